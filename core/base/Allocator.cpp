@@ -1,0 +1,56 @@
+#include "core/base/Allocator.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace vx {
+namespace {
+
+struct DefaultHeap {
+    Allocator table;
+    std::atomic<u64> liveBytes;
+    std::atomic<u64> liveBlocks;
+    std::atomic<u64> allocationsEver;
+};
+
+void* heapAlloc(void* ctx, u64 size, u64 align) {
+    auto* heap = static_cast<DefaultHeap*>(ctx);
+    u64 alignment = align >= 9 ? align : 8;
+    // aligned_alloc wants a size that is a multiple of the alignment; a zero-byte
+    // request still gets a distinct block so that frees stay symmetric.
+    u64 rounded = (size + alignment - 1) / alignment * alignment;
+    if (rounded == 0) rounded = alignment;
+    if (rounded < size) return nullptr;  // overflow
+    void* block = std::aligned_alloc(alignment, rounded);
+    if (!block) return nullptr;
+    heap->liveBytes.fetch_add(size, std::memory_order_relaxed);
+    heap->liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    heap->allocationsEver.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+
+void heapFree(void* ctx, void* pointer, u64 size) {
+    if (!pointer) return;
+    auto* heap = static_cast<DefaultHeap*>(ctx);
+    std::free(pointer);
+    heap->liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+    heap->liveBytes.fetch_sub(size, std::memory_order_relaxed);
+}
+
+DefaultHeap& heap() {
+    // A function-local static: thread-safe one-time initialisation, and usable
+    // from static initialisers of other units.
+    static DefaultHeap instance{{heapAlloc, heapFree, &instance}, {0}, {0}, {0}};
+    return instance;
+}
+
+}  // namespace
+
+Allocator* defaultAllocator() { return &heap().table; }
+
+AllocatorStats defaultAllocatorStats() {
+    DefaultHeap& h = heap();
+    return {h.liveBytes.load(), h.liveBlocks.load(), h.allocationsEver.load()};
+}
+
+}  // namespace vx
