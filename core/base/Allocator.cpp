@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <malloc.h>
+
 namespace vx {
 namespace {
 
@@ -37,11 +39,22 @@ void heapFree(void* ctx, void* pointer, u64 size) {
     heap->liveBytes.fetch_sub(size, std::memory_order_relaxed);
 }
 
+DefaultHeap* makeHeap() {
+    // Per-request arenas free their blocks after every request and take them
+    // again for the next; with glibc's default thresholds that memory goes back
+    // to the system each time and comes back as fresh page faults, which costs
+    // more than the parsing itself. Keep freed memory in the process.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    static DefaultHeap instance{{heapAlloc, heapFree, &instance}, {0}, {0}, {0}};
+    return &instance;
+}
+
 DefaultHeap& heap() {
     // A function-local static: thread-safe one-time initialisation, and usable
     // from static initialisers of other units.
-    static DefaultHeap instance{{heapAlloc, heapFree, &instance}, {0}, {0}, {0}};
-    return instance;
+    static DefaultHeap* instance = makeHeap();
+    return *instance;
 }
 
 }  // namespace

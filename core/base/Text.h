@@ -1,0 +1,22 @@
+// Text buffers: an Array<char> used as a growing string.
+//
+// The count is the text's length without a terminating NUL. Every append keeps
+// one spare byte of capacity past the text, so textCStr can always terminate it
+// without growing the count. Failed growth is fatal, as for every Array.
+#pragma once
+
+#include "core/base/Array.h"
+
+namespace vx {
+
+// Appends `s` (null appends nothing).
+void textAdd(Array<char>& out, const char* s);
+// Appends `length` bytes of `bytes`.
+void textAddBytes(Array<char>& out, const char* bytes, u64 length);
+// Appends text formatted with the printf rules; a formatting error appends
+// nothing.
+void textAddf(Array<char>& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Puts a NUL after the text (the count stays) and returns the text.
+const char* textCStr(Array<char>& out);
+
+}  // namespace vx

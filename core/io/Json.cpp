@@ -1,0 +1,696 @@
+#include "core/io/Json.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/Text.h"
+
+namespace vx {
+namespace {
+
+// ---- writer helpers ---------------------------------------------------------
+
+// x as the shortest text that strtod reads back as x, by the rule of trying
+// precisions in turn: "%.*f" for 0 and for 1e-5 <= |x| < 1e15 (0 to 20
+// decimals, 20 when none reads back), "%.*g" with 1 to 17 digits otherwise.
+// The loop starts at the first precision that can possibly read back, found
+// from the shortest round-trip digits: a text that reads back as x is a decimal
+// inside x's rounding interval, so it has at least as many significant digits
+// as the shortest such decimal. Skipping precisions that cannot succeed gives
+// the same text as starting from 0, usually on the first try.
+u32 formatNumber(double x, char* out, u32 capacity) {
+    if (!std::isfinite(x)) x = 0;
+    double magnitude = std::fabs(x);
+    int digits = 1;
+    int exponent10 = 0;
+    if (x != 0) {
+        char shortest[40];  // at most 24 bytes: -d.dddddddddddddddde-ddd
+        std::to_chars_result made = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
+        *made.ptr = '\0';
+        char* p = shortest;
+        if (*p == '-') ++p;
+        digits = 0;
+        while (*p != 'e') {
+            if (*p != '.') ++digits;
+            ++p;
+        }
+        ++p;
+        bool negativeExponent = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        for (; *p; ++p) exponent10 = exponent10 * 10 + (*p - '0');
+        if (negativeExponent) exponent10 = -exponent10;
+    }
+    int length = 0;
+    if (x == 0 || (magnitude >= 1e-5 && magnitude < 1e15)) {
+        int precision = x == 0 ? 0 : digits - exponent10 - 1;
+        if (precision < 0) precision = 0;
+        if (precision > 20) precision = 20;
+        for (; precision <= 20; ++precision) {
+            length = std::snprintf(out, capacity, "%.*f", precision, x);
+            if (std::strtod(out, nullptr) == x) break;
+        }
+        if (length == 2 && out[0] == '-' && out[1] == '0') {
+            out[0] = '0';
+            out[1] = '\0';
+            length = 1;
+        }
+    } else {
+        for (int precision = digits; precision <= 17; ++precision) {
+            length = std::snprintf(out, capacity, "%.*g", precision, x);
+            if (std::strtod(out, nullptr) == x) break;
+        }
+    }
+    return u32(length);
+}
+
+void appendQuoted(Array<char>& out, const char* s) {
+    if (!s) s = "";
+    static const char kHex[] = "0123456789abcdef";
+    textAddBytes(out, "\"", 1);
+    const char* run = s;
+    for (const char* p = s;; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (p > run) textAddBytes(out, run, u64(p - run));
+        run = p + 1;
+        if (c == 0) break;
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        u32 length = 2;
+        switch (c) {
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        case '\t': escape[1] = 't'; break;
+        case '\n': escape[1] = 'n'; break;
+        case '\r': escape[1] = 'r'; break;
+        default:
+            escape[1] = 'u';
+            escape[2] = '0';
+            escape[3] = '0';
+            escape[4] = kHex[c >> 4];
+            escape[5] = kHex[c & 15];
+            length = 6;
+            break;
+        }
+        textAddBytes(out, escape, length);
+    }
+    textAddBytes(out, "\"", 1);
+}
+
+// ---- reader ----------------------------------------------------------------
+
+enum : u8 { kSpace = 1, kNumberByte = 2 };
+
+struct CharClasses {
+    u8 of[256];
+    constexpr CharClasses() : of() {
+        of[u8(' ')] = kSpace;
+        of[u8('\t')] = kSpace;
+        of[u8('\n')] = kSpace;
+        of[u8('\r')] = kSpace;
+        for (const char* p = "+-0123456789.eE"; *p; ++p) of[u8(*p)] = kNumberByte;
+    }
+};
+constexpr CharClasses kClasses;
+
+// Exact powers of ten: every one up to 1e22 is a double without rounding.
+constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr u32 kMaxNesting = 256;
+constexpr u32 kMaxNumberBytes = 63;
+
+struct Parser {
+    const char* at;
+    const char* end;
+    Arena* arena;
+    u32 nesting;
+
+    void skipSpace() {
+        while (at < end && kClasses.of[u8(*at)] == kSpace) ++at;
+    }
+};
+
+// Finds the first quotation mark or backslash in [p, end), or end.
+const char* findQuoteOrBackslash(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr u64 kOnes = 0x0101010101010101ull;
+        constexpr u64 kHighs = 0x8080808080808080ull;
+        while (end - p >= 8) {
+            u64 word;
+            std::memcpy(&word, p, 8);
+            u64 quotes = word ^ (kOnes * u8('"'));
+            u64 slashes = word ^ (kOnes * u8('\\'));
+            // A byte of zero in either word marks a hit; the lowest marked bit
+            // is always a true hit, higher ones may not be.
+            u64 hits = ((quotes - kOnes) & ~quotes & kHighs) | ((slashes - kOnes) & ~slashes & kHighs);
+            if (hits) return p + (std::countr_zero(hits) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+u32 hexValue(const char* p, bool* ok) {
+    u32 value = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c = p[i];
+        u32 digit;
+        if (c >= '0' && c <= '9') {
+            digit = u32(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = u32(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = u32(c - 'A' + 10);
+        } else {
+            *ok = false;
+            return 0;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+char* putUtf8(char* out, u32 codePoint) {
+    if (codePoint < 0x80) {
+        *out++ = char(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = char(0xC0 | (codePoint >> 6));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = char(0xE0 | (codePoint >> 12));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (codePoint >> 18));
+        *out++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
+
+// Decodes the escapes of [p, end) (the bytes between the quotation marks) into
+// `out`, which has room: no escape decodes to more bytes than it takes.
+bool decodeEscapes(const char* p, const char* end, char* out) {
+    for (;;) {
+        const char* slash = static_cast<const char*>(std::memchr(p, '\\', u64(end - p)));
+        if (!slash) slash = end;
+        std::memcpy(out, p, u64(slash - p));
+        out += slash - p;
+        if (slash == end) break;
+        p = slash + 1;  // the scan that found the closing mark saw a byte here
+        char c = *p++;
+        switch (c) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'u': {
+            if (end - p < 4) return false;
+            bool ok = true;
+            u32 codePoint = hexValue(p, &ok);
+            if (!ok) return false;
+            p += 4;
+            if (codePoint >= 0xD800 && codePoint <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+                u32 low = hexValue(p + 2, &ok);
+                if (!ok) return false;
+                p += 6;
+                // The low half is taken as it comes, so a bad one gives some
+                // other code point rather than a refusal.
+                codePoint = 0x10000 + (codePoint - 0xD800) * 1024 + low - 0xDC00;
+            }
+            out = putUtf8(out, codePoint);
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    *out = '\0';
+    return true;
+}
+
+// A string starting at the quotation mark under `at`; null on failure.
+const char* parseString(Parser& ps) {
+    if (ps.at >= ps.end || *ps.at != '"') return nullptr;
+    const char* begin = ps.at + 1;
+    const char* p = begin;
+    bool escaped = false;
+    for (;;) {
+        p = findQuoteOrBackslash(p, ps.end);
+        if (p >= ps.end) return nullptr;
+        if (*p == '"') break;
+        escaped = true;
+        if (ps.end - p < 2) return nullptr;
+        p += 2;
+    }
+    u64 length = u64(p - begin);
+    auto* text = static_cast<char*>(ps.arena->alloc(length + 4, 1));
+    if (!text) return nullptr;
+    if (!escaped) {
+        std::memcpy(text, begin, length);
+        text[length] = '\0';
+    } else if (!decodeEscapes(begin, p, text)) {
+        return nullptr;
+    }
+    ps.at = p + 1;
+    return text;
+}
+
+// Reads a number over the alphabet "+-0123456789.eE" exactly as strtod would
+// read the taken bytes, and fails unless strtod would use them all. The common
+// short forms are computed directly: a mantissa of at most 2^53 times or over a
+// power of ten up to 1e22 is two exact doubles and one correctly rounded
+// operation, which is what strtod returns for the same text.
+bool parseNumber(Parser& ps, double* value) {
+    const char* start = ps.at;
+    const char* stop = start;
+    while (stop < ps.end && u64(stop - start) < kMaxNumberBytes && kClasses.of[u8(*stop)] == kNumberByte) ++stop;
+    if (stop == start) return false;
+
+    const char* p = start;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    u64 mantissa = 0;
+    int significant = 0;
+    int digits = 0;
+    int fractionDigits = 0;
+    // Up to 19 significant digits fit the mantissa; past that strtod decides.
+    while (p < stop && u8(*p - '0') < 10) {
+        u8 digit = u8(*p - '0');
+        if (significant || digit) ++significant;
+        mantissa = mantissa * 10 + digit;
+        ++digits;
+        ++p;
+        if (significant > 19) break;
+    }
+    if (significant <= 19 && p < stop && *p == '.') {
+        ++p;
+        while (p < stop && u8(*p - '0') < 10) {
+            u8 digit = u8(*p - '0');
+            if (significant || digit) ++significant;
+            mantissa = mantissa * 10 + digit;
+            ++digits;
+            ++fractionDigits;
+            ++p;
+            if (significant > 19) break;
+        }
+    }
+    bool exact = significant <= 19;
+    if (exact) {
+        if (digits == 0) return false;
+        int exponent = 0;
+        if (p < stop && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool negativeExponent = false;
+            if (p < stop && (*p == '+' || *p == '-')) {
+                negativeExponent = *p == '-';
+                ++p;
+            }
+            if (p == stop || u8(*p - '0') >= 10) return false;
+            while (p < stop && u8(*p - '0') < 10) {
+                if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+                ++p;
+            }
+            if (negativeExponent) exponent = -exponent;
+        }
+        if (p != stop) return false;
+        exponent -= fractionDigits;
+        double result;
+        if (mantissa == 0) {
+            result = 0;
+        } else if (mantissa <= (u64(1) << 53) && exponent >= -22 && exponent <= 22) {
+            result = double(mantissa);
+            result = exponent < 0 ? result / kPowersOf10[-exponent] : result * kPowersOf10[exponent];
+        } else {
+            exact = false;
+        }
+        if (exact) {
+            *value = negative ? -result : result;
+            ps.at = stop;
+            return true;
+        }
+    }
+    char buffer[kMaxNumberBytes + 1];
+    u64 length = u64(stop - start);
+    std::memcpy(buffer, start, length);
+    buffer[length] = '\0';
+    char* used = nullptr;
+    double result = std::strtod(buffer, &used);
+    if (used != buffer + length) return false;
+    *value = result;
+    ps.at = stop;
+    return true;
+}
+
+JsonValue* parseValue(Parser& ps);
+
+bool parseContainer(Parser& ps, JsonValue* v, char close) {
+    ++ps.at;
+    ps.skipSpace();
+    if (ps.at < ps.end && *ps.at == close) {
+        ++ps.at;
+        return true;
+    }
+    bool isObject = close == '}';
+    JsonValue* last = nullptr;
+    for (;;) {
+        const char* name = nullptr;
+        if (isObject) {
+            ps.skipSpace();
+            name = parseString(ps);
+            if (!name) return false;
+            ps.skipSpace();
+            if (ps.at >= ps.end || *ps.at != ':') return false;
+            ++ps.at;
+        }
+        JsonValue* item = parseValue(ps);
+        if (!item) return false;
+        item->key = name;
+        if (last) {
+            last->next = item;
+        } else {
+            v->child = item;
+        }
+        last = item;
+        ++v->count;
+        ps.skipSpace();
+        if (ps.at >= ps.end) return false;
+        char c = *ps.at++;
+        if (c == ',') continue;
+        return c == close;
+    }
+}
+
+JsonValue* parseValue(Parser& ps) {
+    if (ps.nesting >= kMaxNesting) return nullptr;
+    ++ps.nesting;
+    ps.skipSpace();
+    if (ps.at >= ps.end) return nullptr;
+    auto* v = ps.arena->make<JsonValue>();
+    if (!v) return nullptr;
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    const char* start = ps.at;
+    v->source = start;
+    u64 left = u64(ps.end - start);
+    switch (*start) {
+    case '"':
+        v->kind = kJsonString;
+        v->string = parseString(ps);
+        if (!v->string) return nullptr;
+        break;
+    case '{':
+        v->kind = kJsonObject;
+        if (!parseContainer(ps, v, '}')) return nullptr;
+        break;
+    case '[':
+        v->kind = kJsonArray;
+        if (!parseContainer(ps, v, ']')) return nullptr;
+        break;
+    case 't':
+        if (left < 4 || std::memcmp(start, "true", 4) != 0) return nullptr;
+        v->kind = kJsonBoolean;
+        v->boolean = 1;
+        ps.at += 4;
+        break;
+    case 'f':
+        if (left < 5 || std::memcmp(start, "false", 5) != 0) return nullptr;
+        v->kind = kJsonBoolean;
+        ps.at += 5;
+        break;
+    case 'n':
+        if (left < 4 || std::memcmp(start, "null", 4) != 0) return nullptr;
+        ps.at += 4;
+        break;
+    default:
+        v->kind = kJsonNumber;
+        if (!parseNumber(ps, &v->number)) return nullptr;
+        break;
+    }
+    v->sourceLength = u32(ps.at - start);
+    --ps.nesting;
+    return v;
+}
+
+void appendValue(Array<char>& out, const JsonValue* v) {
+    if (!v) {
+        textAddBytes(out, "null", 4);
+        return;
+    }
+    switch (v->kind) {
+    case kJsonBoolean:
+        if (v->boolean) {
+            textAddBytes(out, "true", 4);
+        } else {
+            textAddBytes(out, "false", 5);
+        }
+        break;
+    case kJsonNumber: {
+        double x = v->number;
+        char buffer[40];
+        int length;
+        if (!std::isfinite(x)) {
+            // An overlong exponent reads as an infinity; "inf" is no JSON, so
+            // it goes out as the writer writes any non-finite number.
+            length = std::snprintf(buffer, sizeof buffer, "0");
+        } else if (std::fabs(x) < 9e15 && x == double(i64(x))) {
+            length = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(x));
+        } else {
+            length = std::snprintf(buffer, sizeof buffer, "%.17g", x);
+        }
+        textAddBytes(out, buffer, u64(length));
+        break;
+    }
+    case kJsonString:
+        appendQuoted(out, v->string);
+        break;
+    case kJsonArray:
+    case kJsonObject: {
+        bool isObject = v->kind == kJsonObject;
+        textAddBytes(out, isObject ? "{" : "[", 1);
+        for (const JsonValue* item = v->child; item; item = item->next) {
+            if (item != v->child) textAddBytes(out, ",", 1);
+            if (isObject) {
+                appendQuoted(out, item->key);
+                textAddBytes(out, ":", 1);
+            }
+            appendValue(out, item);
+        }
+        textAddBytes(out, isObject ? "}" : "]", 1);
+        break;
+    }
+    default:
+        textAddBytes(out, "null", 4);
+        break;
+    }
+}
+
+}  // namespace
+
+// ---- JsonWriter ---------------------------------------------------------------
+
+void JsonWriter::init(Allocator* alloc) {
+    text.init(alloc);
+    depth = 0;
+    compactDepth = 0;
+    hasNoItem = 1;
+    afterKey = false;
+}
+
+void JsonWriter::destroy() {
+    text.release();
+}
+
+void JsonWriter::raw(const char* bytes, u32 length) {
+    text.append(bytes, length);
+}
+
+void JsonWriter::newline() {
+    if (compactDepth != 0) return;
+    u32 length = 1 + 2 * depth;
+    text.reserve(u64(text.count) + length);
+    char* p = text.items + text.count;
+    *p = '\n';
+    std::memset(p + 1, ' ', length - 1);
+    text.count += length;
+}
+
+void JsonWriter::separator() {
+    if (depth == 0) return;
+    u64 bit = u64(1) << depth;
+    if (!(hasNoItem & bit)) {
+        if (compactDepth != 0) {
+            raw(", ", 2);
+        } else {
+            raw(",", 1);
+        }
+    }
+    hasNoItem &= ~bit;
+    newline();
+}
+
+namespace {
+
+void beforeValue(JsonWriter& w) {
+    if (!w.afterKey) w.separator();
+    w.afterKey = false;
+}
+
+void openContainer(JsonWriter& w, char bracket, bool compact) {
+    beforeValue(w);
+    w.raw(&bracket, 1);
+    ++w.depth;
+    u32 depth = w.depth;
+    VX_ASSERT(depth < 64);
+    w.hasNoItem |= u64(1) << depth;
+    if (compact && w.compactDepth == 0) w.compactDepth = depth;
+}
+
+void closeContainer(JsonWriter& w, char bracket) {
+    u32 depth = w.depth;
+    VX_ASSERT(depth > 0);
+    bool hadNoItem = (w.hasNoItem >> depth) & 1;
+    w.depth = depth - 1;
+    if (w.compactDepth > w.depth) {
+        w.compactDepth = 0;
+    } else if (!hadNoItem) {
+        w.newline();
+    }
+    w.raw(&bracket, 1);
+}
+
+}  // namespace
+
+void JsonWriter::beginObject(bool compact) {
+    openContainer(*this, '{', compact);
+}
+
+void JsonWriter::beginArray(bool compact) {
+    openContainer(*this, '[', compact);
+}
+
+void JsonWriter::endObject() {
+    closeContainer(*this, '}');
+    if (depth == 0) raw("\n", 1);
+}
+
+void JsonWriter::endArray() {
+    closeContainer(*this, ']');
+}
+
+void JsonWriter::key(const char* name) {
+    separator();
+    afterKey = true;
+    string(name);
+    raw(": ", 2);
+    afterKey = true;
+}
+
+void JsonWriter::string(const char* value) {
+    beforeValue(*this);
+    appendQuoted(text, value);
+}
+
+void JsonWriter::integer(i64 value) {
+    beforeValue(*this);
+    char buffer[24];
+    std::to_chars_result made = std::to_chars(buffer, buffer + sizeof buffer, value);
+    raw(buffer, u32(made.ptr - buffer));
+}
+
+void JsonWriter::number(double value) {
+    beforeValue(*this);
+    char buffer[64];
+    u32 length = formatNumber(value, buffer, sizeof buffer);
+    raw(buffer, length);
+}
+
+void JsonWriter::boolean(bool value) {
+    beforeValue(*this);
+    if (value) {
+        raw("true", 4);
+    } else {
+        raw("false", 5);
+    }
+}
+
+void JsonWriter::null() {
+    beforeValue(*this);
+    raw("null", 4);
+}
+
+void JsonWriter::rawValue(const char* json, u32 length) {
+    beforeValue(*this);
+    raw(json, length);
+}
+
+// ---- JsonValue ------------------------------------------------------------------
+
+JsonValue* JsonValue::get(const char* name) {
+    if (kind != kJsonObject || !name) return nullptr;
+    for (JsonValue* member = child; member; member = member->next) {
+        if (member->key && std::strcmp(member->key, name) == 0) {
+            member->readMark = 1;
+            return member;
+        }
+    }
+    return nullptr;
+}
+
+double JsonValue::num(const char* name, double fallback) {
+    JsonValue* v = get(name);
+    if (!v || v->kind != kJsonNumber || !std::isfinite(v->number)) return fallback;
+    return v->number;
+}
+
+i64 JsonValue::integer(const char* name, i64 fallback) {
+    JsonValue* v = get(name);
+    if (!v || v->kind != kJsonNumber || !std::isfinite(v->number) || std::fabs(v->number) > 9e15) return fallback;
+    return i64(std::round(v->number));
+}
+
+bool JsonValue::flag(const char* name, bool fallback) {
+    JsonValue* v = get(name);
+    if (!v || v->kind != kJsonBoolean) return fallback;
+    return v->boolean != 0;
+}
+
+const char* JsonValue::str(const char* name, const char* fallback) {
+    JsonValue* v = get(name);
+    if (!v || v->kind != kJsonString) return fallback;
+    return v->string;
+}
+
+// ---- parse and text -------------------------------------------------------------
+
+JsonValue* jsonParse(const char* text, u64 length, Arena* arena) {
+    if (!text || !arena) return nullptr;
+    Parser ps{text, text + length, arena, 0};
+    JsonValue* root = parseValue(ps);
+    if (!root) return nullptr;
+    ps.skipSpace();
+    if (ps.at != ps.end) return nullptr;
+    return root;
+}
+
+void jsonQuote(Array<char>& out, const char* s) {
+    appendQuoted(out, s);
+}
+
+void jsonValueText(Array<char>& out, const JsonValue* v) {
+    appendValue(out, v);
+}
+
+}  // namespace vx

@@ -1,0 +1,53 @@
+// A small, non-validating XML reader for the score importers (MusicXML, the
+// container manifest of compressed MusicXML, the document inside Guitar Pro
+// files).
+//
+// xmlParse turns a UTF-8 document held in memory into a tree of elements. It
+// keeps element names, attributes and the text directly inside each element;
+// declarations, comments, processing instructions and document type
+// declarations are skipped, and nothing after the root element is read. There
+// is no namespace processing: names are kept exactly as written and compared
+// byte for byte.
+//
+// Memory: every node, attribute and string lives in the caller's Arena; the
+// caller owns the arena and with it the whole tree (nothing is freed on its
+// own). Strings are NUL-terminated. Any thread, one arena at a time.
+//
+// Failure: a malformed document (or running out of memory) gives null, with no
+// message.
+#pragma once
+
+#include "core/base/Arena.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct XmlAttribute {
+    const char* name;
+    const char* value;  // entities decoded
+    XmlAttribute* next;  // document order
+};
+
+struct XmlNode {
+    const char* name;  // prefixes kept
+    // Every text piece and CDATA section directly inside the element, in order,
+    // joined; entities decoded, white space as written; "" when there is none.
+    const char* text;
+    XmlAttribute* attributes;
+    XmlNode* firstChild;
+    XmlNode* nextSibling;
+
+    // The first child element named exactly `childName`, or null.
+    XmlNode* child(const char* childName) const;
+    // The value of the first attribute named exactly `attrName`, else `fallback`
+    // (which may be null).
+    const char* attr(const char* attrName, const char* fallback) const;
+    // The text of the first child named `childName`, else `fallback`.
+    const char* childText(const char* childName, const char* fallback) const;
+};
+
+// The root element of the `length` bytes at `text` (no terminating NUL needed),
+// or null when the document is malformed.
+XmlNode* xmlParse(const char* text, u64 length, Arena* arena);
+
+}  // namespace vx

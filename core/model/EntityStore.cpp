@@ -1,0 +1,108 @@
+#include "core/model/EntityStore.h"
+
+#include <cstring>
+
+namespace vx {
+namespace {
+
+constexpr u64 kPageAlign = 16;
+
+u64 pageBytes(const Column& column) { return u64(column.stride) * kColumnPageRows; }
+
+void coverSlot(Array<u32>* masks, u32 index) {
+    if (masks->count <= index) masks->pushZeroed(index + 1 - masks->count);
+}
+
+}  // namespace
+
+void Column::init(Allocator* alloc, u32 rowBytes) {
+    stride = rowBytes;
+    chunks.init(alloc);
+}
+
+void Column::destroy() {
+    for (u8* page : chunks) freeBytes(chunks.alloc, page, pageBytes(*this));
+    chunks.release();
+}
+
+u8* Column::at(u32 i) {
+    u32 chunk = i / kColumnPageRows;
+    while (chunks.count <= chunk) {
+        void* page = allocBytes(chunks.alloc, pageBytes(*this), kPageAlign);
+        bool memory = page != nullptr;
+        VX_ASSERT(memory);
+        std::memset(page, 0, pageBytes(*this));
+        chunks.push(static_cast<u8*>(page));
+    }
+    return chunks[chunk] + u64(i % kColumnPageRows) * stride;
+}
+
+const u8* Column::peek(u32 i) const {
+    u32 chunk = i / kColumnPageRows;
+    VX_ASSERT(chunk < chunks.count);
+    return chunks[chunk] + u64(i % kColumnPageRows) * stride;
+}
+
+void EntityStore::init(Allocator* alloc) {
+    pool.init(alloc);
+    masks.init(alloc);
+    for (u32 k = 0; k < kComponentCount; ++k) columns[k].init(alloc, kComponentSizes[k]);
+}
+
+void EntityStore::destroy() {
+    pool.destroy();
+    masks.release();
+    for (Column& column : columns) column.destroy();
+}
+
+u32 EntityStore::mask(Handle id) const {
+    VX_ASSERT(isAlive(id));
+    return masks[id.index];
+}
+
+void EntityStore::read(Handle id, EntityRecord* record) const {
+    VX_ASSERT(isAlive(id));
+    *record = emptyRecord();
+    u32 present = masks[id.index];
+    record->mask = present;
+    u8* bytes = reinterpret_cast<u8*>(record);
+    for (u32 k = 0; k < kComponentCount; ++k) {
+        if (!(present & (1u << k))) continue;
+        std::memcpy(bytes + kComponentOffsets[k], columns[k].peek(id.index), kComponentSizes[k]);
+    }
+}
+
+Handle EntityStore::create() {
+    Handle id = pool.alloc();
+    coverSlot(&masks, id.index);
+    masks[id.index] = 0;
+    return id;
+}
+
+void EntityStore::revive(Handle id) {
+    pool.revive(id);
+    coverSlot(&masks, id.index);
+    masks[id.index] = 0;
+}
+
+void EntityStore::write(Handle id, const EntityRecord& record) {
+    VX_ASSERT(isAlive(id));
+    masks[id.index] = record.mask;
+    const u8* bytes = reinterpret_cast<const u8*>(&record);
+    for (u32 k = 0; k < kComponentCount; ++k) {
+        u8* row = columns[k].at(id.index);
+        if (record.mask & (1u << k)) {
+            std::memcpy(row, bytes + kComponentOffsets[k], kComponentSizes[k]);
+        } else {
+            std::memset(row, 0, kComponentSizes[k]);
+        }
+    }
+}
+
+void EntityStore::destroyEntity(Handle id) {
+    VX_ASSERT(isAlive(id));
+    masks[id.index] = 0;
+    pool.free(id);
+}
+
+}  // namespace vx

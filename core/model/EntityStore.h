@@ -1,0 +1,70 @@
+// EntityStore: the notes, chord symbols and automation points of one document.
+//
+// Each entity is a Handle from the store's HandlePool, a component mask and one
+// row per component column; entities are read and written as whole
+// EntityRecords. The store only stores: which records are valid and which
+// entities belong to which clip are the document's business.
+//
+// Columns are paged (4096 rows a page) so that growing never moves a row: a
+// pointer into a column stays good while more slots are added. All memory
+// comes from the allocator given to init. One thread at a time (the store
+// belongs to one document). Reading, writing or deleting an entity that is not
+// alive is fatal; callers check isAlive first wherever a handle comes from
+// outside.
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/base/HandlePool.h"
+#include "core/model/EntityRecord.h"
+
+namespace vx {
+
+constexpr u32 kColumnPageRows = 4096;
+
+// The rows of one component for every slot.
+struct Column {
+    u32 stride;           // bytes per row
+    Array<u8*> chunks;    // pages of kColumnPageRows rows, aligned to 16, zeroed when made
+
+    // No page yet; pages come from `alloc` (null: defaultAllocator()).
+    void init(Allocator* alloc, u32 rowBytes);
+    // Frees every page and the page list; safe on a zeroed column.
+    void destroy();
+
+    // The row of slot i for writing; missing pages up to its page are made,
+    // zeroed. A page that can't be had is fatal.
+    u8* at(u32 i);
+    // The row of slot i for reading; its page must exist.
+    const u8* peek(u32 i) const;
+};
+
+struct EntityStore {
+    HandlePool pool;
+    Array<u32> masks;  // per slot; 0 for a slot without a living entity
+    Column columns[kComponentCount];
+
+    // Nothing is allocated until the first entity; `alloc` null means
+    // defaultAllocator().
+    void init(Allocator* alloc);
+    // Frees the pool, the masks and every column; safe on a zeroed store.
+    void destroy();
+
+    bool isAlive(Handle id) const { return pool.isValid(id); }
+    // The component mask of a living entity.
+    u32 mask(Handle id) const;
+    // The whole record of a living entity; absent components are zero.
+    void read(Handle id, EntityRecord* record) const;
+
+    // A new living entity with mask 0; no column is touched.
+    Handle create();
+    // Brings back exactly `id` (see HandlePool::revive) with mask 0.
+    void revive(Handle id);
+    // Replaces a living entity's whole record: every column gets the slot's row,
+    // zero where the record's bit is clear.
+    void write(Handle id, const EntityRecord& record);
+    // The entity dies. Its rows keep their bytes until the slot is written again;
+    // nothing reads them meanwhile because the mask is 0.
+    void destroyEntity(Handle id);
+};
+
+}  // namespace vx

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""Fails when a core folder includes a folder above it.
+
+Each folder has a rank; a file may include only folders of a lower rank or its
+own. A folder missing from the table is an error too, so a new folder gets a
+place in the layering when it is made.
+"""
+import pathlib
+import re
+import sys
+
+RANKS = {
+    "base": 0,
+    "l10n": 1,
+    "app": 2,
+    "io": 2,
+    "read": 3,
+    "score": 3,
+    "model": 4,
+}
+
+root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".") / "core"
+include = re.compile(r'^\s*#\s*include\s+"core/([a-z0-9_]+)/')
+problems = []
+for path in sorted(root.rglob("*")):
+    if path.suffix not in (".h", ".cpp"):
+        continue
+    layer = path.relative_to(root).parts[0]
+    if layer not in RANKS:
+        problems.append(f"{path}: folder core/{layer} has no rank in check_layers.py")
+        continue
+    for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        m = include.match(line)
+        if not m:
+            continue
+        target = m.group(1)
+        if target == layer:
+            continue
+        if target not in RANKS:
+            problems.append(f"{path}:{number}: includes core/{target}, which has no rank")
+        elif RANKS[target] >= RANKS[layer]:
+            problems.append(f"{path}:{number}: core/{layer} may not include core/{target}")
+for p in problems:
+    print(p)
+print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
+sys.exit(1 if problems else 0)
