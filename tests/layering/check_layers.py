@@ -17,15 +17,28 @@ RANKS = {
     "read": 3,
     "score": 3,
     "model": 4,
+    "net": 5,
+    "io/song": 5,
+    "edit": 6,
 }
 
+# Sub-folders that are layers of their own (the song file sits above the
+# model although it lives beside the JSON and ZIP readers).
+SUBLAYERS = {"io/song"}
+
+
+def layer_of(parts):
+    if len(parts) >= 2 and f"{parts[0]}/{parts[1]}" in SUBLAYERS:
+        return f"{parts[0]}/{parts[1]}"
+    return parts[0]
+
 root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".") / "core"
-include = re.compile(r'^\s*#\s*include\s+"core/([a-z0-9_]+)/')
+include = re.compile(r'^\s*#\s*include\s+"core/([a-z0-9_/]+)/[^/"]+"')
 problems = []
 for path in sorted(root.rglob("*")):
     if path.suffix not in (".h", ".cpp"):
         continue
-    layer = path.relative_to(root).parts[0]
+    layer = layer_of(path.relative_to(root).parts)
     if layer not in RANKS:
         problems.append(f"{path}: folder core/{layer} has no rank in check_layers.py")
         continue
@@ -33,7 +46,7 @@ for path in sorted(root.rglob("*")):
         m = include.match(line)
         if not m:
             continue
-        target = m.group(1)
+        target = layer_of(m.group(1).split("/"))
         if target == layer:
             continue
         if target not in RANKS:

@@ -1,0 +1,92 @@
+// Writing notes into one clip through Document::writeEntity, as a song loader
+// or an import does: chords of four fretted notes, one chord every eighth note,
+// written in time order (each note lands at the end of the sorted list) and in
+// shuffled order (each lands somewhere inside it, so the shift of the insertion
+// grows with the clip). Sizes step by about three so the growth shows; the
+// fitted complexity is printed after each family. The hash of the filled song
+// is timed as well, since the assistant takes it after every change.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "core/model/Document.h"
+
+namespace {
+
+using namespace vx;
+
+struct Song {
+    Document doc;
+    u32 clip = 0;
+    Song() {
+        doc.init(nullptr);
+        u32 track = doc.addTrack("Guitar", kTuningStandard);
+        clip = doc.addClipContent(track, i64(1) << 40);
+    }
+    ~Song() { doc.destroy(); }
+};
+
+std::vector<EntityRecord> chordNotes(u32 clip, i64 count, bool shuffled) {
+    std::vector<EntityRecord> notes(size_t(count), emptyRecord());
+    for (i64 i = 0; i < count; ++i) {
+        EntityRecord& r = notes[size_t(i)];
+        r.mask = kMaskNoteBase | kMaskNoteClip | kMaskStringFret;
+        r.noteBase.start = (i / 4) * 480;
+        r.noteBase.length = 480;
+        r.noteBase.velocity = 96;
+        r.noteClip.contentId = clip;
+        r.stringFret.string = u8(i % 4);
+        r.stringFret.fret = i8(i % 5);
+    }
+    if (shuffled) std::shuffle(notes.begin(), notes.end(), std::mt19937(12345));
+    return notes;
+}
+
+void writeAll(Song& song, const std::vector<EntityRecord>& notes) {
+    for (const EntityRecord& r : notes) song.doc.writeEntity(song.doc.reserveEntityId(), &r, nullptr);
+}
+
+void writeNotes(benchmark::State& state, bool shuffled) {
+    i64 n = state.range(0);
+    u32 clip = Song().clip;  // every fresh song numbers its clip alike
+    std::vector<EntityRecord> notes = chordNotes(clip, n, shuffled);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Song song;
+            state.ResumeTiming();
+            writeAll(song, notes);
+            benchmark::DoNotOptimize(song.doc.content(song.clip)->notes.count);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetComplexityN(n);
+}
+
+void BM_WriteNotesInTimeOrder(benchmark::State& state) { writeNotes(state, false); }
+void BM_WriteNotesShuffled(benchmark::State& state) { writeNotes(state, true); }
+
+void BM_HashSong(benchmark::State& state) {
+    i64 n = state.range(0);
+    Song song;
+    writeAll(song, chordNotes(song.clip, n, false));
+    for (auto _ : state) benchmark::DoNotOptimize(song.doc.hash());
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetComplexityN(n);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriteNotesInTimeOrder)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+// The shifts of the insertions add up to about n * n / 4 handles moved, so the
+// fit for this family is left to the library.
+BENCHMARK(BM_WriteNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oAuto);
+BENCHMARK(BM_HashSong)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "core/model/Document.h"
+
+#include <cstring>
+
+#include "core/model/Markers.h"
+
+namespace vx {
+namespace {
+
+constexpr f64 kNewSongBpm = 120.0;
+constexpr u8 kNewTrackVolume = 100;
+constexpr u8 kDefaultMaxFret = 24;
+constexpr u8 kProgramBass = 33;     // General MIDI electric bass (finger)
+constexpr u8 kProgramGuitar = 27;   // General MIDI electric guitar (clean)
+constexpr u32 kHighestPitch = 127;
+
+// One table's Array<T> reached by table number.
+template <typename T>
+struct TableOpsOf {
+    static Array<T>* of(void* array) { return static_cast<Array<T>*>(array); }
+    static void init(void* array, Allocator* alloc) { of(array)->init(alloc); }
+    static void release(void* array) { of(array)->release(); }
+    static u32 count(const void* array) { return static_cast<const Array<T>*>(array)->count; }
+    static u8* at(void* array, u32 i) { return reinterpret_cast<u8*>(&(*of(array))[i]); }
+    static void insert(void* array, u32 at, const void* record) {
+        T item;
+        std::memcpy(static_cast<void*>(&item), record, sizeof(T));
+        of(array)->insert(at, item);
+    }
+    static void removeAt(void* array, u32 i) { of(array)->removeAt(i); }
+    static constexpr TableOps kOps = {init, release, count, at, insert, removeAt};
+};
+
+template <typename T>
+TableSlot slotOf(Array<T>& array, u32 table) {
+    return TableSlot{&array, &TableOpsOf<T>::kOps, u32(sizeof(T)), rowSize(table)};
+}
+
+// A table's stored records must begin with its row.
+static_assert(sizeof(DocContent) >= sizeof(ClipContent));
+static_assert(sizeof(AutomationLane) >= sizeof(AutomationRow));
+static_assert(sizeof(DocAutoContent) >= sizeof(AutoContent));
+
+Track emptyTrack(Document* doc, const char* name, u8 kind) {
+    Track row;
+    std::memset(&row, 0, sizeof row);
+    row.id = doc->newId();
+    copyBoundedName(row.name, sizeof row.name, name);
+    row.kind = kind;
+    row.volume = kNewTrackVolume;
+    return row;
+}
+
+u8 elementNote(u8 element) {
+    const DrumElement* def = drumElementDef(element);
+    return def ? def->techniques[0].midiNote : 0;
+}
+
+}  // namespace
+
+// --- Life cycle -------------------------------------------------------------------
+
+void Document::init(Allocator* allocator) {
+    prepareDrumElements();
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    alloc = orDefault(allocator);
+    entities.init(alloc);
+    for (u32 table = 1; table <= kTableCount; ++table) {
+        TableSlot slot = tableSlot(table);
+        if (slot.ops) slot.ops->init(slot.array, alloc);
+    }
+    tempo.init(alloc, kNewSongBpm);
+    meter.init(alloc);
+
+    // Asset libraries: initialise each here.
+    media.init(alloc);
+    impulses.init(alloc);
+    fonts.init(alloc);
+    plugins.init(alloc);
+    sheets.init(alloc);
+    kits.init(alloc);
+    captures.init(alloc);
+    mediaStandIns.init(alloc);
+    bindings.init(alloc);
+    outputs.init(alloc);
+
+    syncTempo.init(alloc, kNewSongBpm);
+    warps.init(alloc);
+    nextId = 1;
+}
+
+void Document::destroy() {
+    // What rows own first, then the tables that hold them.
+    for (DocContent& c : contents) {
+        c.notes.release();
+        c.chords.release();
+    }
+    for (DocAutoContent& c : autoContents) c.points.release();
+    for (u32 table = 1; table <= kTableCount; ++table) {
+        TableSlot slot = tableSlot(table);
+        if (slot.ops) slot.ops->release(slot.array);
+    }
+    tempo.destroy();
+    meter.destroy();
+    entities.destroy();
+
+    // Asset libraries: destroy each here.
+    media.destroy();
+    impulses.destroy();
+    fonts.destroy();
+    plugins.destroy();
+    sheets.destroy();
+    kits.destroy();
+    captures.destroy();
+    mediaStandIns.release();
+    bindings.release();
+    outputs.release();
+
+    syncTempo.destroy();
+    for (MediaWarp& w : warps) w.points.release();
+    warps.release();
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+u32 Document::newId() {
+    VX_ASSERT(!idEnd || nextId < idEnd);
+    return nextId++;
+}
+
+bool Document::setLoop(i64 start, i64 end, bool enabled) {
+    if (start < 0 || start >= end) return false;
+    loop.start = start;
+    loop.end = end;
+    loop.enabled = enabled ? 1 : 0;
+    ++revision;
+    return true;
+}
+
+// --- Tables by number ---------------------------------------------------------------
+
+TableSlot Document::tableSlot(u32 table) {
+    switch (table) {
+        case kTableTracks: return slotOf(tracks, table);
+        case kTableVoices: return slotOf(voices, table);
+        case kTableContents: return slotOf(contents, table);
+        case kTableInstances: return slotOf(instances, table);
+        case kTableTempo:
+        case kTableMeter: return TableSlot{nullptr, nullptr, 0, rowSize(table)};
+        case kTableMediaTracks: return slotOf(mediaTracks, table);
+        case kTableSyncPins: return slotOf(syncPins, table);
+        case kTableAutomation: return slotOf(automationLanes, table);
+        case kTableMarkers: return slotOf(markers, table);
+        case kTableAutoContents: return slotOf(autoContents, table);
+        case kTableAutoInstances: return slotOf(autoInstances, table);
+        case kTableKeys: return slotOf(keys, table);
+        case kTablePatchNodes: return slotOf(patchNodes, table);
+        case kTablePatchWires: return slotOf(patchWires, table);
+        case kTableBuses: return slotOf(buses, table);
+        case kTableSends: return slotOf(sends, table);
+        case kTableScoreStyle: return slotOf(scoreStyles, table);
+        case kTablePresentations: return slotOf(presentations, table);
+        case kTablePlaylists: return slotOf(playlists, table);
+        case kTablePlaylistSteps: return slotOf(playlistSteps, table);
+        case kTableTakes: return slotOf(takes, table);
+        case kTableSongInfo: return slotOf(songInfo, table);
+        case kTableSmartParts: return slotOf(smartParts, table);
+        case kTableRhythmCells: return slotOf(rhythmCells, table);
+        case kTableSlurs: return slotOf(slurs, table);
+        case kTableClefRows: return slotOf(clefRows, table);
+        case kTableReadBars: return slotOf(readBars, table);
+        case kTableIgnoreZones: return slotOf(ignoreZones, table);
+        case kTableMaster: return slotOf(masterRows, table);
+        case kTableLayers: return slotOf(layers, table);
+        default: return TableSlot{nullptr, nullptr, 0, 0};
+    }
+}
+
+u32 Document::rowCount(u32 table) const {
+    if (table == kTableTempo) return tempo.events.count;
+    if (table == kTableMeter) return meter.events.count;
+    TableSlot slot = const_cast<Document*>(this)->tableSlot(table);
+    return slot.ops ? slot.ops->count(slot.array) : 0;
+}
+
+// --- Makers -------------------------------------------------------------------------
+
+Track Document::makeTrack(const char* name, TuningPreset preset) {
+    const Tuning& tuning = tuningPreset(preset);
+    Track row = emptyTrack(this, name, kKindStrings);
+    row.rowCount = tuning.stringCount;
+    std::memcpy(row.tuning, tuning.pitches, sizeof row.tuning);
+    row.maxFret = kDefaultMaxFret;
+    row.program = preset == kTuningBass || preset == kTuningFiveStringBass ? kProgramBass : kProgramGuitar;
+    return row;
+}
+
+Track Document::makeDrumTrack(const char* name, DrumKitId kit) {
+    const DrumKit& lanes = drumKit(kit);
+    Track row = emptyTrack(this, name, kKindDrums);
+    row.kit = u8(&lanes - kKits);
+    row.flags = kTrackSoundFont;
+    setDrumLanes(row, lanes.elements, lanes.laneCount);
+    return row;
+}
+
+Track Document::makeAudioTrack(const char* name) { return emptyTrack(this, name, kKindAudio); }
+
+Track Document::makeChordsTrack(const char* name) { return emptyTrack(this, name, kKindChords); }
+
+Track Document::makeKeysTrack(const char* name, u32 program, u32 low, u32 high) {
+    Track row = emptyTrack(this, name, kKindKeys);
+    row.program = u8(program % 128);
+    row.flags = kTrackSoundFont;
+    u32 top = low > high ? low : high;
+    u32 bottom = low < high ? low : high;
+    if (top > kHighestPitch) top = kHighestPitch;
+    // Both ends beyond the highest pitch would leave the bottom above the top.
+    if (bottom > top) bottom = top;
+    row.range[0] = u8(bottom);
+    row.range[1] = u8(top);
+    return row;
+}
+
+void Document::setDrumLanes(Track& track, const u8* elements, u32 count) {
+    u32 lanes = count < kDrumLaneCount ? count : kDrumLaneCount;
+    std::memset(track.laneElements, 0, sizeof track.laneElements);
+    std::memset(track.tuning, 0, sizeof track.tuning);
+    std::memset(track.mix, 0, sizeof track.mix);
+    std::memset(track.laneNames, 0, sizeof track.laneNames);
+    track.rowCount = u8(lanes);
+    DrumMix mix = defaultDrumMix();
+    for (u32 j = 0; j < lanes; ++j) {
+        track.laneElements[j] = elements[j];
+        track.tuning[j] = elementNote(elements[j]);
+        track.mix[j] = mix;
+    }
+}
+
+// --- Building a new song --------------------------------------------------------------
+
+u32 Document::addTrack(const char* name, TuningPreset preset) { return tracks.push(makeTrack(name, preset))->id; }
+
+u32 Document::addDrumTrack(const char* name, DrumKitId kit) { return tracks.push(makeDrumTrack(name, kit))->id; }
+
+u32 Document::addVoice(u32 trackId) {
+    VX_ASSERT(track(trackId));
+    Voice row = {newId(), trackId};
+    voices.push(row);
+    return row.id;
+}
+
+u32 Document::addClipContent(u32 trackId, i64 length) {
+    VX_ASSERT(track(trackId) && length > 0);
+    DocContent* c = contents.pushZeroed(1);
+    c->id = newId();
+    c->trackId = trackId;
+    c->length = length;
+    c->notes.init(alloc);
+    c->chords.init(alloc);
+    return c->id;
+}
+
+u32 Document::addClipInstance(u32 voiceId, u32 contentId, i64 start) {
+    const Voice* v = voice(voiceId);
+    const DocContent* c = content(contentId);
+    VX_ASSERT(v && c && v->trackId == c->trackId && start >= 0);
+    ClipInstance row = {newId(), voiceId, contentId, 0, start, 0};
+    instances.push(row);
+    return row.id;
+}
+
+bool trackPadIsOwn(const Track& track, u32 pad, bool second) {
+    u32 bit = pad % 10 + (second ? 10 : 0);
+    return (track.padBits >> bit) & 1;
+}
+
+// --- Media ------------------------------------------------------------------------------
+
+bool Document::mediaFacts(u32 mediaId, MediaFacts* out) const {
+    for (const MediaStandIn& m : mediaStandIns) {
+        if (m.id != mediaId) continue;
+        *out = m.facts;
+        return true;
+    }
+    return false;
+}
+
+u32 Document::addMediaStandIn(const MediaFacts& facts) {
+    MediaStandIn* m = mediaStandIns.pushZeroed(1);
+    m->id = mediaStandIns.count;
+    m->facts = facts;
+    return m->id;
+}
+
+}  // namespace vx

@@ -1,0 +1,252 @@
+#include "core/model/EntityWriter.h"
+
+#include <cstring>
+
+#include "core/model/EntityRules.h"
+
+namespace vx {
+namespace {
+
+constexpr int kNoPitch = -1;
+constexpr int kHighestPitch = 127;
+
+bool has(const EntityRecord& r, u32 mask) { return (r.mask & mask) == mask; }
+
+// One field of a stored component, read straight from its column so that a
+// search touches only what it compares.
+template <typename T>
+T columnField(const EntityStore& store, u32 bit, u32 slot, u32 offset) {
+    T value;
+    std::memcpy(&value, store.columns[bit].peek(slot) + offset, sizeof value);
+    return value;
+}
+
+i64 noteStart(const EntityStore& store, u32 slot) {
+    return columnField<i64>(store, kBitNoteBase, slot, offsetof(NoteBase, start));
+}
+
+u32 noteString(const EntityStore& store, u32 slot) {
+    if (!(store.masks[slot] & kMaskStringFret)) return kNoString;
+    return columnField<u8>(store, kBitStringFret, slot, offsetof(StringFret, string));
+}
+
+// Bisection over a list ordered by (tick, slot), the tick read by `tickOf`.
+template <typename TickOf>
+u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickOf) {
+    u32 lo = 0;
+    u32 hi = list.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        u32 other = list.items[mid].index;
+        i64 otherTick = tickOf(other);
+        bool before = otherTick < tick || (otherTick == tick && other < slot);
+        if (before) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+}  // namespace
+
+// --- Searches --------------------------------------------------------------------------
+
+SortKey noteSortKey(const EntityRecord& note, Handle h) {
+    u32 string = (note.mask & kMaskStringFret) ? note.stringFret.string : kNoString;
+    return SortKey{note.noteBase.start, string, h.index};
+}
+
+u32 lowerBound(const EntityStore& store, const DocContent& content, const SortKey& key) {
+    u32 lo = 0;
+    u32 hi = content.notes.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        u32 slot = content.notes.items[mid].index;
+        i64 start = noteStart(store, slot);
+        bool before = start < key.tick;
+        if (start == key.tick) {
+            u32 string = noteString(store, slot);
+            before = string < key.string || (string == key.string && slot < key.slot);
+        }
+        if (before) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+u32 lowerBoundChord(const EntityStore& store, const DocContent& content, i64 tick, u32 slot) {
+    return lowerBoundByTick(content.chords, tick, slot, [&store](u32 other) {
+        return columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
+    });
+}
+
+u32 lowerBoundPoint(const EntityStore& store, const DocAutoContent& content, i64 tick, u32 slot) {
+    return lowerBoundByTick(content.points, tick, slot, [&store](u32 other) {
+        return columnField<i64>(store, kBitAutomationPoint, other, offsetof(AutomationPoint, tick));
+    });
+}
+
+// --- Writing ------------------------------------------------------------------------------
+
+bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* prev) {
+    bool valid = entities.isAlive(id);
+    EntityRecord old = emptyRecord();
+    if (valid) entities.read(id, &old);
+
+    // A copy, so that `next` and `prev` may be one record.
+    EntityRecord record = emptyRecord();
+    if (next) {
+        VX_ASSERT(isRecordValid(*next));
+        record = *next;
+        // The stored pitch of a note on a string always follows its string and fret.
+        if (record.mask & kMaskStringFret)
+            record.noteBase.pitch =
+                u8(soundingPitch(record.noteClip.contentId, record.stringFret.string, record.stringFret.fret));
+    }
+
+    if (valid) {
+        // Out of its list first: the search reads the entity's old record from the
+        // store, so this must come before the new record is written.
+        if (old.mask & kMaskNoteClip) {
+            DocContent* c = content(old.noteClip.contentId);
+            VX_ASSERT(c);
+            u32 at = lowerBound(entities, *c, noteSortKey(old, id));
+            VX_ASSERT(at < c->notes.count && c->notes[at] == id);
+            c->notes.removeAt(at);
+            ++c->changes;
+        }
+        if (old.mask & kMaskChordClip) {
+            DocContent* c = content(old.chordClip.contentId);
+            VX_ASSERT(c);
+            u32 at = lowerBoundChord(entities, *c, old.chord.tick, id.index);
+            VX_ASSERT(at < c->chords.count && c->chords[at] == id);
+            c->chords.removeAt(at);
+            ++c->changes;
+        }
+        if (old.mask & kMaskPointClip) {
+            DocAutoContent* c = autoContent(old.pointClip.contentId);
+            VX_ASSERT(c);
+            u32 at = lowerBoundPoint(entities, *c, old.automationPoint.tick, id.index);
+            VX_ASSERT(at < c->points.count && c->points[at] == id);
+            c->points.removeAt(at);
+            ++c->changes;
+            if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
+        }
+        if (!next) entities.destroyEntity(id);
+    } else if (next) {
+        // Creating under a known handle: a reserved one, or the undo of a delete.
+        entities.revive(id);
+    }
+
+    if (next) {
+        entities.write(id, record);
+        // Validity guarantees that the named contents exist.
+        if (record.mask & kMaskNoteClip) {
+            DocContent* c = content(record.noteClip.contentId);
+            c->notes.insert(lowerBound(entities, *c, noteSortKey(record, id)), id);
+            ++c->changes;
+        }
+        if (record.mask & kMaskChordClip) {
+            DocContent* c = content(record.chordClip.contentId);
+            c->chords.insert(lowerBoundChord(entities, *c, record.chord.tick, id.index), id);
+            ++c->changes;
+        }
+        if (record.mask & kMaskPointClip) {
+            DocAutoContent* c = autoContent(record.pointClip.contentId);
+            c->points.insert(lowerBoundPoint(entities, *c, record.automationPoint.tick, id.index), id);
+            ++c->changes;
+            if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
+        }
+    }
+
+    ++revision;
+    if (prev) *prev = old;
+    return valid;
+}
+
+Handle Document::reserveEntityId() {
+    // The slot now lies on top of the free list: the caller writes the handle
+    // before making any other entity, or the next create would take it.
+    Handle h = entities.create();
+    entities.destroyEntity(h);
+    return h;
+}
+
+// --- Grace notes that follow a moved note ---------------------------------------------------
+
+void Document::followGraces(const EntityRecord& prev, EntityRecord* next) const { followGraces(*this, prev, next); }
+
+void Document::followGraces(const Document& source, const EntityRecord& prev, EntityRecord* next) const {
+    if (!(prev.mask & kMaskGrace) || !has(*next, kMaskNoteClip | kMaskGrace)) return;
+    u32 fromContent = prev.noteClip.contentId;
+    u32 toContent = next->noteClip.contentId;
+    const Track* from = source.trackForContent(fromContent);
+    const Track* to = trackForContent(toContent);
+    if (!from || !to) return;
+    bool fromKeys = from->kind == kKindKeys;
+    bool toKeys = to->kind == kKindKeys;
+
+    int oldPitch = fromKeys ? prev.noteBase.pitch
+                            : source.soundingPitch(fromContent, prev.stringFret.string, prev.stringFret.fret);
+    int newPitch = toKeys ? next->noteBase.pitch
+                          : soundingPitch(toContent, next->stringFret.string, next->stringFret.fret);
+    // A note without a sound on either side has no interval to carry its graces
+    // by; the record stays as the caller made it, and its validation decides.
+    if (oldPitch == kNoPitch || newPitch == kNoPitch) return;
+    int delta = newPitch - oldPitch;
+    int nextString = next->stringFret.string;
+    int shift = !fromKeys && !toKeys ? nextString - int(prev.stringFret.string) : 0;
+
+    Grace kept = {};
+    u32 count = prev.grace.count < 8 ? prev.grace.count : 8;
+    for (u32 i = 0; i < count; ++i) {
+        const GraceNote& g = prev.grace.notes[i];
+        int p = source.gracePitch(fromContent, g);
+        if (p == kNoPitch) continue;
+        int w = p + delta;
+        GraceNote moved = g;
+        // The string the grace note lands on when it keeps its place beside the note.
+        int own = fromKeys ? nextString : int(g.string) + shift;
+        if (toKeys) {
+            if (w < 0 || w > kHighestPitch) continue;
+            moved.string = 0;
+            moved.fretOrPitch = u8(w);
+        } else if (to->kind == kKindDrums) {
+            if (own < 0 || own >= to->rowCount) continue;
+            int technique = g.fretOrPitch;
+            if (pitchFor(toContent, u8(own), technique) == kNoPitch) technique = 0;
+            if (pitchFor(toContent, u8(own), technique) == kNoPitch) continue;
+            moved.string = u8(own);
+            moved.fretOrPitch = u8(technique);
+        } else {
+            const int candidates[2] = {own, nextString};
+            bool placed = false;
+            for (int c : candidates) {
+                if (c < 0 || c >= to->rowCount || c >= int(kDrumLaneCount)) continue;
+                int f = w - to->tuning[c] - to->capo;
+                // The grace note must sound its pitch on a fret the neck has.
+                if (f < 0 || f > to->maxFret || w > kHighestPitch) continue;
+                moved.string = u8(c);
+                moved.fretOrPitch = u8(f);
+                placed = true;
+                break;
+            }
+            if (!placed) continue;
+        }
+        kept.notes[kept.count++] = moved;
+    }
+
+    if (kept.count) {
+        next->grace = kept;
+    } else {
+        next->mask &= ~kMaskGrace;
+        next->grace = Grace{};
+    }
+}
+
+}  // namespace vx

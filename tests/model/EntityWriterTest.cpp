@@ -1,0 +1,378 @@
+#include <random>
+#include <vector>
+
+#include "core/model/EntityRules.h"
+#include "core/model/EntityWriter.h"
+#include "tests/model/EntityFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using test::EntitySong;
+using test::fretted;
+using test::keysNote;
+
+std::vector<Handle> listOf(const Array<Handle>& list) { return std::vector<Handle>(list.begin(), list.end()); }
+
+// --- Sorted lists ---------------------------------------------------------------------------
+
+TEST(EntityWriter, NotesSortByTickThenStringThenSlot) {
+    EntitySong s;
+    Handle late = s.add(fretted(s.guitarClip, 480, 5, 0));
+    Handle onString2 = s.add(fretted(s.guitarClip, 0, 2, 0));
+    Handle onString0 = s.add(fretted(s.guitarClip, 0, 0, 0));
+    Handle alsoOnString2 = s.add(fretted(s.guitarClip, 0, 2, 1));
+    const DocContent& c = *s.doc.content(s.guitarClip);
+    std::vector<Handle> expected = {onString0, onString2, alsoOnString2, late};
+    EXPECT_EQ(listOf(c.notes), expected);
+
+    // A note without a string (a keys note) sorts after every string at its tick.
+    EXPECT_EQ(lowerBound(s.doc.entities, c, SortKey{0, kNoString, 0}), 3u);
+    EXPECT_EQ(lowerBound(s.doc.entities, c, SortKey{0, 2, alsoOnString2.index}), 2u);
+    EXPECT_EQ(lowerBound(s.doc.entities, c, SortKey{481, 0, 0}), 4u);
+}
+
+TEST(EntityWriter, ChordsAndPointsSortByTickThenSlot) {
+    EntitySong s;
+    Handle c1 = s.add(test::chordSymbol(s.guitarClip, 960, "C"));
+    Handle c2 = s.add(test::chordSymbol(s.guitarClip, 0, "G"));
+    Handle c3 = s.add(test::chordSymbol(s.guitarClip, 960, "F"));
+    std::vector<Handle> chords = {c2, c1, c3};
+    EXPECT_EQ(listOf(s.doc.content(s.guitarClip)->chords), chords);
+    EXPECT_EQ(s.doc.content(s.guitarClip)->changes, 3u);
+
+    u32 laneChanges = s.doc.automationLane(s.ccLane)->changes;
+    Handle p1 = s.add(test::point(s.ccClip, 480, 1));
+    Handle p2 = s.add(test::point(s.ccClip, 0, 2));
+    std::vector<Handle> points = {p2, p1};
+    EXPECT_EQ(listOf(s.doc.autoContent(s.ccClip)->points), points);
+    EXPECT_EQ(s.doc.autoContent(s.ccClip)->changes, 2u);
+    EXPECT_EQ(s.doc.automationLane(s.ccLane)->changes, laneChanges + 2);
+
+    // Moving a point takes it out of one content and into another of another lane.
+    EntityRecord moved = test::point(s.programClip, 0, 3);
+    s.doc.writeEntity(p1, &moved, nullptr);
+    EXPECT_EQ(listOf(s.doc.autoContent(s.ccClip)->points), std::vector<Handle>{p2});
+    EXPECT_EQ(listOf(s.doc.autoContent(s.programClip)->points), std::vector<Handle>{p1});
+    EXPECT_EQ(s.doc.automationLane(s.ccLane)->changes, laneChanges + 3);
+    EXPECT_EQ(s.doc.automationLane(s.programLane)->changes, 1u);
+}
+
+TEST(EntityWriter, MovingANoteMovesItsHandleAndCountsTwoChanges) {
+    EntitySong s;
+    Handle a = s.add(keysNote(s.keysClip, 0, 60));
+    Handle b = s.add(keysNote(s.keysClip, 480, 62));
+    DocContent& c = *s.doc.content(s.keysClip);
+    u32 changes = c.changes;
+    u32 revision = s.doc.revision;
+
+    EntityRecord later = keysNote(s.keysClip, 960, 60);
+    EntityRecord prev = emptyRecord();
+    EXPECT_TRUE(s.doc.writeEntity(a, &later, &prev));
+    EXPECT_EQ(prev.noteBase.start, 0);
+    EXPECT_EQ(listOf(c.notes), (std::vector<Handle>{b, a}));
+    EXPECT_EQ(c.changes, changes + 2);
+    EXPECT_EQ(s.doc.revision, revision + 1);
+
+    // Moving it to another content.
+    EntityRecord elsewhere = fretted(s.guitarClip, 0, 0, 0);
+    EXPECT_TRUE(s.doc.writeEntity(a, &elsewhere, nullptr));
+    EXPECT_EQ(listOf(c.notes), std::vector<Handle>{b});
+    EXPECT_EQ(listOf(s.doc.content(s.guitarClip)->notes), std::vector<Handle>{a});
+}
+
+TEST(EntityWriter, StoredPitchFollowsStringAndFret) {
+    EntitySong s;
+    EntityRecord r = fretted(s.guitarClip, 0, 1, 2);
+    r.noteBase.pitch = 7;  // anything: the writer works it out
+    Handle h = s.add(r);
+    EXPECT_EQ(s.read(h).noteBase.pitch, 61);
+
+    EntityRecord refretted = s.read(h);
+    refretted.stringFret.fret = 5;  // the old pitch stays in the record
+    s.doc.writeEntity(h, &refretted, nullptr);
+    EXPECT_EQ(s.read(h).noteBase.pitch, 64);
+
+    // Drum notes take the technique's note.
+    Handle d = s.add(fretted(s.drumClip, 0, 2, 1));
+    EXPECT_EQ(s.read(d).noteBase.pitch, 46);
+}
+
+// --- Create, delete and revive -----------------------------------------------------------------
+
+TEST(EntityWriter, DeletingTwiceAndCreatingUnderAReservedHandle) {
+    EntitySong s;
+    Handle reserved = s.doc.reserveEntityId();
+    EXPECT_FALSE(s.doc.entities.isAlive(reserved));
+    EntityRecord note = keysNote(s.keysClip, 0, 60);
+    EntityRecord prev = keysNote(s.keysClip, 5, 5);
+    EXPECT_FALSE(s.doc.writeEntity(reserved, &note, &prev));
+    EXPECT_TRUE(s.doc.entities.isAlive(reserved));
+    EXPECT_EQ(prev.mask, 0u) << "prev of a new entity is all zero";
+    EXPECT_EQ(s.read(reserved).noteBase.pitch, 60);
+
+    u32 revision = s.doc.revision;
+    EXPECT_TRUE(s.doc.writeEntity(reserved, nullptr, &prev));
+    EXPECT_EQ(prev.noteBase.pitch, 60);
+    EXPECT_EQ(s.doc.content(s.keysClip)->notes.count, 0u);
+    EXPECT_FALSE(s.doc.entities.isAlive(reserved));
+    u32 changes = s.doc.content(s.keysClip)->changes;
+
+    EXPECT_FALSE(s.doc.writeEntity(reserved, nullptr, &prev));
+    EXPECT_EQ(prev.mask, 0u);
+    EXPECT_EQ(s.doc.content(s.keysClip)->changes, changes);
+    EXPECT_EQ(s.doc.revision, revision + 2) << "every call raises the revision";
+}
+
+TEST(EntityWriter, UndoOfADeleteRevivesTheSameHandleInItsPlace) {
+    EntitySong s;
+    Handle a = s.add(keysNote(s.keysClip, 0, 60));
+    Handle b = s.add(keysNote(s.keysClip, 480, 60));
+    Handle c = s.add(keysNote(s.keysClip, 960, 60));
+    Handle d = s.add(keysNote(s.keysClip, 480, 61));  // beside b, a later slot
+    Handle p = s.add(test::point(s.ccClip, 10, 1));
+    const std::vector<Handle> notes = {a, b, d, c};
+    ASSERT_EQ(listOf(s.doc.content(s.keysClip)->notes), notes);
+
+    EntityRecord oldB = emptyRecord();
+    EntityRecord oldP = emptyRecord();
+    s.doc.writeEntity(b, nullptr, &oldB);
+    s.doc.writeEntity(p, nullptr, &oldP);
+    EXPECT_EQ(listOf(s.doc.content(s.keysClip)->notes), (std::vector<Handle>{a, d, c}));
+    EXPECT_EQ(s.doc.autoContent(s.ccClip)->points.count, 0u);
+
+    EXPECT_FALSE(s.doc.writeEntity(b, &oldB, nullptr));
+    EXPECT_FALSE(s.doc.writeEntity(p, &oldP, nullptr));
+    EXPECT_TRUE(s.doc.entities.isAlive(b));
+    EXPECT_EQ(listOf(s.doc.content(s.keysClip)->notes), notes);
+    EXPECT_EQ(listOf(s.doc.autoContent(s.ccClip)->points), std::vector<Handle>{p});
+    EXPECT_EQ(s.read(b).noteBase.start, 480);
+}
+
+// Random creates, moves and deletes across contents; afterwards every list
+// holds exactly the living entities that name it, in order.
+TEST(EntityWriter, ListsStayExactAndSortedThroughRandomEdits) {
+    EntitySong s;
+    std::mt19937 rng(7);
+    std::vector<Handle> alive;
+    const u32 clips[2] = {s.guitarClip, s.keysClip};
+    auto randomNote = [&]() {
+        i64 tick = i64(rng() % 8) * 120;
+        if (rng() % 2) return fretted(s.guitarClip, tick, u8(rng() % 6), i8(rng() % 5));
+        return keysNote(s.keysClip, tick, u8(40 + rng() % 40));
+    };
+    for (int step = 0; step < 4000; ++step) {
+        u32 what = rng() % 10;
+        if (alive.empty() || what < 4) {
+            alive.push_back(s.add(randomNote()));
+        } else if (what < 7) {
+            EntityRecord r = randomNote();
+            s.doc.writeEntity(alive[rng() % alive.size()], &r, nullptr);
+        } else if (what < 8) {
+            EntityRecord r = test::chordSymbol(clips[rng() % 2], i64(rng() % 8) * 120, "E");
+            alive.push_back(s.add(r));
+        } else {
+            size_t i = rng() % alive.size();
+            EXPECT_TRUE(s.doc.writeEntity(alive[i], nullptr, nullptr));
+            alive.erase(alive.begin() + long(i));
+        }
+    }
+
+    u32 listed = 0;
+    for (u32 clip : clips) {
+        const DocContent& c = *s.doc.content(clip);
+        for (u32 i = 0; i < c.notes.count; ++i) {
+            EntityRecord r = s.read(c.notes[i]);
+            ASSERT_EQ(r.noteClip.contentId, clip);
+            if (i == 0) continue;
+            EntityRecord q = s.read(c.notes[i - 1]);
+            SortKey a = noteSortKey(q, c.notes[i - 1]);
+            SortKey b = noteSortKey(r, c.notes[i]);
+            bool ordered = a.tick < b.tick || (a.tick == b.tick && (a.string < b.string ||
+                                                                    (a.string == b.string && a.slot < b.slot)));
+            ASSERT_TRUE(ordered) << "notes " << i - 1 << " and " << i << " of content " << clip;
+        }
+        for (u32 i = 1; i < c.chords.count; ++i) {
+            EntityRecord q = s.read(c.chords[i - 1]);
+            EntityRecord r = s.read(c.chords[i]);
+            bool ordered = q.chord.tick < r.chord.tick ||
+                           (q.chord.tick == r.chord.tick && c.chords[i - 1].index < c.chords[i].index);
+            ASSERT_TRUE(ordered) << "chords " << i - 1 << " and " << i << " of content " << clip;
+        }
+        listed += c.notes.count + c.chords.count;
+    }
+    EXPECT_EQ(listed, alive.size());
+    EXPECT_EQ(s.doc.entities.pool.liveCount, alive.size());
+}
+
+TEST(EntityWriter, FreesEverything) {
+    test::LiveCheck live;
+    {
+        EntitySong s;
+        // Past one column page, with deletes and a point and a chord.
+        for (u32 i = 0; i < 5000; ++i) s.add(keysNote(s.keysClip, i, 60));
+        for (u32 i = 0; i < 5000; i += 3) s.doc.writeEntity(s.doc.content(s.keysClip)->notes[0], nullptr, nullptr);
+        s.add(test::point(s.ccClip, 0, 1));
+        s.add(test::chordSymbol(s.guitarClip, 0, "C"));
+    }
+    live.expectNoLeak();
+}
+
+// --- Grace notes that follow ----------------------------------------------------------------------
+
+void addGrace(EntityRecord& r, i16 offset, u8 string, u8 fretOrPitch) {
+    r.mask |= kMaskGrace;
+    GraceNote& g = r.grace.notes[r.grace.count++];
+    g.offset = offset;
+    g.length = 60;
+    g.string = string;
+    g.fretOrPitch = fretOrPitch;
+    g.velocity = u8(70 + r.grace.count);
+    g.flags = 2;
+}
+
+// The next record as a caller builds it: the new place with the old graces.
+EntityRecord movedTo(EntityRecord place, const EntityRecord& prev) {
+    place.mask |= kMaskGrace;
+    place.grace = prev.grace;
+    return place;
+}
+
+TEST(EntityWriter, GracesFollowAMovedNote) {
+    EntitySong s;
+    // Standard tuning, string 2 is G (55): fret 5 sounds 60, the grace at fret 0
+    // a fourth below.
+    EntityRecord prev = fretted(s.guitarClip, 0, 2, 5);
+    addGrace(prev, -60, 2, 0);
+
+    EntityRecord next = movedTo(fretted(s.guitarClip, 0, 3, 10), prev);  // same pitch, string 3
+    s.doc.followGraces(prev, &next);
+    ASSERT_EQ(next.grace.count, 1);
+    EXPECT_EQ(next.grace.notes[0].string, 3);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 5);
+    EXPECT_EQ(next.grace.notes[0].offset, -60);
+    EXPECT_EQ(next.grace.notes[0].flags, 2);
+    EXPECT_TRUE(s.doc.isRecordValid(next));
+
+    // To a keys track an octave up: the grace keeps its interval as a pitch.
+    next = movedTo(keysNote(s.keysClip, 0, 72), prev);
+    s.doc.followGraces(prev, &next);
+    ASSERT_EQ(next.grace.count, 1);
+    EXPECT_EQ(next.grace.notes[0].string, 0);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 67);
+}
+
+TEST(EntityWriter, GracesThatDoNotFitAreDropped) {
+    EntitySong s;
+    // The low string (40): note at fret 3, graces at frets 0 and 2.
+    EntityRecord prev = fretted(s.guitarClip, 0, 5, 3);
+    addGrace(prev, -120, 5, 0);
+    addGrace(prev, -60, 5, 2);
+
+    // Two semitones down: the first grace would fall below the open string.
+    EntityRecord next = movedTo(fretted(s.guitarClip, 0, 5, 1), prev);
+    s.doc.followGraces(prev, &next);
+    ASSERT_EQ(next.grace.count, 1);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 0);
+    EXPECT_EQ(next.grace.notes[0].offset, -60);
+    EXPECT_EQ(next.grace.notes[0].velocity, 72) << "the kept grace keeps its own fields";
+    EXPECT_EQ(next.grace.notes[1].length, 0) << "the rest of the list is zero";
+
+    // Down to the open string: none is left, and the note loses Grace.
+    next = movedTo(fretted(s.guitarClip, 0, 5, 0), prev);
+    s.doc.followGraces(prev, &next);
+    EXPECT_FALSE(next.mask & kMaskGrace);
+    EXPECT_EQ(next.grace.count, 0);
+    EXPECT_TRUE(s.doc.isRecordValid(next));
+}
+
+TEST(EntityWriter, DrumGracesMoveByLaneAndKeepTechniquesThatExist) {
+    EntitySong s;
+    // Hi-hat lane 2: graces on its open (1) and half (2) strokes.
+    EntityRecord prev = fretted(s.drumClip, 0, 2, 0);
+    addGrace(prev, -60, 2, 1);
+    addGrace(prev, -30, 2, 2);
+    // To the snare on lane 3, which has a technique 1 and 2 as well, and to the
+    // high tom on lane 4, which has only technique 0.
+    EntityRecord next = movedTo(fretted(s.drumClip, 0, 3, 0), prev);
+    s.doc.followGraces(prev, &next);
+    ASSERT_EQ(next.grace.count, 2);
+    EXPECT_EQ(next.grace.notes[0].string, 3);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 1);
+    EXPECT_EQ(next.grace.notes[1].fretOrPitch, 2);
+
+    next = movedTo(fretted(s.drumClip, 0, 4, 0), prev);
+    s.doc.followGraces(prev, &next);
+    ASSERT_EQ(next.grace.count, 2);
+    EXPECT_EQ(next.grace.notes[0].string, 4);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 0);
+    EXPECT_EQ(next.grace.notes[1].fretOrPitch, 0);
+}
+
+TEST(EntityWriter, GracesFollowFromAnotherSong) {
+    EntitySong source;
+    EntitySong target;
+    ASSERT_EQ(source.guitarClip, target.guitarClip);
+    // In the source song string 2 is tuned a semitone up: the note (fret 5)
+    // sounds 61 there, the grace on string 1 (59) two semitones below it.
+    source.doc.track(source.guitar)->tuning[2] = 56;
+    EntityRecord prev = fretted(source.guitarClip, 0, 2, 5);
+    addGrace(prev, -60, 1, 0);
+
+    EntityRecord next = movedTo(keysNote(target.keysClip, 0, 61), prev);
+    target.doc.followGraces(source.doc, prev, &next);
+    ASSERT_EQ(next.grace.count, 1);
+    EXPECT_EQ(next.grace.notes[0].fretOrPitch, 59);
+}
+
+TEST(EntityWriter, FollowGracesLeavesOtherRecordsAlone) {
+    EntitySong s;
+    EntityRecord prev = fretted(s.guitarClip, 0, 2, 5);
+    EntityRecord next = fretted(s.guitarClip, 0, 3, 10);
+    EntityRecord before = next;
+    s.doc.followGraces(prev, &next);  // prev has no graces
+    EXPECT_EQ(std::memcmp(&next, &before, sizeof next), 0);
+
+    addGrace(prev, -60, 2, 0);
+    next = movedTo(fretted(9999, 0, 3, 10), prev);  // no target track
+    before = next;
+    s.doc.followGraces(prev, &next);
+    EXPECT_EQ(std::memcmp(&next, &before, sizeof next), 0);
+
+    // A target position that sounds nothing gives no interval to move by: the
+    // graces are not shifted by a made-up one (the record stays invalid).
+    next = movedTo(fretted(s.guitarClip, 0, 0, 64), prev);
+    before = next;
+    s.doc.followGraces(prev, &next);
+    EXPECT_EQ(std::memcmp(&next, &before, sizeof next), 0);
+}
+
+// --- Broken invariants ----------------------------------------------------------------------------
+
+TEST(EntityWriterDeathTest, InvalidRecordsAndBrokenListsAreFatal) {
+    EntitySong s;
+    Handle h = s.doc.reserveEntityId();
+    EntityRecord bad = keysNote(s.keysClip, -1, 60);
+    EXPECT_DEATH(s.doc.writeEntity(h, &bad, nullptr), test::assertionFailed("isRecordValid(*next)"));
+
+    Handle note = s.add(keysNote(s.keysClip, 0, 60));
+    Handle chord = s.add(test::chordSymbol(s.keysClip, 0, "C"));
+    Handle pt = s.add(test::point(s.ccClip, 0, 1));
+    s.doc.content(s.keysClip)->notes.clear();
+    s.doc.content(s.keysClip)->chords.clear();
+    s.doc.autoContent(s.ccClip)->points.clear();
+    EXPECT_DEATH(s.doc.writeEntity(note, nullptr, nullptr),
+                 test::assertionFailed("at < c->notes.count && c->notes[at] == id"));
+    EXPECT_DEATH(s.doc.writeEntity(chord, nullptr, nullptr),
+                 test::assertionFailed("at < c->chords.count && c->chords[at] == id"));
+    EXPECT_DEATH(s.doc.writeEntity(pt, nullptr, nullptr),
+                 test::assertionFailed("at < c->points.count && c->points[at] == id"));
+
+    // The content a living note names has gone.
+    s.doc.content(s.keysClip)->id = 777;
+    EXPECT_DEATH(s.doc.writeEntity(note, nullptr, nullptr), test::assertionFailed("c") + "\n");
+}
+
+}  // namespace
+}  // namespace vx
