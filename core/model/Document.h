@@ -197,6 +197,11 @@ struct Document {
     u32 nextId;           // the next id to hand out; only grows
     u32 idEnd;            // 0: no end; else newId requires nextId below it
     u32 revision;         // raised by every row and entity write, setLoop and setSyncLeader
+    // Where track() and content() last found a row: every note written or
+    // checked looks its clip and track up several times, mostly the same ones,
+    // so the lookups try that place first (Queries.cpp).
+    mutable u32 trackHint;
+    mutable u32 contentHint;
 
     // --- Life cycle --------------------------------------------------------------
 

@@ -50,6 +50,8 @@ struct EntityStore {
     void destroy();
 
     bool isAlive(Handle id) const { return pool.isValid(id); }
+    // How many entities are living.
+    u32 aliveCount() const { return pool.liveCount; }
     // The component mask of a living entity.
     u32 mask(Handle id) const;
     // The whole record of a living entity; absent components are zero.

@@ -39,6 +39,14 @@ struct MediaSource {
     f64 duration;      // seconds, videos and pictures only
     char youtube[16];  // an online video shown in place of the recording
     f64 youtubeShift;  // seconds between the recording and that video
+    // A take recorded into the song: its id as UUID text, empty when the record
+    // is no take, and whether the take's audio travels inside the song file.
+    char take[37];
+    u8 takeInSong;
+    u8 reservedTake[2];
+    // Where the file lay when the song was saved, kept beside a path that was
+    // made relative to the song's folder; at most 1023 bytes.
+    char at[1024];
 
     // "youtube:" followed by at least one character.
     bool isVideo() const;

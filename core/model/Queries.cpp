@@ -19,6 +19,19 @@ T* findById(T* items, u32 count, u32 id) {
     return nullptr;
 }
 
+// findById that tries the place of the last row found first. Ids are unique
+// within a table, so a row there with the id is the one the search would find.
+template <typename T>
+T* findByIdFrom(T* items, u32 count, u32 id, u32* hint) {
+    if (*hint < count && items[*hint].id == id) return &items[*hint];
+    for (u32 i = 0; i < count; ++i) {
+        if (items[i].id != id) continue;
+        *hint = i;
+        return &items[i];
+    }
+    return nullptr;
+}
+
 u8 asciiLower(u8 c) { return c >= 'A' && c <= 'Z' ? u8(c + ('a' - 'A')) : c; }
 
 // ceil(a / b) for a >= 0 and b > 0, without overflow.
@@ -32,9 +45,13 @@ u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
     Type* Document::name(u32 id) { return findById(table.items, table.count, id); }          \
     const Type* Document::name(u32 id) const { return findById(table.items, table.count, id); }
 
-VX_ROW_BY_ID(Track, track, tracks)
+#define VX_ROW_BY_ID_FROM_HINT(Type, name, table, hint)                                              \
+    Type* Document::name(u32 id) { return findByIdFrom(table.items, table.count, id, &hint); }          \
+    const Type* Document::name(u32 id) const { return findByIdFrom(table.items, table.count, id, &hint); }
+
+VX_ROW_BY_ID_FROM_HINT(Track, track, tracks, trackHint)
 VX_ROW_BY_ID(Voice, voice, voices)
-VX_ROW_BY_ID(DocContent, content, contents)
+VX_ROW_BY_ID_FROM_HINT(DocContent, content, contents, contentHint)
 VX_ROW_BY_ID(ClipInstance, instance, instances)
 VX_ROW_BY_ID(MediaTrack, mediaTrack, mediaTracks)
 VX_ROW_BY_ID(AutomationLane, automationLane, automationLanes)
@@ -52,6 +69,7 @@ VX_ROW_BY_ID(IgnoreZone, ignoreZone, ignoreZones)
 VX_ROW_BY_ID(Layer, layer, layers)
 
 #undef VX_ROW_BY_ID
+#undef VX_ROW_BY_ID_FROM_HINT
 
 const MediaWarp* Document::warpOf(u32 laneId) const {
     for (const MediaWarp& w : warps)

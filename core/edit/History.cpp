@@ -1,0 +1,458 @@
+#include "core/edit/History.h"
+
+#include <cstring>
+
+#include "core/edit/Permissions.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+static_assert(sizeof(EntityRecord) <= kDiffImageBytes);
+static_assert(sizeof(Presentation) <= kDiffImageBytes);
+
+namespace {
+
+constexpr u32 kEntityImageBytes = sizeof(EntityRecord);
+
+void freeTransaction(Transaction* t) {
+    t->diffs.release();
+    t->marks.release();
+}
+
+// A fresh, empty step on `alloc`; its arrays own nothing yet.
+void resetTransaction(Transaction* t, Allocator* alloc, const char* label) {
+    t->diffs.init(alloc);
+    t->marks.init(alloc);
+    setHistoryLabel(t->label, label);
+    t->serial = 0;
+    t->reserved = 0;
+}
+
+// Puts the step's sheet-reading check marks back into their before states,
+// last first.
+void restoreMarks(Document* doc, const Transaction& t) {
+    for (u32 i = t.marks.count; i-- > 0;) doc->sheets.applyMark(t.marks[i], false);
+}
+
+// Writes one side of a diff back into the document: the before image (or the
+// thing's absence) when `after` is false, else the after image.
+void applyDiff(Document* doc, const Diff& d, bool after) {
+    bool exists = after ? d.hasAfter : d.hadBefore;
+    const u8* image = after ? d.after : d.before;
+    if (d.kind == kDiffRow) {
+        doc->writeRow(d.table, d.key, exists ? image : nullptr, nullptr, nullptr,
+                      after ? d.afterIndex : d.beforeIndex);
+        return;
+    }
+    EntityRecord record;
+    std::memcpy(&record, image, kEntityImageBytes);
+    doc->writeEntity(d.handle, exists ? &record : nullptr, nullptr);
+}
+
+// Takes a whole step back: its marks first, then its diffs from the last to the
+// first, so every thing ends in the state before the step's first write of it.
+void rollBack(Document* doc, const Transaction& t) {
+    if (t.diffs.count == 0 && t.marks.count == 0) return;
+    VX_ASSERT(doc != nullptr);
+    restoreMarks(doc, t);
+    for (u32 i = t.diffs.count; i-- > 0;) applyDiff(doc, t.diffs[i], false);
+}
+
+// One side of a note change as the sheet marking sees it.
+struct NoteSide {
+    bool counts;
+    EntityRecord record;
+};
+
+NoteSide noteSide(bool exists, const u8* image) {
+    NoteSide side;
+    std::memcpy(&side.record, image, kEntityImageBytes);
+    side.counts = exists && (side.record.mask & kMaskNoteBase) != 0;
+    return side;
+}
+
+// Whether a note diff changes what a sheet reading of the bar shows: where the
+// note sits, how long it is, what it sounds or, for notes on strings, where it
+// is played. A velocity-only change does not.
+bool marksBars(const NoteSide& before, const NoteSide& after) {
+    if (!before.counts || !after.counts) return true;
+    const EntityRecord& b = before.record;
+    const EntityRecord& a = after.record;
+    if (b.noteBase.start != a.noteBase.start || b.noteBase.length != a.noteBase.length ||
+        b.noteBase.pitch != a.noteBase.pitch || b.noteClip.contentId != a.noteClip.contentId)
+        return true;
+    bool bothOnStrings = (b.mask & kMaskStringFret) && (a.mask & kMaskStringFret);
+    return bothOnStrings &&
+           (b.stringFret.string != a.stringFret.string || b.stringFret.fret != a.stringFret.fret);
+}
+
+// Checks the bars of every placed pass of the note in the sheet readings.
+void checkNoteBars(Document* doc, const EntityRecord& note) {
+    u32 contentId = note.noteClip.contentId;
+    i64 start = note.noteBase.start;
+    const DocContent* content = doc->content(contentId);
+    for (const ClipInstance& inst : doc->instances) {
+        if (inst.contentId != contentId) continue;
+        i64 span = doc->spanOf(inst);
+        i64 period = content && content->length >= 1 ? content->length : span;
+        if (period <= 0 || span <= 0) continue;
+        // A one-tick content placed over a huge span would otherwise be walked
+        // for as long as the span is; the walk stops where every other walk
+        // over a clip's repeats stops.
+        u64 passes = 0;
+        u32 lastBar = 0;
+        bool any = false;
+        for (i64 k = 0; k < span - start && passes < kMaxPlacementPasses; k += period, ++passes) {
+            u32 bar = doc->meter.barAt(inst.start + k + start);
+            if (any && bar == lastBar) continue;
+            any = true;
+            lastBar = bar;
+            doc->sheets.checked(bar, doc->meter.barStart(bar), doc->meter.barStart(bar + 1));
+        }
+    }
+}
+
+void markSheetBars(Document* doc, const Transaction& t) {
+    for (const Diff& d : t.diffs) {
+        if (d.kind != kDiffEntity) continue;
+        NoteSide before = noteSide(d.hadBefore, d.before);
+        NoteSide after = noteSide(d.hasAfter, d.after);
+        if (!before.counts && !after.counts) continue;
+        if (!marksBars(before, after)) continue;
+        if (before.counts) checkNoteBars(doc, before.record);
+        if (after.counts) checkNoteBars(doc, after.record);
+    }
+}
+
+// The start of a living note, when `h` is one.
+bool noteStart(const Document& doc, Handle h, i64* start) {
+    if (!doc.entities.isAlive(h)) return false;
+    EntityRecord r;
+    doc.entities.read(h, &r);
+    if (!(r.mask & kMaskNoteBase)) return false;
+    *start = r.noteBase.start;
+    return true;
+}
+
+}  // namespace
+
+void setHistoryLabel(char out[kHistoryLabelBytes], const char* text) {
+    std::memset(out, 0, kHistoryLabelBytes);
+    if (!text) return;
+    u64 length = std::strlen(text);
+    u64 cut = length;
+    if (length >= kHistoryLabelBytes) {
+        // Never end inside a character: step back over continuation bytes.
+        cut = kHistoryLabelBytes - 1;
+        while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::memcpy(out, text, cut);
+}
+
+// --- Life cycle ----------------------------------------------------------------------
+
+void History::init(Allocator* alloc) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    allocator = orDefault(alloc);
+    undoStack.init(allocator);
+    redoStack.init(allocator);
+    resetTransaction(&open, allocator, nullptr);
+}
+
+void History::destroy() {
+    for (Transaction& t : undoStack) freeTransaction(&t);
+    for (Transaction& t : redoStack) freeTransaction(&t);
+    undoStack.release();
+    redoStack.release();
+    freeTransaction(&open);
+    depth = 0;
+}
+
+// --- Transactions ------------------------------------------------------------------
+
+void History::begin(const char* label) {
+    if (depth == 0) {
+        freeTransaction(&open);
+        resetTransaction(&open, allocator, label);
+        keepSheetMarks = false;
+    }
+    ++depth;
+}
+
+void History::commit() {
+    VX_ASSERT(depth > 0);
+    if (--depth > 0) return;
+
+    if (open.diffs.count == 0 && open.marks.count == 0) {
+        freeTransaction(&open);
+        resetTransaction(&open, allocator, nullptr);
+        keepSheetMarks = false;
+        return;
+    }
+
+    u32 area = 0, track = 0;
+    if (document && permissions && !permits(*permissions, *document, open, &area, &track)) {
+        refusedArea = area;
+        refusedTrack = track;
+        std::memcpy(refusedLabel, open.label, kHistoryLabelBytes);
+        rollBack(document, open);
+        freeTransaction(&open);
+        resetTransaction(&open, allocator, nullptr);
+        keepSheetMarks = false;
+        ++refusals;
+        return;
+    }
+
+    bool keepMarks = keepSheetMarks;
+    open.serial = ++lastSerial;
+    undoStack.push(open);  // the step's arrays move with it
+    for (Transaction& t : redoStack) freeTransaction(&t);
+    redoStack.clear();
+    resetTransaction(&open, allocator, nullptr);
+    keepSheetMarks = false;
+
+    const Transaction& step = undoStack.last();
+    if (document && document->sheets.sheets.count > 0 && !keepMarks) markSheetBars(document, step);
+    if (onCommitted && step.diffs.count > 0) onCommitted(onCommittedUser, step);
+}
+
+void History::cancel(Document* doc) {
+    VX_ASSERT(depth > 0);
+    rollBack(doc, open);
+    depth = 0;
+    freeTransaction(&open);
+    resetTransaction(&open, allocator, nullptr);
+    keepSheetMarks = false;
+}
+
+// --- Recording ---------------------------------------------------------------------
+
+namespace {
+
+struct Change {
+    u8 kind;
+    u8 table;
+    u32 key;
+    Handle handle;
+    bool hadBefore;
+    const u8* before;
+    u32 beforeIndex;
+    bool hasAfter;
+    const u8* after;
+    u32 imageBytes;
+};
+
+void record(Transaction* t, const Change& c) {
+    Diff* target = nullptr;
+    u32 at = 0;
+    if (c.kind == kDiffRow) {
+        // Only a write that directly follows one to the same row continues it,
+        // so the order of diffs stays the order in which undo must replay them.
+        if (t->diffs.count > 0) {
+            Diff& last = t->diffs.last();
+            if (last.kind == kDiffRow && last.table == c.table && last.key == c.key) {
+                target = &last;
+                at = t->diffs.count - 1;
+            }
+        }
+    } else {
+        // Entities may merge past other entity diffs: undoing entity writes in
+        // any order among themselves gives the same song. A row diff in
+        // between may depend on the entity's state (a slur, a content), so the
+        // search stops there.
+        for (u32 i = t->diffs.count; i-- > 0;) {
+            Diff& d = t->diffs[i];
+            if (d.kind == kDiffRow) break;
+            if (d.handle == c.handle) {
+                target = &d;
+                at = i;
+                break;
+            }
+        }
+    }
+
+    if (!target) {
+        at = t->diffs.count;
+        target = t->diffs.pushZeroed(1);
+        target->kind = c.kind;
+        target->table = c.table;
+        target->hadBefore = c.hadBefore;
+        target->key = c.key;
+        target->handle = c.handle;
+        target->beforeIndex = c.beforeIndex;
+        target->afterIndex = kNoRowIndex;
+        if (c.hadBefore) std::memcpy(target->before, c.before, c.imageBytes);
+    }
+
+    target->hasAfter = c.hasAfter;
+    std::memset(target->after, 0, kDiffImageBytes);
+    if (c.hasAfter) std::memcpy(target->after, c.after, c.imageBytes);
+
+    bool neither = !target->hadBefore && !target->hasAfter;
+    bool unchanged = target->hadBefore && target->hasAfter &&
+                     std::memcmp(target->before, target->after, c.imageBytes) == 0;
+    if (neither || unchanged) t->diffs.removeAt(at);
+}
+
+}  // namespace
+
+bool History::writeRow(Document* doc, u32 table, u32 key, const void* row) {
+    document = doc;
+    bool own = depth == 0;
+    if (own) begin(nullptr);
+
+    u8 before[kDiffImageBytes] = {};
+    u8 after[kDiffImageBytes] = {};
+    u32 index = kNoRowIndex;
+    bool existed = doc->writeRow(table, key, row, before, &index, kNoRowIndex);
+    bool exists = row && doc->readRow(table, key, after);
+
+    Change c{};
+    c.kind = kDiffRow;
+    c.table = u8(table);
+    c.key = key;
+    c.handle = kNullHandle;
+    c.hadBefore = existed;
+    c.before = before;
+    c.beforeIndex = existed ? index : kNoRowIndex;
+    c.hasAfter = exists;
+    c.after = after;
+    c.imageBytes = rowSize(table);
+    // A table number the document does not have changes nothing, so there is
+    // nothing to record (and a u8 could not hold it).
+    if (c.imageBytes > 0) record(&open, c);
+
+    if (own) commit();
+    return existed;
+}
+
+bool History::write(Document* doc, Handle h, const EntityRecord* next) {
+    document = doc;
+    bool own = depth == 0;
+    if (own) begin(nullptr);
+
+    // A slurred note that is deleted or leaves its clip content would leave its
+    // slur pointing at nothing: move that end to the nearest note between it and
+    // the other end, or drop the slur.
+    EntityRecord current;
+    bool repoint = doc->slurs.count > 0 && doc->entities.isAlive(h);
+    if (repoint) {
+        doc->entities.read(h, &current);
+        u32 both = kMaskNoteBase | kMaskNoteClip;
+        repoint = (current.mask & both) == both;
+        if (repoint && next && (next->mask & kMaskNoteClip) &&
+            next->noteClip.contentId == current.noteClip.contentId)
+            repoint = false;
+    }
+    if (repoint) {
+        for (u32 i = doc->slurs.count; i-- > 0;) {
+            if (i >= doc->slurs.count) continue;
+            Slur slur = doc->slurs[i];
+            bool isFrom = slur.from == h;
+            if (!isFrom && !(slur.to == h)) continue;
+            Handle other = isFrom ? slur.to : slur.from;
+            i64 otherStart = 0;
+            const DocContent* content = doc->content(slur.contentId);
+            if (other == h || !content || !noteStart(*doc, other, &otherStart)) {
+                writeRow(doc, kTableSlurs, slur.id, nullptr);
+                continue;
+            }
+            i64 old = current.noteBase.start;
+            bool wantSmallest = old < otherStart || (old == otherStart && isFrom);
+            i64 low = old < otherStart ? old : otherStart;
+            i64 high = old < otherStart ? otherStart : old;
+            Handle best = kNullHandle;
+            i64 bestStart = 0;
+            for (Handle n : content->notes) {
+                if (n == h || n == other) continue;
+                i64 s = 0;
+                if (!noteStart(*doc, n, &s) || s < low || s > high) continue;
+                bool better = isNull(best) || (wantSmallest ? s < bestStart : s > bestStart);
+                if (better) {
+                    best = n;
+                    bestStart = s;
+                }
+            }
+            if (isNull(best) || bestStart == otherStart) {
+                writeRow(doc, kTableSlurs, slur.id, nullptr);
+                continue;
+            }
+            if (isFrom)
+                slur.from = best;
+            else
+                slur.to = best;
+            writeRow(doc, kTableSlurs, slur.id, &slur);
+        }
+    }
+
+    EntityRecord prev;
+    EntityRecord after = emptyRecord();
+    bool existed = doc->writeEntity(h, next, &prev);
+    bool exists = next != nullptr;
+    if (exists) doc->entities.read(h, &after);
+
+    Change c{};
+    c.kind = kDiffEntity;
+    c.table = 0;
+    c.key = 0;
+    c.handle = h;
+    c.hadBefore = existed;
+    c.before = reinterpret_cast<const u8*>(&prev);
+    c.beforeIndex = 0;
+    c.hasAfter = exists;
+    c.after = reinterpret_cast<const u8*>(&after);
+    c.imageBytes = kEntityImageBytes;
+    record(&open, c);
+
+    if (own) commit();
+    return existed;
+}
+
+// --- Steps -------------------------------------------------------------------------
+
+bool History::undo(Document* doc) {
+    VX_ASSERT(depth == 0);
+    if (readsOnly()) return false;
+    if (undoStack.count == 0) return false;
+    VX_ASSERT(doc != nullptr);
+    if (permissions && !permits(*permissions, *doc, undoStack.last(), nullptr, nullptr)) return false;
+    Transaction step = undoStack.pop();
+    rollBack(doc, step);
+    redoStack.push(step);
+    return true;
+}
+
+bool History::fold(u32 n, const char* label) {
+    if (n == 0 || n > undoStack.count || depth > 0) return false;
+    u32 first = undoStack.count - n;
+    Transaction& into = undoStack[first];
+    for (u32 i = first + 1; i < undoStack.count; ++i) {
+        Transaction& t = undoStack[i];
+        into.diffs.append(t.diffs.items, t.diffs.count);
+        into.marks.append(t.marks.items, t.marks.count);
+        freeTransaction(&t);
+    }
+    undoStack.count = first + 1;
+    if (label) setHistoryLabel(into.label, label);
+    return true;
+}
+
+void History::clear() {
+    VX_ASSERT(depth == 0);
+    for (Transaction& t : undoStack) freeTransaction(&t);
+    for (Transaction& t : redoStack) freeTransaction(&t);
+    undoStack.clear();
+    redoStack.clear();
+    clearedSerial = lastSerial;
+}
+
+bool History::undone(u32 serial) const {
+    if (serial == 0 || serial <= clearedSerial || serial > lastSerial) return false;
+    for (const Transaction& t : undoStack)
+        if (t.serial == serial) return false;
+    return true;
+}
+
+bool History::readsOnly() const { return permissions && ::vx::readsOnly(*permissions); }
+
+}  // namespace vx

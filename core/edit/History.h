@@ -1,0 +1,162 @@
+// History: every undoable change to a song, grouped into labelled steps.
+//
+// Edits write rows through writeRow and entities through write; each call
+// records the row or record as it was before the step's first write and as it
+// is after the last, then goes through the document's own writers. Writes
+// between begin and the matching commit form one Transaction, one undo step
+// ("Add Clip", "Delete Bars"). Transactions nest: only the outermost commit ends
+// the step, asks the permission gate (Permissions.h) whether the step may stand,
+// marks the sheet-reading bars its note changes touched as checked and calls the
+// committed callback. cancel rolls the open step back and closes every level.
+// A write outside any transaction is a step of its own with an empty label.
+//
+// The History does not own the Document: every write and every undo names the
+// document; the History remembers the last one written for its commit. It owns
+// both stacks, every step's arrays and every diff, all on `allocator`.
+//
+// The embedding application sets `permissions`, `onCommitted` with
+// `onCommittedUser` and `keepSheetMarks` directly, and reads the refusal record
+// (`refusals`, `refusedArea`, `refusedTrack`, `refusedLabel`) directly; nothing
+// in the core sets them.
+//
+// One thread at a time, together with its Document. Commit or cancel without an
+// open transaction and undo or clear with one open are fatal; so is an invalid
+// row or record reaching the document's writers (callers validate first).
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/base/Handle.h"
+#include "core/base/Types.h"
+#include "core/l10n/L10n.h"
+#include "core/model/EntityRecord.h"
+#include "core/model/SheetLibrary.h"
+
+namespace vx {
+
+struct Document;
+struct Permissions;
+
+// Room for the largest row (a Presentation, 524 bytes) and for a whole
+// EntityRecord (496 bytes).
+constexpr u32 kDiffImageBytes = 576;
+// Bytes of a step's label, the terminating zero included.
+constexpr u32 kHistoryLabelBytes = 32;
+// beforeIndex of a row that did not exist, and every diff's afterIndex.
+constexpr u32 kNoRowIndex = 0xFFFFFFFFu;
+
+enum : u8 { kDiffEntity = 0, kDiffRow = 1 };
+
+// One changed row or entity of a step, spanning from before the step's first
+// write of it to after its last.
+struct Diff {
+    u8 kind;       // kDiffEntity or kDiffRow
+    u8 table;      // 1 to 31 for a row; 0 for an entity
+    u8 hadBefore;  // existed before the first write of the step
+    u8 hasAfter;   // exists after the last write
+    u32 key;       // the row's key; 0 for an entity
+    Handle handle; // the entity's handle; null for a row
+    // A row's storage index before the first write (kNoRowIndex when it did not
+    // exist), so that undo puts a deleted row back in place; 0 for an entity.
+    u32 beforeIndex;
+    // Always kNoRowIndex: re-applying the after image leaves placement to the
+    // table.
+    u32 afterIndex;
+    // The row (rowSize of its table meaningful bytes) or the whole EntityRecord;
+    // zero past that and when the thing did not exist (before) or no longer
+    // exists (after).
+    u8 before[kDiffImageBytes];
+    u8 after[kDiffImageBytes];
+};
+
+// One undo step.
+struct Transaction {
+    Array<Diff> diffs;       // in the order of their first write
+    char label[kHistoryLabelBytes];  // empty when none was given
+    Array<CheckMark> marks;  // sheet-reading check marks changed in this step
+    u32 serial;              // given at commit; 0 while open
+    u32 reserved;
+};
+
+struct History {
+    Allocator* allocator;
+    Array<Transaction> undoStack;  // committed steps, oldest first
+    Array<Transaction> redoStack;  // steps taken back by undo, in that order
+    Transaction open;              // the step being built
+    u32 depth;                     // begin/commit nesting; 0: none open
+    // Called after a step with at least one diff is accepted; null when unset.
+    void (*onCommitted)(std::uintptr_t user, const Transaction& step);
+    std::uintptr_t onCommittedUser;
+    // The gate in force; null allows every change.
+    const Permissions* permissions;
+    u32 refusals;      // steps the gate refused since init
+    u32 refusedArea;   // area bit of the change that made the last refusal
+    u32 refusedTrack;  // its track id; 0 when it belongs to no track
+    char refusedLabel[kHistoryLabelBytes];  // label of the last refused step
+    u32 lastSerial;    // serial of the last committed step; 0 before the first
+    u32 clearedSerial; // lastSerial at the last clear
+    Document* document;  // named by the last write; null until then
+    // Belongs to the open step: when true its commit leaves sheet bars alone.
+    // Every new open step starts false.
+    bool keepSheetMarks;
+
+    // --- Life cycle --------------------------------------------------------------
+
+    // Empty stacks and an empty open step on `alloc` (null: defaultAllocator()).
+    void init(Allocator* alloc);
+    // Frees both stacks with every step's arrays and the open step; safe on a
+    // zeroed History.
+    void destroy();
+
+    // --- Transactions ------------------------------------------------------------
+
+    // Opens a nesting level. Only the outermost begin starts a fresh step, with
+    // `label` (null: none; cut to 31 bytes at a character boundary); a nested
+    // begin ignores its label.
+    void begin(const char* label);
+    // The label read from its slot now, so a step keeps the language it was
+    // made in.
+    void begin(L10nSlot& label) { begin(label.get()); }
+    // Ends one level; the outermost commit accepts, refuses or drops the step.
+    // Fatal when none is open.
+    void commit();
+    // Rolls the open step back on `doc` and closes every level. Fatal when none
+    // is open.
+    void cancel(Document* doc);
+
+    // --- Writes ------------------------------------------------------------------
+
+    // Creates, replaces or (record null) deletes entity `h` on `doc` and records
+    // the change. A note that is deleted or leaves its clip content first takes
+    // its slurs along (re-pointed to the nearest note between it and the other
+    // end, else deleted) as row changes of the same step. True when the entity
+    // existed before. The record must be valid for `doc`.
+    bool write(Document* doc, Handle h, const EntityRecord* record);
+    // Inserts, replaces or (row null) deletes the row with `key` of `table` on
+    // `doc` and records the change. True when the row existed before. The row
+    // must pass the table's rules.
+    bool writeRow(Document* doc, u32 table, u32 key, const void* row);
+
+    // --- Steps -------------------------------------------------------------------
+
+    // Takes the last committed step back on `doc` and moves it to the redo
+    // stack. False, changing nothing, when the session may only read, nothing is
+    // on the stack or the gate refuses the step. Fatal with a step open.
+    bool undo(Document* doc);
+    // Joins the last `n` committed steps into the earliest of them, which keeps
+    // its serial and takes `label` when not null. False, changing nothing, for
+    // n 0, n above the stack's count or a step open.
+    bool fold(u32 n, const char* label);
+    // Drops both stacks. Fatal with a step open.
+    void clear();
+    // Whether step `serial` was committed since the last clear and is no longer
+    // on the undo stack (taken back or folded into an earlier step).
+    bool undone(u32 serial) const;
+    // The gate lets the session read but change nothing.
+    bool readsOnly() const;
+};
+
+// Copies `text` into a step label: zeroed, then at most 31 bytes cut at a UTF-8
+// character boundary (empty for null).
+void setHistoryLabel(char out[kHistoryLabelBytes], const char* text);
+
+}  // namespace vx

@@ -1,0 +1,205 @@
+#include "core/edit/Permissions.h"
+
+#include <cstring>
+
+#include "core/app/Together.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+const u32 kPresetAreas[kRoleCount] = {
+    kAreaAll,                                            // Can Edit
+    kAreaNotes | kAreaMix | kAreaPractice | kAreaView,   // Player: 53
+    kAreaPractice | kAreaView,                           // Student: 48
+    0,                                                   // Can View
+    kAreaAll,                                            // Custom
+};
+
+namespace {
+
+u32 field2(const u8* image) {
+    u32 v;
+    std::memcpy(&v, image + 4, sizeof v);
+    return v;
+}
+
+// The row of `table` with `key` as the step itself last left it: the latest
+// row diff of it, its after image when the row still existed, else its before
+// image. Lets a change resolve its track through a row the same step deleted.
+const u8* rowIn(const Transaction& step, u32 table, u32 key) {
+    for (u32 i = step.diffs.count; i-- > 0;) {
+        const Diff& d = step.diffs[i];
+        if (d.kind != kDiffRow || d.table != table || d.key != key) continue;
+        return d.hasAfter ? d.after : d.before;
+    }
+    return nullptr;
+}
+
+u32 trackOfContent(const Document& doc, const Transaction& step, u32 id) {
+    if (const DocContent* c = doc.content(id)) return c->trackId;
+    const u8* row = rowIn(step, kTableContents, id);
+    return row ? field2(row) : 0;
+}
+
+u32 trackOfVoice(const Document& doc, const Transaction& step, u32 id) {
+    if (const Voice* v = doc.voice(id)) return v->trackId;
+    const u8* row = rowIn(step, kTableVoices, id);
+    return row ? field2(row) : 0;
+}
+
+u32 trackOfLane(const Document& doc, const Transaction& step, u32 id) {
+    if (const AutomationLane* l = doc.automationLane(id)) return l->trackId;
+    const u8* row = rowIn(step, kTableAutomation, id);
+    return row ? field2(row) : 0;
+}
+
+u32 trackOfAutoContent(const Document& doc, const Transaction& step, u32 id) {
+    if (const DocAutoContent* c = doc.autoContent(id)) return trackOfLane(doc, step, c->laneId);
+    const u8* row = rowIn(step, kTableAutoContents, id);
+    return row ? trackOfLane(doc, step, field2(row)) : 0;
+}
+
+// The two track rows differ in nothing but how the track is mixed.
+bool onlyTrackMix(const u8* beforeImage, const u8* afterImage) {
+    Track before, after;
+    std::memcpy(&before, beforeImage, sizeof before);
+    std::memcpy(&after, afterImage, sizeof after);
+    after.program = before.program;
+    after.flags = before.flags;
+    after.volume = before.volume;
+    after.pan = before.pan;
+    std::memcpy(after.mix, before.mix, sizeof after.mix);
+    return std::memcmp(&before, &after, sizeof before) == 0;
+}
+
+}  // namespace
+
+bool Permissions::may(u32 area, u32 track) const {
+    if ((area & areas) == 0) return false;
+    if ((area & kAreasTrackBound) == 0 || !ownTracksOnly) return true;
+    if (track == 0) return false;
+    // The application fills the list; never read past its room.
+    u32 n = trackCount < kMaxPermittedTracks ? trackCount : kMaxPermittedTracks;
+    for (u32 i = 0; i < n; ++i)
+        if (tracks[i] == track) return true;
+    return false;
+}
+
+Permissions permissionsFor(Role role) {
+    Permissions p;
+    std::memset(&p, 0, sizeof p);
+    u8 r = u8(role) < kRoleCount ? u8(role) : u8(kRoleCanEdit);
+    p.role = r;
+    p.areas = kPresetAreas[r];
+    p.ownTracksOnly = r == kRolePlayer;
+    return p;
+}
+
+const char* roleLabel(Role role) { return sessionRoleLabel(u8(role)); }
+
+bool readsOnly(const Permissions& permissions) { return (permissions.areas & ~u32(kAreaView)) == 0; }
+
+void areaOfDiff(const Document& doc, const Transaction& step, const Diff& diff, u32* area, u32* track) {
+    const u8* image = diff.hasAfter ? diff.after : diff.before;
+    u32 a = kAreaArrangement;
+    u32 t = 0;
+
+    if (diff.kind == kDiffEntity) {
+        EntityRecord r;
+        std::memcpy(&r, image, sizeof r);
+        if (r.mask & kMaskPointClip) {
+            a = kAreaMix;
+            t = trackOfAutoContent(doc, step, r.pointClip.contentId);
+        } else if (r.mask & kMaskNoteClip) {
+            a = kAreaNotes;
+            t = trackOfContent(doc, step, r.noteClip.contentId);
+        } else if (r.mask & kMaskChordClip) {
+            a = kAreaNotes;
+            t = trackOfContent(doc, step, r.chordClip.contentId);
+        }
+        *area = a;
+        *track = t;
+        return;
+    }
+
+    u32 f2 = field2(image);
+    switch (diff.table) {
+        case kTableTracks:
+            a = diff.hadBefore && diff.hasAfter && onlyTrackMix(diff.before, diff.after) ? kAreaMix
+                                                                                        : kAreaArrangement;
+            t = diff.key;
+            break;
+        case kTableVoices:
+        case kTableContents:
+        case kTableSmartParts:
+            a = kAreaArrangement;
+            t = f2;
+            break;
+        case kTableInstances:
+            a = kAreaArrangement;
+            t = trackOfVoice(doc, step, f2);
+            break;
+        case kTableAutomation:
+        case kTablePatchNodes:
+        case kTablePatchWires:
+        case kTableSends:
+            a = kAreaMix;
+            t = f2;
+            break;
+        case kTableAutoContents:
+            a = kAreaMix;
+            t = trackOfLane(doc, step, f2);
+            break;
+        case kTableAutoInstances:
+            a = kAreaMix;
+            t = trackOfAutoContent(doc, step, f2);
+            break;
+        case kTableBuses:
+        case kTableMaster:
+        case kTableLayers:
+            a = kAreaMix;
+            break;
+        case kTableScoreStyle:
+        case kTablePresentations:
+        case kTableSongInfo:
+            a = kAreaScore;
+            break;
+        case kTablePlaylists:
+        case kTablePlaylistSteps:
+            a = kAreaPractice;
+            break;
+        case kTableRhythmCells:
+        case kTableSlurs:
+            a = kAreaNotes;
+            t = trackOfContent(doc, step, f2);
+            break;
+        case kTableClefRows:
+            a = kAreaNotes;
+            t = f2;
+            break;
+        case kTableReadBars:
+            a = kAreaArrangement;
+            t = trackOfContent(doc, step, f2);
+            break;
+        default:
+            break;
+    }
+    *area = a;
+    *track = t;
+}
+
+bool permits(const Permissions& permissions, const Document& doc, const Transaction& step, u32* area,
+             u32* track) {
+    if (permissions.areas == kAreaAll && !permissions.ownTracksOnly) return true;
+    for (const Diff& d : step.diffs) {
+        u32 a = 0, t = 0;
+        areaOfDiff(doc, step, d, &a, &t);
+        if (permissions.may(a, t)) continue;
+        if (area) *area = a;
+        if (track) *track = t;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vx

@@ -1,0 +1,751 @@
+#include "core/edit/SongDiff.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app/NoteNames.h"
+#include "core/edit/RecordIndex.h"
+#include "core/l10n/L10n.h"
+#include "core/model/EntityWriter.h"
+#include "core/net/SongImage.h"
+
+namespace vx {
+namespace {
+
+// --- Texts ------------------------------------------------------------------------
+
+L10nSlot gWordAdded = l10nSlot("added");
+L10nSlot gWordRemoved = l10nSlot("removed");
+L10nSlot gWordChanged = l10nSlot("changed");
+
+L10nSlot gTitleLyric = l10nSlot("Lyric");
+L10nSlot gTitleAutomationPoint = l10nSlot("Automation point");
+L10nSlot gTitleMark = l10nSlot("Mark");
+L10nSlot gTitleChord = l10nSlot("Chord {name}");
+L10nSlot gTitleNote = l10nSlot("Note");
+L10nSlot gTitleTrack = l10nSlot("Track “{name}”");
+L10nSlot gTitleClip = l10nSlot("Clip");
+L10nSlot gTitleTempo = l10nSlot("Tempo");
+L10nSlot gTitleMeter = l10nSlot("Time signature");
+L10nSlot gTitleMarker = l10nSlot("Marker “{name}”");
+
+L10nSlot gDetailFret = l10nSlot("fret {a} → {b}");
+L10nSlot gDetailLonger = l10nSlot("longer");
+L10nSlot gDetailShorter = l10nSlot("shorter");
+L10nSlot gDetailVelocity = l10nSlot("velocity {a} → {b}");
+L10nSlot gDetailRenamed = l10nSlot("renamed from “{name}”");
+L10nSlot gDetailVolume = l10nSlot("volume {a} → {b}");
+L10nSlot gDetailPan = l10nSlot("pan {a} → {b}");
+L10nSlot gDetailCapo = l10nSlot("capo {a} → {b}");
+L10nSlot gDetailTuning = l10nSlot("tuning changed");
+L10nSlot gDetailMuteSolo = l10nSlot("mute or solo changed");
+L10nSlot gDetailMoved = l10nSlot("moved");
+L10nSlot gDetailTempoChanged = l10nSlot("{a} → {b} BPM");
+L10nSlot gDetailTempoKind = l10nSlot("{how} · {bpm} BPM");
+
+// The title of a row change of a table without a description of its own. Index
+// is the table number; 0 and the tables described above read "Song".
+L10nSlot gTableWords[kTableCount + 1] = {
+    l10nSlot("Song"),            // 0
+    l10nSlot("Song"),            // 1 Track: described
+    l10nSlot("Voice"),           // 2
+    l10nSlot("Clip"),            // 3
+    l10nSlot("Song"),            // 4 ClipInstance: described
+    l10nSlot("Song"),            // 5 TempoEvent: described
+    l10nSlot("Song"),            // 6 MeterEvent: described
+    l10nSlot("Recording lane"),  // 7
+    l10nSlot("Sync pin"),        // 8
+    l10nSlot("Automation lane"), // 9
+    l10nSlot("Song"),            // 10 Marker: described
+    l10nSlot("Automation"),      // 11
+    l10nSlot("Automation"),      // 12
+    l10nSlot("Key signature"),   // 13
+    l10nSlot("Sound"),           // 14
+    l10nSlot("Sound"),           // 15
+    l10nSlot("Mixer"),           // 16
+    l10nSlot("Mixer"),           // 17
+    l10nSlot("Score setup"),     // 18
+    l10nSlot("Score setup"),     // 19
+    l10nSlot("Playlist"),        // 20
+    l10nSlot("Playlist"),        // 21
+    l10nSlot("Take"),            // 22
+    l10nSlot("Song info"),       // 23
+    l10nSlot("Smart part"),      // 24
+    l10nSlot("Rhythm"),          // 25
+    l10nSlot("Slur"),            // 26
+    l10nSlot("Clef"),            // 27
+    l10nSlot("Read bar"),        // 28
+    l10nSlot("Ignored zone"),    // 29
+    l10nSlot("Master"),          // 30
+    l10nSlot("Layer"),           // 31
+};
+
+// Pitch classes as notes are named in change descriptions, whatever the
+// person's naming convention: a short neutral spelling that reads the same in
+// every locale.
+const char* const kPitchNames[12] = {"C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "A♭", "A", "B♭", "B"};
+
+// --- Entities -----------------------------------------------------------------------
+
+u8 subjectOf(const EntityRecord& record) {
+    if (record.mask & kMaskNoteBase) return kSubjectNote;
+    if (record.mask & kMaskChord) return kSubjectChord;
+    return kSubjectOther;
+}
+
+EntityPlace notePlace(const EntityRecord& record) {
+    return EntityPlace{kPlaceNote, record.noteClip.contentId, record.noteBase.start, notePlaceKey(record), 0};
+}
+
+EntityPlace chordPlace(const EntityRecord& record) {
+    return EntityPlace{kPlaceChord, record.chordClip.contentId, record.chord.tick, 0, 0};
+}
+
+// Where each clip content of a song sounds first, to place entities in it.
+struct ContentPlaces {
+    Array<u32> ids;        // the contents' ids in table order
+    Array<u32> trackIds;
+    Array<i64> firstStart; // the earliest start of an instance of the content
+    Array<u8> placed;      // the content has an instance
+    RecordIndex index;     // by id
+    bool built;
+
+    void init(Allocator* alloc) {
+        ids.init(alloc);
+        trackIds.init(alloc);
+        firstStart.init(alloc);
+        placed.init(alloc);
+        std::memset(&index, 0, sizeof index);
+        built = false;
+    }
+    void destroy() {
+        ids.release();
+        trackIds.release();
+        firstStart.release();
+        placed.release();
+        index.destroy();
+    }
+    void build(const Document& doc) {
+        if (built) return;
+        built = true;
+        for (const DocContent& c : doc.contents) {
+            ids.push(c.id);
+            trackIds.push(c.trackId);
+        }
+        firstStart.pushZeroed(ids.count);
+        placed.pushZeroed(ids.count);
+        index.init(ids.alloc, ids.items, sizeof(u32), sizeof(u32), ids.count);
+        for (u32 i = 0; i < ids.count; ++i) index.add(i);
+        for (const ClipInstance& inst : doc.instances) {
+            u32 c = index.first(index.find(&inst.contentId));
+            if (c == RecordIndex::kNone) continue;
+            if (!placed.items[c] || inst.start < firstStart.items[c]) firstStart.items[c] = inst.start;
+            placed.items[c] = 1;
+        }
+    }
+};
+
+// Puts an entity of `doc` at the track of its clip content and the bar where it
+// first sounds.
+void placeEntity(const Document& doc, ContentPlaces& places, const EntityRecord& record, DiffChange* change) {
+    change->track = 0;
+    change->bar = 0;
+    u32 contentId = 0;
+    bool hasContent = true;
+    if (record.mask & kMaskNoteClip) {
+        contentId = record.noteClip.contentId;
+    } else if (record.mask & kMaskChordClip) {
+        contentId = record.chordClip.contentId;
+    } else {
+        hasContent = false;
+    }
+    if (!hasContent) return;
+    i64 tick = 0;
+    if (record.mask & kMaskNoteBase) {
+        tick = record.noteBase.start;
+    } else if (record.mask & kMaskChord) {
+        tick = record.chord.tick;
+    }
+    places.build(doc);
+    u32 c = places.index.first(places.index.find(&contentId));
+    if (c == RecordIndex::kNone) return;
+    change->track = places.trackIds.items[c];
+    i64 at = places.placed.items[c] ? places.firstStart.items[c] + tick : tick;
+    change->bar = doc.meter.barAt(at > 0 ? at : 0);
+}
+
+// Sorts the entity changes by bar, then track, keeping the order of equals.
+void sortByPlace(DiffChange* changes, u32 count, Allocator* scratch) {
+    if (count < 2) return;
+    Array<DiffChange> work;
+    work.init(scratch);
+    work.pushZeroed(count);
+    DiffChange* from = changes;
+    DiffChange* to = work.items;
+    for (u32 width = 1; width < count; width *= 2) {
+        for (u32 lo = 0; lo < count; lo += 2 * width) {
+            u32 mid = lo + width < count ? lo + width : count;
+            u32 hi = lo + 2 * width < count ? lo + 2 * width : count;
+            u32 a = lo, b = mid, k = lo;
+            while (a < mid && b < hi) {
+                const DiffChange& x = from[a];
+                const DiffChange& y = from[b];
+                bool takeRight = y.bar < x.bar || (y.bar == x.bar && y.track < x.track);
+                to[k++] = takeRight ? from[b++] : from[a++];
+            }
+            while (a < mid) to[k++] = from[a++];
+            while (b < hi) to[k++] = from[b++];
+        }
+        DiffChange* t = from;
+        from = to;
+        to = t;
+    }
+    if (from != changes) std::memcpy(changes, from, u64(count) * sizeof(DiffChange));
+    work.release();
+}
+
+// --- Rows -----------------------------------------------------------------------------
+
+// Places a row change at a track and a bar, from the row as `doc` has it.
+void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange* change) {
+    change->track = 0;
+    change->bar = 0;
+    switch (table) {
+        case kTableTracks: change->track = key; break;
+        case kTableVoices: {
+            Voice voice;
+            std::memcpy(&voice, row, sizeof voice);
+            change->track = voice.trackId;
+            break;
+        }
+        case kTableInstances: {
+            ClipInstance inst;
+            std::memcpy(&inst, row, sizeof inst);
+            const Voice* voice = doc.voice(inst.voiceId);
+            change->track = voice ? voice->trackId : 0;
+            change->bar = doc.meter.barAt(inst.start > 0 ? inst.start : 0);
+            break;
+        }
+        case kTableTempo: change->bar = doc.meter.barAt(i64(key)); break;
+        case kTableMeter:
+        case kTableKeys: change->bar = key; break;
+        case kTableMarkers: {
+            Marker marker;
+            std::memcpy(&marker, row, sizeof marker);
+            change->bar = doc.meter.barAt(marker.tick > 0 ? marker.tick : 0);
+            break;
+        }
+        default: break;
+    }
+}
+
+void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    Array<u32> beforeKeys;
+    beforeKeys.init(scratch);
+    alignas(16) u8 beforeRow[kRowImageBytes];
+    alignas(16) u8 afterRow[kRowImageBytes];
+    for (u32 t = 0; t < kTableCount; ++t) {
+        u32 table = kTableOrder[t];
+        u32 size = rowSize(table);
+        beforeKeys.clear();
+        u32 beforeCount = tableCount(before, table);
+        for (u32 i = 0; i < beforeCount; ++i) beforeKeys.push(tableKey(before, table, i));
+        RecordIndex known;
+        known.init(scratch, beforeKeys.items, sizeof(u32), sizeof(u32), beforeKeys.count);
+        for (u32 i = 0; i < beforeKeys.count; ++i) known.add(i);
+        u32 afterCount = tableCount(after, table);
+        // The first song's keys, then the keys only the second song has.
+        for (u32 i = 0; i < beforeCount + afterCount; ++i) {
+            u32 key;
+            if (i < beforeCount) {
+                key = beforeKeys.items[i];
+            } else {
+                key = tableKey(after, table, i - beforeCount);
+                if (known.find(&key) >= 0) continue;
+            }
+            bool inBefore = readPlacedRow(before, table, key, beforeRow);
+            bool inAfter = readPlacedRow(after, table, key, afterRow);
+            if (inBefore && inAfter && std::memcmp(beforeRow, afterRow, size) == 0) continue;
+            DiffChange change{};
+            change.what = inBefore && inAfter ? kChangeChanged : inAfter ? kChangeAdded : kChangeRemoved;
+            change.subject = kSubjectRow;
+            change.table = u8(table);
+            change.key = key;
+            change.afterRecord = -1;
+            change.beforeRecord = -1;
+            if (inAfter) {
+                placeRow(after, table, key, afterRow, &change);
+            } else {
+                placeRow(before, table, key, beforeRow, &change);
+            }
+            out->changes.push(change);
+        }
+        known.destroy();
+    }
+    beforeKeys.release();
+}
+
+void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    collectEntities(before, &out->beforeRecords, &out->beforeHandles);
+    collectEntities(after, &out->afterRecords, &out->afterHandles);
+    const u32 nb = out->beforeRecords.count;
+    const u32 na = out->afterRecords.count;
+
+    Array<u8> pairedBefore;
+    pairedBefore.init(scratch);
+    pairedBefore.pushZeroed(nb);
+    Array<u8> pairedAfter;
+    pairedAfter.init(scratch);
+    pairedAfter.pushZeroed(na);
+
+    // Unchanged: each after-record takes the first free before-record equal to it.
+    RecordIndex equal;
+    equal.init(scratch, out->beforeRecords.items, sizeof(EntityRecord), sizeof(EntityRecord), nb);
+    for (u32 i = 0; i < nb; ++i) equal.add(i);
+    for (u32 i = 0; i < na; ++i) {
+        u32 b = equal.takeFirst(equal.find(&out->afterRecords.items[i]), pairedBefore.items);
+        if (b == RecordIndex::kNone) continue;
+        pairedBefore.items[b] = 1;
+        pairedAfter.items[i] = 1;
+    }
+    equal.destroy();
+
+    // Changed notes and chord symbols are found again by place among the
+    // before-records still free. A record that is both a note and a chord symbol
+    // is listed under both; the paired flags keep it from being taken twice.
+    Array<EntityPlace> places;
+    places.init(scratch);
+    Array<u32> placeItems;
+    placeItems.init(scratch);
+    for (u32 i = 0; i < nb; ++i) {
+        if (pairedBefore.items[i]) continue;
+        const EntityRecord& r = out->beforeRecords.items[i];
+        if (isNoteRecord(r)) {
+            places.push(notePlace(r));
+            placeItems.push(i);
+        }
+        if (isChordRecord(r)) {
+            places.push(chordPlace(r));
+            placeItems.push(i);
+        }
+    }
+    // The index runs over positions in `places`; their before-records are
+    // flagged through a map of the same positions.
+    Array<u8> placeUsed;
+    placeUsed.init(scratch);
+    placeUsed.pushZeroed(places.count);
+    RecordIndex byPlace;
+    byPlace.init(scratch, places.items, sizeof(EntityPlace), sizeof(EntityPlace), places.count);
+    for (u32 i = 0; i < places.count; ++i) byPlace.add(i);
+
+    ContentPlaces afterPlaces;
+    afterPlaces.init(scratch);
+    ContentPlaces beforePlaces;
+    beforePlaces.init(scratch);
+
+    const u32 firstEntityChange = out->changes.count;
+    for (u32 i = 0; i < na; ++i) {
+        if (pairedAfter.items[i]) continue;
+        const EntityRecord& r = out->afterRecords.items[i];
+        DiffChange change{};
+        change.what = kChangeAdded;
+        change.subject = subjectOf(r);
+        change.afterRecord = i32(i);
+        change.beforeRecord = -1;
+        bool searched = true;
+        EntityPlace key{};
+        if (isNoteRecord(r)) {
+            key = notePlace(r);
+        } else if (isChordRecord(r)) {
+            key = chordPlace(r);
+        } else {
+            searched = false;
+        }
+        if (searched) {
+            i32 group = byPlace.find(&key);
+            for (;;) {
+                u32 p = byPlace.takeFirst(group, placeUsed.items);
+                if (p == RecordIndex::kNone) break;
+                placeUsed.items[p] = 1;
+                u32 b = placeItems.items[p];
+                if (pairedBefore.items[b]) continue;  // taken through its other listing
+                pairedBefore.items[b] = 1;
+                change.what = kChangeChanged;
+                change.beforeRecord = i32(b);
+                break;
+            }
+        }
+        placeEntity(after, afterPlaces, r, &change);
+        out->changes.push(change);
+    }
+    for (u32 i = 0; i < nb; ++i) {
+        if (pairedBefore.items[i]) continue;
+        const EntityRecord& r = out->beforeRecords.items[i];
+        DiffChange change{};
+        change.what = kChangeRemoved;
+        change.subject = subjectOf(r);
+        change.afterRecord = -1;
+        change.beforeRecord = i32(i);
+        placeEntity(before, beforePlaces, r, &change);
+        out->changes.push(change);
+    }
+    sortByPlace(out->changes.items + firstEntityChange, out->changes.count - firstEntityChange, scratch);
+
+    beforePlaces.destroy();
+    afterPlaces.destroy();
+    byPlace.destroy();
+    placeUsed.release();
+    placeItems.release();
+    places.release();
+    pairedAfter.release();
+    pairedBefore.release();
+}
+
+// --- Descriptions ---------------------------------------------------------------------
+
+const char* kindWord(u8 what) {
+    if (what == kChangeAdded) return gWordAdded.get();
+    if (what == kChangeRemoved) return gWordRemoved.get();
+    return gWordChanged.get();
+}
+
+void putSlot(char* out, u32 capacity, L10nSlot& slot, const L10nArg* args = nullptr, u32 count = 0) {
+    l10nFormatTo(out, capacity, slot.get(), args, count);
+}
+
+// A name shortened to 40 characters that fits in 47 bytes.
+struct ShortName {
+    char text[48];
+};
+
+ShortName shorten(const char* name, u32 field) {
+    ShortName s{};
+    u32 length = u32(strnlen(name, field));
+    u32 n = utf8Prefix(name, length, 40, 47, nullptr);
+    std::memcpy(s.text, name, n);
+    s.text[n] = 0;
+    return s;
+}
+
+void pitchName(char* out, u32 capacity, u32 pitch) {
+    std::snprintf(out, capacity, "%s%d", kPitchNames[pitch % 12], int(pitch / 12) - 1);
+}
+
+void noteWord(const EntityRecord& r, char out[32]) {
+    if (r.mask & kMaskStringFret) {
+        std::snprintf(out, 32, "string %u, fret %d", unsigned(r.stringFret.string) + 1, int(r.stringFret.fret));
+    } else {
+        pitchName(out, 32, r.noteBase.pitch);
+    }
+}
+
+void describeNote(const DiffChange& change, const EntityRecord* oldRecord, const EntityRecord* newRecord,
+                  char* detail, u32 detailCapacity) {
+    if (change.what != kChangeChanged) {
+        char word[32];
+        noteWord(newRecord ? *newRecord : *oldRecord, word);
+        std::snprintf(detail, detailCapacity, "%s · %s", kindWord(change.what), word);
+        return;
+    }
+    const EntityRecord& o = *oldRecord;
+    const EntityRecord& n = *newRecord;
+    bool oldFretted = (o.mask & kMaskStringFret) != 0;
+    bool newFretted = (n.mask & kMaskStringFret) != 0;
+    if (oldFretted && newFretted && o.stringFret.fret != n.stringFret.fret) {
+        L10nArg args[2] = {l10nArgSigned("a", o.stringFret.fret), l10nArgSigned("b", n.stringFret.fret)};
+        putSlot(detail, detailCapacity, gDetailFret, args, 2);
+    } else if (!newFretted && o.noteBase.pitch != n.noteBase.pitch) {
+        char a[8], b[8];
+        pitchName(a, sizeof a, o.noteBase.pitch);
+        pitchName(b, sizeof b, n.noteBase.pitch);
+        std::snprintf(detail, detailCapacity, "%s → %s", a, b);
+    } else if (o.noteBase.length != n.noteBase.length) {
+        putSlot(detail, detailCapacity, o.noteBase.length < n.noteBase.length ? gDetailLonger : gDetailShorter);
+    } else if (o.noteBase.velocity != n.noteBase.velocity) {
+        L10nArg args[2] = {l10nArgUnsigned("a", o.noteBase.velocity), l10nArgUnsigned("b", n.noteBase.velocity)};
+        putSlot(detail, detailCapacity, gDetailVelocity, args, 2);
+    } else {
+        putSlot(detail, detailCapacity, gWordChanged);
+    }
+}
+
+void describeRow(const DiffChange& change, const Document& before, const Document& after, char* title,
+                 u32 titleCapacity, char* detail, u32 detailCapacity) {
+    alignas(16) u8 oldBytes[kRowImageBytes] = {};
+    alignas(16) u8 newBytes[kRowImageBytes] = {};
+    bool inBefore = before.readRow(change.table, change.key, oldBytes);
+    bool inAfter = after.readRow(change.table, change.key, newBytes);
+    (void)inBefore;
+    const u8* rowBytes = inAfter ? newBytes : oldBytes;
+    bool changed = change.what == kChangeChanged;
+    std::snprintf(detail, detailCapacity, "%s", kindWord(change.what));
+
+    switch (change.table) {
+        case kTableTracks: {
+            Track o, n, r;
+            std::memcpy(&o, oldBytes, sizeof o);
+            std::memcpy(&n, newBytes, sizeof n);
+            std::memcpy(&r, rowBytes, sizeof r);
+            ShortName name = shorten(r.name, sizeof r.name);
+            L10nArg nameArg = l10nArgText("name", name.text);
+            putSlot(title, titleCapacity, gTitleTrack, &nameArg, 1);
+            if (!changed) return;
+            if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
+                ShortName old = shorten(o.name, sizeof o.name);
+                L10nArg arg = l10nArgText("name", old.text);
+                putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
+            } else if (o.volume != n.volume) {
+                L10nArg args[2] = {l10nArgUnsigned("a", o.volume), l10nArgUnsigned("b", n.volume)};
+                putSlot(detail, detailCapacity, gDetailVolume, args, 2);
+            } else if (o.pan != n.pan) {
+                L10nArg args[2] = {l10nArgSigned("a", o.pan), l10nArgSigned("b", n.pan)};
+                putSlot(detail, detailCapacity, gDetailPan, args, 2);
+            } else if (o.capo != n.capo) {
+                L10nArg args[2] = {l10nArgUnsigned("a", o.capo), l10nArgUnsigned("b", n.capo)};
+                putSlot(detail, detailCapacity, gDetailCapo, args, 2);
+            } else if (o.rowCount != n.rowCount || std::memcmp(o.tuning, n.tuning, sizeof o.tuning) != 0) {
+                putSlot(detail, detailCapacity, gDetailTuning);
+            } else if (o.flags != n.flags) {
+                putSlot(detail, detailCapacity, gDetailMuteSolo);
+            }
+            return;
+        }
+        case kTableInstances: {
+            putSlot(title, titleCapacity, gTitleClip);
+            if (!changed) return;
+            ClipInstance o, n;
+            std::memcpy(&o, oldBytes, sizeof o);
+            std::memcpy(&n, newBytes, sizeof n);
+            if (o.start != n.start || o.voiceId != n.voiceId) {
+                putSlot(detail, detailCapacity, gDetailMoved);
+            } else if (o.span != n.span) {
+                putSlot(detail, detailCapacity, o.span < n.span ? gDetailLonger : gDetailShorter);
+            }
+            return;
+        }
+        case kTableTempo: {
+            putSlot(title, titleCapacity, gTitleTempo);
+            TempoRow o, n, r;
+            std::memcpy(&o, oldBytes, sizeof o);
+            std::memcpy(&n, newBytes, sizeof n);
+            std::memcpy(&r, rowBytes, sizeof r);
+            if (changed) {
+                L10nArg args[2] = {l10nArgDecimal("a", o.bpm, 0), l10nArgDecimal("b", n.bpm, 0)};
+                putSlot(detail, detailCapacity, gDetailTempoChanged, args, 2);
+            } else {
+                L10nArg args[2] = {l10nArgText("how", kindWord(change.what)), l10nArgDecimal("bpm", r.bpm, 0)};
+                putSlot(detail, detailCapacity, gDetailTempoKind, args, 2);
+            }
+            return;
+        }
+        case kTableMeter: {
+            putSlot(title, titleCapacity, gTitleMeter);
+            MeterEvent o, n, r;
+            std::memcpy(&o, oldBytes, sizeof o);
+            std::memcpy(&n, newBytes, sizeof n);
+            std::memcpy(&r, rowBytes, sizeof r);
+            if (changed) {
+                std::snprintf(detail, detailCapacity, "%u/%u → %u/%u", unsigned(o.numerator),
+                              unsigned(o.denominator), unsigned(n.numerator), unsigned(n.denominator));
+            } else {
+                std::snprintf(detail, detailCapacity, "%s · %u/%u", kindWord(change.what), unsigned(r.numerator),
+                              unsigned(r.denominator));
+            }
+            return;
+        }
+        case kTableMarkers: {
+            Marker o, n, r;
+            std::memcpy(&o, oldBytes, sizeof o);
+            std::memcpy(&n, newBytes, sizeof n);
+            std::memcpy(&r, rowBytes, sizeof r);
+            ShortName name = shorten(r.name, sizeof r.name);
+            L10nArg nameArg = l10nArgText("name", name.text);
+            putSlot(title, titleCapacity, gTitleMarker, &nameArg, 1);
+            if (!changed) return;
+            if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
+                ShortName old = shorten(o.name, sizeof o.name);
+                L10nArg arg = l10nArgText("name", old.text);
+                putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
+            } else if (o.tick != n.tick) {
+                putSlot(detail, detailCapacity, gDetailMoved);
+            }
+            return;
+        }
+        default:
+            putSlot(title, titleCapacity, gTableWords[change.table <= kTableCount ? change.table : 0]);
+            return;
+    }
+}
+
+}  // namespace
+
+// --- SongDiff -----------------------------------------------------------------------------
+
+void SongDiff::init(Allocator* alloc) {
+    changes.init(alloc);
+    afterRecords.init(alloc);
+    beforeRecords.init(alloc);
+    afterHandles.init(alloc);
+    beforeHandles.init(alloc);
+}
+
+void SongDiff::destroy() {
+    changes.release();
+    afterRecords.release();
+    beforeRecords.release();
+    afterHandles.release();
+    beforeHandles.release();
+}
+
+void SongDiff::clear() {
+    changes.clear();
+    afterRecords.clear();
+    beforeRecords.clear();
+    afterHandles.clear();
+    beforeHandles.clear();
+}
+
+void diffDocuments(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    scratch = orDefault(scratch);
+    out->clear();
+    diffRows(before, after, scratch, out);
+    diffEntities(before, after, scratch, out);
+}
+
+void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,
+                    const Document& after, char* title, u32 titleCapacity, char* detail, u32 detailCapacity) {
+    if (titleCapacity) title[0] = 0;
+    if (detailCapacity) detail[0] = 0;
+    if (change.subject == kSubjectRow) {
+        describeRow(change, before, after, title, titleCapacity, detail, detailCapacity);
+        return;
+    }
+    const EntityRecord* oldRecord = change.beforeRecord >= 0 ? &diff.beforeRecords[u32(change.beforeRecord)] : nullptr;
+    const EntityRecord* newRecord = change.afterRecord >= 0 ? &diff.afterRecords[u32(change.afterRecord)] : nullptr;
+    const EntityRecord& record = newRecord ? *newRecord : *oldRecord;
+    if (change.subject == kSubjectOther) {
+        if (record.mask & kMaskLyric) {
+            putSlot(title, titleCapacity, gTitleLyric);
+        } else if (record.mask & kMaskAutomationPoint) {
+            putSlot(title, titleCapacity, gTitleAutomationPoint);
+        } else {
+            putSlot(title, titleCapacity, gTitleMark);
+        }
+        std::snprintf(detail, detailCapacity, "%s", kindWord(change.what));
+        return;
+    }
+    if (change.subject == kSubjectChord) {
+        char name[sizeof record.chord.name + 1] = {};
+        std::memcpy(name, record.chord.name, sizeof record.chord.name);
+        L10nArg arg = l10nArgText("name", name);
+        putSlot(title, titleCapacity, gTitleChord, &arg, 1);
+        if (change.what == kChangeChanged) {
+            char a[sizeof record.chord.name + 1] = {};
+            std::memcpy(a, oldRecord->chord.name, sizeof record.chord.name);
+            char b[sizeof record.chord.name + 1] = {};
+            std::memcpy(b, newRecord->chord.name, sizeof record.chord.name);
+            std::snprintf(detail, detailCapacity, "%s → %s", a, b);
+        } else {
+            std::snprintf(detail, detailCapacity, "%s", kindWord(change.what));
+        }
+        return;
+    }
+    putSlot(title, titleCapacity, gTitleNote);
+    describeNote(change, oldRecord, newRecord, detail, detailCapacity);
+}
+
+// --- Notes and slurs by place ------------------------------------------------------------
+
+void collectEntities(const Document& doc, Array<EntityRecord>* records, Array<Handle>* handles) {
+    const HandlePool& pool = doc.entities.pool;
+    records->reserve(u64(records->count) + pool.liveCount);
+    handles->reserve(u64(handles->count) + pool.liveCount);
+    for (u32 slot = 0; slot < pool.slotCount(); ++slot) {
+        if (!pool.alive.items[slot]) continue;
+        Handle h = makeHandle(slot, pool.gen.items[slot]);
+        // The store writes every byte of the record, absent components as zero.
+        doc.entities.read(h, records->items + records->count);
+        ++records->count;
+        handles->push(h);
+    }
+}
+
+
+bool isNoteRecord(const EntityRecord& record) {
+    return (record.mask & kMaskNoteBase) && (record.mask & kMaskNoteClip);
+}
+
+bool isChordRecord(const EntityRecord& record) {
+    return (record.mask & kMaskChord) && (record.mask & kMaskChordClip);
+}
+
+EntityPlace entityPlace(const EntityRecord& record) {
+    if (isNoteRecord(record)) return notePlace(record);
+    if (isChordRecord(record)) return chordPlace(record);
+    if ((record.mask & kMaskAutomationPoint) && (record.mask & kMaskPointClip))
+        return EntityPlace{kPlacePoint, record.pointClip.contentId, record.automationPoint.tick, 0, 0};
+    return EntityPlace{kPlaceNone, 0, 0, 0, 0};
+}
+
+u32 notePlaceKey(const EntityRecord& record) {
+    if (record.mask & kMaskStringFret) return u32(record.stringFret.string) + 1000;
+    return record.noteBase.pitch;
+}
+
+bool readPlacedRow(const Document& doc, u32 table, u32 key, u8* out) {
+    std::memset(out, 0, kRowImageBytes);
+    if (table != kTableSlurs) return doc.readRow(table, key, out);
+    Slur slur;
+    if (!doc.readRow(table, key, &slur)) return false;
+    PlacedSlur placed{};
+    placed.id = slur.id;
+    placed.contentId = slur.contentId;
+    placed.kind = slur.kind;
+    placed.placement = slur.placement;
+    EntityRecord note;
+    if (doc.entities.isAlive(slur.from)) {
+        doc.entities.read(slur.from, &note);
+        if (isNoteRecord(note)) {
+            placed.fromStart = note.noteBase.start;
+            placed.fromPlace = u16(notePlaceKey(note));
+        }
+    }
+    if (doc.entities.isAlive(slur.to)) {
+        doc.entities.read(slur.to, &note);
+        if (isNoteRecord(note)) {
+            placed.toStart = note.noteBase.start;
+            placed.toPlace = u16(notePlaceKey(note));
+        }
+    }
+    std::memcpy(out, &placed, sizeof placed);
+    return true;
+}
+
+Handle noteAtPlace(const Document& doc, u32 contentId, i64 start, u32 placeKey) {
+    const DocContent* content = doc.content(contentId);
+    if (!content) return kNullHandle;
+    // The list is sorted by start, then string, then slot: notes at one place
+    // follow each other in slot order.
+    u32 i = lowerBound(doc.entities, *content, SortKey{start, 0, 0});
+    EntityRecord note;
+    for (; i < content->notes.count; ++i) {
+        Handle h = content->notes.items[i];
+        doc.entities.read(h, &note);
+        if (note.noteBase.start != start) break;
+        if (notePlaceKey(note) == placeKey) return h;
+    }
+    return kNullHandle;
+}
+
+Slur slurFromPlaced(const Document& doc, const PlacedSlur& placed) {
+    Slur slur{};
+    slur.id = placed.id;
+    slur.contentId = placed.contentId;
+    slur.kind = placed.kind;
+    slur.placement = placed.placement;
+    slur.from = noteAtPlace(doc, placed.contentId, placed.fromStart, placed.fromPlace);
+    slur.to = noteAtPlace(doc, placed.contentId, placed.toStart, placed.toPlace);
+    return slur;
+}
+
+}  // namespace vx

@@ -1,0 +1,131 @@
+// SongDiff: what differs between two states of one song, and its description.
+//
+// diffDocuments compares an older song ("before") with a newer one ("after"),
+// typically a song and an edited copy of it, and lists every table row and
+// every entity (note, chord symbol, other entity) that was added, removed or
+// changed as one DiffChange, placed at a track and a bar. Copies of a song give
+// their entities other handles, so entities are matched by their bytes, and a
+// note that changed is found again by its place: its clip content, start tick
+// and place key. Slurs name notes by handle and are compared by the places of
+// their notes instead. describeChange turns one change into a short title and
+// a one-line detail from localisable texts.
+//
+// Both only read the two documents. A SongDiff owns its five arrays on the
+// allocator given to init; the working lists of diffDocuments come from a
+// scratch allocator and are gone when it returns. One thread at a time, with
+// the two documents left alone meanwhile. Exhausted memory is fatal, as for
+// every Array; a change that is not one of the diff's is the array-index
+// assertion.
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+enum : u8 { kChangeAdded = 1, kChangeRemoved = 2, kChangeChanged = 3 };
+enum : u8 { kSubjectNote = 1, kSubjectChord = 2, kSubjectOther = 3, kSubjectRow = 4 };
+
+// One difference between the two songs.
+struct DiffChange {
+    u8 what;     // kChangeAdded (only after), kChangeRemoved (only before), kChangeChanged
+    u8 subject;  // kSubjectNote, kSubjectChord, kSubjectOther or kSubjectRow
+    u8 table;    // table 1-31 of a row change; 0 for an entity
+    u8 reserved;
+    u32 key;     // the row's key; 0 for an entity
+    u32 track;   // the track it belongs to; 0 for none
+    u32 bar;     // where it lies, counted from 0 as MeterMap::barAt counts; 0 without a place in time
+    i32 afterRecord;   // index into afterRecords; -1 when none (always for a row)
+    i32 beforeRecord;  // index into beforeRecords; -1 when none (always for a row)
+};
+static_assert(sizeof(DiffChange) == 24);
+
+struct SongDiff {
+    // Every row change first, in table order, then every entity change sorted
+    // by bar and track.
+    Array<DiffChange> changes;
+    // Copies of every living entity of each song in slot order, with the handle
+    // each has in its own song at the same index.
+    Array<EntityRecord> afterRecords;
+    Array<EntityRecord> beforeRecords;
+    Array<Handle> afterHandles;
+    Array<Handle> beforeHandles;
+
+    // Five empty arrays on `alloc` (null: defaultAllocator()).
+    void init(Allocator* alloc);
+    // Frees the arrays; safe on a zeroed SongDiff.
+    void destroy();
+    // Empties the arrays, keeping their storage.
+    void clear();
+};
+
+// Clears `out` and fills it with the differences from `before` to `after`.
+// `scratch` (null: defaultAllocator()) serves the working lists.
+void diffDocuments(const Document& before, const Document& after, Allocator* scratch, SongDiff* out);
+
+// Writes a title and a detail for `change`, which must be one of `diff`'s, with
+// the two songs the diff was computed from, in the same order. Texts that do
+// not fit are cut.
+void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,
+                    const Document& after, char* title, u32 titleCapacity, char* detail, u32 detailCapacity);
+
+// --- Finding notes and slurs again in another copy -------------------------------
+
+// Room for any row image, the largest row (524 bytes) rounded up as the history
+// keeps it.
+constexpr u32 kRowImageBytes = 576;
+
+// Appends a copy of every living entity of `doc`, in slot order, to `records`
+// and its handle to `handles`.
+void collectEntities(const Document& doc, Array<EntityRecord>* records, Array<Handle>* handles);
+// A record that carries a note (NoteBase) and its clip content (NoteClip).
+bool isNoteRecord(const EntityRecord& record);
+// A record that carries a chord symbol (Chord) and its clip content (ChordClip).
+bool isChordRecord(const EntityRecord& record);
+// Where a note lies on its clip: its string number plus 1000 when it carries a
+// string and fret, else its pitch.
+u32 notePlaceKey(const EntityRecord& record);
+
+enum : u32 { kPlaceNone = 0, kPlaceNote = 1, kPlaceChord = 2, kPlacePoint = 3 };
+
+// Where an entity lies, as bytes that compare equal between copies of a song:
+// a note by clip content, start tick and place key; a chord symbol by clip
+// content and tick; an automation point by automation content and tick.
+struct EntityPlace {
+    u32 kind;  // kPlaceNote, kPlaceChord, kPlacePoint; kPlaceNone (all zero) for anything else
+    u32 contentId;
+    i64 tick;
+    u32 place;  // a note's place key; 0 otherwise
+    u32 reserved;
+};
+static_assert(sizeof(EntityPlace) == 24);
+
+// The place of a record, a note before a chord symbol.
+EntityPlace entityPlace(const EntityRecord& record);
+
+// A slur as another copy of the song can find it again: its notes by place, not
+// by handle. Exactly as long as a Slur row, so it is compared as one.
+struct PlacedSlur {
+    u32 id;
+    u32 contentId;
+    i64 fromStart;  // both 0 when the handle names no living note
+    i64 toStart;
+    u16 fromPlace;
+    u16 toPlace;
+    u8 kind;
+    u8 placement;
+    u8 reserved[2];
+};
+static_assert(sizeof(PlacedSlur) == sizeof(Slur));
+
+// Reads row `key` of `table` into `out` (kRowImageBytes, zeroed first), a slur
+// in its placed form. False, leaving zeros, when the song has no such row.
+bool readPlacedRow(const Document& doc, u32 table, u32 key, u8* out);
+// The first note of clip content `contentId` starting at `start` with place key
+// `placeKey`; the null handle when there is none.
+Handle noteAtPlace(const Document& doc, u32 contentId, i64 start, u32 placeKey);
+// The slur row of a placed slur in `doc`: the same id, content and settings,
+// with the notes now at its two places (null handles where none is).
+Slur slurFromPlaced(const Document& doc, const PlacedSlur& placed);
+
+}  // namespace vx

@@ -1,0 +1,374 @@
+// The song file container: the entries of a save in their order, the open with
+// its result codes, and the extras that carry entries across open and save.
+#include "core/io/song/SongFile.h"
+
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+
+#include "core/io/Json.h"
+#include "core/io/song/SongJson.h"
+
+namespace vx {
+namespace {
+
+constexpr u32 kFormatVersion = 2;
+constexpr const char* kFormatName = "kivo-json";
+constexpr u64 kTreeBlockBytes = 64 * 1024;
+constexpr u32 kNameCapacity = 256;
+
+const char* const kManagedNames[] = {"format.json", "song.json", "view.json", "thumbnail.png", "controls.json"};
+const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "sheets/", "plugins/", "takes/"};
+
+bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool endsWith(const char* text, const char* suffix) {
+    u64 n = std::strlen(text);
+    u64 m = std::strlen(suffix);
+    return n >= m && std::memcmp(text + n - m, suffix, m) == 0;
+}
+
+Allocator* extrasAlloc(const ProjectExtras* extras) { return orDefault(extras->allocator); }
+
+i32 findStashed(const ProjectExtras& extras, const char* name) {
+    for (u32 i = 0; i < extras.stash.count; ++i)
+        if (std::strcmp(extras.stash.items[i].name, name) == 0) return i32(i);
+    return -1;
+}
+
+// A stashed entry whose bytes are taken over (not copied).
+void appendStashed(ProjectExtras* extras, const char* name, u32 nameLength, void* bytes, u64 size) {
+    StashedEntry* e = extras->stash.pushZeroed(1);
+    std::memcpy(e->name, name, nameLength);
+    e->bytes = bytes;
+    e->size = size;
+}
+
+// --- Saving -------------------------------------------------------------------------------
+
+void formatNow(char (&out)[32]) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc;
+    std::memset(&utc, 0, sizeof utc);
+    gmtime_r(&now, &utc);
+    if (std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) std::strcpy(out, "1970-01-01T00:00:00Z");
+}
+
+void addEntry(SaveEntries& entries, const char* name, const void* data, u64 size) {
+    ArchiveInput input;
+    input.name = name;
+    input.data = data;
+    input.size = size;
+    entries.list.push(input);
+}
+
+bool namedIn(const ArchiveInput* entries, u32 count, const char* name) {
+    for (u32 i = 0; i < count; ++i)
+        if (entries[i].name && std::strcmp(entries[i].name, name) == 0) return true;
+    return false;
+}
+
+struct MemoryTarget {
+    Allocator* alloc;
+    void** outBytes;
+    u64* outSize;
+};
+
+bool writeToMemory(const ArchiveInput* entries, u32 count, void* user) {
+    auto* target = static_cast<MemoryTarget*>(user);
+    return archiveWrite(entries, count, target->alloc, target->outBytes, target->outSize, -1);
+}
+
+struct FileTarget {
+    const char* path;
+    Allocator* alloc;
+};
+
+bool writeToFile(const ArchiveInput* entries, u32 count, void* user) {
+    auto* target = static_cast<FileTarget*>(user);
+    Array<u8> stored;
+    stored.init(target->alloc);
+    u8* flags = stored.pushZeroed(count ? count : 1);
+    for (u32 i = 0; i < count; ++i) {
+        const char* name = entries[i].name;
+        u64 n = name ? std::strlen(name) : 0;
+        flags[i] = n >= 5 && (endsWith(name, ".png") || endsWith(name, ".wav")) ? 1 : 0;
+    }
+    bool ok = archiveUpdateFile(target->path, nullptr, 0, entries, flags, count, target->alloc, nullptr);
+    stored.release();
+    return ok;
+}
+
+// --- Opening --------------------------------------------------------------------------------
+
+// A ZIP local file header of an entry named "format.json" at the start: the
+// bytes of a song file whose end was cut off.
+bool startsLikeSongFile(const u8* p, u64 size) {
+    if (size < 41) return false;
+    if (p[0] != 0x50 || p[1] != 0x4B || p[2] != 0x03 || p[3] != 0x04) return false;
+    u32 nameLength = u32(p[26]) | (u32(p[27]) << 8);
+    return nameLength == 11 && std::memcmp(p + 30, "format.json", 11) == 0;
+}
+
+// The index of the first entry named `name` ignoring ASCII case, as
+// ArchiveReader::extract finds it; -1 when none.
+i32 entryIndex(const ArchiveReader& reader, const char* name) {
+    char buffer[kNameCapacity];
+    u32 count = reader.count();
+    for (u32 i = 0; i < count; ++i) {
+        if (reader.entryName(i, buffer, sizeof buffer) && strcasecmp(buffer, name) == 0) return i32(i);
+    }
+    return -1;
+}
+
+// One extracted and parsed JSON entry.
+struct JsonEntry {
+    void* bytes;
+    u64 size;
+    JsonValue* root;  // null when absent or not JSON
+    bool present;     // the archive lists the entry
+};
+
+JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena) {
+    JsonEntry e;
+    std::memset(&e, 0, sizeof e);
+    i32 index = entryIndex(reader, name);
+    if (index < 0) return e;
+    e.present = true;
+    e.bytes = reader.extractAt(u32(index), &e.size);
+    if (e.bytes) e.root = jsonParse(static_cast<const char*>(e.bytes), e.size, arena);
+    return e;
+}
+
+// Refills the stash with every entry that a save does not rebuild.
+void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
+    extras->clearStash();
+    u32 count = reader.count();
+    // Long names are read whole and cut, so the buffer holds any name a ZIP
+    // directory can carry.
+    Allocator* alloc = extrasAlloc(extras);
+    constexpr u32 kLongName = 65536;
+    char* name = static_cast<char*>(allocBytes(alloc, kLongName, 1));
+    if (!name) return;
+    for (u32 i = 0; i < count; ++i) {
+        if (!reader.entryName(i, name, kLongName)) continue;
+        u32 length = u32(std::strlen(name));
+        if (length > kNameCapacity - 1) {
+            length = kNameCapacity - 1;
+            name[length] = 0;
+        }
+        if (length == 0 || managed(name) || findStashed(*extras, name) >= 0) continue;
+        u64 size = 0;
+        void* bytes = reader.extractAt(i, &size);
+        if (!bytes) continue;
+        appendStashed(extras, name, length, bytes, size);
+    }
+    freeBytes(alloc, name, kLongName);
+}
+
+}  // namespace
+
+// --- ProjectExtras ------------------------------------------------------------------------
+
+void ProjectExtras::init(Allocator* alloc) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    allocator = alloc;
+    stash.init(orDefault(alloc));
+}
+
+void ProjectExtras::destroy() {
+    clearStash();
+    stash.release();
+}
+
+bool ProjectExtras::setEntry(const char* name, const void* bytes, u64 size) {
+    if (!name) return false;
+    u64 length = std::strlen(name);
+    if (length >= kNameCapacity) return false;
+    Allocator* alloc = extrasAlloc(this);
+    void* copy = archiveAlloc(alloc, size ? size : 1);
+    if (!copy) return false;
+    if (size) std::memcpy(copy, bytes, size);
+    i32 at = findStashed(*this, name);
+    if (at >= 0) {
+        StashedEntry& e = stash.items[at];
+        archiveFree(alloc, e.bytes);
+        e.bytes = copy;
+        e.size = size;
+        return true;
+    }
+    if (!stash.alloc) stash.init(alloc);
+    appendStashed(this, name, u32(length), copy, size);
+    return true;
+}
+
+const StashedEntry* ProjectExtras::entry(const char* name) const {
+    if (!name) return nullptr;
+    i32 at = findStashed(*this, name);
+    return at >= 0 ? &stash.items[at] : nullptr;
+}
+
+void ProjectExtras::clearStash() {
+    Allocator* alloc = extrasAlloc(this);
+    for (StashedEntry& e : stash) archiveFree(alloc, e.bytes);
+    stash.clear();
+}
+
+bool managed(const char* name) {
+    if (!name) return false;
+    for (const char* exact : kManagedNames)
+        if (std::strcmp(name, exact) == 0) return true;
+    for (const char* prefix : kManagedPrefixes)
+        if (startsWith(name, prefix)) return true;
+    return false;
+}
+
+// --- Saving -------------------------------------------------------------------------------
+
+bool saveProjectEntries(const Document& doc, const ViewState* view, const ProjectExtras* extras,
+                        const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator,
+                        ProjectWriteFn write, void* user) {
+    Allocator* alloc = orDefault(allocator);
+    char createdAt[32];
+    formatNow(createdAt);
+
+    JsonWriter format;
+    format.init(alloc);
+    format.beginObject(false);
+    format.key("format");
+    format.string(kFormatName);
+    format.key("version");
+    format.integer(kFormatVersion);
+    format.key("createdAt");
+    format.string(createdAt);
+    format.endObject();
+
+    JsonWriter song;
+    song.init(alloc);
+    writeSong(doc, song, extras ? extras->songFolder : nullptr);
+
+    JsonWriter viewJson;
+    viewJson.init(alloc);
+    if (view) writeView(viewJson, *view);
+
+    JsonWriter controls;
+    controls.init(alloc);
+    bool withControls = hasControls(doc);
+    if (withControls) writeControls(controls, doc);
+
+    SaveEntries entries;
+    entries.list.init(alloc);
+    entries.scratch.init(alloc, 4096);
+    addEntry(entries, "format.json", format.text.items, format.text.count);
+    addEntry(entries, "song.json", song.text.items, song.text.count);
+    if (view) addEntry(entries, "view.json", viewJson.text.items, viewJson.text.count);
+    if (withControls) addEntry(entries, "controls.json", controls.text.items, controls.text.count);
+    for (u32 i = 0; i < extraCount; ++i) entries.list.push(extraEntries[i]);
+    addAttachments(doc, entries);
+    if (extras) {
+        for (const StashedEntry& e : extras->stash) {
+            if (managed(e.name) || namedIn(extraEntries, extraCount, e.name)) continue;
+            addEntry(entries, e.name, e.bytes, e.size);
+        }
+    }
+
+    bool ok = write(entries.list.items, entries.list.count, user);
+
+    entries.list.release();
+    entries.scratch.destroy();
+    controls.destroy();
+    viewJson.destroy();
+    song.destroy();
+    format.destroy();
+    return ok;
+}
+
+bool saveProject(const Document& doc, const ViewState* view, const ProjectExtras* extras,
+                 const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator, void** outBytes,
+                 u64* outSize) {
+    if (outBytes) *outBytes = nullptr;
+    if (outSize) *outSize = 0;
+    if (!outBytes || !outSize) return false;
+    MemoryTarget target = {orDefault(allocator), outBytes, outSize};
+    return saveProjectEntries(doc, view, extras, extraEntries, extraCount, allocator, writeToMemory, &target);
+}
+
+bool saveProjectFile(const char* path, const Document& doc, const ViewState* view, const ProjectExtras* extras,
+                     const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator) {
+    if (!path) return false;
+    FileTarget target = {path, orDefault(allocator)};
+    return saveProjectEntries(doc, view, extras, extraEntries, extraCount, allocator, writeToFile, &target);
+}
+
+// --- Opening --------------------------------------------------------------------------------
+
+u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras) {
+    VX_ASSERT(doc != nullptr);
+    VX_ASSERT(extras != nullptr);
+    Allocator* alloc = extrasAlloc(extras);
+
+    ArchiveReader reader = {};
+    if (!bytes || !reader.open(bytes, size, alloc)) {
+        return bytes && startsLikeSongFile(static_cast<const u8*>(bytes), size) ? kOpenDamaged : kOpenNotZip;
+    }
+
+    Arena arena;
+    arena.init(alloc, kTreeBlockBytes);
+    JsonEntry format = readJsonEntry(reader, "format.json", &arena);
+    JsonEntry song = readJsonEntry(reader, "song.json", &arena);
+
+    u8 result = kOpenLoaded;
+    if (!format.root) {
+        extras->formatVersion = 0;
+        result = kOpenNotSong;
+    } else {
+        i64 version = format.root->integer("version", 0);
+        extras->formatVersion = isFileId(version) ? u32(version) : 0;
+        if (!song.present || !equals(format.root->str("format", ""), kFormatName)) {
+            result = kOpenNotSong;
+        } else if (version > i64(kFormatVersion)) {
+            result = kOpenTooNew;
+        } else if (!song.root || song.root->kind != kJsonObject || song.root->integer("ppq", kFilePpq) != kFilePpq) {
+            // Also an entry that is listed but cannot be inflated: the file is
+            // damaged rather than some other kind of file.
+            result = kOpenDamaged;
+        }
+    }
+
+    if (result == kOpenLoaded) {
+        Loader loader;
+        loader.begin(doc, extras, alloc, &arena, &reader, extras->formatVersion);
+        loadSong(loader, song.root);
+
+        JsonEntry view = readJsonEntry(reader, "view.json", &arena);
+        extras->hasView = readView(view.root, &extras->view) ? 1 : 0;
+        JsonEntry controls = readJsonEntry(reader, "controls.json", &arena);
+        readControls(loader, controls.root);
+        archiveFree(alloc, controls.bytes);
+        archiveFree(alloc, view.bytes);
+        loader.end();
+
+        refillStash(reader, extras);
+    }
+
+    archiveFree(alloc, song.bytes);
+    archiveFree(alloc, format.bytes);
+    arena.destroy();
+    reader.close();
+    return result;
+}
+
+const char* openResultText(u8 result) {
+    switch (result) {
+        case kOpenLoaded: return "The song was opened.";
+        case kOpenNotZip: return "The file is not a song file.";
+        case kOpenNotSong: return "The file is not a song file of this format.";
+        case kOpenTooNew: return "The song was saved by a newer version.";
+        case kOpenDamaged: return "The song file is damaged.";
+        default: return "The song could not be opened.";
+    }
+}
+
+}  // namespace vx

@@ -1,0 +1,247 @@
+// "song.json": the whole Document as one JSON object, and the loader that reads
+// it back.
+//
+// Writing: writeSong writes the top-level members in one fixed order; each
+// member of a list has its own writer below, which writes the member's key and
+// value, or nothing when the member is left out. Writers never fail (a writer
+// whose text cannot grow is fatal, as for every Array).
+//
+// Reading: a Loader lives for one open. openProject parses "song.json" into an
+// arena and runs the Loader's steps in a fixed order, each reading the member of
+// its name. The file is outside input: nothing in it may reach a fatal check,
+// so every step validates a row with the model's rules (rowValid,
+// Document::isRecordValid, ...) before Document::writeRow or writeEntity. Once
+// loading has begun nothing fails the open: an item that breaks a rule is
+// skipped whole and counted (Loader::skip), and a value out of range that has a
+// default falls back to it silently.
+//
+// Shared reading rules, for every step:
+// - Numbers: JsonValue::integer / num read a member; an absent member, a
+//   non-number, a non-finite number or one above 9e15 in magnitude reads as the
+//   default. Array items are read by their whole part (wholePart: truncated
+//   toward zero) instead of rounded.
+// - Flags are true only for the literal true and false only for false (flag).
+//   A text member that is not a string reads as its default (str).
+// - Ids lie in 1 to 2147483647 (isFileId). Each row written and each item kept
+//   raises maxId (sawId); after the load the document's next id lies above it.
+// - Texts are cut to their field (cutText); where a rule says so, at a
+//   character boundary (no UTF-8 continuation byte is left dangling).
+//
+// One thread at a time, as for the document.
+#pragma once
+
+#include "core/base/Arena.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+struct ProjectExtras;
+struct ArchiveReader;
+
+// Ids in files lie in 1 to 2147483647.
+constexpr i64 kMaxFileId = 2147483647;
+// Ticks per quarter note of every song file.
+constexpr i64 kFilePpq = 960;
+// The longest clip content and the latest tick a clip item may name: 2^40.
+constexpr i64 kMaxFileTicks = i64(1) << 40;
+
+// --- Reading helpers ----------------------------------------------------------------
+
+inline bool isFileId(i64 id) { return id >= 1 && id <= kMaxFileId; }
+// Null-safe kind tests; a missing member is of no kind.
+inline bool isJsonArray(const JsonValue* v) { return v && v->kind == kJsonArray; }
+inline bool isJsonObject(const JsonValue* v) { return v && v->kind == kJsonObject; }
+inline bool isJsonNumber(const JsonValue* v) { return v && v->kind == kJsonNumber; }
+inline bool isJsonString(const JsonValue* v) { return v && v->kind == kJsonString; }
+// The whole part of a number item (truncated toward zero); `fallback` for
+// anything that is not a finite number of at most 9e15 in magnitude.
+i64 wholePart(const JsonValue* v, i64 fallback);
+// A number value rounded to the nearest integer (halves away from zero), as
+// JsonValue::integer reads a member; `fallback` for anything else.
+i64 roundedNumber(const JsonValue* v, i64 fallback);
+// Copies `text` (null: empty) into a field of `capacity` bytes, zero-filled
+// after the text, keeping at most `maxBytes` bytes (capacity - 1 at most). With
+// `atCharacter` the cut moves back over UTF-8 continuation bytes so no partial
+// character is stored. Returns the bytes kept.
+u32 cutText(char* field, u32 capacity, const char* text, u32 maxBytes, bool atCharacter);
+
+// --- The loader ----------------------------------------------------------------------
+
+// A lane of an older file whose points stand directly on the lane.
+struct LegacyPoints {
+    u32 laneId;
+    u32 reserved;
+    JsonValue* points;
+};
+
+// The state of one load, on the caller's stack inside openProject: zeroed, then
+// begin() sets the document, the extras and the scratch memory.
+struct Loader {
+    Document* doc;
+    ProjectExtras* extras;  // where skipped items are counted
+    u32 maxId;              // the largest id met so far (rows written, kept items)
+    // Tracks read with "doubled": true; the index wraps modulo 64.
+    u32 doubled[64];
+    u32 doubledCount;
+    Handle lastNote;  // the note just written by the clips step; 0 when skipped
+    u32 lastTrack;    // id of the last track the tracks step wrote; 0 before the first
+    // Media sources of the file ("sources") and the media library ids they got.
+    u32 sourceFileIds[256];
+    u32 sourceLibraryIds[256];
+    u32 sourceCount;
+    Array<LegacyPoints> legacyPoints;  // on the document's allocator
+    Allocator* alloc;   // temporaries of the load (the extras' allocator)
+    Arena* arena;       // the arena the parsed tree lives in; scratch may go there too
+    ArchiveReader* archive;  // the opened song file, for the steps that read attachments
+    u32 formatVersion;  // "version" of "format.json", 0 when absent or out of range
+
+    // Zeroes everything and binds the load to its document and extras.
+    void begin(Document* document, ProjectExtras* projectExtras, Allocator* scratch, Arena* treeArena,
+               ArchiveReader* reader, u32 version);
+    // Frees what the load still holds (legacyPoints); safe on a zeroed loader.
+    void end();
+
+    // --- Bookkeeping shared by every step ----------------------------------------------
+
+    // Counts one item of the file that was dropped.
+    void skip();
+    // Raises maxId to `id` when that is larger.
+    void sawId(u32 id);
+    // The row with this key exists in the table.
+    bool taken(u32 table, u32 key) const;
+    // Writes a new row after checking it with rowValid: on success raises maxId
+    // to the key (for tables keyed by an id) and returns true; otherwise counts
+    // the item and returns false, changing nothing.
+    bool putRow(u32 table, u32 key, const void* row);
+    // A new id from Document::newId that no row of the table has; raises maxId.
+    u32 freshId(u32 table);
+    // The library id the file's media source `fileId` received; 0 when none (the
+    // later of two pairs with the same file id wins).
+    u32 mappedSource(u32 fileId) const;
+    // Remembers a track read with "doubled": true.
+    void rememberDoubled(u32 trackId);
+
+    // --- Steps, in the order loadSong runs them ------------------------------------------
+    // Each takes the member that JsonValue::get returned (null when absent) and
+    // ignores a value of the wrong JSON kind without counting. Steps marked
+    // "later" do nothing yet: their lists are not read by this version of the
+    // loader, so their members stay unread.
+
+    // Song-wide members (SongJson.cpp).
+    void songId(JsonValue* value);
+    void cover(JsonValue* value);
+    void tempo(JsonValue* value);
+    void meter(JsonValue* value);
+    void keys(JsonValue* value);
+
+    // Tracks with their voices (SongJsonTracks.cpp).
+    void tracks(JsonValue* value);
+    // Media sources of audio clips, clip contents with their notes, chord
+    // symbols, slurs and rhythm cells, and placements (SongJsonClips.cpp).
+    void sources(JsonValue* value);
+    void clips(JsonValue* value);
+    void placements(JsonValue* value);
+    // One item of a clip's "notes" (SongJsonNotes.cpp): the note is written, or
+    // counted; lastNote gets its handle or 0.
+    void note(JsonValue* item, u32 contentId);
+
+    // Later: older files' legato slides, and (format version 1 or less) their
+    // hammer-ons and pull-offs marked on the note they lead to.
+    void legacySlides();
+    void legacyLegato();
+    // Widens every keys track's range over the pitches of its notes and their
+    // grace notes; the row is changed in place (SongJsonTracks.cpp).
+    void widenKeysRanges();
+
+    // Later: recordings, the library members with their attachments, and kits.
+    void recordings(JsonValue* value);
+    void attachments(JsonValue* song);
+    void kits(JsonValue* value);
+    // Later: markers, buses, sends.
+    void markers(JsonValue* value);
+    void buses(JsonValue* value);
+    void sends(JsonValue* value);
+    // Song-wide members (SongJson.cpp).
+    void style(JsonValue* value);
+    void info(JsonValue* value);
+    void master(JsonValue* value);
+    // Later: the score, arrangement and practice lists.
+    void presentations(JsonValue* value);
+    void playlists(JsonValue* value);
+    void takes(JsonValue* value);
+    void smart(JsonValue* value);
+    void clefs(JsonValue* value);
+    void readBars(JsonValue* value);
+    void ignoreZones(JsonValue* value);
+    void layers(JsonValue* value);
+    // The active playlist, once the playlists are in (SongJson.cpp).
+    void playlistOn(JsonValue* value);
+    // Later: sound graphs, whole-kept inserts, two takes for doubled tracks,
+    // automation lanes.
+    void patches(JsonValue* value);
+    void inserts(JsonValue* value);
+    void doubleTracks();
+    void automation(JsonValue* value);
+    // Song-wide members (SongJson.cpp).
+    void sync(JsonValue* value);
+    void loop(JsonValue* value);
+    // Later: keeping unread members and items, and older files' lane points.
+    void keepUnknown(JsonValue* song);
+    void legacyLanes();
+
+    // A score style object into `style` (starting from the defaults) and the
+    // mask of the members present; false when a value is out of range.
+    bool styleFields(JsonValue* value, ScoreStyle* out, u32* mask);
+};
+
+// Runs every step of "song.json" in order on an opened song object, then raises
+// the document's next id above maxId and runs the last conversions and
+// Document::recomputeSync.
+void loadSong(Loader& loader, JsonValue* song);
+
+// --- Writing -------------------------------------------------------------------------
+
+// Writes the whole song object. `songFolder` (may be null) is the folder of the
+// song on disk; recording paths inside it are written relative to it.
+void writeSong(const Document& doc, JsonWriter& w, const char* songFolder);
+
+// Writers of single members: each writes its key and value, or nothing when
+// the member is left out. Listed in the order writeSong calls them.
+void writeTracks(JsonWriter& w, const Document& doc);                          // SongJsonTracks.cpp
+void writeSources(JsonWriter& w, const Document& doc, const char* songFolder);  // SongJsonClips.cpp
+void writeClips(JsonWriter& w, const Document& doc);                           // SongJsonClips.cpp
+void writePlacements(JsonWriter& w, const Document& doc);                      // SongJsonClips.cpp
+// One note object, on one line, as an item of the array that is open
+// (SongJsonNotes.cpp); only notes with a NoteBase are written.
+void writeNote(JsonWriter& w, const Document& doc, const EntityRecord& note);
+// Later: members whose writers come with their loader steps. Until then the
+// members that are always written ("recordings", "automation", "markers",
+// "patches") are written as empty arrays and the others not at all.
+void writeLibraries(JsonWriter& w, const Document& doc);  // "sheets" ... "kits"
+void writeRecordings(JsonWriter& w, const Document& doc, const char* songFolder);
+void writeAutomation(JsonWriter& w, const Document& doc);
+void writeMarkers(JsonWriter& w, const Document& doc);
+void writeBuses(JsonWriter& w, const Document& doc);
+// "presentations", "smart", "clefs", "readBars", "ignoreZones", "layers", "takes".
+void writeScoreLists(JsonWriter& w, const Document& doc);
+void writePlaylists(JsonWriter& w, const Document& doc);  // with "playlistOn"
+void writeSends(JsonWriter& w, const Document& doc);
+void writePatches(JsonWriter& w, const Document& doc);
+void writeInserts(JsonWriter& w, const Document& doc);
+// The unread top-level members kept from the file, in the order kept.
+void writeKeptSong(JsonWriter& w, const Document& doc);
+
+// The members of a score style selected by `mask`, into the object that is open.
+void writeStyleFields(JsonWriter& w, const ScoreStyle& style, u32 mask);
+// Every score style member.
+constexpr u32 kAllStyleFields = 0x1FFFFFF;
+
+// Cover kinds and sources by name: 0 for null or a name not in the table; the
+// names of values past the table are those of 0 ("auto" and "").
+u8 coverKindNamed(const char* text);
+u8 coverFromNamed(const char* text);
+const char* coverKindName(u8 kind);
+const char* coverFromName(u8 from);
+
+}  // namespace vx

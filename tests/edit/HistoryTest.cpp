@@ -1,0 +1,634 @@
+#include "core/edit/History.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/edit/Permissions.h"
+#include "core/model/Document.h"
+#include "tests/model/EntityFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using test::assertionFailed;
+using test::fretted;
+using test::keysNote;
+
+// The song with a History writing into it.
+struct Song : test::EntitySong {
+    History h;
+    Song() { h.init(nullptr); }
+    ~Song() { h.destroy(); }
+
+    Handle addNote(const EntityRecord& r) {
+        Handle n = doc.reserveEntityId();
+        h.write(&doc, n, &r);
+        return n;
+    }
+    u32 addVoice(u32 trackId) {
+        Voice v{doc.newId(), trackId};
+        h.writeRow(&doc, kTableVoices, v.id, &v);
+        return v.id;
+    }
+};
+
+// Every stored row of every table in storage order, then every living entity
+// with its handle: two songs with equal bytes here are the same song down to
+// row order and entity handles.
+std::string songBytes(Document& doc) {
+    std::string out;
+    for (u32 table = 1; table <= kTableCount; ++table) {
+        TableSlot slot = doc.tableSlot(table);
+        out += "table " + std::to_string(table) + ":";
+        if (!slot.ops) continue;
+        u32 n = slot.ops->count(slot.array);
+        for (u32 i = 0; i < n; ++i) out.append(reinterpret_cast<const char*>(slot.ops->at(slot.array, i)), slot.rowSize);
+    }
+    const HandlePool& pool = doc.entities.pool;
+    for (u32 i = 0; i < pool.gen.count; ++i) {
+        Handle hnd = makeHandle(i, pool.gen[i]);
+        if (!doc.entities.isAlive(hnd)) continue;
+        EntityRecord r;
+        doc.entities.read(hnd, &r);
+        u64 v = handleValue(hnd);
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+        out.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    for (const DocContent& c : doc.contents)
+        for (Handle n : c.notes) out += std::to_string(handleValue(n)) + ",";
+    out += std::to_string(doc.hash());
+    return out;
+}
+
+// --- Undo ------------------------------------------------------------------------
+
+TEST(History, UndoRestoresRowsAndEntitiesByteForByteWithTheSameHandles) {
+    Song s;
+    Handle a = s.add(fretted(s.guitarClip, 0, 0, 3));
+    Handle b = s.add(keysNote(s.keysClip, 480, 60));
+    Handle c = s.add(test::chordSymbol(s.chordsClip, 0, "Am"));
+    Handle p = s.add(test::point(s.ccClip, 0, 64));
+    u32 v1 = s.doc.addVoice(s.guitar);
+    u32 v2 = s.doc.addVoice(s.guitar);
+    u32 v3 = s.doc.addVoice(s.guitar);
+    std::string original = songBytes(s.doc);
+
+    // Step 1: move one note, delete another, delete a chord and a point, add a note.
+    s.h.begin("Edit");
+    EntityRecord moved = s.read(a);
+    moved.noteBase.start = 960;
+    moved.stringFret.fret = 5;
+    EXPECT_TRUE(s.h.write(&s.doc, a, &moved));
+    EXPECT_TRUE(s.h.write(&s.doc, b, nullptr));
+    EXPECT_TRUE(s.h.write(&s.doc, c, nullptr));
+    EXPECT_TRUE(s.h.write(&s.doc, p, nullptr));
+    Handle fresh = s.doc.reserveEntityId();
+    EntityRecord added = fretted(s.guitarClip, 240, 1, 2);
+    EXPECT_FALSE(s.h.write(&s.doc, fresh, &added));
+    s.h.commit();
+    std::string afterFirst = songBytes(s.doc);
+
+    // Step 2: delete the middle voice, change the first, add a track.
+    s.h.begin("Rows");
+    EXPECT_TRUE(s.h.writeRow(&s.doc, kTableVoices, v2, nullptr));
+    Voice changed{v1, s.keys};
+    EXPECT_TRUE(s.h.writeRow(&s.doc, kTableVoices, v1, &changed));
+    Track t = s.doc.makeTrack("New", kTuningStandard);
+    EXPECT_FALSE(s.h.writeRow(&s.doc, kTableTracks, t.id, &t));
+    s.h.commit();
+    ASSERT_EQ(s.h.undoStack.count, 2u);
+
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_EQ(songBytes(s.doc), afterFirst);
+    ASSERT_EQ(s.doc.voices.count, 3u);
+    EXPECT_EQ(s.doc.voices[1].id, v2) << "a deleted row comes back at its old position";
+    EXPECT_EQ(s.doc.voices[2].id, v3);
+
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_EQ(songBytes(s.doc), original);
+    for (Handle x : {a, b, c, p}) EXPECT_TRUE(s.doc.entities.isAlive(x)) << "handles revive exactly";
+    EXPECT_FALSE(s.doc.entities.isAlive(fresh));
+    EXPECT_EQ(s.h.redoStack.count, 2u);
+    EXPECT_FALSE(s.h.undo(&s.doc)) << "nothing left to take back";
+}
+
+// --- Merging ---------------------------------------------------------------------
+
+TEST(History, RepeatedEntityWritesMergeBackToTheNearestRowDiff) {
+    Song s;
+    Handle n = s.add(fretted(s.guitarClip, 0, 0, 3));
+    Handle m = s.add(fretted(s.guitarClip, 480, 1, 3));
+    EntityRecord original = s.read(n);
+    u32 serial = s.h.lastSerial;
+
+    // Moved twice: one diff from the first state to the last.
+    s.h.begin("Move");
+    EntityRecord r = original;
+    r.noteBase.start = 240;
+    s.h.write(&s.doc, n, &r);
+    r.noteBase.start = 720;
+    s.h.write(&s.doc, n, &r);
+    ASSERT_EQ(s.h.open.diffs.count, 1u);
+    EXPECT_EQ(std::memcmp(s.h.open.diffs[0].before, &original, sizeof original), 0);
+    // Across another entity's diff it still merges.
+    EntityRecord rm = s.read(m);
+    rm.noteBase.velocity = 50;
+    s.h.write(&s.doc, m, &rm);
+    s.h.write(&s.doc, n, &original);
+    EXPECT_EQ(s.h.open.diffs.count, 1u) << "moved back where it was: its diff is dropped";
+    rm.noteBase.velocity = 100;
+    s.h.write(&s.doc, m, &rm);
+    EXPECT_EQ(s.h.open.diffs.count, 0u);
+    s.h.commit();
+    EXPECT_EQ(s.h.undoStack.count, 0u) << "a step without diffs is dropped";
+    EXPECT_EQ(s.h.lastSerial, serial) << "and uses no serial";
+
+    // A row diff in between stops the merge.
+    s.h.begin("Split");
+    r = original;
+    r.noteBase.start = 240;
+    s.h.write(&s.doc, n, &r);
+    s.addVoice(s.guitar);
+    r.noteBase.start = 960;
+    s.h.write(&s.doc, n, &r);
+    EXPECT_EQ(s.h.open.diffs.count, 3u);
+    s.h.commit();
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EntityRecord back = s.read(n);
+    EXPECT_EQ(std::memcmp(&original, &back, sizeof original), 0);
+
+    // Made and deleted in one step: nothing.
+    s.h.begin("Nothing");
+    Handle t = s.addNote(fretted(s.guitarClip, 1920, 2, 0));
+    s.h.write(&s.doc, t, nullptr);
+    EXPECT_EQ(s.h.open.diffs.count, 0u);
+    s.h.commit();
+    EXPECT_EQ(s.h.undoStack.count, 0u);
+}
+
+TEST(History, RepeatedRowWritesMergeOnlyWhenTheyFollowEachOther) {
+    Song s;
+    u32 a = s.doc.addVoice(s.guitar);
+    u32 b = s.doc.addVoice(s.guitar);
+    std::string original = songBytes(s.doc);
+
+    s.h.begin("A B A");
+    Voice va{a, s.keys}, vb{b, s.keys};
+    s.h.writeRow(&s.doc, kTableVoices, a, &va);
+    s.h.writeRow(&s.doc, kTableVoices, b, &vb);
+    va.trackId = s.drums;
+    s.h.writeRow(&s.doc, kTableVoices, a, &va);
+    EXPECT_EQ(s.h.open.diffs.count, 3u);
+    va.trackId = s.chordsTrack;
+    s.h.writeRow(&s.doc, kTableVoices, a, &va);
+    EXPECT_EQ(s.h.open.diffs.count, 3u) << "a write right after one to the same row continues it";
+    // Back to the state after the second write of A: the third diff is dropped.
+    va.trackId = s.keys;
+    s.h.writeRow(&s.doc, kTableVoices, a, &va);
+    EXPECT_EQ(s.h.open.diffs.count, 2u);
+    va.trackId = s.drums;
+    s.h.writeRow(&s.doc, kTableVoices, a, &va);
+    s.h.commit();
+    ASSERT_EQ(s.h.undoStack.count, 1u);
+    EXPECT_EQ(s.h.undoStack[0].diffs.count, 3u);
+
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_EQ(songBytes(s.doc), original) << "diffs replay from the last to the first";
+
+    // Inserted then deleted right after: nothing.
+    s.h.begin("In and out");
+    Voice v{s.doc.newId(), s.guitar};
+    s.h.writeRow(&s.doc, kTableVoices, v.id, &v);
+    s.h.writeRow(&s.doc, kTableVoices, v.id, nullptr);
+    EXPECT_EQ(s.h.open.diffs.count, 0u);
+    s.h.commit();
+    EXPECT_EQ(s.h.undoStack.count, 0u);
+}
+
+// --- Transactions and labels ------------------------------------------------------
+
+L10nSlot gOuterLabel = l10nSlot("Outer");
+
+TEST(History, NestedStepsAreOneStepWithTheOuterLabel) {
+    Song s;
+    s.h.begin(gOuterLabel);
+    s.addVoice(s.guitar);
+    s.h.begin("Inner");
+    s.addVoice(s.keys);
+    s.h.commit();
+    EXPECT_EQ(s.h.depth, 1u);
+    EXPECT_EQ(s.h.undoStack.count, 0u) << "an inner commit ends nothing";
+    s.h.commit();
+    ASSERT_EQ(s.h.undoStack.count, 1u);
+    EXPECT_STREQ(s.h.undoStack[0].label, "Outer");
+    EXPECT_EQ(s.h.undoStack[0].diffs.count, 2u);
+    EXPECT_EQ(s.h.undoStack[0].serial, 1u);
+
+    // A write outside any transaction is a step of its own with no label.
+    s.addVoice(s.drums);
+    ASSERT_EQ(s.h.undoStack.count, 2u);
+    EXPECT_STREQ(s.h.undoStack[1].label, "");
+    EXPECT_EQ(s.h.undoStack[1].serial, 2u);
+    EXPECT_EQ(s.h.document, &s.doc);
+}
+
+struct LabelCase {
+    const char* text;
+    const char* expected;
+};
+
+TEST(History, LabelsAreCutAtACharacterBoundary) {
+    std::string twoByte;  // 40 bytes: 20 times U+00E9
+    for (int i = 0; i < 20; ++i) twoByte += "\xC3\xA9";
+    std::string threeByte;  // 33 bytes: 11 times U+20AC
+    for (int i = 0; i < 11; ++i) threeByte += "\xE2\x82\xAC";
+    std::string ascii40(40, 'x');
+    std::string continuations(40, '\x80');
+    std::string exact31(31, 'y');
+    const std::string cutTwo = twoByte.substr(0, 30);  // 15 characters
+    const std::string cutThree = threeByte.substr(0, 30);
+    const std::string cutAscii = ascii40.substr(0, 31);
+    const LabelCase cases[] = {
+        {nullptr, ""},
+        {"Add Clip", "Add Clip"},
+        {exact31.c_str(), exact31.c_str()},
+        {twoByte.c_str(), cutTwo.c_str()},
+        {threeByte.c_str(), cutThree.c_str()},
+        {ascii40.c_str(), cutAscii.c_str()},
+        {continuations.c_str(), ""},
+    };
+    for (const LabelCase& c : cases) {
+        History h;
+        h.init(nullptr);
+        std::memset(h.open.label, 0x55, kHistoryLabelBytes);
+        h.begin(c.text);
+        EXPECT_STREQ(h.open.label, c.expected) << "label " << (c.text ? c.text : "(null)");
+        for (u32 i = u32(std::strlen(h.open.label)); i < kHistoryLabelBytes; ++i)
+            EXPECT_EQ(h.open.label[i], 0) << "zero filled after the text, byte " << i;
+        h.commit();
+        h.destroy();
+    }
+}
+
+TEST(History, CancelRollsBackEveryNestingLevel) {
+    Song s;
+    Handle n = s.add(fretted(s.guitarClip, 0, 0, 3));
+    s.addVoice(s.guitar);  // one committed step
+    std::string before = songBytes(s.doc);
+
+    s.h.begin("Outer");
+    s.addVoice(s.guitar);
+    s.h.begin("Middle");
+    s.h.write(&s.doc, n, nullptr);
+    s.h.begin("Inner");
+    EntityRecord r = fretted(s.guitarClip, 480, 2, 2);
+    s.addNote(r);
+    s.h.cancel(&s.doc);
+    EXPECT_EQ(s.h.depth, 0u);
+    EXPECT_EQ(s.h.open.diffs.count, 0u);
+    EXPECT_EQ(songBytes(s.doc), before);
+    EXPECT_EQ(s.h.undoStack.count, 1u);
+    EXPECT_EQ(s.h.lastSerial, 1u) << "nothing numbered";
+    EXPECT_TRUE(s.doc.entities.isAlive(n));
+
+    // The History is usable again.
+    s.addVoice(s.keys);
+    EXPECT_EQ(s.h.undoStack.count, 2u);
+}
+
+// --- Steps ----------------------------------------------------------------------
+
+TEST(History, FoldJoinsTheLastSteps) {
+    Song s;
+    std::string original = songBytes(s.doc);
+    s.addVoice(s.guitar);
+    s.addVoice(s.keys);
+    EXPECT_FALSE(s.h.fold(3, "X")) << "more steps than the stack holds";
+    EXPECT_FALSE(s.h.fold(0, "X"));
+    s.addVoice(s.drums);
+    s.h.begin("Open");
+    EXPECT_FALSE(s.h.fold(2, "X")) << "not while a step is open";
+    s.h.commit();
+
+    EXPECT_TRUE(s.h.fold(3, "X"));
+    ASSERT_EQ(s.h.undoStack.count, 1u);
+    EXPECT_STREQ(s.h.undoStack[0].label, "X");
+    EXPECT_EQ(s.h.undoStack[0].serial, 1u) << "the earliest keeps its serial";
+    EXPECT_EQ(s.h.undoStack[0].diffs.count, 3u);
+    EXPECT_FALSE(s.h.undone(1));
+    EXPECT_TRUE(s.h.undone(2)) << "a step folded into an earlier one counts as undone";
+
+    EXPECT_TRUE(s.h.fold(1, "Y"));
+    EXPECT_STREQ(s.h.undoStack[0].label, "Y") << "folding one step relabels it";
+    EXPECT_TRUE(s.h.fold(1, nullptr));
+    EXPECT_STREQ(s.h.undoStack[0].label, "Y");
+
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_EQ(songBytes(s.doc), original);
+}
+
+TEST(History, ClearUndoneAndTheRedoStack) {
+    Song s;
+    s.addVoice(s.guitar);  // serial 1
+    s.addVoice(s.keys);    // serial 2
+    EXPECT_FALSE(s.h.undone(0));
+    EXPECT_FALSE(s.h.undone(2));
+    EXPECT_FALSE(s.h.undone(3)) << "not committed yet";
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_TRUE(s.h.undone(2));
+    EXPECT_EQ(s.h.redoStack.count, 1u);
+    s.addVoice(s.drums);  // serial 3 empties the redo stack
+    EXPECT_EQ(s.h.redoStack.count, 0u);
+    EXPECT_EQ(s.h.undoStack.count, 2u);
+    EXPECT_EQ(s.h.undoStack[1].serial, 3u);
+    EXPECT_TRUE(s.h.undo(&s.doc));
+
+    s.h.clear();
+    EXPECT_EQ(s.h.undoStack.count, 0u);
+    EXPECT_EQ(s.h.redoStack.count, 0u);
+    EXPECT_EQ(s.h.clearedSerial, 3u);
+    for (u32 serial = 0; serial <= 4; ++serial) EXPECT_FALSE(s.h.undone(serial)) << serial;
+    s.addVoice(s.drums);
+    EXPECT_EQ(s.h.undoStack[0].serial, 4u);
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_TRUE(s.h.undone(4)) << "an empty undo stack holds no serial";
+}
+
+TEST(History, CommittedCallbackSeesAcceptedStepsWithDiffs) {
+    Song s;
+    std::vector<std::string> seen;
+    s.h.onCommitted = [](std::uintptr_t user, const Transaction& step) {
+        reinterpret_cast<std::vector<std::string>*>(user)->push_back(std::string(step.label) + "#" +
+                                                                     std::to_string(step.serial));
+    };
+    s.h.onCommittedUser = reinterpret_cast<std::uintptr_t>(&seen);
+    s.h.begin("Add Voice");
+    s.addVoice(s.guitar);
+    s.h.commit();
+    s.h.begin("Empty");
+    s.h.commit();
+    // A step of check marks only is accepted but has no diff to report.
+    s.h.begin("Marks");
+    s.h.open.marks.push(CheckMark{});
+    s.h.commit();
+    EXPECT_EQ(s.h.undoStack.count, 2u);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "Add Voice#1");
+}
+
+// --- Slurs follow their notes -----------------------------------------------------
+
+struct SlurSong : Song {
+    Handle n[4];
+    u32 slurId = 0;
+    SlurSong() {
+        for (u32 i = 0; i < 4; ++i) n[i] = add(fretted(guitarClip, i64(i) * 480, 0, 3));
+    }
+    void addSlur(Handle from, Handle to) {
+        Slur sl{};
+        sl.id = doc.newId();
+        sl.contentId = guitarClip;
+        sl.from = from;
+        sl.to = to;
+        doc.writeRow(kTableSlurs, sl.id, &sl, nullptr, nullptr, 0xFFFFFFFFu);
+        slurId = sl.id;
+    }
+    const Slur* slur() const { return doc.slur(slurId); }
+};
+
+TEST(History, DeletingASlurredNoteMovesTheSlurEndToTheNearestNote) {
+    {
+        SlurSong s;
+        s.addSlur(s.n[0], s.n[3]);
+        std::string before = songBytes(s.doc);
+        s.h.begin("Delete");
+        s.h.write(&s.doc, s.n[0], nullptr);
+        s.h.commit();
+        ASSERT_NE(s.slur(), nullptr);
+        EXPECT_EQ(s.slur()->from, s.n[1]) << "the note nearest the deleted start";
+        EXPECT_EQ(s.slur()->to, s.n[3]);
+        ASSERT_EQ(s.h.undoStack.count, 1u);
+        EXPECT_EQ(s.h.undoStack[0].diffs.count, 2u);
+        EXPECT_EQ(s.h.undoStack[0].diffs[0].kind, kDiffRow) << "the slur's diff comes first";
+        EXPECT_TRUE(s.h.undo(&s.doc));
+        EXPECT_EQ(songBytes(s.doc), before);
+    }
+    {
+        SlurSong s;
+        s.addSlur(s.n[0], s.n[3]);
+        s.h.write(&s.doc, s.n[3], nullptr);
+        ASSERT_NE(s.slur(), nullptr);
+        EXPECT_EQ(s.slur()->to, s.n[2]) << "the latest start when the later end goes";
+    }
+    {
+        // Moving the note into another content also moves the end.
+        SlurSong s;
+        s.addSlur(s.n[1], s.n[3]);
+        u32 other = s.doc.addClipContent(s.guitar, 3840);
+        EntityRecord r = s.read(s.n[1]);
+        r.noteClip.contentId = other;
+        s.h.write(&s.doc, s.n[1], &r);
+        ASSERT_NE(s.slur(), nullptr);
+        EXPECT_EQ(s.slur()->from, s.n[2]);
+        // Moving it within its content leaves the slur alone.
+        EntityRecord q = s.read(s.n[3]);
+        q.noteBase.start = 1800;
+        s.h.write(&s.doc, s.n[3], &q);
+        EXPECT_EQ(s.slur()->to, s.n[3]);
+    }
+    {
+        // No note between the ends: the slur goes, in the same step.
+        SlurSong s;
+        s.addSlur(s.n[1], s.n[2]);
+        s.h.write(&s.doc, s.n[1], nullptr);
+        EXPECT_EQ(s.slur(), nullptr);
+        ASSERT_EQ(s.h.undoStack.count, 1u);
+        EXPECT_TRUE(s.h.undo(&s.doc));
+        ASSERT_NE(s.slur(), nullptr);
+        EXPECT_EQ(s.slur()->from, s.n[1]);
+    }
+    {
+        // The only note in range starts with the other end: the slur goes.
+        SlurSong s;
+        Handle beside = s.add(fretted(s.guitarClip, 960, 1, 3));  // with n[2]
+        s.addSlur(s.n[1], s.n[2]);
+        s.h.write(&s.doc, s.n[1], nullptr);
+        EXPECT_EQ(s.slur(), nullptr);
+        EXPECT_TRUE(s.doc.entities.isAlive(beside));
+    }
+}
+
+// --- The gate -------------------------------------------------------------------
+
+TEST(History, ARefusedStepLeavesTheSongAsItWasAndCountsTheRefusal) {
+    Song s;
+    s.addVoice(s.guitar);
+    s.addVoice(s.guitar);
+    EXPECT_TRUE(s.h.undo(&s.doc));  // one step on the redo stack
+    std::string before = songBytes(s.doc);
+
+    Permissions viewer = permissionsFor(kRoleCanView);
+    Permissions player = permissionsFor(kRolePlayer);
+    player.tracks[0] = s.keys;
+    player.trackCount = 1;
+    s.h.permissions = &player;
+    s.h.begin("Guitar Notes");
+    s.addNote(keysNote(s.keysClip, 0, 60));  // allowed
+    s.addNote(fretted(s.guitarClip, 0, 0, 3));  // not the player's track
+    s.h.commit();
+    EXPECT_EQ(songBytes(s.doc), before);
+    EXPECT_EQ(s.h.refusals, 1u);
+    EXPECT_EQ(s.h.refusedArea, u32(kAreaNotes));
+    EXPECT_EQ(s.h.refusedTrack, s.guitar);
+    EXPECT_STREQ(s.h.refusedLabel, "Guitar Notes");
+    EXPECT_EQ(s.h.undoStack.count, 1u);
+    EXPECT_EQ(s.h.redoStack.count, 1u) << "the redo stack is left alone";
+    EXPECT_EQ(s.h.lastSerial, 2u);
+
+    s.addNote(keysNote(s.keysClip, 0, 60));
+    EXPECT_EQ(s.h.undoStack.count, 2u) << "the player's own notes are accepted";
+    EXPECT_EQ(s.h.refusals, 1u);
+
+    s.h.permissions = &viewer;
+    EXPECT_TRUE(s.h.readsOnly());
+    std::string now = songBytes(s.doc);
+    EXPECT_FALSE(s.h.undo(&s.doc)) << "a session that only reads takes nothing back";
+    EXPECT_EQ(songBytes(s.doc), now);
+    s.addVoice(s.guitar);
+    EXPECT_EQ(s.h.refusals, 2u);
+    EXPECT_EQ(s.h.refusedArea, u32(kAreaArrangement));
+
+    // A gate that refuses the top step: undo answers false and records nothing.
+    Permissions student = permissionsFor(kRoleStudent);
+    s.h.permissions = &student;
+    EXPECT_FALSE(s.h.readsOnly());
+    EXPECT_FALSE(s.h.undo(&s.doc));
+    EXPECT_EQ(s.h.refusals, 2u);
+    EXPECT_EQ(s.h.undoStack.count, 2u);
+    s.h.permissions = nullptr;
+    EXPECT_TRUE(s.h.undo(&s.doc));
+}
+
+// --- Sheet bars and check marks -------------------------------------------------
+
+struct SheetSong : Song {
+    Sheet* sheet = nullptr;
+    SheetSong() {
+        static const char kPdf[] = "%PDF-";
+        u32 id = doc.sheets.add("Score", kPdf, sizeof kPdf, 1, kSheetDocument, 0);
+        sheet = doc.sheets.find(id);
+        for (u32 bar = 0; bar < 6; ++bar) sheet->bars.push(SheetBar{bar, u16(bar), 1, 0, {0, 0, 0, 0, 0.5f}});
+        // The guitar clip (one bar of 4/4) played twice from bar 1.
+        u32 voice = doc.addVoice(guitar);
+        u32 inst = doc.addClipInstance(voice, guitarClip, 3840);
+        doc.instance(inst)->span = 7680;
+    }
+    std::string checkedBars() const {
+        std::string out;
+        for (const SheetBar& b : sheet->bars)
+            if (b.values[4] == 1.0f) out += std::to_string(b.number);
+        return out;
+    }
+};
+
+TEST(History, CommittingNoteChangesChecksTheirSheetBars) {
+    {
+        SheetSong s;
+        Handle n = s.addNote(fretted(s.guitarClip, 960, 0, 3));
+        EXPECT_EQ(s.checkedBars(), "12") << "both passes of the clip";
+        EntityRecord r = s.read(n);
+        r.noteBase.velocity = 20;
+        s.sheet->bars[1].values[4] = 0.5f;
+        s.h.write(&s.doc, n, &r);
+        EXPECT_EQ(s.checkedBars(), "2") << "a velocity change marks nothing";
+        r.stringFret.string = 1;
+        r.stringFret.fret = 8;  // the same pitch elsewhere
+        s.h.write(&s.doc, n, &r);
+        EXPECT_EQ(s.checkedBars(), "12");
+    }
+    {
+        SheetSong s;
+        s.h.begin("Read");
+        s.h.keepSheetMarks = true;
+        s.addNote(fretted(s.guitarClip, 960, 0, 3));
+        s.h.commit();
+        EXPECT_EQ(s.checkedBars(), "");
+        s.addNote(fretted(s.guitarClip, 0, 0, 3));
+        EXPECT_EQ(s.checkedBars(), "12") << "every new step starts without keepSheetMarks";
+    }
+}
+
+TEST(History, CheckMarksGoBackWithTheirStep) {
+    SheetSong s;
+    CheckMark mark{};
+    mark.sheet = s.sheet->id;
+    mark.kind = 0;
+    mark.number = 4;
+    mark.index = 4;
+    mark.flag[0] = 1;
+    mark.confidence[0] = 0.5f;
+    mark.confidence[1] = 1.0f;
+
+    s.h.begin("Check");
+    s.sheet->bars[4].values[4] = 1.0f;
+    s.sheet->bars[4].flag = 0;
+    s.h.open.marks.push(mark);
+    s.h.commit();
+    ASSERT_EQ(s.h.undoStack.count, 1u) << "a step of marks alone is kept";
+    EXPECT_TRUE(s.h.undo(&s.doc));
+    EXPECT_EQ(s.sheet->bars[4].values[4], 0.5f);
+    EXPECT_EQ(s.sheet->bars[4].flag, 1);
+
+    s.h.begin("Check");
+    s.sheet->bars[4].values[4] = 1.0f;
+    s.h.open.marks.push(mark);
+    s.h.cancel(&s.doc);
+    EXPECT_EQ(s.sheet->bars[4].values[4], 0.5f);
+}
+
+// --- Memory ---------------------------------------------------------------------
+
+TEST(History, GivesBackEveryByte) {
+    test::LiveCheck live;
+    {
+        Song s;
+        Handle notes[16];
+        for (u32 i = 0; i < 16; ++i) notes[i] = s.addNote(fretted(s.guitarClip, i64(i) * 240, u8(i % 6), 3));
+        for (u32 step = 0; step < 200; ++step) {
+            s.h.begin("Step");
+            EntityRecord r = s.read(notes[step % 16]);
+            r.noteBase.velocity = u8(1 + step % 120);
+            s.h.write(&s.doc, notes[step % 16], &r);
+            s.addVoice(s.guitar);
+            s.h.commit();
+            if (step % 7 == 0) s.h.undo(&s.doc);
+            if (step % 50 == 49) s.h.fold(5, "Five");
+        }
+        s.h.begin("Left open");
+        s.addVoice(s.keys);
+        // Destroyed with a step open and steps on both stacks.
+    }
+    {
+        History h;
+        std::memset(&h, 0, sizeof h);
+        h.destroy();  // safe on a zeroed History
+        h.init(nullptr);
+        h.destroy();
+    }
+    live.expectNoLeak();
+}
+
+TEST(HistoryDeathTest, MisuseOfTransactionsIsFatal) {
+    Song s;
+    EXPECT_DEATH(s.h.commit(), assertionFailed("depth > 0"));
+    EXPECT_DEATH(s.h.cancel(&s.doc), assertionFailed("depth > 0"));
+    s.h.begin("Open");
+    EXPECT_DEATH(s.h.undo(&s.doc), assertionFailed("depth == 0"));
+    EXPECT_DEATH(s.h.clear(), assertionFailed("depth == 0"));
+    s.h.commit();
+}
+
+}  // namespace
+}  // namespace vx

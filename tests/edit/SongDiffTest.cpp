@@ -1,0 +1,310 @@
+#include "core/edit/SongDiff.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/edit/DiffFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using test::DiffSong;
+
+// The fixture song as "before" and a copy of it as "after".
+struct Pair {
+    DiffSong song;
+    Document after{};
+    SongDiff diff{};
+
+    Pair() {
+        EXPECT_TRUE(test::copyDocument(song.doc, &after));
+        diff.init(nullptr);
+    }
+    ~Pair() {
+        diff.destroy();
+        after.destroy();
+    }
+    std::string run() {
+        diffDocuments(song.doc, after, nullptr, &diff);
+        return test::renderDiff(diff, song.doc, after);
+    }
+};
+
+TEST(SongDiffTest, CopiesDifferNowhere) {
+    Pair p;
+    EXPECT_EQ(p.run(), "");
+    EXPECT_EQ(p.diff.beforeRecords.count, p.song.doc.entities.pool.liveCount);
+    EXPECT_EQ(p.diff.afterRecords.count, p.diff.beforeRecords.count);
+}
+
+TEST(SongDiffTest, SameEntitiesUnderOtherHandlesDifferNowhere) {
+    // The same notes written in another order and after a deleted one take
+    // other slots; only their bytes count.
+    DiffSong a;
+    DiffSong b;
+    Document& doc = b.doc;
+    EntityRecord r3 = test::readEntity(doc, b.g3);
+    EntityRecord r5 = test::readEntity(doc, b.g5);
+    doc.writeEntity(b.g3, nullptr, nullptr);
+    doc.writeEntity(b.g5, nullptr, nullptr);
+    Handle spare = test::addEntity(doc, test::keysNote(b.keysClip, 0, 40));
+    test::addEntity(doc, r5);
+    test::addEntity(doc, r3);
+    doc.writeEntity(spare, nullptr, nullptr);
+    SongDiff diff;
+    diff.init(nullptr);
+    diffDocuments(a.doc, b.doc, nullptr, &diff);
+    EXPECT_EQ(test::renderDiff(diff, a.doc, b.doc), "");
+    diff.destroy();
+}
+
+struct DescribeCase {
+    const char* name;
+    void (*edit)(DiffSong& song, Document& after);
+    const char* expected;
+};
+
+void setTempo(Document& doc, i64 tick, f64 bpm) {
+    TempoRow row{};
+    row.tick = tick;
+    row.bpm = bpm;
+    doc.writeRow(kTableTempo, u32(tick), &row, nullptr, nullptr, kNoRowIndex);
+}
+
+void setMeter(Document& doc, u32 bar, u8 numerator, u8 denominator) {
+    MeterEvent row{};
+    row.bar = bar;
+    row.numerator = numerator;
+    row.denominator = denominator;
+    doc.writeRow(kTableMeter, bar, &row, nullptr, nullptr, kNoRowIndex);
+}
+
+const DescribeCase kDescribeCases[] = {
+    {"fret 3 to 5",
+     [](DiffSong& s, Document& d) { test::editEntity(d, s.g3, [](EntityRecord& r) { r.stringFret.fret = 5; }); },
+     "changed s1 t0 Guitar bar 2 | Note | fret 3 → 5\n"},
+    {"longer",
+     [](DiffSong& s, Document& d) { test::editEntity(d, s.g3, [](EntityRecord& r) { r.noteBase.length = 480; }); },
+     "changed s1 t0 Guitar bar 2 | Note | longer\n"},
+    {"longer and softer: the first rule wins",
+     [](DiffSong& s, Document& d) {
+         test::editEntity(d, s.c4, [](EntityRecord& r) {
+             r.noteBase.length = 480;
+             r.noteBase.velocity = 90;
+         });
+     },
+     "changed s1 t0 Piano bar 0 | Note | longer\n"},
+    {"velocity",
+     [](DiffSong& s, Document& d) { test::editEntity(d, s.c4, [](EntityRecord& r) { r.noteBase.velocity = 90; }); },
+     "changed s1 t0 Piano bar 0 | Note | velocity 100 → 90\n"},
+    {"moved to another string: removed and added",
+     [](DiffSong& s, Document& d) {
+         test::editEntity(d, s.g3, [](EntityRecord& r) {
+             r.stringFret.string = 2;
+             r.noteBase.pitch = 58;
+         });
+     },
+     "added s1 t0 Guitar bar 2 | Note | added · string 3, fret 3\n"
+     "removed s1 t0 Guitar bar 2 | Note | removed · string 1, fret 3\n"},
+    {"keys pitch: removed and added",
+     [](DiffSong& s, Document& d) { test::editEntity(d, s.c4, [](EntityRecord& r) { r.noteBase.pitch = 61; }); },
+     "added s1 t0 Piano bar 0 | Note | added · C♯4\n"
+     "removed s1 t0 Piano bar 0 | Note | removed · C4\n"},
+    {"chord renamed",
+     [](DiffSong& s, Document& d) {
+         test::editEntity(d, s.chord, [](EntityRecord& r) { std::strcpy(r.chord.name, "G7"); });
+     },
+     "changed s2 t0 Chords bar 0 | Chord G7 | G → G7\n"},
+    {"automation point added",
+     [](DiffSong& s, Document& d) { test::addEntity(d, test::point(s.ccClip, 960, 10)); },
+     "added s3 t0 - bar 0 | Automation point | added\n"},
+    {"track renamed and louder: only the name",
+     [](DiffSong& s, Document& d) {
+         test::editRow<Track>(d, kTableTracks, s.guitar, [](Track& t) {
+             std::strcpy(t.name, "Lead");
+             t.volume = 120;
+         });
+     },
+     "changed s4 t1 Lead bar 0 | Track “Lead” | renamed from “Guitar”\n"},
+    {"track volume",
+     [](DiffSong& s, Document& d) { test::editRow<Track>(d, kTableTracks, s.guitar, [](Track& t) { t.volume = 110; }); },
+     "changed s4 t1 Guitar bar 0 | Track “Guitar” | volume 100 → 110\n"},
+    {"track pan",
+     [](DiffSong& s, Document& d) { test::editRow<Track>(d, kTableTracks, s.guitar, [](Track& t) { t.pan = -10; }); },
+     "changed s4 t1 Guitar bar 0 | Track “Guitar” | pan 0 → -10\n"},
+    {"track muted",
+     [](DiffSong& s, Document& d) {
+         test::editRow<Track>(d, kTableTracks, s.keys, [](Track& t) { t.flags |= kTrackMuted; });
+     },
+     "changed s4 t1 Piano bar 0 | Track “Piano” | mute or solo changed\n"},
+    {"long track name shortened to 40 characters",
+     [](DiffSong& s, Document& d) {
+         test::editRow<Track>(d, kTableTracks, s.audio, [](Track& t) {
+             std::strcpy(t.name, "012345678901234567890123456789012345678é̃xyz");
+         });
+     },
+     "changed s4 t1 012345678901234567890123456789012345678é̃xyz bar 0 | "
+     "Track “012345678901234567890123456789012345678é̃” | renamed from “Audio”\n"},
+    {"tempo added at 96.4 bpm",
+     [](DiffSong&, Document& d) { setTempo(d, 4 * 3840, 96.4); },
+     "added s4 t5 - bar 4 | Tempo | added · 96 BPM\n"},
+    {"tempo changed",
+     [](DiffSong&, Document& d) { setTempo(d, 0, 90); },
+     "changed s4 t5 - bar 0 | Tempo | 120 → 90 BPM\n"},
+    {"meter added at bar 12",
+     [](DiffSong&, Document& d) { setMeter(d, 12, 3, 4); },
+     "added s4 t6 - bar 12 | Time signature | added · 3/4\n"},
+    {"meter changed",
+     [](DiffSong&, Document& d) { setMeter(d, 0, 6, 8); },
+     "changed s4 t6 - bar 0 | Time signature | 4/4 → 6/8\n"},
+    {"marker renamed",
+     [](DiffSong& s, Document& d) {
+         test::editRow<Marker>(d, kTableMarkers, s.marker, [](Marker& m) { std::strcpy(m.name, "Chorus"); });
+     },
+     "changed s4 t10 - bar 0 | Marker “Chorus” | renamed from “Verse”\n"},
+    {"marker moved",
+     [](DiffSong& s, Document& d) {
+         test::editRow<Marker>(d, kTableMarkers, s.marker, [](Marker& m) { m.tick = 3 * 3840 + 1; });
+     },
+     "changed s4 t10 - bar 3 | Marker “Verse” | moved\n"},
+    {"clip moved",
+     [](DiffSong& s, Document& d) {
+         test::editRow<ClipInstance>(d, kTableInstances, s.guitarPlace, [](ClipInstance& c) { c.start = 5 * 3840; });
+     },
+     "changed s4 t4 Guitar bar 5 | Clip | moved\n"},
+    {"clip given a span",
+     [](DiffSong& s, Document& d) {
+         test::editRow<ClipInstance>(d, kTableInstances, s.keysPlace, [](ClipInstance& c) { c.span = 960; });
+     },
+     "changed s4 t4 Piano bar 0 | Clip | longer\n"},
+    {"key signature added",
+     [](DiffSong&, Document& d) {
+         KeyEvent k{};
+         k.bar = 7;
+         k.fifths = 2;
+         d.writeRow(kTableKeys, 7, &k, nullptr, nullptr, kNoRowIndex);
+     },
+     "added s4 t13 - bar 7 | Key signature | added\n"},
+    {"voice added",
+     [](DiffSong& s, Document& d) {
+         Voice extra{d.newId(), s.audio};
+         d.writeRow(kTableVoices, extra.id, &extra, nullptr, nullptr, kNoRowIndex);
+     },
+     "added s4 t2 Audio bar 0 | Voice | added\n"},
+};
+
+TEST(SongDiffTest, DescribesEachKindOfChange) {
+    for (const DescribeCase& c : kDescribeCases) {
+        Pair p;
+        c.edit(p.song, p.after);
+        std::string got = p.run();
+        EXPECT_EQ(got, c.expected) << "case: " << c.name;
+    }
+}
+
+TEST(SongDiffTest, RowsFirstThenEntitiesByBarAndTrack) {
+    Pair p;
+    Document& d = p.after;
+    // Entities: a guitar note removed (bar 2), a keys note added at bar 1, a
+    // keys note changed (bar 0), a guitar note added at the removed one's bar.
+    d.writeEntity(p.song.g5, nullptr, nullptr);
+    test::addEntity(d, test::keysNote(p.song.keysClip, 3840, 64));
+    test::editEntity(d, p.song.c4, [](EntityRecord& r) { r.noteBase.velocity = 50; });
+    test::addEntity(d, test::fretted(p.song.guitarClip, 960, 3, 2));
+    // Rows: a marker moved, a tempo added and a meter added; tables 5 and 6
+    // come before 10 whatever order they were written in.
+    test::editRow<Marker>(d, kTableMarkers, p.song.marker, [](Marker& m) { m.tick = 960; });
+    setMeter(d, 3, 3, 4);
+    setTempo(d, 3840, 100);
+    EXPECT_EQ(p.run(),
+              "added s4 t5 - bar 1 | Tempo | added · 100 BPM\n"
+              "added s4 t6 - bar 3 | Time signature | added · 3/4\n"
+              "changed s4 t10 - bar 0 | Marker “Verse” | moved\n"
+              "changed s1 t0 Piano bar 0 | Note | velocity 100 → 50\n"
+              "added s1 t0 Piano bar 1 | Note | added · E4\n"
+              "added s1 t0 Guitar bar 2 | Note | added · string 4, fret 2\n"
+              "removed s1 t0 Guitar bar 2 | Note | removed · string 2, fret 5\n");
+}
+
+TEST(SongDiffTest, SlurOnRecreatedNotesIsNoChange) {
+    DiffSong song;
+    Slur slur{};
+    slur.id = song.doc.newId();
+    slur.contentId = song.guitarClip;
+    slur.from = song.g3;
+    slur.to = song.g5;
+    song.doc.writeRow(kTableSlurs, slur.id, &slur, nullptr, nullptr, kNoRowIndex);
+    Document after;
+    ASSERT_TRUE(test::copyDocument(song.doc, &after));
+    // Delete both notes and write them again: they come back under new handles
+    // and the slur follows them.
+    EntityRecord a = test::readEntity(after, song.g3);
+    EntityRecord b = test::readEntity(after, song.g5);
+    after.writeRow(kTableSlurs, slur.id, nullptr, nullptr, nullptr, kNoRowIndex);
+    after.writeEntity(song.g3, nullptr, nullptr);
+    after.writeEntity(song.g5, nullptr, nullptr);
+    Slur moved = slur;
+    moved.from = test::addEntity(after, a);
+    moved.to = test::addEntity(after, b);
+    after.writeRow(kTableSlurs, slur.id, &moved, nullptr, nullptr, kNoRowIndex);
+
+    SongDiff diff;
+    diff.init(nullptr);
+    diffDocuments(song.doc, after, nullptr, &diff);
+    EXPECT_EQ(test::renderDiff(diff, song.doc, after), "");
+
+    // Moved to another note, the slur is a change.
+    moved.to = test::addEntity(after, test::fretted(song.guitarClip, 960, 0, 7));
+    after.writeRow(kTableSlurs, slur.id, &moved, nullptr, nullptr, kNoRowIndex);
+    diffDocuments(song.doc, after, nullptr, &diff);
+    EXPECT_EQ(test::renderDiff(diff, song.doc, after),
+              "changed s4 t26 - bar 0 | Slur | changed\n"
+              "added s1 t0 Guitar bar 2 | Note | added · string 1, fret 7\n");
+    diff.destroy();
+    after.destroy();
+}
+
+TEST(SongDiffTest, CutsTextsToTheirBuffers) {
+    Pair p;
+    test::editRow<Track>(p.after, kTableTracks, p.song.guitar, [](Track& t) { std::strcpy(t.name, "Lead"); });
+    diffDocuments(p.song.doc, p.after, nullptr, &p.diff);
+    ASSERT_EQ(p.diff.changes.count, 1u);
+    char title[9];
+    char detail[4];
+    describeChange(p.diff, p.diff.changes[0], p.song.doc, p.after, title, sizeof title, detail, sizeof detail);
+    EXPECT_STREQ(title, "Track ");  // the opening quote does not fit whole
+    EXPECT_STREQ(detail, "ren");
+}
+
+TEST(SongDiffTest, GivesBackEveryByte) {
+    test::LiveCheck live;
+    {
+        Pair p;
+        test::editEntity(p.after, p.song.g3, [](EntityRecord& r) { r.stringFret.fret = 7; });
+        test::addEntity(p.after, test::keysNote(p.song.keysClip, 0, 30));
+        p.run();
+        EXPECT_EQ(p.diff.changes.count, 2u);
+        p.diff.clear();
+        EXPECT_EQ(p.diff.changes.count, 0u);
+    }
+    live.expectNoLeak();
+}
+
+TEST(SongDiffDeathTest, ChangeOfAnotherDiff) {
+    Pair p;
+    p.run();
+    DiffChange foreign{};
+    foreign.what = kChangeAdded;
+    foreign.subject = kSubjectNote;
+    foreign.afterRecord = 1000;
+    foreign.beforeRecord = -1;
+    char title[32], detail[32];
+    EXPECT_DEATH(describeChange(p.diff, foreign, p.song.doc, p.after, title, sizeof title, detail, sizeof detail),
+                 test::assertionFailed("i < count"));
+}
+
+}  // namespace
+}  // namespace vx
