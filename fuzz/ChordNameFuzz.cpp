@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/edit/ChordChart.h"
 #include "core/edit/ChordNames.h"
 
 namespace {
@@ -20,6 +21,14 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     text = text.c_str();  // up to the first zero byte
+
+    // The same text read as a chord chart: every stored bar stays in its bounds.
+    vx::ChartCell cells[4];
+    vx::u32 bars = vx::parseChordChart(text.c_str(), cells, 4);
+    for (vx::u32 i = 0; i < bars && i < 4; ++i) {
+        check(cells[i].slots <= 8 && cells[i].repeat <= 1);
+        for (const char* name : cells[i].names) check(std::strlen(name) <= 23);
+    }
 
     int root = -1;
     int bass = -1;

@@ -14,6 +14,8 @@
 // time each.
 #pragma once
 
+#include <cstring>
+
 #include "core/base/Array.h"
 
 namespace vx {
@@ -29,7 +31,7 @@ struct ByteWriter {
     // Makes room for `n` more bytes at once, so a writer that knows its total
     // grows only once.
     void reserveMore(u64 n);
-    void put(const void* data, u32 n);
+    void put(const void* data, u32 n) { bytes.append(static_cast<const u8*>(data), n); }
     // Appends n zero bytes and gives where they start, for a record built in
     // place; good until the next append.
     u8* putZeroed(u32 n) { return bytes.pushZeroed(n); }
@@ -50,16 +52,44 @@ struct ByteReader {
     void init(const void* bytes, u64 byteCount);
 
     u64 left() const { return size - pos; }
+
     // The next n bytes, which it skips; null (ok cleared) when fewer are left.
-    const u8* take(u64 n);
+    const u8* take(u64 n) {
+        if (!ok || n > size - pos) {
+            ok = false;
+            return nullptr;
+        }
+        const u8* at = data + pos;
+        pos += n;
+        return at;
+    }
+
     // Copies the next n bytes; on a short buffer clears ok, zero-fills `out`
     // and returns false.
-    bool get(void* out, u64 n);
-    u8 u8v();
-    u32 u32v();
-    u64 u64v();
-    i64 i64v();
-    f64 f64v();
+    bool get(void* out, u64 n) {
+        if (!ok || n > size - pos) {
+            ok = false;
+            if (n) std::memset(out, 0, n);
+            return false;
+        }
+        if (n) std::memcpy(out, data + pos, n);
+        pos += n;
+        return true;
+    }
+
+    u8 u8v() { return value<u8>(); }
+    u32 u32v() { return value<u32>(); }
+    u64 u64v() { return value<u64>(); }
+    i64 i64v() { return value<i64>(); }
+    f64 f64v() { return value<f64>(); }
+
+    // Inline: an image is read a few bytes at a time, millions of times.
+    template <typename T>
+    T value() {
+        T v;
+        get(&v, sizeof v);
+        return v;
+    }
 };
 
 }  // namespace vx

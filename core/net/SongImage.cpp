@@ -893,8 +893,8 @@ struct ListOrders {
 // than the shifts of a short list; past this length the shifts cost more.
 constexpr u32 kLongList = 2048;
 
-// Checks and writes one staged entity through Document::writeEntity. Its
-// handle is alive already, with no components.
+// Checks and writes one staged entity through Document::writeEntity, which
+// creates it under its handle (or fills it, when it came alive earlier).
 bool writeStaged(Reading& r, const Staged& e) {
     EntityRecord record;
     std::memcpy(&record, r.in->data + e.offset, sizeof record);
@@ -905,18 +905,19 @@ bool writeStaged(Reading& r, const Staged& e) {
     return true;
 }
 
-// The entity slots. The pool is rebuilt in slot order, which decides which
-// slots are held; living entities come alive there with no components and
-// are written once every slot is read: in slot order, except the entities of
-// long lists that the slot order has out of order, which follow in list order
-// so that each insertion appends.
+// The entity slots, in two passes over their bytes. The first checks every
+// entry and notes each living entity and the order of its list. The second
+// rebuilds the pool in slot order, which decides which slots are held, and
+// writes the living entities there; except that the entities of a long list
+// the slot order has out of order only come alive there and are written last,
+// in list order, so that each insertion into the list appends.
 bool readSlots(Reading& r) {
     ByteReader* in = r.in;
     Document* doc = r.doc;
-    HandlePool& pool = doc->entities.pool;
     u32 slots = in->u32v();
     if (!in->ok) return cutShort(r, "entity slots");
     if (slots > kMaxSlots) return fail(r, "The song image counts %u entity slots; a song has at most 4194304.", slots);
+    ByteReader entries = *in;
 
     Array<Staged> staged;
     staged.init(doc->alloc);
@@ -936,7 +937,6 @@ bool readSlots(Reading& r) {
                 ok = fail(r, "The song image has more than %u unused entity slots.", kMaxEmptySlots);
             } else {
                 emptySlots += gen;
-                pool.restore(s + gen - 1, 0, 0);
                 s += gen;
             }
             continue;
@@ -944,42 +944,52 @@ bool readSlots(Reading& r) {
         u32 highest = in->u32v();
         if (!in->ok) {
             ok = cutShort(r, "entity slots");
-            continue;
-        }
-        if ((tag != kSlotAlive && tag != kSlotDead) || gen > highest || (tag == kSlotAlive && gen == 0)) {
+        } else if ((tag != kSlotAlive && tag != kSlotDead) || gen > highest || (tag == kSlotAlive && gen == 0)) {
             ok = fail(r, "Entity slot %u of the song image is malformed.", s);
-            continue;
-        }
-        if (tag == kSlotAlive) {
+        } else if (tag == kSlotAlive) {
             u64 offset = in->pos;
             const u8* record = in->take(sizeof(EntityRecord));
             if (!record) {
                 ok = cutShort(r, "entity slots");
-                continue;
+            } else {
+                Staged* e = staged.pushZeroed(1);
+                e->offset = offset;
+                e->slot = s;
+                e->gen = gen;
+                sortKeyOf(record, e);
+                e->listAt = e->list == kListNone ? ListOrders::kNoList : lists.add(staged, staged.count - 1);
             }
-            Staged* e = staged.pushZeroed(1);
-            e->offset = offset;
-            e->slot = s;
-            e->gen = gen;
-            sortKeyOf(record, e);
-            e->listAt = e->list == kListNone ? ListOrders::kNoList : lists.add(staged, staged.count - 1);
-            doc->entities.revive(makeHandle(s, gen));
         }
-        pool.restore(s, gen, highest);
         ++s;
     }
 
-    // Entities of long lists out of order wait; the rest go in slot order.
+    HandlePool& pool = doc->entities.pool;
+    u32 next = 0;
     u32 waiting = 0;
-    for (u32 i = 0; i < staged.count && ok; ++i) {
-        const Staged& e = staged.items[i];
-        bool wait = e.list != kListNone &&
-                    (e.listAt == ListOrders::kNoList ||
-                     (!lists.inOrder.items[e.listAt] && lists.counts.items[e.listAt] > kLongList));
-        if (wait)
-            staged.items[waiting++] = e;
-        else
-            ok = writeStaged(r, e);
+    for (u32 s = 0; s < slots && ok;) {
+        u8 tag = entries.u8v();
+        u32 gen = entries.u32v();
+        if (tag == kSlotEmptyRun) {
+            pool.restore(s + gen - 1, 0, 0);
+            s += gen;
+            continue;
+        }
+        u32 highest = entries.u32v();
+        if (tag == kSlotAlive) {
+            entries.take(sizeof(EntityRecord));
+            const Staged& e = staged.items[next++];
+            bool wait = e.list != kListNone &&
+                        (e.listAt == ListOrders::kNoList ||
+                         (!lists.inOrder.items[e.listAt] && lists.counts.items[e.listAt] > kLongList));
+            if (wait) {
+                doc->entities.revive(makeHandle(s, gen));
+                staged.items[waiting++] = e;
+            } else {
+                ok = writeStaged(r, e);
+            }
+        }
+        pool.restore(s, gen, highest);
+        ++s;
     }
     if (ok) std::sort(staged.items, staged.items + waiting, sortsBefore);
     for (u32 i = 0; i < waiting && ok; ++i) ok = writeStaged(r, staged.items[i]);

@@ -430,7 +430,21 @@ TEST(SongImage, EmptySongClonesToTheSameImage) {
     live.expectNoLeak();
 }
 
-TEST(SongImage, NoByteLimitDropsPluginState) {
+// A clip longer than the reader writes in slot order, with its notes made from
+// the last to the first: the copy's list comes out in the same order.
+TEST(SongImage, LongClipMadeBackwards) {
+    test::EntitySong song;
+    song.doc.writeRow(kTableAutoContents, song.orphanClip, nullptr, nullptr, nullptr, kAppend);
+    for (i64 i = 2999; i >= 0; --i) song.add(test::keysNote(song.keysClip, i, u8(40 + i % 40)));
+    song.add(test::keysNote(song.keysClip, 5, 90));
+    Bytes image = imageOf(song.doc);
+    Clone clone(image);
+    ASSERT_TRUE(clone.read.ok) << clone.read.error;
+    EXPECT_EQ(clone.doc.hash(), song.doc.hash());
+    EXPECT_TRUE(imageOf(clone.doc) == image);
+}
+
+TEST(SongImage, ByteLimitZeroDropsPluginState) {
     RichSong song;
     Clone clone(imageOf(song.doc, 0));
     ASSERT_TRUE(clone.read.ok) << clone.read.error;
