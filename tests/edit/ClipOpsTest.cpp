@@ -10,6 +10,7 @@
 #include "core/model/Document.h"
 #include "core/model/RowRules.h"
 #include "tests/edit/ClipSong.h"
+#include "tests/edit/OpCheck.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -17,35 +18,8 @@ namespace {
 
 using test::ClipSong;
 
-struct OpCase {
-    const char* name;
-    std::function<u32(ClipSong&)> op;
-    u32 expected;
-    // The label of the one new undo step; null when song and history must stay
-    // untouched.
-    const char* label;
-};
-
-void checkOp(const OpCase& c) {
-    SCOPED_TRACE(c.name);
-    ClipSong s;
-    std::string before = s.state();
-    u32 steps = s.steps();
-    u32 got = c.op(s);
-    EXPECT_EQ(got, c.expected) << c.name << ": expected " << editResultName(c.expected) << ", got "
-                               << editResultName(got);
-    EXPECT_EQ(s.editor.history.depth, 0u);
-    if (!c.label) {
-        EXPECT_EQ(s.steps(), steps) << c.name << ": a step was recorded";
-        EXPECT_TRUE(s.state() == before) << c.name << ": the song changed";
-        return;
-    }
-    ASSERT_EQ(s.steps(), steps + 1) << c.name;
-    EXPECT_STREQ(s.lastLabel(), c.label) << c.name;
-    EXPECT_FALSE(s.state() == before) << c.name << ": the step changed nothing";
-    EXPECT_TRUE(s.editor.undo()) << c.name;
-    EXPECT_TRUE(s.state() == before) << c.name << ": undo did not restore the song";
-}
+using OpCase = test::OpCase<ClipSong>;
+using test::checkOp;
 
 TEST(ClipOps, ResultCodesLabelsAndUndo) {
     const f64 nan = std::nan("");

@@ -13,6 +13,7 @@
 #include "core/model/Document.h"
 #include "core/model/EntityRules.h"
 #include "tests/model/EntityFixture.h"
+#include "tests/edit/OpCheck.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -71,35 +72,8 @@ struct EditSong : test::EntitySong {
 
 // --- Result codes, labels and undo ---------------------------------------------------
 
-struct OpCase {
-    const char* name;
-    std::function<u32(EditSong&)> op;
-    u32 expected;
-    // The label of the one new undo step, "" for an unlabelled one; null when the
-    // song and history must stay untouched.
-    const char* label;
-};
-
-void checkOp(const OpCase& c) {
-    SCOPED_TRACE(c.name);
-    EditSong s;
-    std::string before = s.state();
-    u32 steps = s.steps();
-    u32 got = c.op(s);
-    EXPECT_EQ(got, c.expected) << c.name << ": expected " << editResultName(c.expected) << ", got "
-                               << editResultName(got);
-    EXPECT_EQ(s.editor.history.depth, 0u);
-    if (!c.label) {
-        EXPECT_EQ(s.steps(), steps) << c.name << ": a step was recorded";
-        EXPECT_TRUE(s.state() == before) << c.name << ": the song changed";
-        return;
-    }
-    ASSERT_EQ(s.steps(), steps + 1) << c.name;
-    EXPECT_STREQ(s.lastLabel(), c.label) << c.name;
-    EXPECT_FALSE(s.state() == before) << c.name << ": the step changed nothing";
-    EXPECT_TRUE(s.editor.undo()) << c.name;
-    EXPECT_TRUE(s.state() == before) << c.name << ": undo did not restore the song";
-}
+using OpCase = test::OpCase<EditSong>;
+using test::checkOp;
 
 Bend bendOf(std::initializer_list<CurvePoint> points) {
     Bend b{};
