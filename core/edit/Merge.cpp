@@ -243,8 +243,8 @@ struct Merge {
     }
 
     bool rows(Array<PendingRow>* pending) {
-        Array<u32> baseKeys;
-        baseKeys.init(alloc);
+        Array<u32> keys;
+        keys.init(alloc);
         alignas(16) u8 b[kRowImageBytes];
         alignas(16) u8 t[kRowImageBytes];
         alignas(16) u8 m[kRowImageBytes];
@@ -252,21 +252,8 @@ struct Merge {
         for (u32 n = 0; n < kTableCount && !failed; ++n) {
             u32 table = kTableOrder[n];
             u32 size = rowSize(table);
-            baseKeys.clear();
-            u32 baseCount = tableCount(base, table);
-            for (u32 i = 0; i < baseCount; ++i) baseKeys.push(tableKey(base, table, i));
-            RecordIndex known;
-            known.init(alloc, baseKeys.items, sizeof(u32), sizeof(u32), baseKeys.count);
-            for (u32 i = 0; i < baseKeys.count; ++i) known.add(i);
-            u32 theirsCount = tableCount(theirs, table);
-            for (u32 i = 0; i < baseCount + theirsCount; ++i) {
-                u32 key;
-                if (i < baseCount) {
-                    key = baseKeys.items[i];
-                } else {
-                    key = tableKey(theirs, table, i - baseCount);
-                    if (known.find(&key) >= 0) continue;
-                }
+            keysOfBoth(base, theirs, table, alloc, &keys);
+            for (u32 key : keys) {
                 bool inBase = readPlacedRow(base, table, key, b);
                 bool inTheirs = readPlacedRow(theirs, table, key, t);
                 bool inMine = readPlacedRow(*mine, table, key, m);
@@ -288,9 +275,8 @@ struct Merge {
                 failed = conflict(reason);
                 break;
             }
-            known.destroy();
         }
-        baseKeys.release();
+        keys.release();
         return failed;
     }
 

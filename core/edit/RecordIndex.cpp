@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/net/SongImage.h"
+
 namespace vx {
 
 u64 hashBytes(const void* data, u32 size) {
@@ -100,5 +102,23 @@ u32 RecordIndex::takeFirst(i32 group, const u8* used) {
 }
 
 u32 RecordIndex::first(i32 group) const { return group < 0 ? kNone : groups[u32(group)].start; }
+
+void keysOfBoth(const Document& first, const Document& second, u32 table, Allocator* scratch, Array<u32>* out) {
+    out->clear();
+    u32 firstCount = tableCount(first, table);
+    u32 secondCount = tableCount(second, table);
+    // The index reads the first song's keys in place, so the list must not move
+    // while the second song's keys join it.
+    out->reserve(u64(firstCount) + secondCount);
+    for (u32 i = 0; i < firstCount; ++i) out->push(tableKey(first, table, i));
+    RecordIndex known;
+    known.init(scratch, out->items, sizeof(u32), sizeof(u32), firstCount);
+    for (u32 i = 0; i < firstCount; ++i) known.add(i);
+    for (u32 i = 0; i < secondCount; ++i) {
+        u32 key = tableKey(second, table, i);
+        if (known.find(&key) < 0) out->push(key);
+    }
+    known.destroy();
+}
 
 }  // namespace vx

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "core/base/Array.h"
+#include "core/model/Document.h"
 
 namespace vx {
 
@@ -57,5 +58,10 @@ struct RecordIndex {
 
 // A 64-bit hash of `size` bytes.
 u64 hashBytes(const void* data, u32 size);
+
+// The keys of `table` that either song has: every key of `first` in its storage
+// order, then each key only `second` has, in its order. `out` is emptied first;
+// scratch tables go on `scratch`.
+void keysOfBoth(const Document& first, const Document& second, u32 table, Allocator* scratch, Array<u32>* out);
 
 }  // namespace vx

@@ -240,29 +240,15 @@ void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange
 }
 
 void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
-    Array<u32> beforeKeys;
-    beforeKeys.init(scratch);
+    Array<u32> keys;
+    keys.init(scratch);
     alignas(16) u8 beforeRow[kRowImageBytes];
     alignas(16) u8 afterRow[kRowImageBytes];
     for (u32 t = 0; t < kTableCount; ++t) {
         u32 table = kTableOrder[t];
         u32 size = rowSize(table);
-        beforeKeys.clear();
-        u32 beforeCount = tableCount(before, table);
-        for (u32 i = 0; i < beforeCount; ++i) beforeKeys.push(tableKey(before, table, i));
-        RecordIndex known;
-        known.init(scratch, beforeKeys.items, sizeof(u32), sizeof(u32), beforeKeys.count);
-        for (u32 i = 0; i < beforeKeys.count; ++i) known.add(i);
-        u32 afterCount = tableCount(after, table);
-        // The first song's keys, then the keys only the second song has.
-        for (u32 i = 0; i < beforeCount + afterCount; ++i) {
-            u32 key;
-            if (i < beforeCount) {
-                key = beforeKeys.items[i];
-            } else {
-                key = tableKey(after, table, i - beforeCount);
-                if (known.find(&key) >= 0) continue;
-            }
+        keysOfBoth(before, after, table, scratch, &keys);
+        for (u32 key : keys) {
             bool inBefore = readPlacedRow(before, table, key, beforeRow);
             bool inAfter = readPlacedRow(after, table, key, afterRow);
             if (inBefore && inAfter && std::memcmp(beforeRow, afterRow, size) == 0) continue;
@@ -280,9 +266,8 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
             }
             out->changes.push(change);
         }
-        known.destroy();
     }
-    beforeKeys.release();
+    keys.release();
 }
 
 void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {

@@ -22,6 +22,9 @@ namespace {
 // inside x's rounding interval, so it has at least as many significant digits
 // as the shortest such decimal. Skipping precisions that cannot succeed gives
 // the same text as starting from 0, usually on the first try.
+// Decimals of the fixed form: enough for any double from 1e-5 up.
+constexpr int kMaxFixedDecimals = 24;
+
 u32 formatNumber(double x, char* out, u32 capacity) {
     if (!std::isfinite(x)) x = 0;
     double magnitude = std::fabs(x);
@@ -47,9 +50,11 @@ u32 formatNumber(double x, char* out, u32 capacity) {
     int length = 0;
     if (x == 0 || (magnitude >= 1e-5 && magnitude < 1e15)) {
         int precision = x == 0 ? 0 : digits - exponent10 - 1;
+        // 17 significant digits below 1e-4 need up to 21 decimals; the loop
+        // stops at the first text that reads back as the same double.
         if (precision < 0) precision = 0;
-        if (precision > 20) precision = 20;
-        for (; precision <= 20; ++precision) {
+        if (precision > kMaxFixedDecimals) precision = kMaxFixedDecimals;
+        for (; precision <= kMaxFixedDecimals; ++precision) {
             length = std::snprintf(out, capacity, "%.*f", precision, x);
             if (std::strtod(out, nullptr) == x) break;
         }

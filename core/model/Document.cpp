@@ -83,6 +83,9 @@ void Document::init(Allocator* allocator) {
     mediaStandIns.init(alloc);
     bindings.init(alloc);
     outputs.init(alloc);
+    practice.init(alloc);
+    keptItems.init(alloc);
+    keptTexts.init(alloc);
 
     syncTempo.init(alloc, kNewSongBpm);
     warps.init(alloc);
@@ -115,6 +118,9 @@ void Document::destroy() {
     mediaStandIns.release();
     bindings.release();
     outputs.release();
+    practice.release();
+    keptItems.release();
+    keptTexts.release();
 
     syncTempo.destroy();
     for (MediaWarp& w : warps) w.points.release();

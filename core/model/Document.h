@@ -126,6 +126,43 @@ enum : u8 { kSyncLeaderRecording = 0, kSyncLeaderTab = 1 };
 
 struct StrumChord;  // Sounding.h
 
+// One practised run of the song, logged for the person's progress; it travels
+// in "controls.json".
+enum : u8 { kPracticeWait = 1, kPracticeListen = 2, kPracticeFollow = 3 };
+struct PracticeEntry {
+    i64 time;        // when the run was practised
+    u32 playlist;    // 0: none
+    u32 step;        // playlist step, 0: none
+    i64 from;        // practised range in ticks, 0 <= from <= to
+    i64 to;
+    u16 speed;       // thousandths, 250 to 2000
+    u8 mode;         // kPracticeWait ... kPracticeFollow
+    u8 passed;       // derived when read: the run counts as passed
+    f32 percent;     // score, 0 to 100
+    f32 meanMs;      // mean timing offset
+    f32 spreadMs;    // spread of the timing offsets
+    u32 notes;       // notes to play
+    u32 hits;        // notes hit
+    u32 extras;      // extra notes played
+    f32 waited;      // time spent waiting; written only when above 0
+};
+static_assert(sizeof(PracticeEntry) == 64);
+
+// One kept piece of a song file: a member of an item (or of the song object)
+// this version did not read, or a whole item that hangs on something it could
+// not load. Texts are byte spans of Document::keptTexts.
+struct KeptJson {
+    u8 list;     // list kind 0 to 14 (the song object, "tracks", "clips", ...)
+    u8 whole;    // 1: a whole item; 0: one member
+    u8 reserved[2];
+    u32 key;     // the item's id (a channel for patches, inserts, outputs, controls); 0 for the song object
+    u32 after;   // where a whole item goes back; 0 for members
+    u32 nameAt;
+    u32 nameLength;
+    u32 valueAt;
+    u32 valueLength;
+};
+
 struct Document {
     Allocator* alloc;
     EntityStore entities;
@@ -186,6 +223,14 @@ struct Document {
     // --- Live play: "controls.json" (Bindings.h) -----------------------------------
     Array<ControlBinding> bindings;  // MIDI controller bindings
     Array<TrackOutput> outputs;      // at most one per track (outputOf)
+    Array<PracticeEntry> practice;   // the practice log, oldest first, at most 500 from a file
+
+    // --- Kept from the song file ---------------------------------------------------
+    // Members and whole items of "song.json" and "controls.json" this version does
+    // not read, as raw JSON, so a save puts them back. Filled only while a song
+    // is loaded; never changed afterwards. The song image does not carry them.
+    Array<KeptJson> keptItems;
+    Array<char> keptTexts;  // the pool: each text followed by a NUL
 
     // --- Song-wide values --------------------------------------------------------
     LoopRange loop;

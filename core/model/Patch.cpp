@@ -5,11 +5,9 @@
 namespace vx {
 namespace {
 
-// Slots of the source's parameters that the track-level readers use.
-constexpr u32 kSourceTakes = 0;
+// Slots of the source's parameters that only the track-level readers use.
 constexpr u32 kSourceWidth = 1;
 constexpr u32 kSourceAttack = 2;
-constexpr u32 kSourceKit = 63;
 
 // Slots of a plugin node's entry id halves.
 constexpr u32 kPluginInstance = 0;

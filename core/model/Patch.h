@@ -27,6 +27,11 @@ constexpr f32 kMaxNodePosition = 1000000.0f;  // |x| and |y| in the graph view
 constexpr u32 kMaxChainSteps = kMaxPatchNodes + 1;
 
 enum : u8 { kNodeBypassed = 1 };
+
+// Parameter slots of a source node that other parts of the core set or read.
+constexpr u32 kSourceTakes = 0;   // 1 one take, 2 double-tracked, 3 quad-tracked
+constexpr u32 kSourceStems = 62;  // a drum kit's stems: 0 grouped, 1 detailed
+constexpr u32 kSourceKit = 63;    // a KitLibrary id stored as a float; 0 none
 enum : u8 { kBusMuted = 1 };
 
 // --- Validity -------------------------------------------------------------------

@@ -219,15 +219,15 @@ u32 rasgueadoByName(const char* name) {
 }
 
 u32 rasgueadoStrokes(u32 n, u16* indices, u8* starts, u32 capacity, u32* count) {
-    const RasgueadoSpec* spec = rasgueadoSpec(n);
-    if (!spec) return 0;
-    u32 k = cut(u32(std::strlen(spec->strokes)), capacity);
-    if (count) *count = k + spec->extraStroke;
+    const RasgueadoSpec* pattern = rasgueadoSpec(n);
+    if (!pattern) return 0;
+    u32 k = cut(u32(std::strlen(pattern->strokes)), capacity);
+    if (count) *count = k + pattern->extraStroke;
     u8 previousStart = 0;
     for (u32 j = 0; j < k; ++j) {
         // A repeated letter is the same finger still moving through the strings,
         // unless the stroke before already was such a continuation.
-        bool continues = j > 0 && spec->strokes[j] == spec->strokes[j - 1] && previousStart == 1;
+        bool continues = j > 0 && pattern->strokes[j] == pattern->strokes[j - 1] && previousStart == 1;
         u8 start = continues ? 0 : 1;
         if (indices) indices[j] = u16(j);
         if (starts) starts[j] = start;

@@ -210,7 +210,9 @@ TEST(JsonWriter, NumbersAreShortestReadBack) {
         {2.5e-7, "2.5e-07"},
         {1e20, "1e+20"},
         {1e-5, "0.00001"},
-        {1.2345678901234568e-05, "0.00001234567890123457"},
+        {1.2345678901234568e-05, "0.000012345678901234568"},
+        // Seventeen digits below 1e-4 need 21 decimals to read back the same.
+        {4.0166666663331454e-05, "0.000040166666663331454"},
         {999999999999999.9, "999999999999999.9"},
         {123456.789, "123456.789"},
         {-1.5, "-1.5"},
@@ -222,13 +224,14 @@ TEST(JsonWriter, NumbersAreShortestReadBack) {
     for (const Case& c : cases) EXPECT_EQ(writeNumber(c.x), c.expected) << "number " << c.x;
 }
 
-// The rule as stated, one precision after another from the first.
+// The rule, one precision after another from the first, until the text reads
+// back as the same double.
 std::string slowNumber(double x) {
     if (!std::isfinite(x)) x = 0;
     char buffer[64];
     double m = std::fabs(x);
     if (x == 0 || (m >= 1e-5 && m < 1e15)) {
-        for (int p = 0; p <= 20; ++p) {
+        for (int p = 0; p <= 24; ++p) {
             std::snprintf(buffer, sizeof buffer, "%.*f", p, x);
             if (std::strtod(buffer, nullptr) == x) break;
         }
@@ -274,6 +277,9 @@ TEST(JsonWriter, NumbersMatchThePrecisionLoopEverywhere) {
         std::string fast = writeNumber(x);
         std::string slow = slowNumber(x);
         if (fast != slow && ++mismatches <= 10) ADD_FAILURE() << "%.17g " << x << ": got " << fast << ", rule gives " << slow;
+        double back = std::isfinite(x) ? x : 0.0;
+        if (std::strtod(fast.c_str(), nullptr) != back && ++mismatches <= 10)
+            ADD_FAILURE() << x << " does not read back from " << fast;
     }
     EXPECT_EQ(mismatches, 0);
 }

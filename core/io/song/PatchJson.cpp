@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/base/Arena.h"
+#include "core/model/AmpPresets.h"
 #include "core/model/CaptureLibrary.h"
 #include "core/model/ImpulseLibrary.h"
 #include "core/model/Patch.h"
@@ -58,6 +59,12 @@ bool readNode(JsonValue* item, u32 channel, PatchNode* node) {
     node->x = x;
     node->y = y;
     if (item->flag("bypassed", false)) node->flags |= kNodeBypassed;
+    // An amp may name a built-in preset; its own "params" then override single
+    // values of it.
+    if (type == kProcessorAmp) {
+        i32 preset = ampPresetIndex(item->str("preset", nullptr));
+        if (preset >= 0) memcpy(node->params, ampPreset(u32(preset)).values, sizeof ampPreset(0).values);
+    }
     JsonValue* params = item->get("params");
     if (params && params->kind == kJsonObject) {
         for (JsonValue* p = params->child; p; p = p->next) {

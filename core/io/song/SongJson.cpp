@@ -126,13 +126,16 @@ void Loader::sawId(u32 id) {
 
 bool Loader::taken(u32 table, u32 key) const { return doc->rowIndex(table, key, nullptr) >= 0; }
 
-bool Loader::putRow(u32 table, u32 key, const void* row) {
+bool Loader::putRow(u32 table, u32 key, const void* row, JsonValue* item) {
     if (!rowValid(doc, table, key, static_cast<const u8*>(row))) {
         skip();
         return false;
     }
     doc->writeRow(table, key, row, nullptr, nullptr, 0xFFFFFFFFu);
     if (keyedById(table)) sawId(key);
+    // get() marks members only, so on a list item the mark is free to say
+    // "loaded".
+    if (item) item->readMark = 1;
     return true;
 }
 
@@ -643,75 +646,7 @@ void writeStyleFields(JsonWriter& w, const ScoreStyle& s, u32 mask) {
 // Each of these lists is read by a later version of the loader; until then the
 // step leaves its member unread.
 
-// Older files' legato-slide marks become slides to the next note or slides in.
-void Loader::legacySlides() {}
-// Version 1 files mark hammer-ons and pull-offs on the note they lead to.
-void Loader::legacyLegato() {}
-// "recordings": recording lanes with their media records.
-void Loader::recordings(JsonValue*) {}
-// "impulses", "plugins", "captures", "fonts", "sheets" with their attachments.
-void Loader::attachments(JsonValue*) {}
-// "kits": kit references.
-void Loader::kits(JsonValue*) {}
-// "markers": markers and their sections.
-void Loader::markers(JsonValue*) {}
-// "buses": mix buses.
-void Loader::buses(JsonValue*) {}
-// "sends": sends from tracks to buses.
-void Loader::sends(JsonValue*) {}
-// "presentations": score presentations with their own style fields.
-void Loader::presentations(JsonValue*) {}
-// "playlists": playlists with their steps.
-void Loader::playlists(JsonValue*) {}
-// "takes": the takes of placements.
-void Loader::takes(JsonValue*) {}
-// "smart": Smart band parts.
-void Loader::smart(JsonValue*) {}
-// "clefs": clef changes of notated tracks.
-void Loader::clefs(JsonValue*) {}
-// "readBars": bars read from sheets.
-void Loader::readBars(JsonValue*) {}
-// "ignoreZones": regions of sheet pages the reader ignores.
-void Loader::ignoreZones(JsonValue*) {}
-// "layers": track layers.
-void Loader::layers(JsonValue*) {}
-// "patches": every channel's sound graph of nodes and wires.
-void Loader::patches(JsonValue*) {}
-// "inserts": effect chains of older files, and whole-kept inserts.
-void Loader::inserts(JsonValue*) {}
-// Tracks read with "doubled": true get two takes of their source.
-void Loader::doubleTracks() {}
-// "automation": automation lanes with their clips, points and placements.
-void Loader::automation(JsonValue*) {}
-// Members and items no step read are kept with the document and written back.
-void Loader::keepUnknown(JsonValue*) {}
-// Older files' lane points become one automation clip per lane.
-void Loader::legacyLanes() {}
 
-void addAttachments(const Document&, SaveEntries&) {}
-
-void writeLibraries(JsonWriter&, const Document&) {}
-
-namespace {
-
-void emptyArray(JsonWriter& w, const char* name) {
-    w.key(name);
-    w.beginArray(false);
-    w.endArray();
-}
-
-}  // namespace
-
-void writeRecordings(JsonWriter& w, const Document&, const char*) { emptyArray(w, "recordings"); }
-void writeAutomation(JsonWriter& w, const Document&) { emptyArray(w, "automation"); }
-void writeMarkers(JsonWriter& w, const Document&) { emptyArray(w, "markers"); }
-void writeBuses(JsonWriter&, const Document&) {}
-void writeScoreLists(JsonWriter&, const Document&) {}
-void writePlaylists(JsonWriter&, const Document&) {}
-void writeSends(JsonWriter&, const Document&) {}
-void writePatches(JsonWriter& w, const Document&) { emptyArray(w, "patches"); }
-void writeInserts(JsonWriter&, const Document&) {}
-void writeKeptSong(JsonWriter&, const Document&) {}
 
 // --- Step order -------------------------------------------------------------------------------
 

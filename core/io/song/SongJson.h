@@ -66,6 +66,13 @@ i64 roundedNumber(const JsonValue* v, i64 fallback);
 // character is stored. Returns the bytes kept.
 u32 cutText(char* field, u32 capacity, const char* text, u32 maxBytes, bool atCharacter);
 
+// The "path" the song file stores for a recording or an audio source: the
+// rest after `folder` and one separator, with every "\" turned into "/", when
+// the path lies inside the folder (something must follow the separator);
+// otherwise the path unchanged (also without a folder). Trailing separators of
+// the folder are ignored. A capacity of 0 writes nothing; a null path gives "".
+void relativeRecordingPath(const char* path, const char* folder, char* out, u32 capacity);
+
 // --- The loader ----------------------------------------------------------------------
 
 // A lane of an older file whose points stand directly on the lane.
@@ -111,9 +118,11 @@ struct Loader {
     // The row with this key exists in the table.
     bool taken(u32 table, u32 key) const;
     // Writes a new row after checking it with rowValid: on success raises maxId
-    // to the key (for tables keyed by an id) and returns true; otherwise counts
-    // the item and returns false, changing nothing.
-    bool putRow(u32 table, u32 key, const void* row);
+    // to the key (for tables keyed by an id), marks `item` (the list item the
+    // row came from, may be null) as loaded and returns true; otherwise counts
+    // the item and returns false, changing nothing. The mark tells keepUnknown
+    // which of several items with one id the song holds.
+    bool putRow(u32 table, u32 key, const void* row, JsonValue* item = nullptr);
     // A new id from Document::newId that no row of the table has; raises maxId.
     u32 freshId(u32 table);
     // The library id the file's media source `fileId` received; 0 when none (the
@@ -166,7 +175,7 @@ struct Loader {
     void style(JsonValue* value);
     void info(JsonValue* value);
     void master(JsonValue* value);
-    // Later: the score, arrangement and practice lists.
+    // The score, arrangement and practice lists (SongJsonScore.cpp).
     void presentations(JsonValue* value);
     void playlists(JsonValue* value);
     void takes(JsonValue* value);
@@ -189,6 +198,25 @@ struct Loader {
     // Later: keeping unread members and items, and older files' lane points.
     void keepUnknown(JsonValue* song);
     void legacyLanes();
+
+    // --- Keeping what this version does not read (SongJsonKept.cpp) -------------------
+
+    // Appends `length` bytes and a NUL to the document's kept text pool; the
+    // offset of the first byte.
+    u32 keptText(const char* text, u32 length);
+    // Keeps one unread member (its name and its value's raw text) of item `key`
+    // of list `list`.
+    void keepMember(u8 list, u32 key, const JsonValue* member);
+    // Keeps a whole item as raw text, then raises maxId past every id inside it.
+    void keepWhole(u8 list, const JsonValue* item, u32 key, u32 after);
+    // True when `id` is a file id and a whole kept track has it.
+    bool keptTrack(i64 id) const;
+    // True when a whole kept item of `list` has `key`.
+    bool keptWhole(u8 list, u32 key) const;
+
+    // One point array of an automation clip for content `contentId`: true when
+    // the point was written (SongJsonMix.cpp).
+    bool point(JsonValue* item, u32 contentId);
 
     // A score style object into `style` (starting from the defaults) and the
     // mask of the members present; false when a value is out of range.
@@ -225,12 +253,44 @@ void writeMarkers(JsonWriter& w, const Document& doc);
 void writeBuses(JsonWriter& w, const Document& doc);
 // "presentations", "smart", "clefs", "readBars", "ignoreZones", "layers", "takes".
 void writeScoreLists(JsonWriter& w, const Document& doc);
-void writePlaylists(JsonWriter& w, const Document& doc);  // with "playlistOn"
+void writePlaylists(JsonWriter& w, const Document& doc);  // with "playlistOn"; SongJsonScore.cpp
 void writeSends(JsonWriter& w, const Document& doc);
 void writePatches(JsonWriter& w, const Document& doc);
 void writeInserts(JsonWriter& w, const Document& doc);
 // The unread top-level members kept from the file, in the order kept.
 void writeKeptSong(JsonWriter& w, const Document& doc);
+
+// --- Kept pieces of the file (SongJsonKept.cpp) ---------------------------------------
+
+// The lists a kept piece belongs to (KeptJson::list).
+enum KeptList : u8 {
+    kKeptSong = 0,
+    kKeptTracks = 1,
+    kKeptClips = 2,
+    kKeptPlacements = 3,
+    kKeptMarkers = 4,
+    kKeptBuses = 5,
+    kKeptPresentations = 6,
+    kKeptSmart = 7,
+    kKeptPlaylists = 8,
+    kKeptSends = 9,
+    kKeptAutomation = 10,
+    kKeptPatches = 11,
+    kKeptInserts = 12,
+    kKeptOutputs = 13,   // "outputs" of "controls.json"
+    kKeptControls = 14,  // "controls" of "controls.json"
+};
+
+// Appends a whole kept item of `list` with `key` as both key and position.
+void keepWholeText(Document& doc, u8 list, u32 key, const char* value, u32 length);
+// Writes each kept member of item `key` of `list` (name, then raw value) into
+// the object that is open, in the order kept.
+void writeKept(const Document& doc, JsonWriter& w, u8 list, u32 key);
+// Writes the raw value of each whole kept item of `list` as an item of the
+// array that is open.
+void writeKeptAll(const Document& doc, JsonWriter& w, u8 list);
+// Writes each whole kept track whose position is `after` as an array item.
+void writeKeptWhole(const Document& doc, JsonWriter& w, u32 after);
 
 // The members of a score style selected by `mask`, into the object that is open.
 void writeStyleFields(JsonWriter& w, const ScoreStyle& style, u32 mask);

@@ -42,21 +42,6 @@ u8 slurKey(const char* const* names, const char* text) {
 
 // --- Writing -------------------------------------------------------------------------
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
-// `path` as the file names it: the rest after the song folder and one separator
-// with backslashes turned into "/" when the path lies inside the folder,
-// otherwise the path itself. `out` holds at least 1024 bytes.
-void relativePath(const char* path, const char* folder, char* out, u32 capacity) {
-    u32 n = folder ? u32(std::strlen(folder)) : 0;
-    while (n > 0 && isSeparator(folder[n - 1])) --n;
-    const char* rest = path;
-    if (n > 0 && std::strncmp(path, folder, n) == 0 && isSeparator(path[n]) && path[n + 1]) rest = path + n + 1;
-    u32 i = 0;
-    for (; rest[i] && i + 1 < capacity; ++i) out[i] = rest != path && rest[i] == '\\' ? '/' : rest[i];
-    out[i] = 0;
-}
-
 bool usedAsSource(const Document& doc, u32 mediaId) {
     for (const DocContent& c : doc.contents)
         if (c.source == mediaId) return true;
@@ -251,10 +236,28 @@ void writeClip(JsonWriter& w, const Document& doc, const DocContent& c) {
     }
     writeSlurs(w, doc, c);
     writeRhythm(w, doc, c);
+    writeKept(doc, w, kKeptClips, c.id);
     w.endObject();
 }
 
 }  // namespace
+
+namespace {
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+void relativeRecordingPath(const char* path, const char* folder, char* out, u32 capacity) {
+    if (capacity == 0) return;
+    out[0] = 0;
+    if (!path) return;
+    u32 n = folder ? u32(std::strlen(folder)) : 0;
+    while (n > 0 && isSeparator(folder[n - 1])) --n;
+    const char* rest = path;
+    if (n > 0 && std::strncmp(path, folder, n) == 0 && isSeparator(path[n]) && path[n + 1]) rest = path + n + 1;
+    u32 i = 0;
+    for (; rest[i] && i + 1 < capacity; ++i) out[i] = rest != path && rest[i] == '\\' ? '/' : rest[i];
+    out[i] = 0;
+}
 
 void writeSources(JsonWriter& w, const Document& doc, const char* songFolder) {
     bool any = false;
@@ -270,7 +273,7 @@ void writeSources(JsonWriter& w, const Document& doc, const char* songFolder) {
         w.integer(m->id);
         w.key("name");
         w.string(m->name);
-        relativePath(m->path, songFolder, path, sizeof path);
+        relativeRecordingPath(m->path, songFolder, path, sizeof path);
         w.key("path");
         w.string(path);
         // Where the file lay: the full path when "path" is relative to the song
@@ -298,6 +301,7 @@ void writeClips(JsonWriter& w, const Document& doc) {
     w.key("clips");
     w.beginArray(false);
     for (const DocContent& c : doc.contents) writeClip(w, doc, c);
+    writeKeptAll(doc, w, kKeptClips);
     w.endArray();
 }
 
@@ -320,8 +324,10 @@ void writePlacements(JsonWriter& w, const Document& doc) {
             w.key("muted");
             w.boolean(true);
         }
+        writeKept(doc, w, kKeptPlacements, p.id);
         w.endObject();
     }
+    writeKeptAll(doc, w, kKeptPlacements);
     w.endArray();
 }
 
@@ -454,8 +460,16 @@ void Loader::clips(JsonValue* value) {
         i64 id = item->integer("id", 0);
         i64 trackId = item->integer("track", 0);
         i64 length = item->integer("length", 0);
+        // A clip of a track kept whole is kept whole with it. An id that a clip
+        // has already, loaded or kept, is counted below: placements find their
+        // clip by id.
+        if (isFileId(id) && keptTrack(trackId) && !taken(kTableContents, u32(id)) && !keptWhole(kKeptClips, u32(id))) {
+            keepWhole(kKeptClips, item, u32(id), u32(trackId));
+            continue;
+        }
         const Track* track = isFileId(trackId) ? doc->track(u32(trackId)) : nullptr;
-        if (!isFileId(id) || taken(kTableContents, u32(id)) || !track || !inRange(length, 1, kMaxFileTicks)) {
+        if (!isFileId(id) || taken(kTableContents, u32(id)) || keptWhole(kKeptClips, u32(id)) || !track ||
+            !inRange(length, 1, kMaxFileTicks)) {
             skip();
             continue;
         }
@@ -485,7 +499,7 @@ void Loader::clips(JsonValue* value) {
         JsonValue* read = item->get("read");
         if (isJsonObject(read) && !readSheetSource(read, &row.read)) skip();
 
-        if (!putRow(kTableContents, row.id, &row)) continue;
+        if (!putRow(kTableContents, row.id, &row, item)) continue;
 
         JsonValue* notes = item->get("notes");
         if (isJsonArray(notes)) {
@@ -566,9 +580,15 @@ void Loader::placements(JsonValue* value) {
         i64 clipId = item->integer("clip", 0);
         i64 start = item->integer("start", -1);
         i64 span = item->integer("span", 0);
+        if (isFileId(id) && isFileId(clipId) && keptWhole(kKeptClips, u32(clipId)) &&
+            !taken(kTableInstances, u32(id)) && !keptWhole(kKeptPlacements, u32(id))) {
+            keepWhole(kKeptPlacements, item, u32(id), u32(clipId));
+            continue;
+        }
         const Voice* voice = isFileId(voiceId) ? doc->voice(u32(voiceId)) : nullptr;
         const DocContent* content = isFileId(clipId) ? doc->content(u32(clipId)) : nullptr;
-        if (!isFileId(id) || taken(kTableInstances, u32(id)) || !voice || !content ||
+        if (!isFileId(id) || taken(kTableInstances, u32(id)) || keptWhole(kKeptPlacements, u32(id)) || !voice ||
+            !content ||
             voice->trackId != content->trackId || start < 0 || span < 0) {
             skip();
             continue;
@@ -581,7 +601,7 @@ void Loader::placements(JsonValue* value) {
         row.flags = item->flag("muted", false) ? 1 : 0;
         row.start = start;
         row.span = span;
-        putRow(kTableInstances, row.id, &row);
+        putRow(kTableInstances, row.id, &row, item);
     }
 }
 

@@ -173,6 +173,7 @@ void writeTrack(JsonWriter& w, const Document& doc, const Track& t) {
     for (const Voice& v : doc.voices)
         if (v.trackId == t.id) w.integer(v.id);
     w.endArray();
+    writeKept(doc, w, kKeptTracks, t.id);
     w.endObject();
 }
 
@@ -181,7 +182,15 @@ void writeTrack(JsonWriter& w, const Document& doc, const Track& t) {
 void writeTracks(JsonWriter& w, const Document& doc) {
     w.key("tracks");
     w.beginArray(false);
-    for (const Track& t : doc.tracks) writeTrack(w, doc, t);
+    writeKeptWhole(doc, w, 0);
+    for (const Track& t : doc.tracks) {
+        writeTrack(w, doc, t);
+        writeKeptWhole(doc, w, t.id);
+    }
+    // Tracks kept after a track that is gone go last, in the order kept.
+    for (const KeptJson& k : doc.keptItems)
+        if (k.whole && k.list == kKeptTracks && k.after != 0 && !doc.track(k.after))
+            w.rawValue(&doc.keptTexts[k.valueAt], k.valueLength);
     w.endArray();
 }
 
@@ -302,15 +311,17 @@ void Loader::tracks(JsonValue* value) {
     if (!isJsonArray(value)) return;
     for (JsonValue* item = value->child; item; item = item->next) {
         i64 id = item->integer("id", 0);
-        if (!isFileId(id) || taken(kTableTracks, u32(id))) {
+        // The id of a track kept whole is taken too: what hangs on that id
+        // belongs to the kept track.
+        if (!isFileId(id) || taken(kTableTracks, u32(id)) || keptTrack(id)) {
             skip();
             continue;
         }
         i32 kind = kindNamed(item->str("kind", "strings"));
         if (kind < 0) {
-            // A kind of a newer version. Until the loader can keep whole items
-            // and write them back, the track is counted so that its loss shows.
-            skip();
+            // A kind of a newer version: kept whole and written back after the
+            // track that stood before it.
+            keepWhole(kKeptTracks, item, u32(id), lastTrack);
             continue;
         }
         // Written for every kind; only some kinds use them.
@@ -377,7 +388,7 @@ void Loader::tracks(JsonValue* value) {
         t.flags = flags;
         bool doubledTrack = item->flag("doubled", false);
 
-        if (!putRow(kTableTracks, t.id, &t)) continue;
+        if (!putRow(kTableTracks, t.id, &t, item)) continue;
         for (u32 i = 0; i < counted; ++i) skip();
         if (doubledTrack) rememberDoubled(t.id);
         lastTrack = t.id;

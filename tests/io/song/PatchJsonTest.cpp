@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/base/Arena.h"
+#include "core/model/AmpPresets.h"
 #include "core/model/CaptureLibrary.h"
 #include "core/model/ImpulseLibrary.h"
 #include "core/model/Patch.h"
@@ -136,6 +137,39 @@ TEST(PatchJsonRead, NodeFields) {
     EXPECT_EQ(g.nodes[0].x, 10.0f);
     EXPECT_EQ(g.nodes[0].y, 20.0f);
     EXPECT_EQ(g.wires[0].owner, 7u);
+}
+
+// An amp naming a built-in preset takes its values; its own "params" still
+// override single values; an unknown preset name, or one on another type,
+// leaves the defaults.
+TEST(PatchJsonRead, AmpPreset) {
+    static const struct {
+        const char* node;
+        const char* preset;  // the values expected before "params"; null: the type's defaults
+        u8 type;
+    } kCases[] = {
+        {"{\"id\": 9, \"type\": \"amp\", \"preset\": \"Metalcore, Miked\"}", "Metalcore, Miked", kProcessorAmp},
+        {"{\"id\": 9, \"type\": \"amp\", \"preset\": \"Metal\", \"params\": {\"gain\": 2}}", "Metal",
+         kProcessorAmp},
+        {"{\"id\": 9, \"type\": \"amp\", \"preset\": \"metal\"}", nullptr, kProcessorAmp},
+        {"{\"id\": 9, \"type\": \"amp\", \"preset\": 8}", nullptr, kProcessorAmp},
+        {"{\"id\": 9, \"type\": \"drive\", \"preset\": \"Metal\"}", nullptr, kProcessorDrive},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.node);
+        Graph g;
+        ASSERT_TRUE(readText(patchText(std::string(",") + c.node, ""), 1, &g));
+        const PatchNode& n = g.nodes[2];
+        PatchNode expected;
+        initNode(&expected, c.type);
+        if (c.preset) {
+            i32 row = ampPresetIndex(c.preset);
+            ASSERT_GE(row, 0);
+            memcpy(expected.params, ampPreset(u32(row)).values, sizeof ampPreset(0).values);
+        }
+        if (strstr(c.node, "\"gain\": 2")) expected.params[processorParamIndex(c.type, "gain")] = 2.0f;
+        for (u32 i = 0; i < kNodeParamCount; i++) EXPECT_EQ(n.params[i], expected.params[i]) << "parameter " << i;
+    }
 }
 
 struct Base64Case {

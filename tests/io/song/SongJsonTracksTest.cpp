@@ -100,7 +100,7 @@ const TrackCase kTrackCases[] = {
     {"no id", R"("tracks": [{"kind": "keys"}])", 1, 0, trackCount},
     {"id 2^31", R"("tracks": [{"id": 2147483648, "kind": "keys"}])", 1, 0, trackCount},
     {"taken id", R"("tracks": [{"id": 1, "kind": "keys"}, {"id": 1, "kind": "audio"}])", 1, 1, trackCount},
-    {"kind of a newer version", R"("tracks": [{"id": 1, "kind": "theremin"}])", 1, 0, trackCount},
+    {"kind of a newer version is kept, not counted", R"("tracks": [{"id": 1, "kind": "theremin"}])", 0, 0, trackCount},
     {"no kind is strings", R"("tracks": [{"id": 1, "tuning": [64, 59]}])", 0, 2,
      [](const Document& d) -> i64 { return first(d)->rowCount; }},
     {"strings without strings", R"("tracks": [{"id": 1, "kind": "strings", "tuning": []}])", 1, 0, trackCount},
