@@ -129,19 +129,6 @@ i32 presetOfCode(u32 code, u32 level) {
     return kNoGuitarProAmp;
 }
 
-bool kitFits(u32 id) { return f32(id) <= kMaxParamId && u32(f32(id)) == id; }
-
-// Points the owner's source at `kit`, creating the patch when missing.
-void writeSourceKit(Writer& w, u32 trackId, u32 kit) {
-    if (!kitFits(kit)) return;
-    ensurePatch(w, trackId);
-    const PatchNode* found = firstNode(*w.doc, trackId, kProcessorSource);
-    if (!found) return;
-    PatchNode source = *found;
-    source.params[kSourceKit] = f32(kit);
-    w.write(kTablePatchNodes, source.id, &source);
-}
-
 // Sets or clears one flag of a track row written straight into the document.
 void writeTrackFlag(Document& doc, u32 trackId, u8 flag, bool on) {
     const Track* t = doc.track(trackId);

@@ -39,22 +39,9 @@ constexpr int kMaxSendLevel = 127;
 // field when stored.
 constexpr u32 kBusNameFormatBytes = 48;
 
-// The kit parameter holds ids as floats, exact only up to kMaxParamId.
-bool kitFits(u32 id) { return f32(id) <= kMaxParamId && u32(f32(id)) == id; }
-
 u32 sourceKit(const Document& doc, u32 trackId) {
     if (!firstNode(doc, trackId, kProcessorSource)) return 0;
     return patchKit(doc, trackId);
-}
-
-// Creates the patch when missing and points the source at `kit` (0: none).
-void writeSourceKit(Writer& w, u32 trackId, u32 kit) {
-    ensurePatch(w, trackId);
-    const PatchNode* found = firstNode(*w.doc, trackId, kProcessorSource);
-    if (!found) return;
-    PatchNode source = *found;
-    source.params[kSourceKit] = f32(kit);
-    w.write(kTablePatchNodes, source.id, &source);
 }
 
 bool keyAmped(const Document& doc, u32 instrument, AmpedPredicate amped) {

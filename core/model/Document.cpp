@@ -80,7 +80,6 @@ void Document::init(Allocator* allocator) {
     sheets.init(alloc);
     kits.init(alloc);
     captures.init(alloc);
-    mediaStandIns.init(alloc);
     bindings.init(alloc);
     outputs.init(alloc);
     practice.init(alloc);
@@ -115,7 +114,6 @@ void Document::destroy() {
     sheets.destroy();
     kits.destroy();
     captures.destroy();
-    mediaStandIns.release();
     bindings.release();
     outputs.release();
     practice.release();
@@ -283,19 +281,15 @@ bool trackPadIsOwn(const Track& track, u32 pad, bool second) {
 // --- Media ------------------------------------------------------------------------------
 
 bool Document::mediaFacts(u32 mediaId, MediaFacts* out) const {
-    for (const MediaStandIn& m : mediaStandIns) {
-        if (m.id != mediaId) continue;
-        *out = m.facts;
-        return true;
-    }
-    return false;
-}
-
-u32 Document::addMediaStandIn(const MediaFacts& facts) {
-    MediaStandIn* m = mediaStandIns.pushZeroed(1);
-    m->id = mediaStandIns.count;
-    m->facts = facts;
-    return m->id;
+    const MediaSource* m = media.find(mediaId);
+    if (!m) return false;
+    std::memset(out, 0, sizeof *out);
+    // A video without loaded samples can only be shown, not warped.
+    out->playsAsVideo = !m->samples && m->hasVideoId() ? 1 : 0;
+    out->audible = m->samples || (m->framesKnown > 0 && m->rate > 0) ? 1 : 0;
+    out->picture = m->picture;
+    out->seconds = m->seconds();
+    return true;
 }
 
 }  // namespace vx

@@ -96,14 +96,6 @@ struct MediaFacts {
     f64 seconds;      // the source's length (a picture's or video's duration)
 };
 
-// A media source as the document knows it until the media library lives in the
-// document: only what mediaFacts answers.
-struct MediaStandIn {
-    u32 id;
-    u32 reserved;
-    MediaFacts facts;
-};
-
 // --- The document --------------------------------------------------------------
 
 // The most passes of one placement that anything walking a clip's repeats
@@ -201,10 +193,8 @@ struct Document {
     Array<Layer> layers;                   // 31
 
     // --- Asset libraries ---------------------------------------------------------
-    // The media, impulse, kit, font, plugin, sheet and capture libraries belong
-    // here, each initialised in init and destroyed in destroy (see the marked
-    // place there). Until the media library joins, mediaStandIns answers
-    // mediaFacts.
+    // The media, impulse, kit, font, plugin, sheet and capture libraries, each
+    // initialised in init and destroyed in destroy.
     MediaLibrary media;
     ImpulseLibrary impulses;
     FontLibrary fonts;
@@ -212,7 +202,6 @@ struct Document {
     SheetLibrary sheets;
     KitLibrary kits;
     CaptureLibrary captures;
-    Array<MediaStandIn> mediaStandIns;
 
     // --- Derived sync timing (recomputeSync) -------------------------------------
     u8 syncLeader;        // kSyncLeaderRecording or kSyncLeaderTab
@@ -468,9 +457,6 @@ struct Document {
 
     // What the document knows of media source `mediaId`; false when it has none.
     bool mediaFacts(u32 mediaId, MediaFacts* out) const;
-    // Adds a media source known only by its facts; returns its id. Stands in for
-    // the media library until it lives in the document.
-    u32 addMediaStandIn(const MediaFacts& facts);
 
     // --- Entities (EntityRules.h/.cpp, EntityWriter.h/.cpp, DocumentHash.cpp) ------------
 

@@ -121,4 +121,16 @@ void setTakes(Document& doc, u32 owner, u32 takes) {
     writeTakes(w, owner, takes);
 }
 
+bool kitFits(u32 id) { return f32(id) <= kMaxParamId && u32(f32(id)) == id; }
+
+void writeSourceKit(Writer& w, u32 owner, u32 kit) {
+    if (!kitFits(kit)) return;
+    ensurePatch(w, owner);
+    const PatchNode* found = firstNode(*w.doc, owner, kProcessorSource);
+    if (!found) return;
+    PatchNode source = *found;
+    source.params[kSourceKit] = f32(kit);
+    w.write(kTablePatchNodes, source.id, &source);
+}
+
 }  // namespace vx

@@ -74,4 +74,11 @@ void writeTakes(Writer& w, u32 owner, u32 takes);
 // writeTakes without history; nothing for an owner that is not a channel.
 void setTakes(Document& doc, u32 owner, u32 takes);
 
+// Whether a KitLibrary id can be held exactly by the source's "kit" parameter
+// (a float, exact up to kMaxParamId).
+bool kitFits(u32 id);
+// Creates the patch when missing and points the source's "kit" at `kit` (0:
+// none). Nothing happens for an id kitFits refuses.
+void writeSourceKit(Writer& w, u32 owner, u32 kit);
+
 }  // namespace vx

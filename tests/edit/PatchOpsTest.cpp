@@ -17,11 +17,15 @@
 #include "tests/edit/OpCheck.h"
 #include "tests/edit/TrackSong.h"
 #include "tests/io/song/SongTestSupport.h"
+#include "tests/model/PatchCheck.h"
 
 namespace vx {
 namespace {
 
 using test::TrackSong;
+using test::WireView;
+using test::expectValidPatch;
+using test::wiresOf;
 
 const f32 kInf = std::numeric_limits<f32>::infinity();
 const f32 kNan = std::numeric_limits<f32>::quiet_NaN();
@@ -262,30 +266,6 @@ TEST(PatchOps, ResultCodesLabelsAndUndo) {
 }
 
 // --- Inserts ------------------------------------------------------------------------------
-
-struct WireView {
-    u32 from;
-    u8 fromPort;
-    u32 to;
-    u8 toPort;
-    bool operator==(const WireView&) const = default;
-};
-
-std::vector<WireView> wiresOf(const Document& doc, u32 owner) {
-    const PatchWire* w;
-    u32 n = patchWires(doc, owner, &w);
-    std::vector<WireView> out;
-    for (u32 i = 0; i < n; i++) out.push_back({w[i].from, w[i].fromPort, w[i].to, w[i].toPort});
-    return out;
-}
-
-void expectValidPatch(const Document& doc, u32 owner) {
-    const PatchNode* nodes;
-    const PatchWire* wires;
-    u32 n = patchNodes(doc, owner, &nodes);
-    u32 m = patchWires(doc, owner, &wires);
-    EXPECT_TRUE(isPatchValid(nodes, n, wires, m)) << "owner " << owner;
-}
 
 TEST(PatchOps, AddInsertWithoutPatchMakesTheWholeChainInOneStep) {
     PatchSong s;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/model/Document.h"
+#include "tests/model/MediaFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -410,7 +411,7 @@ TEST(Document, DestroyGivesBackEveryByteAndAllowsInitAgain) {
         for (u32 k = 0; k < 3; ++k) {
             MediaTrack lane = {};
             lane.id = doc.newId();
-            lane.mediaId = doc.addMediaStandIn(facts);
+            lane.mediaId = test::addMediaWithFacts(doc, facts);
             doc.mediaTracks.push(lane);
             for (u32 p = 0; p < 3; ++p) {
                 SyncPin pin = {};

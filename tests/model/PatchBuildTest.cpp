@@ -10,36 +10,15 @@
 #include "core/model/Drums.h"
 #include "core/model/Patch.h"
 #include "tests/model/EntityFixture.h"
+#include "tests/model/PatchCheck.h"
 
 namespace vx {
 namespace {
 
 using test::EntitySong;
-
-struct WireView {
-    u32 from;
-    u8 fromPort;
-    u32 to;
-    u8 toPort;
-    bool operator==(const WireView&) const = default;
-};
-
-std::vector<WireView> wiresOf(const Document& doc, u32 owner) {
-    const PatchWire* w;
-    u32 n = patchWires(doc, owner, &w);
-    std::vector<WireView> out;
-    for (u32 i = 0; i < n; i++) out.push_back({w[i].from, w[i].fromPort, w[i].to, w[i].toPort});
-    return out;
-}
-
-// Every node and wire of the owner passes the graph rules.
-void expectValidPatch(const Document& doc, u32 owner) {
-    const PatchNode* nodes;
-    const PatchWire* wires;
-    u32 n = patchNodes(doc, owner, &nodes);
-    u32 m = patchWires(doc, owner, &wires);
-    EXPECT_TRUE(isPatchValid(nodes, n, wires, m)) << "owner " << owner;
-}
+using test::WireView;
+using test::expectValidPatch;
+using test::wiresOf;
 
 TEST(PatchBuild, DefaultPatchOfAPlainChannel) {
     EntitySong s;

@@ -3,6 +3,7 @@
 #include "core/model/Document.h"
 #include "core/model/Markers.h"
 #include "core/model/Queries.h"
+#include "tests/model/MediaFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -325,7 +326,7 @@ TEST(DocumentQueries, RecordingsEnd) {
     auto addLane = [&](MediaFacts facts, f64 start) {
         MediaTrack lane = {};
         lane.id = s.doc.newId();
-        lane.mediaId = s.doc.addMediaStandIn(facts);
+        lane.mediaId = test::addMediaWithFacts(s.doc, facts);
         lane.start = start;
         s.doc.mediaTracks.push(lane);
         return lane.id;
@@ -356,6 +357,36 @@ TEST(DocumentQueries, RecordingsEnd) {
     s.doc.syncPins.push(b);
     s.doc.recomputeSync();
     EXPECT_DOUBLE_EQ(s.doc.recordingsEndSeconds(), 20.0);
+}
+
+// The timing reads the song's own media library: samples attached to a
+// recording give its length, and an online video without samples plays as one.
+TEST(DocumentQueries, MediaFactsComeFromTheLibrary) {
+    Song s;
+    u32 recording = s.doc.media.addPlaceholder("take", "take.wav");
+    std::vector<f32> samples(48000 * 2, 0.25f);
+    ASSERT_TRUE(s.doc.media.attach(recording, samples.data(), 48000, 2, 24000.0));
+    u32 video = s.doc.media.addYouTube("video", "abc", 30.0);
+    MediaFacts facts;
+    ASSERT_TRUE(s.doc.mediaFacts(recording, &facts));
+    EXPECT_EQ(facts.audible, 1);
+    EXPECT_EQ(facts.playsAsVideo, 0);
+    EXPECT_DOUBLE_EQ(facts.seconds, 2.0);
+    ASSERT_TRUE(s.doc.mediaFacts(video, &facts));
+    EXPECT_EQ(facts.playsAsVideo, 1);
+    EXPECT_FALSE(s.doc.mediaFacts(video + 100, &facts));
+
+    MediaTrack lane = {};
+    lane.id = s.doc.newId();
+    lane.mediaId = recording;
+    lane.start = 1.0;
+    lane.volume = 100;
+    s.doc.mediaTracks.push(lane);
+    EXPECT_DOUBLE_EQ(s.doc.recordingsEndSeconds(), 3.0);
+    lane.id = s.doc.newId();
+    lane.mediaId = video;
+    s.doc.mediaTracks.push(lane);
+    EXPECT_TRUE(s.doc.isYouTube(lane.id));
 }
 
 // --- Drum lanes ---------------------------------------------------------------------------------

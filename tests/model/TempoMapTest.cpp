@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/model/Document.h"
+#include "tests/model/MediaFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -234,7 +235,7 @@ struct Song {
         facts.seconds = 60;
         MediaTrack lane = {};
         lane.id = doc.newId();
-        lane.mediaId = doc.addMediaStandIn(facts);
+        lane.mediaId = test::addMediaWithFacts(doc, facts);
         lane.start = offsetSeconds;
         lane.volume = 100;
         doc.mediaTracks.push(lane);

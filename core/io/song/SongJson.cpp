@@ -7,7 +7,6 @@
 //   --- Loader bookkeeping
 //   --- Song-wide members: reading
 //   --- Score style
-//   --- Steps not read yet
 //   --- Step order
 //   --- Writing
 #include "core/io/song/SongJson.h"
@@ -641,12 +640,6 @@ void writeStyleFields(JsonWriter& w, const ScoreStyle& s, u32 mask) {
         w.boolean(s.playedHold != 0);
     }
 }
-
-// --- Steps not read yet ---------------------------------------------------------------------
-// Each of these lists is read by a later version of the loader; until then the
-// step leaves its member unread.
-
-
 
 // --- Step order -------------------------------------------------------------------------------
 

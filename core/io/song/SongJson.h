@@ -133,9 +133,7 @@ struct Loader {
 
     // --- Steps, in the order loadSong runs them ------------------------------------------
     // Each takes the member that JsonValue::get returned (null when absent) and
-    // ignores a value of the wrong JSON kind without counting. Steps marked
-    // "later" do nothing yet: their lists are not read by this version of the
-    // loader, so their members stay unread.
+    // ignores a value of the wrong JSON kind without counting.
 
     // Song-wide members (SongJson.cpp).
     void songId(JsonValue* value);
@@ -155,19 +153,21 @@ struct Loader {
     // counted; lastNote gets its handle or 0.
     void note(JsonValue* item, u32 contentId);
 
-    // Later: older files' legato slides, and (format version 1 or less) their
-    // hammer-ons and pull-offs marked on the note they lead to.
+    // Older files' legato slides, and (format version 1 or less) their
+    // hammer-ons and pull-offs marked on the note they lead to
+    // (SongJsonKept.cpp).
     void legacySlides();
     void legacyLegato();
     // Widens every keys track's range over the pitches of its notes and their
     // grace notes; the row is changed in place (SongJsonTracks.cpp).
     void widenKeysRanges();
 
-    // Later: recordings, the library members with their attachments, and kits.
+    // Recordings (SongJsonMix.cpp); the library members with their
+    // attachments, and kits (Attachments.cpp).
     void recordings(JsonValue* value);
     void attachments(JsonValue* song);
     void kits(JsonValue* value);
-    // Later: markers, buses, sends.
+    // Markers, buses, sends (SongJsonMix.cpp).
     void markers(JsonValue* value);
     void buses(JsonValue* value);
     void sends(JsonValue* value);
@@ -186,8 +186,9 @@ struct Loader {
     void layers(JsonValue* value);
     // The active playlist, once the playlists are in (SongJson.cpp).
     void playlistOn(JsonValue* value);
-    // Later: sound graphs, whole-kept inserts, two takes for doubled tracks,
-    // automation lanes.
+    // Sound graphs, effect chains of older files and whole-kept inserts,
+    // automation lanes (SongJsonMix.cpp); two takes for doubled tracks
+    // (SongJsonKept.cpp).
     void patches(JsonValue* value);
     void inserts(JsonValue* value);
     void doubleTracks();
@@ -195,7 +196,8 @@ struct Loader {
     // Song-wide members (SongJson.cpp).
     void sync(JsonValue* value);
     void loop(JsonValue* value);
-    // Later: keeping unread members and items, and older files' lane points.
+    // Keeping unread members and items, and older files' lane points
+    // (SongJsonKept.cpp).
     void keepUnknown(JsonValue* song);
     void legacyLanes();
 
@@ -243,10 +245,10 @@ void writePlacements(JsonWriter& w, const Document& doc);                      /
 // One note object, on one line, as an item of the array that is open
 // (SongJsonNotes.cpp); only notes with a NoteBase are written.
 void writeNote(JsonWriter& w, const Document& doc, const EntityRecord& note);
-// Later: members whose writers come with their loader steps. Until then the
-// members that are always written ("recordings", "automation", "markers",
-// "patches") are written as empty arrays and the others not at all.
-void writeLibraries(JsonWriter& w, const Document& doc);  // "sheets" ... "kits"
+// The library members "sheets" ... "kits" (Attachments.cpp).
+void writeLibraries(JsonWriter& w, const Document& doc);
+// "recordings", "automation", "markers", "buses", "sends", "patches" and
+// "inserts" (SongJsonMix.cpp).
 void writeRecordings(JsonWriter& w, const Document& doc, const char* songFolder);
 void writeAutomation(JsonWriter& w, const Document& doc);
 void writeMarkers(JsonWriter& w, const Document& doc);
