@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
 #include "tests/io/song/SongFixture.h"
 
@@ -102,6 +103,47 @@ void saveSong(benchmark::State& state) {
     state.counters["peakMiB"] = mebibytes(peak);
 }
 BENCHMARK(saveSong)->Unit(benchmark::kMillisecond);
+
+// A song of nothing but markers, each with a member this version does not read,
+// so every one is looked up, inserted in tick order and has a kept member
+// written back. Rows are found by a linear search, so the time grows with the
+// square of the count; the range shows the curve.
+std::string markerSong(u32 count) {
+    std::string json = "{\"ppq\": 960, \"markers\": [";
+    for (u32 i = 0; i < count; ++i) {
+        if (i) json += ", ";
+        json += "{\"id\": " + std::to_string(i + 10) + ", \"tick\": " + std::to_string(i * 480) +
+                ", \"name\": \"m" + std::to_string(i) + "\", \"future\": [1]}";
+    }
+    json += "]}";
+    static const char kFormat[] = "{\"format\": \"kivo-json\", \"version\": 2}";
+    ArchiveInput entries[2] = {{"format.json", kFormat, sizeof kFormat - 1}, {"song.json", json.data(), json.size()}};
+    void* bytes = nullptr;
+    u64 size = 0;
+    std::string file;
+    if (archiveWrite(entries, 2, nullptr, &bytes, &size, 0)) file.assign(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+    return file;
+}
+
+void openAndSaveMarkers(benchmark::State& state) {
+    std::string file = markerSong(u32(state.range(0)));
+    for (auto _ : state) {
+        Document doc;
+        doc.init(nullptr);
+        ProjectExtras extras;
+        extras.init(nullptr);
+        if (openProject(file.data(), file.size(), &doc, &extras) != kOpenLoaded) state.SkipWithError("no open");
+        void* bytes = nullptr;
+        u64 size = 0;
+        if (!saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size)) state.SkipWithError("no save");
+        archiveFree(nullptr, bytes);
+        extras.destroy();
+        doc.destroy();
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(openAndSaveMarkers)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

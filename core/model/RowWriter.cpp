@@ -93,8 +93,14 @@ i32 Document::rowIndex(u32 table, u32 key, u32* count) const {
         TableSlot slot = const_cast<Document*>(this)->tableSlot(table);
         if (slot.ops) {
             n = slot.ops->count(slot.array);
-            for (u32 i = 0; i < n && found < 0; ++i)
-                if (keyOf(slot.ops->at(slot.array, i)) == key) found = i32(i);
+            // Records lie `stride` bytes apart in one block: walk it directly
+            // rather than asking the table for each record in turn.
+            const u8* first = n ? slot.ops->at(slot.array, 0) : nullptr;
+            for (u32 i = 0; i < n; ++i) {
+                if (keyOf(first + u64(i) * slot.stride) != key) continue;
+                found = i32(i);
+                break;
+            }
         }
     }
     if (count) *count = n;
