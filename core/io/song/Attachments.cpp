@@ -588,7 +588,6 @@ struct Extracted {
     const u8* data() const { return static_cast<const u8*>(bytes); }
 };
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // The entry a sheet names itself (a page image, a cleaned page, a reading and
 // its bytes): only a name under "sheets/" that no other such name took up

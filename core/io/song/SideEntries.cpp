@@ -103,8 +103,7 @@ constexpr f32 kDefaultSpace = 7;
 constexpr u32 kTrayToolBits = 0x1FFFE;  // tools 1 to 16
 constexpr u32 kMaxInstrumentTrack = 2147483646;
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
-bool inRange(f64 v, f64 low, f64 high) { return v >= low && v <= high; }
+bool inRangeReal(f64 v, f64 low, f64 high) { return v >= low && v <= high; }
 
 // A member that may be written as a plain f32 number: anything outside f32's
 // finite range falls back, so no infinity reaches the view or the log.
@@ -393,7 +392,7 @@ i64 rangedInteger(JsonValue* object, const char* key, i64 low, i64 high, i64 fal
 // A number member kept when it lies in [low, high], else `fallback`.
 f32 rangedNumber(JsonValue* object, const char* key, f64 low, f64 high, f32 fallback) {
     f64 v = object ? object->num(key, fallback) : fallback;
-    return inRange(v, low, high) ? f32(v) : fallback;
+    return inRangeReal(v, low, high) ? f32(v) : fallback;
 }
 
 bool flagOf(JsonValue* object, const char* key, bool fallback) { return object ? object->flag(key, fallback) : fallback; }
@@ -708,12 +707,6 @@ constexpr u32 kMaxBindings = 64;
 constexpr u32 kMaxPractice = 500;
 constexpr u64 kBindingTreeBlock = 16 * 1024;
 constexpr u64 kMaxU32 = 0xFFFFFFFFull;
-
-bool hasKeptWhole(const Document& doc, u8 list) {
-    for (const KeptJson& k : doc.keptItems)
-        if (k.whole && k.list == list) return true;
-    return false;
-}
 
 const char* practiceModeName(u8 mode) {
     return mode == kPracticeWait ? "wait" : mode == kPracticeFollow ? "follow" : "listen";

@@ -22,7 +22,6 @@ const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "she
 
 bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool endsWith(const char* text, const char* suffix) {
     u64 n = std::strlen(text);

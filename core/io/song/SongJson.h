@@ -49,6 +49,13 @@ constexpr i64 kMaxFileTicks = i64(1) << 40;
 // --- Reading helpers ----------------------------------------------------------------
 
 inline bool isFileId(i64 id) { return id >= 1 && id <= kMaxFileId; }
+inline bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
+// Whether `text` begins with `prefix` (both NUL-terminated).
+inline bool startsWith(const char* text, const char* prefix) {
+    while (*prefix)
+        if (*text++ != *prefix++) return false;
+    return true;
+}
 // Null-safe kind tests; a missing member is of no kind.
 inline bool isJsonArray(const JsonValue* v) { return v && v->kind == kJsonArray; }
 inline bool isJsonObject(const JsonValue* v) { return v && v->kind == kJsonObject; }
@@ -283,6 +290,8 @@ enum KeptList : u8 {
     kKeptControls = 14,  // "controls" of "controls.json"
 };
 
+// Whether the document keeps a whole item of `list`.
+bool hasKeptWhole(const Document& doc, u8 list);
 // Appends a whole kept item of `list` with `key` as both key and position.
 void keepWholeText(Document& doc, u8 list, u32 key, const char* value, u32 length);
 // Writes each kept member of item `key` of `list` (name, then raw value) into

@@ -31,7 +31,6 @@ constexpr u8 kFretNotPlayed = 255;
 // A chord symbol on a chords track has a diagram of six strings.
 constexpr u32 kChordsTrackStrings = 6;
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 
 // The index of `text` among `names`; kSlurUnknown when it is none of them.
 u8 slurKey(const char* const* names, const char* text) {

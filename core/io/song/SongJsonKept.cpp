@@ -198,6 +198,12 @@ bool Loader::keptWhole(u8 list, u32 key) const {
     return false;
 }
 
+bool hasKeptWhole(const Document& doc, u8 list) {
+    for (const KeptJson& k : doc.keptItems)
+        if (k.whole && k.list == list) return true;
+    return false;
+}
+
 void keepWholeText(Document& doc, u8 list, u32 key, const char* value, u32 length) {
     if (!value || !poolFits(doc, length)) return;
     pushWhole(doc, list, key, key, value, length);

@@ -62,7 +62,6 @@ constexpr i64 kMaxVolume = 127;
 constexpr i64 kMinPan = -64;
 constexpr i64 kMaxPan = 63;
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 
 // A double beyond float range is infinite as a float; said outright, since a
 // plain conversion of such a value is undefined.
@@ -78,13 +77,6 @@ bool startsWith(const char* text, const char* prefix, u32 length) {
 
 // "youtube:" followed by at least one character.
 bool isVideoLink(const char* path) { return startsWith(path, kVideoPrefix, kVideoPrefixLength) && path[kVideoPrefixLength]; }
-
-// Whether the document keeps a whole item of `list`.
-bool hasKeptWhole(const Document& doc, u8 list) {
-    for (const KeptJson& k : doc.keptItems)
-        if (k.whole && k.list == list) return true;
-    return false;
-}
 
 // A fixed text field copied out with a NUL after it, so a field filled to its
 // last byte still ends.

@@ -55,7 +55,6 @@ constexpr u32 kMaxModifierPoints = 6;
 constexpr u32 kMaxGraceNotes = 8;
 constexpr u32 kVerseBytes = 22;
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 
 // The index of `text` in `names`; -1 when it is none of them.
 i32 indexOf(const char* const* names, u32 count, const char* text) {

@@ -59,7 +59,6 @@ constexpr i64 kMaxTakeNumber = 65535;
 // Clef names by value; 255 is "auto".
 const char* const kClefNames[4] = {"treble", "treble8vb", "bass", "bass8vb"};
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 
 bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 

@@ -44,7 +44,6 @@ constexpr u8 kViewCollapsed = 2;
 
 const KindName& kindName(u8 kind) { return kKinds[kind < kKindCount ? u32(kind) : u32(kKindStrings)]; }
 
-bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 
 // The key of a drum element as files name it; "" for a number with no element.
 const char* elementKey(u32 element) {
