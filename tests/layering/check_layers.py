@@ -20,6 +20,11 @@ RANKS = {
     "net": 5,
     "io/song": 5,
     "edit": 6,
+    "smart": 7,
+    "analysis": 7,
+    "audio": 8,
+    "agent": 9,
+    "api": 10,
 }
 
 # Sub-folders that are layers of their own (the song file sits above the
