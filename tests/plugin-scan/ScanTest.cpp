@@ -216,6 +216,9 @@ const CommandCase kCommandCases[] = {
     {{"vst3", "@/Plain.vst3"}, 0, kPlainVst3, false},
     {{"vst3", "@/Refuses.vst3"}, 1, failure("It refused to start."), false},
     {{"vst3", "@/NoEntry.vst3"}, 1, failure("It couldn\u2019t be loaded (no ModuleEntry)."), false},
+    // A module without audio classes loads: success with no plugins.
+    {{"vst3", "@/Controller.vst3"}, 0, "{\n  \"ok\": true,\n  \"plugins\": []\n}\n", false},
+    {{"vst3", "@/NoFactory.vst3"}, 1, failure("It offers no plugins."), false},
     {{"vst3", "@/Missing.vst3"}, 1, failure("There is no bundle at this path."), false},
     {{"vst3", "@"}, 1, failure("The bundle holds no library for x86_64-linux."), false},
     {{"vst3", "@/Good.clap"}, 1, failure("There is no bundle at this path."), false},
@@ -244,6 +247,16 @@ TEST(PluginScan, CommandLines) {
 
 TEST(PluginScan, UsageLineIs69Bytes) {
     EXPECT_EQ(std::strlen(kUsage), 69u);
+}
+
+// The scan entry stays inside the program: a host that could load and call it
+// would run plugins in its own process.
+TEST(PluginScan, ProgramExportsNoScanEntry) {
+    if (!vx::test::haveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+    std::string symbols;
+    ASSERT_EQ(vx::test::runCommand("nm -D --defined-only '" KIVO_PLUGIN_SCAN "'", &symbols), 0);
+    EXPECT_EQ(symbols.find("kivo_plugins_scan_one"), std::string::npos) << symbols;
+    EXPECT_EQ(symbols.find("kivoplug"), std::string::npos) << symbols;
 }
 
 TEST(PluginScan, AnswerGoesToTheNamedDescriptor) {

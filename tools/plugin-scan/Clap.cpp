@@ -37,8 +37,10 @@ const Library* loadLibrary(const std::string& path, std::string* why) {
     if (known != map.end()) return &known->second;
 
     // A macOS-style bundle folder first, then the path as a library itself
-    // (the usual form on Linux).
-    void* handle = openLibraryFile(path + "/Contents/MacOS/" + bundleStem(path, ".clap"), nullptr);
+    // (the usual form on Linux). A path that names no bundle (empty, or
+    // ending in '/') has no library inside to try.
+    std::string stem = bundleStem(path, ".clap");
+    void* handle = stem.empty() ? nullptr : openLibraryFile(path + "/Contents/MacOS/" + stem, nullptr);
     if (!handle) handle = openLibraryFile(path, nullptr);
     if (!handle) return say(why, kNoEntry), nullptr;
     // A library that fails a check below stays open: it may have started
