@@ -103,6 +103,10 @@ u32 smartStyleElements(u8 style, u8* out, u32 capacity);
 // a real range sharing more than 17 semitones with it.
 bool smartInstrumentRange(const Track& track, int* lowest, int* highest);
 
+// The part's notes, realised from the chord timeline: `out` is emptied and
+// filled, sorted by start. Defined with the band realisation.
+void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out);
+
 namespace smartimpl {
 
 // The band's one hash: every random choice is mix(seed-derived value,

@@ -21,6 +21,7 @@ struct SmartSong {
     Editor editor{};
     u32 guitar = 0, bass = 0, drums = 0, keys = 0;
     u32 guitarVoice = 0, bassVoice = 0, drumVoice = 0, keysVoice = 0;
+    u32 made = 0;  // what a test's preparation made
 
     SmartSong() {
         doc.init(nullptr);
