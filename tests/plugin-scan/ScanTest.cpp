@@ -494,6 +494,24 @@ TEST(PluginScan, ClapLibraryLoadsOnce) {
     EXPECT_TRUE(found.empty());
 }
 
+// A second scan of the same bundle in one process reuses the loaded module and
+// the host context it was given.
+TEST(PluginScan, Vst3ModuleLoadsOnce) {
+    std::string path = kFixtures + "/Good.vst3";
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<Found> found;
+        std::string why = "untouched";
+        ASSERT_TRUE(vst3List(path.c_str(), &found, &why));
+        EXPECT_EQ(why, "untouched");
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].version, "Kivo");
+        EXPECT_EQ(found[1].vendor, "Own Vendor");
+    }
+    std::vector<Found> found;
+    EXPECT_FALSE(vst3List((kFixtures + "/Refuses.vst3").c_str(), &found, nullptr));
+    EXPECT_TRUE(found.empty());
+}
+
 // ---- VST3 classes -----------------------------------------------------------
 
 struct Vst3Case {
