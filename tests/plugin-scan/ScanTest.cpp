@@ -76,6 +76,9 @@ ScanRun runScanner(const std::vector<std::string>& args, const RunOptions& optio
         dup2(pipes[0][1], 1);
         dup2(pipes[1][1], 2);
         dup2(pipes[2][1], 5);
+        // Descriptors 0, 1, 2 and 5 only: whatever else this process holds
+        // must not reach the scanner.
+        close_range(6, ~0u, 0);
         if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
