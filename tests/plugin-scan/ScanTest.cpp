@@ -76,6 +76,9 @@ ScanRun runScanner(const std::vector<std::string>& args, const RunOptions& optio
         dup2(pipes[0][1], 1);
         dup2(pipes[1][1], 2);
         dup2(pipes[2][1], 5);
+        // Descriptors 0, 1, 2 and 5 only: whatever else this process holds
+        // must not reach the scanner.
+        close_range(6, ~0u, 0);
         if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -491,6 +494,24 @@ TEST(PluginScan, ClapLibraryLoadsOnce) {
     }
     std::vector<Found> found;
     EXPECT_FALSE(clapList((kFixtures + "/InitFalse.clap").c_str(), &found, nullptr));
+    EXPECT_TRUE(found.empty());
+}
+
+// A second scan of the same bundle in one process reuses the loaded module and
+// the host context it was given.
+TEST(PluginScan, Vst3ModuleLoadsOnce) {
+    std::string path = kFixtures + "/Good.vst3";
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<Found> found;
+        std::string why = "untouched";
+        ASSERT_TRUE(vst3List(path.c_str(), &found, &why));
+        EXPECT_EQ(why, "untouched");
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].version, "Kivo");
+        EXPECT_EQ(found[1].vendor, "Own Vendor");
+    }
+    std::vector<Found> found;
+    EXPECT_FALSE(vst3List((kFixtures + "/Refuses.vst3").c_str(), &found, nullptr));
     EXPECT_TRUE(found.empty());
 }
 
