@@ -69,8 +69,8 @@ bool numberIn(JsonValue* v, double lo, double hi) {
     return v && v->kind == kJsonNumber && std::isfinite(v->number) && v->number >= lo && v->number <= hi;
 }
 
-// The most repeat boundaries one make_unique cuts in a clip; a content of a
-// few ticks repeated over many bars would otherwise make millions of clips.
+// The most repeat boundaries one make_unique cuts; a content of a few ticks
+// repeated over many bars would otherwise make millions of clips.
 constexpr u64 kMaxRepeatCuts = 4096;
 constexpr u32 kMaxGathered = 64;
 
@@ -98,6 +98,7 @@ bool agentMakeUniqueBars(Editor& editor, u32 trackIndex, u32 firstBar, u32 lastB
     i64 from = doc.meter.barStart(firstBar);
     i64 to = doc.meter.barStart(lastBar + 1);
     u32 voices = trackVoiceCount(doc, trackId);
+    u64 cuts = 0;
     for (u32 v = 0; v < voices; ++v) {
         if (voice != 0 && v != voice - 1) continue;
         u32 voiceId = trackVoice(doc, trackId, v);
@@ -118,7 +119,8 @@ bool agentMakeUniqueBars(Editor& editor, u32 trackIndex, u32 firstBar, u32 lastB
             i64 kLow = from - length - start > 0 ? (from - length - start) / length : 1;
             if (kHigh > kLast) kHigh = kLast;
             if (kLow < 1) kLow = 1;
-            if (kHigh >= kLow && u64(kHigh - kLow) >= kMaxRepeatCuts) {
+            if (kHigh >= kLow) cuts += u64(kHigh - kLow) + 1;
+            if (cuts > kMaxRepeatCuts) {
                 if (error && size)
                     std::snprintf(error, size, "the repeat at bar %u couldn't be cut there",
                                   shownBar(doc, doc.meter.barAt(start + kLow * length)));

@@ -196,6 +196,19 @@ TEST(SongOps, MakeUniqueCutsRepeatsAndLinkedCopies) {
     EXPECT_EQ(song.doc.hash(), before);
 }
 
+TEST(SongOps, MakeUniqueRefusesToCutThousandsOfRepeats) {
+    test::SmallSong song;
+    // A one-tick clip repeated over two bars: 7,679 pass boundaries.
+    u32 inst = 0;
+    ASSERT_EQ(addClip(song.editor, song.keysVoice, 9 * test::kBarTicks, 1, &inst), 0u);
+    ASSERT_EQ(setClipSpan(song.editor, inst, 2 * test::kBarTicks), 0u);
+    song.editor.history.clear();
+    u64 before = song.doc.hash();
+    EXPECT_EQ(song.run(R"([{"op":"make_unique","track":"t2","bars":"10-11"}])"),
+              "op 1 (make_unique): refused · the repeat at bar 10 couldn't be cut there\n");
+    EXPECT_EQ(song.doc.hash(), before);
+}
+
 TEST(SongOps, LeaksNothing) {
     test::LiveCheck live;
     {
