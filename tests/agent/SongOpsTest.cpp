@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/agent/AgentOps.h"
@@ -164,6 +165,19 @@ TEST(SongOps, SetChangesWhatItSays) {
     song.run(R"([{"op":"move","notes":["#1"],"beats":0.5}])");
     ASSERT_TRUE(readNote(song.doc, song.g0, &rec));
     EXPECT_EQ(rec.noteBase.start, 480);
+}
+
+TEST(SongOps, AddTrackGivesTheTuningAndKeepsAnswersUtf8) {
+    test::SmallSong song;
+    EXPECT_EQ(song.run(R"([{"op":"add_track","name":"Low","instrument":"Drop D"}])"), "op 1 (add_track): ok · t4 \"Low\"\n");
+    const Track& low = song.doc.tracks[3];
+    const Tuning& dropD = tuningPreset(kTuningDropD);
+    EXPECT_EQ(low.kind, kKindStrings);
+    EXPECT_EQ(low.rowCount, dropD.stringCount);
+    EXPECT_EQ(std::memcmp(low.tuning, dropD.pitches, dropD.stringCount), 0);
+    // A name holding a byte that is no UTF-8 comes back with U+FFFD there.
+    EXPECT_EQ(song.run("[{\"op\":\"add_track\",\"name\":\"A\xff\",\"instrument\":\"keys\"}]"),
+              "op 1 (add_track): ok · t5 \"A\xEF\xBF\xBD\"\n");
 }
 
 TEST(SongOps, DeleteTakesARepeatedNoteOnce) {
