@@ -8,6 +8,7 @@
 #include "core/agent/OpSchemas.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/edit/Permissions.h"
 #include "core/io/Json.h"
 #include "tests/agent/SmallSong.h"
 #include "tests/support/TestSupport.h"
@@ -51,6 +52,22 @@ TEST(OpEngine, RefusedOpLeavesNoTrace) {
     EXPECT_EQ(song.steps(), 0u);
     EXPECT_EQ(song.editor.history.depth, 0u);
     EXPECT_EQ(song.report.appliedOps.count, 0u);
+}
+
+TEST(OpEngine, AStepThePermissionsTurnDownIsRefused) {
+    test::SmallSong song;
+    // A role that may change the mix but not the arrangement.
+    Permissions mixOnly = permissionsFor(kRoleCustom);
+    mixOnly.areas = kAreaMix;
+    song.editor.history.permissions = &mixOnly;
+    u64 hash = song.doc.hash();
+    EXPECT_EQ(song.run(R"([{"op":"marker","bar":2,"name":"Solo"}])"),
+              "op 1 (marker): refused · this song doesn't allow that change\n");
+    EXPECT_EQ(song.report.applied, 0u);
+    EXPECT_EQ(song.report.refused, 1u);
+    EXPECT_EQ(song.doc.hash(), hash);
+    EXPECT_EQ(song.steps(), 0u);
+    song.editor.history.permissions = nullptr;
 }
 
 TEST(OpEngine, FieldsAreCheckedAgainstTheSchema) {
