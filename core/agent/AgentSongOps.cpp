@@ -163,7 +163,9 @@ bool addTrackOp(OpCall& call) {
     Document& doc = *editor.document;
     const char* name = call.op->str("name", "");
     if (!name[0]) return refuse(call, "\"name\": the track's name");
-    const char* word = call.op->str("instrument", "guitar");
+    // Left out it is a guitar; a value that is no word matches nothing.
+    JsonValue* instrument = call.op->get("instrument");
+    const char* word = !instrument ? "guitar" : instrument->kind == kJsonString ? instrument->string : "";
     u32 trackId = 0;
     bool known = false;
     u32 result = kEditBadArgument;

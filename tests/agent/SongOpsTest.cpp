@@ -79,6 +79,9 @@ TEST(SongOps, TrackOps) {
         {R"([{"op":"add_track","name":"Kit","instrument":"percussion"},{"op":"add_track","name":"Keys","instrument":"organ"}])",
          "op 1 (add_track): ok · t4 \"Kit\"\nop 2 (add_track): ok · t5 \"Keys\"\n"},
         {R"([{"op":"add_track","name":"","instrument":"bass"}])", "op 1 (add_track): refused · \"name\": the track's name\n"},
+        {R"([{"op":"add_track","name":"N","instrument":7}])",
+         "op 1 (add_track): refused · instrument \"\": a tuning (guitar, drop d, drop c, half step down, d "
+         "standard, 7-string, 8-string, baritone, bass, bass 5), keys, kit, or an instrument: (none in this build)\n"},
         {R"([{"op":"add_track","name":"K","instrument":"kazoo"}])",
          "op 1 (add_track): refused · instrument \"kazoo\": a tuning (guitar, drop d, drop c, half step down, d "
          "standard, 7-string, 8-string, baritone, bass, bass 5), keys, kit, or an instrument: (none in this build)\n"},
