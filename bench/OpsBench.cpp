@@ -1,0 +1,99 @@
+// The assistant's edit ops on a long song: a list of 100 "set" ops, each
+// changing the velocity of one named note, applied through applyOps to a song
+// of 1,000 bars on 8 guitar tracks (a clip a bar, four notes a clip). Each op
+// is one history step; the history is cleared between runs so that it does not
+// grow with the iterations. Reported as ops a second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "core/agent/AgentText.h"
+#include "core/agent/OpEngine.h"
+#include "core/base/Arena.h"
+#include "core/edit/ClipOps.h"
+#include "core/edit/Editor.h"
+#include "core/edit/TrackOps.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace {
+
+using namespace vx;
+
+constexpr u32 kBars = 1000;
+constexpr u32 kTracks = 8;
+constexpr u32 kOps = 100;
+constexpr i64 kBar = 3840;
+
+struct LongSong {
+    Document doc{};
+    Editor editor{};
+    AliasTable aliases{};
+    LongSong() {
+        doc.init(nullptr);
+        editor.init(&doc);
+        aliases.init(nullptr);
+        for (u32 t = 0; t < kTracks; ++t) {
+            u32 track = 0;
+            addTrack(editor, "Guitar", kTuningStandard, &track);
+            u32 voice = trackVoice(doc, track, 0);
+            for (u32 bar = 0; bar < kBars; ++bar) {
+                u32 inst = 0;
+                addClip(editor, voice, bar * kBar, kBar, &inst);
+                u32 content = doc.instance(inst)->contentId;
+                for (u32 n = 0; n < 4; ++n) {
+                    Handle h{};
+                    addNote(editor, content, n * 960, 960, u8(n), 3, 100, &h);
+                    // Name notes spread over the whole song.
+                    if (n == 0 && bar % (kBars * kTracks / kOps) == 0 && aliases.handles.count < kOps)
+                        aliases.aliasOf(h);
+                }
+            }
+        }
+        editor.history.clear();
+    }
+    ~LongSong() {
+        aliases.destroy();
+        editor.destroy();
+        doc.destroy();
+    }
+};
+
+std::string setOps(int velocity) {
+    std::string json = "[";
+    for (u32 i = 1; i <= kOps; ++i)
+        json += (i > 1 ? "," : "") + std::string("{\"op\":\"set\",\"notes\":[\"#") + std::to_string(i) +
+                "\"],\"velocity\":" + std::to_string(velocity) + "}";
+    return json + "]";
+}
+
+void BM_SetOps(benchmark::State& state) {
+    LongSong song;
+    std::string texts[2] = {setOps(60), setOps(90)};
+    Arena arena;
+    arena.init(nullptr, 1 << 16);
+    JsonValue* lists[2] = {jsonParse(texts[0].data(), texts[0].size(), &arena),
+                           jsonParse(texts[1].data(), texts[1].size(), &arena)};
+    Array<char> text;
+    text.init(nullptr);
+    u32 turn = 0;
+    for (auto _ : state) {
+        OpsReport report;
+        report.init(nullptr);
+        text.clear();
+        applyOps(song.editor, song.aliases, lists[turn++ % 2], report, text);
+        if (report.applied != kOps) state.SkipWithError("an op was refused");
+        report.destroy();
+        state.PauseTiming();
+        song.editor.history.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kOps);
+    text.release();
+    arena.destroy();
+}
+BENCHMARK(BM_SetOps)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
