@@ -95,6 +95,8 @@ TEST(SmartVoicings, GuitarShapesAndPowerChords) {
     EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55 62 67");
     g.frets[0] = 255;  // not played
     EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55 62");
+    g.frets[1] = 99;  // 158: beyond MIDI, left out
+    EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55");
 }
 
 TEST(SmartVoicings, WhatCannotBeFretted) {
