@@ -92,7 +92,6 @@ void releaseEntry(MemoEntry& e) {
 
 // --- Voicing helpers -------------------------------------------------------------------
 
-constexpr u8 kNoFret = 255;
 constexpr u32 kGuitarStrings = 6;
 constexpr int kLowE = 40;
 constexpr int kLowA = 45;
