@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/Assert.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/DefaultMix.h"
 #include "core/edit/Editor.h"
