@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/Assert.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/DefaultMix.h"
 #include "core/edit/Editor.h"
@@ -32,7 +33,7 @@ L10nSlot gGuitarName = l10nSlot("Guitar");
 L10nSlot gCowbellName = l10nSlot("Cowbell");
 
 constexpr u8 kLastDrumStyle = 25;
-// The fewest lanes a drum track needs room for before a style lane is added.
+// A style lane is added only while the drum track has at most this many.
 constexpr u32 kMaxLanesBeforeAdd = 15;
 // A fretted track whose lowest open string is at most this is a bass.
 constexpr u8 kBassOpenString = 35;

@@ -1,5 +1,6 @@
 #include "core/smart/SmartPart.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/edit/ChordNames.h"
@@ -166,7 +167,8 @@ u32 smartRanges(const Document& doc, const SmartPart& part, const Array<SongChor
         if (!voice || voice->trackId != part.track) continue;
         i64 length = doc.spanOf(inst);
         if (length <= 0) continue;
-        count = cutSpans(out, count, capacity, inst.start, inst.start + length);
+        i64 end = length > INT64_MAX - inst.start ? INT64_MAX : inst.start + length;
+        count = cutSpans(out, count, capacity, inst.start, end);
     }
     if (whole) {
         for (const SmartPart& other : doc.smartParts) {

@@ -144,8 +144,10 @@ u32 guitarPitches(const SongChord& chord, bool power, int root, u16 intervals, i
     }
     const Tuning& standard = tuningPreset(kTuningStandard);
     u32 count = 0;
+    // A diagram may name frets up to 99: a string it would take past MIDI's
+    // highest note is left out rather than wrapped round.
     for (u32 s = kGuitarStrings; s-- > 0;)
-        if (frets[s] >= 0) pitches[count++] = standard.pitches[s] + frets[s];
+        if (frets[s] >= 0 && standard.pitches[s] + frets[s] <= 127) pitches[count++] = standard.pitches[s] + frets[s];
     return count;
 }
 

@@ -162,6 +162,12 @@ TEST(SmartHelpers, HashVelocityAndPitch) {
     EXPECT_FALSE(smartimpl::harmonyAt(chords.list, 3 * kBar, &at).ok);
     EXPECT_EQ(at, 2 * kBar);
     EXPECT_EQ(smartimpl::chordAt(chords.list, kBar - 1), &chords.list.items[0]);
+    EXPECT_EQ(smartimpl::chordAt(chords.list, -1), nullptr);
+
+    SmartSong s;
+    s.marker(2 * kBar, "Chorus");
+    EXPECT_TRUE(smartimpl::sectionAt(s.doc, 2 * kBar));
+    EXPECT_FALSE(smartimpl::sectionAt(s.doc, 2 * kBar + 1));
 
     Array<SmartNote> notes{};
     notes.init(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/edit/Fretting.h"
@@ -95,6 +96,8 @@ TEST(SmartVoicings, GuitarShapesAndPowerChords) {
     EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55 62 67");
     g.frets[0] = 255;  // not played
     EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55 62");
+    g.frets[1] = 99;  // 158: beyond MIDI, left out
+    EXPECT_EQ(pitchesOf(standard, g, false), "43 47 50 55");
 }
 
 TEST(SmartVoicings, WhatCannotBeFretted) {
@@ -211,6 +214,33 @@ TEST(SmartVoicings, MemoAnswersWhatTheSolverAnswers) {
     }
     EXPECT_GT(okCount, 1000u) << "the pool should hold many playable problems";
     live.expectNoLeak();
+}
+
+// Several threads voicing at once share the memo: each must still get the
+// answer it would get alone.
+TEST(SmartVoicings, ThreadsShareTheMemo) {
+    Track tracks[] = {trackOf(kTuningStandard), trackOf(kTuningDropD), trackOf(kTuningBaritone)};
+    const char* kChords[] = {"C", "Am", "F", "G7", "Bb", "E7", "Dm7", "Cmaj7", "F#m", "Asus4", "Ebm", "Db"};
+    std::vector<std::string> expected;
+    for (const Track& t : tracks)
+        for (const char* name : kChords) expected.push_back(pitchesOf(t, chordNamed(name), false));
+    std::vector<u32> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (u32 w = 0; w < 4; ++w) {
+        threads.emplace_back([&, w]() {
+            for (u32 round = 0; round < 200; ++round) {
+                u32 i = (round * 7 + w * 5) % u32(expected.size());
+                SongChord c = chordNamed(kChords[i % 12]);
+                u8 strings[6], frets[6], pitches[6];
+                u32 n = smartGuitarVoicing(tracks[i / 12], c, false, nullptr, strings, frets, pitches);
+                std::string got;
+                for (u32 k = 0; k < n; ++k) got += (k ? " " : "") + std::to_string(pitches[k]);
+                if (got != expected[i]) ++mismatches[w];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (u32 w = 0; w < 4; ++w) EXPECT_EQ(mismatches[w], 0u) << "thread " << w;
 }
 
 TEST(SmartVoicings, FretLine) {
