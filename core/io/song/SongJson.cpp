@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/app/Uuid.h"
+#include "core/base/Text.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/RowRules.h"
 
@@ -74,13 +75,8 @@ u32 cutText(char* field, u32 capacity, const char* text, u32 maxBytes, bool atCh
     std::memset(field, 0, capacity);
     if (!text) return 0;
     if (maxBytes > capacity - 1) maxBytes = capacity - 1;
-    u32 length = 0;
-    while (length < maxBytes && text[length]) ++length;
-    if (atCharacter && text[length] != 0) {
-        // The first byte left out continues a character: leave the whole
-        // character out.
-        while (length > 0 && (u8(text[length]) & 0xC0) == 0x80) --length;
-    }
+    u32 length = u32(strnlen(text, u64(maxBytes) + 1));
+    if (length > maxBytes) length = atCharacter ? u32(utf8Cut(text, length, maxBytes)) : maxBytes;
     std::memcpy(field, text, length);
     return length;
 }
