@@ -98,13 +98,13 @@ const char* coverFromName(u8 from) { return from < 3 ? kCoverFroms[from] : kCove
 // --- Loader bookkeeping ----------------------------------------------------------------------
 
 void Loader::begin(Document* document, ProjectExtras* projectExtras, Allocator* scratch, Arena* treeArena,
-                   ArchiveReader* reader, u32 version) {
+                   const AttachmentLookup* entries, u32 version) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     doc = document;
     extras = projectExtras;
     alloc = orDefault(scratch);
     arena = treeArena;
-    archive = reader;
+    if (entries) lookup = *entries;
     formatVersion = version;
     legacyPoints.init(document->alloc);
 }
