@@ -319,6 +319,12 @@ void writeKeptAll(const Document& doc, JsonWriter& w, u8 list);
 // Writes each whole kept track whose position is `after` as an array item.
 void writeKeptWhole(const Document& doc, JsonWriter& w, u32 after);
 
+// The field tables of a note object and of a score style, in the order their
+// members are written; for tests that check the rows against the records.
+struct JsonField;
+const JsonField* noteFieldTable(u32* count);
+const JsonField* styleFieldTable(u32* count);
+
 // The members of a score style selected by `mask`, into the object that is open.
 void writeStyleFields(JsonWriter& w, const ScoreStyle& style, u32 mask);
 // Every score style member.
