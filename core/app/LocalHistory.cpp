@@ -5,6 +5,7 @@
 
 #include "core/app/Preferences.h"
 #include "core/base/Files.h"
+#include "core/base/Text.h"
 
 namespace vx {
 
@@ -133,11 +134,7 @@ bool findVersion(const char* songId, i64 number, char* folder, u8* kind) {
 // The byte count of the label's first 95 bytes, backed off so a character is
 // never split.
 u32 labelBytes(const char* label) {
-    size_t length = std::strlen(label);
-    if (length <= kLabelMaxBytes) return u32(length);
-    u32 end = kLabelMaxBytes;
-    while (end > 0 && (u8(label[end]) & 0xC0) == 0x80) --end;
-    return end;
+    return u32(utf8Cut(label, std::strlen(label), kLabelMaxBytes));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/base/Allocator.h"
+#include "core/base/Text.h"
 
 namespace vx {
 
@@ -29,11 +30,7 @@ std::atomic<i32> gLocalListenError{0};
 // Copies a sentence into the caller's buffer, cut to fit but never ending on
 // half a UTF-8 character.
 void copyMessage(char* message, u32 capacity, const char* text) {
-    u64 length = std::strlen(text);
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<u8>(text[length]) & 0xC0) == 0x80) --length;
-    }
+    u64 length = utf8Cut(text, std::strlen(text), capacity - 1);
     std::memcpy(message, text, length);
     message[length] = 0;
 }

@@ -49,4 +49,12 @@ const char* textCStr(Array<char>& out) {
     return out.items;
 }
 
+u64 utf8Cut(const char* text, u64 length, u64 limit) {
+    if (length <= limit) return length;
+    // A byte 10xxxxxx continues the character before it.
+    u64 n = limit;
+    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 }  // namespace vx

@@ -19,4 +19,10 @@ void textAddf(Array<char>& out, const char* format, ...) __attribute__((format(p
 // Puts a NUL after the text (the count stays) and returns the text.
 const char* textCStr(Array<char>& out);
 
+// How many of the `length` bytes of `text` to keep so that at most `limit`
+// remain: all of them when they fit, else `limit` stepped back over UTF-8
+// continuation bytes, so the cut never splits a character. For a C string
+// pass strnlen(text, limit + 1) as the length.
+u64 utf8Cut(const char* text, u64 length, u64 limit);
+
 }  // namespace vx

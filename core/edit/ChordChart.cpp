@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/base/Array.h"
+#include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/edit/ClipOps.h"
@@ -431,9 +432,7 @@ u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity) {
             if (cell.slots >= 8) continue;
             u32 slot = cell.slots++;
             if (length == 1 && (token[0] == '.' || token[0] == '/')) continue;
-            u32 n = length < kChordNameBytes ? length : kChordNameBytes;
-            // Cut at a character boundary so the name stays readable UTF-8.
-            while (n > 0 && n < length && (u8(token[n]) & 0xC0) == 0x80) --n;
+            u32 n = u32(utf8Cut(token, length, kChordNameBytes));
             std::memcpy(cell.names[slot], token, n);
         }
         bool closed = *p == '|';

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/Assert.h"
+#include "core/base/Text.h"
 #include "core/l10n/L10n.h"
 #include "core/model/Document.h"
 #include "core/model/RowRules.h"
@@ -80,10 +81,7 @@ u32 copyCutText(char* field, u32 fieldBytes, const char* text, u32 limit) {
     VX_ASSERT(limit < fieldBytes);
     std::memset(field, 0, fieldBytes);
     if (!text) return 0;
-    u32 n = 0;
-    while (n < limit && text[n]) ++n;
-    // Step back over continuation bytes so the cut falls before a character.
-    while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80) --n;
+    u32 n = u32(utf8Cut(text, strnlen(text, u64(limit) + 1), limit));
     std::memcpy(field, text, n);
     return n;
 }

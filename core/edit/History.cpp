@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/Text.h"
 #include "core/edit/Permissions.h"
 #include "core/model/Document.h"
 
@@ -139,13 +140,7 @@ bool noteStart(const Document& doc, Handle h, i64* start) {
 void setHistoryLabel(char out[kHistoryLabelBytes], const char* text) {
     std::memset(out, 0, kHistoryLabelBytes);
     if (!text) return;
-    u64 length = std::strlen(text);
-    u64 cut = length;
-    if (length >= kHistoryLabelBytes) {
-        // Never end inside a character: step back over continuation bytes.
-        cut = kHistoryLabelBytes - 1;
-        while (cut > 0 && (u8(text[cut]) & 0xC0) == 0x80) --cut;
-    }
+    u64 cut = utf8Cut(text, std::strlen(text), kHistoryLabelBytes - 1);
     std::memcpy(out, text, cut);
 }
 

@@ -565,6 +565,30 @@ void* ArchiveReader::extract(const char* name, u64* size) {
     return nullptr;
 }
 
+i32 ArchiveReader::find(const char* name) const {
+    if (!state || !name) return -1;
+    u64 length = std::strlen(name);
+    for (u32 i = 0; i < state->count; ++i) {
+        const ReaderEntry& entry = state->entries[i];
+        const u8* stored = state->bytes + entry.nameOffset;
+        if (entry.nameLength > 0 && stored[entry.nameLength - 1] == '/') continue;
+        if (sameIgnoringAsciiCase(stored, entry.nameLength, name, length)) return i32(i);
+    }
+    return -1;
+}
+
+bool archiveCutShort(const void* bytes, u64 size, const char* firstName, Allocator* alloc) {
+    if (!bytes || !firstName) return false;
+    const auto* p = static_cast<const u8*>(bytes);
+    u64 nameLength = std::strlen(firstName);
+    if (size < kLocalHeaderBytes + nameLength || read32(p) != kLocalSignature) return false;
+    if (read16(p + 26) != nameLength || std::memcmp(p + kLocalHeaderBytes, firstName, nameLength) != 0) return false;
+    ArchiveReader reader = {};
+    bool opens = reader.open(bytes, size, alloc);
+    reader.close();
+    return !opens;
+}
+
 // ---- file updater ----------------------------------------------------------------
 
 void put16(Array<u8>* out, u32 value) {

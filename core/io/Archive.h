@@ -78,7 +78,15 @@ struct ArchiveReader {
     // The same for the first entry whose name (path included) equals `name`
     // ignoring ASCII case; null when there is none.
     void* extract(const char* name, u64* size);
+    // The index of the first entry whose name equals `name` ignoring ASCII case,
+    // folder entries left out; -1 when there is none or the reader is not open.
+    i32 find(const char* name) const;
 };
+
+// True when `bytes` begin with the local header of an entry named exactly
+// `firstName` and yet hold no archive that opens: an archive whose end was cut
+// off, rather than bytes of some other kind.
+bool archiveCutShort(const void* bytes, u64 size, const char* firstName, Allocator* alloc);
 
 // True when the archive file at `path` has an entry named exactly `name` that is
 // stored (method 0, compressed size equal to uncompressed size).

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/base/Text.h"
+
 namespace vx {
 
 u32 takeLibraryId(u32* next, u32 wanted) {
@@ -21,11 +23,7 @@ u32 copyTextCut(char* out, u32 size, const char* text) {
     if (size == 0) return 0;
     std::memset(out, 0, size);
     if (!text) return 0;
-    u32 n = u32(strnlen(text, size - 1));
-    // A byte 10xxxxxx at the cut continues the character before it.
-    if (text[n] != 0) {
-        while (n > 0 && (static_cast<u8>(text[n]) & 0xC0) == 0x80) --n;
-    }
+    u32 n = u32(utf8Cut(text, strnlen(text, size), size - 1));
     std::memcpy(out, text, n);
     return n;
 }

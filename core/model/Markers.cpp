@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/app/NoteNames.h"
+#include "core/base/Text.h"
 #include "core/model/Document.h"
 
 namespace vx {
@@ -13,11 +14,7 @@ void copyBoundedName(char* field, u32 size, const char* text) {
     if (size == 0) return;
     std::memset(field, 0, size);
     if (!text) return;
-    u32 length = u32(strnlen(text, size));
-    if (length > size - 1) {
-        length = size - 1;
-        while (length > 0 && (u8(text[length]) & 0xC0) == 0x80) --length;
-    }
+    u32 length = u32(utf8Cut(text, strnlen(text, size), size - 1));
     std::memcpy(field, text, length);
 }
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "core/base/Text.h"
@@ -52,6 +53,34 @@ TEST(Text, FormattingErrorAppendsNothing) {
     textAddf(out, "%ls", bad);
     EXPECT_EQ(textOf(out), "kept");
     out.release();
+}
+
+TEST(Text, Utf8CutNeverSplitsACharacter) {
+    // "é" is 2 bytes, "€" 3, "𝄞" 4.
+    struct Case {
+        const char* text;
+        u64 limit;
+        u64 kept;
+    };
+    static const Case kCases[] = {
+        {"", 0, 0},
+        {"abc", 3, 3},        // fits exactly
+        {"abc", 10, 3},       // fits with room
+        {"abc", 2, 2},        // ASCII cuts anywhere
+        {"abc", 0, 0},
+        {"a\xC3\xA9", 2, 1},  // inside "é": the whole character goes
+        {"a\xC3\xA9", 3, 3},
+        {"\xE2\x82\xAC", 1, 0},
+        {"\xE2\x82\xAC", 2, 0},
+        {"x\xF0\x9D\x84\x9E" "y", 4, 1},
+        {"x\xF0\x9D\x84\x9E" "y", 5, 5},
+        {"\x80\x80\x80", 2, 0},  // stray continuation bytes never end a cut
+    };
+    for (const Case& c : kCases) {
+        u64 length = std::strlen(c.text);
+        EXPECT_EQ(utf8Cut(c.text, length, c.limit), c.kept) << c.text << " limit " << c.limit;
+        EXPECT_EQ(utf8Cut(c.text, strnlen(c.text, c.limit + 1), c.limit), c.kept) << c.text << " limit " << c.limit;
+    }
 }
 
 }  // namespace

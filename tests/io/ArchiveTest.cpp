@@ -251,6 +251,54 @@ TEST(ArchiveReader, FolderEntriesHaveNoNameAndExtractFindsNamesIgnoringCase) {
     live.expectNoLeak();
 }
 
+TEST(ArchiveReader, FindGivesTheFirstFileEntryIgnoringCase) {
+    test::LiveCheck live;
+    std::string bytes = writeArchive(
+        {{"format.json", "{}"}, {"sheets/", ""}, {"Sheets/1.pdf", "a"}, {"sheets/1.PDF", "b"}, {"x", "c"}});
+    ArchiveReader reader = {};
+    EXPECT_EQ(reader.find("x"), -1) << "not open";
+    ASSERT_TRUE(reader.open(bytes.data(), bytes.size(), nullptr));
+    struct Case {
+        const char* name;
+        i32 index;
+    };
+    static const Case kCases[] = {
+        {"format.json", 0}, {"FORMAT.json", 0}, {"sheets/1.pdf", 2},  // the first of two equal names
+        {"sheets/", -1},                                               // folders are not entries to find
+        {"x", 4},           {"X", 4},           {"", -1},
+        {"sheets/1.pd", -1}, {"sheets/1.pdf ", -1},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(reader.find(c.name), c.index) << c.name;
+    EXPECT_EQ(reader.find(nullptr), -1);
+    reader.close();
+    live.expectNoLeak();
+}
+
+TEST(ArchiveReader, CutShortTellsACutArchiveFromOtherBytes) {
+    test::LiveCheck live;
+    std::string whole = writeArchive({{"format.json", "{}"}, {"song.json", textBytes(4000)}});
+    std::string otherFirst = writeArchive({{"song.json", "{}"}, {"format.json", "{}"}});
+    struct Case {
+        std::string bytes;
+        bool cutShort;
+    };
+    const Case cases[] = {
+        {whole, false},                                // opens: not cut
+        {whole.substr(0, whole.size() - 1), true},     // end record gone
+        {whole.substr(0, whole.size() / 2), true},
+        {whole.substr(0, 41), true},                   // the header and the name, nothing more
+        {whole.substr(0, 40), false},                  // the name itself cut
+        {otherFirst.substr(0, otherFirst.size() - 1), false},
+        {"not an archive at all, long enough to hold a header", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(archiveCutShort(c.bytes.data(), c.bytes.size(), "format.json", nullptr), c.cutShort)
+            << c.bytes.size() << " bytes";
+    EXPECT_FALSE(archiveCutShort(nullptr, 100, "format.json", nullptr));
+    live.expectNoLeak();
+}
+
 // ---- refusals -----------------------------------------------------------------
 
 // Patches `width` little-endian bytes at `at`.

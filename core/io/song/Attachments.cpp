@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 #include "core/io/song/SongFile.h"
 #include "core/model/Library.h"
@@ -549,38 +548,48 @@ void addAttachments(const Document& doc, SaveEntries& entries) {
 
 namespace {
 
-// What the reading steps share: the loader and the archive, and which entries
-// the sheets have taken up by the names the file gives. A sheet keeps copies of
-// its pages and reading bytes, so a file that named one large entry for every
-// page of every sheet could multiply it without bound; each entry is therefore
-// taken up by at most one such name.
+// What the reading steps share: the loader with its lookup of entries, and
+// which entries the sheets have taken up by the names the file gives. A sheet
+// keeps copies of its pages and reading bytes, so a file that named one large
+// entry for every page of every sheet could multiply it without bound; each
+// entry is therefore taken up by at most one such name.
 struct Source {
     Loader& l;
-    ArchiveReader* archive;
     u8* taken;  // one bit an entry; null when the bitmap could not be made
     u32 entryCount;
 };
 
-bool archiveOpen(const Source& src) { return src.archive && src.archive->state; }
+bool hasEntries(const Source& src) { return src.l.lookup.find && src.l.lookup.bytes && src.entryCount > 0; }
+
+// The index of the entry called `name`; -1 when none (also for null).
+i32 entryNamed(const Source& src, const char* name) {
+    if (!hasEntries(src) || !name) return -1;
+    i32 index = src.l.lookup.find(src.l.lookup.user, name);
+    return index >= 0 && u32(index) < src.entryCount ? index : -1;
+}
 
 // One extracted entry, freed when it goes out of scope.
 struct Extracted {
-    ArchiveReader* archive = nullptr;
+    Allocator* alloc = nullptr;
     void* bytes = nullptr;
     u64 size = 0;
 
     Extracted() = default;
     // The entry of a name made from an id and fixed words; none for null.
-    Extracted(const Source& src, const char* name) : archive(src.archive) {
-        if (archiveOpen(src) && name) bytes = archive->extract(name, &size);
-        if (!bytes) size = 0;
-    }
+    Extracted(const Source& src, const char* name) { take(src, entryNamed(src, name)); }
     ~Extracted() { release(); }
     Extracted(const Extracted&) = delete;
     Extracted& operator=(const Extracted&) = delete;
 
+    // The bytes of entry `index` (none for -1) in place of what was held.
+    void take(const Source& src, i32 index) {
+        release();
+        alloc = src.l.alloc;
+        if (index >= 0) bytes = src.l.lookup.bytes(src.l.lookup.user, u32(index), &size);
+        if (!bytes) size = 0;
+    }
     void release() {
-        if (bytes) archiveFree(archive->alloc, bytes);
+        if (bytes) archiveFree(alloc, bytes);
         bytes = nullptr;
         size = 0;
     }
@@ -595,18 +604,13 @@ struct Extracted {
 // ignoring ASCII case). Missing otherwise.
 void takeNamed(Source& src, const char* name, Extracted* out) {
     out->release();
-    out->archive = src.archive;
-    if (!archiveOpen(src) || !src.taken || !name || !startsWith(name, "sheets/")) return;
-    char entry[256];
-    for (u32 i = 0; i < src.entryCount; ++i) {
-        if (!src.archive->entryName(i, entry, sizeof entry) || strcasecmp(entry, name) != 0) continue;
-        u8 bit = u8(1u << (i % 8));
-        if (src.taken[i / 8] & bit) return;
-        src.taken[i / 8] |= bit;
-        out->bytes = src.archive->extractAt(i, &out->size);
-        if (!out->bytes) out->size = 0;
-        return;
-    }
+    if (!src.taken || !name || !startsWith(name, "sheets/")) return;
+    i32 i = entryNamed(src, name);
+    if (i < 0) return;
+    u8 bit = u8(1u << (i % 8));
+    if (src.taken[i / 8] & bit) return;
+    src.taken[i / 8] |= bit;
+    out->take(src, i);
 }
 
 i64 clampTo(i64 value, i64 low, i64 high) { return value < low ? low : value > high ? high : value; }
@@ -699,9 +703,7 @@ bool readBlob(Source& src, u32 id, const char* what, i64 declared, Extracted* ou
     if (u64(declared) > kPluginMaxStateBytes) return false;
     char entry[kShortName];
     std::snprintf(entry, sizeof entry, "plugins/%u.%s", id, what);
-    out->bytes = archiveOpen(src) ? src.archive->extract(entry, &out->size) : nullptr;
-    out->archive = src.archive;
-    if (!out->bytes) out->size = 0;
+    out->take(src, entryNamed(src, entry));
     return out->present() && out->size == u64(declared);
 }
 
@@ -1021,12 +1023,11 @@ void readMember(Source& src, JsonValue* member, void (*readItem)(Source&, JsonVa
 
 }  // namespace
 
-void readAttachments(ArchiveReader* archive, JsonValue* song, Loader& loader) {
+void readAttachments(JsonValue* song, Loader& loader) {
     if (!isJsonObject(song)) return;
-    Source src{loader, archive, nullptr, 0};
+    Source src{loader, nullptr, loader.lookup.count};
     u64 bitmapBytes = 0;
-    if (archiveOpen(src)) {
-        src.entryCount = archive->count();
+    if (hasEntries(src)) {
         bitmapBytes = src.entryCount / 8 + 1;
         src.taken = static_cast<u8*>(allocBytes(loader.alloc, bitmapBytes, 1));
         if (src.taken) std::memset(src.taken, 0, bitmapBytes);
@@ -1039,7 +1040,7 @@ void readAttachments(ArchiveReader* archive, JsonValue* song, Loader& loader) {
     if (src.taken) freeBytes(loader.alloc, src.taken, bitmapBytes);
 }
 
-void Loader::attachments(JsonValue* song) { readAttachments(archive, song, *this); }
+void Loader::attachments(JsonValue* song) { readAttachments(song, *this); }
 
 void Loader::kits(JsonValue* value) {
     if (!isJsonArray(value)) return;

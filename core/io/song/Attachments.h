@@ -11,8 +11,8 @@
 // the song ever becomes part of an entry name except a page image's extension,
 // which is cut down to at most 8 letters and digits.
 //
-// Reading: readAttachments restores the members from an opened archive, item by
-// item. Nothing fails the open: an item that can't be restored is skipped and
+// Reading: readAttachments restores the members item by item, finding their
+// entries through the loader's AttachmentLookup. Nothing fails the open: an item that can't be restored is skipped and
 // counted in the extras' `skipped`; a stored asset whose bytes are missing or
 // wrong becomes a reference where its library keeps references (impulses,
 // captures). Entry names that the file itself gives (sheet pages and readings)
@@ -49,8 +49,8 @@ bool pluginNamed(const Document& doc, u32 pluginId);
 u32 takeEntry(const char* name, char* out, u32 capacity);
 
 // The open's step for "impulses", "plugins", "captures", "fonts" and "sheets",
-// in that order, reading their bytes from `archive` (null: an archive without
-// entries). "kits" is read by Loader::kits right after it.
-void readAttachments(ArchiveReader* archive, JsonValue* song, Loader& loader);
+// in that order, reading their bytes through `loader.lookup`. "kits" is read by
+// Loader::kits right after it.
+void readAttachments(JsonValue* song, Loader& loader);
 
 }  // namespace vx

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "core/base/Arena.h"
+#include "core/base/Text.h"
 #include "core/model/AmpPresets.h"
 #include "core/model/CaptureLibrary.h"
 #include "core/model/ImpulseLibrary.h"
@@ -161,9 +162,7 @@ bool isHashText(const char* hash) { return strlen(hash) == kContentHashLength; }
 // Copies `text` into an empty fixed field, cut to fit.
 void fillIfEmpty(char* field, u32 size, const char* text) {
     if (field[0] != 0 || !text || !text[0]) return;
-    u32 length = u32(strnlen(text, size - 1));
-    // Cut on a character boundary so no half UTF-8 sequence is kept.
-    while (length > 0 && length < strlen(text) && (u8(text[length]) & 0xC0) == 0x80) length--;
+    u32 length = u32(utf8Cut(text, strnlen(text, size), size - 1));
     memcpy(field, text, length);
     field[length] = 0;
 }

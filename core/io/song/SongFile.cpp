@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "core/io/Json.h"
 #include "core/io/song/SongJson.h"
@@ -102,25 +101,10 @@ bool writeToFile(const ArchiveInput* entries, u32 count, void* user) {
 
 // --- Opening --------------------------------------------------------------------------------
 
-// A ZIP local file header of an entry named "format.json" at the start: the
-// bytes of a song file whose end was cut off.
-bool startsLikeSongFile(const u8* p, u64 size) {
-    if (size < 41) return false;
-    if (p[0] != 0x50 || p[1] != 0x4B || p[2] != 0x03 || p[3] != 0x04) return false;
-    u32 nameLength = u32(p[26]) | (u32(p[27]) << 8);
-    return nameLength == 11 && std::memcmp(p + 30, "format.json", 11) == 0;
-}
+// The loader's view of the opened archive: entries by name and number.
+i32 findEntry(void* user, const char* name) { return static_cast<const ArchiveReader*>(user)->find(name); }
 
-// The index of the first entry named `name` ignoring ASCII case, as
-// ArchiveReader::extract finds it; -1 when none.
-i32 entryIndex(const ArchiveReader& reader, const char* name) {
-    char buffer[kNameCapacity];
-    u32 count = reader.count();
-    for (u32 i = 0; i < count; ++i) {
-        if (reader.entryName(i, buffer, sizeof buffer) && strcasecmp(buffer, name) == 0) return i32(i);
-    }
-    return -1;
-}
+void* entryBytes(void* user, u32 index, u64* size) { return static_cast<ArchiveReader*>(user)->extractAt(index, size); }
 
 // One extracted and parsed JSON entry.
 struct JsonEntry {
@@ -133,7 +117,7 @@ struct JsonEntry {
 JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena) {
     JsonEntry e;
     std::memset(&e, 0, sizeof e);
-    i32 index = entryIndex(reader, name);
+    i32 index = reader.find(name);
     if (index < 0) return e;
     e.present = true;
     e.bytes = reader.extractAt(u32(index), &e.size);
@@ -310,7 +294,9 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
 
     ArchiveReader reader = {};
     if (!bytes || !reader.open(bytes, size, alloc)) {
-        return bytes && startsLikeSongFile(static_cast<const u8*>(bytes), size) ? kOpenDamaged : kOpenNotZip;
+        // A save always begins with "format.json"; such bytes that don't open
+        // are a song file whose end was cut off.
+        return archiveCutShort(bytes, size, "format.json", alloc) ? kOpenDamaged : kOpenNotZip;
     }
 
     Arena arena;
@@ -337,8 +323,9 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
     }
 
     if (result == kOpenLoaded) {
+        AttachmentLookup entries = {&reader, reader.count(), findEntry, entryBytes};
         Loader loader;
-        loader.begin(doc, extras, alloc, &arena, &reader, extras->formatVersion);
+        loader.begin(doc, extras, alloc, &arena, &entries, extras->formatVersion);
         loadSong(loader, song.root);
 
         JsonEntry view = readJsonEntry(reader, "view.json", &arena);

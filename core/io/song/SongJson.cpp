@@ -12,9 +12,12 @@
 #include "core/io/song/SongJson.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/app/Uuid.h"
+#include "core/base/Text.h"
+#include "core/io/song/FieldTable.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/RowRules.h"
 
@@ -74,13 +77,8 @@ u32 cutText(char* field, u32 capacity, const char* text, u32 maxBytes, bool atCh
     std::memset(field, 0, capacity);
     if (!text) return 0;
     if (maxBytes > capacity - 1) maxBytes = capacity - 1;
-    u32 length = 0;
-    while (length < maxBytes && text[length]) ++length;
-    if (atCharacter && text[length] != 0) {
-        // The first byte left out continues a character: leave the whole
-        // character out.
-        while (length > 0 && (u8(text[length]) & 0xC0) == 0x80) --length;
-    }
+    u32 length = u32(strnlen(text, u64(maxBytes) + 1));
+    if (length > maxBytes) length = atCharacter ? u32(utf8Cut(text, length, maxBytes)) : maxBytes;
     std::memcpy(field, text, length);
     return length;
 }
@@ -102,13 +100,13 @@ const char* coverFromName(u8 from) { return from < 3 ? kCoverFroms[from] : kCove
 // --- Loader bookkeeping ----------------------------------------------------------------------
 
 void Loader::begin(Document* document, ProjectExtras* projectExtras, Allocator* scratch, Arena* treeArena,
-                   ArchiveReader* reader, u32 version) {
+                   const AttachmentLookup* entries, u32 version) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     doc = document;
     extras = projectExtras;
     alloc = orDefault(scratch);
     arena = treeArena;
-    archive = reader;
+    if (entries) lookup = *entries;
     formatVersion = version;
     legacyPoints.init(document->alloc);
 }
@@ -328,85 +326,80 @@ void Loader::sync(JsonValue* value) {
 }
 
 // --- Score style ------------------------------------------------------------------------------
+//
+// One row per member in the order they are written; `bit` is the group of the
+// style the member belongs to (a presentation's styleMask says which groups it
+// sets itself). A style read starts from the defaults, so a member that is
+// missing or of the wrong kind keeps the default; a number out of range refuses
+// the whole style.
 
-bool Loader::styleFields(JsonValue* value, ScoreStyle* out, u32* maskOut) {
-    ScoreStyle s = defaultScoreStyle();
-    u32 mask = 0;
-    *maskOut = 0;
-    if (!isJsonObject(value)) {
-        *out = s;
-        return true;
-    }
-    auto present = [&](const char* name, u32 bit) {
-        if (value->get(name)) mask |= bit;
-    };
-    bool ok = true;
+namespace {
 
-    present("page", 0x1);
-    s.page = equals(value->str("page", "a4"), "letter") ? 1 : 0;
-    present("landscape", 0x2);
-    s.landscape = value->flag("landscape", false);
-    present("fit", 0x20);
-    s.fit = value->flag("fit", true);
-    present("hideEmpty", 0x100);
-    s.hideEmpty = value->flag("hideEmpty", true);
-    present("partNames", 0x200);
-    i64 partNames = value->integer("partNames", s.partNames);
-    ok = ok && partNames >= 0 && partNames <= 3;
-    present("barNumbers", 0x400);
-    i64 barNumbers = value->integer("barNumbers", s.barNumbers);
-    ok = ok && barNumbers >= 0 && barNumbers <= 2;
-    present("tabBlanks", 0x800);
-    s.tabBlanks = value->flag("tabBlanks", true);
-    present("multiRests", 0x1000);
-    s.multiRests = value->flag("multiRests", false);
-    present("drumBeams", 0x8000);
-    s.drumBeams = equals(value->str("drumBeams", "flat"), "sloped") ? 1 : 0;
-    present("swing", 0x10000);
-    s.swing = equals(value->str("swing", "straight"), "triplets") ? 1 : 0;
-    present("dynamics", 0x20000);
-    s.dynamics = equals(value->str("dynamics", "velocities"), "none") ? 1 : 0;
-    present("chordDiagrams", 0x40000);
-    s.chordDiagrams = value->flag("chordDiagrams", false) ? 1 : 0;
-    present("hairpins", 0x80000);
-    s.hairpins = value->flag("hairpins", true) ? 0 : 1;
+ScoreStyle& styleOf(void* reading) { return *static_cast<ScoreStyle*>(reading); }
+const ScoreStyle& styleOf(const void* record) { return *static_cast<const ScoreStyle*>(record); }
 
+bool readRepeats(JsonValue* value, void* reading) {
     JsonValue* repeats = value->get("repeats");
-    if (repeats) mask |= 0x100000;
-    if (isJsonArray(repeats)) {
-        s.repeats = 0;
-        for (JsonValue* item = repeats->child; item; item = item->next) {
-            i32 bit = isJsonString(item) ? indexIn(kRepeatKeys, item->string) : -1;
-            if (bit >= 0) s.repeats = u8(s.repeats | (1u << bit));
-        }
+    if (!isJsonArray(repeats)) return true;
+    ScoreStyle& s = styleOf(reading);
+    s.repeats = 0;
+    for (JsonValue* item = repeats->child; item; item = item->next) {
+        i32 bit = isJsonString(item) ? indexIn(kRepeatKeys, item->string) : -1;
+        if (bit >= 0) s.repeats = u8(s.repeats | (1u << bit));
     }
+    return true;
+}
 
+void writeRepeats(JsonWriter& w, const void* record) {
+    const ScoreStyle& s = styleOf(record);
+    w.key("repeats");
+    w.beginArray(true);
+    for (u32 bit = 0; bit < 4; ++bit)
+        if (s.repeats & (1u << bit)) w.string(kRepeatKeys[bit]);
+    w.endArray();
+}
+
+bool readFonts(JsonValue* value, void* reading) {
     JsonValue* fonts = value->get("fonts");
-    JsonValue* customFonts = value->get("customFonts");
-    JsonValue* sizes = value->get("textSizes");
-    JsonValue* faces = value->get("textFaces");
-    if (fonts || customFonts || sizes || faces) mask |= 0x200000;
+    if (!isJsonObject(fonts)) return true;
+    ScoreStyle& s = styleOf(reading);
     for (u32 role = 0; role < 6; ++role) {
-        if (isJsonObject(fonts)) {
-            const char* name = fonts->str(kFontRoleKeys[role], "serif");
-            i32 family = indexIn(kFamilyKeys, name);
-            i32 custom = indexIn(kCustomFamilyKeys, name);
-            if (equals(name, "serif"))
-                s.textFonts[role] = 0;
-            else if (family >= 0)
-                s.textFonts[role] = u8(1 + family);
-            else if (custom >= 0)
-                s.textFonts[role] = u8(5 + custom);
-        }
-        if (isJsonObject(sizes)) {
-            i64 size = sizes->integer(kFontRoleKeys[role], 0);
-            s.textSizes[role] = size >= 50 && size <= 200 ? u8(size) : 0;
-        }
-        if (isJsonObject(faces)) {
-            i32 face = indexIn(kFaceKeys, faces->str(kFontRoleKeys[role], "auto"));
-            if (face >= 0) s.textFaces[role] = u8(face);
+        const char* name = fonts->str(kFontRoleKeys[role], "serif");
+        i32 family = indexIn(kFamilyKeys, name);
+        i32 custom = indexIn(kCustomFamilyKeys, name);
+        if (equals(name, "serif"))
+            s.textFonts[role] = 0;
+        else if (family >= 0)
+            s.textFonts[role] = u8(1 + family);
+        else if (custom >= 0)
+            s.textFonts[role] = u8(5 + custom);
+    }
+    return true;
+}
+
+// Always written with its group, even when every role is serif.
+void writeFonts(JsonWriter& w, const void* record) {
+    const ScoreStyle& s = styleOf(record);
+    w.key("fonts");
+    w.beginObject(true);
+    for (u32 role = 0; role < 6; ++role) {
+        u8 family = s.textFonts[role];
+        if (family >= 1 && family <= 4) {
+            w.key(kFontRoleKeys[role]);
+            w.string(kFamilyKeys[family - 1]);
+        } else if (family >= 5 && family <= 8) {
+            w.key(kFontRoleKeys[role]);
+            w.string(kCustomFamilyKeys[family - 5]);
         }
     }
+    w.endObject();
+}
+
+// Read after "fonts": a role naming a custom font the style does not have falls
+// back to serif.
+bool readCustomFonts(JsonValue* value, void* reading) {
+    JsonValue* customFonts = value->get("customFonts");
+    ScoreStyle& s = styleOf(reading);
     if (isJsonArray(customFonts)) {
         u32 i = 0;
         for (JsonValue* item = customFonts->child; item && i < 4; item = item->next, ++i) {
@@ -418,67 +411,199 @@ bool Loader::styleFields(JsonValue* value, ScoreStyle* out, u32* maskOut) {
         u8 family = s.textFonts[role];
         if (family >= 5 && s.customFonts[family - 5] == 0) s.textFonts[role] = 0;
     }
+    return true;
+}
 
-    present("pedals", 0x400000);
-    const char* pedals = value->str("pedals", "lines");
-    s.pedals = equals(pedals, "signs") ? 1 : equals(pedals, "none") ? 2 : 0;
-    present("tabStaves", 0x800000);
-    s.tabStaves = equals(value->str("tabStaves", "notation"), "alone") ? 1 : 0;
-    present("fingers", 0x1000000);
-    s.fingers = equals(value->str("fingers", "text"), "music") ? 1 : 0;
+void writeCustomFonts(JsonWriter& w, const void* record) {
+    const ScoreStyle& s = styleOf(record);
+    if (!(s.customFonts[0] || s.customFonts[1] || s.customFonts[2] || s.customFonts[3])) return;
+    w.key("customFonts");
+    w.beginArray(true);
+    for (u32 id : s.customFonts) w.integer(id);
+    w.endArray();
+}
 
-    present("staffSize", 0x8);
-    present("minStaffSize", 0x10);
-    JsonValue* staffSizeMember = value->get("staffSize");
-    i64 minStaff = value->integer("minStaffSize", s.minStaffSize);
-    i64 staff = value->integer("staffSize", s.staffSize);
-    if (!staffSizeMember && staff < minStaff) staff = minStaff;
-    ok = ok && staff >= 150 && staff <= 1200 && minStaff >= 150 && minStaff <= staff;
-
-    JsonValue* margins = value->get("margins");
-    if (margins) mask |= 0x4;
-    if (isJsonArray(margins)) {
-        u32 i = 0;
-        for (JsonValue* item = margins->child; item && i < 4; item = item->next, ++i) {
-            i64 margin = wholePart(item, -1);
-            if (margin < 0 || margin > 2000) {
-                ok = false;
-                break;
-            }
-            s.margins[i] = u16(margin);
-        }
+bool readTextSizes(JsonValue* value, void* reading) {
+    JsonValue* sizes = value->get("textSizes");
+    if (!isJsonObject(sizes)) return true;
+    ScoreStyle& s = styleOf(reading);
+    for (u32 role = 0; role < 6; ++role) {
+        i64 size = sizes->integer(kFontRoleKeys[role], 0);
+        s.textSizes[role] = size >= 50 && size <= 200 ? u8(size) : 0;
     }
+    return true;
+}
 
-    present("spacing", 0x40);
-    i64 spacing = value->integer("spacing", s.spacing);
-    ok = ok && spacing >= 50 && spacing <= 300;
-    present("systemGap", 0x80);
-    i64 systemGap = value->integer("systemGap", s.systemGap);
-    ok = ok && systemGap >= 0 && systemGap <= 400;
-    present("barsPerSystem", 0x2000);
-    i64 barsPerSystem = value->integer("barsPerSystem", 0);
-    ok = ok && barsPerSystem >= 0 && barsPerSystem <= 32;
+void writeTextSizes(JsonWriter& w, const void* record) {
+    const ScoreStyle& s = styleOf(record);
+    bool any = false;
+    for (u8 size : s.textSizes) any = any || size != 0;
+    if (!any) return;
+    w.key("textSizes");
+    w.beginObject(true);
+    for (u32 role = 0; role < 6; ++role) {
+        if (!s.textSizes[role]) continue;
+        w.key(kFontRoleKeys[role]);
+        w.integer(s.textSizes[role]);
+    }
+    w.endObject();
+}
 
-    JsonValue* shortest = value->get("playedShortest");
-    JsonValue* fill = value->get("playedFill");
-    JsonValue* hold = value->get("playedHold");
-    if (shortest || fill || hold) mask |= 0x4000;
-    i64 shortestValue = value->integer("playedShortest", 16);
-    u8 exponent = shortestValue == 8 ? 3 : shortestValue == 16 ? 4 : shortestValue == 32 ? 5 : 0;
-    ok = ok && exponent != 0;
-    i32 fillIndex = indexIn(kFills, value->str("playedFill", "beat"));
-    s.playedFill = fillIndex < 0 ? 0 : u8(fillIndex);
-    s.playedHold = value->flag("playedHold", false) ? 1 : 0;
+bool readTextFaces(JsonValue* value, void* reading) {
+    JsonValue* faces = value->get("textFaces");
+    if (!isJsonObject(faces)) return true;
+    ScoreStyle& s = styleOf(reading);
+    for (u32 role = 0; role < 6; ++role) {
+        i32 face = indexIn(kFaceKeys, faces->str(kFontRoleKeys[role], "auto"));
+        if (face >= 0) s.textFaces[role] = u8(face);
+    }
+    return true;
+}
 
-    if (!ok) return false;
-    s.partNames = u8(partNames);
-    s.barNumbers = u8(barNumbers);
-    s.staffSize = u16(staff);
-    s.minStaffSize = u16(minStaff);
-    s.spacing = u16(spacing);
-    s.systemGap = u16(systemGap);
-    s.barsPerSystem = u8(barsPerSystem);
+void writeTextFaces(JsonWriter& w, const void* record) {
+    const ScoreStyle& s = styleOf(record);
+    bool any = false;
+    for (u8 face : s.textFaces) any = any || (face >= 1 && face <= 3);
+    if (!any) return;
+    w.key("textFaces");
+    w.beginObject(true);
+    for (u32 role = 0; role < 6; ++role) {
+        u8 face = s.textFaces[role];
+        if (face < 1 || face > 3) continue;
+        w.key(kFontRoleKeys[role]);
+        w.string(kFaceKeys[face]);
+    }
+    w.endObject();
+}
+
+// Up to four margins, each 0 to 2000; one out of range refuses the style.
+bool readMargins(JsonValue* value, void* reading) {
+    JsonValue* margins = value->get("margins");
+    if (!isJsonArray(margins)) return true;
+    ScoreStyle& s = styleOf(reading);
+    u32 i = 0;
+    for (JsonValue* item = margins->child; item && i < 4; item = item->next, ++i) {
+        i64 margin = wholePart(item, -1);
+        if (margin < 0 || margin > 2000) return false;
+        s.margins[i] = u16(margin);
+    }
+    return true;
+}
+
+void writeMargins(JsonWriter& w, const void* record) {
+    w.key("margins");
+    w.beginArray(true);
+    for (u16 m : styleOf(record).margins) w.integer(m);
+    w.endArray();
+}
+
+// The shortest played note as 8, 16 or 32, stored as its power of two.
+bool readPlayedShortest(JsonValue* value, void* reading) {
+    ScoreStyle& s = styleOf(reading);
+    i64 shortest = value->integer("playedShortest", i64(1) << s.playedShortest);
+    u8 exponent = shortest == 8 ? 3 : shortest == 16 ? 4 : shortest == 32 ? 5 : 0;
+    if (exponent == 0) return false;
     s.playedShortest = exponent;
+    return true;
+}
+
+void writePlayedShortest(JsonWriter& w, const void* record) {
+    w.key("playedShortest");
+    w.integer(i64(1) << (styleOf(record).playedShortest & 31));
+}
+
+const char* const kPages[] = {"a4", "letter"};
+const char* const kDrumBeams[] = {"flat", "sloped"};
+const char* const kSwings[] = {"straight", "triplets"};
+const char* const kDynamics[] = {"velocities", "none"};
+const char* const kPedals[] = {"lines", "signs", "none"};
+const char* const kTabStaves[] = {"notation", "alone"};
+const char* const kFingers[] = {"text", "music"};
+
+constexpr u32 kStyleKept = kFieldFallbackKept;
+
+constexpr JsonField styleFlag(const char* key, u32 offset, u32 bit, u8 flags = 0) {
+    return {key, kFieldFlag, u8(kStyleKept | flags), 1, 0, offset, bit, 0, 1, 0, nullptr, 0, nullptr, nullptr};
+}
+
+template <u32 N>
+constexpr JsonField styleWord(const char* key, u32 offset, u32 bit, const char* const (&words)[N], u8 flags = 0) {
+    return {key, kFieldWord, u8(kStyleKept | flags), 1, 0, offset, bit, 0, 0, 0, words, N, nullptr, nullptr};
+}
+
+constexpr JsonField styleNumber(const char* key, u32 offset, u8 width, u32 bit, i64 low, i64 high) {
+    return {key, kFieldInteger, u8(kStyleKept), width, 0, offset, bit, low, high, 0, nullptr, 0, nullptr, nullptr};
+}
+
+constexpr JsonField styleCustom(const char* key, u32 bit, bool (*read)(JsonValue*, void*),
+                                void (*write)(JsonWriter&, const void*)) {
+    return {key, kFieldCustom, 0, 0, 0, 0, bit, 0, 0, 0, nullptr, 0, read, write};
+}
+
+#define VX_STYLE(field) u32(offsetof(ScoreStyle, field))
+
+const JsonField kStyleFields[] = {
+    styleWord("page", VX_STYLE(page), 0x1, kPages),
+    styleFlag("landscape", VX_STYLE(landscape), 0x2),
+    styleFlag("fit", VX_STYLE(fit), 0x20),
+    styleFlag("hideEmpty", VX_STYLE(hideEmpty), 0x100),
+    styleNumber("partNames", VX_STYLE(partNames), 1, 0x200, 0, 3),
+    styleNumber("barNumbers", VX_STYLE(barNumbers), 1, 0x400, 0, 2),
+    styleFlag("tabBlanks", VX_STYLE(tabBlanks), 0x800),
+    styleFlag("multiRests", VX_STYLE(multiRests), 0x1000),
+    styleWord("drumBeams", VX_STYLE(drumBeams), 0x8000, kDrumBeams),
+    styleWord("swing", VX_STYLE(swing), 0x10000, kSwings),
+    styleWord("dynamics", VX_STYLE(dynamics), 0x20000, kDynamics),
+    styleFlag("chordDiagrams", VX_STYLE(chordDiagrams), 0x40000),
+    // Stored as "no hairpins".
+    styleFlag("hairpins", VX_STYLE(hairpins), 0x80000, kFieldInverted),
+    styleCustom("repeats", 0x100000, readRepeats, writeRepeats),
+    styleCustom("fonts", 0x200000, readFonts, writeFonts),
+    styleCustom("customFonts", 0x200000, readCustomFonts, writeCustomFonts),
+    styleCustom("textSizes", 0x200000, readTextSizes, writeTextSizes),
+    styleCustom("textFaces", 0x200000, readTextFaces, writeTextFaces),
+    styleWord("pedals", VX_STYLE(pedals), 0x400000, kPedals),
+    styleWord("tabStaves", VX_STYLE(tabStaves), 0x800000, kTabStaves, kFieldOmitZeroInFull),
+    styleWord("fingers", VX_STYLE(fingers), 0x1000000, kFingers, kFieldOmitZeroInFull),
+    // The staff size never goes below the smallest one; see Loader::styleFields.
+    styleNumber("staffSize", VX_STYLE(staffSize), 2, 0x8, 150, 1200),
+    styleNumber("minStaffSize", VX_STYLE(minStaffSize), 2, 0x10, 150, 1200),
+    styleCustom("margins", 0x4, readMargins, writeMargins),
+    styleNumber("spacing", VX_STYLE(spacing), 2, 0x40, 50, 300),
+    styleNumber("systemGap", VX_STYLE(systemGap), 2, 0x80, 0, 400),
+    styleNumber("barsPerSystem", VX_STYLE(barsPerSystem), 1, 0x2000, 0, 32),
+    styleCustom("playedShortest", 0x4000, readPlayedShortest, writePlayedShortest),
+    styleWord("playedFill", VX_STYLE(playedFill), 0x4000, kFills),
+    styleFlag("playedHold", VX_STYLE(playedHold), 0x4000),
+};
+
+#undef VX_STYLE
+
+}  // namespace
+
+const JsonField* styleFieldTable(u32* count) {
+    *count = sizeof kStyleFields / sizeof kStyleFields[0];
+    return kStyleFields;
+}
+
+bool Loader::styleFields(JsonValue* value, ScoreStyle* out, u32* maskOut) {
+    ScoreStyle s = defaultScoreStyle();
+    *maskOut = 0;
+    if (!isJsonObject(value)) {
+        *out = s;
+        return true;
+    }
+    u32 mask = 0;
+    bool ok = true;
+    for (const JsonField& f : kStyleFields) {
+        if (value->get(f.key)) mask |= f.bit;
+        bool read = f.kind == kFieldCustom ? f.read(value, &s) : readField(value, f, &s);
+        ok = read && ok;
+    }
+    // Without a staff size of its own, the staff is at least the smallest size.
+    if (!value->get("staffSize") && s.staffSize < s.minStaffSize) s.staffSize = s.minStaffSize;
+    ok = ok && s.minStaffSize <= s.staffSize && s.staffSize <= 1200;
+    if (!ok) return false;
     *out = s;
     *maskOut = mask;
     return true;
@@ -486,158 +611,14 @@ bool Loader::styleFields(JsonValue* value, ScoreStyle* out, u32* maskOut) {
 
 void writeStyleFields(JsonWriter& w, const ScoreStyle& s, u32 mask) {
     bool all = mask == kAllStyleFields;
-    if (mask & 0x1) {
-        w.key("page");
-        w.string(s.page == 1 ? "letter" : "a4");
-    }
-    if (mask & 0x2) {
-        w.key("landscape");
-        w.boolean(s.landscape != 0);
-    }
-    if (mask & 0x20) {
-        w.key("fit");
-        w.boolean(s.fit != 0);
-    }
-    if (mask & 0x100) {
-        w.key("hideEmpty");
-        w.boolean(s.hideEmpty != 0);
-    }
-    if (mask & 0x200) {
-        w.key("partNames");
-        w.integer(s.partNames);
-    }
-    if (mask & 0x400) {
-        w.key("barNumbers");
-        w.integer(s.barNumbers);
-    }
-    if (mask & 0x800) {
-        w.key("tabBlanks");
-        w.boolean(s.tabBlanks != 0);
-    }
-    if (mask & 0x1000) {
-        w.key("multiRests");
-        w.boolean(s.multiRests != 0);
-    }
-    if (mask & 0x8000) {
-        w.key("drumBeams");
-        w.string(s.drumBeams == 1 ? "sloped" : "flat");
-    }
-    if (mask & 0x10000) {
-        w.key("swing");
-        w.string(s.swing == 1 ? "triplets" : "straight");
-    }
-    if (mask & 0x20000) {
-        w.key("dynamics");
-        w.string(s.dynamics == 1 ? "none" : "velocities");
-    }
-    if (mask & 0x40000) {
-        w.key("chordDiagrams");
-        w.boolean(s.chordDiagrams == 1);
-    }
-    if (mask & 0x80000) {
-        w.key("hairpins");
-        w.boolean(s.hairpins == 0);
-    }
-    if (mask & 0x100000) {
-        w.key("repeats");
-        w.beginArray(true);
-        for (u32 bit = 0; bit < 4; ++bit)
-            if (s.repeats & (1u << bit)) w.string(kRepeatKeys[bit]);
-        w.endArray();
-    }
-    if (mask & 0x200000) {
-        w.key("fonts");
-        w.beginObject(true);
-        for (u32 role = 0; role < 6; ++role) {
-            u8 family = s.textFonts[role];
-            if (family >= 1 && family <= 4) {
-                w.key(kFontRoleKeys[role]);
-                w.string(kFamilyKeys[family - 1]);
-            } else if (family >= 5 && family <= 8) {
-                w.key(kFontRoleKeys[role]);
-                w.string(kCustomFamilyKeys[family - 5]);
-            }
+    for (const JsonField& f : kStyleFields) {
+        if (!(mask & f.bit)) continue;
+        if (f.kind == kFieldCustom) {
+            f.write(w, &s);
+            continue;
         }
-        w.endObject();
-        if (s.customFonts[0] || s.customFonts[1] || s.customFonts[2] || s.customFonts[3]) {
-            w.key("customFonts");
-            w.beginArray(true);
-            for (u32 id : s.customFonts) w.integer(id);
-            w.endArray();
-        }
-        bool anySize = false;
-        bool anyFace = false;
-        for (u32 role = 0; role < 6; ++role) {
-            anySize = anySize || s.textSizes[role] != 0;
-            anyFace = anyFace || (s.textFaces[role] >= 1 && s.textFaces[role] <= 3);
-        }
-        if (anySize) {
-            w.key("textSizes");
-            w.beginObject(true);
-            for (u32 role = 0; role < 6; ++role) {
-                if (!s.textSizes[role]) continue;
-                w.key(kFontRoleKeys[role]);
-                w.integer(s.textSizes[role]);
-            }
-            w.endObject();
-        }
-        if (anyFace) {
-            w.key("textFaces");
-            w.beginObject(true);
-            for (u32 role = 0; role < 6; ++role) {
-                u8 face = s.textFaces[role];
-                if (face < 1 || face > 3) continue;
-                w.key(kFontRoleKeys[role]);
-                w.string(kFaceKeys[face]);
-            }
-            w.endObject();
-        }
-    }
-    if (mask & 0x400000) {
-        w.key("pedals");
-        w.string(s.pedals == 1 ? "signs" : s.pedals == 2 ? "none" : "lines");
-    }
-    if ((mask & 0x800000) && !(all && s.tabStaves == 0)) {
-        w.key("tabStaves");
-        w.string(s.tabStaves == 1 ? "alone" : "notation");
-    }
-    if ((mask & 0x1000000) && !(all && s.fingers == 0)) {
-        w.key("fingers");
-        w.string(s.fingers == 1 ? "music" : "text");
-    }
-    if (mask & 0x8) {
-        w.key("staffSize");
-        w.integer(s.staffSize);
-    }
-    if (mask & 0x10) {
-        w.key("minStaffSize");
-        w.integer(s.minStaffSize);
-    }
-    if (mask & 0x4) {
-        w.key("margins");
-        w.beginArray(true);
-        for (u16 m : s.margins) w.integer(m);
-        w.endArray();
-    }
-    if (mask & 0x40) {
-        w.key("spacing");
-        w.integer(s.spacing);
-    }
-    if (mask & 0x80) {
-        w.key("systemGap");
-        w.integer(s.systemGap);
-    }
-    if (mask & 0x2000) {
-        w.key("barsPerSystem");
-        w.integer(s.barsPerSystem);
-    }
-    if (mask & 0x4000) {
-        w.key("playedShortest");
-        w.integer(i64(1) << (s.playedShortest & 31));
-        w.key("playedFill");
-        w.string(s.playedFill < 3 ? kFills[s.playedFill] : kFills[0]);
-        w.key("playedHold");
-        w.boolean(s.playedHold != 0);
+        if ((f.flags & kFieldOmitZeroInFull) && all && !fieldSet(&s, f)) continue;
+        writeField(w, f, &s);
     }
 }
 

@@ -37,7 +37,6 @@
 namespace vx {
 
 struct ProjectExtras;
-struct ArchiveReader;
 
 // Ids in files lie in 1 to 2147483647.
 constexpr i64 kMaxFileId = 2147483647;
@@ -82,6 +81,22 @@ void relativeRecordingPath(const char* path, const char* folder, char* out, u32 
 
 // --- The loader ----------------------------------------------------------------------
 
+// Where the loader finds the bytes of the entries that "song.json" names
+// beside itself (impulse samples, plugin states, captures, fonts, sheet
+// pages): openProject points it at the opened archive, so the JSON walk never
+// touches the container. Entries are numbered 0 to count - 1, so the loader can
+// tell when two names reach the same entry. A zeroed lookup has no entries.
+struct AttachmentLookup {
+    void* user;
+    u32 count;
+    // The number of the first entry called `name`, ASCII case ignored; -1 when
+    // there is none.
+    i32 (*find)(void* user, const char* name);
+    // Entry `index`'s bytes as archive bytes (Archive.h) on the loader's
+    // allocator; null and size 0 when they can't be read whole.
+    void* (*bytes)(void* user, u32 index, u64* size);
+};
+
 // A lane of an older file whose points stand directly on the lane.
 struct LegacyPoints {
     u32 laneId;
@@ -107,12 +122,13 @@ struct Loader {
     Array<LegacyPoints> legacyPoints;  // on the document's allocator
     Allocator* alloc;   // temporaries of the load (the extras' allocator)
     Arena* arena;       // the arena the parsed tree lives in; scratch may go there too
-    ArchiveReader* archive;  // the opened song file, for the steps that read attachments
+    AttachmentLookup lookup;  // the entries beside "song.json"
     u32 formatVersion;  // "version" of "format.json", 0 when absent or out of range
 
-    // Zeroes everything and binds the load to its document and extras.
+    // Zeroes everything and binds the load to its document and extras;
+    // `entries` (copied; null: none) finds the entries beside "song.json".
     void begin(Document* document, ProjectExtras* projectExtras, Allocator* scratch, Arena* treeArena,
-               ArchiveReader* reader, u32 version);
+               const AttachmentLookup* entries, u32 version);
     // Frees what the load still holds (legacyPoints); safe on a zeroed loader.
     void end();
 
@@ -302,6 +318,12 @@ void writeKept(const Document& doc, JsonWriter& w, u8 list, u32 key);
 void writeKeptAll(const Document& doc, JsonWriter& w, u8 list);
 // Writes each whole kept track whose position is `after` as an array item.
 void writeKeptWhole(const Document& doc, JsonWriter& w, u32 after);
+
+// The field tables of a note object and of a score style, in the order their
+// members are written; for tests that check the rows against the records.
+struct JsonField;
+const JsonField* noteFieldTable(u32* count);
+const JsonField* styleFieldTable(u32* count);
 
 // The members of a score style selected by `mask`, into the object that is open.
 void writeStyleFields(JsonWriter& w, const ScoreStyle& style, u32 mask);

@@ -6,8 +6,13 @@
 // modulations, ornaments and grace notes, which are dropped (and counted) one
 // by one while the note loads. Every note is checked whole with
 // Document::isRecordValid before it is written.
+//
+// The members are rows of one field table (kNoteFields) that the writer and
+// the reader both walk.
+#include <cstddef>
 #include <cstring>
 
+#include "core/io/song/FieldTable.h"
 #include "core/io/song/SongJson.h"
 #include "core/model/EntityRules.h"
 #include "core/model/Sounding.h"
@@ -55,7 +60,6 @@ constexpr u32 kMaxModifierPoints = 6;
 constexpr u32 kMaxGraceNotes = 8;
 constexpr u32 kVerseBytes = 22;
 
-
 // The index of `text` in `names`; -1 when it is none of them.
 i32 indexOf(const char* const* names, u32 count, const char* text) {
     if (!text) return -1;
@@ -71,23 +75,6 @@ void writePoints(JsonWriter& w, const CurvePoint* points, u32 count) {
         w.integer(points[i].time);
         w.integer(points[i].value);
         w.endArray();
-    }
-    w.endArray();
-}
-
-void writeVerses(JsonWriter& w, const Verses& verses) {
-    u32 last = 0;
-    for (u32 v = 0; v < 4; ++v)
-        if (verses.texts[v][0]) last = v + 1;
-    w.key("verses");
-    w.beginArray(true);
-    for (u32 v = 0; v < last; ++v) {
-        char text[sizeof verses.texts[v] + 1];
-        u32 n = u32(strnlen(verses.texts[v], sizeof verses.texts[v]));
-        std::memcpy(text, verses.texts[v], n);
-        if (verses.hyphens[v]) text[n++] = '-';
-        text[n] = 0;
-        w.string(text);
     }
     w.endArray();
 }
@@ -150,133 +137,6 @@ void writeGrace(JsonWriter& w, const Grace& grace, bool fretted) {
     w.endArray();
 }
 
-}  // namespace
-
-void writeNote(JsonWriter& w, const Document&, const EntityRecord& note) {
-    if (!(note.mask & kMaskNoteBase)) return;
-    const u32 mask = note.mask;
-    w.beginObject(true);
-    w.key("start");
-    w.integer(note.noteBase.start);
-    w.key("length");
-    w.integer(note.noteBase.length);
-    w.key("velocity");
-    w.integer(note.noteBase.velocity);
-    if (note.noteBase.detune) {
-        w.key("detune");
-        w.integer(note.noteBase.detune);
-    }
-    if (mask & kMaskLyric) {
-        w.key("lyric");
-        w.string(note.lyric.text);
-        if (note.lyric.hyphen) {
-            w.key("hyphen");
-            w.boolean(true);
-        }
-    }
-    if (mask & kMaskVerses) writeVerses(w, note.verses);
-    if (mask & kMaskNoteText) {
-        w.key("text");
-        w.string(note.noteText.text);
-    }
-    if (mask & kMaskNudge) {
-        w.key("nudge");
-        w.beginObject(true);
-        for (u32 k = 0; k < 4; ++k) {
-            if (note.nudge.dx[k] == 0 && note.nudge.dy[k] == 0) continue;
-            w.key(kNudgeKeys[k]);
-            w.beginArray(true);
-            w.integer(note.nudge.dx[k]);
-            w.integer(note.nudge.dy[k]);
-            w.endArray();
-        }
-        w.endObject();
-    }
-    if (mask & kMaskTechnique) {
-        w.key("technique");
-        w.string(note.technique.technique == kTechniqueSlap ? "slap" : "pop");
-    }
-    if (mask & kMaskFingering) {
-        const Fingering& f = note.fingering;
-        const char* keys[] = {"finger", "pluck", "hand"};
-        const u8 values[] = {f.finger, f.pluck, f.hand};
-        for (u32 i = 0; i < 3; ++i) {
-            if (!values[i]) continue;
-            w.key(keys[i]);
-            w.integer(values[i]);
-        }
-    }
-    if (mask & kMaskNotation) {
-        const Notation& n = note.notation;
-        const char* keys[] = {"spell", "stem", "beam", "staff"};
-        // The spelling is stored as a byte, 255 standing for -1.
-        const i64 values[] = {i8(n.spell), n.stem, n.beam, n.staff};
-        for (u32 i = 0; i < 4; ++i) {
-            if (!values[i]) continue;
-            w.key(keys[i]);
-            w.integer(values[i]);
-        }
-    }
-    const bool fretted = mask & kMaskStringFret;
-    if (fretted) {
-        w.key("string");
-        w.integer(note.stringFret.string);
-        w.key("fret");
-        w.integer(note.stringFret.fret);
-    } else {
-        w.key("pitch");
-        w.integer(note.noteBase.pitch);
-    }
-    if ((mask & kMaskArticulations) && note.articulations.flags) {
-        const u32 flags = note.articulations.flags;
-        w.key("articulations");
-        w.beginArray(true);
-        for (u32 b = 0; b < kArticulationCount; ++b)
-            if ((flags >> b) & 1) w.string(kArticulations[b]);
-        w.endArray();
-        u32 harmonicFret = (flags & kHarmonicFretMask) >> kHarmonicFretShift;
-        if ((flags & (kArtificialHarmonic | kTappedHarmonic)) && harmonicFret != 0 && harmonicFret != 12) {
-            w.key("harmonicFret");
-            w.integer(harmonicFret);
-        }
-    }
-    if (mask & kMaskBend) {
-        w.key("bend");
-        u32 count = note.bend.count < kMaxBendPoints ? note.bend.count : kMaxBendPoints;
-        writePoints(w, note.bend.points, count);
-    }
-    if (mask & kMaskNoteMods) {
-        w.key("mods");
-        w.beginArray(true);
-        for (u32 i = 0; i < note.noteMods.count && i < kMaxModifiers; ++i) {
-            const Modifier& m = note.noteMods.modifiers[i];
-            w.beginObject(true);
-            w.key("target");
-            w.string(kModKeys[m.kind <= 3 ? m.kind : 0]);
-            if (m.kind == kModCc) {
-                w.key("number");
-                w.integer(m.number);
-            }
-            if (m.flags & 1) {
-                w.key("whammy");
-                w.boolean(true);
-            }
-            w.key("points");
-            u32 count = m.pointCount < kMaxModifierPoints ? m.pointCount : kMaxModifierPoints;
-            writePoints(w, m.points, count);
-            w.endObject();
-        }
-        w.endArray();
-    }
-    if (mask & kMaskOrnament) writeOrnament(w, note.ornament);
-    if (mask & kMaskGrace) writeGrace(w, note.grace, fretted);
-    w.endObject();
-}
-
-// --- Reading -----------------------------------------------------------------------
-
-namespace {
-
 // A point item: an array of exactly two numbers; their whole parts.
 bool pointItem(const JsonValue* v, i64* time, i64* value) {
     if (!isJsonArray(v) || v->count != 2) return false;
@@ -288,8 +148,86 @@ bool pointItem(const JsonValue* v, i64* time, i64* value) {
     return true;
 }
 
-// "nudge": false when a present member is not a pair of small numbers.
-bool readNudge(JsonValue* nudge, EntityRecord& r) {
+// Inserts `g` after the grace notes whose offset is not above its own.
+void insertGrace(Grace& grace, const GraceNote& g) {
+    u32 at = grace.count;
+    while (at > 0 && grace.notes[at - 1].offset > g.offset) --at;
+    for (u32 i = grace.count; i > at; --i) grace.notes[i] = grace.notes[i - 1];
+    grace.notes[at] = g;
+    ++grace.count;
+}
+
+// --- The members of a note ----------------------------------------------------------
+//
+// One row per member in the order they are written. Reading walks the rows in
+// the same order: every member whose refusal skips the whole note comes before
+// the modulations, ornaments and grace notes, which are dropped one by one
+// against the record read so far.
+
+// The state of reading one note object.
+struct NoteReading {
+    Loader* l;
+    EntityRecord r;
+    u32 contentId;
+    bool fretted;  // the note names a fret: a string and fret, else a pitch
+};
+
+NoteReading& readingOf(void* reading) { return *static_cast<NoteReading*>(reading); }
+const EntityRecord& noteOf(const void* record) { return *static_cast<const EntityRecord*>(record); }
+
+// "verses": refused when it is not an array of at most four short texts.
+bool readVerses(JsonValue* item, void* reading) {
+    JsonValue* verses = item->get("verses");
+    if (!verses) return true;
+    if (!isJsonArray(verses) || verses->count > 4) return false;
+    Verses out = {};
+    bool any = false;
+    u32 v = 0;
+    for (JsonValue* text = verses->child; text; text = text->next, ++v) {
+        if (!isJsonString(text)) return false;
+        u32 n = u32(std::strlen(text->string));
+        bool hyphen = n > 0 && text->string[n - 1] == '-';
+        if (hyphen) --n;
+        if (n > kVerseBytes) return false;
+        std::memcpy(out.texts[v], text->string, n);
+        // A lone "-" is an empty verse, and an empty verse has no hyphen.
+        out.hyphens[v] = hyphen && n > 0;
+        any = any || n > 0;
+    }
+    // A note whose verses are all empty carries none: the component may only
+    // stand with a verse in it.
+    if (any) {
+        EntityRecord& r = readingOf(reading).r;
+        r.verses = out;
+        r.mask |= kMaskVerses;
+    }
+    return true;
+}
+
+void writeVerses(JsonWriter& w, const void* record) {
+    const Verses& verses = noteOf(record).verses;
+    u32 last = 0;
+    for (u32 v = 0; v < 4; ++v)
+        if (verses.texts[v][0]) last = v + 1;
+    w.key("verses");
+    w.beginArray(true);
+    for (u32 v = 0; v < last; ++v) {
+        char text[sizeof verses.texts[v] + 1];
+        u32 n = u32(strnlen(verses.texts[v], sizeof verses.texts[v]));
+        std::memcpy(text, verses.texts[v], n);
+        if (verses.hyphens[v]) text[n++] = '-';
+        text[n] = 0;
+        w.string(text);
+    }
+    w.endArray();
+}
+
+// "nudge": refused when a present member is not a pair of small numbers; any
+// other kind of value is ignored.
+bool readNudge(JsonValue* item, void* reading) {
+    JsonValue* nudge = item->get("nudge");
+    if (!isJsonObject(nudge)) return true;
+    EntityRecord& r = readingOf(reading).r;
     bool any = false;
     for (u32 k = 0; k < 4; ++k) {
         JsonValue* pair = nudge->get(kNudgeKeys[k]);
@@ -310,48 +248,58 @@ bool readNudge(JsonValue* nudge, EntityRecord& r) {
     return true;
 }
 
-// "verses": false when it is not an array of at most four short texts.
-bool readVerses(JsonValue* verses, EntityRecord& r) {
-    if (!isJsonArray(verses) || verses->count > 4) return false;
-    Verses out = {};
-    bool any = false;
-    u32 v = 0;
-    for (JsonValue* item = verses->child; item; item = item->next, ++v) {
-        if (!isJsonString(item)) return false;
-        u32 n = u32(std::strlen(item->string));
-        bool hyphen = n > 0 && item->string[n - 1] == '-';
-        if (hyphen) --n;
-        if (n > kVerseBytes) return false;
-        std::memcpy(out.texts[v], item->string, n);
-        // A lone "-" is an empty verse, and an empty verse has no hyphen.
-        out.hyphens[v] = hyphen && n > 0;
-        any = any || n > 0;
+void writeNudge(JsonWriter& w, const void* record) {
+    const Nudge& nudge = noteOf(record).nudge;
+    w.key("nudge");
+    w.beginObject(true);
+    for (u32 k = 0; k < 4; ++k) {
+        if (nudge.dx[k] == 0 && nudge.dy[k] == 0) continue;
+        w.key(kNudgeKeys[k]);
+        w.beginArray(true);
+        w.integer(nudge.dx[k]);
+        w.integer(nudge.dy[k]);
+        w.endArray();
     }
-    // A note whose verses are all empty carries none: the component may only
-    // stand with a verse in it.
-    if (any) {
-        r.verses = out;
-        r.mask |= kMaskVerses;
+    w.endObject();
+}
+
+// Where the note is played: "string" and "fret" when it names a fret, else
+// "pitch".
+bool readPlace(JsonValue* item, void* reading) {
+    NoteReading& n = readingOf(reading);
+    if (n.fretted) {
+        i64 string = item->integer("string", -1);
+        i64 fret = item->integer("fret", -1);
+        if (!inRange(string, 0, 15) || !inRange(fret, -99, 99)) return false;
+        n.r.stringFret.string = u8(string);
+        n.r.stringFret.fret = i8(fret);
+        n.r.mask |= kMaskStringFret;
+        return true;
     }
+    i64 pitch = item->integer("pitch", -1);
+    if (!inRange(pitch, 0, 127)) return false;
+    n.r.noteBase.pitch = u8(pitch);
     return true;
 }
 
-// A text member into a field: 1 to maxBytes bytes; false otherwise.
-bool readShortText(const JsonValue* v, char* field, u32 maxBytes) {
-    u32 n = u32(std::strlen(v->string));
-    if (n < 1 || n > maxBytes) return false;
-    std::memcpy(field, v->string, n);
-    return true;
+void writePlace(JsonWriter& w, const void* record) {
+    const EntityRecord& note = noteOf(record);
+    if (note.mask & kMaskStringFret) {
+        w.key("string");
+        w.integer(note.stringFret.string);
+        w.key("fret");
+        w.integer(note.stringFret.fret);
+    } else {
+        w.key("pitch");
+        w.integer(note.noteBase.pitch);
+    }
 }
 
-// Whether any of the named members is present (each lookup marks it read).
-bool anyPresent(JsonValue* item, const char* const* keys, u32 count) {
-    bool any = false;
-    for (u32 i = 0; i < count; ++i) any = item->get(keys[i]) != nullptr || any;
-    return any;
-}
-
-u32 readArticulations(JsonValue* item, JsonValue* list) {
+// "articulations" by name, with "harmonicFret" for an artificial or tapped
+// harmonic; names this version does not know are left out.
+bool readArticulations(JsonValue* item, void* reading) {
+    JsonValue* list = item->get("articulations");
+    if (!list) return true;
     u32 flags = 0;
     if (isJsonArray(list)) {
         for (const JsonValue* v = list->child; v; v = v->next) {
@@ -366,10 +314,33 @@ u32 readArticulations(JsonValue* item, JsonValue* list) {
     i64 fret = item->integer("harmonicFret", 12);
     if ((flags & (kArtificialHarmonic | kTappedHarmonic)) && inRange(fret, 1, 24) && fret != 12)
         flags |= u32(fret) << kHarmonicFretShift;
-    return flags;
+    if (flags) {
+        EntityRecord& r = readingOf(reading).r;
+        r.articulations.flags = flags;
+        r.mask |= kMaskArticulations;
+    }
+    return true;
 }
 
-void readBend(JsonValue* bend, EntityRecord& r) {
+void writeArticulations(JsonWriter& w, const void* record) {
+    const u32 flags = noteOf(record).articulations.flags;
+    if (!flags) return;
+    w.key("articulations");
+    w.beginArray(true);
+    for (u32 b = 0; b < kArticulationCount; ++b)
+        if ((flags >> b) & 1) w.string(kArticulations[b]);
+    w.endArray();
+    u32 harmonicFret = (flags & kHarmonicFretMask) >> kHarmonicFretShift;
+    if ((flags & (kArtificialHarmonic | kTappedHarmonic)) && harmonicFret != 0 && harmonicFret != 12) {
+        w.key("harmonicFret");
+        w.integer(harmonicFret);
+    }
+}
+
+// "bend": points out of range or out of time order are left out.
+bool readBend(JsonValue* item, void* reading) {
+    JsonValue* bend = item->get("bend");
+    if (!isJsonArray(bend)) return true;
     Bend out = {};
     for (const JsonValue* v = bend->child; v && out.count < kMaxBendPoints; v = v->next) {
         i64 time, value;
@@ -380,248 +351,283 @@ void readBend(JsonValue* bend, EntityRecord& r) {
         out.points[out.count].value = i16(value);
         ++out.count;
     }
-    if (out.count == 0) return;
+    if (out.count == 0) return true;
+    EntityRecord& r = readingOf(reading).r;
     r.bend = out;
     r.mask |= kMaskBend;
+    return true;
 }
 
-// Inserts `g` after the grace notes whose offset is not above its own.
-void insertGrace(Grace& grace, const GraceNote& g) {
-    u32 at = grace.count;
-    while (at > 0 && grace.notes[at - 1].offset > g.offset) --at;
-    for (u32 i = grace.count; i > at; --i) grace.notes[i] = grace.notes[i - 1];
-    grace.notes[at] = g;
-    ++grace.count;
+void writeBend(JsonWriter& w, const void* record) {
+    const Bend& bend = noteOf(record).bend;
+    w.key("bend");
+    writePoints(w, bend.points, bend.count < kMaxBendPoints ? bend.count : kMaxBendPoints);
 }
+
+// "mods": each modulation the record takes is kept, each other one is
+// dropped and counted.
+bool readMods(JsonValue* item, void* reading) {
+    JsonValue* mods = item->get("mods");
+    if (!isJsonArray(mods)) return true;
+    NoteReading& n = readingOf(reading);
+    for (JsonValue* m = mods->child; m; m = m->next) {
+        if (n.r.noteMods.count == kMaxModifiers) {
+            n.l->skip();
+            break;
+        }
+        i32 kind = indexOf(kModKeys, 4, m->str("target", ""));
+        i64 number = kind == i32(kModCc) ? m->integer("number", -1) : 0;
+        Modifier mod = {};
+        JsonValue* points = m->get("points");
+        if (isJsonArray(points)) {
+            for (const JsonValue* p = points->child; p && mod.pointCount < kMaxModifierPoints; p = p->next) {
+                i64 time, value;
+                if (!pointItem(p, &time, &value)) continue;
+                if (!inRange(time, 0, 1000) || !inRange(value, -32768, 32767)) continue;
+                mod.points[mod.pointCount].time = u16(time);
+                mod.points[mod.pointCount].value = i16(value);
+                ++mod.pointCount;
+            }
+        }
+        bool whammy = m->flag("whammy", false);
+        if (kind < 0 || !inRange(number, 0, 127) || mod.pointCount == 0) {
+            n.l->skip();
+            continue;
+        }
+        mod.kind = u8(kind);
+        mod.number = u8(number);
+        mod.flags = whammy ? 1 : 0;
+        EntityRecord tried = n.r;
+        tried.noteMods.modifiers[tried.noteMods.count++] = mod;
+        tried.mask |= kMaskNoteMods;
+        if (!n.l->doc->isRecordValid(tried)) {
+            n.l->skip();
+            continue;
+        }
+        n.r = tried;
+    }
+    return true;
+}
+
+void writeMods(JsonWriter& w, const void* record) {
+    const NoteMods& mods = noteOf(record).noteMods;
+    w.key("mods");
+    w.beginArray(true);
+    for (u32 i = 0; i < mods.count && i < kMaxModifiers; ++i) {
+        const Modifier& m = mods.modifiers[i];
+        w.beginObject(true);
+        w.key("target");
+        w.string(kModKeys[m.kind <= 3 ? m.kind : 0]);
+        if (m.kind == kModCc) {
+            w.key("number");
+            w.integer(m.number);
+        }
+        if (m.flags & 1) {
+            w.key("whammy");
+            w.boolean(true);
+        }
+        w.key("points");
+        writePoints(w, m.points, m.pointCount < kMaxModifierPoints ? m.pointCount : kMaxModifierPoints);
+        w.endObject();
+    }
+    w.endArray();
+}
+
+// The ornament members ("tremolo", "trill", "trillStep", "strum",
+// "strumSpan", "rasgueado") are taken together, or dropped together and
+// counted.
+bool readOrnament(JsonValue* item, void* reading) {
+    static const char* const kOrnamentKeys[] = {"tremolo", "trill", "strum", "rasgueado"};
+    bool any = false;
+    for (const char* key : kOrnamentKeys) any = item->get(key) != nullptr || any;
+    if (!any) return true;
+    NoteReading& n = readingOf(reading);
+    i64 tremolo = item->integer("tremolo", 0);
+    i64 trill = item->integer("trill", 0);
+    i64 trillStep = item->integer("trillStep", 0);
+    i64 strumSpan = item->integer("strumSpan", 0);
+    JsonValue* strumValue = item->get("strum");
+    i64 strum = 0;
+    if (strumValue) strum = isJsonString(strumValue) ? indexOf(kStrumKeys + 1, 4, strumValue->string) + 1 : 0;
+    bool strumOk = !strumValue || strum >= 1;
+    JsonValue* rasgueadoValue = item->get("rasgueado");
+    u32 rasgueado = isJsonString(rasgueadoValue) ? rasgueadoByName(rasgueadoValue->string) : 0;
+    bool ranged = inRange(tremolo, 0, 64) && inRange(trill, 0, 64) && inRange(trillStep, -24, 24) &&
+                  inRange(strumSpan, 0, 3840) && strumOk;
+    EntityRecord tried = n.r;
+    if (ranged) {
+        tried.ornament.tremolo = u8(tremolo);
+        tried.ornament.trill = u8(trill);
+        tried.ornament.trillStep = i8(trillStep);
+        tried.ornament.strum = u8(strum);
+        tried.ornament.strumSpan = u16(strumSpan);
+        tried.ornament.rasgueado = u8(rasgueado);
+        tried.mask |= kMaskOrnament;
+    }
+    if (ranged && n.l->doc->isRecordValid(tried))
+        n.r = tried;
+    else
+        n.l->skip();
+    return true;
+}
+
+void writeOrnamentMembers(JsonWriter& w, const void* record) { writeOrnament(w, noteOf(record).ornament); }
+
+// "grace": each grace note that fits the note is kept in offset order, each
+// other one is dropped and counted.
+bool readGrace(JsonValue* item, void* reading) {
+    JsonValue* grace = item->get("grace");
+    if (!isJsonArray(grace)) return true;
+    NoteReading& n = readingOf(reading);
+    Grace out = {};
+    for (JsonValue* g = grace->child; g; g = g->next) {
+        if (out.count == kMaxGraceNotes) {
+            n.l->skip();
+            break;
+        }
+        i64 offset = g->integer("offset", 0);
+        i64 graceLength = g->integer("length", 0);
+        i64 graceVelocity = g->integer("velocity", n.r.noteBase.velocity);
+        i64 string = 0;
+        i64 fretOrPitch;
+        if (n.fretted) {
+            string = g->integer("string", -1);
+            fretOrPitch = g->integer("fret", -1);
+        } else {
+            fretOrPitch = g->integer("pitch", -1);
+        }
+        u8 flags = 0;
+        if (g->flag("dead", false)) flags |= kGraceDead;
+        if (g->flag("legato", false)) flags |= kGraceLegato;
+        if (g->flag("slide", false)) flags |= kGraceSlide;
+        GraceNote note = {};
+        bool ranged = inRange(offset, -1920, 1920) && inRange(graceLength, 1, 1920) &&
+                      inRange(graceVelocity, 0, 127) && inRange(string, 0, 15) && inRange(fretOrPitch, 0, 127);
+        if (ranged) {
+            note.offset = i16(offset);
+            note.length = u16(graceLength);
+            note.string = u8(string);
+            note.fretOrPitch = u8(fretOrPitch);
+            note.velocity = u8(graceVelocity);
+            note.flags = flags;
+        }
+        if (!ranged || n.l->doc->gracePitch(n.contentId, note) < 0) {
+            n.l->skip();
+            continue;
+        }
+        insertGrace(out, note);
+    }
+    if (out.count > 0) {
+        n.r.grace = out;
+        n.r.mask |= kMaskGrace;
+    }
+    return true;
+}
+
+void writeGraceMembers(JsonWriter& w, const void* record) {
+    const EntityRecord& note = noteOf(record);
+    writeGrace(w, note.grace, note.mask & kMaskStringFret);
+}
+
+constexpr const char* kTechniqueWords[] = {"", "slap", "pop"};
+static_assert(kTechniqueWords[kTechniqueSlap][0] == 's' && kTechniqueWords[kTechniquePop][0] == 'p');
+
+// A number of a component: written only when not zero; the component is held
+// when one of its numbers is not zero.
+constexpr JsonField noteNumber(const char* key, u32 offset, u8 width, bool isSigned, u32 bit, i64 low, i64 high) {
+    return {key, kFieldInteger, kFieldOmitZero, width, u8(isSigned), offset, bit, low, high, 0,
+            nullptr, 0, nullptr, nullptr};
+}
+
+constexpr JsonField noteCustom(const char* key, u32 bit, bool (*read)(JsonValue*, void*),
+                               void (*write)(JsonWriter&, const void*)) {
+    return {key, kFieldCustom, 0, 0, 0, 0, bit, 0, 0, 0, nullptr, 0, read, write};
+}
+
+// `bit` is the component a member belongs to: the writer writes the member only
+// when the note holds the component (custom rows with bit 0 always), and the
+// reader marks the component held when a plain member's field is set.
+const JsonField kNoteFields[] = {
+    {"start", kFieldInteger, 0, 8, 1, u32(offsetof(EntityRecord, noteBase.start)), kMaskNoteBase,
+     -kAnyFieldValue, kAnyFieldValue, -1, nullptr, 0, nullptr, nullptr},
+    {"length", kFieldInteger, 0, 8, 1, u32(offsetof(EntityRecord, noteBase.length)), kMaskNoteBase,
+     -kAnyFieldValue, kAnyFieldValue, 0, nullptr, 0, nullptr, nullptr},
+    {"velocity", kFieldInteger, 0, 1, 0, u32(offsetof(EntityRecord, noteBase.velocity)), kMaskNoteBase, 1, 127,
+     100, nullptr, 0, nullptr, nullptr},
+    noteNumber("detune", u32(offsetof(EntityRecord, noteBase.detune)), 1, true, kMaskNoteBase, -100, 100),
+    {"lyric", kFieldText, 0, u8(sizeof(Lyric::text)), 0, u32(offsetof(EntityRecord, lyric.text)), kMaskLyric, 0,
+     0, 0, nullptr, 0, nullptr, nullptr},
+    // The hyphen belongs to a lyric and is read only with one.
+    {"hyphen", kFieldFlag, kFieldOmitZero | kFieldNeedsBit, 1, 0, u32(offsetof(EntityRecord, lyric.hyphen)),
+     kMaskLyric, 0, 1, 0, nullptr, 0, nullptr, nullptr},
+    noteCustom("verses", kMaskVerses, readVerses, writeVerses),
+    {"text", kFieldText, 0, u8(sizeof(NoteText::text)), 0, u32(offsetof(EntityRecord, noteText.text)),
+     kMaskNoteText, 0, 0, 0, nullptr, 0, nullptr, nullptr},
+    noteCustom("nudge", kMaskNudge, readNudge, writeNudge),
+    // A technique that is not a text skips the note; one this version does not
+    // know is left out.
+    {"technique", kFieldWord, kFieldStrict, 1, 0, u32(offsetof(EntityRecord, technique.technique)), kMaskTechnique,
+     0, 0, 0, kTechniqueWords, 3, nullptr, nullptr},
+    noteNumber("finger", u32(offsetof(EntityRecord, fingering.finger)), 1, false, kMaskFingering, 0, 5),
+    noteNumber("pluck", u32(offsetof(EntityRecord, fingering.pluck)), 1, false, kMaskFingering, 0, 5),
+    noteNumber("hand", u32(offsetof(EntityRecord, fingering.hand)), 1, false, kMaskFingering, 0, 3),
+    // The spelling is stored as a byte, 255 standing for -1.
+    noteNumber("spell", u32(offsetof(EntityRecord, notation.spell)), 1, true, kMaskNotation, -1, 1),
+    noteNumber("stem", u32(offsetof(EntityRecord, notation.stem)), 1, false, kMaskNotation, 0, 2),
+    noteNumber("beam", u32(offsetof(EntityRecord, notation.beam)), 1, false, kMaskNotation, 0, 2),
+    noteNumber("staff", u32(offsetof(EntityRecord, notation.staff)), 1, false, kMaskNotation, 0, 3),
+    noteCustom("fret", 0, readPlace, writePlace),
+    noteCustom("articulations", kMaskArticulations, readArticulations, writeArticulations),
+    noteCustom("bend", kMaskBend, readBend, writeBend),
+    noteCustom("mods", kMaskNoteMods, readMods, writeMods),
+    noteCustom("tremolo", kMaskOrnament, readOrnament, writeOrnamentMembers),
+    noteCustom("grace", kMaskGrace, readGrace, writeGraceMembers),
+};
 
 }  // namespace
 
+const JsonField* noteFieldTable(u32* count) {
+    *count = sizeof kNoteFields / sizeof kNoteFields[0];
+    return kNoteFields;
+}
+
+void writeNote(JsonWriter& w, const Document&, const EntityRecord& note) {
+    if (!(note.mask & kMaskNoteBase)) return;
+    w.beginObject(true);
+    for (const JsonField& f : kNoteFields) {
+        if (f.bit && !(note.mask & f.bit)) continue;
+        if (f.kind == kFieldCustom) {
+            f.write(w, &note);
+            continue;
+        }
+        if ((f.flags & kFieldOmitZero) && !fieldSet(&note, f)) continue;
+        writeField(w, f, &note);
+    }
+    w.endObject();
+}
+
 void Loader::note(JsonValue* item, u32 contentId) {
     lastNote = kNullHandle;
-    EntityRecord r = emptyRecord();
-    r.mask = kMaskNoteBase | kMaskNoteClip;
-    r.noteClip.contentId = contentId;
-
-    i64 start = item->integer("start", -1);
-    i64 length = item->integer("length", 0);
-    i64 velocity = item->integer("velocity", 100);
-    if (!inRange(velocity, 1, 127)) return skip();
-    // Start and length are checked with the whole record at the end.
-    r.noteBase.start = start;
-    r.noteBase.length = length;
-    r.noteBase.velocity = u8(velocity);
-
-    i64 detune = item->integer("detune", 0);
-    if (!inRange(detune, -100, 100)) return skip();
-    r.noteBase.detune = i8(detune);
-
-    JsonValue* nudge = item->get("nudge");
-    if (isJsonObject(nudge) && !readNudge(nudge, r)) return skip();
-
-    JsonValue* verses = item->get("verses");
-    if (verses && !readVerses(verses, r)) return skip();
-
-    JsonValue* lyric = item->get("lyric");
-    if (isJsonString(lyric)) {
-        if (!readShortText(lyric, r.lyric.text, sizeof r.lyric.text - 1)) return skip();
-        r.lyric.hyphen = item->flag("hyphen", false) ? 1 : 0;
-        r.mask |= kMaskLyric;
-    }
-
-    JsonValue* text = item->get("text");
-    if (isJsonString(text)) {
-        if (!readShortText(text, r.noteText.text, sizeof r.noteText.text - 1)) return skip();
-        r.mask |= kMaskNoteText;
-    }
-
-    JsonValue* technique = item->get("technique");
-    if (technique) {
-        if (!isJsonString(technique)) return skip();
-        u8 t = std::strcmp(technique->string, "slap") == 0  ? kTechniqueSlap
-               : std::strcmp(technique->string, "pop") == 0 ? kTechniquePop
-                                                             : 0;
-        if (t) {
-            r.technique.technique = t;
-            r.mask |= kMaskTechnique;
+    NoteReading n;
+    n.l = this;
+    n.r = emptyRecord();
+    n.r.mask = kMaskNoteBase | kMaskNoteClip;
+    n.r.noteClip.contentId = contentId;
+    n.contentId = contentId;
+    n.fretted = item->get("fret") != nullptr;
+    for (const JsonField& f : kNoteFields) {
+        if (f.kind == kFieldCustom) {
+            if (!f.read(item, &n)) return skip();
+            continue;
         }
+        if ((f.flags & kFieldNeedsBit) && !(n.r.mask & f.bit)) continue;
+        if (!readField(item, f, &n.r)) return skip();
+        if (fieldSet(&n.r, f)) n.r.mask |= f.bit;
     }
-
-    static const char* const kFingeringKeys[] = {"finger", "pluck", "hand"};
-    if (anyPresent(item, kFingeringKeys, 3)) {
-        i64 finger = item->integer("finger", 0);
-        i64 pluck = item->integer("pluck", 0);
-        i64 hand = item->integer("hand", 0);
-        if (!inRange(finger, 0, 5) || !inRange(pluck, 0, 5) || !inRange(hand, 0, 3)) return skip();
-        if (finger || pluck || hand) {
-            r.fingering.finger = u8(finger);
-            r.fingering.pluck = u8(pluck);
-            r.fingering.hand = u8(hand);
-            r.mask |= kMaskFingering;
-        }
-    }
-
-    static const char* const kNotationKeys[] = {"spell", "stem", "beam", "staff"};
-    if (anyPresent(item, kNotationKeys, 4)) {
-        i64 spell = item->integer("spell", 0);
-        i64 stem = item->integer("stem", 0);
-        i64 beam = item->integer("beam", 0);
-        i64 staff = item->integer("staff", 0);
-        if (!inRange(spell, -1, 1) || !inRange(stem, 0, 2) || !inRange(beam, 0, 2) || !inRange(staff, 0, 3))
-            return skip();
-        if (spell || stem || beam || staff) {
-            r.notation.spell = u8(i8(spell));
-            r.notation.stem = u8(stem);
-            r.notation.beam = u8(beam);
-            r.notation.staff = u8(staff);
-            r.mask |= kMaskNotation;
-        }
-    }
-
-    const bool fretted = item->get("fret") != nullptr;
-    if (fretted) {
-        i64 string = item->integer("string", -1);
-        i64 fret = item->integer("fret", -1);
-        if (!inRange(string, 0, 15) || !inRange(fret, -99, 99)) return skip();
-        r.stringFret.string = u8(string);
-        r.stringFret.fret = i8(fret);
-        r.mask |= kMaskStringFret;
-    } else {
-        i64 pitch = item->integer("pitch", -1);
-        if (!inRange(pitch, 0, 127)) return skip();
-        r.noteBase.pitch = u8(pitch);
-    }
-
-    JsonValue* articulations = item->get("articulations");
-    if (articulations) {
-        u32 flags = readArticulations(item, articulations);
-        if (flags) {
-            r.articulations.flags = flags;
-            r.mask |= kMaskArticulations;
-        }
-    }
-
-    JsonValue* bend = item->get("bend");
-    if (isJsonArray(bend)) readBend(bend, r);
-
-    JsonValue* mods = item->get("mods");
-    if (isJsonArray(mods)) {
-        for (JsonValue* m = mods->child; m; m = m->next) {
-            if (r.noteMods.count == kMaxModifiers) {
-                skip();
-                break;
-            }
-            i32 kind = indexOf(kModKeys, 4, m->str("target", ""));
-            i64 number = kind == i32(kModCc) ? m->integer("number", -1) : 0;
-            Modifier mod = {};
-            JsonValue* points = m->get("points");
-            if (isJsonArray(points)) {
-                for (const JsonValue* p = points->child; p && mod.pointCount < kMaxModifierPoints; p = p->next) {
-                    i64 time, value;
-                    if (!pointItem(p, &time, &value)) continue;
-                    if (!inRange(time, 0, 1000) || !inRange(value, -32768, 32767)) continue;
-                    mod.points[mod.pointCount].time = u16(time);
-                    mod.points[mod.pointCount].value = i16(value);
-                    ++mod.pointCount;
-                }
-            }
-            bool whammy = m->flag("whammy", false);
-            if (kind < 0 || !inRange(number, 0, 127) || mod.pointCount == 0) {
-                skip();
-                continue;
-            }
-            mod.kind = u8(kind);
-            mod.number = u8(number);
-            mod.flags = whammy ? 1 : 0;
-            EntityRecord tried = r;
-            tried.noteMods.modifiers[tried.noteMods.count++] = mod;
-            tried.mask |= kMaskNoteMods;
-            if (!doc->isRecordValid(tried)) {
-                skip();
-                continue;
-            }
-            r = tried;
-        }
-    }
-
-    static const char* const kOrnamentKeys[] = {"tremolo", "trill", "strum", "rasgueado"};
-    if (anyPresent(item, kOrnamentKeys, 4)) {
-        i64 tremolo = item->integer("tremolo", 0);
-        i64 trill = item->integer("trill", 0);
-        i64 trillStep = item->integer("trillStep", 0);
-        i64 strumSpan = item->integer("strumSpan", 0);
-        JsonValue* strumValue = item->get("strum");
-        i64 strum = 0;
-        if (strumValue) strum = isJsonString(strumValue) ? indexOf(kStrumKeys + 1, 4, strumValue->string) + 1 : 0;
-        bool strumOk = !strumValue || strum >= 1;
-        JsonValue* rasgueadoValue = item->get("rasgueado");
-        u32 rasgueado = isJsonString(rasgueadoValue) ? rasgueadoByName(rasgueadoValue->string) : 0;
-        bool ranged = inRange(tremolo, 0, 64) && inRange(trill, 0, 64) && inRange(trillStep, -24, 24) &&
-                      inRange(strumSpan, 0, 3840) && strumOk;
-        EntityRecord tried = r;
-        if (ranged) {
-            tried.ornament.tremolo = u8(tremolo);
-            tried.ornament.trill = u8(trill);
-            tried.ornament.trillStep = i8(trillStep);
-            tried.ornament.strum = u8(strum);
-            tried.ornament.strumSpan = u16(strumSpan);
-            tried.ornament.rasgueado = u8(rasgueado);
-            tried.mask |= kMaskOrnament;
-        }
-        if (ranged && doc->isRecordValid(tried))
-            r = tried;
-        else
-            skip();
-    }
-
-    JsonValue* grace = item->get("grace");
-    if (isJsonArray(grace)) {
-        Grace out = {};
-        for (JsonValue* g = grace->child; g; g = g->next) {
-            if (out.count == kMaxGraceNotes) {
-                skip();
-                break;
-            }
-            i64 offset = g->integer("offset", 0);
-            i64 graceLength = g->integer("length", 0);
-            i64 graceVelocity = g->integer("velocity", r.noteBase.velocity);
-            i64 string = 0;
-            i64 fretOrPitch;
-            if (fretted) {
-                string = g->integer("string", -1);
-                fretOrPitch = g->integer("fret", -1);
-            } else {
-                fretOrPitch = g->integer("pitch", -1);
-            }
-            u8 flags = 0;
-            if (g->flag("dead", false)) flags |= kGraceDead;
-            if (g->flag("legato", false)) flags |= kGraceLegato;
-            if (g->flag("slide", false)) flags |= kGraceSlide;
-            GraceNote note = {};
-            bool ranged = inRange(offset, -1920, 1920) && inRange(graceLength, 1, 1920) &&
-                          inRange(graceVelocity, 0, 127) && inRange(string, 0, 15) && inRange(fretOrPitch, 0, 127);
-            if (ranged) {
-                note.offset = i16(offset);
-                note.length = u16(graceLength);
-                note.string = u8(string);
-                note.fretOrPitch = u8(fretOrPitch);
-                note.velocity = u8(graceVelocity);
-                note.flags = flags;
-            }
-            if (!ranged || doc->gracePitch(contentId, note) < 0) {
-                skip();
-                continue;
-            }
-            insertGrace(out, note);
-        }
-        if (out.count > 0) {
-            r.grace = out;
-            r.mask |= kMaskGrace;
-        }
-    }
-
-    if (!doc->isRecordValid(r)) return skip();
+    // Start and length are checked with the whole record.
+    if (!doc->isRecordValid(n.r)) return skip();
     Handle h = doc->reserveEntityId();
-    doc->writeEntity(h, &r, nullptr);
+    doc->writeEntity(h, &n.r, nullptr);
     lastNote = h;
 }
 
