@@ -50,6 +50,69 @@ constexpr u32 kFirstWorkBytes = 256 * 1024;
 // damaged one cannot make us allocate much.
 u64 workLimit(u64 length) { return 1024 * 1024 + 256 * length; }
 
+u32 read32(const u8* p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
+
+// The library trusts the lengths in a stream's comment header: a vendor
+// length of 0xFFFFFFFF writes before its block, and a comment count it cannot
+// allocate leaves a null list that its clean-up then walks. So the comment
+// header (the second packet, starting on the second page and running over as
+// many pages as its lacing says) is checked here first: every length must lie
+// inside the packet. Gives the packet's size, or 0 when it does not hold.
+u64 checkCommentHeader(const u8* bytes, u64 length) {
+    // Skip the first page (the identification header alone).
+    u64 at = 0;
+    bool firstPage = true;
+    u8 packet[4096];
+    u64 packetBytes = 0;  // all of it, though only the first 4096 are kept
+    u64 kept = 0;
+    for (;;) {
+        if (length - at < 27 || std::memcmp(bytes + at, "OggS", 4) != 0) return 0;
+        u32 segments = bytes[at + 26];
+        if (length - at - 27 < segments) return 0;
+        const u8* lacing = bytes + at + 27;
+        u64 body = at + 27 + segments;
+        u64 bodyBytes = 0;
+        for (u32 i = 0; i < segments; ++i) bodyBytes += lacing[i];
+        if (length - body < bodyBytes) return 0;
+        if (firstPage) {
+            firstPage = false;
+            at = body + bodyBytes;
+            continue;
+        }
+        u64 read = body;
+        for (u32 i = 0; i < segments; ++i) {
+            u32 n = lacing[i];
+            for (u32 k = 0; k < n; ++k) {
+                if (kept < sizeof packet) packet[kept++] = bytes[read + k];
+            }
+            read += n;
+            packetBytes += n;
+            if (n < 255) {
+                // The packet is complete: 7 bytes of type and "vorbis", the
+                // vendor, the comment count, each comment, the framing bit.
+                if (packetBytes < 11 || kept < 11) return 0;
+                u64 vendor = read32(packet + 7);
+                u64 used = 11 + vendor;
+                if (used + 4 > packetBytes) return 0;
+                // Only the packet's first 4096 bytes are kept: a longer
+                // comment header (real ones hold a vendor string and a few
+                // tags) is refused.
+                if (used + 4 > kept) return 0;
+                u64 count = read32(packet + used);
+                used += 4;
+                for (u64 c = 0; c < count; ++c) {
+                    if (used + 4 > kept) return 0;
+                    u64 n2 = read32(packet + used);
+                    used += 4 + n2;
+                    if (used > packetBytes) return 0;
+                }
+                return packetBytes;
+            }
+        }
+        at = read;
+    }
+}
+
 }  // namespace
 
 void VorbisDecoder::init(Allocator* allocator) {
@@ -70,16 +133,33 @@ bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out
     if (!bytes || length == 0 || length > u64(INT_MAX)) return false;
     u64 limit = workLimit(length);
     if (limit > u64(INT_MAX)) limit = u64(INT_MAX) & ~u64(7);
+    u64 comments = checkCommentHeader(bytes, length);
+    if (comments == 0) return false;
+    // The comment header's own allocations come first and must never run
+    // short (see checkCommentHeader): its strings, a pointer per comment and
+    // rounding take at most four times its bytes.
+    u64 first = comments * 4 + 64 * 1024;
+    if (first < kFirstWorkBytes) first = kFirstWorkBytes;
+    if (first > limit) first = limit;
+    if (work && workBytes < first) {
+        freeBytes(alloc, work, workBytes);
+        work = nullptr;
+        workBytes = 0;
+    }
 
     stb_vorbis* stream = nullptr;
     for (;;) {
         if (!work) {
-            u64 size = kFirstWorkBytes;
+            u64 size = first;
             u8* block = static_cast<u8*>(allocBytes(alloc, size, 16));
             if (!block) return false;
             work = block;
             workBytes = u32(size);
         }
+        // A failed open cleans up by walking what it allocated, trusting
+        // pointers and counts it may not have written yet: zeroed memory
+        // makes those null and 0.
+        std::memset(work, 0, workBytes);
         stb_vorbis_alloc area = {reinterpret_cast<char*>(work), int(workBytes)};
         int error = 0;
         stream = stb_vorbis_open_memory(bytes, int(length), &error, &area);
