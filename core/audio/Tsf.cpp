@@ -138,13 +138,12 @@ bool walkChunks(const u8* begin, const u8* end, Visit&& visit) {
         const u8* body = at + 8;
         if (!visit(at, Span{body, size})) return false;
         const u8* next = body + size;
-        // An odd chunk is followed by a pad byte, which some SF3 writers leave
-        // out; the pad is skipped unless only the unpadded place reads as a
-        // chunk id.
+        // An odd chunk is followed by a zero pad byte, which some SF3
+        // writers leave out: where a chunk id starts right away instead (ids
+        // never start with a zero byte), there is no pad.
         if ((size & 1) && next < end) {
-            bool paddedReads = end - next >= 5 && isChunkId(next + 1);
-            bool unpaddedReads = end - next >= 4 && isChunkId(next);
-            if (paddedReads || !unpaddedReads) ++next;
+            bool unpadded = *next != 0 && end - next >= 4 && isChunkId(next);
+            if (!unpadded) ++next;
         }
         at = next;
     }

@@ -45,6 +45,8 @@ struct BankSpec {
     std::vector<SampleSpec> samples;
     std::vector<HeaderSpec> instruments;
     std::vector<HeaderSpec> presets;
+    std::string bankName;  // an INAM chunk in INFO when not empty
+    bool padOdd = true;  // false: odd chunks without their pad byte, as some SF3 writers leave them
 };
 
 struct Built {
@@ -116,6 +118,7 @@ void hydraFor(const std::vector<HeaderSpec>& headers, bool preset, std::string* 
 struct Writer {
     Built out;
     std::vector<size_t> open;
+    bool pad = true;
     void begin(const char* id, const char* type) {
         out.bytes += id;
         out.sizeFields.push_back(out.bytes.size());
@@ -135,7 +138,7 @@ struct Writer {
         out.sizeFields.push_back(out.bytes.size());
         put32(&out.bytes, u32(body.size()));
         out.bytes += body;
-        if (body.size() & 1) out.bytes.push_back('\0');
+        if ((body.size() & 1) && pad) out.bytes.push_back('\0');
         out.boundaries.push_back(out.bytes.size());
     }
 };
@@ -161,12 +164,14 @@ Built build(const BankSpec& spec) {
     std::string mod(10, '\0');
 
     Writer w;
+    w.pad = spec.padOdd;
     w.begin("RIFF", "sfbk");
     w.begin("LIST", "INFO");
     std::string ifil;
     put16(&ifil, 2);
     put16(&ifil, 4);
     w.chunk("ifil", ifil);
+    if (!spec.bankName.empty()) w.chunk("INAM", spec.bankName);
     w.end();
     w.begin("LIST", "sdta");
     w.chunk("smpl", spec.smpl);
@@ -399,8 +404,26 @@ TEST(Tsf, BankRecordOwnsItsHandle) {
     live.expectNoLeak();
 }
 
-TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) {
-    std::string bytes = build(oneSampleBank(testSignal(300))).bytes;
+TEST(Tsf, OddChunksReadWithOrWithoutTheirPadByte) {
+    // An odd INFO text and an odd sample chunk (50 points of 2 bytes, then
+    // one stray byte), each with and without the pad byte after it.
+    for (bool pad : {true, false}) {
+        BankSpec spec = oneSampleBank(testSignal(4));
+        spec.smpl.push_back('\x7F');
+        spec.bankName = "Odd";
+        spec.padOdd = pad;
+        tsf* f = load(build(spec).bytes);
+        EXPECT_NE(f, nullptr) << (pad ? "padded" : "unpadded");
+        if (f) {
+            EXPECT_EQ(f->data->instrumentZoneCount, 1u);
+            EXPECT_STREQ(tsf_get_presetname(f, 0), "Piano");
+        }
+        tsf_close(f);
+    }
+}
+
+// Every allocation of a load, failed in turn: null and nothing left behind.
+void checkFailedAllocations(const std::string& bytes) {
     u64 calls = 0;
     {
         test::FailingAllocator counting;
@@ -423,6 +446,8 @@ TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) {
         EXPECT_EQ(failing.liveBlocks, 0) << n;
     }
 }
+
+TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) { checkFailedAllocations(build(oneSampleBank(testSignal(300))).bytes); }
 
 // ---------------------------------------------------------------------------
 // Damage.
@@ -578,6 +603,8 @@ TEST(Tsf, VorbisSampleDecodes) {
     EXPECT_GT(peak, 0.5f);
     EXPECT_LT(peak, 1.1f);
     tsf_close(f);
+
+    checkFailedAllocations(build(spec).bytes);
 
     // A loop past the decoded frames is refused.
     spec.samples[0].loopEnd = 2206;
