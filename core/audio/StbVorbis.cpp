@@ -113,6 +113,21 @@ u64 checkCommentHeader(const u8* bytes, u64 length) {
     }
 }
 
+// The granule position of the stream's last page: the number of frames it
+// decodes to when it is whole. Only a first guess at the block size, so a
+// damaged value costs no more than a wrong guess; 0 when there is no page.
+u64 lastGranule(const u8* bytes, u64 length) {
+    if (length < 27) return 0;
+    for (u64 at = length - 27 + 1; at-- > 0;) {
+        if (std::memcmp(bytes + at, "OggS", 4) != 0 || bytes[at + 4] != 0) continue;
+        u64 granule = 0;
+        for (int i = 7; i >= 0; --i) granule = (granule << 8) | bytes[at + 6 + i];
+        // All ones: no packet ends on that page.
+        return granule == ~0ull ? 0 : granule;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void VorbisDecoder::init(Allocator* allocator) {
@@ -127,9 +142,10 @@ void VorbisDecoder::destroy() {
     workBytes = 0;
 }
 
-bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out, u64* frames) {
+bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out, u64* frames, u64* blockFloats) {
     *out = nullptr;
     *frames = 0;
+    *blockFloats = 0;
     if (!bytes || length == 0 || length > u64(INT_MAX)) return false;
     u64 limit = workLimit(length);
     if (limit > u64(INT_MAX)) limit = u64(INT_MAX) & ~u64(7);
@@ -177,6 +193,16 @@ bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out
     f32* samples = nullptr;
     u64 count = 0;
     u64 capacity = 0;
+    u64 guess = lastGranule(bytes, length);
+    if (guess > maxFrames) guess = maxFrames;
+    if (guess) {
+        samples = allocItems<f32>(alloc, guess);
+        if (!samples) {
+            stb_vorbis_close(stream);
+            return false;
+        }
+        capacity = guess;
+    }
     bool ok = true;
     for (;;) {
         int channels = 0;
@@ -212,7 +238,7 @@ bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out
         freeItems(alloc, samples, capacity);
         return false;
     }
-    if (count != capacity) {
+    if (capacity - count > capacity / 8) {
         f32* exact = allocItems<f32>(alloc, count);
         if (!exact) {
             freeItems(alloc, samples, capacity);
@@ -221,9 +247,11 @@ bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out
         std::memcpy(exact, samples, count * sizeof(f32));
         freeItems(alloc, samples, capacity);
         samples = exact;
+        capacity = count;
     }
     *out = samples;
     *frames = count;
+    *blockFloats = capacity;
     return true;
 }
 

@@ -22,11 +22,13 @@ struct VorbisDecoder {
     void destroy();
 
     // Decodes one whole Ogg Vorbis stream into a new block of mono floats
-    // (the first channel of the stream), from the decoder's allocator, exactly
-    // `*frames` long. False, with nothing allocated, for a stream that cannot
-    // be opened or decoded, for one that decodes to no frames or to more than
+    // (the first channel of the stream) from the decoder's allocator: `*frames`
+    // of them, in a block of `*blockFloats` (sized from the stream's own
+    // length and at most an eighth larger than needed; free it with that
+    // size). False, with nothing allocated, for a stream that cannot be opened
+    // or decoded, for one that decodes to no frames or to more than
     // `maxFrames`, and when memory runs out.
-    bool decode(const u8* bytes, u64 length, u64 maxFrames, f32** out, u64* frames);
+    bool decode(const u8* bytes, u64 length, u64 maxFrames, f32** out, u64* frames, u64* blockFloats);
 };
 
 }  // namespace vx

@@ -107,6 +107,9 @@ constexpr u16 kSampleRom = 0x8000;
 // frames per stored byte keeps a bank from making us decode or hold more than
 // a fixed multiple of its size.
 constexpr u64 kMaxFramesPerVorbisByte = 1024;
+// The same over the whole sample chunk, which also bounds the decoding time
+// when many sample headers name one stream; that bank averages under 3.
+constexpr u64 kMaxBankFramesPerVorbisByte = 64;
 
 u16 read16(const u8* p) { return u16(p[0] | (p[1] << 8)); }
 u32 read32(const u8* p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
@@ -352,7 +355,7 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
 
     VorbisDecoder decoder;
     decoder.init(alloc);
-    u64 vorbisBudget = kMaxFramesPerVorbisByte * smpl.size;
+    u64 vorbisBudget = kMaxBankFramesPerVorbisByte * smpl.size;
     bool ok = true;
     for (u32 s = 0; s < count && ok; ++s) {
         const u8* r = headers + u64(s) * 46;
@@ -375,16 +378,16 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
             if (maxFrames > vorbisBudget) maxFrames = vorbisBudget;
             if (maxFrames > UINT32_MAX) maxFrames = UINT32_MAX;
             f32* block = nullptr;
-            u64 frames = 0;
-            if (!decoder.decode(smpl.data + start, bytes, maxFrames, &block, &frames) || loopStart > frames ||
-                loopEnd > frames) {
-                if (block) freeItems(alloc, block, frames);
+            u64 frames = 0, floats = 0;
+            if (!decoder.decode(smpl.data + start, bytes, maxFrames, &block, &frames, &floats) ||
+                loopStart > frames || loopEnd > frames) {
+                if (block) freeItems(alloc, block, floats);
                 ok = false;
                 break;
             }
             vorbisBudget -= frames;
             data->blocks[data->blockCount] = block;
-            data->blockFloats[data->blockCount] = frames;
+            data->blockFloats[data->blockCount] = floats;
             ++data->blockCount;
             sample.data = block;
             sample.start = 0;
