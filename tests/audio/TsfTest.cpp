@@ -606,16 +606,16 @@ TEST(Tsf, VorbisSampleDecodes) {
 
     checkFailedAllocations(build(spec).bytes);
 
-    // Many headers naming one stream decode it again and again; the bank may
-    // decode no more than 64 frames per stored byte in all (about 108 times
-    // this stream), so 200 of them are refused.
+    // Headers naming the same stream decode it again each time; a bank may
+    // read no more than four times its sample chunk, so a fifth header over
+    // the whole stream is refused.
     BankSpec many = spec;
-    many.samples.assign(200, spec.samples[0]);
+    many.samples.assign(4, spec.samples[0]);
+    tsf* four = load(build(many).bytes);
+    EXPECT_NE(four, nullptr);
+    tsf_close(four);
+    many.samples.assign(5, spec.samples[0]);
     EXPECT_EQ(load(build(many).bytes), nullptr);
-    many.samples.resize(50);
-    tsf* fifty = load(build(many).bytes);
-    EXPECT_NE(fifty, nullptr);
-    tsf_close(fifty);
 
     // A loop past the decoded frames is refused.
     spec.samples[0].loopEnd = 2206;
