@@ -661,20 +661,21 @@ TEST(Tsf, DebianBanksMatchTheirPresetHeaders) {
         ASSERT_NE(f, nullptr) << bank.path;
         u64 held = defaultAllocatorStats().liveBytes - before.liveBytes;
 
+        std::string python = std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py'";
         std::string expected;
-        ASSERT_EQ(test::runCommand(std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py' '" +
-                                       bank.path + "'",
-                                   &expected),
-                  0);
+        ASSERT_EQ(test::runCommand(python + " '" + bank.path + "'", &expected), 0);
         EXPECT_EQ(presetListing(f), expected) << bank.path;
 
+        // Both banks' zones all play, so every zone naming a target is kept.
+        std::string zones;
+        test::runCommand(python + " --zones '" + bank.path + "'", &zones);
+        EXPECT_EQ(std::to_string(f->data->presetZoneCount) + " " + std::to_string(f->data->instrumentZoneCount) + "\n",
+                  zones);
+
         // Memory against the bytes of the sample chunk.
-        u64 smplBytes = 0;
         std::string info;
-        test::runCommand(std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py' --smpl '" +
-                             bank.path + "'",
-                         &info);
-        smplBytes = std::stoull(info);
+        test::runCommand(python + " --smpl '" + bank.path + "'", &info);
+        u64 smplBytes = std::stoull(info);
         f64 ratio = f64(held) / f64(smplBytes);
         std::printf("%s: %d presets, %u instrument zones, %u samples; holds %.1f MB for %.1f MB of sample data "
                     "(%.2fx; file %.1f MB)\n",
