@@ -130,7 +130,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // Wall and CPU seconds of one run; negative when it failed.
 Times runFluidsynth(const std::string& bank) {
-    std::string command = "fluidsynth -ni -q -F /dev/null -T raw '" + bank + "' '" + gDir + "/note.mid' >/dev/null 2>&1";
+    std::string command =
+        "fluidsynth -ni -q -F /dev/null -T raw '" + bank + "' '" + gDir + "/note.mid' >/dev/null 2>&1";
     double cpuBefore = childrenCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
@@ -172,8 +173,9 @@ void loadFluidsynth(benchmark::State& state, const Bank& bank) {
         for (int i = 0; i < 3; ++i) {
             Times t = runFluidsynth(gDir + "/small.sf2");
             if (t.wallSeconds < 0) continue;
-            if (gBaseline.wallSeconds < 0 || t.wallSeconds < gBaseline.wallSeconds) gBaseline.wallSeconds = t.wallSeconds;
-            if (gBaseline.cpuSeconds < 0 || t.cpuSeconds < gBaseline.cpuSeconds) gBaseline.cpuSeconds = t.cpuSeconds;
+            Times& b = gBaseline;
+            if (b.wallSeconds < 0 || t.wallSeconds < b.wallSeconds) b.wallSeconds = t.wallSeconds;
+            if (b.cpuSeconds < 0 || t.cpuSeconds < b.cpuSeconds) b.cpuSeconds = t.cpuSeconds;
         }
     }
     Times total = {0, 0};

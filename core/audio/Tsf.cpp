@@ -257,10 +257,12 @@ i64 makeZones(const u8* bags, const u8* gens, u32 firstBag, u32 endBag, bool pre
 bool placeZone(TsfZone* zone, const TsfSample& sample) {
     if (!sample.data || sample.sampleRateHz == 0) return false;
     const i16* g = zone->gen;
-    i64 start = i64(sample.start) + g[kGenStartAddrsOffset] + 32768 * i64(g[kGenStartAddrsCoarseOffset]);
-    i64 end = i64(sample.end) + g[kGenEndAddrsOffset] + 32768 * i64(g[kGenEndAddrsCoarseOffset]);
-    i64 loopStart = i64(sample.loopStart) + g[kGenStartloopAddrsOffset] + 32768 * i64(g[kGenStartloopAddrsCoarseOffset]);
-    i64 loopEnd = i64(sample.loopEnd) + g[kGenEndloopAddrsOffset] + 32768 * i64(g[kGenEndloopAddrsCoarseOffset]);
+    // Each point moves by its fine offset plus 32768 times its coarse one.
+    auto moved = [g](u32 point, u8 fine, u8 coarse) { return i64(point) + g[fine] + 32768 * i64(g[coarse]); };
+    i64 start = moved(sample.start, kGenStartAddrsOffset, kGenStartAddrsCoarseOffset);
+    i64 end = moved(sample.end, kGenEndAddrsOffset, kGenEndAddrsCoarseOffset);
+    i64 loopStart = moved(sample.loopStart, kGenStartloopAddrsOffset, kGenStartloopAddrsCoarseOffset);
+    i64 loopEnd = moved(sample.loopEnd, kGenEndloopAddrsOffset, kGenEndloopAddrsCoarseOffset);
     start = clampI64(start, sample.start, sample.end);
     end = clampI64(end, start, sample.end);
     loopStart = clampI64(loopStart, start, end);

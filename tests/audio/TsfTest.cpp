@@ -447,7 +447,9 @@ void checkFailedAllocations(const std::string& bytes) {
     }
 }
 
-TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) { checkFailedAllocations(build(oneSampleBank(testSignal(300))).bytes); }
+TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) {
+    checkFailedAllocations(build(oneSampleBank(testSignal(300))).bytes);
+}
 
 // ---------------------------------------------------------------------------
 // Damage.
