@@ -4,13 +4,16 @@
 // one-note MIDI file to /dev/null with the bank, and the same run with a
 // one-sample bank is taken off, which leaves FluidSynth's load of the bank
 // (its start-up and the note's rendering cancel out). The ratio of the two
-// load times is printed at the end. Run by hand: bench_soundfont (needs
+// load times is printed at the end, in wall time and in CPU time (ours from
+// the process clock, FluidSynth's from its exit accounting), the latter being
+// steadier on a busy machine. Run by hand: bench_soundfont (needs
 // scripts/deps --test for the banks and --bench for fluidsynth; whatever is
 // missing is skipped with a message).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,11 +34,29 @@ const Bank kBanks[] = {
     {"FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"},
 };
 
-// Seconds per load, by bank label, for the ratio printed at the end.
-std::map<std::string, double> gOurs, gTheirs;
+struct Times {
+    double wallSeconds;
+    double cpuSeconds;
+};
+
+// Per load, by bank label, for the ratios printed at the end.
+std::map<std::string, Times> gOurs, gTheirs;
 
 std::string gDir;  // a temporary folder with the MIDI file and the small bank
-double gBaseline = -1;  // FluidSynth's run with the one-sample bank, seconds
+Times gBaseline = {-1, -1};  // FluidSynth's run with the one-sample bank
+
+double processCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double childrenCpuSeconds() {
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 bool haveFluidsynth() { return std::system("command -v fluidsynth >/dev/null 2>&1") == 0; }
 
@@ -107,12 +128,16 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-double runFluidsynth(const std::string& bank) {
-    std::string command = "fluidsynth -ni -q -F /dev/null -T raw '" + bank + "' '" + gDir + "/note.mid' >/dev/null 2>&1";
+// Wall and CPU seconds of one run; negative when it failed.
+Times runFluidsynth(const std::string& bank) {
+    std::string command =
+        "fluidsynth -ni -q -F /dev/null -T raw '" + bank + "' '" + gDir + "/note.mid' >/dev/null 2>&1";
+    double cpuBefore = childrenCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? seconds : -1;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (status != 0) return {-1, -1};
+    return {wall, childrenCpuSeconds() - cpuBefore};
 }
 
 void loadOurs(benchmark::State& state, const Bank& bank) {
@@ -120,15 +145,18 @@ void loadOurs(benchmark::State& state, const Bank& bank) {
         state.SkipWithError("bank absent (scripts/deps --test installs it)");
         return;
     }
-    double total = 0;
+    Times total = {0, 0};
     for (auto _ : state) {
+        double cpu = processCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         vx::tsf* f = vx::tsf_load_filename(bank.path);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.cpuSeconds += processCpuSeconds() - cpu;
         if (!f) state.SkipWithError("the bank did not load");
         vx::tsf_close(f);
     }
-    gOurs[bank.label] = total / double(state.iterations());
+    double n = double(state.iterations());
+    gOurs[bank.label] = {total.wallSeconds / n, total.cpuSeconds / n};
 }
 
 void loadFluidsynth(benchmark::State& state, const Bank& bank) {
@@ -140,24 +168,31 @@ void loadFluidsynth(benchmark::State& state, const Bank& bank) {
         state.SkipWithError("fluidsynth is not installed (scripts/deps --bench installs it)");
         return;
     }
-    if (gBaseline < 0) {
+    // The quickest of three runs with the small bank, wall and CPU apart.
+    if (gBaseline.wallSeconds < 0) {
         for (int i = 0; i < 3; ++i) {
-            double t = runFluidsynth(gDir + "/small.sf2");
-            if (t >= 0 && (gBaseline < 0 || t < gBaseline)) gBaseline = t;
+            Times t = runFluidsynth(gDir + "/small.sf2");
+            if (t.wallSeconds < 0) continue;
+            Times& b = gBaseline;
+            if (b.wallSeconds < 0 || t.wallSeconds < b.wallSeconds) b.wallSeconds = t.wallSeconds;
+            if (b.cpuSeconds < 0 || t.cpuSeconds < b.cpuSeconds) b.cpuSeconds = t.cpuSeconds;
         }
     }
-    double total = 0;
+    Times total = {0, 0};
     for (auto _ : state) {
-        double t = runFluidsynth(bank.path);
-        if (t < 0 || gBaseline < 0) {
+        Times t = runFluidsynth(bank.path);
+        if (t.wallSeconds < 0 || gBaseline.wallSeconds < 0) {
             state.SkipWithError("fluidsynth failed");
             break;
         }
-        double load = t - gBaseline > 0 ? t - gBaseline : 0;
-        state.SetIterationTime(load);
-        total += load;
+        double wall = t.wallSeconds - gBaseline.wallSeconds;
+        double cpu = t.cpuSeconds - gBaseline.cpuSeconds;
+        state.SetIterationTime(wall > 0 ? wall : 0);
+        total.wallSeconds += wall > 0 ? wall : 0;
+        total.cpuSeconds += cpu > 0 ? cpu : 0;
     }
-    if (state.iterations()) gTheirs[bank.label] = total / double(state.iterations());
+    double n = double(state.iterations());
+    if (n > 0 && gBaseline.wallSeconds >= 0) gTheirs[bank.label] = {total.wallSeconds / n, total.cpuSeconds / n};
 }
 
 }  // namespace
@@ -187,10 +222,14 @@ int main(int argc, char** argv) {
         auto ours = gOurs.find(bank.label);
         auto theirs = gTheirs.find(bank.label);
         if (ours == gOurs.end() || theirs == gTheirs.end()) continue;
-        std::printf("%s: ours %.1f ms, fluidsynth %.1f ms (its run with a one-sample bank, %.1f ms, taken off): "
-                    "fluidsynth / ours = %.2f\n",
-                    bank.label, ours->second * 1e3, theirs->second * 1e3, gBaseline * 1e3,
-                    theirs->second / ours->second);
+        const Times& a = ours->second;
+        const Times& b = theirs->second;
+        std::printf("%s: wall ours %.1f ms, fluidsynth %.1f ms, fluidsynth / ours = %.2f; "
+                    "CPU ours %.1f ms, fluidsynth %.1f ms, fluidsynth / ours = %.2f "
+                    "(its run with a one-sample bank, %.1f ms wall, %.1f ms CPU, taken off)\n",
+                    bank.label, a.wallSeconds * 1e3, b.wallSeconds * 1e3, b.wallSeconds / a.wallSeconds,
+                    a.cpuSeconds * 1e3, b.cpuSeconds * 1e3, b.cpuSeconds / a.cpuSeconds, gBaseline.wallSeconds * 1e3,
+                    gBaseline.cpuSeconds * 1e3);
     }
     std::remove((gDir + "/note.mid").c_str());
     std::remove((gDir + "/small.sf2").c_str());

@@ -107,9 +107,13 @@ constexpr u16 kSampleRom = 0x8000;
 // frames per stored byte keeps a bank from making us decode or hold more than
 // a fixed multiple of its size.
 constexpr u64 kMaxFramesPerVorbisByte = 1024;
-// The same over the whole sample chunk, which also bounds the decoding time
-// when many sample headers name one stream; that bank averages under 3.
+// The same over the whole sample chunk; that bank averages under 3.
 constexpr u64 kMaxBankFramesPerVorbisByte = 64;
+// Decoding reads a sample's bytes a few times over, so sample headers naming
+// the same bytes again and again would make loading time grow with their
+// product. Real banks store each stream once; the streams read may come to
+// four times the sample chunk.
+constexpr u64 kMaxVorbisReadsPerByte = 4;
 
 u16 read16(const u8* p) { return u16(p[0] | (p[1] << 8)); }
 u32 read32(const u8* p) { return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24); }
@@ -253,10 +257,12 @@ i64 makeZones(const u8* bags, const u8* gens, u32 firstBag, u32 endBag, bool pre
 bool placeZone(TsfZone* zone, const TsfSample& sample) {
     if (!sample.data || sample.sampleRateHz == 0) return false;
     const i16* g = zone->gen;
-    i64 start = i64(sample.start) + g[kGenStartAddrsOffset] + 32768 * i64(g[kGenStartAddrsCoarseOffset]);
-    i64 end = i64(sample.end) + g[kGenEndAddrsOffset] + 32768 * i64(g[kGenEndAddrsCoarseOffset]);
-    i64 loopStart = i64(sample.loopStart) + g[kGenStartloopAddrsOffset] + 32768 * i64(g[kGenStartloopAddrsCoarseOffset]);
-    i64 loopEnd = i64(sample.loopEnd) + g[kGenEndloopAddrsOffset] + 32768 * i64(g[kGenEndloopAddrsCoarseOffset]);
+    // Each point moves by its fine offset plus 32768 times its coarse one.
+    auto moved = [g](u32 point, u8 fine, u8 coarse) { return i64(point) + g[fine] + 32768 * i64(g[coarse]); };
+    i64 start = moved(sample.start, kGenStartAddrsOffset, kGenStartAddrsCoarseOffset);
+    i64 end = moved(sample.end, kGenEndAddrsOffset, kGenEndAddrsCoarseOffset);
+    i64 loopStart = moved(sample.loopStart, kGenStartloopAddrsOffset, kGenStartloopAddrsCoarseOffset);
+    i64 loopEnd = moved(sample.loopEnd, kGenEndloopAddrsOffset, kGenEndloopAddrsCoarseOffset);
     start = clampI64(start, sample.start, sample.end);
     end = clampI64(end, start, sample.end);
     loopStart = clampI64(loopStart, start, end);
@@ -356,6 +362,7 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
     VorbisDecoder decoder;
     decoder.init(alloc);
     u64 vorbisBudget = kMaxBankFramesPerVorbisByte * smpl.size;
+    u64 vorbisBytesLeft = kMaxVorbisReadsPerByte * smpl.size;
     bool ok = true;
     for (u32 s = 0; s < count && ok; ++s) {
         const u8* r = headers + u64(s) * 46;
@@ -374,6 +381,11 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
                 break;
             }
             u64 bytes = u64(end) - start;
+            if (bytes > vorbisBytesLeft) {
+                ok = false;
+                break;
+            }
+            vorbisBytesLeft -= bytes;
             u64 maxFrames = kMaxFramesPerVorbisByte * bytes;
             if (maxFrames > vorbisBudget) maxFrames = vorbisBudget;
             if (maxFrames > UINT32_MAX) maxFrames = UINT32_MAX;

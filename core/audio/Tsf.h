@@ -109,7 +109,9 @@ enum : u8 { kTsfLoopNone = 0, kTsfLoopContinuous = 1, kTsfLoopUntilRelease = 3 }
 // inclusive. In an instrument zone `gen` holds absolute amounts (the default
 // where neither zone set one); in a preset zone it holds the amounts to add
 // (0 where unset). Range and index entries of `gen` stay 0: the fields below
-// hold them. `tsfCombine` makes the values one voice plays with.
+// hold them. A note sounds an instrument zone when its key and velocity lie
+// in both that zone's ranges and the preset zone's; `tsfCombine` then makes
+// the values its voice plays with.
 struct TsfZone {
     u8 loKey, hiKey;
     u8 loVel, hiVel;

@@ -447,7 +447,9 @@ void checkFailedAllocations(const std::string& bytes) {
     }
 }
 
-TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) { checkFailedAllocations(build(oneSampleBank(testSignal(300))).bytes); }
+TEST(Tsf, FailedAllocationsGiveNullAndLeakNothing) {
+    checkFailedAllocations(build(oneSampleBank(testSignal(300))).bytes);
+}
 
 // ---------------------------------------------------------------------------
 // Damage.
@@ -606,16 +608,16 @@ TEST(Tsf, VorbisSampleDecodes) {
 
     checkFailedAllocations(build(spec).bytes);
 
-    // Many headers naming one stream decode it again and again; the bank may
-    // decode no more than 64 frames per stored byte in all (about 108 times
-    // this stream), so 200 of them are refused.
+    // Headers naming the same stream decode it again each time; a bank may
+    // read no more than four times its sample chunk, so a fifth header over
+    // the whole stream is refused.
     BankSpec many = spec;
-    many.samples.assign(200, spec.samples[0]);
+    many.samples.assign(4, spec.samples[0]);
+    tsf* four = load(build(many).bytes);
+    EXPECT_NE(four, nullptr);
+    tsf_close(four);
+    many.samples.assign(5, spec.samples[0]);
     EXPECT_EQ(load(build(many).bytes), nullptr);
-    many.samples.resize(50);
-    tsf* fifty = load(build(many).bytes);
-    EXPECT_NE(fifty, nullptr);
-    tsf_close(fifty);
 
     // A loop past the decoded frames is refused.
     spec.samples[0].loopEnd = 2206;
@@ -661,20 +663,21 @@ TEST(Tsf, DebianBanksMatchTheirPresetHeaders) {
         ASSERT_NE(f, nullptr) << bank.path;
         u64 held = defaultAllocatorStats().liveBytes - before.liveBytes;
 
+        std::string python = std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py'";
         std::string expected;
-        ASSERT_EQ(test::runCommand(std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py' '" +
-                                       bank.path + "'",
-                                   &expected),
-                  0);
+        ASSERT_EQ(test::runCommand(python + " '" + bank.path + "'", &expected), 0);
         EXPECT_EQ(presetListing(f), expected) << bank.path;
 
+        // Both banks' zones all play, so every zone naming a target is kept.
+        std::string zones;
+        test::runCommand(python + " --zones '" + bank.path + "'", &zones);
+        EXPECT_EQ(std::to_string(f->data->presetZoneCount) + " " + std::to_string(f->data->instrumentZoneCount) + "\n",
+                  zones);
+
         // Memory against the bytes of the sample chunk.
-        u64 smplBytes = 0;
         std::string info;
-        test::runCommand(std::string("python3 '") + KIVO_SOURCE_DIR + "/tests/audio/sf2_presets.py' --smpl '" +
-                             bank.path + "'",
-                         &info);
-        smplBytes = std::stoull(info);
+        test::runCommand(python + " --smpl '" + bank.path + "'", &info);
+        u64 smplBytes = std::stoull(info);
         f64 ratio = f64(held) / f64(smplBytes);
         std::printf("%s: %d presets, %u instrument zones, %u samples; holds %.1f MB for %.1f MB of sample data "
                     "(%.2fx; file %.1f MB)\n",

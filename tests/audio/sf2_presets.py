@@ -3,7 +3,9 @@
 
 One line per preset, in file order, without the terminal record:
 "bank number name", the name being the record's bytes up to the first NUL.
-With --smpl, prints the size of the sample chunk instead. Written apart from
+With --smpl, prints the size of the sample chunk instead; with --zones, the
+number of preset zones and of instrument zones that name their instrument or
+sample (global zones and zones without a target left out). Written apart from
 the C++ reader so the tests compare two readings of the same file.
 """
 import struct
@@ -25,7 +27,7 @@ def chunks(data, begin, end):
 
 def main():
     args = sys.argv[1:]
-    want_smpl = args[0] == "--smpl"
+    option = args[0] if args[0].startswith("--") else ""
     data = open(args[-1], "rb").read()
     assert data[:4] == b"RIFF" and data[8:12] == b"sfbk"
     found = {}
@@ -33,8 +35,26 @@ def main():
         if cid == b"LIST":
             for sub, sbody, ssize in chunks(data, body + 4, body + size):
                 found.setdefault(sub, (sbody, ssize))
-    if want_smpl:
+    if option == "--smpl":
         print(found[b"smpl"][1])
+        return
+    if option == "--zones":
+        counts = []
+        for hdr, bag, gen, size, at, target in ((b"phdr", b"pbag", b"pgen", 38, 24, 41),
+                                                (b"inst", b"ibag", b"igen", 22, 20, 53)):
+            def records(cid, n):
+                body, length = found[cid]
+                return [data[body + k * n:body + k * n + n] for k in range(length // n)]
+            bags = [struct.unpack("<H", r[at:at + 2])[0] for r in records(hdr, size)]
+            gens = [struct.unpack("<H", r[:2])[0] for r in records(bag, 4)]
+            opers = [struct.unpack("<H", r[:2])[0] for r in records(gen, 4)]
+            zones = 0
+            for h in range(len(bags) - 1):
+                for b in range(bags[h], bags[h + 1]):
+                    if target in opers[gens[b]:gens[b + 1]]:
+                        zones += 1
+            counts.append(str(zones))
+        print(" ".join(counts))
         return
     body, size = found[b"phdr"]
     out = sys.stdout.buffer
