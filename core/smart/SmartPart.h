@@ -147,6 +147,15 @@ i64 songStart(const Document& doc, const Array<SongChord>& chords);
 bool pushNote(Array<SmartNote>* notes, i64 start, i64 length, u8 string, u8 fret, int pitch, int velocity,
               u32 articulation);
 
+// The band's final order: start, string (lane), pitch, length, fret, velocity,
+// articulation, swell; a total order over returned notes.
+bool compareBandNotes(const SmartNote& a, const SmartNote& b);
+// The players' final order: start, pitch, string, length, fret, velocity,
+// articulation, swell.
+bool comparePlayerNotes(const SmartNote& a, const SmartNote& b);
+// Styles 26 to 31: appends the player's notes to `out` (emptied by the caller).
+void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out);
+
 }  // namespace smartimpl
 
 }  // namespace vx
