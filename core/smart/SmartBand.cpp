@@ -137,13 +137,7 @@ struct Band {
     KeysState keys{62};
     i64 anticipated = -1;  // a bar line whose first notes moved into the bar before
 
-    // Bars of the song and the part.
-    u32 songFirst = 0;   // S
-    u32 songLast = 0;    // E
-    u32 introEnd = 0;    // I: the first bar after the intro
-    bool intro = false;  // intro bars exist
-    bool endingOn = false;
-    u32 partFirst = 0;  // F
+    BarPlan plan{};
 
     // Guitar voicings are asked for every strum; the chord seldom changes.
     const SongChord* voicedChord = nullptr;
@@ -153,12 +147,7 @@ struct Band {
     Band(Document& d, const SmartPart& p, const Array<SongChord>& c, const Track& t, Allocator* a)
         : doc(d), part(p), chords(c), track(t), style(kStyles[p.style]), alloc(a) {}
 
-    u8 roleOf(u32 bar) const {
-        if (endingOn && bar == songLast) return kRoleEnding;
-        if (endingOn && bar + 1 == songLast) return kRoleBeforeEnd;
-        if (intro && bar >= songFirst && bar < introEnd) return bar + 1 == introEnd ? kRoleIntroLast : kRoleIntro;
-        return kRolePlain;
-    }
+    u8 roleOf(u32 bar) const { return plan.roleOf(bar); }
     u8 intensityOf(u32 bar, u8 role) const {
         if (role == kRoleIntro || role == kRoleIntroLast) return 1;
         return intensityAt(doc, part, doc.meter.barStart(bar));
@@ -213,17 +202,7 @@ void Band::setUp() {
     VX_ASSERT(track.kind == kKindDrums || track.kind == kKindStrings || track.kind == kKindKeys);
     prev = low + 5;
 
-    i64 start = vx::songStart(doc, chords);
-    songFirst = doc.meter.barAt(start);
-    i64 end = doc.contentEnd();
-    songLast = end > 0 ? doc.meter.barAt(end - 1) : 0;
-    introEnd = songFirst;
-    if ((part.flags & kSmartIntro) && songLast >= songFirst + 2) {
-        intro = true;
-        introEnd = songFirst + (songLast >= songFirst + 5 ? 2 : 1);
-    }
-    endingOn = (part.flags & kSmartEnding) && introEnd < songLast;
-    partFirst = (part.flags & kSmartWholeSong) ? songFirst : doc.meter.barAt(part.start);
+    plan = barPlanOf(doc, part, chords);
 }
 
 void Band::drums(u32 bar, u8 role, u8 intensity, i64 s, i64 length, Array<SmartNote>* out) {
@@ -236,7 +215,7 @@ void Band::drums(u32 bar, u8 role, u8 intensity, i64 s, i64 length, Array<SmartN
         }
         return;
     }
-    u32 d = bar - partFirst;
+    u32 d = bar - plan.partFirst;
     u32 fillCount = 0;
     while (fillCount < 3 && style.fills[fillCount]) ++fillCount;
     bool fill = fillCount > 0 &&
@@ -352,7 +331,7 @@ void Band::drums(u32 bar, u8 role, u8 intensity, i64 s, i64 length, Array<SmartN
                      std::min(push[1] * factor / 100, 127u), 0);
         }
     }
-    bool opening = bar == (intro ? introEnd : partFirst);
+    bool opening = bar == (plan.intro ? plan.introEnd : plan.partFirst);
     if (style.crash && (opening || (sectionAt(doc, s) && intensity >= 3))) {
         i32 lane = Document::laneOf(track, kElementCrash);
         if (lane >= 0)
@@ -453,7 +432,7 @@ int Band::bassPitch(char c, const Harmony& h, u16 scale, i64 onset, i64 next) {
 
 void Band::bassLine(u32 bar, const StyleDef& def, u8 intensity, i64 s, i64 length, Array<SmartNote>* out) {
     u16 scale = scaleFor(doc, chords, s);
-    u32 d = bar - partFirst;
+    u32 d = bar - plan.partFirst;
     const char* cell = def.bass[intensity - 1];
     u32 eighths = def.eighths;
     if (intensity >= 3 && def.walk[0]) cell = def.walk[mix(part.seed, bar) & (part.complexity >= 4 ? 3 : 1)];
@@ -727,6 +706,28 @@ void Band::run(Array<SmartNote>* out) {
 }
 
 }  // namespace
+
+u8 smartimpl::BarPlan::roleOf(u32 bar) const {
+    if (ending && bar == songLast) return kRoleEnding;
+    if (ending && bar + 1 == songLast) return kRoleBeforeEnd;
+    if (intro && bar >= songFirst && bar < introEnd) return bar + 1 == introEnd ? kRoleIntroLast : kRoleIntro;
+    return kRolePlain;
+}
+
+smartimpl::BarPlan smartimpl::barPlanOf(const Document& doc, const SmartPart& part, const Array<SongChord>& chords) {
+    BarPlan plan{};
+    plan.songFirst = doc.meter.barAt(vx::songStart(doc, chords));
+    i64 end = doc.contentEnd();
+    plan.songLast = end > 0 ? doc.meter.barAt(end - 1) : 0;
+    plan.introEnd = plan.songFirst;
+    if ((part.flags & kSmartIntro) && plan.songLast >= plan.songFirst + 2) {
+        plan.intro = true;
+        plan.introEnd = plan.songFirst + (plan.songLast >= plan.songFirst + 5 ? 2 : 1);
+    }
+    plan.ending = (part.flags & kSmartEnding) && plan.introEnd < plan.songLast;
+    plan.partFirst = (part.flags & kSmartWholeSong) ? plan.songFirst : doc.meter.barAt(part.start);
+    return plan;
+}
 
 bool smartimpl::compareBandNotes(const SmartNote& a, const SmartNote& b) {
     if (a.start != b.start) return a.start < b.start;

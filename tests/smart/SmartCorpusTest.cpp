@@ -142,14 +142,19 @@ TEST(SmartCorpus, EveryStyleMakesSenseAndStaysAsFrozen) {
                     EXPECT_LE(notes.items[i].start + notes.items[i].length, kBars * kBar) << what;
                     if (i > 0) EXPECT_LE(notes.items[i - 1].start, notes.items[i].start) << what;
                 }
-                // Band styles play every bar on every track; the players
-                // leave the drums alone.
+                // Band styles start notes in every bar on every track; the
+                // players sound in every bar (a drone may hold across bars)
+                // and leave the drums alone.
                 bool plays = band || track.kind != kKindDrums;
                 for (u32 bar = 0; bar < kBars; ++bar) {
-                    bool any = false;
-                    for (const SmartNote& n : notes) any |= n.start >= bar * kBar && n.start < (bar + 1) * kBar;
-                    if (plays && band) EXPECT_TRUE(any) << what << ": bar " << bar << " is silent";
-                    if (!plays) EXPECT_FALSE(any) << what;
+                    bool starts = false, sounds = false;
+                    for (const SmartNote& n : notes) {
+                        starts |= n.start >= bar * kBar && n.start < (bar + 1) * kBar;
+                        sounds |= n.start < (bar + 1) * kBar && n.start + n.length > bar * kBar;
+                    }
+                    if (band) EXPECT_TRUE(starts) << what << ": bar " << bar << " is silent";
+                    else if (plays) EXPECT_TRUE(sounds) << what << ": bar " << bar << " is silent";
+                    else EXPECT_FALSE(sounds) << what;
                 }
                 // The bar before the chorus fills when the style has fills:
                 // it differs from bar 3, which plays the same groove bar.
