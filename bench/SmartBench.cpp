@@ -1,14 +1,21 @@
 // The Smart band's voicings over a 200-chord progression: guitar voicings on
 // a six-string guitar with the fretting memo on (the band's way: the same few
 // shapes recur in every bar) and off (every chord solved afresh), and keys
-// voicings, which fret nothing and so do not touch the memo.
+// voicings, which fret nothing and so do not touch the memo. Then whole
+// parts: 100 bars of each style on a guitar, a bass, a drum and a keys track,
+// realised afresh and through the document's cache with nothing changed.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/edit/ChordChart.h"
 #include "core/edit/ChordTimeline.h"
+#include "core/edit/Editor.h"
 #include "core/model/Document.h"
+#include "core/smart/SmartCache.h"
+#include "core/smart/SmartTables.h"
 #include "core/smart/Voicings.h"
 
 namespace {
@@ -72,6 +79,100 @@ void BM_SmartKeysVoicing(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kProgressionChords);
 }
 BENCHMARK(BM_SmartKeysVoicing);
+
+// A 100-bar song with a chord a bar (two in every fourth bar), a section
+// every 8 bars and one whole-song part on each of four tracks.
+struct BandSong {
+    static constexpr u32 kBars = 100;
+    Document doc{};
+    Editor editor{};
+    u32 parts[4] = {};
+    BandSong() {
+        doc.init(nullptr);
+        u32 tracks[4];
+        tracks[0] = doc.addTrack("Guitar", kTuningStandard);
+        tracks[1] = doc.addTrack("Bass", kTuningBass);
+        tracks[2] = doc.addDrumTrack("Drums", kKitStandard);
+        Track k = doc.makeKeysTrack("Keys", 0, 48, 72);
+        doc.writeRow(kTableTracks, k.id, &k, nullptr, nullptr, 0xFFFFFFFFu);
+        tracks[3] = k.id;
+        for (u32 t : tracks) doc.addVoice(t);
+        editor.init(&doc);
+        static const char* const kBarsText[] = {"C", "Am", "F", "G7 G/B", "Dm7", "Em", "Fmaj7", "Gsus4 G"};
+        std::string chart;
+        for (u32 b = 0; b < kBars; ++b) {
+            if (b) chart += " | ";
+            chart += kBarsText[b % 8];
+        }
+        writeChordChart(editor, 0, chart.c_str(), nullptr);
+        for (u32 b = 0; b < kBars; b += 8) {
+            Marker m{};
+            m.id = doc.newId();
+            m.tick = i64(b) * 3840;
+            std::strcpy(m.name, b % 16 ? "Chorus" : "Verse");
+            doc.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, 0xFFFFFFFFu);
+        }
+        for (u32 i = 0; i < 4; ++i) {
+            SmartPart p{};
+            p.id = doc.newId();
+            p.track = tracks[i];
+            p.flags = kSmartWholeSong | kSmartIntro | kSmartEnding;
+            p.complexity = 4;
+            p.fills = 2;
+            p.seed = p.id * 0x9e3779b1u;
+            doc.writeRow(kTableSmartParts, p.id, &p, nullptr, nullptr, 0xFFFFFFFFu);
+            parts[i] = p.id;
+        }
+    }
+    ~BandSong() {
+        editor.destroy();
+        doc.destroy();
+    }
+    void setStyle(u8 style) {
+        for (u32 id : parts) doc.smartPart(id)->style = style;
+    }
+};
+
+void BM_SmartRealize100Bars(benchmark::State& state) {
+    BandSong song;
+    song.setStyle(u8(state.range(0)));
+    Array<SongChord> chords;
+    chords.init(nullptr);
+    smartChords(song.doc, &chords);
+    Array<SmartNote> notes;
+    notes.init(nullptr);
+    u64 made = 0;
+    for (auto _ : state) {
+        for (u32 id : song.parts) {
+            realizeSmart(song.doc, *song.doc.smartPart(id), chords, &notes);
+            made += notes.count;
+        }
+    }
+    state.counters["notes/iter"] = f64(made) / f64(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 4 * BandSong::kBars);
+    notes.release();
+    chords.release();
+}
+BENCHMARK(BM_SmartRealize100Bars)->DenseRange(1, kLastStyle)->ArgName("style");
+
+// A snapshot rebuilt with nothing changed: the timeline and all four parts
+// come from the cache.
+void BM_SmartRealizeCachedRepeat(benchmark::State& state) {
+    BandSong song;
+    song.setStyle(u8(state.range(0)));
+    Array<SongChord> chords;
+    chords.init(nullptr);
+    u32 count = 0;
+    smartChordsCached(song.doc, &chords);
+    for (u32 id : song.parts) realizeSmartCached(song.doc, *song.doc.smartPart(id), chords, &count);
+    for (auto _ : state) {
+        smartChordsCached(song.doc, &chords);
+        for (u32 id : song.parts) benchmark::DoNotOptimize(realizeSmartCached(song.doc, *song.doc.smartPart(id), chords, &count));
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+    chords.release();
+}
+BENCHMARK(BM_SmartRealizeCachedRepeat)->Arg(kStyleRock)->Arg(kStyleJazzSwing)->ArgName("style");
 
 }  // namespace
 

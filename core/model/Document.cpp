@@ -92,6 +92,9 @@ void Document::init(Allocator* allocator) {
 }
 
 void Document::destroy() {
+    if (releaseSmartCache) releaseSmartCache(this);
+    smartCache = nullptr;
+    releaseSmartCache = nullptr;
     // What rows own first, then the tables that hold them.
     for (DocContent& c : contents) {
         c.notes.release();

@@ -221,6 +221,14 @@ struct Document {
     Array<KeptJson> keptItems;
     Array<char> keptTexts;  // the pool: each text followed by a NUL
 
+    // --- Caches of derived data ---------------------------------------------------
+    // Kept here by a layer above the model (the Smart band's chord timeline and
+    // realised parts) so that they live and die with the document. The layer
+    // that fills `smartCache` sets `releaseSmartCache`, which destroy calls; a
+    // copy of the document never shares them (init starts both null).
+    void* smartCache;
+    void (*releaseSmartCache)(Document* doc);
+
     // --- Song-wide values --------------------------------------------------------
     LoopRange loop;
     Uuid songId;          // all zero: the song has none

@@ -147,6 +147,33 @@ i64 songStart(const Document& doc, const Array<SongChord>& chords);
 bool pushNote(Array<SmartNote>* notes, i64 start, i64 length, u8 string, u8 fret, int pitch, int velocity,
               u32 articulation);
 
+// Where a part's intro and ending fall. The song's first bar S is the bar of
+// songStart, its last bar E the bar holding the tick before the content's end.
+// An intro (flag set, E >= S + 2) covers S up to introEnd (S + 1, or S + 2
+// from E >= S + 5); an ending (flag set, E after the intro) is bar E, with
+// E - 1 the bar before it. They follow the song's bounds, not the part's.
+struct BarPlan {
+    u32 songFirst;  // S
+    u32 songLast;   // E
+    u32 introEnd;   // the first bar after the intro; S without one
+    u32 partFirst;  // F: pattern phases and fill periods count from here
+    bool intro;
+    bool ending;
+    // 0 plain, 1 an intro bar before the last, 2 the last intro bar, 3 the
+    // bar before the ending, 4 the ending bar.
+    u8 roleOf(u32 bar) const;
+};
+BarPlan barPlanOf(const Document& doc, const SmartPart& part, const Array<SongChord>& chords);
+
+// The band's final order: start, string (lane), pitch, length, fret, velocity,
+// articulation, swell; a total order over returned notes.
+bool compareBandNotes(const SmartNote& a, const SmartNote& b);
+// The players' final order: start, pitch, string, length, fret, velocity,
+// articulation, swell.
+bool comparePlayerNotes(const SmartNote& a, const SmartNote& b);
+// Styles 26 to 31: appends the player's notes to `out` (emptied by the caller).
+void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out);
+
 }  // namespace smartimpl
 
 }  // namespace vx

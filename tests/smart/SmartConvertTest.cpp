@@ -1,9 +1,5 @@
-// Writing Smart parts out through convertSmartToNotes and bakeSmartParts.
-//
-// Until the band's realisation is linked in, a weak stand-in below realises a
-// part as one note a beat over the spans it plays; the realisation's own
-// definition replaces it wherever it is linked. The checks hold for any
-// realisation: what is written is what realizeSmart gives.
+// Writing Smart parts out through convertSmartToNotes and bakeSmartParts:
+// what is written is what realizeSmart gives.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,24 +14,6 @@
 #include "tests/support/TestSupport.h"
 
 namespace vx {
-
-__attribute__((weak)) void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords,
-                                        Array<SmartNote>* out) {
-    out->clear();
-    const Track* track = doc.track(part.track);
-    SmartRange spans[kSmartRangeCapacity];
-    u32 n = smartRanges(doc, part, chords, spans, kSmartRangeCapacity);
-    for (u32 s = 0; s < n; ++s) {
-        u32 k = 0;
-        for (i64 t = spans[s].start; t < spans[s].end; t += 960, ++k) {
-            u8 fret = u8(k % 5);
-            int pitch = track->kind == kKindKeys    ? 60 + fret
-                        : track->kind == kKindDrums ? Document::drumElement(*track, 0)->techniques[0].midiNote
-                                                    : track->tuning[0] + fret;
-            smartimpl::pushNote(out, t, 900, 0, track->kind == kKindStrings ? fret : 0, pitch, 80 + k % 20, 0);
-        }
-    }
-}
 
 namespace {
 
@@ -100,6 +78,7 @@ TEST(SmartConvert, Refusals) {
 
 TEST(SmartConvert, PartOfTheSpanThenAllOfIt) {
     SmartSong s;
+    s.chart(0, "C | Am | F | G");
     u32 id = s.part(s.keys, kStyleBallad, kBar, 3 * kBar);
     std::vector<Written> firstBar = realised(s, id, kBar, 2 * kBar);
     std::vector<Written> all = realised(s, id, 0, 10 * kBar);
@@ -111,7 +90,7 @@ TEST(SmartConvert, PartOfTheSpanThenAllOfIt) {
     EXPECT_STREQ(s.lastLabel(), "Convert to Notes");
     EXPECT_NE(s.doc.smartPart(id), nullptr) << "the part still plays its second bar";
     EXPECT_EQ(writtenOn(s.doc, s.keys), firstBar);
-    EXPECT_EQ(s.doc.voices.count, 4u) << "the track's own voice takes the clip";
+    EXPECT_EQ(s.doc.voices.count, 5u) << "the track's own voice takes the clip";
     EXPECT_TRUE(s.editor.undo());
     EXPECT_EQ(s.doc.hash(), before);
 
@@ -134,6 +113,7 @@ TEST(SmartConvert, BakeCopiesAndConvertsEveryPart) {
     test::LiveCheck live;
     {
         SmartSong s;
+        s.chart(0, "C | Am | F | G");
         s.clip(s.guitarVoice, 0, 4 * kBar);
         s.part(s.drums, kStyleRock, 0, 0);
         s.part(s.keys, kStyleAmbient, kBar, 2 * kBar);

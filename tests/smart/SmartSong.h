@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/edit/ChordChart.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/edit/Editor.h"
 #include "core/model/Document.h"
@@ -75,6 +76,13 @@ struct SmartSong {
         p.seed = p.id * 0x9e3779b1u;
         doc.writeRow(kTableSmartParts, p.id, &p, nullptr, nullptr, 0xFFFFFFFFu);
         return p.id;
+    }
+    // Chord symbols on a chords track from `firstBar` ("C | F G | ..."), kept
+    // out of the editor's history.
+    void chart(u32 firstBar, const char* text) {
+        u32 bars = 0;
+        ASSERT_EQ(writeChordChart(editor, firstBar, text, &bars), kEditDone) << text;
+        editor.history.clear();
     }
     const Track& track(u32 id) const { return *doc.track(id); }
     u32 steps() const { return editor.history.undoStack.count; }
