@@ -1,6 +1,7 @@
 // The assistant's song state, proposals, the edit tool, the dispatcher and the
 // catalogue, driven through runAgentTool on the small test song.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -639,7 +640,11 @@ TEST(AgentCatalogue, McpObjects) {
 // valid schema of type "object" (MCP clients refuse any other).
 TEST(AgentCatalogue, SchemasPassAJsonSchemaValidator) {
     agentRegisterTools(nullptr, 0);
-    if (std::system("python3 -c 'import jsonschema' 2>/dev/null") != 0) GTEST_SKIP() << "python3-jsonschema missing";
+    // Debian's validator lives beside the system interpreter, which another
+    // python3 earlier on the PATH would not see.
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    if (std::system((python + " -c 'import jsonschema' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "python3-jsonschema missing";
     Array<char> out;
     out.init(nullptr);
     textAdd(out, "[");
@@ -672,7 +677,7 @@ TEST(AgentCatalogue, SchemasPassAJsonSchemaValidator) {
     ASSERT_NE(py, nullptr);
     std::fwrite(script.data(), 1, script.size(), py);
     std::fclose(py);
-    int rc = std::system(("python3 " + std::string(path) + ".py " + path).c_str());
+    int rc = std::system((python + " " + std::string(path) + ".py " + path).c_str());
     std::remove(path);
     std::remove((std::string(path) + ".py").c_str());
     EXPECT_EQ(rc, 0);
