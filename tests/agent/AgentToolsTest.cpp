@@ -528,6 +528,61 @@ TEST(AgentTools, RejectAndTurnLog) {
     agentTurnLogClear();
 }
 
+TEST(AgentTools, ReadingProposalAndWords) {
+    AgentFixture f;
+    AgentToolOutcome out{};
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+    f.call("edit", R"({"title":"Mute","ops":[{"op":"set","notes":["#1"],"velocity":41}]})", &out);
+    Proposal* p = f.song.proposal(out.proposal);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(agentReadingProposal(f.song), p);
+    f.song.answer.clear();
+    textAdd(f.song.answer, "body\n");
+    agentSaidInProposal(f.song, *p);
+    EXPECT_EQ(std::string(f.song.answer.items, f.song.answer.count),
+              "read in proposal 1 (this turn's, not accepted yet): the song as it will be if the person accepts "
+              "it\nbody\n");
+    // Outside the turn, or once the song moved, nothing is read in it.
+    u32 turn = f.song.turn;
+    f.song.turn = 0;
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+    f.song.turn = turn;
+
+    // A clip whose only change is its mute flag, and the one-bar form.
+    ASSERT_EQ(setClipMuted(p->cloneEditor, f.guitarInst, true), kEditDone);
+    ASSERT_EQ(setClipMuted(p->cloneEditor, f.drumInst, true), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_STREQ(proposalWords(*p), "mutes Guitar in bars 1-4; mutes Drums in bar 1");
+    Array<char> words;
+    words.init(nullptr);
+    barsWords(words, 3, 3);
+    barsWords(words, 3, 4);
+    EXPECT_EQ(std::string(words.items, words.count), " in bar 3 in bars 3-4");
+    words.release();
+    ASSERT_EQ(deleteNote(f.editor, f.g1), kEditDone);
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+}
+
+AgentToolOutcome twoEdits(AgentSong& song, const char*) {
+    AgentToolOutcome a = runAgentTool(song, "edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":91}]})");
+    AgentToolOutcome b = runAgentTool(song, "edit", R"({"mode":"apply","ops":[{"op":"set","notes":["#1"],"velocity":9}]})");
+    // Only the outermost call folds: each nested one leaves its own step.
+    AgentToolOutcome out{};
+    out.applied = a.applied && b.applied && song.editor->history.undoStack.count == 2;
+    return out;
+}
+
+TEST(AgentTools, NestedCallsFoldOnlyAtTheOuterCall) {
+    static AgentToolExtra rows[1] = {{"compose_twice", "Two edits.", "{\"type\":\"object\"}", 1, 0, twoEdits}};
+    agentRegisterTools(rows, 1);
+    AgentFixture f;
+    AgentToolOutcome out{};
+    f.call("compose_twice", "", &out);
+    EXPECT_EQ(out.applied, 1);
+    EXPECT_EQ(f.steps(), 1u);
+    agentRegisterTools(nullptr, 0);
+}
+
 // --- The registry and the catalogue ------------------------------------------------------
 
 AgentToolOutcome echoTool(AgentSong& song, const char* input) {
