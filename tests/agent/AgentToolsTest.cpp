@@ -498,6 +498,7 @@ TEST(AgentTools, RejectAndTurnLog) {
     ASSERT_TRUE(agentReject(f.song, out.proposal));
     EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalRejected);
     EXPECT_FALSE(agentAccept(f.song, out.proposal, -1, -1));
+    EXPECT_FALSE(agentReject(f.song, out.proposal));
     EXPECT_FALSE(agentReject(f.song, 42));
     EXPECT_EQ(agentPendingOutcomeCount(), 0u);  // no links: nothing logged
 
