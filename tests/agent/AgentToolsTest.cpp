@@ -17,6 +17,8 @@
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
+#include "core/edit/PatchOps.h"
+#include "core/model/Processors.h"
 #include "core/edit/TrackOps.h"
 #include "core/io/Json.h"
 #include "core/net/SongImage.h"
@@ -562,6 +564,40 @@ TEST(AgentTools, ReadingProposalAndWords) {
     words.release();
     ASSERT_EQ(deleteNote(f.editor, f.g1), kEditDone);
     EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+}
+
+TEST(AgentTools, SoundWordsAndDeletionLimit) {
+    AgentFixture f;
+    u32 delay = 0;
+    if (addInsert(f.editor, f.guitar, kProcessorDelay, &delay) != kEditDone) {
+        ASSERT_EQ(makeTrackPatch(f.editor, f.guitar), kEditDone);
+        ASSERT_EQ(addInsert(f.editor, f.guitar, kProcessorDelay, &delay), kEditDone);
+    }
+    f.editor.history.clear();
+    Proposal* p = agentNewProposal(f.song);
+    ASSERT_TRUE(buildProposal(p, f.song.nextProposal++, "Grit", f.doc, f.song.aliases, "[]"));
+    agentAddProposal(f.song, p);
+    u32 drive = 0, eq = 0;
+    ASSERT_EQ(addInsert(p->cloneEditor, f.guitar, kProcessorDrive, &drive), kEditDone);
+    ASSERT_EQ(addInsert(p->cloneEditor, f.guitar, kProcessorEq, &eq), kEditDone);
+    ASSERT_EQ(removeInsert(p->cloneEditor, delay), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_STREQ(proposalWords(*p), "the sound of Guitar: adds Drive, EQ; removes Delay");
+    EXPECT_FALSE(smallEnough(*p));  // devices added and removed are more than settings
+
+    // Five deletions are too many to go in at once, whatever the count.
+    std::string ids;
+    for (int i = 0; i < 2; ++i) {
+        Handle h{};
+        ASSERT_EQ(addNote(f.editor, f.guitarContent, 2 * kBarTicks + i * 240, 120, 4, 2, 100, &h), kEditDone);
+        ids += ",\"#" + std::to_string(f.song.aliases.aliasOf(h)) + "\"";
+    }
+    f.editor.history.clear();
+    AgentToolOutcome out{};
+    std::string answer =
+        f.call("edit", R"({"mode":"apply","ops":[{"op":"delete","notes":["#1","#2","#3")" + ids + "]}]}", &out);
+    EXPECT_TRUE(has(answer, "too big to apply directly")) << answer;
+    EXPECT_EQ(out.applied, 0);
 }
 
 AgentToolOutcome twoEdits(AgentSong& song, const char*) {
