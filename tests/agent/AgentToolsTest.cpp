@@ -22,6 +22,8 @@
 #include "core/edit/TrackOps.h"
 #include "core/io/Json.h"
 #include "core/net/SongImage.h"
+#include "core/smart/SmartOps.h"
+#include "core/smart/SmartPart.h"
 #include "core/io/song/SongFile.h"
 
 namespace vx::test {
@@ -598,6 +600,36 @@ TEST(AgentTools, SoundWordsAndDeletionLimit) {
         f.call("edit", R"({"mode":"apply","ops":[{"op":"delete","notes":["#1","#2","#3")" + ids + "]}]}", &out);
     EXPECT_TRUE(has(answer, "too big to apply directly")) << answer;
     EXPECT_EQ(out.applied, 0);
+}
+
+TEST(AgentTools, SmartPartWords) {
+    AgentFixture f;
+    // A drum style: the first whose part the drum track takes.
+    u32 part = 0;
+    u8 style = 1;
+    while (style <= 31 && addSmartClip(f.editor, f.drums, 2 * kBarTicks, 4 * kBarTicks, style, &part) != kEditDone)
+        ++style;
+    ASSERT_LE(style, 31);
+    f.editor.history.clear();
+    Proposal* p = agentNewProposal(f.song);
+    ASSERT_TRUE(buildProposal(p, f.song.nextProposal++, "Quiet", f.doc, f.song.aliases, "[]"));
+    agentAddProposal(f.song, p);
+    ASSERT_EQ(removeSmartPart(p->cloneEditor, part), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    ASSERT_EQ(p->smartChangeCount, 1u);
+    EXPECT_EQ(p->smartChanges[0].removed, 1);
+    EXPECT_EQ(p->smartChanges[0].firstBar, 2);
+    EXPECT_EQ(p->smartChanges[0].lastBar, 3);
+    std::string expected = std::string("silences the Smart ") + smartStyleName(style) + " part on Drums in bars 3-4";
+    EXPECT_EQ(std::string(proposalWords(*p)).rfind(expected, 0), 0u) << proposalWords(*p);
+    // Writing drum notes there as well makes it a replacement.
+    Handle h{};
+    u32 clip = 0;
+    ASSERT_EQ(addClip(p->cloneEditor, f.drumVoice, 2 * kBarTicks, kBarTicks, &clip), kEditDone);
+    ASSERT_EQ(addNote(p->cloneEditor, p->clone.instance(clip)->contentId, 0, 480, 0, 0, 100, &h), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_TRUE(has(proposalWords(*p), "replaces the Smart ")) << proposalWords(*p);
+    EXPECT_TRUE(has(proposalWords(*p), " with written notes")) << proposalWords(*p);
 }
 
 AgentToolOutcome twoEdits(AgentSong& song, const char*) {
