@@ -346,7 +346,8 @@ bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reaso
 
 bool agentReject(AgentSong& song, u32 id) {
     Proposal* p = song.proposal(id);
-    if (!p) return false;
+    // A decided proposal stays decided: rejecting it again changes nothing.
+    if (!p || !liveOrStale(*p)) return false;
     if (p->set)
         for (Proposal* q : song.proposals)
             if (q->set == p->set) rejectProposal(q);

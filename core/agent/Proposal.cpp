@@ -425,8 +425,11 @@ u32 chainProposal(Proposal* p, const char* more, const char* title, const Docume
 bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstBar, i32 lastBar, const char* label) {
     if (p->state != kProposalLive || !p->hasClone) return false;
     Document& song = *editor.document;
-    if (proposalMoved(*p, song) && !rebaseProposal(p, song, aliases)) return false;
-    refreshProposalDiff(p, song);
+    // The diff of the last fill still holds while the song has not moved.
+    if (proposalMoved(*p, song)) {
+        if (!rebaseProposal(p, song, aliases)) return false;
+        refreshProposalDiff(p, song);
+    }
     if (p->diff.changes.count == 0) {
         p->state = kProposalAccepted;
         return true;

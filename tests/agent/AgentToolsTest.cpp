@@ -18,9 +18,13 @@
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
+#include "core/edit/PatchOps.h"
+#include "core/model/Processors.h"
 #include "core/edit/TrackOps.h"
 #include "core/io/Json.h"
 #include "core/net/SongImage.h"
+#include "core/smart/SmartOps.h"
+#include "core/smart/SmartPart.h"
 #include "core/io/song/SongFile.h"
 
 namespace vx::test {
@@ -499,6 +503,7 @@ TEST(AgentTools, RejectAndTurnLog) {
     ASSERT_TRUE(agentReject(f.song, out.proposal));
     EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalRejected);
     EXPECT_FALSE(agentAccept(f.song, out.proposal, -1, -1));
+    EXPECT_FALSE(agentReject(f.song, out.proposal));
     EXPECT_FALSE(agentReject(f.song, 42));
     EXPECT_EQ(agentPendingOutcomeCount(), 0u);  // no links: nothing logged
 
@@ -527,6 +532,125 @@ TEST(AgentTools, RejectAndTurnLog) {
     agentTurnLogForget(f.song);
     EXPECT_EQ(agentUndoWatchCount(), 1u);
     agentTurnLogClear();
+}
+
+TEST(AgentTools, ReadingProposalAndWords) {
+    AgentFixture f;
+    AgentToolOutcome out{};
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+    f.call("edit", R"({"title":"Mute","ops":[{"op":"set","notes":["#1"],"velocity":41}]})", &out);
+    Proposal* p = f.song.proposal(out.proposal);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(agentReadingProposal(f.song), p);
+    f.song.answer.clear();
+    textAdd(f.song.answer, "body\n");
+    agentSaidInProposal(f.song, *p);
+    EXPECT_EQ(std::string(f.song.answer.items, f.song.answer.count),
+              "read in proposal 1 (this turn's, not accepted yet): the song as it will be if the person accepts "
+              "it\nbody\n");
+    // Outside the turn, or once the song moved, nothing is read in it.
+    u32 turn = f.song.turn;
+    f.song.turn = 0;
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+    f.song.turn = turn;
+
+    // A clip whose only change is its mute flag, and the one-bar form.
+    ASSERT_EQ(setClipMuted(p->cloneEditor, f.guitarInst, true), kEditDone);
+    ASSERT_EQ(setClipMuted(p->cloneEditor, f.drumInst, true), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_STREQ(proposalWords(*p), "mutes Guitar in bars 1-4; mutes Drums in bar 1");
+    Array<char> words;
+    words.init(nullptr);
+    barsWords(words, 3, 3);
+    barsWords(words, 3, 4);
+    EXPECT_EQ(std::string(words.items, words.count), " in bar 3 in bars 3-4");
+    words.release();
+    ASSERT_EQ(deleteNote(f.editor, f.g1), kEditDone);
+    EXPECT_EQ(agentReadingProposal(f.song), nullptr);
+}
+
+TEST(AgentTools, SoundWordsAndDeletionLimit) {
+    AgentFixture f;
+    u32 delay = 0;
+    if (addInsert(f.editor, f.guitar, kProcessorDelay, &delay) != kEditDone) {
+        ASSERT_EQ(makeTrackPatch(f.editor, f.guitar), kEditDone);
+        ASSERT_EQ(addInsert(f.editor, f.guitar, kProcessorDelay, &delay), kEditDone);
+    }
+    f.editor.history.clear();
+    Proposal* p = agentNewProposal(f.song);
+    ASSERT_TRUE(buildProposal(p, f.song.nextProposal++, "Grit", f.doc, f.song.aliases, "[]"));
+    agentAddProposal(f.song, p);
+    u32 drive = 0, eq = 0;
+    ASSERT_EQ(addInsert(p->cloneEditor, f.guitar, kProcessorDrive, &drive), kEditDone);
+    ASSERT_EQ(addInsert(p->cloneEditor, f.guitar, kProcessorEq, &eq), kEditDone);
+    ASSERT_EQ(removeInsert(p->cloneEditor, delay), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_STREQ(proposalWords(*p), "the sound of Guitar: adds Drive, EQ; removes Delay");
+    EXPECT_FALSE(smallEnough(*p));  // devices added and removed are more than settings
+
+    // Five deletions are too many to go in at once, whatever the count.
+    std::string ids;
+    for (int i = 0; i < 2; ++i) {
+        Handle h{};
+        ASSERT_EQ(addNote(f.editor, f.guitarContent, 2 * kBarTicks + i * 240, 120, 4, 2, 100, &h), kEditDone);
+        ids += ",\"#" + std::to_string(f.song.aliases.aliasOf(h)) + "\"";
+    }
+    f.editor.history.clear();
+    AgentToolOutcome out{};
+    std::string answer =
+        f.call("edit", R"({"mode":"apply","ops":[{"op":"delete","notes":["#1","#2","#3")" + ids + "]}]}", &out);
+    EXPECT_TRUE(has(answer, "too big to apply directly")) << answer;
+    EXPECT_EQ(out.applied, 0);
+}
+
+TEST(AgentTools, SmartPartWords) {
+    AgentFixture f;
+    // A drum style: the first whose part the drum track takes.
+    u32 part = 0;
+    u8 style = 1;
+    while (style <= 31 && addSmartClip(f.editor, f.drums, 2 * kBarTicks, 4 * kBarTicks, style, &part) != kEditDone)
+        ++style;
+    ASSERT_LE(style, 31);
+    f.editor.history.clear();
+    Proposal* p = agentNewProposal(f.song);
+    ASSERT_TRUE(buildProposal(p, f.song.nextProposal++, "Quiet", f.doc, f.song.aliases, "[]"));
+    agentAddProposal(f.song, p);
+    ASSERT_EQ(removeSmartPart(p->cloneEditor, part), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    ASSERT_EQ(p->smartChangeCount, 1u);
+    EXPECT_EQ(p->smartChanges[0].removed, 1);
+    EXPECT_EQ(p->smartChanges[0].firstBar, 2);
+    EXPECT_EQ(p->smartChanges[0].lastBar, 3);
+    std::string expected = std::string("silences the Smart ") + smartStyleName(style) + " part on Drums in bars 3-4";
+    EXPECT_EQ(std::string(proposalWords(*p)).rfind(expected, 0), 0u) << proposalWords(*p);
+    // Writing drum notes there as well makes it a replacement.
+    Handle h{};
+    u32 clip = 0;
+    ASSERT_EQ(addClip(p->cloneEditor, f.drumVoice, 2 * kBarTicks, kBarTicks, &clip), kEditDone);
+    ASSERT_EQ(addNote(p->cloneEditor, p->clone.instance(clip)->contentId, 0, 480, 0, 0, 100, &h), kEditDone);
+    refreshProposalDiff(p, f.doc);
+    EXPECT_TRUE(has(proposalWords(*p), "replaces the Smart ")) << proposalWords(*p);
+    EXPECT_TRUE(has(proposalWords(*p), " with written notes")) << proposalWords(*p);
+}
+
+AgentToolOutcome twoEdits(AgentSong& song, const char*) {
+    AgentToolOutcome a = runAgentTool(song, "edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":91}]})");
+    AgentToolOutcome b = runAgentTool(song, "edit", R"({"mode":"apply","ops":[{"op":"set","notes":["#1"],"velocity":9}]})");
+    // Only the outermost call folds: each nested one leaves its own step.
+    AgentToolOutcome out{};
+    out.applied = a.applied && b.applied && song.editor->history.undoStack.count == 2;
+    return out;
+}
+
+TEST(AgentTools, NestedCallsFoldOnlyAtTheOuterCall) {
+    static AgentToolExtra rows[1] = {{"compose_twice", "Two edits.", "{\"type\":\"object\"}", 1, 0, twoEdits}};
+    agentRegisterTools(rows, 1);
+    AgentFixture f;
+    AgentToolOutcome out{};
+    f.call("compose_twice", "", &out);
+    EXPECT_EQ(out.applied, 1);
+    EXPECT_EQ(f.steps(), 1u);
+    agentRegisterTools(nullptr, 0);
 }
 
 // --- The registry and the catalogue ------------------------------------------------------
