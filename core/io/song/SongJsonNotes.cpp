@@ -535,8 +535,9 @@ void Loader::note(JsonValue* item, u32 contentId) {
             EntityRecord tried = r;
             tried.noteMods.modifiers[tried.noteMods.count++] = mod;
             tried.mask |= kMaskNoteMods;
-            if (!doc->isRecordValid(tried)) {
-                skip();
+            const char* why = nullptr;
+            if (!doc->isRecordValid(tried, &why)) {
+                refused(why);
                 continue;
             }
             r = tried;
@@ -567,10 +568,13 @@ void Loader::note(JsonValue* item, u32 contentId) {
             tried.ornament.rasgueado = u8(rasgueado);
             tried.mask |= kMaskOrnament;
         }
-        if (ranged && doc->isRecordValid(tried))
-            r = tried;
-        else
+        const char* why = nullptr;
+        if (!ranged)
             skip();
+        else if (!doc->isRecordValid(tried, &why))
+            refused(why);
+        else
+            r = tried;
     }
 
     JsonValue* grace = item->get("grace");
@@ -619,7 +623,8 @@ void Loader::note(JsonValue* item, u32 contentId) {
         }
     }
 
-    if (!doc->isRecordValid(r)) return skip();
+    const char* why = nullptr;
+    if (!doc->isRecordValid(r, &why)) return refused(why);
     Handle h = doc->reserveEntityId();
     doc->writeEntity(h, &r, nullptr);
     lastNote = h;
