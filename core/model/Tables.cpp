@@ -56,7 +56,8 @@ TableSlot slotOf(Document& doc) {
 #define VX_ROWS(Row, member) sizeof(Row), u32(sizeof(RecordOf<&Document::member>))
 #define VX_SLOT(Row, member) slotOf<Row, &Document::member>
 
-const TableDescriptor kTables[kTableCount + 1] = {
+// Constant-initialised, so that it is ready before any code runs.
+constinit const TableDescriptor kTables[kTableCount + 1] = {
     {"", 0, 0, kKeyId, kOrderAdded, 0, kTrackNone, kBarNone, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"tracks", VX_ROWS(Track, tracks), kKeyId, kOrderAdded, kTableAreaArrangement, kTrackIsKey, kBarNone, 0,
      kTableDiffShowsTrack, 0, trackRule, storeTrack, nullptr, VX_SLOT(Track, tracks)},
