@@ -142,7 +142,7 @@ u32 writePoint(Editor& editor, Handle h, u32 contentId, i64 tick, int value, u8 
     r.automationPoint.shape = shape;
     r.automationPoint.bend = shape == kShapeCurve ? curve : 0;
     r.pointClip.contentId = contentId;
-    if (!editor.document->isRecordValid(r)) return kEditRejected;
+    if (!editor.document->isRecordValid(r, &editor.refusal)) return kEditRejected;
     editor.history.write(editor.document, h, &r);
     return kEditDone;
 }

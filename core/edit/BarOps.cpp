@@ -135,7 +135,7 @@ u32 splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
         // what is left of it.
         ClipContent trimmed = content;
         trimmed.length = content.length - r;
-        if (!rowValid(&doc, kTableContents, trimmed.id, reinterpret_cast<const u8*>(&trimmed)))
+        if (!rowValid(&doc, kTableContents, trimmed.id, reinterpret_cast<const u8*>(&trimmed), &editor.refusal))
             return kEditRejected;
     }
 

@@ -52,8 +52,8 @@ i64 endOf(i64 start, i64 length) {
     return start > 0 && length > INT64_MAX - start ? INT64_MAX : start + length;
 }
 
-bool contentRowValid(Document& doc, const ClipContent& row) {
-    return rowValid(&doc, kTableContents, row.id, reinterpret_cast<const u8*>(&row));
+bool contentRowValid(Document& doc, const ClipContent& row, const char** why) {
+    return rowValid(&doc, kTableContents, row.id, reinterpret_cast<const u8*>(&row), why);
 }
 
 bool contentUsed(const Document& doc, u32 contentId) {
@@ -289,7 +289,7 @@ u32 resizeClip(Editor& editor, u32 instanceId, i64 length) {
     ClipContent row;
     if (!doc.readRow(kTableContents, inst->contentId, &row)) return kEditBadArgument;
     row.length = length;
-    if (!contentRowValid(doc, row)) return kEditRejected;
+    if (!contentRowValid(doc, row, &editor.refusal)) return kEditRejected;
     editor.history.begin(gResizeClipLabel);
     editor.history.writeRow(&doc, kTableContents, row.id, &row);
     editor.history.commit();
@@ -348,7 +348,7 @@ u32 trimClipStart(Editor& editor, u32 instanceId, i64 newStart) {
         row.offset = offset < 0 ? 0 : offset;
     }
     row.length = length;
-    if (!contentRowValid(doc, row)) return kEditRejected;
+    if (!contentRowValid(doc, row, &editor.refusal)) return kEditRejected;
 
     editor.history.begin(gTrimClipLabel);
     editor.history.writeRow(&doc, kTableContents, row.id, &row);

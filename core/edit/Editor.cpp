@@ -65,6 +65,7 @@ void Editor::init(Document* doc) {
     history.init(doc ? doc->alloc : nullptr);
     undoHook = nullptr;
     undoUser = 0;
+    refusal = nullptr;
 }
 
 void Editor::destroy() { history.destroy(); }
@@ -94,7 +95,7 @@ bool readNote(const Document& doc, Handle h, EntityRecord* out) {
 }
 
 u32 commit(Editor& editor, Handle h, const EntityRecord& record) {
-    if (!editor.document->isRecordValid(record)) return kEditRejected;
+    if (!editor.document->isRecordValid(record, &editor.refusal)) return kEditRejected;
     editor.history.write(editor.document, h, &record);
     return kEditDone;
 }
@@ -114,7 +115,7 @@ u32 addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* 
     r.chord.tick = tick;
     setChordName(r.chord, name);
     r.chordClip.contentId = contentId;
-    if (!doc.isRecordValid(r)) return kEditBadArgument;
+    if (!doc.isRecordValid(r, &editor.refusal)) return kEditBadArgument;
 
     editor.history.begin(gAddChordLabel);
     Handle h = doc.reserveEntityId();
@@ -130,7 +131,7 @@ u32 setChord(Editor& editor, Handle h, const Chord& chord) {
     if (!readChord(doc, h, &r)) return kEditNoEntity;
     if (std::memcmp(&r.chord, &chord, sizeof chord) == 0) return kEditDone;
     r.chord = chord;
-    if (!doc.isRecordValid(r)) return kEditBadArgument;
+    if (!doc.isRecordValid(r, &editor.refusal)) return kEditBadArgument;
     editor.history.begin(gEditChordLabel);
     editor.history.write(&doc, h, &r);
     editor.history.commit();
@@ -192,7 +193,7 @@ u32 addSlur(Editor& editor, Handle a, Handle b, u8 kind, u8 placement, u32* outI
     row.to = aFirst ? b : a;
     row.kind = kind;
     row.placement = placement;
-    if (!isSlurValid(doc, row)) return kEditBadArgument;
+    if (!isSlurValid(doc, row, &editor.refusal)) return kEditBadArgument;
 
     editor.history.begin(kind == kSlurPhrasing ? gPhrasingSlurLabel : gSlurLabel);
     row.id = doc.newId();

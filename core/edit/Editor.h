@@ -49,6 +49,13 @@ struct Editor {
     // the History's undo, and it answers whether something was undone.
     bool (*undoHook)(std::uintptr_t user, u32 mode);
     std::uintptr_t undoUser;
+    // Why the song's rules refused the row or record the last refused edit
+    // wanted to write (a constant English text, RowRules.h), for the caller to
+    // report instead of guessing from the result code. Set when an edit answers
+    // kEditRejected or kEditBadArgument because a rule refused; an edit that
+    // fails for another reason leaves it alone, so a caller clears it before
+    // the edit it reports on. Null after init.
+    const char* refusal;
 
     // Edits `doc` with an empty History on the document's allocator; no hook.
     void init(Document* doc);

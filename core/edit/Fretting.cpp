@@ -560,7 +560,7 @@ u32 refret(Editor& editor, const Handle* notes, u32 count, RefretNote* items, Fr
     // Every new record is checked before the first write, so a refusal leaves
     // the song and its history as they were.
     for (u32 i = 0; i < count; ++i)
-        if (!doc.isRecordValid(refretted(doc, items[i].note, answers[i]))) return kEditRejected;
+        if (!doc.isRecordValid(refretted(doc, items[i].note, answers[i]), &editor.refusal)) return kEditRejected;
     editor.history.begin(gRefretLabel);
     for (u32 i = 0; i < count; ++i) {
         const EntityRecord next = refretted(doc, items[i].note, answers[i]);

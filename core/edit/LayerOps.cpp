@@ -91,7 +91,7 @@ u32 setLayers(Editor& editor, const LayerSpec* wanted, u32 count) {
     for (u32 i = 0; i < count; ++i) {
         Layer check = rows[i];
         if (!check.id) check.id = kUncheckedId;
-        if (!isLayerValid(check)) return kEditBadArgument;
+        if (!isLayerValid(check, &editor.refusal)) return kEditBadArgument;
     }
     if (count == 0 && doc.layers.count == 0) return kEditDone;
     for (u32 i = 0; i < count; ++i)

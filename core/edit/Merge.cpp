@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/edit/RecordIndex.h"
+#include "core/model/Tables.h"
 #include "core/net/SongImage.h"
 
 namespace vx {
@@ -449,15 +450,8 @@ bool mergeInto(const Document& base, const Document& theirs, Document* mine, All
 void pickBars(const SongDiff& diff, u32 firstBar, u32 lastBar, u8* picked) {
     for (u32 j = 0; j < diff.changes.count; ++j) {
         const DiffChange& c = diff.changes.items[j];
-        bool placed = c.subject != kSubjectRow;
-        switch (c.table) {
-            case kTableInstances:
-            case kTableTempo:
-            case kTableMeter:
-            case kTableMarkers:
-            case kTableKeys: placed = true; break;
-            default: break;
-        }
+        // Rows count when their changes fall at a bar.
+        bool placed = c.subject != kSubjectRow || tableDescriptor(c.table).bar != kBarNone;
         picked[j] = placed && c.bar >= firstBar && c.bar <= lastBar ? 1 : 0;
     }
 }

@@ -50,7 +50,7 @@ u32 addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int
     // A pitch already proves the position; the remaining rules (such as a track
     // kind that holds no notes on strings) answer here rather than in the
     // writer's fatal check.
-    if (!doc.isRecordValid(r)) return kEditRejected;
+    if (!doc.isRecordValid(r, &editor.refusal)) return kEditRejected;
 
     Handle h = doc.reserveEntityId();
     editor.history.write(&doc, h, &r);

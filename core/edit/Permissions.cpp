@@ -4,6 +4,7 @@
 
 #include "core/app/Together.h"
 #include "core/model/Document.h"
+#include "core/model/Tables.h"
 
 namespace vx {
 
@@ -14,6 +15,11 @@ const u32 kPresetAreas[kRoleCount] = {
     0,                                                   // Can View
     kAreaAll,                                            // Custom
 };
+
+// The tables name their areas with the same bits.
+static_assert(u32(kTableAreaNotes) == kAreaNotes && u32(kTableAreaArrangement) == kAreaArrangement &&
+              u32(kTableAreaMix) == kAreaMix && u32(kTableAreaScore) == kAreaScore &&
+              u32(kTableAreaPractice) == kAreaPractice);
 
 namespace {
 
@@ -122,68 +128,21 @@ void areaOfDiff(const Document& doc, const Transaction& step, const Diff& diff, 
         return;
     }
 
+    const TableDescriptor& table = tableDescriptor(diff.table);
     u32 f2 = field2(image);
-    switch (diff.table) {
-        case kTableTracks:
-            a = diff.hadBefore && diff.hasAfter && onlyTrackMix(diff.before, diff.after) ? kAreaMix
-                                                                                        : kAreaArrangement;
-            t = diff.key;
-            break;
-        case kTableVoices:
-        case kTableContents:
-        case kTableSmartParts:
-            a = kAreaArrangement;
-            t = f2;
-            break;
-        case kTableInstances:
-            a = kAreaArrangement;
-            t = trackOfVoice(doc, step, f2);
-            break;
-        case kTableAutomation:
-        case kTablePatchNodes:
-        case kTablePatchWires:
-        case kTableSends:
-            a = kAreaMix;
-            t = f2;
-            break;
-        case kTableAutoContents:
-            a = kAreaMix;
-            t = trackOfLane(doc, step, f2);
-            break;
-        case kTableAutoInstances:
-            a = kAreaMix;
-            t = trackOfAutoContent(doc, step, f2);
-            break;
-        case kTableBuses:
-        case kTableMaster:
-        case kTableLayers:
-            a = kAreaMix;
-            break;
-        case kTableScoreStyle:
-        case kTablePresentations:
-        case kTableSongInfo:
-            a = kAreaScore;
-            break;
-        case kTablePlaylists:
-        case kTablePlaylistSteps:
-            a = kAreaPractice;
-            break;
-        case kTableRhythmCells:
-        case kTableSlurs:
-            a = kAreaNotes;
-            t = trackOfContent(doc, step, f2);
-            break;
-        case kTableClefRows:
-            a = kAreaNotes;
-            t = f2;
-            break;
-        case kTableReadBars:
-            a = kAreaArrangement;
-            t = trackOfContent(doc, step, f2);
-            break;
-        default:
-            break;
+    if (table.area) a = table.area;
+    switch (table.track) {
+        case kTrackIsKey: t = diff.key; break;
+        case kTrackInField: t = f2; break;
+        case kTrackViaVoice: t = trackOfVoice(doc, step, f2); break;
+        case kTrackViaContent: t = trackOfContent(doc, step, f2); break;
+        case kTrackViaLane: t = trackOfLane(doc, step, f2); break;
+        case kTrackViaAutoContent: t = trackOfAutoContent(doc, step, f2); break;
+        default: break;
     }
+    // A track row changed only in how it is mixed is a change of the mix.
+    if (diff.table == kTableTracks && diff.hadBefore && diff.hasAfter && onlyTrackMix(diff.before, diff.after))
+        a = kAreaMix;
     *area = a;
     *track = t;
 }

@@ -7,6 +7,7 @@
 #include "core/edit/RecordIndex.h"
 #include "core/l10n/L10n.h"
 #include "core/model/EntityWriter.h"
+#include "core/model/Tables.h"
 #include "core/net/SongImage.h"
 
 namespace vx {
@@ -208,34 +209,29 @@ void sortByPlace(DiffChange* changes, u32 count, Allocator* scratch) {
 
 // Places a row change at a track and a bar, from the row as `doc` has it.
 void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange* change) {
+    const TableDescriptor& d = tableDescriptor(table);
     change->track = 0;
     change->bar = 0;
-    switch (table) {
-        case kTableTracks: change->track = key; break;
-        case kTableVoices: {
-            Voice voice;
-            std::memcpy(&voice, row, sizeof voice);
-            change->track = voice.trackId;
-            break;
-        }
-        case kTableInstances: {
-            ClipInstance inst;
-            std::memcpy(&inst, row, sizeof inst);
-            const Voice* voice = doc.voice(inst.voiceId);
+    if (d.flags & kTableDiffShowsTrack) {
+        u32 second;
+        std::memcpy(&second, row + 4, sizeof second);
+        if (d.track == kTrackIsKey) {
+            change->track = key;
+        } else if (d.track == kTrackInField) {
+            change->track = second;
+        } else if (d.track == kTrackViaVoice) {
+            const Voice* voice = doc.voice(second);
             change->track = voice ? voice->trackId : 0;
-            change->bar = doc.meter.barAt(inst.start > 0 ? inst.start : 0);
-            break;
         }
-        case kTableTempo: change->bar = doc.meter.barAt(i64(key)); break;
-        case kTableMeter:
-        case kTableKeys: change->bar = key; break;
-        case kTableMarkers: {
-            Marker marker;
-            std::memcpy(&marker, row, sizeof marker);
-            change->bar = doc.meter.barAt(marker.tick > 0 ? marker.tick : 0);
-            break;
-        }
-        default: break;
+    }
+    if (d.bar == kBarIsKey) {
+        change->bar = key;
+    } else if (d.bar == kBarKeyTick) {
+        change->bar = doc.meter.barAt(i64(key));
+    } else if (d.bar == kBarTickField) {
+        i64 tick;
+        std::memcpy(&tick, row + d.tickOffset, sizeof tick);
+        change->bar = doc.meter.barAt(tick > 0 ? tick : 0);
     }
 }
 
@@ -454,112 +450,146 @@ void describeNote(const DiffChange& change, const EntityRecord* oldRecord, const
     }
 }
 
+// One row change being put into words: the row as it was and as it is (all
+// zero where it does not exist), the one that exists last, and the buffers.
+struct RowWords {
+    const u8* oldBytes;
+    const u8* newBytes;
+    const u8* rowBytes;
+    u8 what;
+    bool changed;
+    char* title;
+    u32 titleCapacity;
+    char* detail;
+    u32 detailCapacity;
+};
+
+void describeTrack(const RowWords& w) {
+    Track o, n, r;
+    std::memcpy(&o, w.oldBytes, sizeof o);
+    std::memcpy(&n, w.newBytes, sizeof n);
+    std::memcpy(&r, w.rowBytes, sizeof r);
+    ShortName name = shorten(r.name, sizeof r.name);
+    L10nArg nameArg = l10nArgText("name", name.text);
+    putSlot(w.title, w.titleCapacity, gTitleTrack, &nameArg, 1);
+    if (!w.changed) return;
+    char* detail = w.detail;
+    u32 detailCapacity = w.detailCapacity;
+    if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
+        ShortName old = shorten(o.name, sizeof o.name);
+        L10nArg arg = l10nArgText("name", old.text);
+        putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
+    } else if (o.volume != n.volume) {
+        L10nArg args[2] = {l10nArgUnsigned("a", o.volume), l10nArgUnsigned("b", n.volume)};
+        putSlot(detail, detailCapacity, gDetailVolume, args, 2);
+    } else if (o.pan != n.pan) {
+        L10nArg args[2] = {l10nArgSigned("a", o.pan), l10nArgSigned("b", n.pan)};
+        putSlot(detail, detailCapacity, gDetailPan, args, 2);
+    } else if (o.capo != n.capo) {
+        L10nArg args[2] = {l10nArgUnsigned("a", o.capo), l10nArgUnsigned("b", n.capo)};
+        putSlot(detail, detailCapacity, gDetailCapo, args, 2);
+    } else if (o.rowCount != n.rowCount || std::memcmp(o.tuning, n.tuning, sizeof o.tuning) != 0) {
+        putSlot(detail, detailCapacity, gDetailTuning);
+    } else if (o.flags != n.flags) {
+        putSlot(detail, detailCapacity, gDetailMuteSolo);
+    }
+}
+
+void describePlacement(const RowWords& w) {
+    putSlot(w.title, w.titleCapacity, gTitleClip);
+    if (!w.changed) return;
+    ClipInstance o, n;
+    std::memcpy(&o, w.oldBytes, sizeof o);
+    std::memcpy(&n, w.newBytes, sizeof n);
+    if (o.start != n.start || o.voiceId != n.voiceId) {
+        putSlot(w.detail, w.detailCapacity, gDetailMoved);
+    } else if (o.span != n.span) {
+        putSlot(w.detail, w.detailCapacity, o.span < n.span ? gDetailLonger : gDetailShorter);
+    }
+}
+
+void describeTempo(const RowWords& w) {
+    putSlot(w.title, w.titleCapacity, gTitleTempo);
+    TempoRow o, n, r;
+    std::memcpy(&o, w.oldBytes, sizeof o);
+    std::memcpy(&n, w.newBytes, sizeof n);
+    std::memcpy(&r, w.rowBytes, sizeof r);
+    if (w.changed) {
+        L10nArg args[2] = {l10nArgDecimal("a", o.bpm, 0), l10nArgDecimal("b", n.bpm, 0)};
+        putSlot(w.detail, w.detailCapacity, gDetailTempoChanged, args, 2);
+    } else {
+        L10nArg args[2] = {l10nArgText("how", kindWord(w.what)), l10nArgDecimal("bpm", r.bpm, 0)};
+        putSlot(w.detail, w.detailCapacity, gDetailTempoKind, args, 2);
+    }
+}
+
+void describeMeter(const RowWords& w) {
+    putSlot(w.title, w.titleCapacity, gTitleMeter);
+    MeterEvent o, n, r;
+    std::memcpy(&o, w.oldBytes, sizeof o);
+    std::memcpy(&n, w.newBytes, sizeof n);
+    std::memcpy(&r, w.rowBytes, sizeof r);
+    if (w.changed) {
+        std::snprintf(w.detail, w.detailCapacity, "%u/%u → %u/%u", unsigned(o.numerator), unsigned(o.denominator),
+                      unsigned(n.numerator), unsigned(n.denominator));
+    } else {
+        std::snprintf(w.detail, w.detailCapacity, "%s · %u/%u", kindWord(w.what), unsigned(r.numerator),
+                      unsigned(r.denominator));
+    }
+}
+
+void describeMarker(const RowWords& w) {
+    Marker o, n, r;
+    std::memcpy(&o, w.oldBytes, sizeof o);
+    std::memcpy(&n, w.newBytes, sizeof n);
+    std::memcpy(&r, w.rowBytes, sizeof r);
+    ShortName name = shorten(r.name, sizeof r.name);
+    L10nArg nameArg = l10nArgText("name", name.text);
+    putSlot(w.title, w.titleCapacity, gTitleMarker, &nameArg, 1);
+    if (!w.changed) return;
+    if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
+        ShortName old = shorten(o.name, sizeof o.name);
+        L10nArg arg = l10nArgText("name", old.text);
+        putSlot(w.detail, w.detailCapacity, gDetailRenamed, &arg, 1);
+    } else if (o.tick != n.tick) {
+        putSlot(w.detail, w.detailCapacity, gDetailMoved);
+    }
+}
+
+// How a change of each table is put into words, by table number; a table
+// without its own words is titled with its word from gTableWords.
+void (*const kRowDescribers[kTableCount + 1])(const RowWords&) = {
+    nullptr,            // 0
+    describeTrack,      // 1 tracks
+    nullptr,            // 2
+    nullptr,            // 3
+    describePlacement,  // 4 clip placements
+    describeTempo,      // 5 tempo events
+    describeMeter,      // 6 meter events
+    nullptr,            // 7
+    nullptr,            // 8
+    nullptr,            // 9
+    describeMarker,     // 10 markers
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 11 to 20
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 21 to 30
+    nullptr,            // 31
+};
+
 void describeRow(const DiffChange& change, const Document& before, const Document& after, char* title,
                  u32 titleCapacity, char* detail, u32 detailCapacity) {
     alignas(16) u8 oldBytes[kRowImageBytes] = {};
     alignas(16) u8 newBytes[kRowImageBytes] = {};
-    bool inBefore = before.readRow(change.table, change.key, oldBytes);
+    before.readRow(change.table, change.key, oldBytes);
     bool inAfter = after.readRow(change.table, change.key, newBytes);
-    (void)inBefore;
-    const u8* rowBytes = inAfter ? newBytes : oldBytes;
-    bool changed = change.what == kChangeChanged;
     std::snprintf(detail, detailCapacity, "%s", kindWord(change.what));
-
-    switch (change.table) {
-        case kTableTracks: {
-            Track o, n, r;
-            std::memcpy(&o, oldBytes, sizeof o);
-            std::memcpy(&n, newBytes, sizeof n);
-            std::memcpy(&r, rowBytes, sizeof r);
-            ShortName name = shorten(r.name, sizeof r.name);
-            L10nArg nameArg = l10nArgText("name", name.text);
-            putSlot(title, titleCapacity, gTitleTrack, &nameArg, 1);
-            if (!changed) return;
-            if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
-                ShortName old = shorten(o.name, sizeof o.name);
-                L10nArg arg = l10nArgText("name", old.text);
-                putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
-            } else if (o.volume != n.volume) {
-                L10nArg args[2] = {l10nArgUnsigned("a", o.volume), l10nArgUnsigned("b", n.volume)};
-                putSlot(detail, detailCapacity, gDetailVolume, args, 2);
-            } else if (o.pan != n.pan) {
-                L10nArg args[2] = {l10nArgSigned("a", o.pan), l10nArgSigned("b", n.pan)};
-                putSlot(detail, detailCapacity, gDetailPan, args, 2);
-            } else if (o.capo != n.capo) {
-                L10nArg args[2] = {l10nArgUnsigned("a", o.capo), l10nArgUnsigned("b", n.capo)};
-                putSlot(detail, detailCapacity, gDetailCapo, args, 2);
-            } else if (o.rowCount != n.rowCount || std::memcmp(o.tuning, n.tuning, sizeof o.tuning) != 0) {
-                putSlot(detail, detailCapacity, gDetailTuning);
-            } else if (o.flags != n.flags) {
-                putSlot(detail, detailCapacity, gDetailMuteSolo);
-            }
-            return;
-        }
-        case kTableInstances: {
-            putSlot(title, titleCapacity, gTitleClip);
-            if (!changed) return;
-            ClipInstance o, n;
-            std::memcpy(&o, oldBytes, sizeof o);
-            std::memcpy(&n, newBytes, sizeof n);
-            if (o.start != n.start || o.voiceId != n.voiceId) {
-                putSlot(detail, detailCapacity, gDetailMoved);
-            } else if (o.span != n.span) {
-                putSlot(detail, detailCapacity, o.span < n.span ? gDetailLonger : gDetailShorter);
-            }
-            return;
-        }
-        case kTableTempo: {
-            putSlot(title, titleCapacity, gTitleTempo);
-            TempoRow o, n, r;
-            std::memcpy(&o, oldBytes, sizeof o);
-            std::memcpy(&n, newBytes, sizeof n);
-            std::memcpy(&r, rowBytes, sizeof r);
-            if (changed) {
-                L10nArg args[2] = {l10nArgDecimal("a", o.bpm, 0), l10nArgDecimal("b", n.bpm, 0)};
-                putSlot(detail, detailCapacity, gDetailTempoChanged, args, 2);
-            } else {
-                L10nArg args[2] = {l10nArgText("how", kindWord(change.what)), l10nArgDecimal("bpm", r.bpm, 0)};
-                putSlot(detail, detailCapacity, gDetailTempoKind, args, 2);
-            }
-            return;
-        }
-        case kTableMeter: {
-            putSlot(title, titleCapacity, gTitleMeter);
-            MeterEvent o, n, r;
-            std::memcpy(&o, oldBytes, sizeof o);
-            std::memcpy(&n, newBytes, sizeof n);
-            std::memcpy(&r, rowBytes, sizeof r);
-            if (changed) {
-                std::snprintf(detail, detailCapacity, "%u/%u → %u/%u", unsigned(o.numerator),
-                              unsigned(o.denominator), unsigned(n.numerator), unsigned(n.denominator));
-            } else {
-                std::snprintf(detail, detailCapacity, "%s · %u/%u", kindWord(change.what), unsigned(r.numerator),
-                              unsigned(r.denominator));
-            }
-            return;
-        }
-        case kTableMarkers: {
-            Marker o, n, r;
-            std::memcpy(&o, oldBytes, sizeof o);
-            std::memcpy(&n, newBytes, sizeof n);
-            std::memcpy(&r, rowBytes, sizeof r);
-            ShortName name = shorten(r.name, sizeof r.name);
-            L10nArg nameArg = l10nArgText("name", name.text);
-            putSlot(title, titleCapacity, gTitleMarker, &nameArg, 1);
-            if (!changed) return;
-            if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
-                ShortName old = shorten(o.name, sizeof o.name);
-                L10nArg arg = l10nArgText("name", old.text);
-                putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
-            } else if (o.tick != n.tick) {
-                putSlot(detail, detailCapacity, gDetailMoved);
-            }
-            return;
-        }
-        default:
-            putSlot(title, titleCapacity, gTableWords[change.table <= kTableCount ? change.table : 0]);
-            return;
+    u32 table = change.table <= kTableCount ? change.table : 0;
+    if (!kRowDescribers[table]) {
+        putSlot(title, titleCapacity, gTableWords[table]);
+        return;
     }
+    RowWords words = {oldBytes,    newBytes, inAfter ? newBytes : oldBytes, change.what, change.what == kChangeChanged,
+                      title,       titleCapacity, detail, detailCapacity};
+    kRowDescribers[table](words);
 }
 
 }  // namespace

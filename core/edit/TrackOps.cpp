@@ -140,7 +140,7 @@ u32 addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, 
 // --- Settings --------------------------------------------------------------------------------
 
 u32 writeTrack(Editor& editor, const Track& track) {
-    if (!editor.document->isTrackRowValid(track)) return kEditRejected;
+    if (!editor.document->isTrackRowValid(track, &editor.refusal)) return kEditRejected;
     editor.history.writeRow(editor.document, kTableTracks, track.id, &track);
     return kEditDone;
 }
@@ -205,7 +205,7 @@ u32 setTrackCapo(Editor& editor, u32 trackId, int capo) {
     if (capo < 0 || capo > kMaxCapo) return kEditRejected;
     Track row = *t;
     row.capo = u8(capo);
-    if (!doc.isTrackRowValid(row)) return kEditRejected;
+    if (!doc.isTrackRowValid(row, &editor.refusal)) return kEditRejected;
     return writeTrackStep(editor, row, gChangeCapoLabel);
 }
 
@@ -255,7 +255,7 @@ u32 addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u
     r.noteBase.velocity = velocity;
     r.noteBase.pitch = pitch;
     r.noteClip.contentId = contentId;
-    if (!doc.isRecordValid(r)) return kEditRejected;
+    if (!doc.isRecordValid(r, &editor.refusal)) return kEditRejected;
 
     u32 trackId = t->id;
     editor.history.begin(gAddNoteLabel);
@@ -280,7 +280,7 @@ u32 setNotePitch(Editor& editor, Handle h, int pitch) {
     EntityRecord after = before;
     after.noteBase.pitch = u8(pitch);
     doc.followGraces(before, &after);
-    if (!doc.isRecordValid(after)) return kEditRejected;
+    if (!doc.isRecordValid(after, &editor.refusal)) return kEditRejected;
 
     u32 trackId = content->trackId;
     editor.history.begin(gChangePitchLabel);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/model/Markers.h"
+#include "core/model/Tables.h"
 
 namespace vx {
 namespace {
@@ -13,33 +14,6 @@ constexpr u8 kDefaultMaxFret = 24;
 constexpr u8 kProgramBass = 33;     // General MIDI electric bass (finger)
 constexpr u8 kProgramGuitar = 27;   // General MIDI electric guitar (clean)
 constexpr u32 kHighestPitch = 127;
-
-// One table's Array<T> reached by table number.
-template <typename T>
-struct TableOpsOf {
-    static Array<T>* of(void* array) { return static_cast<Array<T>*>(array); }
-    static void init(void* array, Allocator* alloc) { of(array)->init(alloc); }
-    static void release(void* array) { of(array)->release(); }
-    static u32 count(const void* array) { return static_cast<const Array<T>*>(array)->count; }
-    static u8* at(void* array, u32 i) { return reinterpret_cast<u8*>(&(*of(array))[i]); }
-    static void insert(void* array, u32 at, const void* record) {
-        T item;
-        std::memcpy(static_cast<void*>(&item), record, sizeof(T));
-        of(array)->insert(at, item);
-    }
-    static void removeAt(void* array, u32 i) { of(array)->removeAt(i); }
-    static constexpr TableOps kOps = {init, release, count, at, insert, removeAt};
-};
-
-template <typename T>
-TableSlot slotOf(Array<T>& array, u32 table) {
-    return TableSlot{&array, &TableOpsOf<T>::kOps, u32(sizeof(T)), rowSize(table)};
-}
-
-// A table's stored records must begin with its row.
-static_assert(sizeof(DocContent) >= sizeof(ClipContent));
-static_assert(sizeof(AutomationLane) >= sizeof(AutomationRow));
-static_assert(sizeof(DocAutoContent) >= sizeof(AutoContent));
 
 Track emptyTrack(Document* doc, const char* name, u8 kind) {
     Track row;
@@ -146,40 +120,8 @@ bool Document::setLoop(i64 start, i64 end, bool enabled) {
 // --- Tables by number ---------------------------------------------------------------
 
 TableSlot Document::tableSlot(u32 table) {
-    switch (table) {
-        case kTableTracks: return slotOf(tracks, table);
-        case kTableVoices: return slotOf(voices, table);
-        case kTableContents: return slotOf(contents, table);
-        case kTableInstances: return slotOf(instances, table);
-        case kTableTempo:
-        case kTableMeter: return TableSlot{nullptr, nullptr, 0, rowSize(table)};
-        case kTableMediaTracks: return slotOf(mediaTracks, table);
-        case kTableSyncPins: return slotOf(syncPins, table);
-        case kTableAutomation: return slotOf(automationLanes, table);
-        case kTableMarkers: return slotOf(markers, table);
-        case kTableAutoContents: return slotOf(autoContents, table);
-        case kTableAutoInstances: return slotOf(autoInstances, table);
-        case kTableKeys: return slotOf(keys, table);
-        case kTablePatchNodes: return slotOf(patchNodes, table);
-        case kTablePatchWires: return slotOf(patchWires, table);
-        case kTableBuses: return slotOf(buses, table);
-        case kTableSends: return slotOf(sends, table);
-        case kTableScoreStyle: return slotOf(scoreStyles, table);
-        case kTablePresentations: return slotOf(presentations, table);
-        case kTablePlaylists: return slotOf(playlists, table);
-        case kTablePlaylistSteps: return slotOf(playlistSteps, table);
-        case kTableTakes: return slotOf(takes, table);
-        case kTableSongInfo: return slotOf(songInfo, table);
-        case kTableSmartParts: return slotOf(smartParts, table);
-        case kTableRhythmCells: return slotOf(rhythmCells, table);
-        case kTableSlurs: return slotOf(slurs, table);
-        case kTableClefRows: return slotOf(clefRows, table);
-        case kTableReadBars: return slotOf(readBars, table);
-        case kTableIgnoreZones: return slotOf(ignoreZones, table);
-        case kTableMaster: return slotOf(masterRows, table);
-        case kTableLayers: return slotOf(layers, table);
-        default: return TableSlot{nullptr, nullptr, 0, 0};
-    }
+    const TableDescriptor& d = tableDescriptor(table);
+    return d.slot ? d.slot(*this) : TableSlot{nullptr, nullptr, 0, d.rowSize};
 }
 
 u32 Document::rowCount(u32 table) const {

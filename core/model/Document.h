@@ -286,9 +286,10 @@ struct Document {
     bool writeRow(u32 table, u32 key, const void* row, void* before, u32* index, u32 at);
     // Whether a changed track row may replace the stored one: kind kept, fields
     // in range, and every note of the track still sounding under it. True for a
-    // track the document does not have. Tries the row in place of the stored one
+    // track the document does not have. A refusal points `why` (when given) at
+    // a short English reason. Tries the row in place of the stored one
     // for a moment and puts the stored one back.
-    bool isTrackRowValid(const Track& track);
+    bool isTrackRowValid(const Track& track, const char** why = nullptr);
 
     // --- Makers: a new track row with a fresh id, not added ------------------------
     // Each copies at most 47 bytes of `name` (null: empty), cut at a character
@@ -470,8 +471,9 @@ struct Document {
 
     // Whether the record may be stored: a note, a chord symbol or an automation
     // point whose components are in range and whose content, lane and string
-    // position exist. Only answers; each caller reports a refusal itself.
-    bool isRecordValid(const EntityRecord& record) const;
+    // position exist. A refusal points `why` (when given) at a short English
+    // reason, as the row rules do (RowRules.h).
+    bool isRecordValid(const EntityRecord& record, const char** why = nullptr) const;
     // The track of the clip content; null when the content or its track is missing.
     const Track* trackForContent(u32 contentId) const;
     // The MIDI pitch of a string and fret the content's instrument has (on a drum

@@ -3,9 +3,11 @@
 //
 // The one validity rule is Document::isRecordValid (declared in Document.h with
 // the pitch rules trackForContent, pitchFor, soundingPitch and gracePitch, and
-// defined in EntityRules.cpp). It only answers: storing an invalid record is
-// fatal in Document::writeEntity, so every editor and loader asks first and
-// reports a refusal in its own words.
+// defined in EntityRules.cpp). Storing an invalid record is fatal in
+// Document::writeEntity, so every editor and loader asks first; a refusal
+// comes with a short English reason when asked for ("a note lasts at least a
+// tick"), a constant text in lower case without a full stop, as the row rules
+// give theirs (RowRules.h).
 //
 // The helpers below read single records or components; they neither allocate
 // nor fail.

@@ -5,6 +5,7 @@
 
 #include "core/model/Patch.h"
 #include "core/model/Sounding.h"
+#include "core/model/TableRules.h"
 
 namespace vx {
 namespace {
@@ -106,31 +107,52 @@ bool readNote(const Document& doc, Handle h, NoteFacts* out) {
     return true;
 }
 
+// A refusal: the reason goes to `why` when asked for.
+bool refuse(const char** why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
 // The pads and, on drum tracks, the lanes of a strings or drum track row.
-bool lanesAndPadsValid(const Track& t) {
-    if (t.rowCount < 1 || t.rowCount > kMaxTablatureRows) return false;
+bool lanesAndPadsValid(const Track& t, const char** why) {
+    if (t.rowCount < 1 || t.rowCount > kMaxTablatureRows)
+        return refuse(why, "a strings or drum track has 1 to 16 strings or lanes");
     if (t.kind == kKindDrums) {
         for (u32 j = 0; j < t.rowCount; ++j) {
-            if (!drumElementDef(t.laneElements[j])) return false;
+            if (!drumElementDef(t.laneElements[j])) return refuse(why, "every drum lane must play a known drum");
             for (u32 k = 0; k < j; ++k)
-                if (t.laneElements[k] == t.laneElements[j]) return false;
-            if (t.laneNames[j][sizeof t.laneNames[j] - 1] != 0) return false;
+                if (t.laneElements[k] == t.laneElements[j])
+                    return refuse(why, "two drum lanes may not play the same drum");
+            if (t.laneNames[j][sizeof t.laneNames[j] - 1] != 0)
+                return refuse(why, "a drum lane's name must end within its field");
         }
     }
-    if (t.padBits & ~kPadBitsUsed) return false;
+    if (t.padBits & ~kPadBitsUsed) return refuse(why, "a track has only 20 pads");
     for (u32 p = 0; p < kPadCount; ++p) {
         if (!((t.padBits >> p) & 1)) {
-            if (t.padElements[p] != 0 || t.padTechniques[p] != 0) return false;
+            if (t.padElements[p] != 0 || t.padTechniques[p] != 0)
+                return refuse(why, "a pad that is not the track's own must be empty");
             continue;
         }
         const DrumElement* e = drumElementDef(t.padElements[p]);
-        if (!e) return false;
-        if (e->techniqueCount > 0 && t.padTechniques[p] >= e->techniqueCount) return false;
+        if (!e) return refuse(why, "a pad must play a known drum");
+        if (e->techniqueCount > 0 && t.padTechniques[p] >= e->techniqueCount)
+            return refuse(why, "a pad must play a technique its drum has");
     }
     return true;
 }
 
-bool keysRangeValid(const Track& t) { return t.range[0] <= t.range[1] && t.range[1] <= kHighestPitch; }
+bool keysRangeValid(const Track& t, const char** why) {
+    if (t.range[0] <= t.range[1] && t.range[1] <= kHighestPitch) return true;
+    return refuse(why, "a keys track's range must run upwards and end at pitch 127 at most");
+}
+
+template <typename Row>
+Row rowAs(const u8* bytes) {
+    Row row;
+    std::memcpy(static_cast<void*>(&row), bytes, sizeof row);
+    return row;
+}
 
 }  // namespace
 
@@ -153,390 +175,499 @@ bool rederiveTrack(Document& doc, u32 trackId, bool write) {
     return true;
 }
 
-bool Document::isTrackRowValid(const Track& t) {
+bool Document::isTrackRowValid(const Track& t, const char** why) {
     Track* stored = track(t.id);
     if (!stored) return true;
-    if (t.kind != stored->kind) return false;
-    if (t.written < -kMaxWritten || t.written > kMaxWritten) return false;
-    if (t.kind == kKindDrums && t.written != 0) return false;
+    if (t.kind != stored->kind) return refuse(why, "a track keeps its kind");
+    if (t.written < -kMaxWritten || t.written > kMaxWritten)
+        return refuse(why, "a written transposition is -31 to 31 semitones");
+    if (t.kind == kKindDrums && t.written != 0) return refuse(why, "a drum track has no written transposition");
     if (t.leftHand != 0) {
-        if (t.kind != kKindKeys || t.leftHand > kMaxLeftHand) return false;
-        return keysRangeValid(t);
+        if (t.kind != kKindKeys) return refuse(why, "only a keys track has left-hand voices");
+        if (t.leftHand > kMaxLeftHand) return refuse(why, "the left hand plays only the first four voices");
+        return keysRangeValid(t, why);
     }
     switch (t.kind) {
         case kKindAudio:
-        case kKindChords: return t.written == 0 && t.rowCount == 0;
-        case kKindKeys: return keysRangeValid(t);
+        case kKindChords:
+            if (t.written != 0) return refuse(why, "an audio or chords track has no written transposition");
+            if (t.rowCount != 0) return refuse(why, "an audio or chords track has no strings");
+            return true;
+        case kKindKeys: return keysRangeValid(t, why);
         case kKindStrings:
         case kKindDrums: break;
-        default: return false;
+        default: return refuse(why, "a track's kind must be known");
     }
-    if (!lanesAndPadsValid(t)) return false;
+    if (!lanesAndPadsValid(t, why)) return false;
     // The notes' pitches follow from the track row, so they are worked out under
     // the new row in place of the stored one, which is then put back as it was.
     Track kept = *stored;
     *stored = t;
     bool pitched = rederiveTrack(*this, t.id, false);
     *track(t.id) = kept;
-    return pitched;
+    return pitched || refuse(why, "every note of the track must still have a pitch under its new strings");
 }
 
 // --- Song-wide settings and arrangement rows ---------------------------------------
 
-bool isScoreStyleValid(const ScoreStyle& s) {
-    if (s.key == 0) return false;
+bool isScoreStyleValid(const ScoreStyle& s, const char** why) {
+    if (s.key == 0) return refuse(why, "a score style's key is not 0");
     if (s.page > 1 || s.landscape > 1 || s.fit > 1 || s.hideEmpty > 1 || s.tabBlanks > 1 || s.multiRests > 1)
-        return false;
-    if (s.partNames > 3 || s.barNumbers > 2) return false;
-    if (s.drumBeams > 1 || s.swing > 1 || s.dynamics > 1 || s.chordDiagrams > 1 || s.hairpins > 1) return false;
-    if (s.repeats > 15) return false;
-    if (s.staffSize < 150 || s.staffSize > 1200) return false;
-    if (s.minStaffSize < 150 || s.minStaffSize > s.staffSize) return false;
+        return refuse(why, "a score style's on-off settings are 0 or 1");
+    if (s.partNames > 3) return refuse(why, "part names are shown in one of 4 ways");
+    if (s.barNumbers > 2) return refuse(why, "bar numbers are shown in one of 3 ways");
+    if (s.drumBeams > 1 || s.swing > 1 || s.dynamics > 1 || s.chordDiagrams > 1 || s.hairpins > 1)
+        return refuse(why, "a score style's on-off settings are 0 or 1");
+    if (s.repeats > 15) return refuse(why, "repeat marks take only 4 bits");
+    if (s.staffSize < 150 || s.staffSize > 1200) return refuse(why, "the staff size is 150 to 1200");
+    if (s.minStaffSize < 150 || s.minStaffSize > s.staffSize)
+        return refuse(why, "the least staff size is 150 up to the staff size");
     for (u16 m : s.margins)
-        if (m > 2000) return false;
-    if (s.spacing < 50 || s.spacing > 300) return false;
-    if (s.systemGap > 400 || s.barsPerSystem > 32) return false;
-    if (s.playedShortest < 3 || s.playedShortest > 5 || s.playedFill > 2 || s.playedHold > 1) return false;
+        if (m > 2000) return refuse(why, "a page margin is at most 2000");
+    if (s.spacing < 50 || s.spacing > 300) return refuse(why, "the note spacing is 50 to 300");
+    if (s.systemGap > 400) return refuse(why, "the gap between systems is at most 400");
+    if (s.barsPerSystem > 32) return refuse(why, "a system holds at most 32 bars");
+    if (s.playedShortest < 3 || s.playedShortest > 5 || s.playedFill > 2 || s.playedHold > 1)
+        return refuse(why, "the played-notation settings must be in range");
     for (u8 font : s.textFonts) {
-        if (font > 8) return false;
-        if (font >= 5 && s.customFonts[font - 5] == 0) return false;
+        if (font > 8) return refuse(why, "a text font is one of 9");
+        if (font >= 5 && s.customFonts[font - 5] == 0) return refuse(why, "a custom text font must name its font");
     }
-    if (s.pedals > 2 || s.tabStaves > 1 || s.fingers > 1 || s.reserved != 0) return false;
+    if (s.pedals > 2) return refuse(why, "pedal marks are shown in one of 3 ways");
+    if (s.tabStaves > 1 || s.fingers > 1) return refuse(why, "a score style's on-off settings are 0 or 1");
+    if (s.reserved != 0) return refuse(why, "reserved bytes must be zero");
     for (u8 size : s.textSizes)
-        if (size != 0 && (size < 50 || size > 200)) return false;
+        if (size != 0 && (size < 50 || size > 200)) return refuse(why, "a text size is 50 to 200 percent, or 0");
     for (u8 face : s.textFaces)
-        if (face > 3) return false;
+        if (face > 3) return refuse(why, "a text face is one of 4");
     return true;
 }
 
-bool isPlaylistValid(const Playlist& p) {
-    return p.id != 0 && nonEmptyZeroPadded(p.name, sizeof p.name) && p.flags <= 1 &&
-           allZero(p.reserved, sizeof p.reserved);
+bool isPlaylistValid(const Playlist& p, const char** why) {
+    if (p.id == 0) return refuse(why, "a playlist needs an id");
+    if (!nonEmptyZeroPadded(p.name, sizeof p.name)) return refuse(why, "a playlist needs a name that fits its field");
+    if (p.flags > 1) return refuse(why, "a playlist has only the repeat flag");
+    if (!allZero(p.reserved, sizeof p.reserved)) return refuse(why, "reserved bytes must be zero");
+    return true;
 }
 
-bool isPlaylistStepValid(const PlaylistStep& s) {
-    if (s.id == 0 || s.playlistId == 0) return false;
-    if (s.start < 0 || s.start >= s.end) return false;
-    if (s.speed < kMinSpeed || s.speed > kMaxSpeed || s.repeats > kMaxRepeats) return false;
-    if ((s.flags & kStepClickOn) && (s.flags & kStepClickOff)) return false;
+bool isPlaylistStepValid(const PlaylistStep& s, const char** why) {
+    if (s.id == 0 || s.playlistId == 0) return refuse(why, "a playlist step needs an id and a playlist");
+    if (s.start < 0) return refuse(why, "a playlist step may not start before the song");
+    if (s.start >= s.end) return refuse(why, "a playlist step's end must come after its start");
+    if (s.speed < kMinSpeed || s.speed > kMaxSpeed) return refuse(why, "a playlist step's speed is 25% to 200%");
+    if (s.repeats > kMaxRepeats) return refuse(why, "a playlist step repeats at most 99 times");
+    if ((s.flags & kStepClickOn) && (s.flags & kStepClickOff))
+        return refuse(why, "a playlist step cannot turn the click both on and off");
     u8 modes = s.flags & kStepPracticeModes;
-    if (modes & (modes - 1)) return false;  // more than one bit
-    return s.reserved == 0;
+    if (modes & (modes - 1)) return refuse(why, "a playlist step has at most one practice mode");
+    if (s.reserved != 0) return refuse(why, "reserved bytes must be zero");
+    return true;
 }
 
-bool isPresentationValid(const Presentation& p) {
-    if (p.id == 0 || p.styleMask > kStyleMaskAll) return false;
-    if (!isScoreStyleValid(p.style) || p.style.key != kSettingsKey) return false;
-    if (p.trackCount > kPresentationTrackSlots || p.flags > kPresentationFlags || p.theme > kMaxTheme) return false;
-    if (!allZero(p.reserved, sizeof p.reserved)) return false;
-    if (!nonEmptyZeroPadded(p.name, sizeof p.name)) return false;
+bool isPresentationValid(const Presentation& p, const char** why) {
+    if (p.id == 0) return refuse(why, "a presentation needs an id");
+    if (p.styleMask > kStyleMaskAll) return refuse(why, "a presentation sets only the 25 style groups");
+    if (!isScoreStyleValid(p.style, why)) return false;
+    if (p.style.key != kSettingsKey) return refuse(why, "a presentation's style has key 1");
+    if (p.trackCount > kPresentationTrackSlots) return refuse(why, "a presentation shows at most 64 tracks");
+    if (p.flags > kPresentationFlags) return refuse(why, "a presentation has only 3 flags");
+    if (p.theme > kMaxTheme) return refuse(why, "a presentation's theme is 0 to 63");
+    if (!allZero(p.reserved, sizeof p.reserved)) return refuse(why, "reserved bytes must be zero");
+    if (!nonEmptyZeroPadded(p.name, sizeof p.name))
+        return refuse(why, "a presentation needs a name that fits its field");
     for (u32 i = 0; i < kPresentationTrackSlots; ++i)
-        if ((i < p.trackCount) != (p.tracks[i] != 0)) return false;
-    if (isBitSet(p.systemBreaks, 0) || isBitSet(p.pageBreaks, 0)) return false;
+        if ((i < p.trackCount) != (p.tracks[i] != 0))
+            return refuse(why, "a presentation lists its tracks without gaps");
+    if (isBitSet(p.systemBreaks, 0) || isBitSet(p.pageBreaks, 0))
+        return refuse(why, "a presentation cannot break before the first bar");
     for (u32 i = 0; i < sizeof p.systemBreaks; ++i)
-        if (p.systemBreaks[i] & p.pageBreaks[i]) return false;
+        if (p.systemBreaks[i] & p.pageBreaks[i])
+            return refuse(why, "a bar has a system break or a page break, not both");
     return true;
 }
 
-bool isSmartPartValid(const Document& doc, const SmartPart& p) {
+bool isSmartPartValid(const Document& doc, const SmartPart& p, const char** why) {
     const Track* t = doc.track(p.track);
-    if (!t || t->kind > kKindKeys || p.id == 0) return false;
-    if (p.flags > kSmartFlags || p.intensity > 5 || p.complexity < 1 || p.complexity > 5) return false;
-    if (p.fills > 3 || p.feel > 2 || p.pitchRegister > kRegisterCustom || p.density > 5) return false;
-    if (!allZero(p.reserved, sizeof p.reserved)) return false;
+    if (!t) return refuse(why, "a Smart part's track must exist");
+    if (t->kind > kKindKeys) return refuse(why, "a Smart part plays on a strings, drum or keys track");
+    if (p.id == 0) return refuse(why, "a Smart part needs an id");
+    if (p.flags > kSmartFlags) return refuse(why, "a Smart part has only 4 flags");
+    if (p.intensity > 5 || p.complexity < 1 || p.complexity > 5)
+        return refuse(why, "a Smart part's intensity is 0 to 5 and its complexity 1 to 5");
+    if (p.fills > 3 || p.feel > 2 || p.pitchRegister > kRegisterCustom || p.density > 5)
+        return refuse(why, "a Smart part's fills, feel, register and density must be in range");
+    if (!allZero(p.reserved, sizeof p.reserved)) return refuse(why, "reserved bytes must be zero");
     if (p.pitchRegister == kRegisterCustom) {
-        if (p.highest > kHighestPitch || u32(p.highest) < u32(p.lowest) + kRegisterMinSpan) return false;
+        if (p.highest > kHighestPitch || u32(p.highest) < u32(p.lowest) + kRegisterMinSpan)
+            return refuse(why, "a custom register spans at least an octave up to pitch 127");
     } else if (p.lowest != 0 || p.highest != 0) {
-        return false;
+        return refuse(why, "only a custom register has lowest and highest pitches");
     }
-    if (!(p.flags & kSmartWholeSong)) return 0 <= p.start && p.start < p.end && p.end <= kMaxTick;
-    if (p.start != 0 || p.end != 0) return false;
+    if (!(p.flags & kSmartWholeSong)) {
+        if (p.start < 0) return refuse(why, "a Smart part may not start before the song");
+        if (p.start >= p.end) return refuse(why, "a Smart part's end must come after its start");
+        if (p.end > kMaxTick) return refuse(why, "a Smart part must end within 2^40 ticks");
+        return true;
+    }
+    if (p.start != 0 || p.end != 0) return refuse(why, "a whole-song Smart part has no start or end");
     for (const SmartPart& other : doc.smartParts)
-        if (other.id != p.id && other.track == p.track && (other.flags & kSmartWholeSong)) return false;
+        if (other.id != p.id && other.track == p.track && (other.flags & kSmartWholeSong))
+            return refuse(why, "a track has at most one whole-song Smart part");
     return true;
 }
 
-bool isClipSourceValid(const ClipSource& s) {
-    if (s.reserved != 0) return false;
+bool isClipSourceValid(const ClipSource& s, const char** why) {
+    if (s.reserved != 0) return refuse(why, "reserved bytes must be zero");
     for (f32 v : s.region)
-        if (!std::isfinite(v)) return false;
-    if (s.sheet == 0)
-        return s.page == 0 && s.part == 0 && s.voice == 0 && s.reads == 0 && allZero(s.region, sizeof s.region);
-    return s.voice <= kMaxSheetVoice && s.reads != 0 && s.region[0] < s.region[2] && s.region[1] < s.region[3];
+        if (!std::isfinite(v)) return refuse(why, "a clip's sheet region must be finite");
+    if (s.sheet == 0) {
+        if (s.page == 0 && s.part == 0 && s.voice == 0 && s.reads == 0 && allZero(s.region, sizeof s.region))
+            return true;
+        return refuse(why, "a clip read from no sheet has no page, part, voice or region");
+    }
+    if (s.voice > kMaxSheetVoice) return refuse(why, "a sheet voice is 0 to 3");
+    if (s.reads == 0) return refuse(why, "a clip read from a sheet was read at least once");
+    if (!(s.region[0] < s.region[2] && s.region[1] < s.region[3]))
+        return refuse(why, "a clip's sheet region must run rightwards and downwards");
+    return true;
 }
 
-bool isReadBarValid(const Document& doc, const ReadBar& b) {
+bool isReadBarValid(const Document& doc, const ReadBar& b, const char** why) {
     const DocContent* c = doc.content(b.contentId);
-    if (!c || b.id == 0 || b.reserved != 0 || b.start < 0 || b.length <= 0 || b.reading == 0) return false;
+    if (!c) return refuse(why, "a read bar's clip must exist");
+    if (b.id == 0) return refuse(why, "a read bar needs an id");
+    if (b.reserved != 0) return refuse(why, "reserved bytes must be zero");
+    if (b.start < 0 || b.length <= 0) return refuse(why, "a read bar starts within its clip and lasts at least a tick");
+    if (b.reading == 0) return refuse(why, "a read bar needs its reading");
     if (b.secondContent != 0) {
         const DocContent* second = doc.content(b.secondContent);
-        if (!second || b.secondContent == b.contentId || second->trackId != c->trackId) return false;
+        if (!second || b.secondContent == b.contentId || second->trackId != c->trackId)
+            return refuse(why, "a read bar's second clip must be another clip of the same track");
     }
     for (const ReadBar& other : doc.readBars)
-        if (other.id != b.id && other.contentId == b.contentId && other.barNumber == b.barNumber) return false;
+        if (other.id != b.id && other.contentId == b.contentId && other.barNumber == b.barNumber)
+            return refuse(why, "a clip has each read bar number once");
     return true;
 }
 
-bool isClefRowValid(const Document& doc, const ClefRow& r) {
-    if (r.id == 0 || r.staff > 1 || r.bar > kMaxClefBar) return false;
-    if (r.clef > kLastClef && r.clef != kClefAuto) return false;
-    if (!allZero(r.reserved, sizeof r.reserved)) return false;
+bool isClefRowValid(const Document& doc, const ClefRow& r, const char** why) {
+    if (r.id == 0) return refuse(why, "a clef needs an id");
+    if (r.staff > 1) return refuse(why, "a clef stands on staff 0 or 1");
+    if (r.bar > kMaxClefBar) return refuse(why, "a clef's bar is at most 1,048,575");
+    if (r.clef > kLastClef && r.clef != kClefAuto) return refuse(why, "a clef must be a known clef");
+    if (!allZero(r.reserved, sizeof r.reserved)) return refuse(why, "reserved bytes must be zero");
     const Track* t = doc.track(r.trackId);
-    if (!t || t->kind == kKindDrums || t->kind == kKindAudio) return false;
-    if (r.staff == 1 && t->kind != kKindKeys) return false;
+    if (!t) return refuse(why, "a clef's track must exist");
+    if (t->kind == kKindDrums || t->kind == kKindAudio) return refuse(why, "a drum or audio track has no clef");
+    if (r.staff == 1 && t->kind != kKindKeys) return refuse(why, "only a keys track has a second staff");
     for (const ClefRow& other : doc.clefRows)
         if (other.id != r.id && other.trackId == r.trackId && other.staff == r.staff && other.bar == r.bar)
-            return false;
+            return refuse(why, "a staff has one clef change a bar");
     return true;
 }
 
-bool isLayerValid(const Layer& l) {
-    if (l.id == 0 || l.order == 0 || l.trackCount > kLayerTrackSlots || l.fade > kMaxLayerFade) return false;
-    if (l.name[0] == 0) return false;
+bool isLayerValid(const Layer& l, const char** why) {
+    if (l.id == 0) return refuse(why, "a layer needs an id");
+    if (l.order == 0) return refuse(why, "a layer's order is 1 to 65535");
+    if (l.trackCount > kLayerTrackSlots) return refuse(why, "a layer holds at most 32 tracks");
+    if (l.fade > kMaxLayerFade) return refuse(why, "a layer fades in at most 60 seconds");
+    if (l.name[0] == 0) return refuse(why, "a layer needs a name");
     const char* nul = static_cast<const char*>(std::memchr(l.name, 0, sizeof l.name));
-    if (nul && !allZero(nul, u32(sizeof l.name - (nul - l.name)))) return false;
+    if (nul && !allZero(nul, u32(sizeof l.name - (nul - l.name))))
+        return refuse(why, "a layer's name must be zero-filled after its end");
     for (u32 i = 0; i < kLayerTrackSlots; ++i) {
         if (i >= l.trackCount) {
-            if (l.tracks[i] != 0 || l.gains[i] != 0) return false;
+            if (l.tracks[i] != 0 || l.gains[i] != 0)
+                return refuse(why, "a layer's entries past its track count must be empty");
             continue;
         }
-        if (l.tracks[i] == 0 || l.gains[i] > kMaxLayerGain) return false;
+        if (l.tracks[i] == 0) return refuse(why, "a layer lists its tracks without gaps");
+        if (l.gains[i] > kMaxLayerGain) return refuse(why, "a layer's track gain is at most 2000");
         for (u32 k = 0; k < i; ++k)
-            if (l.tracks[k] == l.tracks[i]) return false;
+            if (l.tracks[k] == l.tracks[i]) return refuse(why, "a layer lists each track once");
     }
     return true;
 }
 
-bool isIgnoreZoneValid(const IgnoreZone& z) {
-    if (z.id == 0 || z.sheet == 0 || !allZero(z.reserved, sizeof z.reserved)) return false;
+bool isIgnoreZoneValid(const IgnoreZone& z, const char** why) {
+    if (z.id == 0) return refuse(why, "an ignored zone needs an id");
+    if (z.sheet == 0) return refuse(why, "an ignored zone lies on a sheet");
+    if (!allZero(z.reserved, sizeof z.reserved)) return refuse(why, "reserved bytes must be zero");
     // Written so that a NaN fails every comparison.
-    return 0 <= z.box[0] && z.box[0] < z.box[2] && z.box[2] <= 1 && 0 <= z.box[1] && z.box[1] < z.box[3] &&
-           z.box[3] <= 1;
+    if (0 <= z.box[0] && z.box[0] < z.box[2] && z.box[2] <= 1 && 0 <= z.box[1] && z.box[1] < z.box[3] &&
+        z.box[3] <= 1)
+        return true;
+    return refuse(why, "an ignored zone's box must lie on the page and run rightwards and downwards");
 }
 
-bool isRhythmCellValid(const Document& doc, const RhythmCell& cell, bool checkOverlap) {
+bool isRhythmCellValid(const Document& doc, const RhythmCell& cell, bool checkOverlap, const char** why) {
     const DocContent* c = doc.content(cell.contentId);
-    if (!c || cell.id == 0 || cell.start < 0 || cell.start >= c->length || cell.length <= 0) return false;
-    if (cell.count < 2 || cell.count > 16 || cell.normal < 1 || cell.normal > 16) return false;
-    if (cell.value < 2 || cell.value > 6 || !allZero(cell.reserved, sizeof cell.reserved)) return false;
-    if (cell.length < cell.count) return false;
+    if (!c) return refuse(why, "a rhythm cell's clip must exist");
+    if (cell.id == 0) return refuse(why, "a rhythm cell needs an id");
+    if (cell.start < 0 || cell.start >= c->length) return refuse(why, "a rhythm cell must start within its clip");
+    if (cell.length <= 0) return refuse(why, "a rhythm cell lasts at least a tick");
+    if (cell.count < 2 || cell.count > 16 || cell.normal < 1 || cell.normal > 16)
+        return refuse(why, "a rhythm cell plays 2 to 16 notes in the time of 1 to 16");
+    if (cell.value < 2 || cell.value > 6) return refuse(why, "a rhythm cell's note value is 2 to 6");
+    if (!allZero(cell.reserved, sizeof cell.reserved)) return refuse(why, "reserved bytes must be zero");
+    if (cell.length < cell.count) return refuse(why, "a rhythm cell lasts at least a tick for each of its notes");
     if (!checkOverlap) return true;
     i64 end = endOf(cell.start, cell.length);
     for (const RhythmCell& other : doc.rhythmCells) {
         if (other.id == cell.id || other.contentId != cell.contentId) continue;
-        if (other.start < end && cell.start < endOf(other.start, other.length)) return false;
+        if (other.start < end && cell.start < endOf(other.start, other.length))
+            return refuse(why, "rhythm cells of a clip may not overlap");
     }
     return true;
 }
 
-bool isMasterRowValid(const MasterRow& row) {
-    return row.key == kSettingsKey && row.volume <= 127 && allZero(row.reserved, sizeof row.reserved);
+bool isMasterRowValid(const MasterRow& row, const char** why) {
+    if (row.key != kSettingsKey) return refuse(why, "the master row has key 1");
+    if (row.volume > 127) return refuse(why, "the master volume is at most 127");
+    if (!allZero(row.reserved, sizeof row.reserved)) return refuse(why, "reserved bytes must be zero");
+    return true;
 }
 
-bool isSongInfoValid(const SongInfo& info) {
-    return info.key == kSettingsKey && zeroPadded(info.subtitle, sizeof info.subtitle) &&
-           zeroPadded(info.artist, sizeof info.artist) && zeroPadded(info.composer, sizeof info.composer) &&
-           zeroPadded(info.arranger, sizeof info.arranger);
+bool isSongInfoValid(const SongInfo& info, const char** why) {
+    if (info.key != kSettingsKey) return refuse(why, "the song info row has key 1");
+    if (zeroPadded(info.subtitle, sizeof info.subtitle) && zeroPadded(info.artist, sizeof info.artist) &&
+        zeroPadded(info.composer, sizeof info.composer) && zeroPadded(info.arranger, sizeof info.arranger))
+        return true;
+    return refuse(why, "a song info text must end within its field and be zero-filled after it");
 }
 
-bool isSlurValid(const Document& doc, const Slur& s) {
-    if (s.id == 0 || !doc.content(s.contentId)) return false;
-    if (s.kind > 2 || s.placement > 2 || !allZero(s.reserved, sizeof s.reserved)) return false;
-    if (s.from == s.to) return false;
-    return slurNote(doc, s.from, s.contentId, nullptr) && slurNote(doc, s.to, s.contentId, nullptr);
+bool isSlurValid(const Document& doc, const Slur& s, const char** why) {
+    if (s.id == 0) return refuse(why, "a slur needs an id");
+    if (!doc.content(s.contentId)) return refuse(why, "a slur's clip must exist");
+    if (s.kind > 2 || s.placement > 2) return refuse(why, "a slur's kind and placement are 0 to 2");
+    if (!allZero(s.reserved, sizeof s.reserved)) return refuse(why, "reserved bytes must be zero");
+    if (s.from == s.to) return refuse(why, "a slur joins two different notes");
+    if (!slurNote(doc, s.from, s.contentId, nullptr) || !slurNote(doc, s.to, s.contentId, nullptr))
+        return refuse(why, "a slur joins living notes of its clip");
+    return true;
 }
+
+// --- The tables' own rules (TableRules.h) ----------------------------------------------
+
+bool trackRule(Document* doc, u32, const u8* row, const char** why) {
+    return doc->isTrackRowValid(rowAs<Track>(row), why);
+}
+
+bool voiceRule(Document* doc, u32, const u8* row, const char** why) {
+    return doc->track(rowAs<Voice>(row).trackId) || refuse(why, "a voice's track must exist");
+}
+
+bool contentRule(Document* doc, u32, const u8* row, const char** why) {
+    ClipContent c = rowAs<ClipContent>(row);
+    if (c.length <= 0) return refuse(why, "a clip lasts at least a tick");
+    if (!doc->track(c.trackId)) return refuse(why, "a clip's track must exist");
+    if (!clipModsValid(c.mods, c.length))
+        return refuse(why, "a clip's gain, transposition, velocities and fades must be in range and fit its length");
+    if (c.name[sizeof c.name - 1] != 0) return refuse(why, "a clip's name must end within its field");
+    return isClipSourceValid(c.read, why);
+}
+
+bool instanceRule(Document* doc, u32, const u8* row, const char** why) {
+    ClipInstance i = rowAs<ClipInstance>(row);
+    if (i.start < 0) return refuse(why, "a clip may not start before the song");
+    if (i.span < 0) return refuse(why, "a clip's span may not be negative");
+    if (!doc->voice(i.voiceId)) return refuse(why, "a clip's voice must exist");
+    if (!doc->content(i.contentId)) return refuse(why, "a clip's content must exist");
+    if (i.flags > 1) return refuse(why, "a placed clip has only the muted flag");
+    return true;
+}
+
+bool tempoRule(Document*, u32 key, const u8* row, const char** why) {
+    TempoRow t = rowAs<TempoRow>(row);
+    if (t.tick != i64(key)) return refuse(why, "a tempo event's key is its tick");
+    if (!std::isfinite(t.bpm) || t.bpm <= 0 || t.bpm >= 10000)
+        return refuse(why, "a tempo is above 0 and below 10,000 beats a minute");
+    if (t.ramp > 1) return refuse(why, "a tempo ramp is 0 or 1");
+    return true;
+}
+
+bool meterRule(Document*, u32 key, const u8* row, const char** why) {
+    MeterEvent m = rowAs<MeterEvent>(row);
+    if (m.bar != key) return refuse(why, "a meter event's key is its bar");
+    if (!MeterMap::isValid(m.numerator, m.denominator))
+        return refuse(why, "a meter counts 1 to 99 beats of a whole, half, quarter, 8th, 16th or 32nd note");
+    if (!(m.pickup == 0 || (m.bar == 0 && m.pickup == 1))) return refuse(why, "only the first bar may be a pickup");
+    if (m.reserved != 0) return refuse(why, "reserved bytes must be zero");
+    return true;
+}
+
+bool mediaLaneRule(Document* doc, u32 key, const u8* row, const char** why) {
+    MediaTrack m = rowAs<MediaTrack>(row);
+    const MediaSource* source = doc->media.find(m.mediaId);
+    if (!source) return refuse(why, "a recording lane's media must exist");
+    if (m.flags >= 4) return refuse(why, "a recording lane has only the muted and picture flags");
+    if (!(m.flags & kLanePicture)) return true;
+    if (source->samples || source->hasVideoId()) return refuse(why, "a picture lane shows a picture, not a recording");
+    u32 picture = doc->pictureMedia();
+    if (picture == 0 || picture == key) return true;
+    return refuse(why, "a song has one picture lane");
+}
+
+bool syncPinRule(Document* doc, u32, const u8* row, const char** why) {
+    SyncPin p = rowAs<SyncPin>(row);
+    if (!doc->mediaTrack(p.recordingId)) return refuse(why, "a sync pin's recording lane must exist");
+    if (!std::isfinite(p.seconds)) return refuse(why, "a sync pin's time must be finite");
+    return true;
+}
+
+bool automationLaneRule(Document* doc, u32, const u8* row, const char** why) {
+    AutomationRow a = rowAs<AutomationRow>(row);
+    if (!doc->track(a.trackId)) return refuse(why, "an automation lane's track must exist");
+    if (doc->isAutomationRowValid(a)) return true;
+    return refuse(why, "an automation lane's target must fit its track and hold every point of the lane");
+}
+
+bool markerRule(Document*, u32, const u8* row, const char** why) {
+    Marker m = rowAs<Marker>(row);
+    if (m.tick < 0) return refuse(why, "a marker may not stand before the song");
+    if (!holdsNul(m.name, sizeof m.name) || !holdsNul(m.cue, sizeof m.cue))
+        return refuse(why, "a marker's name and cue must end within their fields");
+    return true;
+}
+
+bool autoContentRule(Document* doc, u32, const u8* row, const char** why) {
+    AutoContent c = rowAs<AutoContent>(row);
+    if (c.length <= 0) return refuse(why, "an automation clip lasts at least a tick");
+    if (!doc->automationLane(c.laneId)) return refuse(why, "an automation clip's lane must exist");
+    return true;
+}
+
+bool autoInstanceRule(Document* doc, u32, const u8* row, const char** why) {
+    AutoInstance i = rowAs<AutoInstance>(row);
+    if (i.start < 0) return refuse(why, "an automation clip may not start before the song");
+    if (i.span < 0) return refuse(why, "an automation clip's span may not be negative");
+    for (const DocAutoContent& c : doc->autoContents)
+        if (c.id == i.contentId) return true;
+    return refuse(why, "an automation clip's content must exist");
+}
+
+bool keyEventRule(Document*, u32 key, const u8* row, const char** why) {
+    KeyEvent k = rowAs<KeyEvent>(row);
+    if (k.bar != key) return refuse(why, "a key signature's key is its bar");
+    if (k.fifths < -7 || k.fifths > 7) return refuse(why, "a key signature has 7 flats to 7 sharps");
+    if (k.minor > 1) return refuse(why, "a key is major or minor");
+    return true;
+}
+
+bool patchNodeRule(Document* doc, u32, const u8* row, const char** why) {
+    PatchNode n = rowAs<PatchNode>(row);
+    if (!isNodeValid(n)) return refuse(why, "a sound node's type, flags, position and settings must be in range");
+    if (!isChannel(*doc, n.owner)) return refuse(why, "a sound node belongs to a track, a bus or the master");
+    return true;
+}
+
+bool patchWireRule(Document* doc, u32, const u8* row, const char** why) {
+    PatchWire w = rowAs<PatchWire>(row);
+    const PatchNode* from = node(*doc, w.from);
+    const PatchNode* to = node(*doc, w.to);
+    if (!from || !to) return refuse(why, "a wire's nodes must exist");
+    if (from->owner != w.owner || to->owner != w.owner) return refuse(why, "a wire joins nodes of its own channel");
+    if (!allZero(w.reserved, sizeof w.reserved)) return refuse(why, "reserved bytes must be zero");
+    return true;
+}
+
+bool busRule(Document* doc, u32, const u8* row, const char** why) {
+    Bus b = rowAs<Bus>(row);
+    if (!isBusValid(b)) return refuse(why, "a bus needs an id, a name that fits its field, and its volume, pan and flags in range");
+    if (doc->track(b.id)) return refuse(why, "a bus may not share its id with a track");
+    return true;
+}
+
+bool sendRule(Document* doc, u32, const u8* row, const char** why) {
+    Send s = rowAs<Send>(row);
+    if (!isSendValid(s)) return refuse(why, "a send needs its track and bus and a level of 1 to 127");
+    if (!doc->track(s.trackId)) return refuse(why, "a send's track must exist");
+    if (!bus(*doc, s.busId)) return refuse(why, "a send's bus must exist");
+    return true;
+}
+
+bool scoreStyleRule(Document*, u32, const u8* row, const char** why) {
+    return isScoreStyleValid(rowAs<ScoreStyle>(row), why);
+}
+
+bool presentationRule(Document*, u32, const u8* row, const char** why) {
+    return isPresentationValid(rowAs<Presentation>(row), why);
+}
+
+bool playlistRule(Document*, u32, const u8* row, const char** why) {
+    return isPlaylistValid(rowAs<Playlist>(row), why);
+}
+
+bool playlistStepRule(Document* doc, u32, const u8* row, const char** why) {
+    PlaylistStep s = rowAs<PlaylistStep>(row);
+    if (!isPlaylistStepValid(s, why)) return false;
+    return doc->playlist(s.playlistId) || refuse(why, "a playlist step's playlist must exist");
+}
+
+bool takeRule(Document* doc, u32, const u8* row, const char** why) {
+    Take t = rowAs<Take>(row);
+    const ClipInstance* inst = doc->instance(t.instance);
+    const DocContent* c = doc->content(t.content);
+    const Voice* v = inst ? doc->voice(inst->voiceId) : nullptr;
+    if (!inst || !v) return refuse(why, "a take's placed clip must exist");
+    if (!c) return refuse(why, "a take's content must exist");
+    if (t.number == 0) return refuse(why, "a take's number is 1 to 65535");
+    if (c->trackId != v->trackId) return refuse(why, "a take's content lies on the track of its placed clip");
+    return true;
+}
+
+bool songInfoRule(Document*, u32, const u8* row, const char** why) {
+    return isSongInfoValid(rowAs<SongInfo>(row), why);
+}
+
+bool smartPartRule(Document* doc, u32, const u8* row, const char** why) {
+    return isSmartPartValid(*doc, rowAs<SmartPart>(row), why);
+}
+
+bool rhythmCellRule(Document* doc, u32, const u8* row, const char** why) {
+    return isRhythmCellValid(*doc, rowAs<RhythmCell>(row), true, why);
+}
+
+bool slurRule(Document* doc, u32, const u8* row, const char** why) { return isSlurValid(*doc, rowAs<Slur>(row), why); }
+
+bool clefRowRule(Document* doc, u32, const u8* row, const char** why) {
+    return isClefRowValid(*doc, rowAs<ClefRow>(row), why);
+}
+
+bool readBarRule(Document* doc, u32, const u8* row, const char** why) {
+    return isReadBarValid(*doc, rowAs<ReadBar>(row), why);
+}
+
+bool ignoreZoneRule(Document*, u32, const u8* row, const char** why) {
+    return isIgnoreZoneValid(rowAs<IgnoreZone>(row), why);
+}
+
+bool masterRule(Document*, u32, const u8* row, const char** why) {
+    return isMasterRowValid(rowAs<MasterRow>(row), why);
+}
+
+bool layerRule(Document*, u32, const u8* row, const char** why) { return isLayerValid(rowAs<Layer>(row), why); }
 
 // --- Any row by table ----------------------------------------------------------------
 
-bool rowValid(Document* doc, u32 table, u32 key, const u8* row) {
-    u32 size = rowSize(table);
-    if (size == 0 || !row) return false;
+bool rowValid(Document* doc, u32 table, u32 key, const u8* row, const char** why) {
+    const TableDescriptor& d = tableDescriptor(table);
+    if (!d.rule) return refuse(why, "there is no such table");
+    if (!row) return refuse(why, "there is no row");
     u32 rowKey;
     std::memcpy(&rowKey, row, sizeof rowKey);
-    switch (table) {
-        case kTableTempo:
-        case kTableMeter:
-        case kTableKeys: break;  // keyed by their tick or bar, which may be 0
-        case kTableSongInfo:
-        case kTableMaster:
-            if (key != kSettingsKey) return false;
+    switch (d.key) {
+        case kKeyTick:
+        case kKeyBar: break;  // keyed by their tick or bar, which may be 0; the rule compares them
+        case kKeyOne:
+            if (key != kSettingsKey) return refuse(why, "a song-wide row has key 1");
             break;
         default:
-            if (key == 0 || rowKey != key) return false;
+            if (key == 0) return refuse(why, "a row's key may not be 0");
+            if (rowKey != key) return refuse(why, "a row's key must be its id");
     }
-
-    switch (table) {
-        case kTableTracks: {
-            Track t;
-            std::memcpy(&t, row, sizeof t);
-            return doc->isTrackRowValid(t);
-        }
-        case kTableVoices: {
-            const Voice* v = reinterpret_cast<const Voice*>(row);
-            return doc->track(v->trackId) != nullptr;
-        }
-        case kTableContents: {
-            ClipContent c;
-            std::memcpy(&c, row, sizeof c);
-            return c.length > 0 && doc->track(c.trackId) && clipModsValid(c.mods, c.length) &&
-                   c.name[sizeof c.name - 1] == 0 && isClipSourceValid(c.read);
-        }
-        case kTableInstances: {
-            ClipInstance i;
-            std::memcpy(&i, row, sizeof i);
-            return i.start >= 0 && i.span >= 0 && doc->voice(i.voiceId) && doc->content(i.contentId) && i.flags <= 1;
-        }
-        case kTableTempo: {
-            TempoRow t;
-            std::memcpy(&t, row, sizeof t);
-            return t.tick == i64(key) && std::isfinite(t.bpm) && t.bpm > 0 && t.bpm < 10000 && t.ramp <= 1;
-        }
-        case kTableMeter: {
-            MeterEvent m;
-            std::memcpy(&m, row, sizeof m);
-            return m.bar == key && MeterMap::isValid(m.numerator, m.denominator) &&
-                   (m.pickup == 0 || (m.bar == 0 && m.pickup == 1)) && m.reserved == 0;
-        }
-        case kTableMediaTracks: {
-            MediaTrack m;
-            std::memcpy(&m, row, sizeof m);
-            const MediaSource* source = doc->media.find(m.mediaId);
-            if (!source || m.flags >= 4) return false;
-            if (!(m.flags & kLanePicture)) return true;
-            if (source->samples || source->hasVideoId()) return false;
-            u32 picture = doc->pictureMedia();
-            return picture == 0 || picture == key;
-        }
-        case kTableSyncPins: {
-            SyncPin p;
-            std::memcpy(&p, row, sizeof p);
-            return doc->mediaTrack(p.recordingId) && std::isfinite(p.seconds);
-        }
-        case kTableAutomation: {
-            AutomationRow a;
-            std::memcpy(&a, row, sizeof a);
-            return doc->track(a.trackId) && doc->isAutomationRowValid(a);
-        }
-        case kTableMarkers: {
-            Marker m;
-            std::memcpy(&m, row, sizeof m);
-            return m.tick >= 0 && holdsNul(m.name, sizeof m.name) && holdsNul(m.cue, sizeof m.cue);
-        }
-        case kTableAutoContents: {
-            AutoContent c;
-            std::memcpy(&c, row, sizeof c);
-            return c.length > 0 && doc->automationLane(c.laneId);
-        }
-        case kTableAutoInstances: {
-            AutoInstance i;
-            std::memcpy(&i, row, sizeof i);
-            if (i.start < 0 || i.span < 0) return false;
-            for (const DocAutoContent& c : doc->autoContents)
-                if (c.id == i.contentId) return true;
-            return false;
-        }
-        case kTableKeys: {
-            KeyEvent k;
-            std::memcpy(&k, row, sizeof k);
-            return k.bar == key && k.fifths >= -7 && k.fifths <= 7 && k.minor <= 1;
-        }
-        case kTablePatchNodes: {
-            PatchNode n;
-            std::memcpy(&n, row, sizeof n);
-            return isNodeValid(n) && isChannel(*doc, n.owner);
-        }
-        case kTablePatchWires: {
-            PatchWire w;
-            std::memcpy(&w, row, sizeof w);
-            const PatchNode* from = node(*doc, w.from);
-            const PatchNode* to = node(*doc, w.to);
-            return from && to && from->owner == w.owner && to->owner == w.owner && allZero(w.reserved, sizeof w.reserved);
-        }
-        case kTableBuses: {
-            Bus b;
-            std::memcpy(&b, row, sizeof b);
-            return isBusValid(b) && !doc->track(b.id);
-        }
-        case kTableSends: {
-            Send s;
-            std::memcpy(&s, row, sizeof s);
-            return isSendValid(s) && doc->track(s.trackId) && bus(*doc, s.busId);
-        }
-        case kTableScoreStyle: {
-            ScoreStyle s;
-            std::memcpy(&s, row, sizeof s);
-            return isScoreStyleValid(s);
-        }
-        case kTablePresentations: {
-            Presentation p;
-            std::memcpy(&p, row, sizeof p);
-            return isPresentationValid(p);
-        }
-        case kTablePlaylists: {
-            Playlist p;
-            std::memcpy(&p, row, sizeof p);
-            return isPlaylistValid(p);
-        }
-        case kTablePlaylistSteps: {
-            PlaylistStep s;
-            std::memcpy(&s, row, sizeof s);
-            return isPlaylistStepValid(s) && doc->playlist(s.playlistId);
-        }
-        case kTableTakes: {
-            Take t;
-            std::memcpy(&t, row, sizeof t);
-            const ClipInstance* inst = doc->instance(t.instance);
-            const DocContent* c = doc->content(t.content);
-            const Voice* v = inst ? doc->voice(inst->voiceId) : nullptr;
-            return inst && c && v && t.number != 0 && c->trackId == v->trackId;
-        }
-        case kTableSongInfo: {
-            SongInfo s;
-            std::memcpy(&s, row, sizeof s);
-            return isSongInfoValid(s);
-        }
-        case kTableSmartParts: {
-            SmartPart p;
-            std::memcpy(&p, row, sizeof p);
-            return isSmartPartValid(*doc, p);
-        }
-        case kTableRhythmCells: {
-            RhythmCell c;
-            std::memcpy(&c, row, sizeof c);
-            return isRhythmCellValid(*doc, c, true);
-        }
-        case kTableSlurs: {
-            Slur s;
-            std::memcpy(&s, row, sizeof s);
-            return isSlurValid(*doc, s);
-        }
-        case kTableClefRows: {
-            ClefRow c;
-            std::memcpy(&c, row, sizeof c);
-            return isClefRowValid(*doc, c);
-        }
-        case kTableReadBars: {
-            ReadBar b;
-            std::memcpy(&b, row, sizeof b);
-            return isReadBarValid(*doc, b);
-        }
-        case kTableIgnoreZones: {
-            IgnoreZone z;
-            std::memcpy(&z, row, sizeof z);
-            return isIgnoreZoneValid(z);
-        }
-        case kTableMaster: {
-            MasterRow m;
-            std::memcpy(&m, row, sizeof m);
-            return isMasterRowValid(m);
-        }
-        case kTableLayers: {
-            Layer l;
-            std::memcpy(&l, row, sizeof l);
-            return isLayerValid(l);
-        }
-        default: return false;
-    }
+    return d.rule(doc, key, row, why);
 }
 
 // --- Slurs -------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 // Row validity rules and the slurs read through notes.
 //
 // Every writer of rows (the song-file reader, the song image, the editor's
-// operations) asks these functions first whether a row may stand, and reports a
-// refusal in its own words: the functions only answer true or false. The row
+// operations) asks these functions first whether a row may stand. A refusal
+// answers false and, when `why` is given, points it at a short English reason
+// ("a clip's end must come after its start"): a constant text, never freed, in
+// lower case without a full stop so that a caller can put it into its own
+// sentence. `why` is left alone when the row passes. The row
 // writer (Document::writeRow) relies on them and treats only the invariants
 // whose breaking would corrupt the document as fatal. The rules of patch nodes,
 // buses and sends live with the patch model (Patch.h), those of automation
@@ -26,42 +29,43 @@ namespace vx {
 // is zero too; "non-empty" adds that the first byte is not NUL.
 
 // Every setting in its range; a text font of 5 to 8 needs its custom font.
-bool isScoreStyleValid(const ScoreStyle& style);
+bool isScoreStyleValid(const ScoreStyle& style, const char** why = nullptr);
 // Id set, a non-empty zero-padded name, only the repeat flag, reserved zero.
-bool isPlaylistValid(const Playlist& playlist);
+bool isPlaylistValid(const Playlist& playlist, const char** why = nullptr);
 // Ids set, 0 <= start < end, speed 250 to 2000, at most 99 repeats, not both
 // click bits, at most one practice mode, reserved zero.
-bool isPlaylistStepValid(const PlaylistStep& step);
+bool isPlaylistStepValid(const PlaylistStep& step, const char** why = nullptr);
 // Its style valid with key 1, its tracks listed without gaps, bar 0 without a
 // break and no bar with both breaks.
-bool isPresentationValid(const Presentation& presentation);
+bool isPresentationValid(const Presentation& presentation, const char** why = nullptr);
 // A part of an existing strings, drum or keys track; a whole-song part has no
 // ticks and is the only one of its track.
-bool isSmartPartValid(const Document& doc, const SmartPart& part);
+bool isSmartPartValid(const Document& doc, const SmartPart& part, const char** why = nullptr);
 // No sheet: every field zero. A sheet: voice up to 3, read at least once, a
 // region with left < right and top < bottom.
-bool isClipSourceValid(const ClipSource& source);
+bool isClipSourceValid(const ClipSource& source, const char** why = nullptr);
 // Of an existing content, unique bar number within it; a second content lies
 // on the same track.
-bool isReadBarValid(const Document& doc, const ReadBar& bar);
+bool isReadBarValid(const Document& doc, const ReadBar& bar, const char** why = nullptr);
 // A clef of a notated track; the second staff only on keys tracks; one clef
 // row per track, staff and bar.
-bool isClefRowValid(const Document& doc, const ClefRow& row);
+bool isClefRowValid(const Document& doc, const ClefRow& row, const char** why = nullptr);
 // Listed tracks set, distinct and with gains up to 2000; the rest zero.
-bool isLayerValid(const Layer& layer);
-bool isIgnoreZoneValid(const IgnoreZone& zone);
+bool isLayerValid(const Layer& layer, const char** why = nullptr);
+bool isIgnoreZoneValid(const IgnoreZone& zone, const char** why = nullptr);
 // Inside an existing content; with checkOverlap no other cell of the content
 // overlaps it (touching cells do not).
-bool isRhythmCellValid(const Document& doc, const RhythmCell& cell, bool checkOverlap);
-bool isMasterRowValid(const MasterRow& row);
-bool isSongInfoValid(const SongInfo& info);
+bool isRhythmCellValid(const Document& doc, const RhythmCell& cell, bool checkOverlap, const char** why = nullptr);
+bool isMasterRowValid(const MasterRow& row, const char** why = nullptr);
+bool isSongInfoValid(const SongInfo& info, const char** why = nullptr);
 // Two different living notes of its content.
-bool isSlurValid(const Document& doc, const Slur& slur);
+bool isSlurValid(const Document& doc, const Slur& slur, const char** why = nullptr);
 
 // Whether `row` (rowSize(table) bytes) may stand in the document under `key`:
-// the key is that of the row, and the row passes its table's rule and names
-// rows that exist. False for a table number outside 1 to 31.
-bool rowValid(Document* doc, u32 table, u32 key, const u8* row);
+// the key is that of the row, and the row passes its table's rule (the
+// descriptor's, Tables.h) and names rows that exist. False for a table number
+// outside 1 to 31.
+bool rowValid(Document* doc, u32 table, u32 key, const u8* row, const char** why = nullptr);
 
 // Derives the pitch of every fretted or drum note of the track's contents from
 // its string and fret under the stored track row. False at the first note that

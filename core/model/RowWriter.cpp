@@ -1,13 +1,16 @@
 // Document::readRow and Document::writeRow: the one door through which rows
-// change. Each table keeps its storage order here (insertion order for most,
-// sorted for markers, key events, patch nodes and wires), and every write keeps
-// what is derived from rows up to date: note pitches after a track's tuning
-// changes, the sync timing after tempo, recording lanes or pins change, and the
-// change counts that caches of contents and automation lanes compare.
+// change. writeRow hands each write to the store function the table's
+// descriptor names (Tables.h), which keeps the table's storage order
+// (insertion order for most, sorted for markers, key events, patch nodes and
+// wires) and what is derived from rows up to date: note pitches after a
+// track's tuning changes and the change counts that caches of contents and
+// automation lanes compare; the sync timing follows tempo, recording lanes
+// and pins. Tables with no store function keep plain rows where asked.
 #include <cstring>
 
 #include "core/model/Document.h"
 #include "core/model/RowRules.h"
+#include "core/model/TableRules.h"
 
 namespace vx {
 namespace {
@@ -168,6 +171,268 @@ void markPicture(Document& doc, const MediaTrack& lane) {
 
 }  // namespace
 
+// --- Storing rows, table by table ------------------------------------------------------
+
+void storeTrack(Document& doc, const RowWrite& w) {
+    if (!w.row) {
+        eraseAt(doc.tracks, w.index);
+        return;
+    }
+    u32 key = w.key;
+    Track t;
+    std::memcpy(&t, w.row, sizeof t);
+    VX_ASSERT(t.id == key);
+    if (w.index < 0) {
+        doc.tracks.insert(w.place, t);
+        return;
+    }
+    // Named as the document's check, so that a failure reads the same from here.
+    auto isTrackRowValid = [&doc](const Track& row) { return doc.isTrackRowValid(row); };
+    VX_ASSERT(isTrackRowValid(t));
+    doc.tracks.items[w.index] = t;
+    rederiveTrack(doc, key, true);
+}
+
+void storeContent(Document& doc, const RowWrite& w) {
+    Array<DocContent>& contents = doc.contents;
+    i32 i = w.index;
+    if (!w.row) {
+        if (i < 0) return;
+        VX_ASSERT(contents[i].notes.count == 0);
+        VX_ASSERT(contents[i].chords.count == 0);
+        contents[i].notes.release();
+        contents[i].chords.release();
+        contents.removeAt(u32(i));
+        return;
+    }
+    ClipContent r;
+    std::memcpy(&r, w.row, sizeof r);
+    r.reserved = 0;
+    if (i < 0) {
+        DocContent c;
+        std::memset(static_cast<void*>(&c), 0, sizeof c);
+        static_cast<ClipContent&>(c) = r;
+        c.notes.init(doc.alloc);
+        c.chords.init(doc.alloc);
+        contents.insert(w.place, c);
+        return;
+    }
+    DocContent& c = contents[i];
+    // The notes' place and pitch follow from the content's track.
+    VX_ASSERT(c.trackId == r.trackId || c.notes.count == 0);
+    u32 id = c.id;
+    static_cast<ClipContent&>(c) = r;
+    c.id = id;
+    ++c.changes;
+}
+
+void storeTempo(Document& doc, const RowWrite& w) {
+    u32 key = w.key;
+    if (!w.row) {
+        VX_ASSERT(key != 0);
+        // The event found by the low bits of its tick, whatever its high bits.
+        if (w.index >= 0) doc.tempo.removeTempo(doc.tempo.events.items[w.index].tick);
+        return;
+    }
+    TempoRow r;
+    std::memcpy(&r, w.row, sizeof r);
+    doc.tempo.setTempo(r.tick, r.bpm, r.ramp != 0);
+}
+
+void storeMeter(Document& doc, const RowWrite& w) {
+    u32 key = w.key;
+    if (!w.row) {
+        VX_ASSERT(key != 0);
+        if (w.index >= 0) doc.meter.remove(key);
+        return;
+    }
+    MeterEvent r;
+    std::memcpy(&r, w.row, sizeof r);
+    doc.meter.set(r.bar, r.numerator, r.denominator, r.pickup != 0);
+}
+
+void storeMediaLane(Document& doc, const RowWrite& w) {
+    Array<MediaTrack>& lanes = doc.mediaTracks;
+    if (!w.row) {
+        eraseAt(lanes, w.index);
+        return;
+    }
+    MediaTrack r;
+    std::memcpy(&r, w.row, sizeof r);
+    if (w.index >= 0) {
+        // Whether a lane shows a picture is settled when it is added:
+        // a picture lane must stay the last lane.
+        r.flags = u8((r.flags & ~kLanePicture) | (lanes[w.index].flags & kLanePicture));
+        if (r.flags & kLanePicture) markPicture(doc, r);
+        lanes[w.index] = r;
+        return;
+    }
+    if (r.flags & kLanePicture) {
+        markPicture(doc, r);
+        lanes.push(r);
+    } else {
+        lanes.insert(minIndex(w.at, doc.mediaLanes()), r);
+    }
+}
+
+void storeAutomationLane(Document& doc, const RowWrite& w) {
+    u32 key = w.key;
+    if (!w.row) {
+        if (w.index < 0) return;
+        for (const DocAutoContent& c : doc.autoContents) VX_ASSERT(c.laneId != key);
+        doc.automationLanes.removeAt(u32(w.index));
+        return;
+    }
+    AutomationRow r;
+    std::memcpy(&r, w.row, sizeof r);
+    if (w.index < 0) {
+        AutomationLane lane;
+        std::memset(static_cast<void*>(&lane), 0, sizeof lane);
+        static_cast<AutomationRow&>(lane) = r;
+        doc.automationLanes.insert(w.place, lane);
+        return;
+    }
+    AutomationLane& l = doc.automationLanes[w.index];
+    VX_ASSERT(l.trackId == r.trackId && l.target == r.target);
+    l.number = r.number;
+    l.lane = r.lane;
+    l.flags = r.flags;
+    l.node = r.node;
+    ++l.changes;
+}
+
+void storeMarker(Document& doc, const RowWrite& w) {
+    if (w.row)
+        resort(doc.markers, w.index, w.row, markerPlace);
+    else
+        eraseAt(doc.markers, w.index);
+}
+
+void storeAutoContent(Document& doc, const RowWrite& w) {
+    Array<DocAutoContent>& autoContents = doc.autoContents;
+    i32 i = w.index;
+    if (!w.row) {
+        if (i < 0) return;
+        VX_ASSERT(autoContents[i].points.count == 0);
+        u32 laneId = autoContents[i].laneId;
+        autoContents[i].points.release();
+        autoContents.removeAt(u32(i));
+        countLaneChange(doc, laneId);
+        return;
+    }
+    AutoContent r;
+    std::memcpy(&r, w.row, sizeof r);
+    if (i < 0) {
+        DocAutoContent c;
+        std::memset(static_cast<void*>(&c), 0, sizeof c);
+        static_cast<AutoContent&>(c) = r;
+        c.points.init(doc.alloc);
+        autoContents.insert(w.place, c);
+        countLaneChange(doc, r.laneId);
+        return;
+    }
+    VX_ASSERT(autoContents[i].laneId == r.laneId);
+    autoContents[i].length = r.length;
+    ++autoContents[i].changes;
+    countLaneChange(doc, r.laneId);
+}
+
+void storeAutoInstance(Document& doc, const RowWrite& w) {
+    AutoInstance r;
+    if (w.row) std::memcpy(&r, w.row, sizeof r);
+    if (w.index >= 0) {
+        u32 oldContent = doc.autoInstances[w.index].contentId;
+        if (w.row)
+            doc.autoInstances[w.index] = r;
+        else
+            doc.autoInstances.removeAt(u32(w.index));
+        countAutoContentChange(doc, oldContent);
+    } else if (w.row) {
+        doc.autoInstances.insert(w.place, r);
+    }
+    if (w.row) countAutoContentChange(doc, r.contentId);
+}
+
+void storeKeyEvent(Document& doc, const RowWrite& w) {
+    if (w.row)
+        resort(doc.keys, w.index, w.row, keyPlace);
+    else
+        eraseAt(doc.keys, w.index);
+}
+
+void storePatchNode(Document& doc, const RowWrite& w) {
+    if (w.row)
+        resort(doc.patchNodes, w.index, w.row, ownerPlace<PatchNode>);
+    else
+        eraseAt(doc.patchNodes, w.index);
+}
+
+void storePatchWire(Document& doc, const RowWrite& w) {
+    if (w.row)
+        resort(doc.patchWires, w.index, w.row, ownerPlace<PatchWire>);
+    else
+        eraseAt(doc.patchWires, w.index);
+}
+
+void storePlaylist(Document& doc, const RowWrite& w) {
+    if (!w.row && w.index >= 0 && doc.activePlaylist == w.key) doc.activePlaylist = 0;
+    writePlain(doc.tableSlot(kTablePlaylists), w.index, w.row, w.place);
+}
+
+void storeSlur(Document& doc, const RowWrite& w) {
+    Slur r;
+    if (w.row) std::memcpy(&r, w.row, sizeof r);
+    if (w.index >= 0) {
+        countContentChange(doc, doc.slurs[w.index].contentId);
+        if (w.row)
+            doc.slurs[w.index] = r;
+        else
+            doc.slurs.removeAt(u32(w.index));
+    } else if (w.row) {
+        doc.slurs.insert(w.place, r);
+    }
+    if (w.row) countContentChange(doc, r.contentId);
+}
+
+// --- What the store functions rely on ------------------------------------------------
+
+bool contentWritable(const Document& doc, u32 index, u32, const u8* row) {
+    const DocContent& stored = doc.contents[index];
+    if (!row) return stored.notes.count == 0 && stored.chords.count == 0;
+    ClipContent next;
+    std::memcpy(&next, row, sizeof next);
+    return stored.trackId == next.trackId || stored.notes.count == 0;
+}
+
+bool mapRowWritable(const Document&, u32, u32 key, const u8* row) { return row || key != 0; }
+
+bool mediaLaneWritable(const Document& doc, u32 index, u32, const u8* row) {
+    if (!row) return true;
+    MediaTrack next;
+    std::memcpy(&next, row, sizeof next);
+    return ((doc.mediaTracks[index].flags ^ next.flags) & kLanePicture) == 0;
+}
+
+bool automationLaneWritable(const Document& doc, u32 index, u32 key, const u8* row) {
+    if (!row) {
+        for (const DocAutoContent& c : doc.autoContents)
+            if (c.laneId == key) return false;
+        return true;
+    }
+    AutomationRow next;
+    std::memcpy(&next, row, sizeof next);
+    const AutomationLane& stored = doc.automationLanes[index];
+    return stored.trackId == next.trackId && stored.target == next.target;
+}
+
+bool autoContentWritable(const Document& doc, u32 index, u32, const u8* row) {
+    const DocAutoContent& stored = doc.autoContents[index];
+    if (!row) return stored.points.count == 0;
+    AutoContent next;
+    std::memcpy(&next, row, sizeof next);
+    return stored.laneId == next.laneId;
+}
+
 // --- Writing rows --------------------------------------------------------------------
 
 bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* index, u32 at) {
@@ -178,221 +443,13 @@ bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* 
     bool existed = i >= 0;
     u32 place = minIndex(at, count);
 
-    switch (table) {
-        case kTableTracks: {
-            if (!row) {
-                eraseAt(tracks, i);
-                break;
-            }
-            Track t;
-            std::memcpy(&t, row, sizeof t);
-            VX_ASSERT(t.id == key);
-            if (!existed) {
-                tracks.insert(place, t);
-                break;
-            }
-            VX_ASSERT(isTrackRowValid(t));
-            tracks.items[i] = t;
-            rederiveTrack(*this, key, true);
-            break;
-        }
-        case kTableContents: {
-            if (!row) {
-                if (!existed) break;
-                VX_ASSERT(contents[i].notes.count == 0);
-                VX_ASSERT(contents[i].chords.count == 0);
-                contents[i].notes.release();
-                contents[i].chords.release();
-                contents.removeAt(u32(i));
-                break;
-            }
-            ClipContent r;
-            std::memcpy(&r, row, sizeof r);
-            r.reserved = 0;
-            if (!existed) {
-                DocContent c;
-                std::memset(static_cast<void*>(&c), 0, sizeof c);
-                static_cast<ClipContent&>(c) = r;
-                c.notes.init(alloc);
-                c.chords.init(alloc);
-                contents.insert(place, c);
-                break;
-            }
-            DocContent& c = contents[i];
-            // The notes' place and pitch follow from the content's track.
-            VX_ASSERT(c.trackId == r.trackId || c.notes.count == 0);
-            u32 id = c.id;
-            static_cast<ClipContent&>(c) = r;
-            c.id = id;
-            ++c.changes;
-            break;
-        }
-        case kTableTempo: {
-            if (!row) {
-                VX_ASSERT(key != 0);
-                // The event found by the low bits of its tick, whatever its high bits.
-                if (existed) tempo.removeTempo(tempo.events.items[i].tick);
-                break;
-            }
-            TempoRow r;
-            std::memcpy(&r, row, sizeof r);
-            tempo.setTempo(r.tick, r.bpm, r.ramp != 0);
-            break;
-        }
-        case kTableMeter: {
-            if (!row) {
-                VX_ASSERT(key != 0);
-                if (existed) meter.remove(key);
-                break;
-            }
-            MeterEvent r;
-            std::memcpy(&r, row, sizeof r);
-            meter.set(r.bar, r.numerator, r.denominator, r.pickup != 0);
-            break;
-        }
-        case kTableMediaTracks: {
-            if (!row) {
-                eraseAt(mediaTracks, i);
-                break;
-            }
-            MediaTrack r;
-            std::memcpy(&r, row, sizeof r);
-            if (existed) {
-                // Whether a lane shows a picture is settled when it is added:
-                // a picture lane must stay the last lane.
-                r.flags = u8((r.flags & ~kLanePicture) | (mediaTracks[i].flags & kLanePicture));
-                if (r.flags & kLanePicture) markPicture(*this, r);
-                mediaTracks[i] = r;
-                break;
-            }
-            if (r.flags & kLanePicture) {
-                markPicture(*this, r);
-                mediaTracks.push(r);
-            } else {
-                mediaTracks.insert(minIndex(at, mediaLanes()), r);
-            }
-            break;
-        }
-        case kTableAutomation: {
-            if (!row) {
-                if (!existed) break;
-                for (const DocAutoContent& c : autoContents) VX_ASSERT(c.laneId != key);
-                automationLanes.removeAt(u32(i));
-                break;
-            }
-            AutomationRow r;
-            std::memcpy(&r, row, sizeof r);
-            if (!existed) {
-                AutomationLane lane;
-                std::memset(static_cast<void*>(&lane), 0, sizeof lane);
-                static_cast<AutomationRow&>(lane) = r;
-                automationLanes.insert(place, lane);
-                break;
-            }
-            AutomationLane& l = automationLanes[i];
-            VX_ASSERT(l.trackId == r.trackId && l.target == r.target);
-            l.number = r.number;
-            l.lane = r.lane;
-            l.flags = r.flags;
-            l.node = r.node;
-            ++l.changes;
-            break;
-        }
-        case kTableMarkers: {
-            if (row)
-                resort(markers, i, row, markerPlace);
-            else
-                eraseAt(markers, i);
-            break;
-        }
-        case kTableAutoContents: {
-            if (!row) {
-                if (!existed) break;
-                VX_ASSERT(autoContents[i].points.count == 0);
-                u32 laneId = autoContents[i].laneId;
-                autoContents[i].points.release();
-                autoContents.removeAt(u32(i));
-                countLaneChange(*this, laneId);
-                break;
-            }
-            AutoContent r;
-            std::memcpy(&r, row, sizeof r);
-            if (!existed) {
-                DocAutoContent c;
-                std::memset(static_cast<void*>(&c), 0, sizeof c);
-                static_cast<AutoContent&>(c) = r;
-                c.points.init(alloc);
-                autoContents.insert(place, c);
-                countLaneChange(*this, r.laneId);
-                break;
-            }
-            VX_ASSERT(autoContents[i].laneId == r.laneId);
-            autoContents[i].length = r.length;
-            ++autoContents[i].changes;
-            countLaneChange(*this, r.laneId);
-            break;
-        }
-        case kTableAutoInstances: {
-            AutoInstance r;
-            if (row) std::memcpy(&r, row, sizeof r);
-            if (existed) {
-                u32 oldContent = autoInstances[i].contentId;
-                if (row)
-                    autoInstances[i] = r;
-                else
-                    autoInstances.removeAt(u32(i));
-                countAutoContentChange(*this, oldContent);
-            } else if (row) {
-                autoInstances.insert(place, r);
-            }
-            if (row) countAutoContentChange(*this, r.contentId);
-            break;
-        }
-        case kTableKeys: {
-            if (row)
-                resort(keys, i, row, keyPlace);
-            else
-                eraseAt(keys, i);
-            break;
-        }
-        case kTablePatchNodes: {
-            if (row)
-                resort(patchNodes, i, row, ownerPlace<PatchNode>);
-            else
-                eraseAt(patchNodes, i);
-            break;
-        }
-        case kTablePatchWires: {
-            if (row)
-                resort(patchWires, i, row, ownerPlace<PatchWire>);
-            else
-                eraseAt(patchWires, i);
-            break;
-        }
-        case kTablePlaylists: {
-            if (!row && existed && activePlaylist == key) activePlaylist = 0;
-            writePlain(tableSlot(table), i, row, place);
-            break;
-        }
-        case kTableSlurs: {
-            Slur r;
-            if (row) std::memcpy(&r, row, sizeof r);
-            if (existed) {
-                countContentChange(*this, slurs[i].contentId);
-                if (row)
-                    slurs[i] = r;
-                else
-                    slurs.removeAt(u32(i));
-            } else if (row) {
-                slurs.insert(place, r);
-            }
-            if (row) countContentChange(*this, r.contentId);
-            break;
-        }
-        default: writePlain(tableSlot(table), i, row, place); break;
-    }
+    const TableDescriptor& d = tableDescriptor(table);
+    if (d.store)
+        d.store(*this, RowWrite{key, i, place, at, row});
+    else
+        writePlain(tableSlot(table), i, row, place);
 
-    if (table == kTableTempo || table == kTableMediaTracks || table == kTableSyncPins) recomputeSync();
+    if (d.flags & kTableResyncs) recomputeSync();
     ++revision;
     return existed;
 }

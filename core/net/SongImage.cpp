@@ -16,6 +16,7 @@
 #include "core/model/EntityRules.h"
 #include "core/model/Patch.h"
 #include "core/model/RowRules.h"
+#include "core/model/Tables.h"
 
 namespace vx {
 namespace {
@@ -72,19 +73,8 @@ u32 keyOf(const u8* record) {
 
 bool isTable(u32 table) { return table >= 1 && table <= kTableCount; }
 
-// Tables whose key is an id from the document's counter (not a tick, a bar or
-// the key 1 of the song-wide settings).
-bool keyedById(u32 table) {
-    switch (table) {
-        case kTableTempo:
-        case kTableMeter:
-        case kTableKeys:
-        case kTableScoreStyle:
-        case kTableSongInfo:
-        case kTableMaster: return false;
-        default: return true;
-    }
-}
+// Tables whose rows name entities travel after the entity slots.
+bool imageLast(u32 table) { return (tableDescriptor(table).flags & kTableImageLast) != 0; }
 
 // --- Table walks ----------------------------------------------------------------------
 
@@ -337,10 +327,11 @@ void writeSongImage(const Document& doc, ByteWriter* out, u32 limit) {
     for (const CaptureRef* c : doc.captures.captures) writeCapture(*c, out);
 
     for (u32 table : kTableOrder)
-        if (table != kTableSlurs) writeTable(doc, table, out);
+        if (!imageLast(table)) writeTable(doc, table, out);
     writeSlots(doc, out);
     // Slurs name notes by handle, so they come after the entities.
-    writeTable(doc, kTableSlurs, out);
+    for (u32 table : kTableOrder)
+        if (imageLast(table)) writeTable(doc, table, out);
 }
 
 // --- Reading --------------------------------------------------------------------------------
@@ -430,23 +421,29 @@ struct KeySet {
 
 bool holdsNul(const char* field, u32 size) { return std::memchr(field, 0, size) != nullptr; }
 
+bool refuse(const char** why, const char* reason) {
+    *why = reason;
+    return false;
+}
+
 // What the row rules leave open for a row that is new to the document but
 // later readers rely on: a new track row passes its rule whatever it holds, and
 // a layer's full-width name passes without a NUL.
-bool rowSafe(u32 table, const u8* row) {
+bool rowSafe(u32 table, const u8* row, const char** why) {
     if (table == kTableTracks) {
         Track t;
         std::memcpy(&t, row, sizeof t);
-        if (t.kind > kKindChords || t.rowCount > kDrumLaneCount) return false;
-        if (!holdsNul(t.name, sizeof t.name)) return false;
+        if (t.kind > kKindChords) return refuse(why, "a track's kind must be known");
+        if (t.rowCount > kDrumLaneCount) return refuse(why, "a track has at most 16 strings or lanes");
+        if (!holdsNul(t.name, sizeof t.name)) return refuse(why, "a track's name must end within its field");
         for (const char* name : t.laneNames)
-            if (!holdsNul(name, sizeof t.laneNames[0])) return false;
+            if (!holdsNul(name, sizeof t.laneNames[0])) return refuse(why, "a drum lane's name must end within its field");
         return true;
     }
     if (table == kTableLayers) {
         Layer l;
         std::memcpy(&l, row, sizeof l);
-        return holdsNul(l.name, sizeof l.name);
+        return holdsNul(l.name, sizeof l.name) || refuse(why, "a layer's name must end within its field");
     }
     return true;
 }
@@ -755,10 +752,12 @@ bool readTable(Reading& r, u32 table) {
     for (u32 i = 0; i < held; ++i) keys.insert(tableKey(*doc, table, i));
     // A new document starts with a tempo row at tick 0 and a meter row at bar
     // 0; the image's rows there replace them.
-    bool replacesFirst = table == kTableTempo || table == kTableMeter;
+    u8 order = tableDescriptor(table).order;
+    bool replacesFirst = order == kOrderTempoMap || order == kOrderMeterMap;
     bool counted = keyedById(table);
 
     alignas(16) u8 row[kLargestRow];
+    const char* why = nullptr;
     bool ok = true;
     for (u32 i = 0; i < count && ok; ++i) {
         const u8* entry = entries + u64(i) * entryBytes;
@@ -766,8 +765,8 @@ bool readTable(Reading& r, u32 table) {
         std::memcpy(row, entry + 4, size);
         if (!(replacesFirst && key == 0) && !keys.insert(key)) {
             ok = fail(r, "Table %u of the song image holds key %u twice.", table, key);
-        } else if (!rowValid(doc, table, key, row) || !rowSafe(table, row)) {
-            ok = fail(r, "Row %u of table %u of the song image does not fit the song.", key, table);
+        } else if (!rowValid(doc, table, key, row, &why) || !rowSafe(table, row, &why)) {
+            ok = fail(r, "Row %u of table %u of the song image does not fit the song: %s.", key, table, why);
         } else {
             doc->writeRow(table, key, row, nullptr, nullptr, kAppend);
             if (counted) noteId(r, key);
@@ -1011,9 +1010,10 @@ bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
     if (!readHeader(r, &header)) return false;
     if (!readLibraries(r)) return false;
     for (u32 table : kTableOrder)
-        if (table != kTableSlurs && !readTable(r, table)) return false;
+        if (!imageLast(table) && !readTable(r, table)) return false;
     if (!readSlots(r)) return false;
-    if (!readTable(r, kTableSlurs)) return false;
+    for (u32 table : kTableOrder)
+        if (imageLast(table) && !readTable(r, table)) return false;
     if (!in->ok) return cutShort(r, "slurs");
     if (in->pos != in->size)
         return fail(r, "The song image does not end after its slurs.");
@@ -1035,52 +1035,16 @@ bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
 // --- Consistency ---------------------------------------------------------------------------------
 
 bool rowWritable(Document* doc, u32 table, u32 key, const u8* row) {
-    if (rowSize(table) == 0) return false;
+    const TableDescriptor& d = tableDescriptor(table);
+    if (d.rowSize == 0) return false;
     i32 at = doc->rowIndex(table, key, nullptr);
     if (row) {
         bool valid = rowValid(doc, table, key, row);
         if (!valid || at < 0) return valid;
-        switch (table) {
-            case kTableContents: {
-                ClipContent next;
-                std::memcpy(&next, row, sizeof next);
-                const DocContent& stored = doc->contents[u32(at)];
-                return stored.trackId == next.trackId || stored.notes.count == 0;
-            }
-            case kTableMediaTracks: {
-                MediaTrack next;
-                std::memcpy(&next, row, sizeof next);
-                return ((doc->mediaTracks[u32(at)].flags ^ next.flags) & kLanePicture) == 0;
-            }
-            case kTableAutomation: {
-                AutomationRow next;
-                std::memcpy(&next, row, sizeof next);
-                const AutomationLane& stored = doc->automationLanes[u32(at)];
-                return stored.trackId == next.trackId && stored.target == next.target;
-            }
-            case kTableAutoContents: {
-                AutoContent next;
-                std::memcpy(&next, row, sizeof next);
-                return doc->autoContents[u32(at)].laneId == next.laneId;
-            }
-            default: return true;
-        }
+    } else if (at < 0) {
+        return false;
     }
-    if (at < 0) return false;
-    switch (table) {
-        case kTableContents: {
-            const DocContent& c = doc->contents[u32(at)];
-            return c.notes.count == 0 && c.chords.count == 0;
-        }
-        case kTableTempo:
-        case kTableMeter: return key != 0;
-        case kTableAutomation:
-            for (const DocAutoContent& c : doc->autoContents)
-                if (c.laneId == key) return false;
-            return true;
-        case kTableAutoContents: return doc->autoContents[u32(at)].points.count == 0;
-        default: return true;
-    }
+    return !d.writable || d.writable(*doc, u32(at), key, row);
 }
 
 const char* brokenReference(Document* doc) {

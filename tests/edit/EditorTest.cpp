@@ -194,6 +194,43 @@ TEST(EditorOps, ResultCodesLabelsAndUndo) {
 
 // --- Values the note edits store --------------------------------------------------------
 
+// An edit the song's rules refuse leaves the rule's reason on the editor; one
+// refused before any rule is asked leaves it alone.
+TEST(EditorOps, ARefusalSaysWhy) {
+    struct Case {
+        const char* what;
+        u32 (*op)(EditSong& s);
+        u32 result;
+        const char* reason;  // null: none
+    };
+    const Case cases[] = {
+        {"a chord diagram flag of 2",
+         [](EditSong& s) {
+             Chord chord = s.read(s.c0).chord;
+             chord.diagram = 2;
+             return setChord(s.editor, s.c0, chord);
+         },
+         kEditBadArgument, "a chord symbol has a diagram or not"},
+        {"a chord diagram from fret 0",
+         [](EditSong& s) {
+             Chord chord = s.read(s.c0).chord;
+             chord.diagram = 1;
+             chord.baseFret = 0;
+             return setChord(s.editor, s.c0, chord);
+         },
+         kEditBadArgument, "a chord diagram starts at fret 1 to 99"},
+        {"a note in no clip", [](EditSong& s) { return addNote(s.editor, 9999, 0, 240, 1, 3, 90, nullptr); },
+         kEditBadArgument, nullptr},
+    };
+    for (const Case& c : cases) {
+        EditSong s;
+        EXPECT_EQ(s.editor.refusal, nullptr) << c.what;
+        EXPECT_EQ(c.op(s), c.result) << c.what;
+        const char* got = s.editor.refusal;
+        EXPECT_STREQ(got ? got : "(none)", c.reason ? c.reason : "(none)") << c.what;
+    }
+}
+
 TEST(EditorOps, VelocityIsClamped) {
     struct Case {
         int velocity;

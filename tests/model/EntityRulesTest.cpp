@@ -693,6 +693,54 @@ TEST(EntityRules, IsRecordValidRuleByRule) {
     }
 }
 
+// Every refusal says why; a record that passes leaves the reason alone.
+TEST(EntityRules, EveryRefusalHasAReason) {
+    EntitySong s;
+    for (const RuleCase& c : kRuleCases) {
+        EntityRecord r = baseRecord(s, c.base);
+        c.edit(s, r);
+        const char* why = "untouched";
+        bool valid = s.doc.isRecordValid(r, &why);
+        ASSERT_NE(why, nullptr) << c.what;
+        if (valid) {
+            EXPECT_STREQ(why, "untouched") << c.what;
+        } else {
+            EXPECT_GT(std::strlen(why), 10u) << c.what;
+        }
+    }
+}
+
+struct ReasonCase {
+    const char* what;
+    Base base;
+    Edit edit;
+    const char* reason;
+};
+
+const ReasonCase kReasonCases[] = {
+    {"note of no length", kGuitarNote, [](const EntitySong&, EntityRecord& r) { r.noteBase.length = 0; },
+     "a note lasts at least a tick"},
+    {"string on a keys note", kKeysNote, [](const EntitySong&, EntityRecord& r) { r.mask |= kMaskStringFret; },
+     "a note on a keys track has no string"},
+    {"fret past every written fret", kGuitarNote, [](const EntitySong&, EntityRecord& r) { r.stringFret.fret = 120; },
+     "the note's string and fret must give a pitch on its track"},
+    {"chord symbol before its clip", kChordSymbol, [](const EntitySong&, EntityRecord& r) { r.chord.tick = -1; },
+     "a chord symbol may not stand before its clip"},
+    {"point above its lane's range", kCcPoint, [](const EntitySong&, EntityRecord& r) { r.automationPoint.value = 1000; },
+     "an automation point's value must lie in its lane's range"},
+};
+
+TEST(EntityRules, ReasonsByText) {
+    EntitySong s;
+    for (const ReasonCase& c : kReasonCases) {
+        EntityRecord r = baseRecord(s, c.base);
+        c.edit(s, r);
+        const char* why = nullptr;
+        EXPECT_FALSE(s.doc.isRecordValid(r, &why)) << c.what;
+        EXPECT_STREQ(why ? why : "(none)", c.reason) << c.what;
+    }
+}
+
 // --- Record helpers ----------------------------------------------------------------------------
 
 TEST(EntityRules, SameBendIgnoresPointsPastTheCount) {

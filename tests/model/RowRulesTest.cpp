@@ -7,6 +7,7 @@
 #include "core/model/Markers.h"
 #include "core/model/Processors.h"
 #include "core/model/RowRules.h"
+#include "core/model/Tables.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -611,6 +612,168 @@ TEST(RowRules, EveryTableRule) {
         bool got = rowValid(&s.doc, c.table, key, row);
         EXPECT_EQ(got, c.valid) << "table " << c.table << ", " << c.what << ": expected "
                                 << (c.valid ? "valid" : "invalid") << ", got " << (got ? "valid" : "invalid");
+    }
+}
+
+// Every refusal of the table rules says why; a row that passes leaves the
+// reason alone.
+TEST(RowRules, EveryRefusalHasAReason) {
+    Song s;
+    alignas(8) u8 row[528];
+    for (const RowCase& c : kRowCases) {
+        u32 key = 0;
+        validRow(s, c.table, row, &key);
+        c.change(s, row, &key);
+        const char* why = "untouched";
+        bool got = rowValid(&s.doc, c.table, key, row, &why);
+        ASSERT_NE(why, nullptr) << "table " << c.table << ", " << c.what;
+        if (got) {
+            EXPECT_STREQ(why, "untouched") << "table " << c.table << ", " << c.what;
+        } else {
+            EXPECT_GT(std::strlen(why), 10u) << "table " << c.table << ", " << c.what;
+        }
+    }
+}
+
+struct ReasonCase {
+    const char* what;
+    u32 table;
+    void (*change)(Song& s, u8* row, u32* key);
+    const char* reason;
+};
+
+#define WHY(table, what, reason, ...) \
+    ReasonCase { what, table, [](Song & s, u8 * r, u32 * key) { (void)s; (void)r; (void)key; __VA_ARGS__; }, reason }
+
+const ReasonCase kReasonCases[] = {
+    WHY(40, "no such table", "there is no such table", ),
+    WHY(kTableVoices, "key apart from the id", "a row's key must be its id", *key = 501),
+    WHY(kTableMaster, "master under key 2", "a song-wide row has key 1", *key = 2),
+    WHY(kTableTracks, "kind changed", "a track keeps its kind", as<Track>(r).kind = kKindKeys),
+    WHY(kTableContents, "clip of no length", "a clip lasts at least a tick", as<ClipContent>(r).length = 0),
+    WHY(kTableInstances, "clip on a missing voice", "a clip's voice must exist", as<ClipInstance>(r).voiceId = 9999),
+    WHY(kTableTempo, "tempo 0", "a tempo is above 0 and below 10,000 beats a minute", as<TempoRow>(r).bpm = 0),
+    WHY(kTableMeter, "pickup past the first bar", "only the first bar may be a pickup", as<MeterEvent>(r).pickup = 1),
+    WHY(kTablePlaylistSteps, "step ending at its start", "a playlist step's end must come after its start",
+        as<PlaylistStep>(r).end = 0),
+    WHY(kTableSmartParts, "part ending before its start", "a Smart part's end must come after its start",
+        as<SmartPart>(r).start = 3840; as<SmartPart>(r).end = 960),
+    WHY(kTableRhythmCells, "cells overlapping", "rhythm cells of a clip may not overlap", as<RhythmCell>(r).start = 400),
+    WHY(kTableSlurs, "slur from a note to itself", "a slur joins two different notes", as<Slur>(r).to = s.note0),
+    WHY(kTableLayers, "track listed twice", "a layer lists each track once",
+        as<Layer>(r).trackCount = 2; as<Layer>(r).tracks[1] = s.guitar; as<Layer>(r).gains[1] = 1),
+    WHY(kTableSends, "send to a missing bus", "a send's bus must exist", as<Send>(r).busId = 9999),
+};
+
+#undef WHY
+
+TEST(RowRules, ReasonsByText) {
+    Song s;
+    alignas(8) u8 row[528];
+    for (const ReasonCase& c : kReasonCases) {
+        u32 key = 0;
+        validRow(s, c.table, row, &key);
+        c.change(s, row, &key);
+        const char* why = nullptr;
+        EXPECT_FALSE(rowValid(&s.doc, c.table, key, row, &why)) << c.what;
+        EXPECT_STREQ(why ? why : "(none)", c.reason) << c.what;
+    }
+}
+
+// --- The table descriptor -------------------------------------------------------------
+
+// Row and stored record sizes of every table, from the row types.
+struct RowType {
+    u32 table;
+    u32 rowSize;
+    u32 recordSize;  // 0: kept in the tempo or meter map
+};
+
+const RowType kRowTypes[] = {
+    {kTableTracks, sizeof(Track), sizeof(Track)},
+    {kTableVoices, sizeof(Voice), sizeof(Voice)},
+    {kTableContents, sizeof(ClipContent), sizeof(DocContent)},
+    {kTableInstances, sizeof(ClipInstance), sizeof(ClipInstance)},
+    {kTableTempo, sizeof(TempoRow), 0},
+    {kTableMeter, sizeof(MeterEvent), 0},
+    {kTableMediaTracks, sizeof(MediaTrack), sizeof(MediaTrack)},
+    {kTableSyncPins, sizeof(SyncPin), sizeof(SyncPin)},
+    {kTableAutomation, sizeof(AutomationRow), sizeof(AutomationLane)},
+    {kTableMarkers, sizeof(Marker), sizeof(Marker)},
+    {kTableAutoContents, sizeof(AutoContent), sizeof(DocAutoContent)},
+    {kTableAutoInstances, sizeof(AutoInstance), sizeof(AutoInstance)},
+    {kTableKeys, sizeof(KeyEvent), sizeof(KeyEvent)},
+    {kTablePatchNodes, sizeof(PatchNode), sizeof(PatchNode)},
+    {kTablePatchWires, sizeof(PatchWire), sizeof(PatchWire)},
+    {kTableBuses, sizeof(Bus), sizeof(Bus)},
+    {kTableSends, sizeof(Send), sizeof(Send)},
+    {kTableScoreStyle, sizeof(ScoreStyle), sizeof(ScoreStyle)},
+    {kTablePresentations, sizeof(Presentation), sizeof(Presentation)},
+    {kTablePlaylists, sizeof(Playlist), sizeof(Playlist)},
+    {kTablePlaylistSteps, sizeof(PlaylistStep), sizeof(PlaylistStep)},
+    {kTableTakes, sizeof(Take), sizeof(Take)},
+    {kTableSongInfo, sizeof(SongInfo), sizeof(SongInfo)},
+    {kTableSmartParts, sizeof(SmartPart), sizeof(SmartPart)},
+    {kTableRhythmCells, sizeof(RhythmCell), sizeof(RhythmCell)},
+    {kTableSlurs, sizeof(Slur), sizeof(Slur)},
+    {kTableClefRows, sizeof(ClefRow), sizeof(ClefRow)},
+    {kTableReadBars, sizeof(ReadBar), sizeof(ReadBar)},
+    {kTableIgnoreZones, sizeof(IgnoreZone), sizeof(IgnoreZone)},
+    {kTableMaster, sizeof(MasterRow), sizeof(MasterRow)},
+    {kTableLayers, sizeof(Layer), sizeof(Layer)},
+};
+static_assert(sizeof kRowTypes / sizeof kRowTypes[0] == kTableCount);
+
+TEST(Tables, EveryRowMatchesItsRowType) {
+    const TableDescriptor& none = tableDescriptor(0);
+    EXPECT_EQ(none.rowSize, 0u);
+    EXPECT_EQ(none.rule, nullptr);
+    EXPECT_EQ(&tableDescriptor(kTableCount + 1), &none);
+
+    Song s;
+    alignas(8) u8 row[528];
+    alignas(8) u8 back[528];
+    for (u32 i = 0; i < kTableCount; ++i) {
+        const RowType& type = kRowTypes[i];
+        u32 table = type.table;
+        const TableDescriptor& d = tableDescriptor(table);
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(table, i + 1);
+        EXPECT_GT(std::strlen(d.name), 3u);
+        EXPECT_EQ(d.rowSize, type.rowSize);
+        EXPECT_EQ(rowSize(table), type.rowSize);
+        EXPECT_EQ(d.recordSize, type.recordSize);
+        EXPECT_NE(d.rule, nullptr);
+        TableSlot slot = s.doc.tableSlot(table);
+        EXPECT_EQ(slot.rowSize, type.rowSize);
+        EXPECT_EQ(slot.stride, type.recordSize);
+        EXPECT_EQ(slot.ops == nullptr, type.recordSize == 0);
+        EXPECT_EQ(type.recordSize == 0, d.order == kOrderTempoMap || d.order == kOrderMeterMap);
+        if (d.bar == kBarTickField) {
+            EXPECT_LE(d.tickOffset + sizeof(i64), type.rowSize);
+        }
+
+        // The key sits where the descriptor says, and a valid row written
+        // under it reads back byte for byte.
+        u32 key = 0;
+        validRow(s, table, row, &key);
+        u32 first;
+        std::memcpy(&first, row, sizeof first);
+        switch (d.key) {
+            case kKeyId: EXPECT_TRUE(first == key && key != 0); break;
+            case kKeyTick: EXPECT_EQ(u32(u64(as<TempoRow>(row).tick)), key); break;
+            case kKeyBar: EXPECT_EQ(first, key); break;
+            case kKeyOne: EXPECT_EQ(key, 1u); break;
+            case kKeyFirstField: EXPECT_TRUE(first == key && key != 0); break;
+            default: ADD_FAILURE() << "unknown key kind " << int(d.key);
+        }
+        EXPECT_EQ(keyedById(table), d.key == kKeyId);
+        ASSERT_TRUE(rowValid(&s.doc, table, key, row));
+        s.doc.writeRow(table, key, row, nullptr, nullptr, kAppend);
+        ASSERT_GE(s.doc.rowIndex(table, key, nullptr), 0);
+        std::memset(back, 0xEE, sizeof back);
+        ASSERT_TRUE(s.doc.readRow(table, key, back));
+        EXPECT_EQ(std::memcmp(back, row, type.rowSize), 0);
     }
 }
 

@@ -664,6 +664,22 @@ TEST(SongImage, RefusesDamagedImages) {
     checkRefusals(kCases, sizeof kCases / sizeof kCases[0]);
 }
 
+// A row that does not fit is named with the reason the song's rules give.
+TEST(SongImage, ARowThatDoesNotFitSaysWhy) {
+    const RefusalCase kCases[] = {
+        {"a voice of a missing track", [] { Parts p; p.row(kTableVoices, Voice{3, 9}); return p.bytes(); },
+         "Row 3 of table 2 of the song image does not fit the song: a voice's track must exist."},
+        {"a track of kind 9",
+         [] { Track t = plainTrack(7); t.kind = 9; Parts p; p.row(kTableTracks, t); return p.bytes(); },
+         "Row 7 of table 1 of the song image does not fit the song: a track's kind must be known."},
+        {"a tempo of 0",
+         [] { Parts p; p.row(kTableTempo, TempoRow{1920, 0, 0, {}}); return p.bytes(); },
+         "Row 1920 of table 5 of the song image does not fit the song: a tempo is above 0 and below 10,000 beats a "
+         "minute."},
+    };
+    checkRefusals(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
 TEST(SongImage, SlotsComeBackHeld) {
     Parts p;
     // Slots 0 and 1 never used, slot 2 dead at generation 3 of 4.

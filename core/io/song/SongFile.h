@@ -44,6 +44,9 @@ struct ProjectExtras {
     u8 hasView;            // 1 when an opened file had a "view.json" that parsed as an object
     u8 reserved[3];
     u32 skipped;           // items of the file that the loader dropped
+    // Why the song's rules refused the first item skipped for breaking one (a
+    // constant English text, RowRules.h); null when no rule refused an item.
+    const char* firstRefusal;
     u32 formatVersion;     // "version" of "format.json" when 1 to 2147483647, else 0
     const char* songFolder;  // borrowed; the song file's folder on disk, or null
 

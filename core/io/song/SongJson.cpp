@@ -20,6 +20,7 @@
 #include "core/io/song/FieldTable.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/RowRules.h"
+#include "core/model/Tables.h"
 
 namespace vx {
 namespace {
@@ -40,12 +41,6 @@ const char* const kCustomFamilyKeys[4] = {"custom1", "custom2", "custom3", "cust
 const char* const kFaceKeys[4] = {"auto", "regular", "bold", "italic"};
 const char* const kFills[3] = {"beat", "none", "bar"};
 const char* const kRepeatKeys[4] = {"barlines", "endings", "simile", "codas"};
-
-// Tables keyed by something other than an id (tick, bar, or the settings key 1).
-bool keyedById(u32 table) {
-    return table != kTableTempo && table != kTableMeter && table != kTableKeys && table != kTableScoreStyle &&
-           table != kTableSongInfo && table != kTableMaster;
-}
 
 bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -117,6 +112,11 @@ void Loader::skip() {
     if (extras && extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
 }
 
+void Loader::refused(const char* why) {
+    if (extras && !extras->firstRefusal) extras->firstRefusal = why;
+    skip();
+}
+
 void Loader::sawId(u32 id) {
     if (id > maxId) maxId = id;
 }
@@ -124,8 +124,9 @@ void Loader::sawId(u32 id) {
 bool Loader::taken(u32 table, u32 key) const { return doc->rowIndex(table, key, nullptr) >= 0; }
 
 bool Loader::putRow(u32 table, u32 key, const void* row, JsonValue* item) {
-    if (!rowValid(doc, table, key, static_cast<const u8*>(row))) {
-        skip();
+    const char* why = nullptr;
+    if (!rowValid(doc, table, key, static_cast<const u8*>(row), &why)) {
+        refused(why);
         return false;
     }
     doc->writeRow(table, key, row, nullptr, nullptr, 0xFFFFFFFFu);

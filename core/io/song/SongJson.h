@@ -136,6 +136,9 @@ struct Loader {
 
     // Counts one item of the file that was dropped.
     void skip();
+    // Counts one item that a rule of the song refused for `why`, which becomes
+    // the extras' firstRefusal when it is the first.
+    void refused(const char* why);
     // Raises maxId to `id` when that is larger.
     void sawId(u32 id);
     // The row with this key exists in the table.

@@ -441,8 +441,13 @@ void readChord(Loader& loader, JsonValue* item, u32 contentId) {
             r.chord.frets[s] = fret < 0 ? kFretNotPlayed : u8(fret);
         }
     }
-    if (!ok || !loader.doc->isRecordValid(r)) {
+    const char* why = nullptr;
+    if (!ok) {
         loader.skip();
+        return;
+    }
+    if (!loader.doc->isRecordValid(r, &why)) {
+        loader.refused(why);
         return;
     }
     Handle h = loader.doc->reserveEntityId();
@@ -525,8 +530,9 @@ void Loader::clips(JsonValue* value) {
                 }
                 slur.kind = slurKey(kSlurKindKeys, s->str("kind", "slur"));
                 slur.placement = slurKey(kSlurPlacementKeys, s->str("placement", "auto"));
-                if (!isSlurValid(*doc, slur)) {
-                    skip();
+                const char* why = nullptr;
+                if (!isSlurValid(*doc, slur, &why)) {
+                    refused(why);
                     continue;
                 }
                 putRow(kTableSlurs, slur.id, &slur);

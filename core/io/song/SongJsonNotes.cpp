@@ -400,8 +400,9 @@ bool readMods(JsonValue* item, void* reading) {
         EntityRecord tried = n.r;
         tried.noteMods.modifiers[tried.noteMods.count++] = mod;
         tried.mask |= kMaskNoteMods;
-        if (!n.l->doc->isRecordValid(tried)) {
-            n.l->skip();
+        const char* why = nullptr;
+        if (!n.l->doc->isRecordValid(tried, &why)) {
+            n.l->refused(why);
             continue;
         }
         n.r = tried;
@@ -464,10 +465,13 @@ bool readOrnament(JsonValue* item, void* reading) {
         tried.ornament.rasgueado = u8(rasgueado);
         tried.mask |= kMaskOrnament;
     }
-    if (ranged && n.l->doc->isRecordValid(tried))
-        n.r = tried;
-    else
+    const char* why = nullptr;
+    if (!ranged)
         n.l->skip();
+    else if (!n.l->doc->isRecordValid(tried, &why))
+        n.l->refused(why);
+    else
+        n.r = tried;
     return true;
 }
 
@@ -625,7 +629,8 @@ void Loader::note(JsonValue* item, u32 contentId) {
         if (fieldSet(&n.r, f)) n.r.mask |= f.bit;
     }
     // Start and length are checked with the whole record.
-    if (!doc->isRecordValid(n.r)) return skip();
+    const char* why = nullptr;
+    if (!doc->isRecordValid(n.r, &why)) return refused(why);
     Handle h = doc->reserveEntityId();
     doc->writeEntity(h, &n.r, nullptr);
     lastNote = h;

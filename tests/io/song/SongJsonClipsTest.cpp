@@ -364,5 +364,30 @@ TEST(SongJsonClips, BadItemsAreCountedAloneOrWithTheirClip) {
     }
 }
 
+// The first item a rule of the song refused names the rule's reason; a song
+// loaded whole names none.
+TEST(SongJsonClips, TheFirstRefusalSaysWhy) {
+    struct Case {
+        const char* what;
+        std::string members;
+        const char* reason;  // null: none
+    };
+    const Case cases[] = {
+        {"a clean clip", guitarClip(kTwoNotes), nullptr},
+        {"a slur of one note", guitarClip(std::string(kTwoNotes) + R"(, "slurs": [{"id": 20, "from": 1, "to": 1}])"),
+         "a slur joins two different notes"},
+        {"a placement of a negative span, then a slur of one note",
+         guitarClip(std::string(kTwoNotes) + R"(, "slurs": [{"id": 20, "from": 1, "to": 1}])") +
+             R"(, "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": -1}])",
+         "a slur joins two different notes"},
+    };
+    for (const Case& c : cases) {
+        SongFromJson song(songOf(std::string(kTracks) + ", " + c.members));
+        ASSERT_EQ(song.result, 0) << c.what;
+        const char* got = song.extras.firstRefusal;
+        EXPECT_STREQ(got ? got : "(none)", c.reason ? c.reason : "(none)") << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
