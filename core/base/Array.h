@@ -57,8 +57,9 @@ struct Array {
     }
 
     T* push(const T& item) {
+        T copy = item;  // `item` may live inside this array, which growth frees
         reserve(u64(count) + 1);
-        std::memcpy(static_cast<void*>(items + count), &item, sizeof(T));
+        std::memcpy(static_cast<void*>(items + count), &copy, sizeof(T));
         return &items[count++];
     }
 

@@ -46,6 +46,71 @@ bool syncFile(FILE* file) {
     return fsync(fileno(file)) == 0;
 }
 
+FILE* createFileExclusive(const char* path) {
+    if (!path) return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
+bool fileMode(const char* path, u32* mode) {
+    struct stat st;
+    if (!path || !mode || stat(path, &st) != 0) return false;
+    *mode = u32(st.st_mode) & 07777;
+    return true;
+}
+
+bool setFileMode(FILE* file, u32 mode) {
+    if (!file) return false;
+    return fchmod(fileno(file), mode_t(mode & 07777)) == 0;
+}
+
+u32 newFileMode() {
+    // Reading the mask through umask() would change it for a moment under every
+    // other thread; the kernel reports it in the process status instead.
+    u32 mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "Umask:", 6) != 0) continue;
+            char* end = nullptr;
+            unsigned long value = std::strtoul(line + 6, &end, 8);
+            if (end != line + 6 && value <= 0777) mask = u32(value);
+            break;
+        }
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+bool isLink(const char* path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return false;
+    return S_ISLNK(st.st_mode);
+}
+
+bool syncFolderOf(const char* path) {
+    if (!path || !*path) return false;
+    u64 length = std::strlen(path);
+    if (length >= kMaxFolderPathBytes) return false;
+    char folder[kMaxFolderPathBytes];
+    u64 cut = length;
+    while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+    if (cut == 0) {
+        folder[0] = '.';
+        folder[1] = 0;
+    } else {
+        std::memcpy(folder, path, cut);
+        folder[cut] = 0;
+    }
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    return (close(fd) == 0) && ok;
+}
+
 bool fileExists(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) return false;

@@ -18,6 +18,23 @@ bool renameFile(const char* from, const char* to);
 // Flushes the buffered file, then syncs its descriptor to disk.
 bool syncFile(FILE* file);
 
+// Creates a new file only its owner may read or write (0600) and opens it for
+// writing. Null when anything already stands at the path, a symbolic link
+// included: a link planted there is never followed.
+FILE* createFileExclusive(const char* path);
+// The permission bits (07777) of what the path names, links followed; false
+// when it cannot be examined.
+bool fileMode(const char* path, u32* mode);
+// Sets the permission bits of an open file.
+bool setFileMode(FILE* file, u32 mode);
+// The permission bits a file created plainly by this process gets: 0666 less
+// the file-mode mask (0644 when the mask cannot be read).
+u32 newFileMode();
+// True when the path itself is a symbolic link (not followed).
+bool isLink(const char* path);
+// Syncs the folder that holds `path`, so a rename into it survives a crash.
+bool syncFolderOf(const char* path);
+
 // Links are followed: true when the path names a regular file / a folder.
 bool fileExists(const char* path);
 bool folderExists(const char* path);

@@ -261,7 +261,7 @@ void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<Son
             i64 offset = 0;
             // A content may be one tick long under a very long span; the walk
             // stops where every other walk over a clip's passes stops.
-            for (u64 k = 0; k < kMaxPlacementPasses && offset < span; ++k) {
+            for (u64 k = 0; k < kMaxPlacementPasses && offset < span && out->count < kMaxSongPasses; ++k) {
                 SongPlacement p = {};
                 p.track = &track;
                 p.start = addTicks(inst.start, offset);

@@ -49,7 +49,8 @@ static_assert(sizeof(SongChord) == 48);
 
 // Appends every pass of every clip on the given tracks (indices past the track
 // table are skipped) whose content exists and has a positive length: tracks in
-// the given order, clips in table order. `out` is not cleared first.
+// the given order, clips in table order. `out` is not cleared first; nothing
+// more is appended once it holds kMaxSongPasses passes.
 void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<SongPlacement>* out);
 
 // Replaces `out` with the chord timeline of the given tracks. With `infer`,

@@ -203,6 +203,9 @@ u32 setTrackCapo(Editor& editor, u32 trackId, int capo) {
     const Track* t = doc.track(trackId);
     if (!t) return kEditBadArgument;
     if (capo < 0 || capo > kMaxCapo) return kEditRejected;
+    // Only a fretted track has a capo to keep; the song file holds none for
+    // keys, drums, chords or audio.
+    if (capo != 0 && t->kind != kKindStrings) return kEditRejected;
     Track row = *t;
     row.capo = u8(capo);
     if (!doc.isTrackRowValid(row, &editor.refusal)) return kEditRejected;

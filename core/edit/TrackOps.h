@@ -54,8 +54,9 @@ u32 setTrackSynth(Editor& editor, u32 trackId, bool on);
 u32 setTrackVolume(Editor& editor, u32 trackId, int volume);
 // "Track Pan", -64 to 63.
 u32 setTrackPan(Editor& editor, u32 trackId, int pan);
-// "Change Capo", 0 to 24. kEditRejected for another capo or one under which a
-// note of the track would not sound; refused before the step opens.
+// "Change Capo", 0 to 24. kEditRejected for another capo, one under which a
+// note of the track would not sound, or a capo on a track without frets (any
+// kind but strings); refused before the step opens.
 u32 setTrackCapo(Editor& editor, u32 trackId, int capo);
 // "Hands": the voices (bits 0 to 3) a keys track's left hand plays.
 u32 setKeysHands(Editor& editor, u32 trackId, u8 leftHand);

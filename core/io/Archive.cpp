@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -381,9 +382,45 @@ struct ArchiveReaderState {
     u64 size;  // the archive proper: up to the end of its end record's comment
     ReaderEntry* entries;
     u32 count;
+    u64 inflateLeft;  // what deflated entries may still inflate to, in bytes
 };
 
 namespace {
+
+// The bytes one entry's local record covers: header, name, extra field and
+// data. The local header's own lengths are used when it is there; a missing or
+// broken one is left for extractAt to refuse.
+struct RecordRange {
+    u64 start;
+    u64 end;
+};
+
+bool rangeBefore(const RecordRange& a, const RecordRange& b) {
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+}
+
+RecordRange recordRange(const u8* bytes, u64 size, const ReaderEntry& entry) {
+    u64 local = entry.localOffset;
+    u64 header = kLocalHeaderBytes;
+    if (local + kLocalHeaderBytes <= size && read32(bytes + local) == kLocalSignature)
+        header += u64(read16(bytes + local + 26)) + read16(bytes + local + 28);
+    return {local, local + header + entry.compressedSize};
+}
+
+// Records of an honest archive never share bytes. Several directory records
+// pointing at the same data would let a small file inflate the same bomb over
+// and over, so an archive whose records overlap is taken as damaged.
+bool recordsApart(const u8* bytes, u64 size, const ReaderEntry* table, u32 total, Allocator* alloc) {
+    if (total < 2) return true;
+    RecordRange* ranges = allocItems<RecordRange>(alloc, total);
+    if (!ranges) return false;
+    for (u32 i = 0; i < total; ++i) ranges[i] = recordRange(bytes, size, table[i]);
+    std::sort(ranges, ranges + total, rangeBefore);
+    bool apart = true;
+    for (u32 i = 1; i < total && apart; ++i) apart = ranges[i - 1].end <= ranges[i].start;
+    freeItems(alloc, ranges, total);
+    return apart;
+}
 
 // Reads the directory of the end record at `end`, for an archive that stops at
 // `size`. Fills `state` on success; allocates only its entry table.
@@ -434,7 +471,7 @@ bool readCentralDirectory(const u8* bytes, u64 size, u64 end, Allocator* alloc, 
              u64(entry.localOffset) + kLocalHeaderBytes + entry.compressedSize <= size;
         at = recordEnd;
     }
-    if (!ok) {
+    if (!ok || !recordsApart(bytes, size, table, total, alloc)) {
         freeItems(alloc, table, total);
         return false;
     }
@@ -442,6 +479,7 @@ bool readCentralDirectory(const u8* bytes, u64 size, u64 end, Allocator* alloc, 
     state->size = size;
     state->entries = table;
     state->count = total;
+    state->inflateLeft = UINT64_MAX;
     return true;
 }
 
@@ -480,6 +518,10 @@ void ArchiveReader::close() {
 }
 
 u32 ArchiveReader::count() const { return state ? state->count : 0; }
+
+void ArchiveReader::limitInflate(u64 bytes) {
+    if (state) state->inflateLeft = bytes;
+}
 
 bool ArchiveReader::entryName(u32 i, char* out, u32 capacity) const {
     if (!state || i >= state->count || !out) return false;
@@ -521,6 +563,10 @@ void* ArchiveReader::extractAt(u32 index, u64* size) {
         if (outLength) std::memcpy(out, data, outLength);
     } else {
         if (outLength > u64(entry.compressedSize) * kMaxInflateRatio + kInflateSlackBytes) return nullptr;
+        // Charged before the block is asked for, and not given back when the
+        // stream turns out broken, so no entry can be tried twice for free.
+        if (outLength > state->inflateLeft) return nullptr;
+        state->inflateLeft -= outLength;
         out = archiveAlloc(alloc, outLength);
         if (!out) return nullptr;
         z_stream stream;
@@ -887,12 +933,24 @@ bool copyBytes(FILE* from, u64 offset, u64 length, FILE* to, u8* buffer) {
 }
 
 // `old` (null when there is no old file) stays open for the caller to close.
+// The new archive goes to a temporary file beside the old one and is renamed
+// over it, keeping what makes the file the same file to its owner: its mode,
+// and a symbolic link at `path`, through which the save reaches its target.
 bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, const ArchiveInput* added,
                      const u8* storedFlags, u32 addedCount, Allocator* alloc, ArchiveFileStats* stats) {
+    char target[kMaxTempPathBytes + 1];
+    // A dangling link has no target to write: it is replaced, as any path is.
+    if (isLink(path) && canonicalPath(path, target, sizeof target)) path = target;
     char temporary[kMaxTempPathBytes + 1];
     int length = std::snprintf(temporary, sizeof temporary, "%s.saving", path);
     if (length < 0 || u64(length) > kMaxTempPathBytes) return false;
-    FILE* out = openFile(temporary, "wb");
+    u32 mode = 0;
+    if (!fileMode(path, &mode)) mode = newFileMode();
+    // Created afresh and private until written; whatever stands at the name
+    // (a save killed midway, or a planted link) is removed, never followed.
+    // A folder there is nobody's temporary file: unlink leaves it, and fails.
+    FILE* out = createFileExclusive(temporary);
+    if (!out && unlink(temporary) == 0) out = createFileExclusive(temporary);
     if (!out) return false;
 
     Array<DirEntry> list;
@@ -914,10 +972,14 @@ bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, c
     }
     ok = ok && writeAdded(out, added, storedFlags, addedCount, alloc, &pos, &list);
     ok = ok && writeDirectory(out, list, pos, &endPos);
+    ok = ok && setFileMode(out, mode);
     ok = ok && syncFile(out);
     ok = (std::fclose(out) == 0) && ok;
     ok = ok && renameFile(temporary, path);
     if (ok) {
+        // The new file is in place whatever this answers; the sync only makes
+        // the rename last through a crash.
+        (void)syncFolderOf(path);
         stats->fileSize = endPos;
         stats->rewritten = 1;
     } else {

@@ -55,6 +55,8 @@ bool archiveWrite(const ArchiveInput* entries, u32 count, Allocator* alloc, void
 struct ArchiveReaderState;
 
 // Reads an archive held in memory, in place: the bytes must outlive the reader.
+// An archive whose directory records overlap one another in the data (the same
+// bytes listed twice) does not open.
 // Extracted bytes outlive the reader and are freed by the caller. A reader starts
 // zeroed (`ArchiveReader reader = {};`) and may be opened again after close().
 struct ArchiveReader {
@@ -69,6 +71,13 @@ struct ArchiveReader {
 
     // Number of entries, folders included; 0 when not open.
     u32 count() const;
+    // Caps what deflated entries may inflate to from now on, all extractions
+    // together; an entry that would go past what is left is refused (null). An
+    // entry's size is taken off before it is inflated, so a broken stream still
+    // spends it. Unlimited after open; ignored when not open.
+    // Stored entries do not count: their records may not share bytes, so
+    // together they never exceed the archive.
+    void limitInflate(u64 bytes);
     // The i-th entry's name; false for folder entries (names ending in "/"), when
     // not open, or when the name and its NUL do not fit into `capacity`.
     bool entryName(u32 i, char* out, u32 capacity) const;
@@ -96,7 +105,11 @@ bool archiveFileHasStored(const char* path, const char* name, Allocator* alloc);
 // the existing file unchanged) followed by `added`. Every kept name must exist
 // exactly once; a missing file or one without a readable directory allows no kept
 // names. Appends in place while the dead space stays small, otherwise rewrites
-// through "<path>.saving" and a rename. A non-zero `storedFlags[i]` stores added
+// through "<path>.saving" and a rename. The rewrite keeps the file's identity:
+// the temporary file is created afresh (mode 0600, any stale file or link at its
+// name removed, never followed), takes the old file's mode before the rename,
+// and a symbolic link at `path` is saved through to its target; the folder is
+// synced after the rename. A non-zero `storedFlags[i]` stores added
 // entry i; storedFlags may be null. On failure the file is exactly as before.
 // `stats` may be null.
 bool archiveUpdateFile(const char* path, const char* const* keep, u32 keepCount, const ArchiveInput* added,

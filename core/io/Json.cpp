@@ -228,10 +228,12 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
             if (codePoint >= 0xD800 && codePoint <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
                 u32 low = hexValue(p + 2, &ok);
                 if (!ok) return false;
-                p += 6;
-                // The low half is taken as it comes, so a bad one gives some
-                // other code point rather than a refusal.
-                codePoint = 0x10000 + (codePoint - 0xD800) * 1024 + low - 0xDC00;
+                // Only a low half pairs; any other escape leaves the high half
+                // alone, as an unpaired one is, and is read on its own next.
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    p += 6;
+                    codePoint = 0x10000 + (codePoint - 0xD800) * 1024 + low - 0xDC00;
+                }
             }
             out = putUtf8(out, codePoint);
             break;

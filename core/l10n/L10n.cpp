@@ -90,6 +90,9 @@ bool l10nSetCurrent(u32 row, const L10nCatalogue* catalogue) {
         bool terminated = catalogue->texts && catalogue->textBytes && catalogue->texts[catalogue->textBytes - 1] == 0;
         if (!terminated || !catalogue->entries) return false;
     }
+    // Texts of the locale left are looked up again under the new generation,
+    // so the pseudo texts go once no pseudo-locale is current.
+    if (!kLocales[row].pseudo) pseudoForget();
     gRow = row;
     gCatalogue = catalogue;
     if (++gGeneration == 0) gGeneration = 1;  // 0 marks a slot never looked up

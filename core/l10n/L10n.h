@@ -79,7 +79,10 @@ struct L10nCatalogue {
 
 // The operation through which the embedding application makes a locale current:
 // sets the current row and catalogue (null for none) and changes the
-// generation, so every cached text is looked up again. False (nothing changed)
+// generation, so every cached text is looked up again; texts it handed out
+// before stay valid only while their catalogue, or their pseudo-locale, stays
+// current (the pseudo texts are freed when a plain locale becomes current).
+// False (nothing changed)
 // for a row of 12 or more, or a catalogue whose text block is not terminated.
 bool l10nSetCurrent(u32 row, const L10nCatalogue* catalogue);
 u32 l10nCurrent();

@@ -2,7 +2,10 @@
 // accents every letter and lengthens the text by about 40 % (so layouts that
 // only just fit English show their overflow), "qps-cjk" turns words into CJK
 // characters (so fonts and line breaking are exercised). Each text is built once
-// and cached for the life of the process.
+// and cached until the application leaves the pseudo-locales; the cache holds
+// at most kMaxPseudoTexts texts of kMaxPseudoTextBytes bytes in all, past which
+// new texts stay English (texts made from run-time words could otherwise fill
+// memory).
 #include <atomic>
 #include <cstring>
 
@@ -109,9 +112,20 @@ u32 gSlotCount = 0;
 u32 gEntries = 0;
 Arena gTexts;
 bool gTextsReady = false;
+u64 gTextBytes = 0;
 
 constexpr u32 kFirstSlotCount = 1024;
 constexpr u64 kTextBlockBytes = 64 * 1024;
+// Far more than the texts of every screen; a run that makes more is building
+// texts from data (names, numbers), whose English shows the leak anyway.
+constexpr u32 kMaxPseudoTexts = 65536;
+constexpr u64 kMaxPseudoTextBytes = u64(16) << 20;
+
+void lock() {
+    while (gLock.exchange(1, std::memory_order_acquire) != 0) {
+    }
+}
+void unlock() { gLock.store(0, std::memory_order_release); }
 
 void place(PseudoSlot* slots, u32 slotCount, PseudoSlot entry) {
     u32 at = u32(entry.key & (slotCount - 1));
@@ -148,6 +162,7 @@ const char* lookUpOrBuild(u64 key, u32 row, const char* english) {
             if (gSlots[at].key == cacheKey) return gSlots[at].text;
         }
     }
+    if (gEntries >= kMaxPseudoTexts || gTextBytes >= kMaxPseudoTextBytes) return english;
     if (!reserveSlot()) return english;
     Array<char> built;
     built.init(nullptr);
@@ -163,6 +178,7 @@ const char* lookUpOrBuild(u64 key, u32 row, const char* english) {
     char* text = static_cast<char*>(gTexts.alloc(u64(built.count) + 1, 1));
     if (built.count) std::memcpy(text, built.items, built.count);
     text[built.count] = 0;
+    gTextBytes += u64(built.count) + 1;
     built.release();
     place(gSlots, gSlotCount, PseudoSlot{cacheKey, text});
     ++gEntries;
@@ -172,11 +188,22 @@ const char* lookUpOrBuild(u64 key, u32 row, const char* english) {
 }  // namespace
 
 const char* pseudoText(u64 key, u32 row, const char* english) {
-    while (gLock.exchange(1, std::memory_order_acquire) != 0) {
-    }
+    lock();
     const char* text = lookUpOrBuild(key, row, english);
-    gLock.store(0, std::memory_order_release);
+    unlock();
     return text;
+}
+
+void pseudoForget() {
+    lock();
+    if (gSlots) freeItems(defaultAllocator(), gSlots, gSlotCount);
+    if (gTextsReady) gTexts.destroy();
+    gSlots = nullptr;
+    gSlotCount = 0;
+    gEntries = 0;
+    gTextsReady = false;
+    gTextBytes = 0;
+    unlock();
 }
 
 }  // namespace vx

@@ -1,6 +1,7 @@
 // Helpers shared inside the localisation folder. The pseudo-locale texts are
-// made once per (key, locale row, English text) and kept for the life of the
-// process, so a pointer handed out stays valid.
+// made once per (key, locale row, English text) and kept until pseudoForget,
+// which l10nSetCurrent calls when a locale that is not a pseudo-locale becomes
+// current; until then a pointer handed out stays valid.
 #pragma once
 
 #include "core/base/Types.h"
@@ -20,5 +21,8 @@ inline u32 placeholderLength(const char* text) {
 // The pseudo text of a non-empty English text in the pseudo-locale `row`; the
 // English text itself if no memory can be had. Any thread may call it.
 const char* pseudoText(u64 key, u32 row, const char* english);
+// Frees every cached pseudo text. Called only while no other thread looks
+// texts up, as any change of the current locale is.
+void pseudoForget();
 
 }  // namespace vx

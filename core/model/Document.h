@@ -103,6 +103,13 @@ struct MediaFacts {
 // walk could take 2^40 steps; this many passes of a one-tick content already
 // cover more than four thousand bars of 4/4.
 constexpr u64 kMaxPlacementPasses = u64(1) << 24;
+// The most passes all clip placements of a song make together, and the most
+// points automation placements place: enough for a long song of many tracks.
+// A song file may lay out no more; the walks that collect every pass, or every
+// placed point of a lane, stop there, so what they hold stays bounded whatever
+// spans an edit gave.
+constexpr u64 kMaxSongPasses = u64(1) << 20;
+constexpr u64 kMaxPlacedPoints = u64(1) << 20;
 
 // An automation point on the song's timeline (Lanes.h).
 struct PlacedPoint;

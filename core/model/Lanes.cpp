@@ -147,6 +147,7 @@ void Document::placedPoints(u32 laneId, Array<PlacedPoint>* out) const {
         if (length <= 0 || span <= 0) continue;
         u64 passes = 0;
         for (i64 r = 0; r < span && passes < kMaxPlacementPasses; r += length, ++passes) {
+            if (out->count >= kMaxPlacedPoints) break;
             for (Handle h : c->points) {
                 AutomationPoint p;
                 if (!readPoint(entities, h, &p)) continue;

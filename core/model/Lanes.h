@@ -16,7 +16,8 @@
 // it as a broken invariant, so editors and loaders report refusals in their own
 // words. Nothing here is fatal. A placement may repeat a one-tick content over
 // a span of 2^40 ticks, so placedPoints walks at most kMaxPlacementPasses passes
-// of one placement and places nothing beyond them.
+// of one placement and places nothing beyond them, and stops adding passes
+// once it holds kMaxPlacedPoints points.
 #pragma once
 
 #include "core/model/Document.h"

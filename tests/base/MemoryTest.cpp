@@ -116,6 +116,25 @@ TEST(Array, InsertRemovePop) {
     a.release();
 }
 
+// Pushing an item of the array itself while it is full: growth frees the
+// storage the item lives in, so the item must be read before it grows.
+TEST(Array, PushOfOwnItemWhenFull) {
+    struct Wide {
+        u64 words[6];
+    };
+    Array<Wide> a;
+    a.init(nullptr);
+    for (u64 i = 0; i < 8; ++i) a.push(Wide{{i, i, i, i, i, i + 100}});
+    ASSERT_EQ(a.count, a.capacity);
+    a.push(a[3]);
+    a.push(a.last());
+    ASSERT_EQ(a.count, 10u);
+    EXPECT_EQ(a[8].words[0], 3u);
+    EXPECT_EQ(a[8].words[5], 103u);
+    EXPECT_EQ(a[9].words[5], 103u);
+    a.release();
+}
+
 TEST(ArrayDeathTest, OutOfRangeIsFatal) {
     Array<int> a;
     a.init(nullptr);

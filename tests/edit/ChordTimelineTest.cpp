@@ -117,6 +117,22 @@ TEST(ChordTimeline, ARepeatingClipRepeatsItsChordsUpToTheCut) {
     EXPECT_EQ(timeline(s.doc, {track}, false), "3840 C, 4800 G, 5760 C, 6720 G, 7680 C");
 }
 
+// An edit may place a one-tick content over 2^40 ticks; the walk over its
+// passes holds no more than the song's bound.
+TEST(ChordTimeline, PassesStopAtTheSongsBound) {
+    test::HarmonySong s;
+    u32 g = s.guitar();
+    s.clip(g, 0, 1, i64(1) << 40);
+    Array<SongPlacement> placements;
+    placements.init(nullptr);
+    u32 track = u32(s.indexOf(g));
+    songPlacements(s.doc, &track, 1, &placements);
+    EXPECT_EQ(placements.count, kMaxSongPasses);
+    songPlacements(s.doc, &track, 1, &placements);
+    EXPECT_EQ(placements.count, kMaxSongPasses) << "appending stops at the bound too";
+    placements.release();
+}
+
 TEST(ChordTimeline, ReadsNotesOnlyWhenAskedAndNeverOfDrums) {
     test::HarmonySong s;
     u32 k = s.keys();

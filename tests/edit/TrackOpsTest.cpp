@@ -71,6 +71,9 @@ TEST(TrackOps, ResultCodesLabelsAndUndo) {
         {"setTrackCapo 2", [](TrackSong& s) { return setTrackCapo(s.editor, s.guitar, 2); }, done("Change Capo")},
         {"setTrackCapo 25", [](TrackSong& s) { return setTrackCapo(s.editor, s.guitar, 25); }, kUntouched2},
         {"setTrackCapo no track", [](TrackSong& s) { return setTrackCapo(s.editor, 9999, 2); }, kUntouched3},
+        // A capo only on a fretted track: the song file keeps none for other kinds.
+        {"setTrackCapo keys", [](TrackSong& s) { return setTrackCapo(s.editor, s.keys, 2); }, kUntouched2},
+        {"setTrackCapo drums", [](TrackSong& s) { return setTrackCapo(s.editor, s.drums, 1); }, kUntouched2},
         {"setKeysHands", [](TrackSong& s) { return setKeysHands(s.editor, s.keys, 3); }, done("Hands")},
         {"setKeysHands unchanged", [](TrackSong& s) { return setKeysHands(s.editor, s.keys, 0); }, kUntouched0},
         {"setKeysHands 16", [](TrackSong& s) { return setKeysHands(s.editor, s.keys, 16); }, kUntouched3},

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -377,6 +378,71 @@ TEST(ArchiveReader, RefusesEncryptedZip64AndOtherMethods) {
         EXPECT_EQ(size, 0u) << c.what;
         reader.close();
     }
+}
+
+// Central records that list the same bytes twice, or bytes inside another
+// entry's record, make the archive damaged: each would inflate the same data
+// again.
+TEST(ArchiveReader, RefusesRecordsThatShareBytes) {
+    test::LiveCheck live;
+    std::string base = writeArchive({{"format.json", "{}"}, {"song.json", textBytes(20000)}, {"notes.txt", "x"}});
+    u64 directoryOffset = centralAt(base);
+    // The second record, after the first's 46 bytes and 11-byte name.
+    u64 second = directoryOffset + 46 + 11;
+    auto offsetOf = [&](u64 record) {
+        const u8* p = reinterpret_cast<const u8*>(base.data()) + record + 42;
+        return u64(p[0]) | (u64(p[1]) << 8) | (u64(p[2]) << 16) | (u64(p[3]) << 24);
+    };
+    u64 songLocal = offsetOf(second);
+    u64 third = second + 46 + 9;
+
+    std::string repeated = base;  // the third record names song.json's data
+    patch(&repeated, third + 42, songLocal, 4);
+    std::string inside = base;  // the third record starts inside song.json's data
+    patch(&inside, third + 42, songLocal + 100, 4);
+    std::string first = base;  // the second record starts inside format.json's record
+    patch(&first, second + 42, 10, 4);
+
+    struct Case {
+        const char* what;
+        const std::string* bytes;
+        bool opens;
+    } cases[] = {
+        {"apart", &base, true},
+        {"same data twice", &repeated, false},
+        {"starting inside another's data", &inside, false},
+        {"starting inside another's header", &first, false},
+    };
+    for (const Case& c : cases) {
+        ArchiveReader reader = {};
+        EXPECT_EQ(reader.open(c.bytes->data(), c.bytes->size(), nullptr), c.opens) << c.what;
+        reader.close();
+    }
+    live.expectNoLeak();
+}
+
+// What deflated entries inflate to is charged against the reader's limit, all
+// extractions together; stored entries are not.
+TEST(ArchiveReader, InflateLimitCoversAllExtractions) {
+    test::LiveCheck live;
+    std::string text = textBytes(50000);
+    std::string bytes = writeArchive({{"a.json", text}, {"b.json", text}, {"take.wav", randomBytes(70000, 3)}});
+    ArchiveReader reader = {};
+    ASSERT_TRUE(reader.open(bytes.data(), bytes.size(), nullptr));
+    reader.limitInflate(120000);
+    const char* names[] = {"a.json", "b.json", "a.json", "take.wav"};
+    const bool extracts[] = {true, true, false, true};
+    for (u32 i = 0; i < 4; ++i) {
+        u64 size = 0;
+        void* data = reader.extract(names[i], &size);
+        EXPECT_EQ(data != nullptr, extracts[i]) << i << " " << names[i];
+        if (!data) {
+            EXPECT_EQ(size, 0u);
+        }
+        archiveFree(nullptr, data);
+    }
+    reader.close();
+    live.expectNoLeak();
 }
 
 TEST(ArchiveReader, RefusesArchivesEncryptedByZip) {
@@ -773,6 +839,92 @@ TEST(ArchiveUpdate, FailureInTheMiddleLeavesTheOldFile) {
         EXPECT_EQ(exists(path + ".saving"), c.makeTemporaryFolder) << c.what;
         expectEntries(readArchive(readText(path)), entries, c.what);
         if (c.makeTemporaryFolder) rmdir((path + ".saving").c_str());
+    }
+}
+
+// ---- a rewrite keeps the file's identity ----------------------------------------------
+
+u32 modeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? u32(st.st_mode) & 07777 : 0;
+}
+
+bool isSymlink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(ArchiveUpdate, RewriteKeepsTheFilesModeAndLinks) {
+    TempDir dir;
+    std::vector<Named> first = {{"song.json", textBytes(3000)}};
+    std::vector<Named> second = {{"song.json", textBytes(4000)}, {"view.json", "{}"}};
+
+    // The mode of the old file, whatever it is; a new file gets the usual one.
+    const u32 modes[] = {0600, 0640, 0604};
+    for (u32 mode : modes) {
+        std::string path = dir.file("mode" + std::to_string(mode) + ".kivo");
+        ASSERT_TRUE(update(path, {{}, first, {}}, nullptr));
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(update(path, {{}, second, {}}, nullptr));
+        EXPECT_EQ(modeOf(path), mode) << std::oct << mode;
+        expectEntries(readArchive(readText(path)), second, "moded file");
+    }
+    mode_t mask = umask(022);
+    std::string fresh = dir.file("fresh.kivo");
+    ASSERT_TRUE(update(fresh, {{}, first, {}}, nullptr));
+    umask(mask);
+    EXPECT_EQ(modeOf(fresh), 0644u);
+
+    // A link at the path is saved through: it still points at its target,
+    // which holds the new archive.
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0700), 0);
+    std::string target = dir.file("real/song.kivo");
+    std::string link = dir.file("link.kivo");
+    ASSERT_TRUE(update(target, {{}, first, {}}, nullptr));
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(update(link, {{}, second, {}}, nullptr));
+    EXPECT_TRUE(isSymlink(link));
+    expectEntries(readArchive(readText(target)), second, "link target");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_FALSE(exists(link + ".saving"));
+    EXPECT_FALSE(exists(target + ".saving"));
+}
+
+TEST(ArchiveUpdate, WhateverStandsAtTheTemporaryNameIsReplacedNotFollowed) {
+    TempDir dir;
+    std::string path = dir.file("song.kivo");
+    std::string temporary = path + ".saving";
+    std::vector<Named> entries = {{"song.json", textBytes(3000)}};
+    std::string outside = dir.file("outside.txt");
+
+    struct Case {
+        const char* what;
+        bool link;     // a link to `outside`, else a file left by a killed save
+        bool hadFile;  // the path held a song before
+    } cases[] = {
+        {"killed save, new path", false, false},
+        {"killed save, old file", false, true},
+        {"planted link, new path", true, false},
+        {"planted link, old file", true, true},
+    };
+    for (const Case& c : cases) {
+        unlink(path.c_str());
+        if (c.hadFile) {
+            ASSERT_TRUE(update(path, {{}, {{"old.json", "{}"}}, {}}, nullptr));
+        }
+        writeText(outside, "keep me");
+        if (c.link) {
+            ASSERT_EQ(symlink(outside.c_str(), temporary.c_str()), 0) << c.what;
+        } else {
+            writeText(temporary, "half a save");
+        }
+        ASSERT_TRUE(update(path, {{}, entries, {}}, nullptr)) << c.what;
+        expectEntries(readArchive(readText(path)), entries, c.what);
+        EXPECT_FALSE(isSymlink(path)) << c.what;
+        EXPECT_FALSE(exists(temporary)) << c.what;
+        EXPECT_FALSE(isSymlink(temporary)) << c.what;
+        EXPECT_EQ(readText(outside), "keep me") << c.what;
     }
 }
 

@@ -367,6 +367,12 @@ const ParseCase kParseCases[] = {
     {"\"\\ud834\\udd1e\"", "\"\xf0\x9d\x84\x9e\""},
     {"\"\\uD800x\"", "\"\xed\xa0\x80x\""},
     {"\"\\uDBFF\"", "\"\xed\xaf\xbf\""},
+    // A high half pairs only with a low half (DC00 to DFFF); after anything
+    // else it stands alone and the next escape is read on its own.
+    {"\"\\ud800\\udc00\\udbff\\udfff\"", "\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\""},
+    {"\"\\ud800\\u0041\"", "\"\xed\xa0\x80" "A\""},
+    {"\"\\ud800\\ud800\"", "\"\xed\xa0\x80\xed\xa0\x80\""},
+    {"\"\\ud800\\ue000\"", "\"\xed\xa0\x80\xee\x80\x80\""},
     {"\"\\u00e9\\u0041\\/\\b\\f\"", "\"\xc3\xa9" "A/\\u0008\\u000c\""},
     {"\"a\\u0000b\"", "\"a\""},
     {"\"raw\x01\xff\"", "\"raw\\u0001\xff\""},

@@ -331,6 +331,26 @@ TEST_F(L10nTest, PseudoCacheGrowsAndKeepsEveryText) {
     }
 }
 
+// Texts made from run-time words could fill memory: past 65536 texts new ones
+// stay English, and leaving the pseudo-locales frees the whole cache.
+TEST_F(L10nTest, PseudoCacheIsBoundedAndFreedOnLeaving) {
+    test::LiveCheck live;
+    ASSERT_TRUE(l10nSetCurrent(kL10nRowEnXA, nullptr));
+    std::string last;
+    for (int i = 0; i < 65536; ++i) {
+        last = "item " + std::to_string(i);
+        ASSERT_NE(std::string(l10nText(last.c_str(), nullptr)), last) << i;
+    }
+    EXPECT_EQ(std::string(l10nText("one too many", nullptr)), "one too many");
+    EXPECT_EQ(std::string(l10nText(last.c_str(), nullptr)), "⟦îţéɱ 65535 ··⟧") << "made texts stay";
+    ASSERT_TRUE(l10nSetCurrent(kL10nRowCjk, nullptr));
+    EXPECT_EQ(std::string(l10nText("one too many", nullptr)), "one too many") << "still full";
+    ASSERT_TRUE(l10nSetCurrent(0, nullptr));
+    live.expectNoLeak();
+    ASSERT_TRUE(l10nSetCurrent(kL10nRowEnXA, nullptr));
+    EXPECT_NE(std::string(l10nText("one too many", nullptr)), "one too many") << "room again";
+}
+
 TEST_F(L10nTest, PseudoCacheSharedBetweenThreads) {
     ASSERT_TRUE(l10nSetCurrent(kL10nRowCjk, nullptr));
     std::vector<std::string> english;

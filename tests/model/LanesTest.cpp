@@ -234,6 +234,21 @@ TEST(AutomationLanes, PlacementWalkStopsOnHugeRepeats) {
     expectPlaced(s.doc, lane, {{INT64_MAX - 5, inst.id, p}});
 }
 
+// A point on a one-tick content over 2^40 ticks: the lane's placed points
+// stop at the song's bound.
+TEST(AutomationLanes, PlacedPointsStopAtTheSongsBound) {
+    Song s;
+    u32 lane = s.addLane(kAutomationVolume);
+    u32 clip = s.doc.addLaneClip(lane, 0, 1);
+    s.addPoint(clip, 0, 10);
+    s.doc.autoInstances.last().span = i64(1) << 40;
+    Array<PlacedPoint> out;
+    out.init(nullptr);
+    s.doc.placedPoints(lane, &out);
+    EXPECT_EQ(out.count, kMaxPlacedPoints);
+    out.release();
+}
+
 TEST(AutomationLanes, SpansAndInstanceAt) {
     Song s;
     u32 lane = s.addLane(kAutomationVolume);

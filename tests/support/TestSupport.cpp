@@ -21,6 +21,7 @@ void* failingAlloc(void* ctx, u64 size, u64 align) {
     if (p) {
         ++self->liveBlocks;
         self->liveBytes += i64(size);
+        if (self->liveBytes > self->peakBytes) self->peakBytes = self->liveBytes;
     }
     return p;
 }

@@ -22,13 +22,15 @@ struct LiveCheck {
 
 // An allocator over the default heap that fails its `failAt`-th allocation
 // (counting from 1; 0 never fails) and counts what is still live, so a loop over
-// failAt reaches every null path of a parser or a copy.
+// failAt reaches every null path of a parser or a copy. Its peak shows what an
+// operation held at most.
 struct FailingAllocator {
     Allocator table;
     u64 calls = 0;
     u64 failAt = 0;
     i64 liveBlocks = 0;
     i64 liveBytes = 0;
+    i64 peakBytes = 0;  // the most live bytes at any moment
 
     explicit FailingAllocator(u64 failAtCall = 0);
     Allocator* get() { return &table; }

@@ -15,6 +15,15 @@ constexpr u32 kFormatVersion = 2;
 constexpr const char* kFormatName = "kivo-json";
 constexpr u64 kTreeBlockBytes = 64 * 1024;
 constexpr u32 kNameCapacity = 256;
+// What one open may inflate, all entries together: kOpenInflateRatio times the
+// file's size, at least kOpenInflateFloorBytes (a tiny file of very regular
+// JSON may compress far better than a large one) and at most
+// kOpenInflateCeilingBytes. Honest song files, JSON deflated some ten times
+// with pictures and recordings stored, stay well below it; a bomb of repeated
+// bytes stops there, and what it would have filled is dropped and counted.
+constexpr u64 kOpenInflateRatio = 64;
+constexpr u64 kOpenInflateFloorBytes = u64(16) << 20;    // 16 MiB
+constexpr u64 kOpenInflateCeilingBytes = u64(1) << 30;   // 1 GiB
 
 const char* const kManagedNames[] = {"format.json", "song.json", "view.json", "thumbnail.png", "controls.json"};
 const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "sheets/", "plugins/", "takes/"};
@@ -125,7 +134,14 @@ JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena) {
     return e;
 }
 
-// Refills the stash with every entry that a save does not rebuild.
+void countSkipped(ProjectExtras* extras) {
+    if (extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
+}
+
+// Refills the stash with every entry that a save does not rebuild. An entry
+// that cannot be kept (it does not inflate, goes past the open's budget, or
+// repeats a name already kept) is counted as skipped: the next save will not
+// have it, and the open says so.
 void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
     extras->clearStash();
     u32 count = reader.count();
@@ -134,7 +150,10 @@ void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
     Allocator* alloc = extrasAlloc(extras);
     constexpr u32 kLongName = 65536;
     char* name = static_cast<char*>(allocBytes(alloc, kLongName, 1));
-    if (!name) return;
+    if (!name) {
+        for (u32 i = 0; i < count; ++i) countSkipped(extras);
+        return;
+    }
     for (u32 i = 0; i < count; ++i) {
         if (!reader.entryName(i, name, kLongName)) continue;
         u32 length = u32(std::strlen(name));
@@ -142,10 +161,17 @@ void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
             length = kNameCapacity - 1;
             name[length] = 0;
         }
-        if (length == 0 || managed(name) || findStashed(*extras, name) >= 0) continue;
+        if (length == 0 || managed(name)) continue;
+        if (findStashed(*extras, name) >= 0) {
+            countSkipped(extras);
+            continue;
+        }
         u64 size = 0;
         void* bytes = reader.extractAt(i, &size);
-        if (!bytes) continue;
+        if (!bytes) {
+            countSkipped(extras);
+            continue;
+        }
         appendStashed(extras, name, length, bytes, size);
     }
     freeBytes(alloc, name, kLongName);
@@ -298,6 +324,9 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
         // are a song file whose end was cut off.
         return archiveCutShort(bytes, size, "format.json", alloc) ? kOpenDamaged : kOpenNotZip;
     }
+    u64 budget = size > kOpenInflateCeilingBytes / kOpenInflateRatio ? kOpenInflateCeilingBytes
+                                                                     : size * kOpenInflateRatio;
+    reader.limitInflate(budget > kOpenInflateFloorBytes ? budget : kOpenInflateFloorBytes);
 
     Arena arena;
     arena.init(alloc, kTreeBlockBytes);

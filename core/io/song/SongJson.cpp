@@ -104,9 +104,13 @@ void Loader::begin(Document* document, ProjectExtras* projectExtras, Allocator* 
     if (entries) lookup = *entries;
     formatVersion = version;
     legacyPoints.init(document->alloc);
+    doubled.init(alloc);
 }
 
-void Loader::end() { legacyPoints.release(); }
+void Loader::end() {
+    legacyPoints.release();
+    doubled.release();
+}
 
 void Loader::skip() {
     if (extras && extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
@@ -150,10 +154,7 @@ u32 Loader::mappedSource(u32 fileId) const {
     return 0;
 }
 
-void Loader::rememberDoubled(u32 trackId) {
-    doubled[doubledCount % 64] = trackId;
-    ++doubledCount;
-}
+void Loader::rememberDoubled(u32 trackId) { doubled.push(trackId); }
 
 // --- Song-wide members: reading ---------------------------------------------------------------
 

@@ -44,11 +44,23 @@ constexpr i64 kMaxFileId = 2147483647;
 constexpr i64 kFilePpq = 960;
 // The longest clip content and the latest tick a clip item may name: 2^40.
 constexpr i64 kMaxFileTicks = i64(1) << 40;
+// The most passes of its content one placement of a file may make: a one-bar
+// loop repeated over a song of twenty thousand bars of 16ths stays below it.
+// A placement that repeats more is skipped and counted, as is one that would
+// take the song's passes past kMaxSongPasses or its placed automation points
+// past kMaxPlacedPoints.
+constexpr u64 kMaxFilePasses = u64(1) << 16;
 
 // --- Reading helpers ----------------------------------------------------------------
 
 inline bool isFileId(i64 id) { return id >= 1 && id <= kMaxFileId; }
 inline bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
+// How many passes of a content `length` ticks long a placement of `span` ticks
+// makes (span 0: the content once).
+inline u64 placementPasses(i64 span, i64 length) {
+    if (span <= 0 || length <= 0) return 1;
+    return (u64(span) + u64(length) - 1) / u64(length);
+}
 // Whether `text` begins with `prefix` (both NUL-terminated).
 inline bool startsWith(const char* text, const char* prefix) {
     while (*prefix)
@@ -110,15 +122,15 @@ struct Loader {
     Document* doc;
     ProjectExtras* extras;  // where skipped items are counted
     u32 maxId;              // the largest id met so far (rows written, kept items)
-    // Tracks read with "doubled": true; the index wraps modulo 64.
-    u32 doubled[64];
-    u32 doubledCount;
+    Array<u32> doubled;  // tracks read with "doubled": true, on `alloc`
     Handle lastNote;  // the note just written by the clips step; 0 when skipped
     u32 lastTrack;    // id of the last track the tracks step wrote; 0 before the first
     // Media sources of the file ("sources") and the media library ids they got.
     u32 sourceFileIds[256];
     u32 sourceLibraryIds[256];
     u32 sourceCount;
+    u64 passesLaid;    // passes of the clip placements loaded so far
+    u64 pointsPlaced;  // points the automation placements loaded so far place
     Array<LegacyPoints> legacyPoints;  // on the document's allocator
     Allocator* alloc;   // temporaries of the load (the extras' allocator)
     Arena* arena;       // the arena the parsed tree lives in; scratch may go there too
@@ -129,7 +141,8 @@ struct Loader {
     // `entries` (copied; null: none) finds the entries beside "song.json".
     void begin(Document* document, ProjectExtras* projectExtras, Allocator* scratch, Arena* treeArena,
                const AttachmentLookup* entries, u32 version);
-    // Frees what the load still holds (legacyPoints); safe on a zeroed loader.
+    // Frees what the load still holds (legacyPoints, doubled); safe on a zeroed
+    // loader.
     void end();
 
     // --- Bookkeeping shared by every step ----------------------------------------------

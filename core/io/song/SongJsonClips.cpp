@@ -334,9 +334,9 @@ void writePlacements(JsonWriter& w, const Document& doc) {
 
 void Loader::sources(JsonValue* value) {
     if (!isJsonArray(value)) return;
-    for (JsonValue* item = value->child; item && sourceCount < kMaxSources; item = item->next) {
+    for (JsonValue* item = value->child; item; item = item->next) {
         i64 fileId = item->integer("id", 0);
-        if (!isFileId(fileId)) {
+        if (!isFileId(fileId) || sourceCount == kMaxSources) {
             skip();
             continue;
         }
@@ -593,11 +593,17 @@ void Loader::placements(JsonValue* value) {
         const Voice* voice = isFileId(voiceId) ? doc->voice(u32(voiceId)) : nullptr;
         const DocContent* content = isFileId(clipId) ? doc->content(u32(clipId)) : nullptr;
         if (!isFileId(id) || taken(kTableInstances, u32(id)) || keptWhole(kKeptPlacements, u32(id)) || !voice ||
-            !content ||
-            voice->trackId != content->trackId || start < 0 || span < 0) {
+            !content || voice->trackId != content->trackId || !inRange(start, 0, kMaxFileTicks) ||
+            !inRange(span, 0, kMaxFileTicks)) {
             skip();
             continue;
         }
+        u64 passes = placementPasses(span, content->length);
+        if (passes > kMaxFilePasses || passesLaid + passes > kMaxSongPasses) {
+            skip();
+            continue;
+        }
+        passesLaid += passes;
         ClipInstance row;
         std::memset(&row, 0, sizeof row);
         row.id = u32(id);

@@ -448,8 +448,7 @@ void Loader::legacyLanes() {
 }
 
 void Loader::doubleTracks() {
-    u32 n = doubledCount < 64 ? doubledCount : 64;
-    for (u32 i = 0; i < n; ++i) setTakes(*doc, doubled[i], 2);
+    for (u32 track : doubled) setTakes(*doc, track, 2);
 }
 
 }  // namespace vx

@@ -450,6 +450,13 @@ void Loader::automation(JsonValue* value) {
                 skip();
                 continue;
             }
+            u64 passes = placementPasses(span, content->length);
+            u64 points = passes * content->points.count;
+            if (passes > kMaxFilePasses || pointsPlaced + points > kMaxPlacedPoints) {
+                skip();
+                continue;
+            }
+            pointsPlaced += points;
             AutoInstance instance;
             std::memset(&instance, 0, sizeof instance);
             instance.id = u32(placementId);

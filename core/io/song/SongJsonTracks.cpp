@@ -121,6 +121,12 @@ void writeTrack(JsonWriter& w, const Document& doc, const Track& t) {
     w.key("label");
     w.string(names.label);
     if (t.kind == kKindDrums) {
+        // Written only for another kit than the standard one, so files of
+        // standard kits read as before.
+        if (t.kit != kKitStandard) {
+            w.key("kit");
+            w.integer(t.kit);
+        }
         writeDrumMembers(w, t);
     } else if (t.kind == kKindKeys) {
         w.key("range");
@@ -343,7 +349,12 @@ void Loader::tracks(JsonValue* value) {
                 break;
             }
             case kKindDrums: {
-                t = doc->makeDrumTrack(name, kKitStandard);
+                i64 kit = item->integer("kit", kKitStandard);
+                if (!inRange(kit, 0, i64(kKitCount) - 1)) {
+                    kit = kKitStandard;
+                    ++counted;
+                }
+                t = doc->makeDrumTrack(name, DrumKitId(kit));
                 readDrumMembers(*this, item, t);
                 break;
             }

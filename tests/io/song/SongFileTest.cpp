@@ -107,6 +107,224 @@ TEST(SongFileOpen, SongEntryThatCannotBeInflatedIsDamaged) {
     EXPECT_EQ(opened.result, kOpenDamaged);
 }
 
+// --- Hostile archives -----------------------------------------------------------------------------
+
+u32 crcOf(const std::string& bytes, u64 zeros = 0) {
+    static u32 table[256];
+    if (!table[1]) {
+        for (u32 i = 0; i < 256; ++i) {
+            u32 c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+    }
+    u32 crc = 0xFFFFFFFFu;
+    for (char ch : bytes) crc = table[(crc ^ u8(ch)) & 0xFF] ^ (crc >> 8);
+    // A zero byte changes the register linearly, so `zeros` of them are one
+    // 32x32 bit matrix raised to that power by squaring.
+    u32 step[32];
+    for (u32 i = 0; i < 32; ++i) step[i] = table[(1u << i) & 0xFF] ^ ((1u << i) >> 8);
+    auto times = [](const u32* m, u32 v) {
+        u32 r = 0;
+        for (u32 i = 0; v; ++i, v >>= 1)
+            if (v & 1) r ^= m[i];
+        return r;
+    };
+    for (u64 n = zeros; n; n >>= 1) {
+        if (n & 1) crc = times(step, crc);
+        u32 squared[32];
+        for (u32 i = 0; i < 32; ++i) squared[i] = times(step, step[i]);
+        std::memcpy(step, squared, sizeof step);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+// A raw deflate stream of `size` zero bytes (size >= 1), written by hand so no
+// test needs to deflate a gigabyte: one fixed-Huffman block of literal zeros
+// up to a whole number of 258-byte matches of distance 1 (13 bits each).
+std::string zerosDeflated(u64 size) {
+    std::string out;
+    u64 bits = 0;
+    u32 used = 0;
+    auto put = [&](u32 value, u32 count) {  // LSB first
+        bits |= u64(value) << used;
+        used += count;
+        while (used >= 8) {
+            out += char(bits & 0xFF);
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    auto code = [&](u32 value, u32 count) {  // Huffman codes go MSB first
+        for (u32 i = count; i-- > 0;) put((value >> i) & 1, 1);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    u64 literals = 1 + (size - 1) % 258;
+    for (u64 i = 0; i < literals; ++i) code(0x30, 8);  // literal 0
+    // Length 258 (symbol 285, 11000101) then distance 1 (00000), bits reversed
+    // once as put() writes them.
+    const u32 match = 0xA3;
+    for (u64 left = size - literals; left > 0; left -= 258) put(match, 13);
+    code(0, 7);  // end of block
+    if (used) put(0, 8 - used);
+    return out;
+}
+
+struct RawEntry {
+    std::string name;
+    u16 method;
+    u32 crc;
+    u64 size;          // inflated
+    std::string data;  // as stored in the archive
+};
+
+void put16(std::string* out, u32 v) {
+    *out += char(v & 0xFF);
+    *out += char((v >> 8) & 0xFF);
+}
+void put32(std::string* out, u32 v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+RawEntry storedEntry(const std::string& name, const std::string& text) {
+    return {name, 0, crcOf(text), text.size(), text};
+}
+
+// An archive of the entries; `extraRecords` more central records repeat the
+// last entry's, each pointing at the same data under a name of its own.
+std::string rawZip(const std::vector<RawEntry>& entries, u32 extraRecords = 0) {
+    std::string out;
+    std::vector<u32> offsets;
+    for (const RawEntry& e : entries) {
+        offsets.push_back(u32(out.size()));
+        put32(&out, 0x04034B50);
+        put16(&out, 20);
+        put16(&out, 0);
+        put16(&out, e.method);
+        put32(&out, 0);
+        put32(&out, e.crc);
+        put32(&out, u32(e.data.size()));
+        put32(&out, u32(e.size));
+        put16(&out, u32(e.name.size()));
+        put16(&out, 0);
+        out += e.name + e.data;
+    }
+    u32 directoryAt = u32(out.size());
+    u32 records = 0;
+    auto central = [&](const RawEntry& e, const std::string& name, u32 offset) {
+        put32(&out, 0x02014B50);
+        put16(&out, 20);
+        put16(&out, 20);
+        put16(&out, 0);
+        put16(&out, e.method);
+        put32(&out, 0);
+        put32(&out, e.crc);
+        put32(&out, u32(e.data.size()));
+        put32(&out, u32(e.size));
+        put16(&out, u32(name.size()));
+        for (int i = 0; i < 4; ++i) put16(&out, 0);
+        put32(&out, 0);
+        put32(&out, offset);
+        out += name;
+        ++records;
+    };
+    for (size_t i = 0; i < entries.size(); ++i) central(entries[i], entries[i].name, offsets[i]);
+    for (u32 k = 0; k < extraRecords; ++k) central(entries.back(), entries.back().name + std::to_string(k), offsets.back());
+    u32 directorySize = u32(out.size()) - directoryAt;
+    put32(&out, 0x06054B50);
+    put32(&out, 0);
+    put16(&out, records);
+    put16(&out, records);
+    put32(&out, directorySize);
+    put32(&out, directoryAt);
+    put16(&out, 0);
+    return out;
+}
+
+// Opens through a counting allocator: the open's result and the most bytes it
+// held at once.
+struct MeasuredOpen {
+    u8 result;
+    u32 skipped;
+    u32 stashed;
+    i64 peakBytes;
+};
+
+MeasuredOpen openMeasured(const std::string& bytes) {
+    test::FailingAllocator counting;
+    Document doc;
+    doc.init(nullptr);
+    ProjectExtras extras;
+    extras.init(counting.get());
+    MeasuredOpen m;
+    m.result = openProject(bytes.data(), bytes.size(), &doc, &extras);
+    m.skipped = extras.skipped;
+    m.stashed = extras.stash.count;
+    extras.destroy();
+    doc.destroy();
+    m.peakBytes = counting.peakBytes;
+    EXPECT_EQ(counting.liveBytes, 0);
+    return m;
+}
+
+TEST(SongFileOpen, ZipBombsStayWithinTheOpensBudget) {
+    const std::string format = kFormatV2;
+    const std::string song = "{\"ppq\": 960}";
+    const u64 kGiB = u64(1) << 30;
+    const u64 kMiB = u64(1) << 20;
+    std::string gigabyte = zerosDeflated(kGiB);
+    u32 gigabyteCrc = crcOf("", kGiB);
+    std::string bomb = zerosDeflated(8 * kMiB);
+    u32 bombCrc = crcOf("", 8 * kMiB);
+    std::vector<RawEntry> head = {storedEntry("format.json", format), storedEntry("song.json", song)};
+    auto with = [&](RawEntry last) {
+        std::vector<RawEntry> entries = head;
+        entries.push_back(last);
+        return entries;
+    };
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        u8 result;
+        u32 skipped;
+        u32 stashed;
+        i64 peakAtMost;
+    } cases[] = {
+        // The 8 MiB entry alone is honest enough to keep.
+        {"one record", rawZip(with({"extra/bomb.bin", 8, bombCrc, 8 * kMiB, bomb})), kOpenLoaded, 0, 1, i64(9 * kMiB)},
+        {"records sharing the bomb's data", rawZip(with({"extra/bomb.bin", 8, bombCrc, 8 * kMiB, bomb}), 64),
+         kOpenDamaged, 0, 0, i64(kMiB)},
+        {"a gigabyte of zeros carried over", rawZip(with({"extra/zeros.bin", 8, gigabyteCrc, kGiB, gigabyte})),
+         kOpenLoaded, 1, 0, i64(kMiB)},
+        {"a gigabyte of zeros as song.json",
+         rawZip({storedEntry("format.json", format), {"song.json", 8, gigabyteCrc, kGiB, gigabyte}}), kOpenDamaged,
+         0, 0, i64(kMiB)},
+    };
+    for (const Case& c : cases) {
+        MeasuredOpen m = openMeasured(c.bytes);
+        EXPECT_EQ(m.result, c.result) << c.what;
+        EXPECT_EQ(m.skipped, c.skipped) << c.what;
+        EXPECT_EQ(m.stashed, c.stashed) << c.what;
+        EXPECT_LE(m.peakBytes, c.peakAtMost) << c.what;
+    }
+}
+
+// Carried-over entries that cannot be kept are counted, so the loss shows when
+// the song is opened rather than after the next save.
+TEST(ProjectExtras, EntriesThatCannotBeKeptAreCounted) {
+    std::string bytes = rawZip({storedEntry("format.json", kFormatV2), storedEntry("song.json", "{\"ppq\": 960}"),
+                                storedEntry("notes/a.txt", "kept"), {"notes/b.txt", 0, 12345, 4, "lost"},
+                                storedEntry("notes/a.txt", "again")});
+    OpenedSong opened(bytes);
+    ASSERT_EQ(opened.result, kOpenLoaded);
+    ASSERT_EQ(opened.extras.stash.count, 1u);
+    EXPECT_STREQ(opened.extras.stash[0].name, "notes/a.txt");
+    EXPECT_EQ(opened.extras.skipped, 2u) << "a CRC mismatch and a repeated name";
+}
+
 // --- Saving ------------------------------------------------------------------------------------
 
 TEST(SongFileSave, FormatEntry) {

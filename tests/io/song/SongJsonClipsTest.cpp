@@ -221,6 +221,16 @@ std::string guitarClip(const std::string& rest) {
     return R"("clips": [{"id": 10, "track": 1, "length": 3840)" + (rest.empty() ? "" : ", " + rest) + "}]";
 }
 
+// `count` placements of a one-tick clip, each repeating it `passes` times.
+std::string manyPlacements(u32 count, u32 passes) {
+    std::string s = R"("clips": [{"id": 10, "track": 1, "length": 1}], "placements": [)";
+    for (u32 i = 0; i < count; ++i) {
+        s += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(100 + i) +
+             ", \"voice\": 2, \"clip\": 10, \"start\": 0, \"span\": " + std::to_string(passes) + "}";
+    }
+    return s + "]";
+}
+
 const char* const kTwoNotes = R"("notes": [{"start": 0, "length": 10, "string": 0, "fret": 0},
     {"start": 10, "length": 10, "string": 0, "fret": 1}])";
 
@@ -248,10 +258,10 @@ const ClipCase kClipCases[] = {
      sourcesUpTo(1) +
          R"(, "clips": [{"id": 10, "track": 3, "length": 5, "audio": {"source": 1, "offset": 1000000.5}}])",
      1, 0, clipCount},
-    {"the 257th source is ignored",
+    {"the 257th source is counted",
      sourcesUpTo(257) + R"(, "clips": [{"id": 10, "track": 3, "length": 5, "audio": {"source": 257}},
         {"id": 11, "track": 3, "length": 5, "audio": {"source": 256, "offset": 1000000}}])",
-     1, 256 * 1000 + 1, [](const Document& d) -> i64 { return d.media.sources.count * 1000 + d.contents.count; }},
+     2, 256 * 1000 + 1, [](const Document& d) -> i64 { return d.media.sources.count * 1000 + d.contents.count; }},
     {"a source without an id",
      R"("sources": [{"name": "x"}, {"id": 1}], "clips": [{"id": 10, "track": 3, "length": 5, "audio": {"source": 1}}])",
      1, 1, [](const Document& d) -> i64 { return d.media.sources.count; }},
@@ -347,6 +357,26 @@ const ClipCase kClipCases[] = {
     {"a placement of a negative span",
      guitarClip("") + R"(, "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": -1}])", 1, 0,
      placementCount},
+    {"a placement past 2^40",
+     guitarClip("") + R"(, "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 1099511627777}])", 1, 0,
+     placementCount},
+    {"a placement of a span past 2^40",
+     guitarClip("") + R"(, "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": 1099511627777}])",
+     1, 0, placementCount},
+    // Walks over a clip's repeats are bounded by what the file may lay out.
+    {"a one-tick clip repeated over 2^40 ticks",
+     R"("clips": [{"id": 10, "track": 1, "length": 1}],
+        "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": 1099511627776}])",
+     1, 0, placementCount},
+    {"a one-tick clip repeated 65536 times",
+     R"("clips": [{"id": 10, "track": 1, "length": 1}],
+        "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": 65536}])",
+     0, 1, placementCount},
+    {"a one-tick clip repeated 65537 times",
+     R"("clips": [{"id": 10, "track": 1, "length": 1}],
+        "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0, "span": 65537}])",
+     1, 0, placementCount},
+    {"passes past the song's 2^20", manyPlacements(17, 65536), 1, 16, placementCount},
     {"a placement under a taken id",
      guitarClip("") + R"(, "placements": [{"id": 40, "voice": 2, "clip": 10, "start": 0},
         {"id": 40, "voice": 2, "clip": 10, "start": 960}])",

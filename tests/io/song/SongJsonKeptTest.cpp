@@ -355,5 +355,15 @@ TEST(SongJsonKept, DoubledTracksGetTwoTakes) {
     EXPECT_EQ(songJsonOf(song.doc).find("doubled"), std::string::npos);
 }
 
+// Every doubled track gets its takes, however many there are.
+TEST(SongJsonKept, SeventyDoubledTracks) {
+    std::string tracks = "\"tracks\": [";
+    for (u32 i = 1; i <= 70; ++i)
+        tracks += (i > 1 ? ", " : "") + std::string("{\"id\": ") + std::to_string(i) + ", \"tuning\": [64], \"doubled\": true}";
+    OpenedSong song(songFileOf(songOf(tracks + "]")));
+    ASSERT_EQ(song.result, 0);
+    for (u32 i = 1; i <= 70; ++i) EXPECT_EQ(patchTakes(song.doc, i), 2u) << "track " << i;
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -395,6 +395,17 @@ const MixCase kMixCases[] = {
                         {"id": 7, "clip": 6, "start": 5}, {"id": 10, "clip": 6, "start": 1, "span": 1099511627777},
                         {"id": 11, "clip": 6, "start": 1099511627776, "span": 960}])"),
      7, "[3 t0 n7 l0 f0 c6/960: p7@0+0 p11@1099511627776+960]", lanes},
+    // A one-tick clip may not repeat more than 65536 times, and a song places
+    // at most 2^20 points: the first placement (2^16 passes of 16 points) fits
+    // exactly; the second would pass the song's total, the third its passes.
+    {"placements that repeat too often are counted",
+     CC_LANE(R"([{"id": 4, "length": 1, "points": [[0, 1, "hold"]]},
+                 {"id": 5, "length": 16, "points": [[0, 1, "hold"], [1, 1, "hold"], [2, 1, "hold"], [3, 1, "hold"],
+                  [4, 1, "hold"], [5, 1, "hold"], [6, 1, "hold"], [7, 1, "hold"], [8, 1, "hold"], [9, 1, "hold"],
+                  [10, 1, "hold"], [11, 1, "hold"], [12, 1, "hold"], [13, 1, "hold"], [14, 1, "hold"], [15, 1, "hold"]]}],
+         "placements": [{"id": 6, "clip": 5, "start": 0, "span": 1048576}, {"id": 7, "clip": 4, "start": 0, "span": 1},
+                        {"id": 8, "clip": 4, "start": 0, "span": 1099511627776}])"),
+     2, nullptr, nullptr},
     {"a placement of another lane's clip is counted",
      GUITAR R"("automation": [{"id": 3, "track": 1, "target": "pan", "clips": [{"id": 4, "length": 10}]},
                               {"id": 5, "track": 1, "target": "volume", "clips": [], "placements": [{"id": 6, "clip": 4, "start": 0}]}])",

@@ -37,6 +37,8 @@ void buildTracks(Document& doc) {
     drums.flags = 0;
     drums.volume = 127;
     doc.tracks.push(drums);
+    // Another kit than the standard one is written as "kit" and read back.
+    doc.tracks.push(doc.makeDrumTrack("Hand Percussion", kKitPercussion));
 
     Track keys = doc.makeKeysTrack("Piano", 4, 30, 100);
     keys.viewFlags = 3;
@@ -72,6 +74,10 @@ TEST(SongJsonTracks, EveryKindRoundTripsAndFreesItsMemory) {
                             "      \"capo\": 0,\n      \"maxFret\": 0"),
                   std::string::npos)
             << text;
+        // Only the percussion kit names its kit; older files have no "kit".
+        size_t kit = text.find("\"kit\": 1,");
+        EXPECT_NE(kit, std::string::npos) << text;
+        EXPECT_EQ(text.find("\"kit\"", kit + 1), std::string::npos) << text;
         EXPECT_NE(text.find("\"lanes\": [{\"element\": \"snare\", \"name\": \"Snare\"}, {\"element\": \"kick\"}, "
                             "{\"element\": \"hihat\"}, {\"element\": \"note-60\", \"name\": \"Clave C4\"}]"),
                   std::string::npos)
@@ -161,6 +167,14 @@ const TrackCase kTrackCases[] = {
      [](const Document& d) -> i64 { return first(d)->pan; }},
     {"no synth on drums", R"("tracks": [{"id": 1, "kind": "drums", "synth": true}])", 0, 0,
      [](const Document& d) -> i64 { return first(d)->flags & kTrackSynth; }},
+    {"drums without a kit have the standard kit", R"("tracks": [{"id": 1, "kind": "drums"}])", 0, kKitStandard,
+     [](const Document& d) -> i64 { return first(d)->kit; }},
+    {"kit 1 is percussion", R"("tracks": [{"id": 1, "kind": "drums", "kit": 1}])", 0, kKitPercussion,
+     [](const Document& d) -> i64 { return first(d)->kit; }},
+    {"kit 1 with no lane read has its own lanes", R"("tracks": [{"id": 1, "kind": "drums", "kit": 1}])", 0, 12,
+     [](const Document& d) -> i64 { return first(d)->rowCount; }},
+    {"kit 2 is counted and standard", R"("tracks": [{"id": 1, "kind": "drums", "kit": 2}])", 1, kKitStandard,
+     [](const Document& d) -> i64 { return first(d)->kit; }},
     {"drums keep their kit's lanes with no lane read", R"("tracks": [{"id": 1, "kind": "drums", "lanes": []}])", 0,
      9, [](const Document& d) -> i64 { return first(d)->rowCount; }},
     {"a lane's element twice",
