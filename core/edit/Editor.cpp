@@ -65,6 +65,7 @@ void Editor::init(Document* doc) {
     history.init(doc ? doc->alloc : nullptr);
     undoHook = nullptr;
     undoUser = 0;
+    writingUntil = 0;
 }
 
 void Editor::destroy() { history.destroy(); }

@@ -49,6 +49,10 @@ struct Editor {
     // the History's undo, and it answers whether something was undone.
     bool (*undoHook)(std::uintptr_t user, u32 mode);
     std::uintptr_t undoUser;
+    // 0 except while writeChordChart runs, when it holds the start of the bar
+    // after the chart's last bar, so that new chord clips may reach that far
+    // even past the end of the song.
+    i64 writingUntil;
 
     // Edits `doc` with an empty History on the document's allocator; no hook.
     void init(Document* doc);
