@@ -40,9 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (named) {
                 void* again = reader.extract(name, &length);
                 vx::archiveFree(nullptr, again);
+                // The entry itself, or an earlier one of the same name.
+                vx::i32 found = reader.find(name);
+                check(found >= 0 && uint32_t(found) <= i);
             }
         }
         reader.close();
+    } else {
+        (void)vx::archiveCutShort(bytes, size, "format.json", nullptr);
     }
     check(reader.count() == 0);
     std::free(bytes);

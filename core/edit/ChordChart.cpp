@@ -13,8 +13,6 @@
 
 namespace vx {
 
-i64 gWritingUntil = 0;
-
 namespace {
 
 L10nSlot gAddChordsTrackLabel = l10nSlot("Add Chords Track");
@@ -347,7 +345,7 @@ bool chordsClipAt(Editor& editor, u32 trackId, i64 tick, bool create, u32* outCo
         start = meter.barStart(bar);
         end = meter.barStart(bar + 4);
     }
-    i64 limit = songEnd > gWritingUntil ? songEnd : gWritingUntil;
+    i64 limit = songEnd > editor.writingUntil ? songEnd : editor.writingUntil;
     if (tick < limit && end > limit) end = limit;
     for (const ClipInstance& inst : doc.instances) {
         if (inst.voiceId != voice) continue;
@@ -479,7 +477,7 @@ u32 writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars
     }
     const MeterMap& meter = doc.meter;
     editor.history.begin(gWriteChordsLabel);
-    gWritingUntil = meter.barStart(firstBar + bars);
+    editor.writingUntil = meter.barStart(firstBar + bars);
     u32 result = kEditDone;
     u32 source = 0;
     for (u32 i = 0; i < bars && result == kEditDone; ++i) {
@@ -493,7 +491,7 @@ u32 writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars
             result = setSongChord(editor, start + (i64(k) * length) / cell.slots, cell.names[k], nullptr);
         }
     }
-    gWritingUntil = 0;
+    editor.writingUntil = 0;
     editor.history.commit();
     freeBytes(doc.alloc, cells, sizeof(ChartCell) * kMaxChartBars);
     if (result == kEditDone && outBars) *outBars = bars;

@@ -29,12 +29,6 @@ struct ChartCell {
 // Bars a chart may write at once.
 constexpr u32 kMaxChartBars = 256;
 
-// 0 except while writeChordChart runs, when it holds the start of the bar after
-// the chart's last bar, so that new chord clips may reach that far even past
-// the end of the song. Process-wide: two documents must not write charts at the
-// same time.
-extern i64 gWritingUntil;
-
 // "Add Chords Track": the chords track named `name` ("Chords" for null or empty)
 // with one voice. kEditBadArgument when the song already has one. `outTrack`
 // (may be null) gets the new track's id.

@@ -66,6 +66,7 @@ void Editor::init(Document* doc) {
     undoHook = nullptr;
     undoUser = 0;
     refusal = nullptr;
+    writingUntil = 0;
 }
 
 void Editor::destroy() { history.destroy(); }

@@ -56,6 +56,10 @@ struct Editor {
     // fails for another reason leaves it alone, so a caller clears it before
     // the edit it reports on. Null after init.
     const char* refusal;
+    // 0 except while writeChordChart runs, when it holds the start of the bar
+    // after the chart's last bar, so that new chord clips may reach that far
+    // even past the end of the song.
+    i64 writingUntil;
 
     // Edits `doc` with an empty History on the document's allocator; no hook.
     void init(Document* doc);

@@ -11,8 +11,7 @@
 // functions below append rows directly. The makers build new track rows without
 // adding them.
 //
-// One thread at a time. The sync timing (recomputeSync, pinCurve) also uses
-// process-wide work arrays, so it must not run on two documents at once.
+// One thread at a time.
 // Broken invariants (adding a row that names a missing row, running out of ids)
 // are fatal; lookups answer null, 0 or -1.
 #pragma once

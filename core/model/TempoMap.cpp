@@ -15,13 +15,6 @@ constexpr f64 kDefaultBpm = 120.0;
 // A warp whose rates all lie this close to 1 plays at timeline speed.
 constexpr f64 kStraightTolerance = 1e-9;
 
-// Work arrays of the sync timing, shared by every document: pinCurve and
-// recomputeSync are not re-entrant.
-i64 gSyncTicks[kMaxSyncPins];
-f64 gSyncSeconds[kMaxSyncPins];
-u8 gPinKinds[kMaxSyncPins];
-f64 gSmoothedSeconds[kMaxSyncPins];
-
 // A ramp only counts toward a later event with another bpm at a later tick.
 bool rampActive(const TempoMap& map, u32 i) {
     const TempoEvent& e = map.events.items[i];
@@ -363,6 +356,72 @@ bool hasPin(const Document& doc, u32 laneId) {
 
 bool nearOne(f64 rate) { return std::fabs(rate - 1.0) < kStraightTolerance; }
 
+// The work arrays of one sync computation, on the document's allocator, with
+// room for the pins of any one lane (at most kMaxSyncPins). Each computation
+// makes its own, so documents may compute their timing at the same time.
+struct SyncWork {
+    Array<i64> ticks;
+    Array<f64> seconds;
+    Array<u8> kinds;
+    Array<f64> smoothed;
+    u32 room;
+
+    void init(Allocator* alloc, u32 pins) {
+        room = pins < kMaxSyncPins ? pins : kMaxSyncPins;
+        ticks.init(alloc);
+        seconds.init(alloc);
+        kinds.init(alloc);
+        smoothed.init(alloc);
+        if (room == 0) return;
+        ticks.reserve(room);
+        seconds.reserve(room);
+        kinds.reserve(room);
+        smoothed.reserve(room);
+    }
+    void release() {
+        smoothed.release();
+        kinds.release();
+        seconds.release();
+        ticks.release();
+    }
+};
+
+// Document::pinCurve into the caller's `ticks` and `seconds` (room for `limit`
+// pins, at most work.room), with the work's kinds and smoothed times.
+u32 smoothedPins(const Document& doc, u32 laneId, i64* ticks, f64* seconds, u32 limit, SyncWork& work) {
+    u8* kinds = work.kinds.items;
+    f64* smoothed = work.smoothed.items;
+    u32 n = collectPins(doc, laneId, ticks, seconds, kinds, limit);
+    if (n < 3) return n;
+    // Taps are played in by hand and wobble; each is pulled onto a weighted
+    // line through its neighbours, anchors weighing four times a tap. Ticks are
+    // taken relative to the tap so that large ticks lose no precision.
+    for (u32 k = 0; k < n; ++k) {
+        smoothed[k] = seconds[k];
+        if (kinds[k] != 1) continue;
+        u32 first = k >= 2 ? k - 2 : 0;
+        u32 last = k + 2 < n ? k + 2 : n - 1;
+        f64 w = 0, t = 0, s = 0, ts = 0, tt = 0;
+        for (u32 j = first; j <= last; ++j) {
+            f64 weight = kinds[j] == 1 ? 1.0 : 4.0;
+            f64 dt = f64(ticks[j] - ticks[k]);
+            w += weight;
+            t += weight * dt;
+            s += weight * seconds[j];
+            ts += weight * dt * seconds[j];
+            tt += weight * dt * dt;
+        }
+        f64 denominator = tt * w - t * t;
+        if (!(denominator > 0)) continue;
+        f64 slope = (ts * w - t * s) / denominator;
+        smoothed[k] = (s - t * slope) / w;
+    }
+    for (u32 k = 1; k < n; ++k)
+        if (!(smoothed[k] > smoothed[k - 1])) return n;
+    std::memcpy(seconds, smoothed, sizeof(f64) * n);
+    return n;
+}
+
 // The warp of a lane with two or more rising pins: a point at every pin tick and
 // every tempo event of `map`, media time interpolated along the pins.
 void warpAlongPins(MediaWarp* warp, const TempoMap& map, const i64* ticks, const f64* seconds, u32 n) {
@@ -439,39 +498,17 @@ bool Document::pinFits(u32 laneId, i64 tick, f64 seconds, u32 skipPinId) const {
 }
 
 u32 Document::pinCurve(u32 laneId, i64* ticks, f64* seconds, u32 max) const {
-    u32 limit = max < kMaxSyncPins ? max : kMaxSyncPins;
-    u32 n = collectPins(*this, laneId, ticks, seconds, gPinKinds, limit);
-    if (n < 3) return n;
-    // Taps are played in by hand and wobble; each is pulled onto a weighted
-    // line through its neighbours, anchors weighing four times a tap. Ticks are
-    // taken relative to the tap so that large ticks lose no precision.
-    for (u32 k = 0; k < n; ++k) {
-        gSmoothedSeconds[k] = seconds[k];
-        if (gPinKinds[k] != 1) continue;
-        u32 first = k >= 2 ? k - 2 : 0;
-        u32 last = k + 2 < n ? k + 2 : n - 1;
-        f64 w = 0, t = 0, s = 0, ts = 0, tt = 0;
-        for (u32 j = first; j <= last; ++j) {
-            f64 weight = gPinKinds[j] == 1 ? 1.0 : 4.0;
-            f64 dt = f64(ticks[j] - ticks[k]);
-            w += weight;
-            t += weight * dt;
-            s += weight * seconds[j];
-            ts += weight * dt * seconds[j];
-            tt += weight * dt * dt;
-        }
-        f64 denominator = tt * w - t * t;
-        if (!(denominator > 0)) continue;
-        f64 slope = (ts * w - t * s) / denominator;
-        gSmoothedSeconds[k] = (s - t * slope) / w;
-    }
-    for (u32 k = 1; k < n; ++k)
-        if (!(gSmoothedSeconds[k] > gSmoothedSeconds[k - 1])) return n;
-    std::memcpy(seconds, gSmoothedSeconds, sizeof(f64) * n);
+    u32 limit = max < syncPins.count ? max : syncPins.count;
+    SyncWork work;
+    work.init(alloc, limit);
+    u32 n = smoothedPins(*this, laneId, ticks, seconds, work.room, work);
+    work.release();
     return n;
 }
 
 void Document::recomputeSync() {
+    SyncWork work;
+    work.init(alloc, syncPins.count);
     u32 lead = leadMedia();
     bool leadIsVideo = lead && isYouTube(lead);
     if (syncLeader == kSyncLeaderTab && !leadIsVideo) {
@@ -482,27 +519,27 @@ void Document::recomputeSync() {
     }
 
     if (lead) {
-        u32 n = pinCurve(lead, gSyncTicks, gSyncSeconds, kMaxSyncPins);
+        u32 n = smoothedPins(*this, lead, work.ticks.items, work.seconds.items, work.room, work);
         f64 offset = mediaTrack(lead)->start;
-        for (u32 j = 0; j < n; ++j) gSyncSeconds[j] += offset;
-        n = keepRising(gSyncTicks, gSyncSeconds, n);
+        for (u32 j = 0; j < n; ++j) work.seconds.items[j] += offset;
+        n = keepRising(work.ticks.items, work.seconds.items, n);
         if (n == 1) {
             syncTempo.assign(tempo);
-            syncTempo.setOrigin(gSyncSeconds[0] - tempo.secondsAt(f64(gSyncTicks[0])));
+            syncTempo.setOrigin(work.seconds.items[0] - tempo.secondsAt(f64(work.ticks.items[0])));
         } else if (n >= 2) {
             syncTempo.events.clear();
             f64 firstBpm = 0;
             for (u32 j = 0; j + 1 < n; ++j) {
-                f64 bpm = f64(gSyncTicks[j + 1] - gSyncTicks[j]) / f64(kTicksPerQuarter) * 60.0 /
-                          (gSyncSeconds[j + 1] - gSyncSeconds[j]);
+                f64 bpm = f64(work.ticks.items[j + 1] - work.ticks.items[j]) / f64(kTicksPerQuarter) * 60.0 /
+                          (work.seconds.items[j + 1] - work.seconds.items[j]);
                 TempoEvent e;
                 std::memset(&e, 0, sizeof e);
-                e.tick = j == 0 ? 0 : gSyncTicks[j];
+                e.tick = j == 0 ? 0 : work.ticks.items[j];
                 e.bpm = bpm;
                 syncTempo.events.push(e);
                 if (j == 0) firstBpm = bpm;
             }
-            syncTempo.origin = gSyncSeconds[0] - f64(gSyncTicks[0]) * kSecondsPerTickBpm / firstBpm;
+            syncTempo.origin = work.seconds.items[0] - f64(work.ticks.items[0]) * kSecondsPerTickBpm / firstBpm;
             syncTempo.recompute();
         } else {
             // No pin with a usable time: the music keeps the song's tempo.
@@ -530,17 +567,18 @@ void Document::recomputeSync() {
         warp.straight = 1;
         u32 n = 0;
         if (lane.id != lead && !isYouTube(lane.id)) {
-            n = collectPins(*this, lane.id, gSyncTicks, gSyncSeconds, gPinKinds, kMaxSyncPins);
-            n = keepRising(gSyncTicks, gSyncSeconds, n);
+            n = collectPins(*this, lane.id, work.ticks.items, work.seconds.items, work.kinds.items, work.room);
+            n = keepRising(work.ticks.items, work.seconds.items, n);
         }
         if (n == 0) {
             warp.points.push(WarpPoint{lane.start, 0.0});
         } else if (n == 1) {
-            warp.points.push(WarpPoint{map.secondsAt(f64(gSyncTicks[0])), gSyncSeconds[0]});
+            warp.points.push(WarpPoint{map.secondsAt(f64(work.ticks.items[0])), work.seconds.items[0]});
         } else {
-            warpAlongPins(&warp, map, gSyncTicks, gSyncSeconds, n);
+            warpAlongPins(&warp, map, work.ticks.items, work.seconds.items, n);
         }
     }
+    work.release();
 }
 
 }  // namespace vx

@@ -85,7 +85,7 @@ TEST(ChordChart, WritesTheChartBarByBarAsOneStep) {
     EXPECT_EQ(s.at(len / 4), "");
     EXPECT_EQ(s.editor.history.undoStack.count, steps + 1);
     EXPECT_STREQ(s.editor.history.undoStack[steps].label, "Write Chords");
-    EXPECT_EQ(gWritingUntil, 0);
+    EXPECT_EQ(s.editor.writingUntil, 0);
     ASSERT_TRUE(s.editor.undo());
     EXPECT_LT(s.doc.chordsTrackIndex(), 0);
 

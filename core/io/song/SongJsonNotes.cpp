@@ -79,64 +79,6 @@ void writePoints(JsonWriter& w, const CurvePoint* points, u32 count) {
     w.endArray();
 }
 
-void writeOrnament(JsonWriter& w, const Ornament& o) {
-    if (o.tremolo) {
-        w.key("tremolo");
-        w.integer(o.tremolo);
-    }
-    if (o.trill) {
-        w.key("trill");
-        w.integer(o.trill);
-        w.key("trillStep");
-        w.integer(o.trillStep);
-    }
-    if (o.strum >= 1 && o.strum <= 4) {
-        w.key("strum");
-        w.string(kStrumKeys[o.strum]);
-        w.key("strumSpan");
-        w.integer(o.strumSpan);
-    }
-    if (const RasgueadoSpec* pattern = rasgueadoSpec(o.rasgueado)) {
-        w.key("rasgueado");
-        w.string(pattern->name);
-    }
-}
-
-void writeGrace(JsonWriter& w, const Grace& grace, bool fretted) {
-    w.key("grace");
-    w.beginArray(true);
-    for (u32 i = 0; i < grace.count && i < kMaxGraceNotes; ++i) {
-        const GraceNote& g = grace.notes[i];
-        w.beginObject(true);
-        w.key("offset");
-        w.integer(g.offset);
-        w.key("length");
-        w.integer(g.length);
-        if (fretted) {
-            w.key("string");
-            w.integer(g.string);
-        }
-        w.key(fretted ? "fret" : "pitch");
-        w.integer(g.fretOrPitch);
-        w.key("velocity");
-        w.integer(g.velocity);
-        if (g.flags & kGraceDead) {
-            w.key("dead");
-            w.boolean(true);
-        }
-        if (g.flags & kGraceLegato) {
-            w.key("legato");
-            w.boolean(true);
-        }
-        if (g.flags & kGraceSlide) {
-            w.key("slide");
-            w.boolean(true);
-        }
-        w.endObject();
-    }
-    w.endArray();
-}
-
 // A point item: an array of exactly two numbers; their whole parts.
 bool pointItem(const JsonValue* v, i64* time, i64* value) {
     if (!isJsonArray(v) || v->count != 2) return false;
@@ -475,7 +417,29 @@ bool readOrnament(JsonValue* item, void* reading) {
     return true;
 }
 
-void writeOrnamentMembers(JsonWriter& w, const void* record) { writeOrnament(w, noteOf(record).ornament); }
+void writeOrnament(JsonWriter& w, const void* record) {
+    const Ornament& o = noteOf(record).ornament;
+    if (o.tremolo) {
+        w.key("tremolo");
+        w.integer(o.tremolo);
+    }
+    if (o.trill) {
+        w.key("trill");
+        w.integer(o.trill);
+        w.key("trillStep");
+        w.integer(o.trillStep);
+    }
+    if (o.strum >= 1 && o.strum <= 4) {
+        w.key("strum");
+        w.string(kStrumKeys[o.strum]);
+        w.key("strumSpan");
+        w.integer(o.strumSpan);
+    }
+    if (const RasgueadoSpec* pattern = rasgueadoSpec(o.rasgueado)) {
+        w.key("rasgueado");
+        w.string(pattern->name);
+    }
+}
 
 // "grace": each grace note that fits the note is kept in offset order, each
 // other one is dropped and counted.
@@ -528,9 +492,41 @@ bool readGrace(JsonValue* item, void* reading) {
     return true;
 }
 
-void writeGraceMembers(JsonWriter& w, const void* record) {
-    const EntityRecord& note = noteOf(record);
-    writeGrace(w, note.grace, note.mask & kMaskStringFret);
+void writeGrace(JsonWriter& w, const void* record) {
+    const Grace& grace = noteOf(record).grace;
+    const bool fretted = noteOf(record).mask & kMaskStringFret;
+    w.key("grace");
+    w.beginArray(true);
+    for (u32 i = 0; i < grace.count && i < kMaxGraceNotes; ++i) {
+        const GraceNote& g = grace.notes[i];
+        w.beginObject(true);
+        w.key("offset");
+        w.integer(g.offset);
+        w.key("length");
+        w.integer(g.length);
+        if (fretted) {
+            w.key("string");
+            w.integer(g.string);
+        }
+        w.key(fretted ? "fret" : "pitch");
+        w.integer(g.fretOrPitch);
+        w.key("velocity");
+        w.integer(g.velocity);
+        if (g.flags & kGraceDead) {
+            w.key("dead");
+            w.boolean(true);
+        }
+        if (g.flags & kGraceLegato) {
+            w.key("legato");
+            w.boolean(true);
+        }
+        if (g.flags & kGraceSlide) {
+            w.key("slide");
+            w.boolean(true);
+        }
+        w.endObject();
+    }
+    w.endArray();
 }
 
 constexpr const char* kTechniqueWords[] = {"", "slap", "pop"};
@@ -584,8 +580,8 @@ const JsonField kNoteFields[] = {
     noteCustom("articulations", kMaskArticulations, readArticulations, writeArticulations),
     noteCustom("bend", kMaskBend, readBend, writeBend),
     noteCustom("mods", kMaskNoteMods, readMods, writeMods),
-    noteCustom("tremolo", kMaskOrnament, readOrnament, writeOrnamentMembers),
-    noteCustom("grace", kMaskGrace, readGrace, writeGraceMembers),
+    noteCustom("tremolo", kMaskOrnament, readOrnament, writeOrnament),
+    noteCustom("grace", kMaskGrace, readGrace, writeGrace),
 };
 
 }  // namespace

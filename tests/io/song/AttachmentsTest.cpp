@@ -622,5 +622,70 @@ TEST(Attachments, TakeEntryNames) {
     }
 }
 
+// The loader needs no archive: entries come through its lookup, so any
+// container (or none) can serve them.
+struct NamedBytes {
+    std::vector<std::pair<std::string, std::string>> entries;
+    u32 asked = 0;
+
+    static i32 find(void* user, const char* name) {
+        auto* self = static_cast<NamedBytes*>(user);
+        for (u32 i = 0; i < self->entries.size(); ++i)
+            if (self->entries[i].first == name) return i32(i);
+        return -1;
+    }
+    static void* bytes(void* user, u32 index, u64* size) {
+        auto* self = static_cast<NamedBytes*>(user);
+        ++self->asked;
+        const std::string& data = self->entries[index].second;
+        void* out = archiveAlloc(nullptr, data.size() ? data.size() : 1);
+        std::memcpy(out, data.data(), data.size());
+        *size = data.size();
+        return out;
+    }
+};
+
+TEST(Attachments, LoaderReadsEntriesThroughItsLookup) {
+    test::LiveCheck live;
+    {
+        const f32 samples[2] = {0.5f, -1.0f};
+        NamedBytes named;
+        named.entries.push_back({"impulses/7.f32", std::string(reinterpret_cast<const char*>(samples), 8)});
+        AttachmentLookup lookup = {&named, u32(named.entries.size()), NamedBytes::find, NamedBytes::bytes};
+
+        const char* json = R"({"impulses": [{"id": 7, "frames": 2, "rate": 48000, "name": "Room"},
+                                             {"id": 8, "frames": 2, "rate": 48000, "name": "Missing",
+                                              "hash": "0123456789abcdef0123456789abcdef"}]})";
+        Arena arena;
+        arena.init(nullptr, 4096);
+        JsonValue* song = jsonParse(json, std::strlen(json), &arena);
+        ASSERT_NE(song, nullptr);
+        Document doc;
+        doc.init(nullptr);
+        ProjectExtras extras;
+        extras.init(nullptr);
+        Loader loader;
+        loader.begin(&doc, &extras, nullptr, &arena, &lookup, 2);
+        loader.attachments(song);
+        loader.end();
+
+        EXPECT_EQ(named.asked, 1u);
+        const ImpulseSource* room = doc.impulses.find(7);
+        ASSERT_NE(room, nullptr);
+        ASSERT_NE(room->samples, nullptr);
+        EXPECT_EQ(room->samples[0], 0.5f);
+        EXPECT_EQ(room->samples[1], -1.0f);
+        const ImpulseSource* missing = doc.impulses.find(8);
+        ASSERT_NE(missing, nullptr);
+        EXPECT_EQ(missing->samples, nullptr) << "a stored impulse without its entry stays a reference";
+        EXPECT_EQ(extras.skipped, 1u);
+
+        extras.destroy();
+        doc.destroy();
+        arena.destroy();
+    }
+    live.expectNoLeak();
+}
+
 }  // namespace
 }  // namespace vx
