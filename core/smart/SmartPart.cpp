@@ -296,18 +296,25 @@ u8 scaled(u32 velocity, u8 intensity) {
 }
 
 bool sectionAt(const Document& doc, i64 tick) {
-    for (const Marker& m : doc.markers)
-        if (m.tick == tick) return true;
-    return false;
+    // Markers stand in (tick, id) order.
+    u32 lo = 0, hi = doc.markers.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (doc.markers.items[mid].tick < tick) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < doc.markers.count && doc.markers.items[lo].tick == tick;
 }
 
 const SongChord* chordAt(const Array<SongChord>& chords, i64 tick) {
-    const SongChord* found = nullptr;
-    for (const SongChord& c : chords) {
-        if (c.tick > tick) break;
-        found = &c;
+    // The timeline is in tick order; every bar of every part asks, so search.
+    u32 lo = 0, hi = chords.count;  // the answer is the last index below hi
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (chords.items[mid].tick <= tick) lo = mid + 1;
+        else hi = mid;
     }
-    return found;
+    return lo ? &chords.items[lo - 1] : nullptr;
 }
 
 Harmony harmonyAt(const Array<SongChord>& chords, i64 tick, i64* startTick) {
@@ -346,6 +353,15 @@ u16 scaleFor(const Document& doc, const Array<SongChord>& chords, i64 tick) {
         }
     }
     return majorOn(best);
+}
+
+u16 ScaleMemo::at(const Document& doc, const Array<SongChord>& chords, i64 tick) {
+    if (doc.keyAt(doc.meter.barAt(tick < 0 ? 0 : tick))) return scaleFor(doc, chords, tick);
+    if (!known) {
+        fromChords = scaleFor(doc, chords, tick);
+        known = true;
+    }
+    return fromChords;
 }
 
 int rootPitch(int pitchClass, int target, int low, int high) {
