@@ -181,10 +181,18 @@ u32 smartRanges(const Document& doc, const SmartPart& part, const Array<SongChor
 
 u8 smartIntensityAt(const Document& doc, const SmartPart& part, i64 tick) {
     if (part.intensity >= 1 && part.intensity <= 5) return part.intensity;
-    const Marker* section = nullptr;
-    for (const Marker& m : doc.markers)
-        if (m.tick <= tick && (!section || m.tick > section->tick)) section = &m;
-    if (!section) return 3;
+    // Markers stand in (tick, id) order: the section is the first of the
+    // markers at the greatest tick not after `tick`. Every bar asks, so search.
+    u32 lo = 0, hi = doc.markers.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (doc.markers.items[mid].tick <= tick) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return 3;
+    u32 at = lo - 1;
+    while (at > 0 && doc.markers.items[at - 1].tick == doc.markers.items[at].tick) --at;
+    const Marker* section = &doc.markers.items[at];
     char name[kSectionNameChars + 1];
     u32 n = 0;
     for (; n < kSectionNameChars && n < sizeof section->name && section->name[n]; ++n) {
