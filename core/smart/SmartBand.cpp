@@ -135,6 +135,7 @@ struct Band {
     int prev = 0;            // the bass line's previous pitch
     int lastRoot = -1;
     KeysState keys{62};
+    ScaleMemo scales{};
     i64 anticipated = -1;  // a bar line whose first notes moved into the bar before
 
     BarPlan plan{};
@@ -431,7 +432,7 @@ int Band::bassPitch(char c, const Harmony& h, u16 scale, i64 onset, i64 next) {
 }
 
 void Band::bassLine(u32 bar, const StyleDef& def, u8 intensity, i64 s, i64 length, Array<SmartNote>* out) {
-    u16 scale = scaleFor(doc, chords, s);
+    u16 scale = scales.at(doc, chords, s);
     u32 d = bar - plan.partFirst;
     const char* cell = def.bass[intensity - 1];
     u32 eighths = def.eighths;
@@ -484,7 +485,7 @@ void Band::sectionRun(u32 bar, u8 intensity, i64 s, i64 length, Array<SmartNote>
     i64 step = n == 2 ? 480 : 240;
     int target = rootPitch(h.bass, prev, low, high);
     if (target < 0) return;
-    u16 scale = scaleFor(doc, chords, next);
+    u16 scale = scales.at(doc, chords, next);
     int dir = target < prev ? 1 : -1;
     int run[4];
     u32 found = 0;

@@ -181,10 +181,18 @@ u32 smartRanges(const Document& doc, const SmartPart& part, const Array<SongChor
 
 u8 smartIntensityAt(const Document& doc, const SmartPart& part, i64 tick) {
     if (part.intensity >= 1 && part.intensity <= 5) return part.intensity;
-    const Marker* section = nullptr;
-    for (const Marker& m : doc.markers)
-        if (m.tick <= tick && (!section || m.tick > section->tick)) section = &m;
-    if (!section) return 3;
+    // Markers stand in (tick, id) order: the section is the first of the
+    // markers at the greatest tick not after `tick`. Every bar asks, so search.
+    u32 lo = 0, hi = doc.markers.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (doc.markers.items[mid].tick <= tick) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return 3;
+    u32 at = lo - 1;
+    while (at > 0 && doc.markers.items[at - 1].tick == doc.markers.items[at].tick) --at;
+    const Marker* section = &doc.markers.items[at];
     char name[kSectionNameChars + 1];
     u32 n = 0;
     for (; n < kSectionNameChars && n < sizeof section->name && section->name[n]; ++n) {
@@ -296,18 +304,25 @@ u8 scaled(u32 velocity, u8 intensity) {
 }
 
 bool sectionAt(const Document& doc, i64 tick) {
-    for (const Marker& m : doc.markers)
-        if (m.tick == tick) return true;
-    return false;
+    // Markers stand in (tick, id) order.
+    u32 lo = 0, hi = doc.markers.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (doc.markers.items[mid].tick < tick) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < doc.markers.count && doc.markers.items[lo].tick == tick;
 }
 
 const SongChord* chordAt(const Array<SongChord>& chords, i64 tick) {
-    const SongChord* found = nullptr;
-    for (const SongChord& c : chords) {
-        if (c.tick > tick) break;
-        found = &c;
+    // The timeline is in tick order; every bar of every part asks, so search.
+    u32 lo = 0, hi = chords.count;  // the answer is the last index below hi
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (chords.items[mid].tick <= tick) lo = mid + 1;
+        else hi = mid;
     }
-    return found;
+    return lo ? &chords.items[lo - 1] : nullptr;
 }
 
 Harmony harmonyAt(const Array<SongChord>& chords, i64 tick, i64* startTick) {
@@ -346,6 +361,15 @@ u16 scaleFor(const Document& doc, const Array<SongChord>& chords, i64 tick) {
         }
     }
     return majorOn(best);
+}
+
+u16 ScaleMemo::at(const Document& doc, const Array<SongChord>& chords, i64 tick) {
+    if (doc.keyAt(doc.meter.barAt(tick < 0 ? 0 : tick))) return scaleFor(doc, chords, tick);
+    if (!known) {
+        fromChords = scaleFor(doc, chords, tick);
+        known = true;
+    }
+    return fromChords;
 }
 
 int rootPitch(int pitchClass, int target, int low, int high) {

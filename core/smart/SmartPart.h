@@ -133,6 +133,14 @@ Harmony harmonyAt(const Array<SongChord>& chords, i64 tick, i64* startTick);
 // gives its relative major), else the one fitting the first 512 chords best,
 // else C major.
 u16 scaleFor(const Document& doc, const Array<SongChord>& chords, i64 tick);
+// scaleFor through one realisation: without a key signature in force the
+// answer comes from the whole timeline and so is the same at every tick; it
+// is worked out once.
+struct ScaleMemo {
+    bool known;
+    u16 fromChords;
+    u16 at(const Document& doc, const Array<SongChord>& chords, i64 tick);
+};
 // The pitch of `pitchClass` in [low, high] nearest `target` (the lower on a
 // tie), an octave lower when it lies more than 17 above `low` and that still
 // fits; -1 when none.

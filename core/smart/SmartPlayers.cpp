@@ -78,9 +78,8 @@ int nearestPc(int pitchClass, int target, int low, int high) {
 }
 
 i32 chordIndexAt(const Array<SongChord>& chords, i64 tick) {
-    i32 found = -1;
-    for (u32 i = 0; i < chords.count && chords.items[i].tick <= tick; ++i) found = i32(i);
-    return found;
+    const SongChord* c = chordAt(chords, tick);
+    return c ? i32(c - chords.items) : -1;
 }
 
 // from, the chord ticks strictly inside (each differing from the cut before,
@@ -89,8 +88,9 @@ u32 chordCuts(const Array<SongChord>& chords, i64 from, i64 to, i64* cuts, u32 c
     VX_ASSERT(capacity >= 2);
     u32 n = 0;
     cuts[n++] = from;
-    for (const SongChord& c : chords) {
-        if (c.tick <= from) continue;
+    i32 at = chordIndexAt(chords, from);
+    for (u32 i = u32(at + 1); i < chords.count; ++i) {
+        const SongChord& c = chords.items[i];
         if (c.tick >= to || n >= capacity - 1 || n >= 15) break;
         if (c.tick != cuts[n - 1]) cuts[n++] = c.tick;
     }
@@ -198,6 +198,7 @@ struct Player {
     int bellRef = -1;  // the previous bar's first bell
     u8 barKind = 0;
     bool bells = false;
+    ScaleMemo scales{};
 
     Player(Document& d, const SmartPart& p, const Track& t, const Array<SongChord>& c, Allocator* a)
         : doc(d), part(p), track(t), chords(c), alloc(a) {}
@@ -999,7 +1000,7 @@ void Player::run(Array<SmartNote>* out) {
             bool compound = meter.denominator == 8 && meter.numerator >= 6 && meter.numerator % 3 == 0;
             u32 meterKind = compound ? 2 : L == 2880 ? 1 : 0;
             i64 cycle = meterKind == 0 ? 3840 : 2880;
-            u16 scale = scaleFor(doc, chords, s);
+            u16 scale = scales.at(doc, chords, s);
             scratch.clear();
             switch (part.style) {
                 case kStyleFingerpicking:

@@ -206,6 +206,42 @@ TEST(SmartBand, CellsByStyle) {
     }
 }
 
+TEST(SmartBand, KickLockAndSectionRuns) {
+    SmartSong s;
+    s.chart(0, "C | F | G | C");
+    s.marker(2 * kBar, "Chorus");
+    // Pop at intensity 3 follows the "Rock" kick: hits on 1, 3 and the "and"
+    // of 3, the last one an approach.
+    u32 pop = s.part(s.bass, kStylePop, 0, 0);
+    row(s, pop).intensity = 3;
+    row(s, pop).complexity = 2;
+    {
+        Realised r(s, pop);
+        std::vector<i64> onsets;
+        for (const SmartNote& n : r.inBar(0)) onsets.push_back(n.start);
+        EXPECT_EQ(onsets, (std::vector<i64>{0, 1920, 2400}));
+    }
+    // Rock at intensity 4 runs four sixteenths into the chorus's G.
+    row(s, pop).style = kStyleRock;
+    row(s, pop).intensity = 4;
+    row(s, pop).complexity = 3;
+    {
+        Realised r(s, pop);
+        std::vector<SmartNote> bar = r.inBar(1);
+        ASSERT_GE(bar.size(), 4u);
+        std::vector<SmartNote> run(bar.end() - 4, bar.end());
+        for (u32 i = 0; i < 4; ++i) {
+            EXPECT_EQ(run[i].start, kBar + 2880 + 240 * i);
+            EXPECT_EQ(run[i].length, 240 * 58986 / 65536);
+        }
+        std::vector<SmartNote> next = r.inBar(2);
+        ASSERT_FALSE(next.empty());
+        int into = next[0].pitch - run[3].pitch;
+        EXPECT_TRUE(into == 1 || into == 2 || into == -1 || into == -2) << "a scale step into the new root";
+        EXPECT_EQ(next[0].pitch % 12, 7);
+    }
+}
+
 TEST(SmartBand, AnticipatedChords) {
     SmartSong s;
     s.chart(0, "C | F | G | C");
