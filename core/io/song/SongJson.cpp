@@ -111,9 +111,13 @@ void Loader::begin(Document* document, ProjectExtras* projectExtras, Allocator* 
     archive = reader;
     formatVersion = version;
     legacyPoints.init(document->alloc);
+    keptWholeSlots.init(alloc);
 }
 
-void Loader::end() { legacyPoints.release(); }
+void Loader::end() {
+    legacyPoints.release();
+    keptWholeSlots.release();
+}
 
 void Loader::skip() {
     if (extras && extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
