@@ -28,7 +28,6 @@ void Arena::init(Allocator* parentAlloc, u64 blockSizeBytes) {
     first = nullptr;
     current = nullptr;
     blockSize = blockSizeBytes;
-    nextBlock = blockSizeBytes;
 }
 
 void* Arena::alloc(u64 size, u64 align) {
@@ -45,8 +44,7 @@ void* Arena::alloc(u64 size, u64 align) {
                 return reinterpret_cast<void*>(aligned);
             }
         }
-        if (nextBlock < blockSize) nextBlock = blockSize;
-        u64 capacity = nextBlock;
+        u64 capacity = blockSize;
         if (size + align > capacity) capacity = size + align;
         void* memory = allocBytes(parent, sizeof(ArenaBlock) + capacity, 16);
         bool block = memory != nullptr;
@@ -62,8 +60,6 @@ void* Arena::alloc(u64 size, u64 align) {
             first = fresh;
         }
         current = fresh;
-        u64 cap = blockSize > kArenaMaxGrownBlock ? blockSize : kArenaMaxGrownBlock;
-        nextBlock = nextBlock >= cap / 2 ? cap : nextBlock * 2;
     }
 }
 
@@ -76,7 +72,6 @@ void Arena::destroy() {
     }
     first = nullptr;
     current = nullptr;
-    nextBlock = blockSize;
 }
 
 Allocator Arena::asAllocator() { return Allocator{arenaAllocFn, arenaFreeFn, this}; }

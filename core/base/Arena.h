@@ -12,17 +12,11 @@ namespace vx {
 
 struct ArenaBlock;
 
-// A large tree fills blocks one after another; each new block is twice the last
-// up to this size (or blockSize when that is larger), so a large tree takes few
-// blocks and a small one no more memory than before.
-constexpr u64 kArenaMaxGrownBlock = u64(4) << 20;
-
 struct Arena {
     Allocator* parent;
     ArenaBlock* first;
     ArenaBlock* current;
     u64 blockSize;
-    u64 nextBlock;  // the size of the next block: it doubles from blockSize up to kArenaMaxGrownBlock
 
     // Takes no memory yet. A null parent means defaultAllocator().
     void init(Allocator* parentAlloc, u64 blockSizeBytes);
