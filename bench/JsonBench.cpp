@@ -1,16 +1,28 @@
 // Parsing a ~10 MB generated JSON document with jsonParse and with
 // nlohmann-json (as a yardstick), and writing a song-like document with
 // JsonWriter. Run by hand: bench_json [--benchmark_filter=...].
+//
+// After the benchmarks, a side-by-side table: jsonParse, nlohmann-json and
+// simdjson's DOM parser (when the build found it) on three inputs, a saved
+// "song.json", a text of numbers and a text of strings, in MB/s with the
+// ratios of jsonParse to the others.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#if KIVO_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
 #include "core/base/Arena.h"
 #include "core/io/Json.h"
+#include "core/io/song/SongJson.h"
+#include "tests/io/song/SongFixture.h"
 
 namespace {
 
@@ -193,6 +205,124 @@ void BM_JsonWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonWriter)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// --- Side by side ---------------------------------------------------------------
+
+// "song.json" of a generated song of 100,000 notes, as the song file holds it.
+std::string songText() {
+    vx::Document doc;
+    doc.init(nullptr);
+    vx::test::generateSong(doc, 100000);
+    vx::JsonWriter w;
+    w.init(nullptr);
+    vx::writeSong(doc, w, nullptr);
+    std::string out(w.text.items, w.text.count);
+    w.destroy();
+    doc.destroy();
+    return out;
+}
+
+// Objects of numbers, as automation and tempo lists are: ~10 MB.
+std::string numbersText() {
+    std::string out = "[";
+    Random r;
+    for (int i = 0; out.size() < 10 * 1000 * 1000; ++i) {
+        if (i) out += ",";
+        out += "[";
+        for (int k = 0; k < 16; ++k) {
+            if (k) out += ",";
+            addNumber(out, r);
+        }
+        out += "]";
+    }
+    out += "]";
+    return out;
+}
+
+// Arrays of strings, as names and lyrics are: ~10 MB.
+std::string stringsText() {
+    std::string out = "[";
+    Random r;
+    for (int i = 0; out.size() < 10 * 1000 * 1000; ++i) {
+        if (i) out += ",";
+        out += "[";
+        for (int k = 0; k < 8; ++k) {
+            if (k) out += ",";
+            addString(out, r);
+        }
+        out += "]";
+    }
+    out += "]";
+    return out;
+}
+
+// The best of `runs` timed calls of `parse`, in seconds; a failed parse is -1.
+template <typename Parse>
+double bestSeconds(int runs, Parse parse) {
+    double best = 1e30;
+    for (int i = 0; i < runs + 1; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        bool ok = parse();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) return -1;
+        if (i > 0 && seconds < best) best = seconds;  // the first run warms the heap
+    }
+    return best;
+}
+
+void sideBySide() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    struct Input {
+        const char* name;
+        std::string text;
+    } inputs[] = {{"song.json", songText()}, {"numbers", numbersText()}, {"strings", stringsText()}};
+    std::printf("\nParsing side by side (MB/s, best of 5, warm heap)\n");
+    std::printf("%-10s %8s %10s %10s %10s %12s %12s\n", "input", "MB", "jsonParse", "nlohmann", "simdjson",
+                "vs nlohmann", "vs simdjson");
+    for (Input& input : inputs) {
+        const std::string& text = input.text;
+        double mb = double(text.size()) / 1e6;
+        vx::Arena arena;
+        arena.init(nullptr, 64 * 1024);
+        double ours = bestSeconds(5, [&] {
+            arena.destroy();
+            vx::JsonValue* root = vx::jsonParse(text.data(), text.size(), &arena);
+            benchmark::DoNotOptimize(root);
+            return root != nullptr;
+        });
+        arena.destroy();
+        double theirs = bestSeconds(5, [&] {
+            nlohmann::json root = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+            benchmark::DoNotOptimize(root);
+            return !root.is_discarded();
+        });
+        double simd = -1;
+#if KIVO_BENCH_SIMDJSON
+        simdjson::padded_string padded(text);
+        simdjson::dom::parser parser;
+        simd = bestSeconds(5, [&] {
+            simdjson::dom::element root;
+            bool ok = parser.parse(padded).get(root) == simdjson::SUCCESS;
+            benchmark::DoNotOptimize(root);
+            return ok;
+        });
+#endif
+        auto rate = [&](double seconds) { return seconds > 0 ? mb / seconds : 0.0; };
+        std::printf("%-10s %8.1f %10.0f %10.0f %10.0f %11.2fx %11.2fx\n", input.name, mb, rate(ours), rate(theirs),
+                    rate(simd), ours > 0 && theirs > 0 ? theirs / ours : 0.0, ours > 0 && simd > 0 ? simd / ours : 0.0);
+    }
+#if !KIVO_BENCH_SIMDJSON
+    std::printf("simdjson was not found when this benchmark was built: its column is empty "
+                "(scripts/deps --bench installs it).\n");
+#endif
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sideBySide();
+    return 0;
+}

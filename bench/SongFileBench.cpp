@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/io/Archive.h"
@@ -104,18 +105,11 @@ void saveSong(benchmark::State& state) {
 }
 BENCHMARK(saveSong)->Unit(benchmark::kMillisecond);
 
-// A song of nothing but markers, each with a member this version does not read,
-// so every one is looked up, inserted in tick order and has a kept member
-// written back. Rows are found by a linear search, so the time grows with the
-// square of the count; the range shows the curve.
-std::string markerSong(u32 count) {
-    std::string json = "{\"ppq\": 960, \"markers\": [";
-    for (u32 i = 0; i < count; ++i) {
-        if (i) json += ", ";
-        json += "{\"id\": " + std::to_string(i + 10) + ", \"tick\": " + std::to_string(i * 480) +
-                ", \"name\": \"m" + std::to_string(i) + "\", \"future\": [1]}";
-    }
-    json += "]}";
+// Songs of many markers or many clips, each item with a member this version
+// does not read, so every one is looked up by id, put in its table's order and
+// has a kept member written back: open and save should grow close to linearly
+// with the count. Clips come with one placement each on a single voice.
+std::string zipSong(const std::string& json) {
     static const char kFormat[] = "{\"format\": \"kivo-json\", \"version\": 2}";
     ArchiveInput entries[2] = {{"format.json", kFormat, sizeof kFormat - 1}, {"song.json", json.data(), json.size()}};
     void* bytes = nullptr;
@@ -126,24 +120,145 @@ std::string markerSong(u32 count) {
     return file;
 }
 
-void openAndSaveMarkers(benchmark::State& state) {
-    std::string file = markerSong(u32(state.range(0)));
+std::string markerSong(u32 count) {
+    std::string json = "{\"ppq\": 960, \"markers\": [";
+    for (u32 i = 0; i < count; ++i) {
+        if (i) json += ", ";
+        json += "{\"id\": " + std::to_string(i + 10) + ", \"tick\": " + std::to_string(u64(i) * 480) +
+                ", \"name\": \"m" + std::to_string(i) + "\", \"future\": [1]}";
+    }
+    json += "]}";
+    return zipSong(json);
+}
+
+// `kept`: each clip and placement carries an unread member; without it the
+// clips are as bare as a clip can be.
+std::string clipSong(u32 count, bool kept, bool placed) {
+    std::string json =
+        "{\"ppq\": 960, \"tracks\": [{\"id\": 1, \"tuning\": [64, 59, 55, 50, 45, 40], \"voices\": [2]}], "
+        "\"clips\": [";
+    const char* extra = kept ? ", \"future\": [1]" : "";
+    for (u32 i = 0; i < count; ++i) {
+        if (i) json += ", ";
+        json += "{\"id\": " + std::to_string(u64(i) * 2 + 10) + ", \"track\": 1, \"length\": 3840" + extra + "}";
+    }
+    json += "]";
+    if (placed) {
+        json += ", \"placements\": [";
+        for (u32 i = 0; i < count; ++i) {
+            if (i) json += ", ";
+            json += "{\"id\": " + std::to_string(u64(i) * 2 + 11) + ", \"voice\": 2, \"clip\": " +
+                    std::to_string(u64(i) * 2 + 10) + ", \"start\": " + std::to_string(u64(i) * 3840) + extra + "}";
+        }
+        json += "]";
+    }
+    json += "}";
+    return zipSong(json);
+}
+
+const std::string& cachedFile(char kind, u32 count) {
+    static std::string files[3][8];
+    static u32 counts[3][8];
+    u32 k = kind == 'm' ? 0 : kind == 'c' ? 1 : 2;
+    for (u32 i = 0; i < 8; ++i) {
+        if (counts[k][i] == count) return files[k][i];
+        if (counts[k][i] == 0) {
+            counts[k][i] = count;
+            files[k][i] = kind == 'm' ? markerSong(count) : clipSong(count, kind == 'c', kind == 'c');
+            return files[k][i];
+        }
+    }
+    static std::string none;
+    return none;
+}
+
+void openMany(benchmark::State& state, char kind) {
+    const std::string& file = cachedFile(kind, u32(state.range(0)));
     for (auto _ : state) {
         Document doc;
         doc.init(nullptr);
         ProjectExtras extras;
         extras.init(nullptr);
         if (openProject(file.data(), file.size(), &doc, &extras) != kOpenLoaded) state.SkipWithError("no open");
+        state.PauseTiming();
+        extras.destroy();
+        doc.destroy();
+        state.ResumeTiming();
+    }
+    state.counters["fileMiB"] = mebibytes(file.size());
+    state.SetComplexityN(state.range(0));
+}
+
+void saveMany(benchmark::State& state, char kind) {
+    const std::string& file = cachedFile(kind, u32(state.range(0)));
+    Document doc;
+    doc.init(nullptr);
+    ProjectExtras extras;
+    extras.init(nullptr);
+    if (openProject(file.data(), file.size(), &doc, &extras) != kOpenLoaded) state.SkipWithError("no open");
+    for (auto _ : state) {
         void* bytes = nullptr;
         u64 size = 0;
         if (!saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size)) state.SkipWithError("no save");
         archiveFree(nullptr, bytes);
-        extras.destroy();
-        doc.destroy();
     }
+    extras.destroy();
+    doc.destroy();
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(openAndSaveMarkers)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void openMarkers(benchmark::State& state) { openMany(state, 'm'); }
+void saveMarkers(benchmark::State& state) { saveMany(state, 'm'); }
+void openClips(benchmark::State& state) { openMany(state, 'c'); }
+void saveClips(benchmark::State& state) { saveMany(state, 'c'); }
+// A file of nothing but bare clips on one track.
+void openEmptyClips(benchmark::State& state) { openMany(state, 'e'); }
+
+#define VX_COUNTS ->Arg(1000)->Arg(16000)->Arg(64000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity()
+BENCHMARK(openMarkers) VX_COUNTS;
+BENCHMARK(saveMarkers) VX_COUNTS;
+BENCHMARK(openClips) VX_COUNTS;
+BENCHMARK(saveClips) VX_COUNTS;
+#undef VX_COUNTS
+BENCHMARK(openEmptyClips)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The 1,000,000-note song: the first open in the process meets fresh pages
+// ("coldMs"); the later ones reuse memory the process already holds.
+void openMillionNotes(benchmark::State& state) {
+    static std::string file = [] {
+        Document doc;
+        doc.init(nullptr);
+        test::generateSong(doc, 1000000);
+        void* bytes = nullptr;
+        u64 size = 0;
+        std::string out;
+        if (saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size))
+            out.assign(static_cast<const char*>(bytes), size);
+        archiveFree(nullptr, bytes);
+        doc.destroy();
+        return out;
+    }();
+    u64 peak = 0;
+    double cold = -1;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        PeakAllocator counting;
+        Document doc;
+        doc.init(&counting.table);
+        ProjectExtras extras;
+        extras.init(&counting.table);
+        if (openProject(file.data(), file.size(), &doc, &extras) != kOpenLoaded) state.SkipWithError("no open");
+        benchmark::DoNotOptimize(doc.entities.pool.slotCount());
+        extras.destroy();
+        doc.destroy();
+        peak = counting.peak;
+        if (cold < 0) cold = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["coldMs"] = cold;
+    state.counters["fileMiB"] = mebibytes(file.size());
+    state.counters["peakMiB"] = mebibytes(peak);
+}
+BENCHMARK(openMillionNotes)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

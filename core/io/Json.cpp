@@ -128,11 +128,25 @@ constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 constexpr u32 kMaxNesting = 256;
 constexpr u32 kMaxNumberBytes = 63;
 
+// Member names repeat all through a document ("id", "tick", "fret"): each
+// short name is made once and shared by every member that bears it, which
+// saves the arena a copy per member. A name's slot is found from its bytes;
+// a slot taken by another name is simply overwritten.
+constexpr u32 kNameSlots = 512;
+constexpr u32 kMaxSharedName = 24;
+
+struct SharedName {
+    const char* text;  // null: free
+    u32 length;
+    u32 hash;
+};
+
 struct Parser {
     const char* at;
     const char* end;
     Arena* arena;
     u32 nesting;
+    SharedName names[kNameSlots];
 
     void skipSpace() {
         while (at < end && kClasses.of[u8(*at)] == kSpace) ++at;
@@ -246,8 +260,15 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
     return true;
 }
 
-// A string starting at the quotation mark under `at`; null on failure.
-const char* parseString(Parser& ps) {
+u32 nameHash(const char* p, u64 length) {
+    u32 h = 2166136261u;
+    for (u64 i = 0; i < length; ++i) h = (h ^ u8(p[i])) * 16777619u;
+    return h;
+}
+
+// A string starting at the quotation mark under `at`; null on failure. A
+// member name (`name`) without escapes is shared with earlier ones.
+const char* parseString(Parser& ps, bool name = false) {
     if (ps.at >= ps.end || *ps.at != '"') return nullptr;
     const char* begin = ps.at + 1;
     const char* p = begin;
@@ -261,6 +282,19 @@ const char* parseString(Parser& ps) {
         p += 2;
     }
     u64 length = u64(p - begin);
+    SharedName* shared = nullptr;
+    if (name && !escaped && length <= kMaxSharedName) {
+        u32 hash = nameHash(begin, length);
+        shared = &ps.names[hash % kNameSlots];
+        if (shared->text && shared->hash == hash && shared->length == length &&
+            std::memcmp(shared->text, begin, length) == 0) {
+            ps.at = p + 1;
+            return shared->text;
+        }
+        shared->hash = hash;
+        shared->length = u32(length);
+        shared->text = nullptr;
+    }
     auto* text = static_cast<char*>(ps.arena->alloc(length + 4, 1));
     if (!text) return nullptr;
     if (!escaped) {
@@ -269,6 +303,7 @@ const char* parseString(Parser& ps) {
     } else if (!decodeEscapes(begin, p, text)) {
         return nullptr;
     }
+    if (shared) shared->text = text;
     ps.at = p + 1;
     return text;
 }
@@ -377,7 +412,7 @@ bool parseContainer(Parser& ps, JsonValue* v, char close) {
         const char* name = nullptr;
         if (isObject) {
             ps.skipSpace();
-            name = parseString(ps);
+            name = parseString(ps, true);
             if (!name) return false;
             ps.skipSpace();
             if (ps.at >= ps.end || *ps.at != ':') return false;
@@ -648,7 +683,8 @@ void JsonWriter::rawValue(const char* json, u32 length) {
 JsonValue* JsonValue::get(const char* name) {
     if (kind != kJsonObject || !name) return nullptr;
     for (JsonValue* member = child; member; member = member->next) {
-        if (member->key && std::strcmp(member->key, name) == 0) {
+        // Most members differ from the name in their first byte.
+        if (member->key && member->key[0] == name[0] && std::strcmp(member->key, name) == 0) {
             member->readMark = 1;
             return member;
         }
@@ -684,7 +720,7 @@ const char* JsonValue::str(const char* name, const char* fallback) {
 
 JsonValue* jsonParse(const char* text, u64 length, Arena* arena) {
     if (!text || !arena) return nullptr;
-    Parser ps{text, text + length, arena, 0};
+    Parser ps{text, text + length, arena, 0, {}};
     JsonValue* root = parseValue(ps);
     if (!root) return nullptr;
     ps.skipSpace();

@@ -80,7 +80,9 @@ struct JsonValue {
     u32 count;    // children of an array or object
     f64 number;
     const char* string;  // decoded UTF-8 of a string, NUL-terminated
-    const char* key;     // decoded member name; null for array items and the root
+    // Decoded member name; null for array items and the root. Members with the
+    // same name in one tree may share the text.
+    const char* key;
     JsonValue* child;    // first child, in text order
     JsonValue* next;     // next sibling
     const char* source;  // first byte of this value in the input, after whitespace

@@ -1,5 +1,6 @@
 #include "core/model/Document.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/model/Markers.h"
@@ -59,6 +60,7 @@ void Document::init(Allocator* allocator) {
     practice.init(alloc);
     keptItems.init(alloc);
     keptTexts.init(alloc);
+    keptOrder.init(alloc);
 
     syncTempo.init(alloc, kNewSongBpm);
     warps.init(alloc);
@@ -78,6 +80,7 @@ void Document::destroy() {
     for (u32 table = 1; table <= kTableCount; ++table) {
         TableSlot slot = tableSlot(table);
         if (slot.ops) slot.ops->release(slot.array);
+        rowIndexRelease(&rowIndexes[table], alloc);
     }
     tempo.destroy();
     meter.destroy();
@@ -95,6 +98,7 @@ void Document::destroy() {
     outputs.release();
     practice.release();
     keptItems.release();
+    keptOrder.release();
     keptTexts.release();
 
     syncTempo.destroy();
@@ -235,6 +239,59 @@ bool Document::mediaFacts(u32 mediaId, MediaFacts* out) const {
     out->picture = m->picture;
     out->seconds = m->seconds();
     return true;
+}
+
+// --- Kept pieces ------------------------------------------------------------------------
+
+namespace {
+
+// Kept pieces in the order keptGroup hands them out: members before whole
+// items, then by list and key (or `after`), then in the order kept.
+struct KeptGroupKey {
+    u8 whole;
+    u8 list;
+    u32 key;
+    u32 at;
+};
+
+KeptGroupKey keptGroupKey(const KeptJson& k, u32 at) {
+    return KeptGroupKey{k.whole, k.list, k.whole ? k.after : k.key, at};
+}
+
+bool groupBefore(const KeptGroupKey& a, const KeptGroupKey& b) {
+    if (a.whole != b.whole) return a.whole < b.whole;
+    if (a.list != b.list) return a.list < b.list;
+    if (a.key != b.key) return a.key < b.key;
+    return a.at < b.at;
+}
+
+}  // namespace
+
+const u32* Document::keptGroup(bool whole, u8 list, u32 key, u32* count) const {
+    *count = 0;
+    if (keptItems.count == 0) return nullptr;
+    // The pieces never change once kept: the order is made once after a load.
+    if (keptOrder.count != keptItems.count) {
+        keptOrder.clear();
+        keptOrder.reserve(keptItems.count);
+        for (u32 i = 0; i < keptItems.count; ++i) keptOrder.push(i);
+        std::sort(keptOrder.begin(), keptOrder.end(), [&](u32 a, u32 b) {
+            return groupBefore(keptGroupKey(keptItems.items[a], a), keptGroupKey(keptItems.items[b], b));
+        });
+    }
+    KeptGroupKey wanted = {u8(whole ? 1 : 0), list, key, 0};
+    const u32* first = std::lower_bound(keptOrder.begin(), keptOrder.end(), wanted, [&](u32 at, const KeptGroupKey& w) {
+        return groupBefore(keptGroupKey(keptItems.items[at], at), w);
+    });
+    const u32* end = keptOrder.end();
+    const u32* last = first;
+    while (last < end) {
+        KeptGroupKey k = keptGroupKey(keptItems.items[*last], *last);
+        if (k.whole != wanted.whole || k.list != list || k.key != key) break;
+        ++last;
+    }
+    *count = u32(last - first);
+    return first;
 }
 
 }  // namespace vx

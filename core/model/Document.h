@@ -21,6 +21,7 @@
 #include "core/model/Bindings.h"
 #include "core/model/Drums.h"
 #include "core/model/EntityStore.h"
+#include "core/model/RowIndex.h"
 #include "core/model/Rows.h"
 #include "core/model/TempoMap.h"
 #include "core/model/Tuning.h"
@@ -226,6 +227,9 @@ struct Document {
     // is loaded; never changed afterwards. The song image does not carry them.
     Array<KeptJson> keptItems;
     Array<char> keptTexts;  // the pool: each text followed by a NUL
+    // Positions in keptItems grouped for writing (keptGroup): made again
+    // whenever keptItems has grown since.
+    mutable Array<u32> keptOrder;
 
     // --- Caches of derived data ---------------------------------------------------
     // Kept here by a layer above the model (the Smart band's chord timeline and
@@ -245,11 +249,9 @@ struct Document {
     u32 nextId;           // the next id to hand out; only grows
     u32 idEnd;            // 0: no end; else newId requires nextId below it
     u32 revision;         // raised by every row and entity write, setLoop and setSyncLeader
-    // Where track() and content() last found a row: every note written or
-    // checked looks its clip and track up several times, mostly the same ones,
-    // so the lookups try that place first (Queries.cpp).
-    mutable u32 trackHint;
-    mutable u32 contentHint;
+    // Each table's rows by key (RowIndex.h), kept up to date by the finds
+    // themselves and by writeRow; indexed by table number.
+    mutable RowIndex rowIndexes[kTableCount + 1];
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -275,13 +277,17 @@ struct Document {
     // --- Rows by key (RowWriter.cpp, RowRules.cpp) -----------------------------------
     // A row's key is its first u32; a tempo row's is the low 32 bits of its tick.
 
-    // The storage index of the row with `key`, found from the first row on; -1
-    // when none or for a number outside 1 to 31. `count` (may be null) gets the
+    // The storage index of the first row with `key`, found through the table's
+    // index (or by halves in the tempo and meter maps); -1 when none or for a
+    // number outside 1 to 31. `count` (may be null) gets the
     // table's row count.
     i32 rowIndex(u32 table, u32 key, u32* count) const;
     // Copies the row record (rowSize(table) bytes, reserved bytes zero) to `out`;
     // false, leaving `out` alone, when there is no such row.
     bool readRow(u32 table, u32 key, void* out) const;
+    // The records of table 1 to 31 as they lie in memory; empty for the maps
+    // and any other number.
+    RowSpan rowSpan(u32 table) const;
     // The one door for row changes. `row` (rowSize(table) bytes) inserts or
     // replaces the row with `key`; null deletes it. `before` (may be null) gets
     // the old row when there was one; `index` (may be null) its index, or
@@ -386,6 +392,11 @@ struct Document {
     u32 laneOfAutoInstance(const AutoInstance& instance) const;
     // The song's score style, or the default style when the song has none.
     const ScoreStyle* scoreStyle() const;
+    // The kept pieces of one group, as positions in keptItems in the order they
+    // were kept: the members (whole 0) of item `key` of `list`, or the whole
+    // items (whole 1) of `list` whose `after` is `key`. Returns the first of
+    // `*count` positions.
+    const u32* keptGroup(bool whole, u8 list, u32 key, u32* count) const;
     // The master row's volume; 100 without one.
     u32 masterVolume() const;
     // The track's first whole-song Smart part.

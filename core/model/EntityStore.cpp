@@ -9,6 +9,15 @@ constexpr u64 kPageAlign = 16;
 
 u64 pageBytes(const Column& column) { return u64(column.stride) * kColumnPageRows; }
 
+constexpr u32 maxComponentBytes() {
+    u32 most = 0;
+    for (u32 size : kComponentSizes) most = size > most ? size : most;
+    return most;
+}
+
+// What a row of a page that was never made reads as.
+alignas(16) const u8 kZeroRow[maxComponentBytes()] = {};
+
 void coverSlot(Array<u32>* masks, u32 index) {
     if (masks->count <= index) masks->pushZeroed(index + 1 - masks->count);
 }
@@ -21,25 +30,33 @@ void Column::init(Allocator* alloc, u32 rowBytes) {
 }
 
 void Column::destroy() {
-    for (u8* page : chunks) freeBytes(chunks.alloc, page, pageBytes(*this));
+    for (u8* page : chunks)
+        if (page) freeBytes(chunks.alloc, page, pageBytes(*this));
     chunks.release();
 }
 
 u8* Column::at(u32 i) {
     u32 chunk = i / kColumnPageRows;
-    while (chunks.count <= chunk) {
+    if (chunk >= chunks.count || !chunks[chunk]) {
         void* page = allocBytes(chunks.alloc, pageBytes(*this), kPageAlign);
         bool memory = page != nullptr;
         VX_ASSERT(memory);
         std::memset(page, 0, pageBytes(*this));
-        chunks.push(static_cast<u8*>(page));
+        if (chunks.count <= chunk) chunks.pushZeroed(chunk + 1 - chunks.count);
+        chunks[chunk] = static_cast<u8*>(page);
     }
+    return chunks[chunk] + u64(i % kColumnPageRows) * stride;
+}
+
+u8* Column::existing(u32 i) {
+    u32 chunk = i / kColumnPageRows;
+    if (chunk >= chunks.count || !chunks[chunk]) return nullptr;
     return chunks[chunk] + u64(i % kColumnPageRows) * stride;
 }
 
 const u8* Column::peek(u32 i) const {
     u32 chunk = i / kColumnPageRows;
-    VX_ASSERT(chunk < chunks.count);
+    if (chunk >= chunks.count || !chunks[chunk]) return kZeroRow;
     return chunks[chunk] + u64(i % kColumnPageRows) * stride;
 }
 
@@ -90,10 +107,9 @@ void EntityStore::write(Handle id, const EntityRecord& record) {
     masks[id.index] = record.mask;
     const u8* bytes = reinterpret_cast<const u8*>(&record);
     for (u32 k = 0; k < kComponentCount; ++k) {
-        u8* row = columns[k].at(id.index);
         if (record.mask & (1u << k)) {
-            std::memcpy(row, bytes + kComponentOffsets[k], kComponentSizes[k]);
-        } else {
+            std::memcpy(columns[k].at(id.index), bytes + kComponentOffsets[k], kComponentSizes[k]);
+        } else if (u8* row = columns[k].existing(id.index)) {
             std::memset(row, 0, kComponentSizes[k]);
         }
     }

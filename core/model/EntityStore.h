@@ -6,7 +6,10 @@
 // entities belong to which clip are the document's business.
 //
 // Columns are paged (4096 rows a page) so that growing never moves a row: a
-// pointer into a column stays good while more slots are added. All memory
+// pointer into a column stays good while more slots are added. A column makes
+// a page only when an entity of the page's slots has its component: a song
+// whose notes carry few components holds few pages, and a row of a page never
+// made reads as zero, as an absent component always does. All memory
 // comes from the allocator given to init. One thread at a time (the store
 // belongs to one document). Reading, writing or deleting an entity that is not
 // alive is fatal; callers check isAlive first wherever a handle comes from
@@ -24,7 +27,7 @@ constexpr u32 kColumnPageRows = 4096;
 // The rows of one component for every slot.
 struct Column {
     u32 stride;           // bytes per row
-    Array<u8*> chunks;    // pages of kColumnPageRows rows, aligned to 16, zeroed when made
+    Array<u8*> chunks;    // pages of kColumnPageRows rows, aligned to 16, zeroed when made; null: not made
 
     // No page yet; pages come from `alloc` (null: defaultAllocator()).
     void init(Allocator* alloc, u32 rowBytes);
@@ -34,7 +37,10 @@ struct Column {
     // The row of slot i for writing; missing pages up to its page are made,
     // zeroed. A page that can't be had is fatal.
     u8* at(u32 i);
-    // The row of slot i for reading; its page must exist.
+    // The row of slot i for writing when its page exists, else null.
+    u8* existing(u32 i);
+    // The row of slot i for reading; all zero (shared, not to be written)
+    // when its page was never made.
     const u8* peek(u32 i) const;
 };
 
@@ -62,7 +68,7 @@ struct EntityStore {
     // Brings back exactly `id` (see HandlePool::revive) with mask 0.
     void revive(Handle id);
     // Replaces a living entity's whole record: every column gets the slot's row,
-    // zero where the record's bit is clear.
+    // zero where the record's bit is clear (a page not made stays unmade).
     void write(Handle id, const EntityRecord& record);
     // The entity dies. Its rows keep their bytes until the slot is written again;
     // nothing reads them meanwhile because the mask is 0.

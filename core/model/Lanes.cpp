@@ -21,13 +21,6 @@ constexpr u32 kFirstAutomatableSourceParam = 3;
 // writeRow's insertion index for "after every row".
 constexpr u32 kAppend = 0xFFFFFFFFu;
 
-template <typename T>
-T* findById(T* items, u32 count, u32 id) {
-    for (u32 i = 0; i < count; ++i)
-        if (items[i].id == id) return &items[i];
-    return nullptr;
-}
-
 // The automation point component of a living point; false for a handle that
 // names no living point.
 bool readPoint(const EntityStore& store, Handle h, AutomationPoint* out) {
@@ -100,20 +93,6 @@ bool Document::isAutomationRowValid(const AutomationRow& row) const {
         return false;
     }
     return pointsFit(*this, row);
-}
-
-// --- Rows by id ------------------------------------------------------------------------
-
-DocAutoContent* Document::autoContent(u32 id) { return findById(autoContents.items, autoContents.count, id); }
-
-const DocAutoContent* Document::autoContent(u32 id) const {
-    return findById(autoContents.items, autoContents.count, id);
-}
-
-AutoInstance* Document::autoInstance(u32 id) { return findById(autoInstances.items, autoInstances.count, id); }
-
-const AutoInstance* Document::autoInstance(u32 id) const {
-    return findById(autoInstances.items, autoInstances.count, id);
 }
 
 // --- Placements --------------------------------------------------------------------------

@@ -50,24 +50,40 @@ u32 keyName(int fifths, bool minor, char* out, u32 size) {
 
 // --- Document lookups over markers and key events -------------------------------
 
+namespace {
+
+// How many of the sorted rows come at or before `at` (a row goes before while
+// `notAfter` holds), found by halves.
+template <typename Row, typename NotAfter>
+u32 countNotAfter(const Array<Row>& rows, NotAfter notAfter) {
+    u32 low = 0;
+    u32 high = rows.count;
+    while (low < high) {
+        u32 mid = low + (high - low) / 2;
+        if (notAfter(rows.items[mid]))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+}  // namespace
+
+// Markers are sorted by tick and key events by bar.
 const Marker* Document::sectionAt(i64 tick) const {
-    const Marker* found = nullptr;
-    for (const Marker& m : markers)
-        if (m.tick <= tick) found = &m;
-    return found;
+    u32 n = countNotAfter(markers, [&](const Marker& m) { return m.tick <= tick; });
+    return n ? &markers.items[n - 1] : nullptr;
 }
 
 const KeyEvent* Document::keyAt(u32 bar) const {
-    const KeyEvent* found = nullptr;
-    for (const KeyEvent& k : keys)
-        if (k.bar <= bar) found = &k;
-    return found;
+    u32 n = countNotAfter(keys, [&](const KeyEvent& k) { return k.bar <= bar; });
+    return n ? &keys.items[n - 1] : nullptr;
 }
 
 const KeyEvent* Document::keyAtBar(u32 bar) const {
-    for (const KeyEvent& k : keys)
-        if (k.bar == bar) return &k;
-    return nullptr;
+    u32 n = countNotAfter(keys, [&](const KeyEvent& k) { return k.bar < bar; });
+    return n < keys.count && keys.items[n].bar == bar ? &keys.items[n] : nullptr;
 }
 
 }  // namespace vx

@@ -12,26 +12,6 @@ constexpr u8 kLanePicture = 2;
 constexpr u8 kSmartWholeSong = 1;
 constexpr u32 kSettingsKey = 1;
 
-template <typename T>
-T* findById(T* items, u32 count, u32 id) {
-    for (u32 i = 0; i < count; ++i)
-        if (items[i].id == id) return &items[i];
-    return nullptr;
-}
-
-// findById that tries the place of the last row found first. Ids are unique
-// within a table, so a row there with the id is the one the search would find.
-template <typename T>
-T* findByIdFrom(T* items, u32 count, u32 id, u32* hint) {
-    if (*hint < count && items[*hint].id == id) return &items[*hint];
-    for (u32 i = 0; i < count; ++i) {
-        if (items[i].id != id) continue;
-        *hint = i;
-        return &items[i];
-    }
-    return nullptr;
-}
-
 u8 asciiLower(u8 c) { return c >= 'A' && c <= 'Z' ? u8(c + ('a' - 'A')) : c; }
 
 // ceil(a / b) for a >= 0 and b > 0, without overflow.
@@ -41,35 +21,39 @@ u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
 
 // --- Rows by id ---------------------------------------------------------------------
 
-#define VX_ROW_BY_ID(Type, name, table)                                                      \
-    Type* Document::name(u32 id) { return findById(table.items, table.count, id); }          \
-    const Type* Document::name(u32 id) const { return findById(table.items, table.count, id); }
+// Every table finds its rows through its index (rowIndex).
+#define VX_ROW_BY_ID(Type, name, array, table)                     \
+    Type* Document::name(u32 id) {                                 \
+        i32 i = rowIndex(table, id, nullptr);                      \
+        return i < 0 ? nullptr : &array.items[i];                  \
+    }                                                              \
+    const Type* Document::name(u32 id) const {                     \
+        i32 i = rowIndex(table, id, nullptr);                      \
+        return i < 0 ? nullptr : &array.items[i];                  \
+    }
 
-#define VX_ROW_BY_ID_FROM_HINT(Type, name, table, hint)                                              \
-    Type* Document::name(u32 id) { return findByIdFrom(table.items, table.count, id, &hint); }          \
-    const Type* Document::name(u32 id) const { return findByIdFrom(table.items, table.count, id, &hint); }
-
-VX_ROW_BY_ID_FROM_HINT(Track, track, tracks, trackHint)
-VX_ROW_BY_ID(Voice, voice, voices)
-VX_ROW_BY_ID_FROM_HINT(DocContent, content, contents, contentHint)
-VX_ROW_BY_ID(ClipInstance, instance, instances)
-VX_ROW_BY_ID(MediaTrack, mediaTrack, mediaTracks)
-VX_ROW_BY_ID(AutomationLane, automationLane, automationLanes)
-VX_ROW_BY_ID(Marker, marker, markers)
-VX_ROW_BY_ID(Presentation, presentation, presentations)
-VX_ROW_BY_ID(Playlist, playlist, playlists)
-VX_ROW_BY_ID(PlaylistStep, playlistStep, playlistSteps)
-VX_ROW_BY_ID(Take, take, takes)
-VX_ROW_BY_ID(SmartPart, smartPart, smartParts)
-VX_ROW_BY_ID(RhythmCell, rhythmCell, rhythmCells)
-VX_ROW_BY_ID(Slur, slur, slurs)
-VX_ROW_BY_ID(ClefRow, clefRow, clefRows)
-VX_ROW_BY_ID(ReadBar, readBar, readBars)
-VX_ROW_BY_ID(IgnoreZone, ignoreZone, ignoreZones)
-VX_ROW_BY_ID(Layer, layer, layers)
+VX_ROW_BY_ID(Track, track, tracks, kTableTracks)
+VX_ROW_BY_ID(Voice, voice, voices, kTableVoices)
+VX_ROW_BY_ID(DocContent, content, contents, kTableContents)
+VX_ROW_BY_ID(ClipInstance, instance, instances, kTableInstances)
+VX_ROW_BY_ID(MediaTrack, mediaTrack, mediaTracks, kTableMediaTracks)
+VX_ROW_BY_ID(AutomationLane, automationLane, automationLanes, kTableAutomation)
+VX_ROW_BY_ID(Marker, marker, markers, kTableMarkers)
+VX_ROW_BY_ID(Presentation, presentation, presentations, kTablePresentations)
+VX_ROW_BY_ID(Playlist, playlist, playlists, kTablePlaylists)
+VX_ROW_BY_ID(PlaylistStep, playlistStep, playlistSteps, kTablePlaylistSteps)
+VX_ROW_BY_ID(Take, take, takes, kTableTakes)
+VX_ROW_BY_ID(SmartPart, smartPart, smartParts, kTableSmartParts)
+VX_ROW_BY_ID(RhythmCell, rhythmCell, rhythmCells, kTableRhythmCells)
+VX_ROW_BY_ID(Slur, slur, slurs, kTableSlurs)
+VX_ROW_BY_ID(ClefRow, clefRow, clefRows, kTableClefRows)
+VX_ROW_BY_ID(ReadBar, readBar, readBars, kTableReadBars)
+VX_ROW_BY_ID(IgnoreZone, ignoreZone, ignoreZones, kTableIgnoreZones)
+VX_ROW_BY_ID(Layer, layer, layers, kTableLayers)
+VX_ROW_BY_ID(DocAutoContent, autoContent, autoContents, kTableAutoContents)
+VX_ROW_BY_ID(AutoInstance, autoInstance, autoInstances, kTableAutoInstances)
 
 #undef VX_ROW_BY_ID
-#undef VX_ROW_BY_ID_FROM_HINT
 
 const MediaWarp* Document::warpOf(u32 laneId) const {
     for (const MediaWarp& w : warps)
@@ -129,7 +113,7 @@ u32 Document::pictureMedia() const {
 }
 
 u32 Document::laneOfAutoInstance(const AutoInstance& instance) const {
-    const DocAutoContent* c = findById(autoContents.items, autoContents.count, instance.contentId);
+    const DocAutoContent* c = autoContent(instance.contentId);
     return c ? c->laneId : 0;
 }
 

@@ -18,37 +18,37 @@ namespace {
 constexpr u32 kNoIndex = 0xFFFFFFFFu;
 constexpr u8 kLanePicture = 2;
 
-u32 keyOf(const u8* record) {
-    u32 key;
-    std::memcpy(&key, record, sizeof key);
-    return key;
-}
-
 u32 minIndex(u32 at, u32 count) { return at < count ? at : count; }
+
+// The first row of a sorted table that does not go before the new one; the
+// rows that do form the table's head, so it is found by halves.
+template <typename Row, typename GoesBefore>
+u32 placeByHalves(const Array<Row>& rows, GoesBefore goesBefore) {
+    u32 low = 0;
+    u32 high = rows.count;
+    while (low < high) {
+        u32 mid = low + (high - low) / 2;
+        if (goesBefore(rows.items[mid]))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
 
 // Where a row goes in a table sorted by (owner, id): before the first row with a
 // greater owner, or the same owner and a greater id.
 template <typename Row>
 u32 ownerPlace(const Array<Row>& rows, const Row& row) {
-    u32 i = 0;
-    while (i < rows.count &&
-           (rows.items[i].owner < row.owner || (rows.items[i].owner == row.owner && rows.items[i].id <= row.id)))
-        ++i;
-    return i;
+    return placeByHalves(rows, [&](const Row& r) { return r.owner < row.owner || (r.owner == row.owner && r.id <= row.id); });
 }
 
 u32 markerPlace(const Array<Marker>& markers, const Marker& m) {
-    u32 i = 0;
-    while (i < markers.count &&
-           (markers.items[i].tick < m.tick || (markers.items[i].tick == m.tick && markers.items[i].id <= m.id)))
-        ++i;
-    return i;
+    return placeByHalves(markers, [&](const Marker& r) { return r.tick < m.tick || (r.tick == m.tick && r.id <= m.id); });
 }
 
 u32 keyPlace(const Array<KeyEvent>& keys, const KeyEvent& k) {
-    u32 i = 0;
-    while (i < keys.count && keys.items[i].bar < k.bar) ++i;
-    return i;
+    return placeByHalves(keys, [&](const KeyEvent& r) { return r.bar < k.bar; });
 }
 
 // Removes row i (when there is one) and puts `row` where the order wants it.
@@ -77,6 +77,22 @@ void eraseAt(Array<Row>& rows, i32 i) {
     if (i >= 0) rows.removeAt(u32(i));
 }
 
+// The first event at or after `key` in events sorted by `keyOf`; a sorted
+// map's row is then found by halves.
+template <typename Event, typename KeyOf>
+i32 findByHalves(const Array<Event>& events, u64 key, KeyOf keyOf) {
+    u32 low = 0;
+    u32 high = events.count;
+    while (low < high) {
+        u32 mid = low + (high - low) / 2;
+        if (keyOf(events.items[mid]) < key)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low < events.count && keyOf(events.items[low]) == key ? i32(low) : -1;
+}
+
 }  // namespace
 
 // --- Finding and reading rows --------------------------------------------------------
@@ -86,28 +102,31 @@ i32 Document::rowIndex(u32 table, u32 key, u32* count) const {
     i32 found = -1;
     if (table == kTableTempo) {
         n = tempo.events.count;
-        for (u32 i = 0; i < n && found < 0; ++i)
-            if (u32(u64(tempo.events.items[i].tick)) == key) found = i32(i);
+        // A tempo row's key is the low 32 bits of its tick: while every tick
+        // fits in them the key orders the events, else they are walked.
+        if (n > 0 && tempo.events.items[0].tick >= 0 && tempo.events.items[n - 1].tick <= i64(0xFFFFFFFFu)) {
+            found = findByHalves(tempo.events, key, [](const TempoEvent& e) { return u64(e.tick); });
+        } else {
+            for (u32 i = 0; i < n && found < 0; ++i)
+                if (u32(u64(tempo.events.items[i].tick)) == key) found = i32(i);
+        }
     } else if (table == kTableMeter) {
         n = meter.events.count;
-        for (u32 i = 0; i < n && found < 0; ++i)
-            if (meter.events.items[i].bar == key) found = i32(i);
-    } else {
-        TableSlot slot = const_cast<Document*>(this)->tableSlot(table);
-        if (slot.ops) {
-            n = slot.ops->count(slot.array);
-            // Records lie `stride` bytes apart in one block: walk it directly
-            // rather than asking the table for each record in turn.
-            const u8* first = n ? slot.ops->at(slot.array, 0) : nullptr;
-            for (u32 i = 0; i < n; ++i) {
-                if (keyOf(first + u64(i) * slot.stride) != key) continue;
-                found = i32(i);
-                break;
-            }
-        }
+        found = findByHalves(meter.events, key, [](const MeterEvent& e) { return u64(e.bar); });
+    } else if (table <= kTableCount) {
+        RowSpan rows = rowSpan(table);
+        n = rows.count;
+        found = findRow(&rowIndexes[table], alloc, rows, key);
     }
     if (count) *count = n;
     return found;
+}
+
+RowSpan Document::rowSpan(u32 table) const {
+    TableSlot slot = const_cast<Document*>(this)->tableSlot(table);
+    if (!slot.ops) return RowSpan{nullptr, 0, 0};
+    u32 n = slot.ops->count(slot.array);
+    return RowSpan{n ? slot.ops->at(slot.array, 0) : nullptr, slot.stride, n};
 }
 
 bool Document::readRow(u32 table, u32 key, void* out) const {
@@ -155,11 +174,7 @@ void countContentChange(Document& doc, u32 contentId) {
 
 // The lane of automation content `contentId` gets a change.
 void countAutoContentChange(Document& doc, u32 contentId) {
-    for (const DocAutoContent& c : doc.autoContents) {
-        if (c.id != contentId) continue;
-        countLaneChange(doc, c.laneId);
-        return;
-    }
+    if (const DocAutoContent* c = doc.autoContent(contentId)) countLaneChange(doc, c->laneId);
 }
 
 // A picture lane shows its media source as a picture, unless the source turns
@@ -449,6 +464,8 @@ bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* 
     else
         writePlain(tableSlot(table), i, row, place);
 
+    if (table >= 1 && table <= kTableCount && table != kTableTempo && table != kTableMeter)
+        rowIndexAfterWrite(&rowIndexes[table], rowSpan(table), key, i, count, row != nullptr);
     if (d.flags & kTableResyncs) recomputeSync();
     ++revision;
     return existed;

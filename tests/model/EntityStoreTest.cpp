@@ -117,10 +117,17 @@ TEST(EntityStore, Slot4096LivesInTheSecondPageOfEveryColumn) {
     for (u32 k = 0; k < kComponentCount; ++k) {
         const Column& column = s.store.columns[k];
         EXPECT_EQ(column.stride, kComponentSizes[k]);
-        ASSERT_EQ(column.chunks.count, 2u) << "column " << k;
-        EXPECT_EQ(column.peek(4096), column.chunks[1]) << "column " << k;
         EXPECT_EQ(column.peek(4095), column.chunks[0] + 4095 * column.stride) << "column " << k;
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(column.chunks[1]) % 16, 0u) << "column " << k;
+        // Only the columns of the components slot 4096 holds made a second page;
+        // the others read as zero there.
+        if (written.mask & (1u << k)) {
+            ASSERT_EQ(column.chunks.count, 2u) << "column " << k;
+            EXPECT_EQ(column.peek(4096), column.chunks[1]) << "column " << k;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(column.chunks[1]) % 16, 0u) << "column " << k;
+        } else {
+            EXPECT_TRUE(column.chunks.count < 2u || column.chunks[1] == nullptr) << "column " << k;
+            EXPECT_TRUE(isAllZero(column.peek(4096), column.stride)) << "column " << k;
+        }
     }
     // Growing never moves rows already there.
     EXPECT_EQ(s.store.columns[kBitVerses].peek(0), lowRow);
@@ -182,13 +189,21 @@ TEST(EntityStoreDeathTest, DeadHandlesAreFatal) {
     EXPECT_DEATH(s.store.revive(makeHandle(5, 0)), "assertion failed: h.gen != 0");
 }
 
-TEST(ColumnDeathTest, MissingPageAndFailedPageAreFatal) {
+TEST(ColumnDeathTest, MissingPageReadsZeroAndFailedPageIsFatal) {
     test::LiveCheck live;
     Column column;
     column.init(nullptr, 8);
-    EXPECT_DEATH(column.peek(0), "assertion failed: chunk < chunks.count");
-    column.at(5);
-    EXPECT_DEATH(column.peek(4096), "assertion failed: chunk < chunks.count");
+    EXPECT_TRUE(isAllZero(column.peek(0), 8));
+    EXPECT_EQ(column.existing(0), nullptr);
+    // A page far out is made alone: the pages before it stay unmade.
+    u8* far = column.at(3 * 4096 + 5);
+    far[0] = 7;
+    EXPECT_EQ(column.chunks.count, 4u);
+    EXPECT_EQ(column.chunks[0], nullptr);
+    EXPECT_TRUE(isAllZero(column.peek(5), 8));
+    EXPECT_EQ(column.peek(3 * 4096 + 5)[0], 7);
+    EXPECT_EQ(column.existing(3 * 4096 + 5), far);
+    EXPECT_TRUE(isAllZero(column.peek(9 * 4096), 8));
     column.destroy();
 
     test::FailingAllocator failing(1);

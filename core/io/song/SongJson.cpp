@@ -105,11 +105,13 @@ void Loader::begin(Document* document, ProjectExtras* projectExtras, Allocator* 
     formatVersion = version;
     legacyPoints.init(document->alloc);
     doubled.init(alloc);
+    keptWholeSlots.init(alloc);
 }
 
 void Loader::end() {
     legacyPoints.release();
     doubled.release();
+    keptWholeSlots.release();
 }
 
 void Loader::skip() {

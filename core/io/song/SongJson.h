@@ -136,6 +136,11 @@ struct Loader {
     Arena* arena;       // the arena the parsed tree lives in; scratch may go there too
     AttachmentLookup lookup;  // the entries beside "song.json"
     u32 formatVersion;  // "version" of "format.json", 0 when absent or out of range
+    // The whole kept items' (list, key) pairs as a hash set (0: empty slot) for
+    // keptWhole; it takes in the items kept since it last looked.
+    mutable Array<u64> keptWholeSlots;
+    mutable u32 keptWholeSeen;   // keptItems looked at so far
+    mutable u32 keptWholeCount;  // pairs in the set
 
     // Zeroes everything and binds the load to its document and extras;
     // `entries` (copied; null: none) finds the entries beside "song.json".

@@ -192,10 +192,46 @@ void Loader::keepWhole(u8 list, const JsonValue* item, u32 key, u32 after) {
 
 bool Loader::keptTrack(i64 id) const { return isFileId(id) && keptWhole(kKeptTracks, u32(id)); }
 
+namespace {
+
+// A whole kept item's (list, key) as a set entry; never 0, as a whole item's
+// list is never the song object's.
+u64 wholePair(u8 list, u32 key) { return (u64(list) << 32 | key) + 1; }
+
+u32 pairHome(u64 pair, u32 capacity) { return u32((pair * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1); }
+
+// Whether the set holds `pair`; with `add`, puts it in when it does not.
+bool pairSetHas(Array<u64>& slots, u64 pair, bool add) {
+    u32 mask = slots.count - 1;
+    for (u32 s = pairHome(pair, slots.count);; s = (s + 1) & mask) {
+        if (slots.items[s] == pair) return true;
+        if (slots.items[s] != 0) continue;
+        if (add) slots.items[s] = pair;
+        return false;
+    }
+}
+
+}  // namespace
+
 bool Loader::keptWhole(u8 list, u32 key) const {
-    for (const KeptJson& k : doc->keptItems)
-        if (k.whole && k.list == list && k.key == key) return true;
-    return false;
+    // Kept items are only ever appended: the set takes in the new ones. It
+    // holds at most half as many pairs as slots.
+    Array<u64>& slots = keptWholeSlots;
+    for (; keptWholeSeen < doc->keptItems.count; ++keptWholeSeen) {
+        const KeptJson& k = doc->keptItems[keptWholeSeen];
+        if (!k.whole) continue;
+        if (u64(keptWholeCount + 1) * 2 > slots.count) {
+            Array<u64> grown;
+            grown.init(slots.alloc);
+            grown.pushZeroed(slots.count ? slots.count * 2 : 64);
+            for (u64 pair : slots)
+                if (pair) pairSetHas(grown, pair, true);
+            slots.release();
+            slots = grown;
+        }
+        if (!pairSetHas(slots, wholePair(k.list, k.key), true)) ++keptWholeCount;
+    }
+    return slots.count > 0 && pairSetHas(slots, wholePair(list, key), false);
 }
 
 bool hasKeptWhole(const Document& doc, u8 list) {
@@ -212,8 +248,10 @@ void keepWholeText(Document& doc, u8 list, u32 key, const char* value, u32 lengt
 // --- Writing kept pieces ----------------------------------------------------------------------
 
 void writeKept(const Document& doc, JsonWriter& w, u8 list, u32 key) {
-    for (const KeptJson& k : doc.keptItems) {
-        if (k.whole || k.list != list || k.key != key) continue;
+    u32 count = 0;
+    const u32* group = doc.keptGroup(false, list, key, &count);
+    for (u32 i = 0; i < count; ++i) {
+        const KeptJson& k = doc.keptItems[group[i]];
         w.key(&doc.keptTexts[k.nameAt]);
         w.rawValue(&doc.keptTexts[k.valueAt], k.valueLength);
     }
@@ -225,8 +263,12 @@ void writeKeptAll(const Document& doc, JsonWriter& w, u8 list) {
 }
 
 void writeKeptWhole(const Document& doc, JsonWriter& w, u32 after) {
-    for (const KeptJson& k : doc.keptItems)
-        if (k.whole && k.list == kKeptTracks && k.after == after) w.rawValue(&doc.keptTexts[k.valueAt], k.valueLength);
+    u32 count = 0;
+    const u32* group = doc.keptGroup(true, kKeptTracks, after, &count);
+    for (u32 i = 0; i < count; ++i) {
+        const KeptJson& k = doc.keptItems[group[i]];
+        w.rawValue(&doc.keptTexts[k.valueAt], k.valueLength);
+    }
 }
 
 void writeKeptSong(JsonWriter& w, const Document& doc) { writeKept(doc, w, kKeptSong, 0); }

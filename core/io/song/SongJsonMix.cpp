@@ -531,8 +531,10 @@ void Loader::markers(JsonValue* value) {
         bool ok = isFileId(id) && !taken(kTableMarkers, u32(id)) && tick >= 0 && name[0] &&
                   (colorText[0] == 0 || markerColor(colorText, &color));
         if (ok) {
-            for (const Marker& other : doc->markers)
-                if (other.tick == tick) ok = false;
+            // Markers are sorted by tick: the last one not after it is the only
+            // one that could share it.
+            const Marker* before = doc->sectionAt(tick);
+            if (before && before->tick == tick) ok = false;
         }
         if (!ok) {
             skip();

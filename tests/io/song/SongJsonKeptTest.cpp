@@ -118,6 +118,61 @@ TEST(SongJsonKept, UnreadMembersOfTracksClipsAndPlacementsGoBackLastInTheirItem)
     EXPECT_LT(at(once, "\"span\": 0"), at(once, "\"tint\": \"red\""));
 }
 
+// Enough items that every table is found through its index and the kept
+// pieces through their groups: markers given in falling tick order, clips and
+// placements in scrambled id order, each with members of its own to keep, a
+// second kept track and clips of both kept tracks kept whole. Each item's kept
+// member names its own id, so a piece written into the wrong item shows.
+TEST(SongJsonKept, ManyItemsKeepTheirOwnMembersAndTheirPlaces) {
+    std::string tracks = std::string("\"tracks\": [{\"id\": 7, \"kind\": \"harp\", \"voices\": [8]}, ") + kGuitar +
+                         ", {\"id\": 5, \"kind\": \"harp\"}]";
+    std::string markers = "\"markers\": [";
+    std::string clips = "\"clips\": [";
+    std::string placements = "\"placements\": [";
+    constexpr u32 kItems = 150;
+    for (u32 i = 0; i < kItems; ++i) {
+        u32 marker = 1000 + (i * 37) % kItems;
+        u32 clip = 2000 + (i * 53) % kItems;
+        u32 placement = 3000 + (i * 71) % kItems;
+        std::string sep = i ? ", " : "";
+        markers += sep + "{\"id\": " + std::to_string(marker) + ", \"tick\": " + std::to_string((kItems - i) * 480) +
+                   ", \"name\": \"m\", \"own\": " + std::to_string(marker) + "}";
+        clips += sep + "{\"id\": " + std::to_string(clip) + ", \"track\": " + (i % 10 == 3 ? "7" : "1") +
+                 ", \"length\": 960, \"own\": " + std::to_string(clip) + "}";
+        placements += sep + "{\"id\": " + std::to_string(placement) + ", \"voice\": " + (i % 10 == 3 ? "8" : "2") +
+                      ", \"clip\": " + std::to_string(clip) + ", \"start\": " + std::to_string(i * 960) +
+                      ", \"own\": " + std::to_string(placement) + "}";
+    }
+    std::string once = savedTwice(songOf(tracks + ", " + markers + "], " + clips + "], " + placements + "]"));
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    JsonValue* song = jsonParse(once.data(), once.size(), &arena);
+    ASSERT_NE(song, nullptr);
+    u32 seen = 0;
+    for (const char* list : {"markers", "clips", "placements"}) {
+        JsonValue* items = song->get(list);
+        ASSERT_NE(items, nullptr) << list;
+        u32 count = 0;
+        for (JsonValue* item = items->child; item; item = item->next, ++count)
+            EXPECT_EQ(item->integer("own", -1), item->integer("id", 0)) << list << " item " << count;
+        EXPECT_EQ(count, kItems) << list;
+        seen += count;
+    }
+    EXPECT_EQ(seen, 3 * kItems);
+    // Markers come out sorted by tick; the kept tracks stay where they stood.
+    i64 tick = -1;
+    for (JsonValue* m = song->get("markers")->child; m; m = m->next) {
+        EXPECT_LT(tick, m->integer("tick", -1));
+        tick = m->integer("tick", -1);
+    }
+    JsonValue* first = song->get("tracks")->child;
+    ASSERT_TRUE(first && first->next && first->next->next);
+    EXPECT_EQ(first->integer("id", 0), 7);
+    EXPECT_EQ(first->next->integer("id", 0), 1);
+    EXPECT_EQ(first->next->next->integer("id", 0), 5);
+    arena.destroy();
+}
+
 TEST(SongJsonKept, ClipsAndPlacementsOfAKeptTrackAreKeptWhole) {
     const std::string clip = R"({"id": 20, "track": 9, "length": 960, "notes": [{"id": 60}]})";
     const std::string placement = R"({"id": 21, "voice": 22, "clip": 20, "start": 0})";
