@@ -621,15 +621,30 @@ u32 restoreAnswers(AgentSong& song) {
         t.destroy();
     }
     ids.release();
-    // Insertion sort keeps entries of equal id in the order read.
-    for (u32 i = 1; i < song.ledger.count; ++i) {
-        AnswerEntry moving = song.ledger[i];
-        u32 j = i;
-        while (j > 0 && song.ledger[j - 1].id > moving.id) {
-            song.ledger[j] = song.ledger[j - 1];
-            --j;
+    // A stable merge sort: entries of equal id keep the order read, and a
+    // ledger read from a file never costs more than n log n.
+    u32 n = song.ledger.count;
+    if (n > 1) {
+        Array<AnswerEntry> scratch;
+        scratch.init(songAlloc(song));
+        scratch.pushZeroed(n);
+        AnswerEntry* from = song.ledger.items;
+        AnswerEntry* to = scratch.items;
+        for (u32 width = 1; width < n; width *= 2) {
+            for (u32 lo = 0; lo < n; lo += 2 * width) {
+                u32 mid = lo + width < n ? lo + width : n;
+                u32 hi = lo + 2 * width < n ? lo + 2 * width : n;
+                u32 a = lo, b = mid, k = lo;
+                while (a < mid && b < hi) to[k++] = from[b].id < from[a].id ? from[b++] : from[a++];
+                while (a < mid) to[k++] = from[a++];
+                while (b < hi) to[k++] = from[b++];
+            }
+            AnswerEntry* t = from;
+            from = to;
+            to = t;
         }
-        song.ledger[j] = moving;
+        if (from != song.ledger.items) std::memcpy(static_cast<void*>(song.ledger.items), from, u64(n) * sizeof(AnswerEntry));
+        scratch.release();
     }
     return read;
 }
