@@ -379,6 +379,52 @@ TEST(Ledger, RestoredLedgerFromTwoThreadsIsInIdOrder) {
     EXPECT_EQ(f.song.nextEntry, 5u);
 }
 
+TEST(Ledger, PersonsAcceptIsRecordedWithItsThreadAndTurn) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    ThreadProposal* r = t.proposals.pushZeroed(1);
+    r->ops.init(nullptr);
+    r->id = out.proposal;
+    r->turn = 1;
+    std::strcpy(r->title, "Slower");
+    ASSERT_TRUE(storeThread(&f.extras, t, true));
+    t.destroy();
+
+    ASSERT_TRUE(agentAccept(f.song, out.proposal, -1, -1));
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].kind, kAnswerAccept);
+    EXPECT_STREQ(f.song.ledger[0].thread, kThread);
+    EXPECT_EQ(f.song.ledger[0].turn, 1u);
+    EXPECT_EQ(f.song.ledger[0].tempoChanges, 1u);
+    // The stored record follows the proposal's state, and carries the entry.
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &back));
+    EXPECT_EQ(back.proposals[0].state, kProposalAccepted);
+    EXPECT_EQ(back.entries.count, 1u);
+    back.destroy();
+}
+
+TEST(Ledger, LoopTurnEndAcceptsTheTurnsProposal) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    answerTurnBegan(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, true), 1u);
+    EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalAccepted);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].soFar, 1);
+    EXPECT_STREQ(f.song.ledger[0].title, "Slower");
+    EXPECT_EQ(f.song.inTurn, 0);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, false), 0u);
+}
+
 // --- Threads ------------------------------------------------------------------------------------
 
 TEST(Thread, OnlySafeIdsAreStoredAndLoaded) {
