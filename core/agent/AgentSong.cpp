@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/agent/Ledger.h"
 #include "core/agent/TurnLog.h"
 #include "core/app/LocalHistory.h"
 #include "core/app/Preferences.h"
@@ -89,6 +90,8 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     proposals.init(alloc);
     checkpoints.init(alloc);
     answer.init(alloc);
+    ledger.init(alloc);
+    nextEntry = 1;
     nextProposal = 1;
     nextCheckpoint = 1;
     save = localSave;
@@ -102,6 +105,8 @@ void AgentSong::destroy() {
     proposals.release();
     checkpoints.release();
     answer.release();
+    answersForget(*this);
+    ledger.release();
     aliases.destroy();
 }
 
@@ -236,11 +241,13 @@ void agentSaidInProposal(AgentSong& song, const Proposal& p) {
 // --- Checkpoints -------------------------------------------------------------------------------
 
 bool agentCheckpoint(AgentSong& song, bool after, const char* label) {
+    if (!after) answerBeforeChange(song);
     bool added;
     return checkpoint(song, after, label, &added);
 }
 
 bool agentTurnCheckpoint(AgentSong& song, bool after, const char* label) {
+    if (!after) answerBeforeChange(song);
     if (!song.turn) return agentCheckpoint(song, after, label);
     u64 hash = song.document->hash();
     Checkpoint* last = lastCheckpoint(song);
@@ -323,6 +330,9 @@ bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reaso
     }
     char label[128];
     std::snprintf(label, sizeof label, "Assistant: %s", p->title);
+    bool byPerson = reason == kAcceptWhole || reason == kAcceptBars;
+    u64 beforeHash = byPerson ? answerKeepNow(song) : 0;
+    answerBeforeChange(song);
     bool added;
     if (checkpoint(song, false, p->title, &added) && added) lastCheckpoint(song)->proposal = id;
     bool accepted = acceptProposal(p, *song.editor, song.aliases, first, last, label);
@@ -339,6 +349,8 @@ bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reaso
                            nullptr);
         agentWatchAccepted(song, p->turn);
         agentRetakeAfter(song);
+        syncThreadStates(song);
+        if (byPerson) answerAccepted(song, id, beforeHash);
     }
     agentTouched(song);
     return accepted;
@@ -352,6 +364,7 @@ bool agentReject(AgentSong& song, u32 id) {
         for (Proposal* q : song.proposals)
             if (q->set == p->set) rejectProposal(q);
     rejectProposal(p);
+    syncThreadStates(song);
     agentReportOutcome(song, p->turn, kOutcomeRejected, -1, -1, 0, nullptr);
     agentTouched(song);
     return true;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/agent/AgentText.h"
+#include "core/agent/AgentThread.h"
 #include "core/agent/Proposal.h"
 #include "core/base/Array.h"
 #include "core/base/Types.h"
@@ -27,6 +28,7 @@ struct Editor;
 struct ProjectExtras;
 struct Session;
 struct AgentSong;
+struct AnswerImages;
 
 // The result of one tool call.
 struct AgentToolOutcome {
@@ -93,6 +95,14 @@ struct AgentSong {
     char pendingLabel[kVersionLabelBytes];
     void* hearingJobs;  // the references' hearing jobs; theirs to set and free
     void (*cleanUp)(AgentSong& song);  // called first thing in destroy when set
+    // The ledger of the assistant's changes (core/agent/Ledger.h), in id order.
+    Array<AnswerEntry> ledger;
+    u32 nextEntry;      // from 1, only grows
+    u8 inTurn;          // a tool call or loop turn is being recorded
+    u8 reservedTurn[3];
+    u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet
+    char turnTitle[kAnswerTitleBytes];
+    AnswerImages* images;  // kept copies of the song; made on first use
 
     void init(Document* doc, Editor* editor, Session* session, ProjectExtras* extras);
     // Frees every proposal and list; safe on a zeroed record.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/agent/AgentTools.h"
+#include "core/agent/Ledger.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
@@ -351,6 +352,7 @@ AgentToolOutcome editTool(AgentSong& song, JsonValue* input) {
     const char* given = alternative && alternative->kind == kJsonString ? alternative->string : song.pendingLabel;
     char label[kVersionLabelBytes];
     versionLabel(given, label);
+    answerNoteTitle(song, title);
     AgentToolOutcome out = label[0] ? versionPath(song, title, ops.items, label) : plainPath(song, title, ops.items, apply);
     ops.release();
     return out;

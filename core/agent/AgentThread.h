@@ -1,0 +1,168 @@
+// Conversation threads kept inside the song file, and the ledger record.
+//
+// An AgentThread is one conversation with the assistant: its turns and the
+// tool calls of each, the proposals made in it and its share of the ledger of
+// changes (AnswerEntry). A thread lives in the song's ProjectExtras as three
+// carried entries: "assistant/<id>.json" (the thread document, "kivo-thread/1"),
+// "assistant/<id>.jsonl" (the transcript, kept byte for byte) and
+// "assistant/threads.json" (the index of all threads, "kivo-threads/1"). A
+// thread's id becomes part of an entry name, so only safe ids (1 to 36 ASCII
+// letters, digits and "-") are stored or loaded.
+//
+// Texts are fixed NUL-terminated fields, cut to their size on the way in;
+// lists are Arrays on the thread's allocator. Numbers and texts this program
+// never sets itself (summary, context, segments, a turn's kind, service and
+// answer) are read and written back unchanged. One thread at a time, together
+// with the song. Failures are false; nothing here writes a message.
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct Allocator;
+struct AgentSong;
+struct ProjectExtras;
+
+constexpr u32 kThreadIdBytes = 40;
+constexpr u32 kThreadNameBytes = 96;
+constexpr u32 kAnswerTitleBytes = 96;
+constexpr u32 kAnswerNoteBytes = 200;
+constexpr u32 kAnswerLabelBytes = 32;
+
+enum AnswerKind : u8 {
+    kAnswerChange = 0,
+    kAnswerRevert = 1,
+    kAnswerRestore = 2,
+    kAnswerGoBack = 3,
+    kAnswerTakeBack = 4,
+    kAnswerAccept = 5,
+};
+// "change", "revert", "restore", "go_back", "take_back", "accept".
+extern const char* const kAnswerKindNames[6];
+// "", "too_busy", "wrong_feel", "wrong_bars", "not_asked", "comparing".
+extern const char* const kReasonNames[6];
+
+// One change in the ledger.
+struct AnswerEntry {
+    u32 id;    // from 1, never repeated within a song
+    u32 turn;  // the ThreadTurn that made it; 0 none
+    char thread[kThreadIdBytes];
+    u8 kind;   // AnswerKind
+    u8 reverted;
+    u8 soFar;
+    u8 origin;  // 1: made through an AI app
+    u8 reason;  // index into kReasonNames
+    u8 asked;
+    u8 sent;
+    u8 toAfter;       // a "go_back" entry took the song to the state after the change
+    u8 versionCount;  // 0, 2 or 3
+    u8 shown;         // index of the version that went into the song
+    u8 reserved[2];
+    u32 of;          // a revert: the entry it reverted
+    u32 revertedBy;  // the revert entry that reverted this one
+    u32 set;         // in memory only
+    u32 songTurn;    // in memory only
+    u32 edits;       // the person's own changes between the previous entry and this one
+    i64 at;
+    i64 revertedAt;
+    char title[kAnswerTitleBytes];
+    char versions[3][kAnswerLabelBytes];
+    u32 tracksAdded, tracksRemoved, notesAdded, notesChanged, notesRemoved, otherChanges, tempoChanges;
+    u32 undoStep;  // in memory only
+    i32 firstBar, lastBar;  // bar indices; -1 when none
+    u64 before, after;      // Document hashes
+    i64 beforeVersion, afterVersion;
+    char note[kAnswerNoteBytes];
+};
+
+struct ThreadStep {
+    char tool[32];
+    char said[160];
+    u32 proposal;
+    u8 error;
+    u8 reserved[3];
+};
+
+struct ThreadTurn {
+    u32 id;
+    u8 kind;
+    u8 automatic;
+    u8 reserved[2];
+    i64 at;
+    char outcome[16];
+    char error[40];
+    char service[40];
+    Array<char> text;
+    Array<char> answer;
+    Array<ThreadStep> steps;
+};
+
+struct ThreadProposal {
+    u32 id;
+    u32 turn;
+    u8 state;  // ProposalState
+    u8 origin;
+    u8 alternative;
+    u8 reserved;
+    u32 set;
+    char label[kAnswerLabelBytes];
+    char title[kAnswerTitleBytes];
+    u64 base;
+    Array<char> ops;  // compact JSON, NUL-terminated
+};
+
+// One row of the thread index.
+struct ListEntry {
+    char id[kThreadIdBytes];
+    char name[kThreadNameBytes];
+    i64 created;
+};
+
+struct AgentThread {
+    Allocator* alloc;
+    char id[kThreadIdBytes];
+    char name[kThreadNameBytes];
+    i64 created;
+    Array<ThreadTurn> turns;
+    Array<ThreadProposal> proposals;
+    Array<AnswerEntry> entries;
+    Array<char> transcript;
+    u32 transcriptLines;
+    Array<char> summary;
+    i64 context;
+    i64 lastRound;
+    u32 keepSeg, compactSeg, thinkSeg;
+
+    // Empty lists on `alloc` (null: defaultAllocator()); id and name cut to
+    // their fields (null as "").
+    void init(Allocator* alloc, const char* id, const char* name, i64 created);
+    // Frees every list with each turn's texts and steps and each record's ops.
+    void destroy();
+    // Appends a turn with the next id; valid until the next append.
+    ThreadTurn* addTurn(const char* text, u32 kind, i64 at);
+    // Appends the thread document to `out`; answers it NUL-terminated.
+    const char* encode(Array<char>& out) const;
+    // Reads a thread document into a freshly initialised thread; false, reading
+    // nothing, unless it is an object of format "kivo-thread/1".
+    bool decode(const char* text, u64 size);
+};
+
+// 1 to 36 bytes of ASCII letters, digits and "-".
+bool safeThreadId(const char* id);
+
+bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent);
+bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread);
+// The number of indexed threads; `ids` gets each id and a NUL, in index order;
+// `current` the index's current thread cut to currentSize - 1 bytes.
+u32 threadIds(const ProjectExtras* extras, Array<char>& ids, char* current, u32 currentSize);
+bool storedLiveProposals(const ProjectExtras* extras);
+
+// Rebuilds the stored live proposals on the song; answers how many.
+u32 restoreProposals(AgentSong& song);
+void syncThreadVersions(AgentThread& thread, AgentSong& song);
+void syncThreadProposals(AgentThread& thread, AgentSong& song);
+void syncThreadStates(AgentSong& song);
+
+}  // namespace vx

@@ -1,0 +1,609 @@
+// The ledger of the assistant's changes and the conversation threads that
+// carry it in the song file, on the small test song.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SmallSong.h"
+#include "core/agent/AgentSong.h"
+#include "core/agent/AgentThread.h"
+#include "core/agent/AgentTools.h"
+#include "core/agent/Ledger.h"
+#include "core/base/Allocator.h"
+#include "core/base/Text.h"
+#include "core/io/Archive.h"
+#include "core/edit/SongDiff.h"
+#include "core/io/song/SongFile.h"
+
+namespace vx::test {
+namespace {
+
+constexpr const char* kThread = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+struct MemoryVersions {
+    std::vector<std::string> files;
+};
+
+bool memorySave(void* context, AgentSong& song, const char*, i64* version) {
+    auto* m = static_cast<MemoryVersions*>(context);
+    void* bytes = nullptr;
+    u64 size = 0;
+    if (!saveProject(*song.document, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size)) return false;
+    m->files.emplace_back(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+    *version = i64(m->files.size());
+    return true;
+}
+
+void* memoryRead(void* context, AgentSong& song, i64 version, u64* size) {
+    auto* m = static_cast<MemoryVersions*>(context);
+    if (version < 1 || u64(version) > m->files.size()) return nullptr;
+    const std::string& f = m->files[u64(version - 1)];
+    Allocator* alloc = song.document->alloc ? song.document->alloc : defaultAllocator();
+    void* block = alloc->alloc(alloc->ctx, f.size(), 8);
+    std::memcpy(block, f.data(), f.size());
+    *size = f.size();
+    return block;
+}
+
+// The small song with its AgentSong, extras holding one stored thread, and
+// checkpoints kept in memory.
+struct LedgerFixture : SmallSong {
+    ProjectExtras extras{};
+    AgentSong song{};
+    MemoryVersions versions;
+
+    explicit LedgerFixture(bool withThread = true) {
+        extras.init(nullptr);
+        song.init(&doc, &editor, nullptr, &extras);
+        song.save = memorySave;
+        song.read = memoryRead;
+        song.context = &versions;
+        song.clock = 1700000000;
+        song.aliases.aliasOf(g0);
+        song.aliases.aliasOf(g1);
+        song.aliases.aliasOf(k0);
+        song.aliases.aliasOf(d0);
+        if (withThread) {
+            AgentThread t;
+            t.init(nullptr, kThread, "app", 1000);
+            t.addTurn("make it softer", 0, 1000);
+            EXPECT_TRUE(storeThread(&extras, t, true));
+            t.destroy();
+        }
+    }
+    ~LedgerFixture() {
+        song.destroy();
+        extras.destroy();
+    }
+
+    // One tool call as the MCP session makes it: a turn, the tool, the ledger.
+    u32 tool(const std::string& input, u32 turn = 1, const char* thread = kThread) {
+        song.turn = agentNewTurn(song);
+        answerTurnBegan(song);
+        AgentToolOutcome out = runAgentTool(song, "edit", input.c_str());
+        EXPECT_EQ(out.error, 0) << std::string(song.answer.items, song.answer.count);
+        u32 id = out.applied || out.proposal ? answerAppCall(song, thread, turn, out.proposal) : 0;
+        song.inTurn = 0;
+        return id;
+    }
+    u32 velocity(const char* note, int v, u32 turn = 1) {
+        return tool(std::string(R"({"title":"Softer","mode":"apply","ops":[{"op":"set","notes":[")") + note +
+                        R"("],"velocity":)" + std::to_string(v) + "}]}",
+                    turn);
+    }
+};
+
+// A copy of the song now, to compare with later. Reverted notes come back as
+// new entities, so the song's hash differs while its content is the same.
+struct Copy {
+    Document doc{};
+    explicit Copy(const Document& from) {
+        doc.init(nullptr);
+        EXPECT_TRUE(cloneDocument(from, &doc));
+    }
+    ~Copy() { doc.destroy(); }
+};
+
+u32 differences(const Document& a, const Document& b) {
+    SongDiff d;
+    d.init(nullptr);
+    diffDocuments(a, b, nullptr, &d);
+    u32 n = d.changes.count;
+    d.destroy();
+    return n;
+}
+
+TEST(Ledger, AppCallRecordsCountsAndBarsAndGrowsWithinTheTurn) {
+    LedgerFixture f;
+    u64 start = f.doc.hash();
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    AnswerEntry e = f.song.ledger[0];
+    EXPECT_EQ(e.kind, kAnswerChange);
+    EXPECT_EQ(e.origin, 1);
+    EXPECT_EQ(e.notesChanged, 1u);
+    EXPECT_EQ(e.notesAdded + e.notesRemoved + e.tracksAdded + e.otherChanges, 0u);
+    EXPECT_EQ(e.firstBar, 0);
+    EXPECT_EQ(e.lastBar, 0);
+    EXPECT_EQ(e.before, start);
+    EXPECT_EQ(e.after, f.doc.hash());
+    EXPECT_STREQ(e.thread, kThread);
+    EXPECT_NE(e.undoStep, 0u);
+
+    // A second call of the same turn and thread grows entry 1.
+    EXPECT_EQ(f.velocity("#2", 21), 1u);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].notesChanged, 2u);
+    EXPECT_EQ(f.song.ledger[0].after, f.doc.hash());
+
+    // The ledger went into the stored thread.
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    ASSERT_EQ(t.entries.count, 1u);
+    EXPECT_EQ(t.entries[0].notesChanged, 2u);
+    t.destroy();
+}
+
+TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+    ASSERT_EQ(f.velocity("#2", 21), 2u);
+    ASSERT_EQ(f.song.ledger.count, 2u);
+    EXPECT_EQ(f.song.ledger[1].edits, 1u);
+    EXPECT_EQ(f.song.ledger[1].notesChanged, 1u);
+}
+
+TEST(Ledger, NothingRecordedWithoutChangeOrWhenAskedFirst) {
+    LedgerFixture f;
+    answerTurnBegan(f.song);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, 0), 0u);
+    f.song.asksFirst = 1;
+    u64 hash = f.doc.hash();
+    f.song.turn = agentNewTurn(f.song);
+    answerTurnBegan(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"X","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
+    ASSERT_NE(out.proposal, 0u);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, out.proposal), 0u);
+    EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalLive);
+    EXPECT_EQ(f.doc.hash(), hash);
+    EXPECT_EQ(f.song.ledger.count, 0u);
+}
+
+TEST(Ledger, ThirteenthImageDropsTheLeastRecentlyUsed) {
+    LedgerFixture f(false);
+    std::vector<u64> hashes;
+    for (int i = 0; i < 12; ++i) {
+        f.run("[{\"op\":\"set\",\"notes\":[\"#1\"],\"velocity\":" + std::to_string(10 + i) + "}]");
+        hashes.push_back(answerKeepNow(f.song));
+    }
+    // Finding the first counts as a use, so the second is now the oldest.
+    ASSERT_NE(answerImage(f.song, hashes[0], 0), nullptr);
+    f.run(R"([{"op":"set","notes":["#1"],"velocity":99}])");
+    answerKeepNow(f.song);
+    EXPECT_NE(answerImage(f.song, hashes[0], 0), nullptr);
+    EXPECT_EQ(answerImage(f.song, hashes[1], 0), nullptr);
+    for (int i = 2; i < 12; ++i) EXPECT_NE(answerImage(f.song, hashes[u32(i)], 0), nullptr) << i;
+}
+
+TEST(Ledger, TurnTitleJoinsParts) {
+    LedgerFixture f;
+    struct Case {
+        const char* start;
+        const char* part;
+        const char* result;
+    } cases[] = {
+        {"", "Softer", "Softer"},
+        {"Softer", "Softer", "Softer"},
+        {"Softer and slower", "slower", "Softer and slower"},
+        {"Softer", "Faster", "Softer; Faster"},
+        {"Softer", "", "Softer"},
+    };
+    for (const Case& c : cases) {
+        answerTurnBegan(f.song);
+        std::strcpy(f.song.turnTitle, c.start);
+        answerNoteTitle(f.song, c.part);
+        EXPECT_STREQ(f.song.turnTitle, c.result) << c.start << " + " << c.part;
+    }
+    std::string long93(93, 'x');
+    std::strcpy(f.song.turnTitle, long93.c_str());
+    answerNoteTitle(f.song, "y");
+    EXPECT_EQ(std::string(f.song.turnTitle), long93);
+}
+
+TEST(Ledger, RevertWholeWhileTheSongIsStillTheAfterState) {
+    LedgerFixture f;
+    Copy start(f.doc);
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    EXPECT_TRUE(answerRevertible(f.song, 1));
+    u32 id = answerRevert(f.song, 1, false, kThread);
+    ASSERT_EQ(id, 2u);
+    EXPECT_EQ(differences(start.doc, f.doc), 0u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 1);
+    EXPECT_EQ(f.song.ledger[0].revertedBy, 2u);
+    EXPECT_EQ(f.song.ledger[1].kind, kAnswerRevert);
+    EXPECT_EQ(f.song.ledger[1].of, 1u);
+    EXPECT_EQ(f.song.ledger[1].asked, 0);
+    EXPECT_FALSE(answerRevertible(f.song, 1));
+}
+
+TEST(Ledger, RevertOwnChangesKeepsALaterEditInTheSameBars) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#2"],"velocity":33}])");  // the person, same bar
+    Copy expected(f.doc);
+    ASSERT_EQ(expected.doc.hash(), f.doc.hash());
+    EXPECT_TRUE(answerRevertible(f.song, 1));
+    ASSERT_NE(answerRevert(f.song, 1, false, kThread), 0u);
+    // Only #1 went back: the song differs from the one with both edits by that
+    // one note, and from the starting song by the person's edit.
+    EXPECT_EQ(differences(expected.doc, f.doc), 1u);
+    LedgerFixture fresh(false);
+    fresh.run(R"([{"op":"set","notes":["#2"],"velocity":33}])");
+    EXPECT_EQ(differences(fresh.doc, f.doc), 0u);
+}
+
+TEST(Ledger, RevertOwnChangesFailsAfterTheSameNoteChangedAgain) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#1"],"velocity":33}])");
+    u64 hash = f.doc.hash();
+    EXPECT_FALSE(answerRevertible(f.song, 1));
+    EXPECT_EQ(answerRevert(f.song, 1, false, kThread), 0u);
+    EXPECT_EQ(f.doc.hash(), hash);
+    EXPECT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 0);
+}
+
+TEST(Ledger, RevertBeforeMarksLaterChangesReverted) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20, 1), 1u);
+    Copy afterFirst(f.doc);
+    ASSERT_EQ(f.velocity("#2", 21, 2), 2u);
+    ASSERT_EQ(f.velocity("#3", 22, 3), 3u);
+    u32 id = answerRevert(f.song, 2, true, kThread);
+    ASSERT_EQ(id, 4u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 0);
+    for (u32 i = 1; i < 3; ++i) {
+        EXPECT_EQ(f.song.ledger[i].reverted, 1) << i;
+        EXPECT_EQ(f.song.ledger[i].revertedBy, 4u) << i;
+    }
+    EXPECT_EQ(differences(afterFirst.doc, f.doc), 0u);
+}
+
+TEST(Ledger, LiveProposalsAndLedgerComeBackWithTheSongFile) {
+    LedgerFixture f;
+    Copy start(f.doc);
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    Copy afterFirst(f.doc);
+    ASSERT_EQ(f.velocity("#3", 22, 2), 2u);
+
+    // Two versions of one choice, left waiting; their records in the thread
+    // name stored ids and set 7.
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    const char* titles[2] = {"Quiet A", "Quiet B"};
+    for (u32 i = 0; i < 2; ++i) {
+        ThreadProposal* r = t.proposals.pushZeroed(1);
+        r->ops.init(nullptr);
+        r->id = 40 + i;
+        r->turn = 3;
+        r->set = 7;
+        r->alternative = u8(i);
+        std::strcpy(r->title, titles[i]);
+        std::strcpy(r->label, titles[i]);
+        textAdd(r->ops, i ? R"([{"op":"set","notes":["#2"],"velocity":5}])" : R"([{"op":"set","notes":["#2"],"velocity":6}])");
+        textCStr(r->ops);
+    }
+    ASSERT_TRUE(storeThread(&f.extras, t, true));
+    t.destroy();
+    EXPECT_TRUE(storedLiveProposals(&f.extras));
+
+    void* bytes = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(saveProject(f.doc, nullptr, &f.extras, nullptr, 0, nullptr, &bytes, &size));
+    Document doc2{};
+    doc2.init(nullptr);
+    ProjectExtras extras2{};
+    extras2.init(nullptr);
+    ASSERT_EQ(openProject(bytes, size, &doc2, &extras2), kOpenLoaded);
+    archiveFree(nullptr, bytes);
+    Editor editor2{};
+    editor2.init(&doc2);
+    AgentSong song2{};
+    song2.init(&doc2, &editor2, nullptr, &extras2);
+    song2.save = memorySave;
+    song2.read = memoryRead;
+    song2.context = &f.versions;
+
+    EXPECT_EQ(restoreProposals(song2), 2u);
+    ASSERT_EQ(song2.proposals.count, 2u);
+    EXPECT_EQ(song2.proposals[0]->id, 1u);
+    EXPECT_EQ(song2.proposals[0]->set, 1u);
+    EXPECT_EQ(song2.proposals[1]->set, 1u);
+    EXPECT_EQ(song2.proposals[1]->versionIndex, 1);
+    EXPECT_EQ(restoreAnswers(song2), 2u);
+    ASSERT_EQ(song2.ledger.count, 2u);
+    EXPECT_EQ(song2.ledger[0].id, 1u);
+    EXPECT_EQ(song2.ledger[1].id, 2u);
+    EXPECT_EQ(song2.nextEntry, 3u);
+    EXPECT_EQ(song2.ledger[1].undoStep, 0u);
+
+    // The records took the new ids and set.
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&extras2, kThread, &back));
+    ASSERT_EQ(back.proposals.count, 2u);
+    EXPECT_EQ(back.proposals[0].id, 1u);
+    EXPECT_EQ(back.proposals[1].id, 2u);
+    EXPECT_EQ(back.proposals[1].set, 1u);
+    back.destroy();
+
+    // No image is kept after the reopen: the revert reads the stored version.
+    EXPECT_EQ(doc2.hash(), song2.ledger[1].after);
+    ASSERT_EQ(answerRevert(song2, 2, false, ""), 3u);
+    EXPECT_EQ(differences(afterFirst.doc, doc2), 0u);
+    ASSERT_EQ(answerRevert(song2, 1, false, ""), 4u);
+    EXPECT_EQ(differences(start.doc, doc2), 0u);
+
+    song2.destroy();
+    editor2.destroy();
+    extras2.destroy();
+    doc2.destroy();
+}
+
+TEST(Ledger, RestoredLedgerFromTwoThreadsIsInIdOrder) {
+    LedgerFixture f(false);
+    const char* ids[2] = {"A-1", "B-2"};
+    u32 entryIds[2][2] = {{1, 4}, {2, 3}};
+    for (u32 k = 0; k < 2; ++k) {
+        AgentThread t;
+        t.init(nullptr, ids[k], "", 0);
+        for (u32 id : entryIds[k]) {
+            AnswerEntry e{};
+            e.id = id;
+            e.firstBar = e.lastBar = -1;
+            std::strcpy(e.thread, ids[k]);
+            t.entries.push(e);
+        }
+        ASSERT_TRUE(storeThread(&f.extras, t, false));
+        t.destroy();
+    }
+    EXPECT_EQ(restoreAnswers(f.song), 4u);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f.song.ledger[i].id, i + 1);
+    EXPECT_EQ(f.song.nextEntry, 5u);
+}
+
+TEST(Ledger, PersonsAcceptIsRecordedWithItsThreadAndTurn) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    ThreadProposal* r = t.proposals.pushZeroed(1);
+    r->ops.init(nullptr);
+    r->id = out.proposal;
+    r->turn = 1;
+    std::strcpy(r->title, "Slower");
+    ASSERT_TRUE(storeThread(&f.extras, t, true));
+    t.destroy();
+
+    ASSERT_TRUE(agentAccept(f.song, out.proposal, -1, -1));
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].kind, kAnswerAccept);
+    EXPECT_STREQ(f.song.ledger[0].thread, kThread);
+    EXPECT_EQ(f.song.ledger[0].turn, 1u);
+    EXPECT_EQ(f.song.ledger[0].tempoChanges, 1u);
+    // The stored record follows the proposal's state, and carries the entry.
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &back));
+    EXPECT_EQ(back.proposals[0].state, kProposalAccepted);
+    EXPECT_EQ(back.entries.count, 1u);
+    back.destroy();
+}
+
+TEST(Ledger, LoopTurnEndAcceptsTheTurnsProposal) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    answerTurnBegan(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, true), 1u);
+    EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalAccepted);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].soFar, 1);
+    EXPECT_STREQ(f.song.ledger[0].title, "Slower");
+    EXPECT_EQ(f.song.inTurn, 0);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, false), 0u);
+}
+
+// --- Threads ------------------------------------------------------------------------------------
+
+TEST(Thread, OnlySafeIdsAreStoredAndLoaded) {
+    struct Case {
+        std::string id;
+        bool safe;
+    } cases[] = {
+        {kThread, true},
+        {"a-Z-9", true},
+        {std::string(36, 'a'), true},
+        {std::string(37, 'a'), false},
+        {"", false},
+        {"a_b", false},
+        {"a/b", false},
+        {"..", false},
+        {"a\nb", false},
+        {"a\x01", false},
+        {"a.json", false},
+    };
+    for (const Case& c : cases) {
+        ProjectExtras extras{};
+        extras.init(nullptr);
+        AgentThread t;
+        t.init(nullptr, nullptr, "n", 1);
+        std::memcpy(t.id, c.id.c_str(), c.id.size() < 39 ? c.id.size() + 1 : 39);
+        EXPECT_EQ(storeThread(&extras, t, true), c.safe) << c.id;
+        // A refused id never becomes an entry, even one put there by hand.
+        std::string name = "assistant/" + c.id + ".json";
+        std::string doc = R"({"format":"kivo-thread/1","id":"x"})";
+        extras.setEntry(name.c_str(), doc.data(), doc.size());
+        AgentThread back;
+        back.init(nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(loadThread(&extras, c.id.c_str(), &back), c.safe) << c.id;
+        back.destroy();
+        t.destroy();
+        extras.destroy();
+    }
+}
+
+TEST(Thread, StoringTwiceKeepsOneRowWithTheNewNameAndFirstTime) {
+    ProjectExtras extras{};
+    extras.init(nullptr);
+    AgentThread t;
+    t.init(nullptr, "T-1", "first", 100);
+    ASSERT_TRUE(storeThread(&extras, t, true));
+    std::strcpy(t.name, "second");
+    t.created = 200;
+    AgentThread other;
+    other.init(nullptr, "T-2", "other", 300);
+    ASSERT_TRUE(storeThread(&extras, other, false));
+    ASSERT_TRUE(storeThread(&extras, t, false));
+    const StashedEntry* index = extras.entry("assistant/threads.json");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(index->bytes), index->size),
+              R"({"format":"kivo-threads/1","current":"T-1","threads":[{"id":"T-1","name":"second","created":100},)"
+              R"({"id":"T-2","name":"other","created":300}]})");
+    Array<char> ids;
+    ids.init(nullptr);
+    char current[8];
+    EXPECT_EQ(threadIds(&extras, ids, current, sizeof current), 2u);
+    EXPECT_STREQ(current, "T-1");
+    EXPECT_EQ(std::string(ids.items, ids.count), std::string("T-1\0T-2\0", 8));
+    ids.release();
+    other.destroy();
+    t.destroy();
+    extras.destroy();
+}
+
+TEST(Thread, EncodeDecodeKeepsEverything) {
+    AgentThread t;
+    t.init(nullptr, "T-1", "app", 5);
+    ThreadTurn* turn = t.addTurn("hi \"there\"", 2, 7);
+    std::strcpy(turn->outcome, "proposed");
+    std::strcpy(turn->service, "svc");
+    turn->automatic = 1;
+    ThreadStep step{};
+    std::strcpy(step.tool, "edit");
+    std::strcpy(step.said, "{}");
+    step.proposal = 3;
+    step.error = 1;
+    turn->steps.push(step);
+    EXPECT_EQ(t.addTurn(nullptr, 0, 8)->id, 2u);
+    ThreadProposal* p = t.proposals.pushZeroed(1);
+    p->ops.init(nullptr);
+    p->id = 3;
+    p->origin = 1;
+    p->set = 9;
+    p->alternative = 1;
+    p->base = 0xABCDEF;
+    std::strcpy(p->title, "T");
+    textAdd(p->ops, "[1]");
+    textCStr(p->ops);
+    AnswerEntry e{};
+    e.id = 1;
+    e.kind = kAnswerRevert;
+    e.reason = 2;
+    e.reverted = 1;
+    e.revertedBy = 2;
+    e.versionCount = 2;
+    std::strcpy(e.versions[0], "a");
+    std::strcpy(e.versions[1], "b");
+    e.shown = 1;
+    e.firstBar = 3;
+    e.lastBar = 4;
+    e.notesAdded = 5;
+    e.before = 0x1234;
+    e.after = ~u64(0);
+    std::strcpy(e.thread, "T-1");
+    t.entries.push(e);
+    textAdd(t.summary, "sum");
+    t.context = 11;
+    t.thinkSeg = 12;
+    Array<char> out;
+    out.init(nullptr);
+    std::string first = t.encode(out);
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(back.decode(first.data(), first.size()));
+    Array<char> again;
+    again.init(nullptr);
+    EXPECT_EQ(std::string(back.encode(again)), first);
+    EXPECT_EQ(back.entries[0].after, ~u64(0));
+    EXPECT_EQ(back.entries[0].reason, 2);
+    again.release();
+    out.release();
+    back.destroy();
+    t.destroy();
+}
+
+TEST(Thread, DecodeReadsDefaultsAndRefusesOtherFormats) {
+    struct Case {
+        const char* json;
+        bool ok;
+    } formats[] = {
+        {R"({"format":"kivo-thread/1"})", true},
+        {R"({"id":"x"})", false},
+        {R"({"format":"kivo-threads/1"})", false},
+        {R"([1])", false},
+        {R"({"format":"kivo-thread/1")", false},
+    };
+    for (const Case& c : formats) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(t.decode(c.json, std::strlen(c.json)), c.ok) << c.json;
+        t.destroy();
+    }
+    const char* json =
+        R"({"format":"kivo-thread/1","turns":[{"id":4},{"service":""}],)"
+        R"("proposals":[{"id":1,"set":2,"alternative":"D","label":"L"},{"id":2,"alternative":"B","label":"L"}],)"
+        R"("entries":[{"id":1,"versions":["x"],"diff":[1,2,3]},{"turn":3}]})";
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(t.decode(json, std::strlen(json)));
+    ASSERT_EQ(t.turns.count, 2u);
+    EXPECT_EQ(t.turns[1].id, 5u);
+    ASSERT_EQ(t.proposals.count, 2u);
+    EXPECT_EQ(t.proposals[0].alternative, 0);
+    EXPECT_STREQ(t.proposals[0].label, "L");
+    EXPECT_EQ(t.proposals[1].alternative, 0);
+    EXPECT_STREQ(t.proposals[1].label, "");
+    EXPECT_STREQ(t.proposals[1].ops.items, "null");
+    ASSERT_EQ(t.entries.count, 1u);
+    const AnswerEntry& e = t.entries[0];
+    EXPECT_EQ(e.versionCount, 0);
+    EXPECT_EQ(e.tracksAdded, 1u);
+    EXPECT_EQ(e.tracksRemoved, 2u);
+    EXPECT_EQ(e.notesAdded, 3u);
+    EXPECT_EQ(e.notesChanged + e.notesRemoved + e.otherChanges + e.tempoChanges, 0u);
+    EXPECT_EQ(e.firstBar, -1);
+    EXPECT_EQ(e.lastBar, -1);
+    EXPECT_EQ(e.asked, 1);
+    Array<char> out;
+    out.init(nullptr);
+    std::string text = t.encode(out);
+    EXPECT_NE(text.find(R"("ops":null)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(R"("service")"), std::string::npos) << text;
+    out.release();
+    t.destroy();
+}
+
+}  // namespace
+}  // namespace vx::test
