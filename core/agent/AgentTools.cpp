@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/agent/OpSchemas.h"
+#include "core/agent/References.h"
+#include "core/agent/SongTexts.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
@@ -545,9 +547,15 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             if (!readBarsArgs(song, readDoc, args, reading, ranges, &rangeCount, tracks, &trackCount)) {
                 out.error = 1;
             } else {
-                // The bars writer is not part of this build yet.
-                noTool(song, tool, out);
+                JsonValue* ids = args->get("ids");
+                bool withIds = ids && ids->kind == kJsonBoolean && ids->boolean;
+                for (u32 r = 0; r < rangeCount; ++r)
+                    writeBars(readDoc, &song.aliases, trackCount ? tracks : nullptr, trackCount, ranges[r].first,
+                              ranges[r].last, withIds, kBarsTextLimit, song.answer);
             }
+        } else if (named(tool, "read_song")) {
+            writeOutline(readDoc, song.answer);
+            if (song.extras) referenceOutlineLine(*song.extras, &song.answer);
         } else if (named(tool, "read_selection")) {
             // No Session type exists in this build, so no view can be open.
             textAdd(song.answer, "nothing selected (no view is open)\n");

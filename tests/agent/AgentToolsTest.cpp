@@ -129,7 +129,7 @@ TEST(AgentTools, ProposingEditsOfOneTurnJoinOneProposal) {
     std::string sel = f.call("read_selection", "");
     EXPECT_EQ(sel, "nothing selected (no view is open)\n");
     std::string bars = f.call("read_bars", R"({"bars":"1-2","tracks":null,"ids":false})");
-    EXPECT_FALSE(has(bars, "read in proposal"));  // a failed read says nothing of it
+    EXPECT_TRUE(has(bars, "1 | q 5.3^v40 | q 3.2^v120 | h r |\n")) << bars;
     // Accepting is one step that makes the song equal to the clone.
     ASSERT_TRUE(agentAccept(f.song, 1, -1, -1));
     EXPECT_EQ(p->state, kProposalAccepted);

@@ -1,0 +1,357 @@
+// The outline and bars texts.
+#include "core/agent/SongTexts.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/agent/BarWriter.h"
+#include "core/agent/MusicWords.h"
+#include "core/base/Text.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+int shown(const Document& doc, u32 bar) { return int(shownBar(doc, bar)); }
+
+i64 songEndTick(const Document& doc) { return doc.meter.barStart(songBarCount(doc)); }
+
+bool hasNotes(const Track& track) {
+    return track.kind == kKindStrings || track.kind == kKindDrums || track.kind == kKindKeys;
+}
+
+// The tempo line: each bar's bpm where it changes, a ramp written once.
+void tempoLine(const Document& doc, u32 bars, Array<char>& out) {
+    const TempoMap& tempo = doc.playingTempo();
+    textAdd(out, "tempo");
+    bool any = false;
+    for (u32 bar = 0; bar < bars; ++bar) {
+        i64 start = doc.meter.barStart(bar);
+        if (!doc.followsRecording) {
+            // The last event exactly at the bar's start.
+            u32 seg = tempo.segmentForTick(f64(start));
+            if (seg < tempo.events.count && tempo.events[seg].tick == start && tempo.events[seg].ramp &&
+                seg + 1 < tempo.events.count) {
+                const TempoEvent& e = tempo.events[seg];
+                const TempoEvent& next = tempo.events[seg + 1];
+                u32 nextBar = doc.meter.barAt(next.tick);
+                textAddf(out, "%s %d:%g→%g (%s to %d)", any ? " ·" : "", shown(doc, bar), e.bpm, next.bpm,
+                         e.bpm > next.bpm ? "rit." : "accel.", shown(doc, nextBar));
+                any = true;
+                if (nextBar > bar + 1) bar = nextBar - 1;
+                continue;
+            }
+        }
+        f64 bpm = tempo.bpmAt(start);
+        if (bar == 0 || bpm != tempo.bpmAt(start - 1)) {
+            textAddf(out, "%s %d:%g", any ? " ·" : "", shown(doc, bar), bpm);
+            any = true;
+        }
+    }
+}
+
+void trackLine(const Document& doc, u32 index, Array<char>& out) {
+    const Track& track = doc.tracks[index];
+    textAddf(out, "t%u \"", trackLabel(doc, index));
+    textAddUtf8(out, track.name);
+    textAdd(out, "\" ");
+    char name[8];
+    if (track.kind == kKindAudio) {
+        textAdd(out, "audio (a recording: no notes)");
+    } else if (track.kind == kKindKeys) {
+        char high[8];
+        pitchName(track.range[0], name);
+        pitchName(track.range[1], high);
+        textAddf(out, "keys %s-%s", name, high);
+    } else if (track.kind == kKindDrums) {
+        textAdd(out, "drums · lanes");
+        for (u32 lane = 0; lane < track.rowCount && lane < 16; ++lane) {
+            const DrumElement* e = Document::drumElement(track, lane);
+            textAddf(out, " %s", e && e->key ? e->key : "?");
+        }
+    } else {
+        u32 strings = track.rowCount < 16 ? track.rowCount : 16;
+        textAddf(out, "strings %u", strings);
+        for (u32 s = strings; s-- > 0;) {
+            pitchName(track.tuning[s], name);
+            textAddf(out, " %s", name);
+        }
+        if (track.capo) textAddf(out, " · capo %u", u32(track.capo));
+        textAddf(out, " · frets 0-%u", u32(track.maxFret));
+    }
+    u32 voices = trackVoiceCount(doc, track.id);
+    if (track.kind != kKindAudio) {
+        Array<PlacedNote> notes;
+        notes.init(doc.alloc);
+        i64 end = songEndTick(doc);
+        i64 earliest = -1, latest = -1;
+        u32 count = 0;
+        for (u32 v = 0; v < voices; ++v) {
+            voiceNotes(doc, trackVoice(doc, track.id, v), 0, end, notes);
+            if (!notes.count) continue;
+            count += notes.count;
+            if (earliest < 0 || notes[0].tick < earliest) earliest = notes[0].tick;
+            if (notes[notes.count - 1].tick > latest) latest = notes[notes.count - 1].tick;
+        }
+        notes.release();
+        if (count) {
+            textAddf(out, " · bars %d-%d · %u notes", shown(doc, doc.meter.barAt(earliest)),
+                     shown(doc, doc.meter.barAt(latest)), count);
+        } else {
+            textAdd(out, " · no notes");
+        }
+    }
+    if (voices > 1) textAddf(out, " · voices %u", voices);
+    if (track.flags & kTrackMuted) textAdd(out, " · muted");
+    Array<char> runs;
+    runs.init(doc.alloc);
+    if (writeMutedBars(doc, track.id, 0, songEndTick(doc), runs)) {
+        textAdd(out, " · out (muted, notes kept) in bars ");
+        textAddBytes(out, runs.items, runs.count);
+    }
+    runs.release();
+    textAdd(out, "\n");
+}
+
+// The name of the section marker in force at `tick`; null when none.
+const char* sectionAt(const Document& doc, i64 tick) {
+    const char* name = nullptr;
+    for (const Marker& m : doc.markers) {
+        if (m.tick > tick) break;
+        name = m.name;
+    }
+    return name;
+}
+
+}  // namespace
+
+bool writeMutedBars(const Document& doc, u32 trackId, i64 from, i64 to, Array<char>& out) {
+    if (to <= from) return false;
+    u32 last = songBarCount(doc) - 1;
+    u32 a = doc.meter.barAt(from), b = doc.meter.barAt(to - 1);
+    if (b > last) b = last;
+    if (a > b) return false;
+    Array<u8> muted;
+    muted.init(doc.alloc);
+    muted.pushZeroed(b - a + 1);
+    for (const ClipInstance& inst : doc.instances) {
+        if (!(inst.flags & 1)) continue;
+        const Voice* v = doc.voice(inst.voiceId);
+        if (!v || v->trackId != trackId) continue;
+        i64 span = doc.spanOf(inst);
+        if (span <= 0) continue;
+        u32 s = doc.meter.barAt(inst.start), e = doc.meter.barAt(inst.start + span - 1);
+        for (u32 bar = s > a ? s : a; bar <= e && bar <= b; ++bar) muted[bar - a] = 1;
+    }
+    bool any = false;
+    for (u32 bar = a; bar <= b; ++bar) {
+        if (!muted[bar - a]) continue;
+        u32 end = bar;
+        while (end + 1 <= b && muted[end + 1 - a]) ++end;
+        if (end == bar) {
+            textAddf(out, "%s%d", any ? ", " : "", shown(doc, bar));
+        } else {
+            textAddf(out, "%s%d-%d", any ? ", " : "", shown(doc, bar), shown(doc, end));
+        }
+        any = true;
+        bar = end;
+    }
+    muted.release();
+    return any;
+}
+
+void writeOutline(const Document& doc, Array<char>& out) {
+    u32 bars = songBarCount(doc);
+    const MeterEvent& m0 = doc.meter.meterAtBar(0);
+    const TempoMap& tempo = doc.playingTempo();
+    i64 seconds = i64(std::floor(tempo.secondsAt(f64(doc.meter.barStart(bars)))));
+    if (seconds < 0) seconds = 0;
+    textAddf(out, "song · %u bars · %d:%02d · %u/%u · bpm %g", bars, int(seconds / 60), int(seconds % 60),
+             u32(m0.numerator), u32(m0.denominator), tempo.bpmAt(0));
+    if (doc.keys.count > 0 && doc.keys[0].bar == 0) {
+        char key[16];
+        agentKeyName(doc.keys[0].fifths, doc.keys[0].minor, key, sizeof key);
+        textAddf(out, " · key %s", key);
+    }
+    if (doc.meter.pickup()) textAdd(out, " · starts with a pickup (bar 0)");
+    textAdd(out, "\n");
+    if (doc.markers.count > 0) {
+        textAdd(out, "sections");
+        for (u32 i = 0; i < doc.markers.count; ++i) {
+            const Marker& mk = doc.markers[i];
+            i64 bar = doc.meter.barAt(mk.tick);
+            i64 next = i + 1 < doc.markers.count ? doc.meter.barAt(doc.markers[i + 1].tick) : bars;
+            i64 length = next - bar > 0 ? next - bar : 0;
+            textAddf(out, "%s %d ", i ? " ·" : "", shown(doc, u32(bar)));
+            textAddUtf8(out, mk.name);
+            textAddf(out, "(%u)", u32(length));
+        }
+        textAdd(out, "\n");
+    }
+    tempoLine(doc, bars, out);
+    textAdd(out, "\nmeter");
+    for (u32 i = 0; i < doc.meter.events.count; ++i) {
+        const MeterEvent& e = doc.meter.events[i];
+        textAddf(out, "%s %d:%u/%u", i ? " ·" : "", shown(doc, e.bar), u32(e.numerator), u32(e.denominator));
+    }
+    textAdd(out, "\n");
+    if (doc.keys.count > 0) {
+        textAdd(out, "key");
+        for (u32 i = 0; i < doc.keys.count; ++i) {
+            char key[16];
+            agentKeyName(doc.keys[i].fifths, doc.keys[i].minor, key, sizeof key);
+            textAddf(out, "%s %d:%s", i ? " ·" : "", shown(doc, doc.keys[i].bar), key);
+        }
+        textAdd(out, "\n");
+    }
+    for (u32 i = 0; i < doc.tracks.count; ++i)
+        if (doc.tracks[i].kind != kKindChords) trackLine(doc, i, out);
+}
+
+namespace {
+
+bool voiceHasNotes(const Document& doc, u32 voiceId, i64 from, i64 to, Array<PlacedNote>& scratch) {
+    voiceNotes(doc, voiceId, from, to, scratch);
+    return scratch.count > 0;
+}
+
+void trackHeader(const Document& doc, u32 index, u32 firstBar, i64 from, i64 to, Array<char>& out) {
+    const Track& track = doc.tracks[index];
+    u32 label = trackLabel(doc, index);
+    textAddf(out, "t%u \"", label);
+    textAddUtf8(out, track.name);
+    const MeterEvent& m = doc.meter.meterAtBar(firstBar);
+    textAddf(out, "\" · %u/%u", u32(m.numerator), u32(m.denominator));
+    if (const char* section = sectionAt(doc, from)) {
+        textAdd(out, " · ");
+        textAddUtf8(out, section);
+    }
+    u32 voices = trackVoiceCount(doc, track.id);
+    if (track.kind == kKindKeys && track.leftHand) {
+        textAdd(out, " · hands");
+        for (u32 v = 0; v < voices && v < 8; ++v)
+            textAddf(out, " v%u %s", v + 1, (track.leftHand >> v) & 1 ? "left" : "right");
+    } else if (track.kind == kKindKeys && voices > 1) {
+        textAdd(out, " · hands split at middle C");
+    }
+    Array<char> runs;
+    runs.init(doc.alloc);
+    if (writeMutedBars(doc, track.id, from, to, runs)) {
+        textAdd(out, " · out in bars ");
+        textAddBytes(out, runs.items, runs.count);
+        textAdd(out,
+                " (muted: its notes below are kept, not heard; the mute op with unmute brings them back)");
+    }
+    runs.release();
+    textAdd(out, "\n");
+}
+
+// Writes one voice's bars; false when the size limit stopped the text. The
+// voice's notes are gathered once for the range and the note held over the
+// barline is carried from bar to bar, so a late bar costs what an early one
+// does.
+bool voiceBars(const Document& doc, AliasTable* ids, u32 index, u32 voiceNumber, u32 voiceId, u32 firstBar,
+               u32 lastBar, bool withIds, u32 sizeLimit, Array<char>& out) {
+    const Track& track = doc.tracks[index];
+    i64 from = doc.meter.barStart(firstBar), to = doc.meter.barStart(lastBar + 1);
+    Array<BarNote> all, bar;
+    Array<char> text, previous;
+    all.init(doc.alloc);
+    bar.init(doc.alloc);
+    text.init(doc.alloc);
+    previous.init(doc.alloc);
+    barNotesOf(doc, voiceId, from, to, all);
+    bool drums = track.kind == kKindDrums;
+    i64 groupEnd = drums ? 0 : heldOverEnd(doc, voiceId, from);
+    u32 next = 0;
+    bool whole = true;
+    for (u32 b = firstBar; b <= lastBar; ++b) {
+        if (sizeLimit && out.count > sizeLimit) {
+            textAddf(out, "… stopped at its size: ask for bars %d-%d next\n", shown(doc, b), shown(doc, lastBar));
+            whole = false;
+            break;
+        }
+        i64 start = doc.meter.barStart(b), end = start + doc.meter.barLength(b);
+        bar.clear();
+        while (next < all.count && all[next].tick < end) bar.push(all[next++]);
+        text.clear();
+        i64 carryEnd = !drums && start > 0 && groupEnd > start ? groupEnd : 0;
+        writeBarNotes(doc, ids, track, bar, start, end, withIds, text, carryEnd, true);
+        if (bar.count) {
+            i64 last = bar[bar.count - 1].tick;
+            groupEnd = 0;
+            for (u32 k = bar.count; k-- > 0 && bar[k].tick == last;) {
+                i64 e = last + bar[k].record.noteBase.length;
+                if (e > groupEnd) groupEnd = e;
+            }
+        }
+        if (voiceNumber == 1) {
+            textAddf(out, "%d | ", shown(doc, b));
+        } else {
+            textAddf(out, "%d v%u | ", shown(doc, b), voiceNumber);
+        }
+        bool same = !withIds && previous.count > 0 && previous.count == text.count &&
+                    std::memcmp(previous.items, text.items, text.count) == 0;
+        if (same) {
+            // "%d | " is already written; a repeat is the number, "| " and "%".
+            textAdd(out, "%\n");
+        } else {
+            textAddBytes(out, text.items, text.count);
+            textAdd(out, " |\n");
+        }
+        previous.clear();
+        textAddBytes(previous, text.items, text.count);
+    }
+    all.release();
+    bar.release();
+    text.release();
+    previous.release();
+    return whole;
+}
+
+}  // namespace
+
+void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trackCount, u32 firstBar, u32 lastBar,
+               bool withIds, u32 sizeLimit, Array<char>& out) {
+    u32 count = songBarCount(doc);
+    if (lastBar > count - 1) lastBar = count - 1;
+    if (lastBar < firstBar) {
+        textAddf(out, "no bars there: the song has bars %d-%d\n", shown(doc, 0), shown(doc, count - 1));
+        return;
+    }
+    i64 from = doc.meter.barStart(firstBar), to = doc.meter.barStart(lastBar + 1);
+    Array<u32> chosen;
+    chosen.init(doc.alloc);
+    Array<PlacedNote> scratch;
+    scratch.init(doc.alloc);
+    if (tracks && trackCount) {
+        for (u32 i = 0; i < trackCount; ++i)
+            if (tracks[i] < doc.tracks.count && doc.tracks[tracks[i]].kind != kKindChords) chosen.push(tracks[i]);
+    } else {
+        for (u32 i = 0; i < doc.tracks.count; ++i) {
+            const Track& track = doc.tracks[i];
+            if (!hasNotes(track)) continue;
+            bool any = false;
+            for (u32 v = 0, n = trackVoiceCount(doc, track.id); v < n && !any; ++v)
+                any = voiceHasNotes(doc, trackVoice(doc, track.id, v), from, to, scratch);
+            if (any) chosen.push(i);
+        }
+    }
+    if (!chosen.count) textAdd(out, "no notes on those tracks in those bars\n");
+    bool going = true;
+    for (u32 c = 0; c < chosen.count && going; ++c) {
+        u32 index = chosen[c];
+        const Track& track = doc.tracks[index];
+        trackHeader(doc, index, firstBar, from, to, out);
+        for (u32 v = 0, n = trackVoiceCount(doc, track.id); v < n && going; ++v) {
+            u32 voiceId = trackVoice(doc, track.id, v);
+            if (v > 0 && !voiceHasNotes(doc, voiceId, from, to, scratch)) continue;
+            going = voiceBars(doc, ids, index, v + 1, voiceId, firstBar, lastBar, withIds, sizeLimit, out);
+        }
+    }
+    chosen.release();
+    scratch.release();
+}
+
+}  // namespace vx
