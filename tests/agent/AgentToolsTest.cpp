@@ -825,3 +825,24 @@ TEST(AgentSongLife, EveryByteIsGivenBack) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+TEST(AgentTools, ReadSongAndReadBars) {
+    AgentFixture f;
+    u32 clip = 0;
+    ASSERT_EQ(addClip(f.editor, f.guitarVoice, 4 * kBarTicks, 120 * kBarTicks, &clip), kEditDone);
+    std::string song = f.call("read_song", "");
+    EXPECT_EQ(song.rfind("song · 124 bars · 4:08 · 4/4 · bpm 120\n", 0), 0u) << song;
+    AgentToolOutcome out{};
+    std::string bars = f.call("read_bars", R"({"bars":"1-100","tracks":["t1"],"ids":false})", &out);
+    EXPECT_EQ(out.error, 0);
+    EXPECT_TRUE(has(bars, "\n64 | %\n")) << bars;
+    EXPECT_FALSE(has(bars, "\n65 |")) << bars;
+    bars = f.call("read_bars", R"({"bars":"1,3","tracks":["t1"],"ids":true})", &out);
+    EXPECT_EQ(bars, "t1 \"Guitar\" · 4/4\n1 | q 5.3#1 | q 3.2^v90#2 | h r |\nt1 \"Guitar\" · 4/4\n3 | w r |\n");
+}
+
+}  // namespace
+}  // namespace vx::test

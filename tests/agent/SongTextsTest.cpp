@@ -1,12 +1,14 @@
 // The bar writer and the outline and bars texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/SongTexts.h"
 #include "core/base/Text.h"
+#include "core/io/song/SongFile.h"
 #include "SmallSong.h"
 
 namespace vx::test {
@@ -180,6 +182,111 @@ TEST(SongTexts, BarsEqualBarByBarWriting) {
         if (text == previous) line = std::to_string(b + 1) + " | %\n";
         EXPECT_TRUE(has(whole, line)) << line << whole;
     }
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// True when `text` is well-formed UTF-8.
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        u8 c = u8(text[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (!n || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + n > text.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((u8(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// read_song and read_bars of the whole song, with and without note numbers.
+void readWhole(const Document& doc, const std::string& name) {
+    AliasTable ids{};
+    ids.init(nullptr);
+    Array<char> out;
+    out.init(nullptr);
+    writeOutline(doc, out);
+    EXPECT_TRUE(validUtf8(str(out))) << name;
+    EXPECT_GT(out.count, 0u) << name;
+    for (bool withIds : {false, true}) {
+        out.clear();
+        writeBars(doc, &ids, nullptr, 0, 0, kToSongEnd, withIds, kBarsTextLimit, out);
+        EXPECT_TRUE(validUtf8(str(out))) << name;
+        EXPECT_LT(out.count, kBarsTextLimit + 4096u) << name;
+    }
+    out.release();
+    ids.destroy();
+}
+
+TEST(SongTexts, EverySeedSongReads) {
+    std::string dir = std::string(KIVO_SOURCE_DIR) + "/fuzz/seeds/songfile/";
+    const char* names[] = {"amp-preset.json", "attachments.kivo", "controls.kivo", "kept.json",
+                           "libraries.json",  "members.json",     "minimal.json",  "mix.json",
+                           "scorelists.json", "small.kivo",       "song.json",     "view.kivo"};
+    u32 loaded = 0;
+    for (const char* name : names) {
+        FILE* f = std::fopen((dir + name).c_str(), "rb");
+        if (!f) continue;
+        std::string bytes;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+        Document doc;
+        doc.init(nullptr);
+        ProjectExtras extras;
+        extras.init(nullptr);
+        if (openProject(bytes.data(), bytes.size(), &doc, &extras) == kOpenLoaded) {
+            ++loaded;
+            readWhole(doc, name);
+        }
+        extras.destroy();
+        doc.destroy();
+    }
+    EXPECT_GT(loaded, 0u);
+}
+
+TEST(SongTexts, ThousandBarsOnSixteenTracksRead) {
+    Document doc{};
+    doc.init(nullptr);
+    Editor editor{};
+    editor.init(&doc);
+    for (u32 t = 0; t < 16; ++t) {
+        u32 track = 0;
+        if (t % 4 == 3) {
+            addDrumTrack(editor, "Drums", 0, &track);
+        } else if (t % 4 == 2) {
+            addKeysTrack(editor, "Keys", 0, 36, 96, &track);
+        } else {
+            addTrack(editor, "Gtr \xC3\xA9\xFF", 0, &track);
+        }
+        u32 inst = 0;
+        addClip(editor, trackVoice(doc, track, 0), 0, 1000 * kBarTicks, &inst);
+        u32 content = doc.instance(inst)->contentId;
+        for (u32 bar = 0; bar < 1000; bar += 1 + t % 3) {
+            Handle h{};
+            if (t % 4 == 2) {
+                addKeyNote(editor, content, bar * kBarTicks + 480, 3000 + 100 * t, u8(48 + t), 90, &h);
+            } else {
+                addNote(editor, content, bar * kBarTicks + 240 * (bar % 7), 1200 + 240 * t, u8(t % 6), int(bar % 13),
+                        100, &h);
+            }
+        }
+    }
+    editor.history.clear();
+    EXPECT_EQ(songBarCount(doc), 1000u);
+    readWhole(doc, "generated");
+    Array<char> out;
+    out.init(nullptr);
+    writeBars(doc, nullptr, nullptr, 0, 990, 999, false, kBarsTextLimit, out);
+    EXPECT_TRUE(has(str(out), "1000 | ")) << str(out);
+    out.release();
+    editor.destroy();
+    doc.destroy();
 }
 
 }  // namespace
