@@ -261,10 +261,23 @@ bool voiceBars(const Document& doc, AliasTable* ids, u32 index, u32 voiceNumber,
     bar.init(doc.alloc);
     text.init(doc.alloc);
     previous.init(doc.alloc);
-    barNotesOf(doc, voiceId, from, to, all);
     bool drums = track.kind == kKindDrums;
-    i64 groupEnd = drums ? 0 : heldOverEnd(doc, voiceId, from);
+    // One walk of the voice also takes in the bars just before the range, where
+    // a note held into its first bar nearly always starts.
+    i64 lookBack = drums ? from : (from > 4 * kTicksPerWhole ? from - 4 * kTicksPerWhole : 0);
+    barNotesOf(doc, voiceId, lookBack, to, all);
     u32 next = 0;
+    while (next < all.count && all[next].tick < from) ++next;
+    i64 groupEnd = 0;
+    if (next > 0) {
+        i64 last = all[next - 1].tick;
+        for (u32 k = next; k-- > 0 && all[k].tick == last;) {
+            i64 e = last + all[k].record.noteBase.length;
+            if (e > groupEnd) groupEnd = e;
+        }
+    } else if (!drums && lookBack > 0) {
+        groupEnd = heldOverEnd(doc, voiceId, from);
+    }
     bool whole = true;
     for (u32 b = firstBar; b <= lastBar; ++b) {
         if (sizeLimit && out.count > sizeLimit) {

@@ -181,6 +181,9 @@ TEST(SongTexts, BarsEqualBarByBarWriting) {
         std::string previous = voiceBar(s, s.guitar, s.guitarVoice, b - 1);
         if (text == previous) line = std::to_string(b + 1) + " | %\n";
         EXPECT_TRUE(has(whole, line)) << line << whole;
+        // A range starting at this bar finds the held note by itself.
+        std::string alone = bars(s, s.guitar, b, b);
+        EXPECT_TRUE(has(alone, std::to_string(b + 1) + " | " + text + " |\n")) << alone;
     }
 }
 
