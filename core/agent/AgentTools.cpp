@@ -168,12 +168,13 @@ bool readBarsArgs(AgentSong& song, const Document& doc, JsonValue* args, const P
     return true;
 }
 
-bool readChordsArgs(AgentSong& song, const Document& doc, JsonValue* args) {
+bool readChordsArgs(AgentSong& song, const Document& doc, JsonValue* args, u32* first, u32* last) {
+    *first = 0;
+    *last = kToSongEnd;
     JsonValue* bars = args->get("bars");
     if (!bars || bars->kind == kJsonNull) return true;
     const char* text = agentBarsArg(args, "bars");
-    u32 first = 0, last = 0;
-    if (*text && !parseBarRange(doc, text, &first, &last)) {
+    if (*text && !parseBarRange(doc, text, first, last)) {
         textAdd(song.answer, "\"");
         quoteCut(song.answer, text, 63);
         textAdd(song.answer, "\" isn't a bar range (for example 13-20, or one bar: 13)");
@@ -560,10 +561,13 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             // No Session type exists in this build, so no view can be open.
             textAdd(song.answer, "nothing selected (no view is open)\n");
         } else if (named(tool, "read_chords")) {
-            if (!readChordsArgs(song, readDoc, args)) {
+            u32 first = 0, last = 0;
+            if (!readChordsArgs(song, readDoc, args, &first, &last)) {
                 out.error = 1;
             } else {
-                noTool(song, tool, out);
+                u32 count = songBarCount(readDoc);
+                if (last >= count) last = count - 1;
+                writeChords(readDoc, first, last, song.answer);
             }
         } else if (named(tool, "edit")) {
             out = editTool(song, args);

@@ -7,6 +7,7 @@
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
 #include "core/base/Text.h"
+#include "core/edit/ChordTimeline.h"
 #include "core/model/Document.h"
 
 namespace vx {
@@ -161,6 +162,60 @@ bool writeMutedBars(const Document& doc, u32 trackId, i64 from, i64 to, Array<ch
     return any;
 }
 
+void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& out) {
+    Array<u32> all;
+    all.init(doc.alloc);
+    for (u32 i = 0; i < doc.tracks.count; ++i) all.push(i);
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    songChords(doc, all.items, all.count, true, &chords);
+    all.release();
+    bool guessed = false;
+    for (const SongChord& c : chords) guessed = guessed || c.inferred;
+    textAddf(out, "chords · a box per beat, \".\" the chord goes on, \"%%\" the bar before%s\n",
+             guessed ? " · guessed from the notes (the song has no chord symbols there)" : "");
+    if (!chords.count) {
+        textAdd(out, "none\n");
+        chords.release();
+        return;
+    }
+    Array<char> boxes, previous;
+    boxes.init(doc.alloc);
+    previous.init(doc.alloc);
+    // The chords before a beat's start are passed once: bars are walked in order.
+    u32 at = 0;
+    for (u32 bar = firstBar; bar <= lastBar; ++bar) {
+        i64 start = doc.meter.barStart(bar), length = doc.meter.barLength(bar), beat = doc.meter.beatLength(bar);
+        boxes.clear();
+        for (i64 s = start; length > 0 && beat > 0 && s < start + length; s += beat) {
+            while (at < chords.count && chords[at].tick < s) ++at;
+            const SongChord* box = nullptr;
+            for (u32 k = at; k < chords.count && chords[k].tick < s + beat; ++k) box = &chords[k];
+            if (!box && bar == firstBar && s == start && at > 0) box = &chords[at - 1];
+            if (boxes.count) textAdd(boxes, " ");
+            if (box) {
+                textAddUtf8(boxes, box->name);
+            } else {
+                textAdd(boxes, ".");
+            }
+        }
+        bool same = bar != firstBar && boxes.count == previous.count &&
+                    std::memcmp(boxes.items, previous.items, boxes.count) == 0;
+        textAddf(out, "%d | ", shown(doc, bar));
+        if (same) {
+            textAdd(out, "%");
+        } else {
+            textAddBytes(out, boxes.items, boxes.count);
+        }
+        textAdd(out, " |\n");
+        previous.clear();
+        textAddBytes(previous, boxes.items, boxes.count);
+    }
+    boxes.release();
+    previous.release();
+    chords.release();
+}
+
 void writeOutline(const Document& doc, Array<char>& out) {
     u32 bars = songBarCount(doc);
     const MeterEvent& m0 = doc.meter.meterAtBar(0);
@@ -205,6 +260,18 @@ void writeOutline(const Document& doc, Array<char>& out) {
         }
         textAdd(out, "\n");
     }
+    Array<char> chords;
+    chords.init(doc.alloc);
+    writeChords(doc, 0, bars < 16 ? bars - 1 : 15, chords);
+    const char* body = static_cast<const char*>(std::memchr(chords.items, '\n', chords.count));
+    u32 skip = body ? u32(body - chords.items) + 1 : chords.count;
+    if (skip < chords.count) {
+        textAdd(out, "chords ");
+        for (u32 i = skip; i < chords.count; ++i) out.push(chords[i] == '\n' ? ' ' : chords[i]);
+        if (bars > 16) textAdd(out, "… (all in read_chords)");
+        textAdd(out, "\n");
+    }
+    chords.release();
     for (u32 i = 0; i < doc.tracks.count; ++i)
         if (doc.tracks[i].kind != kKindChords) trackLine(doc, i, out);
 }

@@ -1,5 +1,6 @@
-// The texts in which the assistant reads a song: the outline (read_song) and
-// bars of tracks in the bar notation with what belongs under them (read_bars).
+// The texts in which the assistant reads a song: the outline (read_song),
+// bars of tracks in the bar notation with what belongs under them (read_bars)
+// and the chords box by box (read_chords).
 // Each appends to the caller's buffer and only reads the song; bars are shown
 // numbers and tracks are named by their labels.
 #pragma once
@@ -22,6 +23,8 @@ void writeOutline(const Document& doc, Array<char>& out);
 // tested before each bar (0: none), so the text may pass it by one bar.
 void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trackCount, u32 firstBar, u32 lastBar,
                bool withIds, u32 sizeLimit, Array<char>& out);
+// The read_chords text: model bars firstBar to lastBar, a box per beat.
+void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& out);
 // The runs of muted bars of a track in [from, to) as "3-4, 7"; false, writing
 // nothing, when there are none. A bar is muted when a muted clip instance of
 // one of the track's voices overlaps it.

@@ -144,6 +144,33 @@ TEST(SongTexts, OutlineOfAFourBarSong) {
     out.release();
 }
 
+TEST(SongTexts, ChordBoxes) {
+    SmallSong s;
+    Array<char> out;
+    out.init(nullptr);
+    writeChords(s.doc, 0, 3, out);
+    // The guitar's notes alone give a guessed timeline or none; either way the
+    // heading comes first.
+    EXPECT_EQ(str(out).rfind("chords · a box per beat, \".\" the chord goes on, \"%\" the bar before", 0), 0u);
+    u32 clip = 0;
+    ASSERT_EQ(addClip(s.editor, s.guitarVoice, 4 * kBarTicks, 4 * kBarTicks, &clip), kEditDone);
+    Handle c{}, g{};
+    ASSERT_EQ(addChord(s.editor, s.guitarContent, 0, "C", &c), kEditDone);
+    ASSERT_EQ(addChord(s.editor, s.guitarContent, 3 * kBarTicks + 1920, "Am7", &g), kEditDone);
+    out.clear();
+    writeChords(s.doc, 0, 5, out);
+    EXPECT_EQ(str(out),
+              "chords · a box per beat, \".\" the chord goes on, \"%\" the bar before\n"
+              "1 | C . . . |\n2 | . . . . |\n3 | % |\n4 | . . Am7 . |\n5 | . . . . |\n6 | % |\n");
+    out.clear();
+    writeChords(s.doc, 4, 5, out);
+    EXPECT_TRUE(has(str(out), "\n5 | Am7 . . . |\n6 | . . . . |\n")) << str(out);
+    out.clear();
+    writeOutline(s.doc, out);
+    EXPECT_TRUE(has(str(out), "\nchords 1 | C . . . | 2 | . . . . | 3 | % | 4 | . . Am7 . | 5 | . . . . | ")) << str(out);
+    out.release();
+}
+
 TEST(SongTexts, BarsRepeatAndStopAtTheirSize) {
     SmallSong s;
     u32 clip = 0;
