@@ -216,6 +216,45 @@ void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& ou
     chords.release();
 }
 
+void writeSelection(const Document& doc, AliasTable* ids, const Handle* notes, u32 count, Array<char>& out) {
+    if (!count) {
+        textAdd(out, "nothing selected\n");
+        return;
+    }
+    textAddf(out, "%u notes selected\n", count);
+    for (u32 i = 0; i < count && i < kSelectionLines; ++i) {
+        if (!doc.entities.isAlive(notes[i])) continue;
+        EntityRecord rec;
+        doc.entities.read(notes[i], &rec);
+        if (!(rec.mask & kMaskNoteBase) || !(rec.mask & kMaskNoteClip)) continue;
+        const DocContent* content = doc.content(rec.noteClip.contentId);
+        if (!content) continue;
+        u32 index = kNoTrack;
+        for (u32 t = 0; t < doc.tracks.count && index == kNoTrack; ++t)
+            if (doc.tracks[t].id == content->trackId) index = t;
+        if (index == kNoTrack || !trackLabel(doc, index)) continue;
+        i64 tick = -1;
+        for (const ClipInstance& inst : doc.instances)
+            if (inst.contentId == content->id && (tick < 0 || inst.start + rec.noteBase.start < tick))
+                tick = inst.start + rec.noteBase.start;
+        textAddf(out, "t%u ", trackLabel(doc, index));
+        if (tick < 0) {
+            textAdd(out, "(not placed) ");
+        } else {
+            u32 bar = doc.meter.barAt(tick);
+            i64 beat = doc.meter.beatLength(bar);
+            f64 at = beat > 0 ? f64(tick - doc.meter.barStart(bar)) / f64(beat) + 1 : 1;
+            textAddf(out, "bar %d beat %.3g ", shown(doc, bar), at);
+        }
+        char d[16];
+        durationText(rec.noteBase.length, d);
+        textAddf(out, "%s ", d);
+        noteToken(doc, ids, doc.tracks[index], notes[i], rec, 0, ids != nullptr, out, 0, false, 0, false,
+                  tick < 0 ? -1 : tick);
+        textAdd(out, "\n");
+    }
+}
+
 void writeOutline(const Document& doc, Array<char>& out) {
     u32 bars = songBarCount(doc);
     const MeterEvent& m0 = doc.meter.meterAtBar(0);

@@ -7,6 +7,7 @@
 
 #include "core/agent/AgentText.h"
 #include "core/base/Array.h"
+#include "core/base/Handle.h"
 #include "core/base/Types.h"
 
 namespace vx {
@@ -25,6 +26,10 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
                bool withIds, u32 sizeLimit, Array<char>& out);
 // The read_chords text: model bars firstBar to lastBar, a box per beat.
 void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& out);
+// The read_selection text: the count, then a line for each of the first 400
+// handles that name a live note of a track's clip.
+constexpr u32 kSelectionLines = 400;
+void writeSelection(const Document& doc, AliasTable* ids, const Handle* notes, u32 count, Array<char>& out);
 // The runs of muted bars of a track in [from, to) as "3-4, 7"; false, writing
 // nothing, when there are none. A bar is muted when a muted clip instance of
 // one of the track's voices overlaps it.

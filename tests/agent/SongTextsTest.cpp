@@ -1,6 +1,7 @@
 // The bar writer and the outline and bars texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -168,6 +169,52 @@ TEST(SongTexts, ChordBoxes) {
     out.clear();
     writeOutline(s.doc, out);
     EXPECT_TRUE(has(str(out), "\nchords 1 | C . . . | 2 | . . . . | 3 | % | 4 | . . Am7 . | 5 | . . . . | ")) << str(out);
+    out.release();
+}
+
+TEST(SongTexts, SelectionListsAtMost400) {
+    SmallSong s;
+    Array<Handle> picked;
+    picked.init(nullptr);
+    for (u32 i = 0; i < 500; ++i) {
+        Handle h{};
+        ASSERT_EQ(addNote(s.editor, s.guitarContent, 2 * kBarTicks + i, 240, u8(i % 6), int(i % 20), 100, &h),
+                  kEditDone);
+        picked.push(h);
+    }
+    Array<char> out;
+    out.init(nullptr);
+    writeSelection(s.doc, &s.aliases, picked.items, picked.count, out);
+    std::string text = str(out);
+    EXPECT_EQ(text.rfind("500 notes selected\n", 0), 0u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+    out.clear();
+    writeSelection(s.doc, nullptr, &s.g1, 1, out);
+    EXPECT_EQ(str(out), "1 notes selected\nt1 bar 1 beat 2 q 3.2^v90\n");
+    out.clear();
+    writeSelection(s.doc, nullptr, nullptr, 0, out);
+    EXPECT_EQ(str(out), "nothing selected\n");
+    out.release();
+    picked.release();
+}
+
+TEST(SongTexts, MutedBarRuns) {
+    SmallSong s;
+    u32 a = 0, b = 0;
+    ASSERT_EQ(addClip(s.editor, s.guitarVoice, 4 * kBarTicks, 2 * kBarTicks, &a), kEditDone);
+    ASSERT_EQ(addClip(s.editor, s.guitarVoice, 7 * kBarTicks, kBarTicks, &b), kEditDone);
+    u32 c = 0;
+    ASSERT_EQ(addClip(s.editor, s.guitarVoice, 2 * kBarTicks, kBarTicks, &c), kEditDone);
+    (void)c;
+    ASSERT_EQ(setClipMuted(s.editor, a, true), kEditDone);
+    ASSERT_EQ(setClipMuted(s.editor, b, true), kEditDone);
+    Array<char> out;
+    out.init(nullptr);
+    EXPECT_TRUE(writeMutedBars(s.doc, s.guitar, 0, 9 * kBarTicks, out));
+    EXPECT_EQ(str(out), "5-6, 8");
+    out.clear();
+    EXPECT_FALSE(writeMutedBars(s.doc, s.guitar, 0, 4 * kBarTicks, out));
+    EXPECT_EQ(out.count, 0u);
     out.release();
 }
 
