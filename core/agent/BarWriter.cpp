@@ -8,6 +8,7 @@
 #include "core/model/Document.h"
 #include "core/model/Drums.h"
 #include "core/model/Sounding.h"
+#include "core/smart/SmartPart.h"
 
 namespace vx {
 
@@ -340,6 +341,53 @@ void writeBarNotes(const Document& doc, AliasTable* ids, const Track& track, con
         i = j;
     }
     if (pos < barEnd) restEvents(barEnd - pos, &first, out);
+}
+
+u8 smartBarNotes(const Document& doc, const Array<SongChord>& chords, u32 trackIndex, i64 from, i64 to,
+                 Array<BarNote>& out, SmartPart* part) {
+    out.clear();
+    if (!doc.smartParts.count || trackIndex >= doc.tracks.count) return 0;
+    const Track& track = doc.tracks[trackIndex];
+    bool keys = track.kind == kKindKeys;
+    u8 style = 0;
+    Array<SmartNote> played;
+    played.init(doc.alloc);
+    for (const SmartPart& p : doc.smartParts) {
+        if (p.track != track.id) continue;
+        // The band only reads the song; its signature predates const reads.
+        realizeSmart(const_cast<Document&>(doc), p, chords, &played);
+        for (const SmartNote& n : played) {
+            if (n.start < from || n.start >= to) continue;
+            BarNote b{};
+            b.tick = n.start;
+            b.record.mask = kMaskNoteBase | (keys ? 0 : kMaskStringFret) | (n.articulation ? kMaskArticulations : 0);
+            b.record.noteBase.start = n.start;
+            b.record.noteBase.length = (n.length + 239) / 240 * 240;
+            b.record.noteBase.pitch = n.pitch;
+            b.record.noteBase.velocity = n.velocity;
+            b.record.stringFret.string = keys ? 0 : n.string;
+            b.record.stringFret.fret = keys ? 0 : i8(n.fret);
+            b.record.articulations.flags = n.articulation;
+            if (!style) {
+                style = p.style;
+                if (part) *part = p;
+            }
+            // Equal starts keep the higher pitch, or the higher string or lane
+            // number, first.
+            u32 at = out.count;
+            while (at > 0) {
+                const BarNote& q = out[at - 1];
+                bool later = q.tick > b.tick;
+                bool lower = q.tick == b.tick && (keys ? q.record.noteBase.pitch < n.pitch
+                                                       : q.record.stringFret.string < b.record.stringFret.string);
+                if (!later && !lower) break;
+                --at;
+            }
+            out.insert(at, b);
+        }
+    }
+    played.release();
+    return style;
 }
 
 void barNotesOf(const Document& doc, u32 voiceId, i64 from, i64 to, Array<BarNote>& out) {

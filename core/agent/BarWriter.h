@@ -15,6 +15,8 @@
 namespace vx {
 
 struct Document;
+struct SmartPart;
+struct SongChord;
 struct Track;
 
 // One note to be written: its handle (0 for a generated note), its start on
@@ -51,6 +53,12 @@ void restEvents(i64 ticks, bool* first, Array<char>& out);
 void drumToken(const Document& doc, const Track& track, u32 lane, int technique, Array<char>& out);
 // "ras(mii anapaest)"; nothing for a pattern outside 1 to 18.
 void rasgueadoText(const Ornament& ornament, Array<char>& out);
+
+// The notes the track's Smart parts play in [from, to) as bar notes, in the
+// writer's order; the style of the first part found playing there (0: none),
+// whose settings go to `part` when it is not null.
+u8 smartBarNotes(const Document& doc, const Array<SongChord>& chords, u32 trackIndex, i64 from, i64 to,
+                 Array<BarNote>& out, SmartPart* part);
 
 // Where a note of the voice held over into the bar starting at `barStart`
 // ends; 0 when none. Only the notes of the last start before the bar count.

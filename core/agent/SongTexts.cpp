@@ -9,10 +9,15 @@
 #include "core/base/Text.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/model/Document.h"
+#include "core/smart/SmartPart.h"
 
 namespace vx {
 
 namespace {
+
+// The Smart feel and fills words by value.
+const char* const kFeel[3] = {"straight", "natural", "loose"};
+const char* const kFills[4] = {"none", "sections", "every 8 bars", "every 4 bars"};
 
 int shown(const Document& doc, u32 bar) { return int(shownBar(doc, bar)); }
 
@@ -429,6 +434,55 @@ bool voiceBars(const Document& doc, AliasTable* ids, u32 index, u32 voiceNumber,
     return whole;
 }
 
+// The Smart part's lines under a track; false when the size limit stopped
+// the text.
+bool smartLines(const Document& doc, u32 index, const Array<BarNote>& notes, const SmartPart& part, u32 firstBar,
+                u32 lastBar, u32 sizeLimit, Array<char>& out) {
+    const Track& track = doc.tracks[index];
+    const char* style = smartStyleName(part.style);
+    i64 from = doc.meter.barStart(firstBar);
+    textAddf(out, "t%u smart · a Smart %s%spart plays these bars (", trackLabel(doc, index), style,
+             *style ? " " : "");
+    textAddf(out, "intensity %s%u · complexity %u · feel %s · fills %s", part.intensity ? "" : "auto ",
+             u32(smartIntensityAt(doc, part, from)), u32(part.complexity), part.feel < 3 ? kFeel[part.feel] : "natural",
+             part.fills < 4 ? kFills[part.fills] : "sections");
+    textAdd(out, "; read-only, generated from the chords; written bars replace it there: write \"N | …\" to make "
+                 "one yours, or write_out_smart; set_smart changes it)\n");
+    Array<BarNote> bar;
+    Array<char> text, previous;
+    bar.init(doc.alloc);
+    text.init(doc.alloc);
+    previous.init(doc.alloc);
+    bool whole = true;
+    u32 next = 0;
+    for (u32 b = firstBar; b <= lastBar; ++b) {
+        i64 start = doc.meter.barStart(b), end = start + doc.meter.barLength(b);
+        bar.clear();
+        while (next < notes.count && notes[next].tick < end) bar.push(notes[next++]);
+        if (!bar.count) continue;
+        if (sizeLimit && out.count > sizeLimit) {
+            textAddf(out, "… stopped at its size: ask for bars %d-%d next\n", shown(doc, b), shown(doc, lastBar));
+            whole = false;
+            break;
+        }
+        text.clear();
+        writeBarNotes(doc, nullptr, track, bar, start, end, false, text, 0, false);
+        textAddf(out, "%d smart | ", shown(doc, b));
+        if (previous.count == text.count && std::memcmp(previous.items, text.items, text.count) == 0) {
+            textAdd(out, "%\n");
+        } else {
+            textAddBytes(out, text.items, text.count);
+            textAdd(out, " |\n");
+        }
+        previous.clear();
+        textAddBytes(previous, text.items, text.count);
+    }
+    bar.release();
+    text.release();
+    previous.release();
+    return whole;
+}
+
 }  // namespace
 
 void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trackCount, u32 firstBar, u32 lastBar,
@@ -444,6 +498,11 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
     chosen.init(doc.alloc);
     Array<PlacedNote> scratch;
     scratch.init(doc.alloc);
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    if (doc.smartParts.count) smartChords(doc, &chords);
+    Array<BarNote> smart;
+    smart.init(doc.alloc);
     if (tracks && trackCount) {
         for (u32 i = 0; i < trackCount; ++i)
             if (tracks[i] < doc.tracks.count && doc.tracks[tracks[i]].kind != kKindChords) chosen.push(tracks[i]);
@@ -454,6 +513,7 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
             bool any = false;
             for (u32 v = 0, n = trackVoiceCount(doc, track.id); v < n && !any; ++v)
                 any = voiceHasNotes(doc, trackVoice(doc, track.id, v), from, to, scratch);
+            if (!any && doc.smartParts.count) any = smartBarNotes(doc, chords, i, from, to, smart, nullptr) != 0;
             if (any) chosen.push(i);
         }
     }
@@ -463,14 +523,20 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
         u32 index = chosen[c];
         const Track& track = doc.tracks[index];
         trackHeader(doc, index, firstBar, from, to, out);
+        SmartPart part{};
+        smart.clear();
+        bool smartPlays = doc.smartParts.count && smartBarNotes(doc, chords, index, from, to, smart, &part) != 0;
         for (u32 v = 0, n = trackVoiceCount(doc, track.id); v < n && going; ++v) {
             u32 voiceId = trackVoice(doc, track.id, v);
-            if (v > 0 && !voiceHasNotes(doc, voiceId, from, to, scratch)) continue;
+            if ((v > 0 || smartPlays) && !voiceHasNotes(doc, voiceId, from, to, scratch)) continue;
             going = voiceBars(doc, ids, index, v + 1, voiceId, firstBar, lastBar, withIds, sizeLimit, out);
         }
+        if (going && smartPlays) going = smartLines(doc, index, smart, part, firstBar, lastBar, sizeLimit, out);
     }
     chosen.release();
     scratch.release();
+    smart.release();
+    chords.release();
 }
 
 }  // namespace vx

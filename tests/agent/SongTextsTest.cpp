@@ -10,6 +10,7 @@
 #include "core/agent/SongTexts.h"
 #include "core/base/Text.h"
 #include "core/io/song/SongFile.h"
+#include "core/smart/SmartOps.h"
 #include "SmallSong.h"
 
 namespace vx::test {
@@ -216,6 +217,21 @@ TEST(SongTexts, MutedBarRuns) {
     EXPECT_FALSE(writeMutedBars(s.doc, s.guitar, 0, 4 * kBarTicks, out));
     EXPECT_EQ(out.count, 0u);
     out.release();
+}
+
+TEST(SongTexts, SmartPartLines) {
+    SmallSong s;
+    Handle c{};
+    ASSERT_EQ(addChord(s.editor, s.guitarContent, 0, "Am", &c), kEditDone);
+    ASSERT_EQ(setSmartTrack(s.editor, s.drums, 25), kEditDone);
+    std::string text = bars(s, s.drums, 0, 3);
+    EXPECT_TRUE(has(text, "\nt3 smart · a Smart ")) << text;
+    EXPECT_TRUE(has(text, "; read-only, generated from the chords; written bars replace it there: write \"N | …\" to "
+                          "make one yours, or write_out_smart; set_smart changes it)\n"))
+        << text;
+    EXPECT_TRUE(has(text, "\n2 smart | ")) << text;
+    // The drum voice still has its own hit in bar 1, so its bars come first.
+    EXPECT_EQ(text.find("1 | "), text.find('\n') + 1) << text;
 }
 
 TEST(SongTexts, BarsRepeatAndStopAtTheirSize) {
