@@ -6,6 +6,7 @@
 
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
+#include "core/agent/PedalLyrics.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/model/Document.h"
@@ -483,6 +484,44 @@ bool smartLines(const Document& doc, u32 index, const Array<BarNote>& notes, con
     return whole;
 }
 
+// The lyric lines of a voice, verse by verse, bar by bar.
+void lyricLines(const Document& doc, u32 voiceNumber, u32 voiceId, u32 firstBar, u32 lastBar, Array<char>& out) {
+    i64 from = doc.meter.barStart(firstBar), to = doc.meter.barStart(lastBar + 1);
+    u32 verses = lyricVerses(doc, voiceId, from, to);
+    Array<char> line;
+    line.init(doc.alloc);
+    for (u32 verse = 0; verse <= 4; ++verse) {
+        if (!(verses >> verse & 1)) continue;
+        for (u32 b = firstBar; b <= lastBar; ++b) {
+            line.clear();
+            if (!writeLyricsLine(doc, voiceId, b, verse, line)) continue;
+            textAddf(out, "%d ", shown(doc, b));
+            if (voiceNumber > 1) textAddf(out, "v%u ", voiceNumber);
+            if (verse == 0) {
+                textAdd(out, "lyrics | ");
+            } else {
+                textAddf(out, "lyrics%u | ", verse + 1);
+            }
+            textAddBytes(out, line.items, line.count);
+            textAdd(out, " |\n");
+        }
+    }
+    line.release();
+}
+
+void pedalLines(const Document& doc, const Track& track, u32 firstBar, u32 lastBar, Array<char>& out) {
+    Array<char> line;
+    line.init(doc.alloc);
+    for (u32 b = firstBar; b <= lastBar; ++b) {
+        line.clear();
+        if (!writePedalLine(doc, track, b, line)) continue;
+        textAddf(out, "%d pedal | ", shown(doc, b));
+        textAddBytes(out, line.items, line.count);
+        textAdd(out, " |\n");
+    }
+    line.release();
+}
+
 }  // namespace
 
 void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trackCount, u32 firstBar, u32 lastBar,
@@ -530,7 +569,9 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
             u32 voiceId = trackVoice(doc, track.id, v);
             if ((v > 0 || smartPlays) && !voiceHasNotes(doc, voiceId, from, to, scratch)) continue;
             going = voiceBars(doc, ids, index, v + 1, voiceId, firstBar, lastBar, withIds, sizeLimit, out);
+            if (going && track.kind != kKindDrums) lyricLines(doc, v + 1, voiceId, firstBar, lastBar, out);
         }
+        if (going && track.kind != kKindDrums) pedalLines(doc, track, firstBar, lastBar, out);
         if (going && smartPlays) going = smartLines(doc, index, smart, part, firstBar, lastBar, sizeLimit, out);
     }
     chosen.release();

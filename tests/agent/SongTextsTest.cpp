@@ -7,9 +7,12 @@
 
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
+#include "core/agent/PedalLyrics.h"
 #include "core/agent/SongTexts.h"
 #include "core/base/Text.h"
+#include "core/edit/AutomationOps.h"
 #include "core/io/song/SongFile.h"
+#include "core/model/Automation.h"
 #include "core/smart/SmartOps.h"
 #include "SmallSong.h"
 
@@ -232,6 +235,38 @@ TEST(SongTexts, SmartPartLines) {
     EXPECT_TRUE(has(text, "\n2 smart | ")) << text;
     // The drum voice still has its own hit in bar 1, so its bars come first.
     EXPECT_EQ(text.find("1 | "), text.find('\n') + 1) << text;
+}
+
+TEST(PedalLyrics, Positions) {
+    struct Case {
+        i64 tick;
+        const char* text;
+    } cases[] = {{0, "1"}, {1440, "2.5"}, {300, ":300"}, {2040, "3.125"}, {1981, ":1981"}};
+    for (const Case& c : cases) {
+        Array<char> out;
+        out.init(nullptr);
+        positionText(c.tick, 960, out);
+        EXPECT_EQ(str(out), c.text) << c.tick;
+        out.release();
+    }
+}
+
+TEST(PedalLyrics, PedalAndLyricLinesUnderTheBars) {
+    SmallSong s;
+    u32 lane = 0;
+    ASSERT_EQ(addAutomationLane(s.editor, s.keys, kAutomationCc, 64, 0, &lane), kEditDone);
+    Handle p{};
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 0, 127, 0, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 1920, 0, 0, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 1950, 127, 0, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, kBarTicks + 1920, 0, 0, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, kBarTicks + 1981, 127, 0, 0, &p), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 0, "Walk", true), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 2, "Run", false), kEditDone);
+    std::string text = bars(s, s.keys, 0, 1);
+    EXPECT_TRUE(has(text, "2 | w r |\n1 lyrics | Walk- |\n1 lyrics3 | Run |\n"
+                          "1 pedal | down@1 change@3 |\n2 pedal | up@3 down@:1981 |\n"))
+        << text;
 }
 
 TEST(SongTexts, BarsRepeatAndStopAtTheirSize) {
