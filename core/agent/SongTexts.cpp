@@ -2,8 +2,10 @@
 #include "core/agent/SongTexts.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "core/agent/AutomationText.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
@@ -572,6 +574,11 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
             if (going && track.kind != kKindDrums) lyricLines(doc, v + 1, voiceId, firstBar, lastBar, out);
         }
         if (going && track.kind != kKindDrums) pedalLines(doc, track, firstBar, lastBar, out);
+        if (going) {
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "t%u ", trackLabel(doc, index));
+            writeAutomationLines(doc, track.id, from, to, prefix, 16, out);
+        }
         if (going && smartPlays) going = smartLines(doc, index, smart, part, firstBar, lastBar, sizeLimit, out);
     }
     chosen.release();

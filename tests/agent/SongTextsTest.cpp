@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/agent/AutomationText.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
@@ -267,6 +268,34 @@ TEST(PedalLyrics, PedalAndLyricLinesUnderTheBars) {
     EXPECT_TRUE(has(text, "2 | w r |\n1 lyrics | Walk- |\n1 lyrics3 | Run |\n"
                           "1 pedal | down@1 change@3 |\n2 pedal | up@3 down@:1981 |\n"))
         << text;
+}
+
+TEST(AutomationText, BarBeatsAndLines) {
+    SmallSong s;
+    struct Case {
+        i64 tick;
+        const char* text;
+    } cases[] = {{0, "1"}, {1920, "1.3"}, {2400, "1.3.5"}, {1200, "1.2.25"}, {kBarTicks - 1, "2"}};
+    for (const Case& c : cases) {
+        Array<char> out;
+        out.init(nullptr);
+        barBeatText(s.doc, c.tick, out);
+        EXPECT_EQ(str(out), c.text) << c.tick;
+        out.release();
+    }
+    u32 lane = 0;
+    ASSERT_EQ(addAutomationLane(s.editor, s.guitar, kAutomationVolume, 0, 0, &lane), kEditDone);
+    Handle p{};
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 0, 100, 1, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 1920, 20, 0, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, kBarTicks, 60, 0, 0, &p), kEditDone);
+    std::string text = bars(s, s.guitar, 0, 1);
+    EXPECT_TRUE(has(text, "t1 automation volume | 1:100 → 1.3:20 2:60 |\n")) << text;
+    Array<char> out;
+    out.init(nullptr);
+    EXPECT_TRUE(writeAutomationLines(s.doc, s.guitar, 0, 2 * kBarTicks, "", 2, out));
+    EXPECT_EQ(str(out), "automation volume | 1:100 → 1.3:20 … 1 more to 2 |\n");
+    out.release();
 }
 
 TEST(SongTexts, BarsRepeatAndStopAtTheirSize) {
