@@ -1,7 +1,10 @@
 // Pedal and lyric lines, the writing half.
 #include "core/agent/PedalLyrics.h"
 
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/agent/AgentText.h"
@@ -30,6 +33,39 @@ const char* pedalWord(u8 value) {
         case 127: return "down";
         default: return nullptr;
     }
+}
+
+void failf(char* error, u32 capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void failf(char* error, u32 capacity, const char* format, ...) {
+    if (!error || !capacity) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, capacity, format, args);
+    va_end(args);
+}
+
+bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '|' || c == '\n'; }
+
+// The next word of `*cursor`, NUL-terminated in place; null at the end.
+char* nextWord(char** cursor) {
+    char* p = *cursor;
+    while (*p && separator(*p)) ++p;
+    if (!*p) {
+        *cursor = p;
+        return nullptr;
+    }
+    char* word = p;
+    while (*p && !separator(*p)) ++p;
+    if (*p) *p++ = 0;
+    *cursor = p;
+    return word;
+}
+
+bool allDigits(const char* s) {
+    if (!*s) return false;
+    for (; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
 }
 
 }  // namespace
@@ -102,6 +138,99 @@ bool writePedalLine(const Document& doc, const Track& track, u32 bar, Array<char
     bool any = steps.count > 0;
     steps.release();
     return any;
+}
+
+bool parsePedalLine(const Document& doc, u32 bar, char* text, Array<PedalStep>& out, char* error, u32 capacity) {
+    if (!text) return true;
+    int shown = int(shownBar(doc, bar));
+    i64 length = doc.meter.barLength(bar), beat = doc.meter.beatLength(bar);
+    i64 previous = -1;
+    char* cursor = text;
+    while (char* word = nextWord(&cursor)) {
+        if (std::strcmp(word, "-") == 0) continue;
+        char* at = std::strchr(word, '@');
+        if (!at) {
+            failf(error, capacity,
+                  "bar %d pedal: \"%s\": a step and where (down@1, up@4.5, change@3, half@2, 90@2, down@:300)", shown,
+                  word);
+            return false;
+        }
+        *at = 0;
+        const char* where = at + 1;
+        PedalStep step{};
+        step.bar = bar;
+        if (std::strcmp(word, "down") == 0) {
+            step.value = 127;
+        } else if (std::strcmp(word, "up") == 0) {
+            step.value = 0;
+        } else if (std::strcmp(word, "half") == 0) {
+            step.value = 64;
+        } else if (std::strcmp(word, "change") == 0) {
+            step.value = 127;
+            step.change = 1;
+        } else if (allDigits(word) && std::strlen(word) <= 3 && std::atoi(word) <= 127) {
+            step.value = u8(std::atoi(word));
+        } else {
+            *at = '@';
+            failf(error, capacity, "bar %d pedal: \"%s\": down, up, change, half or a value 0-127, then @ where",
+                  shown, word);
+            return false;
+        }
+        i64 tick = -1;
+        if (where[0] == ':') {
+            if (allDigits(where + 1) && std::strlen(where + 1) <= 12) tick = std::atoll(where + 1);
+        } else if (*where) {
+            char* end = nullptr;
+            f64 b = std::strtod(where, &end);
+            bool plain = end && *end == 0 && ((where[0] >= '0' && where[0] <= '9') || where[0] == '.');
+            if (plain && b >= 1 && b < 1e9) {
+                f64 t = (b - 1) * f64(beat);
+                f64 r = std::floor(t + 0.5);
+                if (std::fabs(t - r) <= 0.01) tick = i64(r);
+            }
+        }
+        if (tick < 0 || tick >= length) {
+            failf(error, capacity,
+                  "bar %d pedal: \"@%s\": a beat of the bar from 1 (@2.5) or its ticks (@:300), inside the bar",
+                  shown, where);
+            return false;
+        }
+        if (tick <= previous) {
+            failf(error, capacity, "bar %d pedal: its steps in time order, one a moment (@%s)", shown, where);
+            return false;
+        }
+        previous = tick;
+        step.tick = tick;
+        out.push(step);
+    }
+    return true;
+}
+
+bool parseLyricsLine(u32 bar, u32 verse, char* text, Array<LyricSyllable>& out, char* error, u32 capacity) {
+    if (!text) return true;
+    char* cursor = text;
+    while (char* word = nextWord(&cursor)) {
+        if (std::strcmp(word, "-") == 0) continue;
+        LyricSyllable s{};
+        s.bar = bar;
+        s.verse = u8(verse);
+        u64 n = std::strlen(word);
+        if (std::strcmp(word, "_") == 0) {
+            s.empty = 1;
+        } else {
+            if (n >= 2 && word[n - 1] == '-') {
+                s.hyphen = 1;
+                word[--n] = 0;
+            }
+            if (n > kMaxSyllable) {
+                failf(error, capacity, "lyrics: \"%s\": a syllable a note (at most %u bytes)", word, kMaxSyllable);
+                return false;
+            }
+            std::memcpy(s.text, word, n);
+        }
+        out.push(s);
+    }
+    return true;
 }
 
 u32 lyricVerses(const Document& doc, u32 voiceId, i64 from, i64 to) {

@@ -22,6 +22,19 @@ struct PedalStep {
     u8 reserved[6];
 };
 
+// One syllable read from a lyrics line.
+struct LyricSyllable {
+    u32 bar;
+    u8 verse;   // 0 the lyric, 1 to 4 the further verses
+    u8 hyphen;  // the word goes on over the next note
+    u8 empty;   // "_": a moment that sings nothing
+    u8 reserved;
+    char text[24];  // at most 22 bytes
+};
+
+// The longest syllable, in bytes.
+constexpr u32 kMaxSyllable = 22;
+
 // A lift and a press at most this far apart read as one change.
 constexpr i64 kPedalChangeTicks = 60;
 
@@ -33,6 +46,14 @@ bool writePedalLine(const Document& doc, const Track& track, u32 bar, Array<char
 // A tick within a bar: the beat from 1 ("2.5") where it falls on an eighth of
 // a beat, else ":" and the tick count.
 void positionText(i64 tick, i64 beat, Array<char>& out);
+// Reads one model bar's pedal words ("down@1 up@4.5 change@3 90@2 down@:300")
+// and appends the steps; false with a sentence in `error` (null or capacity
+// 0: none). The text is changed while it is read.
+bool parsePedalLine(const Document& doc, u32 bar, char* text, Array<PedalStep>& out, char* error, u32 capacity);
+// Reads one bar's syllables of a verse ("Walk- ing _ down") and appends them;
+// false with a sentence in `error`. The text is changed while it is read.
+bool parseLyricsLine(u32 bar, u32 verse, char* text, Array<LyricSyllable>& out, char* error, u32 capacity);
+
 // Bit v set when a note of the voice starting in [from, to) has text in verse
 // v (0 the lyric, 1 to 4 the further verses).
 u32 lyricVerses(const Document& doc, u32 voiceId, i64 from, i64 to);

@@ -252,6 +252,49 @@ TEST(PedalLyrics, Positions) {
     }
 }
 
+TEST(PedalLyrics, ReadingLines) {
+    SmallSong s;
+    struct Case {
+        const char* text;
+        const char* error;  // "" when it reads
+        u32 steps;
+    } cases[] = {
+        {"down@1 change@3 | up@4.5", "", 3},
+        {"down@:300 90@2 -", "", 2},
+        {"", "", 0},
+        {"down", "bar 1 pedal: \"down\": a step and where (down@1, up@4.5, change@3, half@2, 90@2, down@:300)", 0},
+        {"soft@1", "bar 1 pedal: \"soft@1\": down, up, change, half or a value 0-127, then @ where", 0},
+        {"128@1", "bar 1 pedal: \"128@1\": down, up, change, half or a value 0-127, then @ where", 0},
+        {"down@5", "bar 1 pedal: \"@5\": a beat of the bar from 1 (@2.5) or its ticks (@:300), inside the bar", 0},
+        {"down@1.0001", "bar 1 pedal: \"@1.0001\": a beat of the bar from 1 (@2.5) or its ticks (@:300), inside the bar",
+         0},
+        {"down@2 down@2", "bar 1 pedal: its steps in time order, one a moment (@2)", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        Array<PedalStep> steps;
+        steps.init(nullptr);
+        char error[200] = {};
+        bool ok = parsePedalLine(s.doc, 0, text.data(), steps, error, sizeof error);
+        EXPECT_EQ(ok, *c.error == 0) << c.text;
+        EXPECT_STREQ(error, c.error);
+        if (ok) EXPECT_EQ(steps.count, c.steps) << c.text;
+        steps.release();
+    }
+    std::string lyric = "Walk- ing _ | - 1234567890123456789012- 12345678901234567890123";
+    Array<LyricSyllable> syllables;
+    syllables.init(nullptr);
+    char error[200] = {};
+    EXPECT_FALSE(parseLyricsLine(0, 0, lyric.data(), syllables, error, sizeof error));
+    EXPECT_STREQ(error, "lyrics: \"12345678901234567890123\": a syllable a note (at most 22 bytes)");
+    ASSERT_EQ(syllables.count, 4u);
+    EXPECT_STREQ(syllables[0].text, "Walk");
+    EXPECT_EQ(syllables[0].hyphen, 1);
+    EXPECT_EQ(syllables[2].empty, 1);
+    EXPECT_EQ(syllables[3].hyphen, 1);
+    syllables.release();
+}
+
 TEST(PedalLyrics, PedalAndLyricLinesUnderTheBars) {
     SmallSong s;
     u32 lane = 0;
