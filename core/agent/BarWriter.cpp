@@ -114,37 +114,6 @@ void rasgueadoText(const Ornament& ornament, Array<char>& out) {
     textAddf(out, "ras(%s%s)", spec->strokes, spec->extraStroke ? " anapaest" : "");
 }
 
-void drumTechniqueWord(u32 element, u32 technique, char out[32]) {
-    out[0] = 0;
-    const DrumElement* e = drumElementDef(element);
-    if (!e || technique >= e->techniqueCount || !e->techniques[technique].name) return;
-    const char* name = e->techniques[technique].name;
-    u32 n = 0;
-    for (; name[n] && n < 31; ++n) {
-        char c = name[n];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c == ' ') c = '-';
-        out[n] = c;
-    }
-    out[n] = 0;
-}
-
-u32 drumGraceVelocity(u32 velocity) { return velocity >= 2 ? 3 * velocity / 5 : 1; }
-
-i32 drumGraceShape(const Grace& grace, u32 lane, u32 technique, u32 velocity) {
-    u32 n = grace.count;
-    if (n < 1 || n > 8) return -1;
-    bool same = true;
-    for (u32 i = 0; i < n; ++i) {
-        const GraceNote& g = grace.notes[i];
-        if (g.length != 120 || i64(g.offset) != -120 * i64(n - i) || g.flags) return -1;
-        if (g.string != lane || g.fretOrPitch != technique || g.velocity != drumGraceVelocity(velocity))
-            same = false;
-    }
-    if (!same || n > 2) return 0;
-    return i32(n);
-}
-
 void drumToken(const Document& doc, const Track& track, u32 lane, int technique, Array<char>& out) {
     (void)doc;
     const DrumElement* e = lane < track.rowCount ? Document::drumElement(track, lane) : nullptr;

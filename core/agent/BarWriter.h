@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/agent/AgentText.h"
+#include "core/agent/DrumWords.h"
 #include "core/base/Array.h"
 #include "core/base/Handle.h"
 #include "core/base/Types.h"
@@ -67,17 +68,5 @@ u8 smartBarNotes(const Document& doc, const Array<SongChord>& chords, u32 trackI
 i64 heldOverEnd(const Document& doc, u32 voiceId, i64 barStart);
 // The voice's notes in [from, to) with their records.
 void barNotesOf(const Document& doc, u32 voiceId, i64 from, i64 to, Array<BarNote>& out);
-
-// --- Drum words -------------------------------------------------------------
-
-// The technique's word ("cross-stick", "half") into 32 bytes; empty when the
-// element or technique does not exist.
-void drumTechniqueWord(u32 element, u32 technique, char out[32]);
-// The velocity of a rudiment's grace notes: three fifths, at least 1.
-u32 drumGraceVelocity(u32 velocity);
-// -1 when the graces do not have the rudiment timing (120 ticks each, ending at
-// the hit) or carry a flag; 1 for a flam, 2 for a drag on the hit's lane and
-// technique at the rudiment velocity; else 0.
-i32 drumGraceShape(const Grace& grace, u32 lane, u32 technique, u32 velocity);
 
 }  // namespace vx

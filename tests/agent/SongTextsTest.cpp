@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/agent/AutomationText.h"
 #include "core/agent/BarWriter.h"
+#include "core/agent/DrumWords.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/SongTexts.h"
@@ -14,6 +16,7 @@
 #include "core/edit/AutomationOps.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/Automation.h"
+#include "core/model/Drums.h"
 #include "core/smart/SmartOps.h"
 #include "SmallSong.h"
 
@@ -54,6 +57,44 @@ void edit(Document& doc, Handle h, void (*change)(EntityRecord&)) {
     doc.entities.read(h, &rec);
     change(rec);
     doc.entities.write(h, rec);
+}
+
+TEST(DrumWords, PiecesAndTechniques) {
+    struct Case {
+        const char* word;
+        const char* key;  // null: no piece
+        int technique;
+    } cases[] = {
+        {"ride.bell", "ride", 1}, {"RIDE.Bell", "ride", 1}, {"rd.bell", "ride", 1}, {"hh.pedal", "hihat-foot", 0},
+        {"hh.o", "hihat", 1},     {"snare.rim", "snare", 2}, {"crash.hit", "crash", 0}, {"kick", "kick", 0},
+        {"nothing", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        u32 element = 0, technique = 0;
+        bool ok = drumPieceByName(c.word, u32(std::strlen(c.word)), &element, &technique, nullptr, 0);
+        EXPECT_EQ(ok, c.key != nullptr) << c.word;
+        if (!ok || !c.key) continue;
+        EXPECT_EQ(i32(element), drumElementByKey(c.key)) << c.word;
+        EXPECT_EQ(int(technique), c.technique) << c.word;
+    }
+    char error[200] = {};
+    u32 element = 0, technique = 0;
+    EXPECT_FALSE(drumPieceByName("kick.open", 9, &element, &technique, error, sizeof error));
+    EXPECT_STREQ(error, "no technique \"open\" on kick (hit)");
+}
+
+TEST(DrumWords, RudimentsAreRecognised) {
+    Grace drag = drumRudiment(2, 3, 0, 100);
+    ASSERT_EQ(drag.count, 2);
+    EXPECT_EQ(drag.notes[0].offset, -240);
+    EXPECT_EQ(drag.notes[1].offset, -120);
+    EXPECT_EQ(drag.notes[0].velocity, 60);
+    EXPECT_EQ(drumGraceShape(drag, 3, 0, 100), 2);
+    EXPECT_EQ(drumGraceShape(drag, 3, 0, 50), 0);
+    drag.notes[0].offset = -239;
+    EXPECT_EQ(drumGraceShape(drag, 3, 0, 100), -1);
+    EXPECT_EQ(drumGraceShape(drumRudiment(1, 3, 0, 100), 3, 0, 100), 1);
+    EXPECT_EQ(drumRudiment(3, 3, 0, 100).count, 0);
 }
 
 TEST(BarWriter, RestsFillFromTheLargestValue) {
