@@ -586,7 +586,7 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {
-            // read_song, read_sound, read_mix, find_commands and cookbook are
+            // read_sound, read_mix, find_commands and cookbook are
             // answered by parts this build does not have yet; they fall
             // through to the registered tools like any other name.
             ensureRegistered();
