@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/agent/OpSchemas.h"
+#include "core/agent/References.h"
+#include "core/agent/SongTexts.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
@@ -166,12 +168,13 @@ bool readBarsArgs(AgentSong& song, const Document& doc, JsonValue* args, const P
     return true;
 }
 
-bool readChordsArgs(AgentSong& song, const Document& doc, JsonValue* args) {
+bool readChordsArgs(AgentSong& song, const Document& doc, JsonValue* args, u32* first, u32* last) {
+    *first = 0;
+    *last = kToSongEnd;
     JsonValue* bars = args->get("bars");
     if (!bars || bars->kind == kJsonNull) return true;
     const char* text = agentBarsArg(args, "bars");
-    u32 first = 0, last = 0;
-    if (*text && !parseBarRange(doc, text, &first, &last)) {
+    if (*text && !parseBarRange(doc, text, first, last)) {
         textAdd(song.answer, "\"");
         quoteCut(song.answer, text, 63);
         textAdd(song.answer, "\" isn't a bar range (for example 13-20, or one bar: 13)");
@@ -545,17 +548,26 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             if (!readBarsArgs(song, readDoc, args, reading, ranges, &rangeCount, tracks, &trackCount)) {
                 out.error = 1;
             } else {
-                // The bars writer is not part of this build yet.
-                noTool(song, tool, out);
+                JsonValue* ids = args->get("ids");
+                bool withIds = ids && ids->kind == kJsonBoolean && ids->boolean;
+                for (u32 r = 0; r < rangeCount; ++r)
+                    writeBars(readDoc, &song.aliases, trackCount ? tracks : nullptr, trackCount, ranges[r].first,
+                              ranges[r].last, withIds, kBarsTextLimit, song.answer);
             }
+        } else if (named(tool, "read_song")) {
+            writeOutline(readDoc, song.answer);
+            if (song.extras) referenceOutlineLine(*song.extras, &song.answer);
         } else if (named(tool, "read_selection")) {
             // No Session type exists in this build, so no view can be open.
             textAdd(song.answer, "nothing selected (no view is open)\n");
         } else if (named(tool, "read_chords")) {
-            if (!readChordsArgs(song, readDoc, args)) {
+            u32 first = 0, last = 0;
+            if (!readChordsArgs(song, readDoc, args, &first, &last)) {
                 out.error = 1;
             } else {
-                noTool(song, tool, out);
+                u32 count = songBarCount(readDoc);
+                if (last >= count) last = count - 1;
+                writeChords(readDoc, first, last, song.answer);
             }
         } else if (named(tool, "edit")) {
             out = editTool(song, args);
@@ -574,7 +586,7 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {
-            // read_song, read_sound, read_mix, find_commands and cookbook are
+            // read_sound, read_mix, find_commands and cookbook are
             // answered by parts this build does not have yet; they fall
             // through to the registered tools like any other name.
             ensureRegistered();

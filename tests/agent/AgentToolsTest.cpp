@@ -129,7 +129,7 @@ TEST(AgentTools, ProposingEditsOfOneTurnJoinOneProposal) {
     std::string sel = f.call("read_selection", "");
     EXPECT_EQ(sel, "nothing selected (no view is open)\n");
     std::string bars = f.call("read_bars", R"({"bars":"1-2","tracks":null,"ids":false})");
-    EXPECT_FALSE(has(bars, "read in proposal"));  // a failed read says nothing of it
+    EXPECT_TRUE(has(bars, "1 | q 5.3^v40 | q 3.2^v120 | h r |\n")) << bars;
     // Accepting is one step that makes the song equal to the clone.
     ASSERT_TRUE(agentAccept(f.song, 1, -1, -1));
     EXPECT_EQ(p->state, kProposalAccepted);
@@ -821,6 +821,27 @@ TEST(AgentSongLife, EveryByteIsGivenBack) {
     AllocatorStats after = defaultAllocatorStats();
     EXPECT_EQ(after.liveBytes, before.liveBytes);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+TEST(AgentTools, ReadSongAndReadBars) {
+    AgentFixture f;
+    u32 clip = 0;
+    ASSERT_EQ(addClip(f.editor, f.guitarVoice, 4 * kBarTicks, 120 * kBarTicks, &clip), kEditDone);
+    std::string song = f.call("read_song", "");
+    EXPECT_EQ(song.rfind("song · 124 bars · 4:08 · 4/4 · bpm 120\n", 0), 0u) << song;
+    AgentToolOutcome out{};
+    std::string bars = f.call("read_bars", R"({"bars":"1-100","tracks":["t1"],"ids":false})", &out);
+    EXPECT_EQ(out.error, 0);
+    EXPECT_TRUE(has(bars, "\n64 | %\n")) << bars;
+    EXPECT_FALSE(has(bars, "\n65 |")) << bars;
+    bars = f.call("read_bars", R"({"bars":"1,3","tracks":["t1"],"ids":true})", &out);
+    EXPECT_EQ(bars, "t1 \"Guitar\" · 4/4\n1 | q 5.3#1 | q 3.2^v90#2 | h r |\nt1 \"Guitar\" · 4/4\n3 | w r |\n");
 }
 
 }  // namespace
