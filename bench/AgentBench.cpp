@@ -17,6 +17,7 @@
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
 #include "core/model/Document.h"
+#include "bench/BenchSongs.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ using namespace vx;
 
 constexpr u32 kBars = 200;
 constexpr u32 kTracks = 8;
-constexpr i64 kBar = 3840;
 
 struct LongSong {
     Document doc{};
@@ -35,21 +35,10 @@ struct LongSong {
         editor.init(&doc);
         song.init(&doc, &editor, nullptr, nullptr);
         song.save = nullptr;  // no version history in a benchmark
-        for (u32 t = 0; t < kTracks; ++t) {
-            u32 track = 0;
-            addTrack(editor, "Guitar", kTuningStandard, &track);
-            u32 voice = trackVoice(doc, track, 0);
-            for (u32 bar = 0; bar < kBars; ++bar) {
-                u32 inst = 0;
-                addClip(editor, voice, bar * kBar, kBar, &inst);
-                u32 content = doc.instance(inst)->contentId;
-                for (u32 n = 0; n < 4; ++n) {
-                    Handle h{};
-                    addNote(editor, content, n * 960, 960, u8(n), 3, 100, &h);
-                    if (n == 0 && bar % 10 == 0) song.aliases.aliasOf(h);
-                }
-            }
-        }
+        bench::addQuarterNoteBars(editor, kTracks, kBars, [&](u32 t, u32 bar, u32 n, Handle h) {
+            (void)t;
+            if (n == 0 && bar % 10 == 0) song.aliases.aliasOf(h);
+        });
         editor.history.clear();
     }
     ~LongSong() {

@@ -16,6 +16,7 @@
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/Document.h"
+#include "bench/BenchSongs.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ using namespace vx;
 
 constexpr u32 kBars = 1000;
 constexpr u32 kTracks = 25;
-constexpr i64 kBar = 3840;
 
 struct BigSong {
     Document doc{};
@@ -35,21 +35,9 @@ struct BigSong {
         editor.init(&doc);
         song.init(&doc, &editor, nullptr, nullptr);
         song.save = nullptr;
-        for (u32 t = 0; t < kTracks; ++t) {
-            u32 track = 0;
-            addTrack(editor, "Guitar", kTuningStandard, &track);
-            u32 voice = trackVoice(doc, track, 0);
-            for (u32 bar = 0; bar < kBars; ++bar) {
-                u32 inst = 0;
-                addClip(editor, voice, bar * kBar, kBar, &inst);
-                u32 content = doc.instance(inst)->contentId;
-                for (u32 n = 0; n < 4; ++n) {
-                    Handle h{};
-                    addNote(editor, content, n * 960, 960, u8(n), 3, 100, &h);
-                    if (t == 0 && bar == 0 && n == 0) first = h;
-                }
-            }
-        }
+        bench::addQuarterNoteBars(editor, kTracks, kBars, [&](u32 t, u32 bar, u32 n, Handle h) {
+            if (t == 0 && bar == 0 && n == 0) first = h;
+        });
         editor.history.clear();
     }
     ~BigSong() {

@@ -15,6 +15,7 @@
 #include "core/edit/TrackOps.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
+#include "bench/BenchSongs.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ using namespace vx;
 constexpr u32 kBars = 1000;
 constexpr u32 kTracks = 8;
 constexpr u32 kOps = 100;
-constexpr i64 kBar = 3840;
 
 struct LongSong {
     Document doc{};
@@ -33,23 +33,11 @@ struct LongSong {
         doc.init(nullptr);
         editor.init(&doc);
         aliases.init(nullptr);
-        for (u32 t = 0; t < kTracks; ++t) {
-            u32 track = 0;
-            addTrack(editor, "Guitar", kTuningStandard, &track);
-            u32 voice = trackVoice(doc, track, 0);
-            for (u32 bar = 0; bar < kBars; ++bar) {
-                u32 inst = 0;
-                addClip(editor, voice, bar * kBar, kBar, &inst);
-                u32 content = doc.instance(inst)->contentId;
-                for (u32 n = 0; n < 4; ++n) {
-                    Handle h{};
-                    addNote(editor, content, n * 960, 960, u8(n), 3, 100, &h);
-                    // Name notes spread over the whole song.
-                    if (n == 0 && bar % (kBars * kTracks / kOps) == 0 && aliases.handles.count < kOps)
-                        aliases.aliasOf(h);
-                }
-            }
-        }
+        bench::addQuarterNoteBars(editor, kTracks, kBars, [&](u32 t, u32 bar, u32 n, Handle h) {
+            (void)t;
+            // Name notes spread over the whole song.
+            if (n == 0 && bar % (kBars * kTracks / kOps) == 0 && aliases.handles.count < kOps) aliases.aliasOf(h);
+        });
         editor.history.clear();
     }
     ~LongSong() {
