@@ -8,11 +8,13 @@
 #include "core/agent/OpSchemas.h"
 #include "core/agent/References.h"
 #include "core/agent/SongTexts.h"
+#include "core/app/Commands.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
 #include "core/edit/LayerOps.h"
 #include "core/io/Json.h"
+#include "core/l10n/L10n.h"
 #include "core/model/Document.h"
 
 namespace vx {
@@ -186,9 +188,7 @@ bool readChordsArgs(AgentSong& song, const Document& doc, JsonValue* args, u32* 
 AgentToolOutcome offerTool(AgentSong& song, JsonValue* args) {
     AgentToolOutcome out{};
     const char* id = args->str("command_id", "");
-    bool known = false;
-    for (u32 i = 0; i < kPolicyCount && !known; ++i) known = std::strcmp(kPolicies[i].id, id) == 0;
-    if (!known) {
+    if (commandFind(id) < 0) {
         textAdd(song.answer, "no command \"");
         textAddUtf8(song.answer, id);
         textAdd(song.answer, "\" (find_commands finds them)");
@@ -337,6 +337,106 @@ bool agentToolWrites(const char* name) {
 }
 
 // --- Small tools -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr u32 kFinderWords = 8;
+constexpr u32 kFinderListed = 12;
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// The line a command is matched on: id, English title, keywords and the title
+// in the person's language (empty while no translation is active), lower-cased.
+void commandLine(u32 index, bool translated, Array<char>& line) {
+    const CommandRow& row = commandAt(index);
+    line.clear();
+    textAdd(line, row.id);
+    textAdd(line, " ");
+    textAdd(line, row.title);
+    textAdd(line, " ");
+    if (row.keywords) textAdd(line, row.keywords);
+    textAdd(line, " ");
+    if (translated) textAdd(line, commandTitle(index));
+    for (char& c : line) c = lowerAscii(c);
+    textCStr(line);
+}
+
+void listCommand(u32 index, bool translated, Array<char>& out) {
+    const CommandRow& row = commandAt(index);
+    textAddf(out, "%s \u00b7 %s", row.id, row.title);
+    if (translated) {
+        const char* title = commandTitle(index);
+        if (std::strcmp(title, row.title) != 0) textAddf(out, " (in the person's app: \"%s\")", title);
+    }
+    textAddf(out, " \u00b7 %s", agentPolicyName(agentCommandPolicy(row.id)));
+    for (u32 platform : {u32(kPlatformMac), u32(kPlatformWindows), u32(kPlatformIPad)}) {
+        const CommandPlace& at = row.platforms[platform];
+        const char* place = at.place ? at.place : "";
+        const char* shortcut = at.shortcut ? at.shortcut : "";
+        if (at.state != kCommandOffered || (!*place && !*shortcut)) continue;
+        textAddf(out, " \u00b7 %s: %s%s%s", commandPlatformName(platform), place, *place && *shortcut ? ", " : "",
+                 shortcut);
+    }
+    textAdd(out, "\n");
+}
+
+}  // namespace
+
+void findCommandsInto(const char* query, Array<char>& out) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%s", query ? query : "");
+    for (char* c = text; *c; ++c) *c = lowerAscii(*c);
+    const char* words[kFinderWords];
+    u32 wordCount = 0;
+    for (char* c = text; *c && wordCount < kFinderWords;) {
+        while (*c == ' ' || *c == ',' || *c == '?') *c++ = 0;
+        if (!*c) break;
+        words[wordCount++] = c;
+        while (*c && *c != ' ' && *c != ',' && *c != '?') ++c;
+    }
+    // Short words ("a", "to") say little once longer ones are given.
+    if (wordCount > 1) {
+        u32 longWords = 0;
+        for (u32 w = 0; w < wordCount; ++w) longWords += std::strlen(words[w]) >= 3;
+        if (longWords) {
+            u32 kept = 0;
+            for (u32 w = 0; w < wordCount; ++w)
+                if (std::strlen(words[w]) >= 3) words[kept++] = words[w];
+            wordCount = kept;
+        }
+    }
+    const bool translated = !l10nEnglish();
+    u8 scores[kCommandCount];
+    u32 best = 0;
+    Array<char> line;
+    line.init(nullptr);
+    for (u32 i = 0; i < commandCount(); ++i) {
+        commandLine(i, translated, line);
+        u32 score = 0;
+        for (u32 w = 0; w < wordCount; ++w) score += std::strstr(line.items, words[w]) != nullptr;
+        scores[i] = u8(score);
+        if (score > best) best = score;
+    }
+    line.release();
+    u32 listed = 0;
+    for (u32 i = 0; i < commandCount() && listed < kFinderListed; ++i) {
+        if (scores[i] != wordCount) continue;
+        listCommand(i, translated, out);
+        ++listed;
+    }
+    if (listed == 0 && best > 0) {
+        textAdd(out, "no command has every word; the closest:\n");
+        for (u32 i = 0; i < commandCount() && listed < kFinderListed; ++i) {
+            if (scores[i] != best) continue;
+            listCommand(i, translated, out);
+            ++listed;
+        }
+    }
+    if (listed == 0)
+        textAdd(out,
+                "no command matches: try one word (\"loop\", \"tempo\", \"speed\"), or say you're not sure "
+                "where it is\n");
+}
 
 void toolTopicsInto(const char* query, Array<char>& out) {
     char text[128];
@@ -583,10 +683,14 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             out = offerTool(song, args);
         } else if (named(tool, "thread_summary")) {
             textAdd(song.answer, "kept: earlier turns will be read from this summary\n");
+        } else if (named(tool, "find_commands")) {
+            const char* query = args->str("query", "");
+            findCommandsInto(query, song.answer);
+            toolTopicsInto(query, song.answer);
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {
-            // read_sound, read_mix, find_commands and cookbook are
+            // read_sound, read_mix and cookbook are
             // answered by parts this build does not have yet; they fall
             // through to the registered tools like any other name.
             ensureRegistered();

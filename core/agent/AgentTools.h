@@ -65,6 +65,10 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
 // The line a conversation thread keeps for one tool call, cut to `size` bytes.
 void agentStepSaid(const char* tool, const char* input, const char* answer, char* out, u32 size);
 
+// Appends the commands whose id, title, keywords or translated title hold
+// every word of `query` (or, failing that, the most words), at most 12, each
+// with its policy and where people find it on Mac, Windows and iPad.
+void findCommandsInto(const char* query, Array<char>& out);
 void toolTopicsInto(const char* query, Array<char>& out);
 // Answers whether it is an error.
 bool describeOpsInto(JsonValue* ops, Array<char>& out);

@@ -760,6 +760,53 @@ TEST(AgentCatalogue, McpObjects) {
     agentRegisterTools(nullptr, 0);
 }
 
+// find_commands ranks the command table's words: every word first, else the
+// closest, then the tool topics; the given rows answer as written.
+TEST(AgentTools, FindCommands) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> starts;  // lines the answer must begin with, in order
+        bool closest;
+    } cases[] = {
+        {"undo", {"edit.undo \xC2\xB7 Undo \xC2\xB7 "}, false},
+        {"search commands", {"help.search-commands \xC2\xB7 Search Commands\xE2\x80\xA6"}, false},
+        {"Loop, selection?", {"transport.loop-selection \xC2\xB7 Loop Selection"}, false},
+        {"palm zzqx", {"no command has every word; the closest:", "mark.palm-mute \xC2\xB7 Palm Mute"}, true},
+    };
+    for (const Case& c : cases) {
+        Array<char> out;
+        out.init(nullptr);
+        findCommandsInto(c.query, out);
+        std::string got(out.items, out.count);
+        out.release();
+        size_t at = 0;
+        for (const std::string& line : c.starts) {
+            size_t found = got.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.query << ": " << line << "\n" << got;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(got.rfind("no command has every word", 0) == 0, c.closest) << got;
+        // At most 12 commands a pass, each on a line of its own.
+        size_t lines = 0;
+        for (char ch : got) lines += ch == '\n';
+        EXPECT_LE(lines, 13u) << got;
+    }
+    Array<char> out;
+    out.init(nullptr);
+    findCommandsInto("undo", out);
+    std::string undo(out.items, out.count);
+    EXPECT_NE(undo.find("edit.undo \xC2\xB7 Undo \xC2\xB7 never \xC2\xB7 Mac: Edit, cmd+Z \xC2\xB7 Windows: Edit, ctrl+Z "
+                        "\xC2\xB7 iPad: toolbar, cmd+Z\n"),
+              std::string::npos)
+        << undo;
+    out.clear();
+    findCommandsInto("qqqzzz", out);
+    EXPECT_EQ(std::string(out.items, out.count),
+              "no command matches: try one word (\"loop\", \"tempo\", \"speed\"), or say you're not sure where it "
+              "is\n");
+    out.release();
+}
+
 // Every tool's MCP input schema, checked by a real JSON Schema validator: a
 // valid schema of type "object" (MCP clients refuse any other).
 TEST(AgentCatalogue, SchemasPassAJsonSchemaValidator) {
