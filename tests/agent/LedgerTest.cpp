@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryVersions.h"
 #include "SmallSong.h"
 #include "core/agent/AgentSong.h"
 #include "core/agent/AgentThread.h"
@@ -21,32 +22,6 @@ namespace vx::test {
 namespace {
 
 constexpr const char* kThread = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-
-struct MemoryVersions {
-    std::vector<std::string> files;
-};
-
-bool memorySave(void* context, AgentSong& song, const char*, i64* version) {
-    auto* m = static_cast<MemoryVersions*>(context);
-    void* bytes = nullptr;
-    u64 size = 0;
-    if (!saveProject(*song.document, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size)) return false;
-    m->files.emplace_back(static_cast<const char*>(bytes), size);
-    archiveFree(nullptr, bytes);
-    *version = i64(m->files.size());
-    return true;
-}
-
-void* memoryRead(void* context, AgentSong& song, i64 version, u64* size) {
-    auto* m = static_cast<MemoryVersions*>(context);
-    if (version < 1 || u64(version) > m->files.size()) return nullptr;
-    const std::string& f = m->files[u64(version - 1)];
-    Allocator* alloc = song.document->alloc ? song.document->alloc : defaultAllocator();
-    void* block = alloc->alloc(alloc->ctx, f.size(), 8);
-    std::memcpy(block, f.data(), f.size());
-    *size = f.size();
-    return block;
-}
 
 // The small song with its AgentSong, extras holding one stored thread, and
 // checkpoints kept in memory.
