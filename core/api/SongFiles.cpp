@@ -26,6 +26,15 @@ struct InPlace {
     }
 };
 
+// The caller's members must each have a name and bytes for their length; a
+// list that breaks this is refused before anything is written.
+bool entriesUsable(const VXArchiveEntry* entries, u32 count) {
+    if (count && !entries) return false;
+    for (u32 i = 0; i < count; ++i)
+        if (!entries[i].name || (entries[i].length && !entries[i].bytes)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, u32 count, void** bytes,
@@ -138,13 +147,13 @@ VXDocument* vx_project_open(const void* bytes, uint64_t length, int* result, int
 
 int vx_project_save(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, uint32_t count, void** bytes,
                     uint64_t* length) {
-    if (!doc || !bytes || !length || (count && !entries)) return 0;
+    if (!doc || !bytes || !length || !entriesUsable(entries, count)) return 0;
     return saveDocument(doc, view, entries, count, bytes, length, nullptr, nullptr) ? 1 : 0;
 }
 
 int vx_project_save_file(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, uint32_t count,
                          const char* path) {
-    if (!doc || !path || !path[0] || (count && !entries)) return 0;
+    if (!doc || !path || !path[0] || !entriesUsable(entries, count)) return 0;
     return saveDocument(doc, view, entries, count, nullptr, nullptr, path, nullptr) ? 1 : 0;
 }
 

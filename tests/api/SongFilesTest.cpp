@@ -142,6 +142,10 @@ TEST(SongFiles, CallerEntriesTravelWithTheSong) {
 
     EXPECT_EQ(vx_project_save(nullptr, nullptr, nullptr, 0, &bytes, &length), 0);
     EXPECT_EQ(vx_project_save(song.get(), nullptr, nullptr, 1, &bytes, &length), 0);
+    VXArchiveEntry unnamed = {nullptr, "x", 1};
+    VXArchiveEntry noBytes = {"x.bin", nullptr, 4};
+    EXPECT_EQ(vx_project_save(song.get(), nullptr, &unnamed, 1, &bytes, &length), 0);
+    EXPECT_EQ(vx_project_save(song.get(), nullptr, &noBytes, 1, &bytes, &length), 0);
     EXPECT_EQ(vx_project_save(song.get(), nullptr, nullptr, 0, nullptr, &length), 0);
     vx_project_free(nullptr);
 }
