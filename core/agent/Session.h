@@ -242,9 +242,9 @@ void releaseTranscription(Session* session);
 // doesn't fit.
 bool journalPath(const Session& session, u32 number, char* out, u32 capacity);
 // Opens journal `number` for a take of `mediaId` and writes its provisional
-// header; it is then kept until journalSaved finds the take safe. False (with
-// nothing kept) when a journal is already open, the format is unusable or the
-// file can't be made.
+// header; it is then kept until journalSaved finds the take safe. The file is
+// new and private to its owner. False (with nothing kept) when a journal is
+// already open, the format is unusable, or the file exists or can't be made.
 bool journalOpen(Session* session, u32 mediaId, u32 number, f64 rate, u32 channels, f64 start, u32 track,
                  f64 speed);
 // Appends `frames` interleaved frames of the journal's channel count.
