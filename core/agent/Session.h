@@ -103,6 +103,8 @@ struct EngineCalls {
     // document it plays.
     void (*setDocuments)(Engine* engine, Document* song, Document* second);
     void (*update)(Engine* engine);  // takes the changed documents in
+    // Switches the layer it plays (0 every track) at `time` seconds; -1 now.
+    void (*setLayer)(Engine* engine, u32 layer, f64 time);
 };
 void sessionSetEngineCalls(const EngineCalls& calls);
 
@@ -228,6 +230,8 @@ void releaseVersionCompare(Session* session);
 void endBrowsing(Session* session);
 // Gives the engine the song back and frees the auditioned copy.
 void endAudition(Session* session);
+// Tells the session's engine, when it has one, to play `layer` from now.
+void sessionSetLayer(Session& session, u32 layer);
 
 // --- Jobs and the recording journal ----------------------------------------------------
 
@@ -240,9 +244,9 @@ void releaseTranscription(Session* session);
 // doesn't fit.
 bool journalPath(const Session& session, u32 number, char* out, u32 capacity);
 // Opens journal `number` for a take of `mediaId` and writes its provisional
-// header; it is then kept until journalSaved finds the take safe. False (with
-// nothing kept) when a journal is already open, the format is unusable or the
-// file can't be made.
+// header; it is then kept until journalSaved finds the take safe. The file is
+// new and private to its owner. False (with nothing kept) when a journal is
+// already open, the format is unusable, or the file exists or can't be made.
 bool journalOpen(Session* session, u32 mediaId, u32 number, f64 rate, u32 channels, f64 start, u32 track,
                  f64 speed);
 // Appends `frames` interleaved frames of the journal's channel count.

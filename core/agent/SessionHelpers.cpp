@@ -190,6 +190,10 @@ void endAudition(Session* session) {
     ++session->changeGeneration;
 }
 
+void sessionSetLayer(Session& session, u32 layer) {
+    if (session.engine && gEngine.setLayer) gEngine.setLayer(session.engine, layer, -1.0);
+}
+
 // --- Jobs ------------------------------------------------------------------------------------
 
 void releaseSeparation(Session* session) {
@@ -225,7 +229,9 @@ bool journalOpen(Session* session, u32 mediaId, u32 number, f64 rate, u32 channe
     char path[kSessionTextBytes + 32];
     if (!journalPath(*session, number, path, sizeof path)) return false;
     RecordingJournal& j = session->journal;
-    FILE* file = openFile(path, "wb");
+    // A journal already on disk may be the only copy of a take from before a
+    // crash: never write over it.
+    FILE* file = createFileExclusive(path);
     if (!file) return false;
     j.rate = rate;
     j.channels = channels;

@@ -171,7 +171,7 @@ TEST(SessionAudition, GivesTheEngineTheSongBack) {
             asFake(e)->song = song;
             asFake(e)->second = second;
         },
-        [](Engine* e) { asFake(e)->calls.push_back("update"); }});
+        [](Engine* e) { asFake(e)->calls.push_back("update"); }, nullptr});
     struct Case {
         bool engine;
         bool playing;
@@ -337,6 +337,16 @@ TEST(SessionJournal, RefusesWhatCannotBeAJournal) {
         s.destroy();
     }
     EXPECT_FALSE(journalOpen(nullptr, 1, 1, 48000, 2, 0, 0, 1));
+
+    // A journal left on disk (after a crash, say) is never written over.
+    Session s;
+    s.init(nullptr);
+    std::snprintf(s.journal.basePath, sizeof s.journal.basePath, "%s", dir.file("song").c_str());
+    writeText(dir.file("song.journal-2.wav"), "only copy");
+    EXPECT_FALSE(journalOpen(&s, 1, 2, 48000, 2, 0, 0, 1.0));
+    EXPECT_EQ(readText(dir.file("song.journal-2.wav")), "only copy");
+    EXPECT_EQ(s.journals.count, 0u);
+    s.destroy();
 }
 
 // --- Takes ------------------------------------------------------------------------------------
