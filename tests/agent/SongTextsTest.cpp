@@ -462,7 +462,13 @@ TEST(SongTexts, OutlineSwingSmartAndLayers) {
     std::string drums = lineOf(text, "t3 ");
     EXPECT_TRUE(has(drums, " · smart ")) << drums;
     EXPECT_TRUE(has(drums, " (where it has no clip; intensity ")) << drums;
-    EXPECT_FALSE(has(text, "layers:")) << text;
+    // A clip part names its bars, the last one holding its last tick.
+    u32 part = 0;
+    ASSERT_EQ(addSmartClip(s.editor, s.keys, 4 * kBarTicks, 6 * kBarTicks, 1, &part), kEditDone);
+    std::string keys = lineOf(outline(s.doc), "t2 ");
+    std::string style = smartStyleName(1);
+    EXPECT_TRUE(has(keys, " · smart " + style + " 5-6 (intensity auto 3, complexity ")) << keys;
+    EXPECT_FALSE(has(outline(s.doc), "layers:"));
 
     LayerSpec layers[2] = {};
     layers[0].name = "Verse";
