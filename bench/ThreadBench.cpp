@@ -1,10 +1,10 @@
 // Conversation threads kept in the song file, read back and stored again.
 //   BM_RestoreProposals/T/P: a reopened song with T threads, each holding P
-//     live proposal records and P ledger entries, one of each per turn; every
-//     other record was already taken by its turn's entry (it is marked
-//     accepted and its thread stored again), the rest have no ops and are
-//     passed over. Many records in few threads show the cost of matching
-//     records with entries; many threads that of storing each thread.
+//     live proposal records and P ledger entries, one of each per turn; each
+//     record was already taken by its turn's entry, so it is marked accepted
+//     and its thread stored again, and no proposal is rebuilt. Many records in
+//     few threads show the cost of matching records with entries; many
+//     threads that of storing each thread.
 //   BM_StoreAnswers/T/P: the ledger of the same song written back into each
 //     of its threads.
 // The stored entries are laid anew before every timed pass, untimed.
@@ -58,7 +58,7 @@ struct ThreadSong {
                 p->turn = k + 1;
                 p->state = kProposalLive;
                 std::snprintf(p->title, sizeof p->title, "Change %u.", k);
-                if (k % 2 == 0) textAdd(p->ops, R"([{"op":"tempo","bar":1,"bpm":90}])");
+                textAdd(p->ops, R"([{"op":"tempo","bar":1,"bpm":90}])");
                 textCStr(p->ops);
                 AnswerEntry e{};
                 e.id = t * records + k + 1;
@@ -66,7 +66,7 @@ struct ThreadSong {
                 e.kind = kAnswerChange;
                 e.firstBar = e.lastBar = -1;
                 std::memcpy(e.thread, id, sizeof id);
-                std::snprintf(e.title, sizeof e.title, k % 2 == 0 ? "Change %u." : "Other %u.", k);
+                std::snprintf(e.title, sizeof e.title, "Assistant: Change %u.", k);
                 thread.entries.push(e);
             }
             storeThread(&extras, thread, t == 0);
@@ -97,13 +97,13 @@ void BM_RestoreProposals(benchmark::State& state) {
         benchmark::DoNotOptimize(restoreProposals(s.song));
     }
 }
-BENCHMARK(BM_RestoreProposals)->Args({4, 2000})->Args({2000, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreProposals)->Args({4, 5000})->Args({2000, 2})->Unit(benchmark::kMillisecond);
 
 void BM_StoreAnswers(benchmark::State& state) {
     ThreadSong s(u32(state.range(0)), u32(state.range(1)));
     for (auto _ : state) storeAnswers(s.song);
 }
-BENCHMARK(BM_StoreAnswers)->Args({4, 2000})->Args({2000, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreAnswers)->Args({4, 5000})->Args({2000, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
