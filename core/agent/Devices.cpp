@@ -49,10 +49,14 @@ u32 deviceOrder(const Document& doc, u32 channel, u32* ids, u32* source) {
         if (n.type != kProcessorSource && n.type != kProcessorOutput && count < kMaxDeviceOrder) ids[count++] = id;
         // Pushed last port first and, within a port, last wire first, so that
         // port 0's earliest wire comes off the stack first.
-        for (u32 port = kPorts; port-- > 0;) {
-            for (u32 w = wireCount; w-- > 0;) {
-                if (wires[w].from != id || wires[w].fromPort != port) continue;
-                if (depth < kMaxPatchNodes) stack[depth++] = wires[w].to;
+        u32 leaving[kMaxPatchWires];
+        u32 leavingCount = 0;
+        for (u32 w = 0; w < wireCount && leavingCount < kMaxPatchWires; ++w)
+            if (wires[w].from == id) leaving[leavingCount++] = w;
+        for (u32 port = kPorts; port-- > 0 && leavingCount;) {
+            for (u32 k = leavingCount; k-- > 0;) {
+                const PatchWire& w = wires[leaving[k]];
+                if (w.fromPort == port && depth < kMaxPatchNodes) stack[depth++] = w.to;
             }
         }
     }
