@@ -1,5 +1,6 @@
 #include "core/agent/AgentThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,21 +122,69 @@ void freeTurn(ThreadTurn& t) {
 
 bool titleHas(const char* title, const char* part) { return part[0] && std::strstr(title, part); }
 
+// A thread's entries and records ordered for matching: a live record meets
+// only the change and accept entries of its own turn, and the records of its
+// set in that turn, so matching every record costs about one pass over the
+// thread instead of records x entries. The keys are taken when the index is
+// built; a record whose set is renumbered later stays where it was, which
+// changes no match: only records that matched nothing are renumbered.
+struct TakenIndex {
+    struct ByTurn {
+        u32 turn, at;
+    };
+    struct BySet {
+        u32 set, turn, at;
+    };
+    Array<ByTurn> entries;
+    Array<BySet> sets;
+
+    void build(const AgentThread& thread) {
+        entries.init(defaultAllocator());
+        sets.init(defaultAllocator());
+        for (u32 i = 0; i < thread.entries.count; ++i) {
+            const AnswerEntry& e = thread.entries[i];
+            if ((e.kind == kAnswerChange || e.kind == kAnswerAccept) && e.turn) entries.push(ByTurn{e.turn, i});
+        }
+        for (u32 i = 0; i < thread.proposals.count; ++i) {
+            const ThreadProposal& q = thread.proposals[i];
+            if (q.set) sets.push(BySet{q.set, q.turn, i});
+        }
+        std::sort(entries.items, entries.items + entries.count,
+                  [](const ByTurn& a, const ByTurn& b) { return a.turn != b.turn ? a.turn < b.turn : a.at < b.at; });
+        std::sort(sets.items, sets.items + sets.count, [](const BySet& a, const BySet& b) {
+            return a.set != b.set ? a.set < b.set : a.turn != b.turn ? a.turn < b.turn : a.at < b.at;
+        });
+    }
+    void release() {
+        entries.release();
+        sets.release();
+    }
+};
+
 // Whether a stored live record was already taken into the song by one of the
-// thread's own entries; sets its state when so.
-bool alreadyTaken(AgentThread& thread, ThreadProposal& p) {
-    for (const AnswerEntry& e : thread.entries) {
-        if (e.kind != kAnswerChange && e.kind != kAnswerAccept) continue;
-        if (!e.turn || e.turn != p.turn) continue;
-        bool hit = titleHas(e.title, p.title);
-        if (!hit && p.set)
-            for (const ThreadProposal& q : thread.proposals)
-                if (q.set == p.set && q.turn == p.turn && q.title[0] && titleHas(e.title, q.title)) {
-                    hit = true;
-                    break;
-                }
+// thread's own entries (the first of its turn, in the thread's order, naming
+// it or another record of its set); sets its state when so.
+bool alreadyTaken(AgentThread& thread, const TakenIndex& index, ThreadProposal& p) {
+    if (!p.turn) return false;
+    const TakenIndex::ByTurn* e = std::lower_bound(
+        index.entries.items, index.entries.items + index.entries.count, p.turn,
+        [](const TakenIndex::ByTurn& a, u32 turn) { return a.turn < turn; });
+    const TakenIndex::BySet* set = nullptr;
+    if (p.set)
+        set = std::lower_bound(index.sets.items, index.sets.items + index.sets.count, TakenIndex::BySet{p.set, p.turn, 0},
+                               [](const TakenIndex::BySet& a, const TakenIndex::BySet& b) {
+                                   return a.set != b.set ? a.set < b.set : a.turn < b.turn;
+                               });
+    for (; e < index.entries.items + index.entries.count && e->turn == p.turn; ++e) {
+        const AnswerEntry& entry = thread.entries[e->at];
+        bool hit = titleHas(entry.title, p.title);
+        for (const TakenIndex::BySet* q = set;
+             !hit && q && q < index.sets.items + index.sets.count && q->set == p.set && q->turn == p.turn; ++q) {
+            const ThreadProposal& other = thread.proposals[q->at];
+            hit = other.title[0] && titleHas(entry.title, other.title);
+        }
         if (!hit) continue;
-        p.state = p.set && p.alternative != e.shown ? kProposalNotTaken : kProposalAccepted;
+        p.state = p.set && p.alternative != entry.shown ? kProposalNotTaken : kProposalAccepted;
         return true;
     }
     return false;
@@ -424,25 +473,45 @@ bool safeThreadId(const char* id) {
 
 // --- Storing and loading ----------------------------------------------------------------------
 
-bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent) {
-    if (!extras || !safeThreadId(thread.id)) return false;
-    Array<ListEntry> rows;
-    rows.init(defaultAllocator());
-    char current[kThreadIdBytes];
-    readList(extras, rows, current);
-    bool found = false;
-    for (ListEntry& row : rows)
-        if (std::strcmp(row.id, thread.id) == 0) {
-            std::memcpy(row.name, thread.name, sizeof row.name);
-            found = true;
-        }
-    if (!found) {
-        ListEntry row{};
-        std::memcpy(row.id, thread.id, sizeof row.id);
-        std::memcpy(row.name, thread.name, sizeof row.name);
-        row.created = thread.created;
-        rows.push(row);
+namespace {
+
+u64 idHash(const char* id) {
+    u64 h = 14695981039346656037ull;
+    for (; *id; ++id) h = (h ^ u8(*id)) * 1099511628211ull;
+    return h;
+}
+
+// Chains every row into buckets of twice as many as there are rows, so a
+// lookup meets about one row.
+void rehash(ThreadBatch& b) {
+    u32 size = 16;
+    while (size < 2 * b.rows.count) size *= 2;
+    b.heads.clear();
+    b.heads.pushZeroed(size);
+    b.links.clear();
+    b.links.pushZeroed(b.rows.count);
+    for (u32 r = 0; r < b.rows.count; ++r) {
+        u32& head = b.heads[u32(idHash(b.rows[r].id) & (size - 1))];
+        b.links[r] = head;
+        head = r + 1;
     }
+}
+
+}  // namespace
+
+void ThreadBatch::begin(ProjectExtras* x) {
+    extras = x;
+    rows.init(defaultAllocator());
+    heads.init(defaultAllocator());
+    links.init(defaultAllocator());
+    readList(x, rows, current);
+    listed = rows.count;
+    dirty = false;
+    rehash(*this);
+}
+
+bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
+    if (!extras || !safeThreadId(thread.id)) return false;
     Array<char> doc;
     doc.init(defaultAllocator());
     thread.encode(doc);
@@ -454,9 +523,42 @@ bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurr
         entryName(name, thread.id, ".jsonl");
         ok = extras->setEntry(name, thread.transcript.items, thread.transcript.count);
     }
-    if (ok) ok = writeList(extras, rows, makeCurrent ? thread.id : current);
+    if (!ok) return false;
+    // Every row of the id takes the thread's name; a thread the index lacks
+    // is added at its end.
+    bool found = false;
+    for (u32 r = heads[u32(idHash(thread.id) & (heads.count - 1))]; r; r = links[r - 1])
+        if (std::strcmp(rows[r - 1].id, thread.id) == 0) {
+            std::memcpy(rows[r - 1].name, thread.name, sizeof rows[r - 1].name);
+            found = true;
+        }
+    if (!found) {
+        ListEntry row{};
+        std::memcpy(row.id, thread.id, sizeof row.id);
+        std::memcpy(row.name, thread.name, sizeof row.name);
+        row.created = thread.created;
+        rows.push(row);
+        rehash(*this);
+    }
+    if (makeCurrent) std::memcpy(current, thread.id, sizeof current);
+    dirty = true;
+    return true;
+}
+
+bool ThreadBatch::finish() {
+    bool ok = !dirty || writeList(extras, rows, current);
     rows.release();
+    heads.release();
+    links.release();
     return ok;
+}
+
+bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent) {
+    if (!extras || !safeThreadId(thread.id)) return false;
+    ThreadBatch batch;
+    batch.begin(extras);
+    bool ok = batch.store(thread, makeCurrent);
+    return batch.finish() && ok;
 }
 
 bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread) {
@@ -514,25 +616,28 @@ bool storedLiveProposals(const ProjectExtras* extras) {
 // --- Proposals of a reopened song ----------------------------------------------------------------
 
 u32 restoreProposals(AgentSong& song) {
-    Array<char> ids;
-    ids.init(defaultAllocator());
+    ThreadBatch batch;
+    batch.begin(song.extras);
     char current[kThreadIdBytes];
-    u32 count = threadIds(song.extras, ids, current, sizeof current);
+    std::memcpy(current, batch.current, sizeof current);
     u32 built = 0;
-    const char* id = ids.items;
-    for (u32 i = 0; i < count; ++i, id += std::strlen(id) + 1) {
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
         AgentThread t;
         t.init(nullptr, nullptr, nullptr, 0);
         if (!loadThread(song.extras, id, &t)) {
             t.destroy();
             continue;
         }
+        TakenIndex taken;
+        taken.build(t);
         bool changed = false;
         u32 pairs = 0;
         u32 from[kMaxSetPairs], to[kMaxSetPairs];
         for (ThreadProposal& p : t.proposals) {
             if (p.state != kProposalLive) continue;
-            if (alreadyTaken(t, p)) {
+            if (alreadyTaken(t, taken, p)) {
                 changed = true;
                 continue;
             }
@@ -574,10 +679,11 @@ u32 restoreProposals(AgentSong& song) {
             agentAddProposal(song, q);
             ++built;
         }
-        if (changed) storeThread(song.extras, t, std::strcmp(t.id, current) == 0);
+        taken.release();
+        if (changed) batch.store(t, std::strcmp(t.id, current) == 0);
         t.destroy();
     }
-    ids.release();
+    batch.finish();
     return built;
 }
 
@@ -600,12 +706,13 @@ void syncThreadProposals(AgentThread& thread, AgentSong& song) {
 
 void syncThreadStates(AgentSong& song) {
     if (!song.extras) return;
-    Array<char> ids;
-    ids.init(defaultAllocator());
+    ThreadBatch batch;
+    batch.begin(song.extras);
     char current[kThreadIdBytes];
-    u32 count = threadIds(song.extras, ids, current, sizeof current);
-    const char* id = ids.items;
-    for (u32 i = 0; i < count; ++i, id += std::strlen(id) + 1) {
+    std::memcpy(current, batch.current, sizeof current);
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
         AgentThread t;
         t.init(nullptr, nullptr, nullptr, 0);
         if (loadThread(song.extras, id, &t)) {
@@ -617,11 +724,11 @@ void syncThreadStates(AgentSong& song) {
                     changed = true;
                 }
             }
-            if (changed) storeThread(song.extras, t, std::strcmp(t.id, current) == 0);
+            if (changed) batch.store(t, std::strcmp(t.id, current) == 0);
         }
         t.destroy();
     }
-    ids.release();
+    batch.finish();
 }
 
 }  // namespace vx

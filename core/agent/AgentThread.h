@@ -153,6 +153,27 @@ struct AgentThread {
 bool safeThreadId(const char* id);
 
 bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent);
+
+// Stores many threads with one read and one write of the index: a pass over
+// every thread of a song then costs each thread once, not the whole index for
+// each. `begin` reads the index (its first `listed` rows are the threads to
+// visit, in index order); `store` does what storeThread does, keeping the
+// index in memory; `finish` writes the index when a thread was stored and
+// frees the batch. A failed store leaves the index row of that thread as it
+// was, as storeThread does.
+struct ThreadBatch {
+    ProjectExtras* extras;
+    Array<ListEntry> rows;
+    Array<u32> heads;  // rows by the hash of their id; 0 ends a chain, else row + 1
+    Array<u32> links;  // the next row of the same chain, per row
+    char current[kThreadIdBytes];
+    u32 listed;
+    bool dirty;
+
+    void begin(ProjectExtras* extras);
+    bool store(const AgentThread& thread, bool makeCurrent);
+    bool finish();
+};
 bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread);
 // The number of indexed threads; `ids` gets each id and a NUL, in index order;
 // `current` the index's current thread cut to currentSize - 1 bytes.

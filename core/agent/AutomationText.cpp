@@ -5,10 +5,13 @@
 #include <cstdio>
 
 #include "core/agent/AgentText.h"
+#include "core/agent/Devices.h"
 #include "core/base/Text.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/Lanes.h"
+#include "core/model/Patch.h"
+#include "core/model/Processors.h"
 
 namespace vx {
 
@@ -18,7 +21,27 @@ namespace {
 const char* const kKindWords[10] = {"", "pitchbend", "pressure", "program", "volume", "pan",
                                     "volume", "pan", "tune", "decay"};
 
+// A point's value as the line shows it: a device setting in its own units,
+// whole values without decimals.
+void valueText(const Document& doc, const AutomationLane& lane, int stored, Array<char>& out) {
+    f64 value = stored;
+    if (lane.target == kAutomationNode) {
+        const ProcessorParam* p = nodeParam(doc, lane.node, lane.number);
+        if (p) value = nodeLaneParam(p->minimum, p->maximum, p->whole(), stored);
+    }
+    if (value == std::floor(value) && std::fabs(value) < 2e9) {
+        textAddf(out, ":%d", int(value));
+    } else {
+        textAddf(out, ":%.3g", value);
+    }
+}
+
 }  // namespace
+
+const ProcessorParam* nodeParam(const Document& doc, u32 nodeId, u32 index) {
+    const PatchNode* n = node(doc, nodeId);
+    return n ? processorParam(n->type, index) : nullptr;
+}
 
 void barBeatText(const Document& doc, i64 tick, Array<char>& out) {
     if (tick < 0) tick = 0;
@@ -52,6 +75,15 @@ void automationLaneWord(const Document& doc, const AutomationLane& lane, Array<c
         const Track* track = doc.track(lane.trackId);
         const DrumElement* e = track && lane.lane < 16 ? Document::drumElement(*track, lane.lane) : nullptr;
         textAddf(out, "%s.%s", e && e->key ? e->key : "lane", kKindWords[lane.target]);
+    } else if (lane.target == kAutomationNode) {
+        agentNodeWord(doc, lane.trackId, lane.node, out);
+        const ProcessorParam* p = nodeParam(doc, lane.node, lane.number);
+        if (!p) {
+            textAdd(out, ".?");
+            return;
+        }
+        textAddf(out, ".%s", p->key);
+        if (p->unit && *p->unit) textAddf(out, " (%s)", p->unit);
     } else {
         textAdd(out, "?");
     }
@@ -63,7 +95,7 @@ bool writeAutomationLines(const Document& doc, u32 trackId, i64 from, i64 to, co
     Array<PlacedPoint> points;
     points.init(doc.alloc);
     for (const AutomationLane& lane : doc.automationLanes) {
-        if (lane.trackId != trackId || lane.target > 9) continue;
+        if (lane.trackId != trackId || lane.target > kAutomationNode) continue;
         if (lane.target == kAutomationCc && lane.number == 64) continue;
         doc.placedPoints(lane.id, &points);
         u32 taken = 0, written = 0;
@@ -85,7 +117,7 @@ bool writeAutomationLines(const Document& doc, u32 trackId, i64 from, i64 to, co
             if (written == most) continue;
             textAdd(out, written == 0 ? " " : shape == 0 ? " " : shape == 1 ? " → " : " ~ ");
             barBeatText(doc, p.tick, out);
-            textAddf(out, ":%d", int(rec.automationPoint.value));
+            valueText(doc, lane, int(rec.automationPoint.value), out);
             shape = rec.automationPoint.shape;
             ++written;
         }

@@ -1,5 +1,6 @@
 #include "core/agent/Ledger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -585,25 +586,45 @@ void answersIntoThread(AgentSong& song, AgentThread& thread) {
 
 void storeAnswers(AgentSong& song) {
     if (!song.extras) return;
-    Array<char> ids;
-    ids.init(defaultAllocator());
+    // The ledger's places ordered by thread, then place: each thread finds its
+    // entries by halving instead of walking the whole ledger.
+    Array<u32> byThread;
+    byThread.init(defaultAllocator());
+    for (u32 i = 0; i < song.ledger.count; ++i) byThread.push(i);
+    const AnswerEntry* ledger = song.ledger.items;
+    auto before = [ledger](u32 a, u32 b) {
+        int c = std::strcmp(ledger[a].thread, ledger[b].thread);
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::sort(byThread.items, byThread.items + byThread.count, before);
+    auto firstOf = [&](const char* id) {
+        return std::lower_bound(byThread.items, byThread.items + byThread.count, id,
+                                [ledger](u32 a, const char* key) { return std::strcmp(ledger[a].thread, key) < 0; });
+    };
+    ThreadBatch batch;
+    batch.begin(song.extras);
     char current[kThreadIdBytes];
-    u32 count = threadIds(song.extras, ids, current, sizeof current);
-    const char* id = ids.items;
-    for (u32 i = 0; i < count; ++i, id += std::strlen(id) + 1) {
-        bool named = false;
-        for (const AnswerEntry& e : song.ledger)
-            if (std::strcmp(e.thread, id) == 0) named = true;
-        if (!named) continue;
+    std::memcpy(current, batch.current, sizeof current);
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
+        const u32* at = firstOf(id);
+        if (at == byThread.items + byThread.count || std::strcmp(ledger[*at].thread, id) != 0) continue;
         AgentThread t;
         t.init(nullptr, nullptr, nullptr, 0);
         if (loadThread(song.extras, id, &t)) {
-            answersIntoThread(song, t);
-            storeThread(song.extras, t, std::strcmp(id, current) == 0);
+            // The thread's own entries, in ledger order (as answersIntoThread
+            // gives them).
+            t.entries.clear();
+            for (const u32* e = firstOf(t.id);
+                 e < byThread.items + byThread.count && std::strcmp(ledger[*e].thread, t.id) == 0; ++e)
+                t.entries.push(ledger[*e]);
+            batch.store(t, std::strcmp(id, current) == 0);
         }
         t.destroy();
     }
-    ids.release();
+    batch.finish();
+    byThread.release();
 }
 
 u32 restoreAnswers(AgentSong& song) {

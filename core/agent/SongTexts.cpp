@@ -1,17 +1,22 @@
 // The outline and bars texts.
 #include "core/agent/SongTexts.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "core/agent/AutomationText.h"
 #include "core/agent/BarWriter.h"
+#include "core/agent/Devices.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordTimeline.h"
+#include "core/edit/LayerOps.h"
 #include "core/model/Document.h"
+#include "core/model/Patch.h"
 #include "core/smart/SmartPart.h"
 
 namespace vx {
@@ -60,6 +65,61 @@ void tempoLine(const Document& doc, u32 bars, Array<char>& out) {
     }
 }
 
+// " · swing 62% on eighths" when the track's source swings its notes.
+void swingNote(const Document& doc, u32 trackId, Array<char>& out) {
+    const PatchNode* source = channelSource(doc, trackId);
+    i32 swing = processorParamIndex(kProcessorSource, "swing");
+    i32 grid = processorParamIndex(kProcessorSource, "swinggrid");
+    if (!source || swing < 0 || grid < 0 || !(source->params[swing] > 50)) return;
+    textAddf(out, " · swing %g%% on %s", f64(source->params[swing]),
+             source->params[grid] >= 0.5f ? "sixteenths" : "eighths");
+}
+
+// The track's Smart parts: where each plays and how hard.
+void smartNotes(const Document& doc, u32 trackId, Array<char>& out) {
+    for (const SmartPart& part : doc.smartParts) {
+        if (part.track != trackId) continue;
+        const char* style = smartStyleName(part.style);
+        bool whole = part.flags & kSmartWholeSong;
+        if (whole) {
+            textAddf(out, " · smart %s (where it has no clip", *style ? style : "?");
+        } else {
+            i64 last = part.end > part.start ? part.end - 1 : part.start;
+            textAddf(out, " · smart %s %d-%d (", *style ? style : "?", shown(doc, doc.meter.barAt(part.start)),
+                     shown(doc, doc.meter.barAt(last)));
+        }
+        textAddf(out, "%sintensity %s%u, complexity %u)", whole ? "; " : "", part.intensity ? "" : "auto ",
+                 u32(smartIntensityAt(doc, part, part.start)), u32(part.complexity));
+    }
+}
+
+// The layers line: each layer's tracks with their levels, and how the song
+// plays before one is chosen.
+void layersLine(const Document& doc, Array<char>& out) {
+    const Layer* layers[kMaxLayers];
+    u32 count = layersInOrder(doc, layers, kMaxLayers);
+    if (!count) return;
+    textAdd(out, "layers:");
+    for (u32 i = 0; i < count; ++i) {
+        const Layer& layer = *layers[i];
+        textAddf(out, "%s %u \"", i ? ";" : "", i + 1);
+        textAddUtf8(out, layer.name);
+        textAdd(out, "\" (");
+        bool first = true;
+        for (u32 k = 0; k < layer.trackCount && k < kLayerTracks; ++k) {
+            u32 index = kNoTrack;
+            for (u32 t = 0; t < doc.tracks.count && index == kNoTrack; ++t)
+                if (doc.tracks[t].id == layer.tracks[k]) index = t;
+            if (index == kNoTrack) continue;
+            textAddf(out, "%st%u", first ? "" : " ", trackLabel(doc, index));
+            if (layer.gains[k] != 1000) textAddf(out, "×%.2f", f64(layer.gains[k]) / 1000);
+            first = false;
+        }
+        textAddf(out, ", crossfade %.1f s)", f64(layer.fade) / 1000);
+    }
+    textAdd(out, " · every track plays until one is chosen (play_layer)\n");
+}
+
 void trackLine(const Document& doc, u32 index, Array<char>& out) {
     const Track& track = doc.tracks[index];
     textAddf(out, "t%u \"", trackLabel(doc, index));
@@ -89,6 +149,7 @@ void trackLine(const Document& doc, u32 index, Array<char>& out) {
         if (track.capo) textAddf(out, " · capo %u", u32(track.capo));
         textAddf(out, " · frets 0-%u", u32(track.maxFret));
     }
+    swingNote(doc, track.id, out);
     u32 voices = trackVoiceCount(doc, track.id);
     if (track.kind != kKindAudio) {
         Array<PlacedNote> notes;
@@ -112,6 +173,7 @@ void trackLine(const Document& doc, u32 index, Array<char>& out) {
         }
     }
     if (voices > 1) textAddf(out, " · voices %u", voices);
+    smartNotes(doc, track.id, out);
     if (track.flags & kTrackMuted) textAdd(out, " · muted");
     Array<char> runs;
     runs.init(doc.alloc);
@@ -321,6 +383,7 @@ void writeOutline(const Document& doc, Array<char>& out) {
     chords.release();
     for (u32 i = 0; i < doc.tracks.count; ++i)
         if (doc.tracks[i].kind != kKindChords) trackLine(doc, i, out);
+    layersLine(doc, out);
 }
 
 namespace {
@@ -524,6 +587,50 @@ void pedalLines(const Document& doc, const Track& track, u32 firstBar, u32 lastB
     line.release();
 }
 
+// Orders placed notes by handle, then time, for looking a slur's first note up.
+bool byHandle(const PlacedNote& a, const PlacedNote& b) {
+    u64 x = handleValue(a.note), y = handleValue(b.note);
+    return x != y ? x < y : a.tick < b.tick;
+}
+
+// The slurs that begin on the track's notes placed in [from, to), voice by
+// voice, each placement of a repeated note on its own: "1.2-1.4, 3-3.3".
+void slurLine(const Document& doc, u32 index, i64 from, i64 to, Array<PlacedNote>& placed, Array<char>& out) {
+    const Track& track = doc.tracks[index];
+    Array<char> entries;
+    entries.init(doc.alloc);
+    for (u32 v = 0, n = trackVoiceCount(doc, track.id); v < n; ++v) {
+        voiceNotes(doc, trackVoice(doc, track.id, v), from, to, placed);
+        if (!placed.count) continue;
+        // Sorted once by handle, so each slur finds its placements by halving
+        // rather than by a walk over the voice.
+        std::sort(placed.items, placed.items + placed.count, byHandle);
+        for (const Slur& slur : doc.slurs) {
+            PlacedNote key{slur.from, INT64_MIN, 0, 0};
+            const PlacedNote* at = std::lower_bound(placed.items, placed.items + placed.count, key, byHandle);
+            if (at == placed.items + placed.count || !(at->note == slur.from)) continue;
+            EntityRecord a, b;
+            if (!doc.entities.isAlive(slur.to) || !doc.entities.isAlive(slur.from)) continue;
+            doc.entities.read(slur.from, &a);
+            doc.entities.read(slur.to, &b);
+            if (!(a.mask & kMaskNoteBase) || !(b.mask & kMaskNoteBase)) continue;
+            i64 span = b.noteBase.start - a.noteBase.start;
+            for (; at < placed.items + placed.count && at->note == slur.from; ++at) {
+                if (entries.count) textAdd(entries, ", ");
+                barBeatText(doc, at->tick, entries);
+                textAdd(entries, "-");
+                barBeatText(doc, at->tick + span, entries);
+            }
+        }
+    }
+    if (entries.count) {
+        textAddf(out, "t%u slurs | ", trackLabel(doc, index));
+        textAddBytes(out, entries.items, entries.count);
+        textAdd(out, " |\n");
+    }
+    entries.release();
+}
+
 }  // namespace
 
 void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trackCount, u32 firstBar, u32 lastBar,
@@ -574,6 +681,7 @@ void writeBars(const Document& doc, AliasTable* ids, const u32* tracks, u32 trac
             if (going && track.kind != kKindDrums) lyricLines(doc, v + 1, voiceId, firstBar, lastBar, out);
         }
         if (going && track.kind != kKindDrums) pedalLines(doc, track, firstBar, lastBar, out);
+        if (going && track.kind != kKindDrums && doc.slurs.count) slurLine(doc, index, from, to, scratch, out);
         if (going) {
             char prefix[16];
             std::snprintf(prefix, sizeof prefix, "t%u ", trackLabel(doc, index));

@@ -134,7 +134,7 @@ u32 ensureAutoClipAt(Editor& editor, u32 laneId, i64 tick) {
     return inst.id;
 }
 
-u32 writePoint(Editor& editor, Handle h, u32 contentId, i64 tick, int value, u8 shape, i8 curve) {
+EditResult writePoint(Editor& editor, Handle h, u32 contentId, i64 tick, int value, u8 shape, i8 curve) {
     EntityRecord r = emptyRecord();
     r.mask = kMaskAutomationPoint | kMaskPointClip;
     r.automationPoint.tick = tick;
@@ -213,7 +213,7 @@ u32 cutAutoClip(Editor& editor, u32 instanceId, i64 tick) {
 
 // --- Lanes ----------------------------------------------------------------------------------
 
-u32 addAutomationLane(Editor& editor, u32 trackId, u32 target, u32 number, u32 lane, u32* outId) {
+EditResult addAutomationLane(Editor& editor, u32 trackId, u32 target, u32 number, u32 lane, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     if (target > kAutomationNode || number > kMaxLaneNumber || lane > kMaxDrumLaneIndex) return kEditBadArgument;
@@ -232,7 +232,7 @@ u32 addAutomationLane(Editor& editor, u32 trackId, u32 target, u32 number, u32 l
     return kEditDone;
 }
 
-u32 addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* outId) {
+EditResult addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     const PatchNode* n = node(doc, nodeId);
@@ -255,7 +255,7 @@ u32 addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* 
     editor.history.begin(gAutomateEffectLabel);
     row.id = doc.newId();
     editor.history.writeRow(&doc, kTableAutomation, row.id, &row);
-    u32 result = addAutomationPoint(editor, row.id, tick, value, shape, 0, nullptr);
+    EditResult result = addAutomationPoint(editor, row.id, tick, value, shape, 0, nullptr);
     if (result != kEditDone) {
         // A point that fails once its step is open has already cancelled every
         // level; one refused before that leaves this step for us to take back.
@@ -267,7 +267,7 @@ u32 addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* 
     return kEditDone;
 }
 
-u32 removeAutomationLane(Editor& editor, u32 laneId) {
+EditResult removeAutomationLane(Editor& editor, u32 laneId) {
     if (!editor.document->automationLane(laneId)) return kEditBadArgument;
     editor.history.begin(gRemoveLaneLabel);
     dropLane(editor, laneId);
@@ -277,7 +277,7 @@ u32 removeAutomationLane(Editor& editor, u32 laneId) {
 
 // --- Points -----------------------------------------------------------------------------------
 
-u32 addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape, i8 curve, Handle* out) {
+EditResult addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape, i8 curve, Handle* out) {
     if (out) *out = kNullHandle;
     Document& doc = *editor.document;
     if (!doc.automationLane(laneId)) return kEditBadArgument;
@@ -294,7 +294,7 @@ u32 addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape
         return kEditBadArgument;
     }
     i64 offset = (tick - inst->start) % content->length;
-    u32 result = writePoint(editor, h, content->id, offset, value, shape, curve);
+    EditResult result = writePoint(editor, h, content->id, offset, value, shape, curve);
     if (result != kEditDone) {
         editor.history.cancel(&doc);
         return result;
@@ -304,7 +304,7 @@ u32 addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape
     return kEditDone;
 }
 
-u32 deleteAutomationPoint(Editor& editor, Handle point) {
+EditResult deleteAutomationPoint(Editor& editor, Handle point) {
     EntityRecord r;
     if (!readPointRecord(*editor.document, point, &r)) return kEditNoEntity;
     editor.history.begin(gDeletePointLabel);
@@ -315,7 +315,7 @@ u32 deleteAutomationPoint(Editor& editor, Handle point) {
 
 // --- Automation clips ---------------------------------------------------------------------------
 
-u32 moveAutoClip(Editor& editor, u32 instanceId, i64 start) {
+EditResult moveAutoClip(Editor& editor, u32 instanceId, i64 start) {
     const AutoInstance* found = editor.document->autoInstance(instanceId);
     if (!found || start < 0) return kEditBadArgument;
     if (found->start == start) return kEditDone;
@@ -327,7 +327,7 @@ u32 moveAutoClip(Editor& editor, u32 instanceId, i64 start) {
     return kEditDone;
 }
 
-u32 resizeAutoClip(Editor& editor, u32 instanceId, i64 length) {
+EditResult resizeAutoClip(Editor& editor, u32 instanceId, i64 length) {
     Document& doc = *editor.document;
     const AutoInstance* inst = doc.autoInstance(instanceId);
     if (!inst || length < 1) return kEditBadArgument;
@@ -342,7 +342,7 @@ u32 resizeAutoClip(Editor& editor, u32 instanceId, i64 length) {
     return kEditDone;
 }
 
-u32 setAutoClipSpan(Editor& editor, u32 instanceId, i64 span) {
+EditResult setAutoClipSpan(Editor& editor, u32 instanceId, i64 span) {
     Document& doc = *editor.document;
     const AutoInstance* found = doc.autoInstance(instanceId);
     if (!found || span < 0) return kEditBadArgument;
@@ -357,7 +357,7 @@ u32 setAutoClipSpan(Editor& editor, u32 instanceId, i64 span) {
     return kEditDone;
 }
 
-u32 trimAutoClipStart(Editor& editor, u32 instanceId, i64 start) {
+EditResult trimAutoClipStart(Editor& editor, u32 instanceId, i64 start) {
     Document& doc = *editor.document;
     const AutoInstance* inst = doc.autoInstance(instanceId);
     if (!inst || start < 0) return kEditBadArgument;
@@ -412,7 +412,7 @@ u32 trimAutoClipStart(Editor& editor, u32 instanceId, i64 start) {
     return kEditDone;
 }
 
-u32 duplicateAutoClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId) {
+EditResult duplicateAutoClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     const AutoInstance* found = doc.autoInstance(instanceId);
@@ -431,7 +431,7 @@ u32 duplicateAutoClip(Editor& editor, u32 instanceId, i64 start, bool linked, u3
     return kEditDone;
 }
 
-u32 makeAutoClipUnique(Editor& editor, u32 instanceId) {
+EditResult makeAutoClipUnique(Editor& editor, u32 instanceId) {
     Document& doc = *editor.document;
     const AutoInstance* found = doc.autoInstance(instanceId);
     if (!found) return kEditBadArgument;
@@ -447,7 +447,7 @@ u32 makeAutoClipUnique(Editor& editor, u32 instanceId) {
     return kEditDone;
 }
 
-u32 deleteAutoClip(Editor& editor, u32 instanceId) {
+EditResult deleteAutoClip(Editor& editor, u32 instanceId) {
     Document& doc = *editor.document;
     const AutoInstance* inst = doc.autoInstance(instanceId);
     if (!inst) return kEditBadArgument;
@@ -461,7 +461,7 @@ u32 deleteAutoClip(Editor& editor, u32 instanceId) {
     return kEditDone;
 }
 
-u32 splitAutoClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
+EditResult splitAutoClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     const AutoInstance* inst = doc.autoInstance(instanceId);

@@ -27,6 +27,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // --- Lanes -----------------------------------------------------------------------
 
@@ -35,15 +36,15 @@ struct Editor;
 // (may be null) is set to 0 first, then to the lane's id. kEditBadArgument for
 // values out of range or a lane the song refuses (no such track among them);
 // kEditRejected when the track has that lane already.
-u32 addAutomationLane(Editor& editor, u32 trackId, u32 target, u32 number, u32 lane, u32* outId);
+EditResult addAutomationLane(Editor& editor, u32 trackId, u32 target, u32 number, u32 lane, u32* outId);
 // "Automate Effect": a lane for parameter `param` of patch node `nodeId` on the
 // node's track, with a first point at `tick` holding the parameter's current
 // value. kEditBadArgument for a missing node, a node of no track, a parameter the
 // processor lacks or may not automate, or a negative tick; kEditRejected when the
 // parameter has a lane already.
-u32 addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* outId);
+EditResult addNodeAutomationLane(Editor& editor, u32 nodeId, u32 param, i64 tick, u32* outId);
 // "Remove Automation Lane": the lane with its clips and points.
-u32 removeAutomationLane(Editor& editor, u32 laneId);
+EditResult removeAutomationLane(Editor& editor, u32 laneId);
 
 // --- Points ------------------------------------------------------------------------
 
@@ -55,42 +56,42 @@ u32 removeAutomationLane(Editor& editor, u32 laneId);
 // lane; kEditRejected for a negative tick. A value, shape or curve the lane
 // refuses (kEditRejected) and a tick beyond the reach of the song's bars
 // (kEditRejected) are found once the step is open: see the header comment.
-u32 addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape, i8 curve, Handle* out);
+EditResult addAutomationPoint(Editor& editor, u32 laneId, i64 tick, int value, u8 shape, i8 curve, Handle* out);
 // "Delete Point". kEditNoEntity when `point` is not a living automation point.
-u32 deleteAutomationPoint(Editor& editor, Handle point);
+EditResult deleteAutomationPoint(Editor& editor, Handle point);
 
 // --- Automation clips ----------------------------------------------------------------
 // `instanceId` names an automation instance; kEditBadArgument when it does not.
 
 // "Move Clip". kEditBadArgument for a negative start.
-u32 moveAutoClip(Editor& editor, u32 instanceId, i64 start);
+EditResult moveAutoClip(Editor& editor, u32 instanceId, i64 start);
 // "Resize Clip": the content's length, so every linked clip follows.
 // kEditBadArgument for a length below 1.
-u32 resizeAutoClip(Editor& editor, u32 instanceId, i64 length);
+EditResult resizeAutoClip(Editor& editor, u32 instanceId, i64 length);
 // "Repeat Clip": how far the clip repeats its content; a span equal to the
 // content's length is stored as 0 (one pass). kEditBadArgument when negative.
-u32 setAutoClipSpan(Editor& editor, u32 instanceId, i64 span);
+EditResult setAutoClipSpan(Editor& editor, u32 instanceId, i64 span);
 // "Trim Clip": moves the clip's start to `start`, keeping its points where they
 // sound; the content is shared, so every linked clip is trimmed alike and points
 // that fall before the new start go. kEditBadArgument for a negative start, a
 // trim by the content's length or more, or one that would move a linked clip
 // before tick 0.
-u32 trimAutoClipStart(Editor& editor, u32 instanceId, i64 start);
+EditResult trimAutoClipStart(Editor& editor, u32 instanceId, i64 start);
 // "Duplicate Clip (Linked)": a new clip of the same content at `start`; or
 // "Duplicate Clip": a new content with copies of the points under it. `outId`
 // (may be null) is set to 0 first, then to the new clip. kEditBadArgument for a
 // negative start.
-u32 duplicateAutoClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId);
+EditResult duplicateAutoClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId);
 // "Make Unique": the clip gets a content of its own with copies of the points;
 // nothing happens to a clip that shares its content with no other.
-u32 makeAutoClipUnique(Editor& editor, u32 instanceId);
+EditResult makeAutoClipUnique(Editor& editor, u32 instanceId);
 // "Delete Clip": the clip, and its content with the points when no other clip
 // plays it.
-u32 deleteAutoClip(Editor& editor, u32 instanceId);
+EditResult deleteAutoClip(Editor& editor, u32 instanceId);
 // "Split Clip": cuts the clip in two at `tick` (cutAutoClip) as one step.
 // `outId` (may be null) gets the right-hand clip, 0 on failure. kEditBadArgument
 // when the tick does not lie strictly inside the clip.
-u32 splitAutoClip(Editor& editor, u32 instanceId, i64 tick, u32* outId);
+EditResult splitAutoClip(Editor& editor, u32 instanceId, i64 tick, u32* outId);
 
 // --- Helpers: no step of their own ----------------------------------------------------
 
@@ -104,7 +105,7 @@ u32 linkedAutoClipCount(const Document& doc, u32 instanceId);
 u32 ensureAutoClipAt(Editor& editor, u32 laneId, i64 tick);
 // Writes point `h` into content `contentId` (the curve kept only with shape 2).
 // kEditRejected, writing nothing, when the song refuses the point.
-u32 writePoint(Editor& editor, Handle h, u32 contentId, i64 tick, int value, u8 shape, i8 curve);
+EditResult writePoint(Editor& editor, Handle h, u32 contentId, i64 tick, int value, u8 shape, i8 curve);
 // Copies every point of content `from`, in list order, into content `to` as new
 // points.
 void copyAutoPoints(Editor& editor, u32 from, u32 to);

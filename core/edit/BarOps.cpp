@@ -117,7 +117,7 @@ i64 closeGap(i64 x, i64 s, i64 e) { return x < s ? x : x < e ? s : x - (e - s); 
 
 }  // namespace
 
-u32 splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
+EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
@@ -168,7 +168,7 @@ u32 splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
     return kEditDone;
 }
 
-u32 insertBars(Editor& editor, u32 bar, u32 count) {
+EditResult insertBars(Editor& editor, u32 bar, u32 count) {
     Document& doc = *editor.document;
     if (count < 1 || count > kMaxInsertedBars) return kEditBadArgument;
     const MeterMap& meter = doc.meter;
@@ -294,7 +294,7 @@ u32 insertBars(Editor& editor, u32 bar, u32 count) {
     return kEditDone;
 }
 
-u32 deleteBars(Editor& editor, u32 bar, u32 count) {
+EditResult deleteBars(Editor& editor, u32 bar, u32 count) {
     Document& doc = *editor.document;
     if (count < 1 || count > kMaxDeletedBars) return kEditBadArgument;
     if (bar > 0xFFFFFFFFu - count) return kEditBadArgument;

@@ -35,16 +35,16 @@ constexpr u32 kMaxDeletedBars = 10000;
 // inside the instance, or an audio clip cut past its first pass;
 // kEditRejected when the clip's fades would not fit the audio part after the
 // cut.
-u32 splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId);
+EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId);
 // "Insert Bars": `count` bars (1 to kMaxInsertedBars) before bar `bar`, each as
 // long as the bar before it (at bar 0: the first full bar). kEditBadArgument for
 // a count out of range, a sync pin at or after the insertion, or a song whose
 // rows would move past the reach of their ticks or bars.
-u32 insertBars(Editor& editor, u32 bar, u32 count);
+EditResult insertBars(Editor& editor, u32 bar, u32 count);
 // "Delete Bars": bars `bar` to bar + count - 1 (count 1 to kMaxDeletedBars).
 // The tempo, meter and key in force after the range stay in force there.
 // kEditBadArgument for a count out of range, a range past the last bar number
 // or a sync pin at or after the range's start.
-u32 deleteBars(Editor& editor, u32 bar, u32 count);
+EditResult deleteBars(Editor& editor, u32 bar, u32 count);
 
 }  // namespace vx

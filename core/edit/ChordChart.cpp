@@ -176,7 +176,7 @@ u32 unreadableBar(const ChartCell* cells, u32 bars, u32* slot) {
 
 }  // namespace
 
-u32 addChordsTrack(Editor& editor, const char* name, u32* outTrack) {
+EditResult addChordsTrack(Editor& editor, const char* name, u32* outTrack) {
     if (outTrack) *outTrack = 0;
     Document& doc = *editor.document;
     if (doc.chordsTrackIndex() >= 0) return kEditBadArgument;
@@ -190,7 +190,7 @@ u32 addChordsTrack(Editor& editor, const char* name, u32* outTrack) {
     return kEditDone;
 }
 
-u32 ensureChordsTrack(Editor& editor, u32* outTrack, bool* made) {
+EditResult ensureChordsTrack(Editor& editor, u32* outTrack, bool* made) {
     if (outTrack) *outTrack = 0;
     Document& doc = *editor.document;
     u32 existing = chordsTrackId(doc);
@@ -210,7 +210,7 @@ u32 ensureChordsTrack(Editor& editor, u32* outTrack, bool* made) {
         }
     }
     u32 track = 0;
-    u32 result = addChordsTrack(editor, "Chords", &track);
+    EditResult result = addChordsTrack(editor, "Chords", &track);
     if (result != kEditDone) {
         editor.history.commit();
         return result;
@@ -222,7 +222,7 @@ u32 ensureChordsTrack(Editor& editor, u32* outTrack, bool* made) {
     return kEditDone;
 }
 
-u32 seedChordsFromSong(Editor& editor) {
+EditResult seedChordsFromSong(Editor& editor) {
     Document& doc = *editor.document;
     Array<u32> tracks;
     tracks.init(doc.alloc);
@@ -240,7 +240,7 @@ u32 seedChordsFromSong(Editor& editor) {
         return kEditDone;
     }
     editor.history.begin(gAddChordsTrackLabel);
-    u32 result = ensureChordsTrack(editor, nullptr, nullptr);
+    EditResult result = ensureChordsTrack(editor, nullptr, nullptr);
     for (u32 i = 0; i < chords.count && result == kEditDone; ++i) {
         if (!isNull(songChordAt(doc, chords[i].tick))) continue;
         result = setSongChord(editor, chords[i].tick, chords[i].name, nullptr);
@@ -260,24 +260,24 @@ Handle songChordAt(const Document& doc, i64 tick) {
     return chordIn(doc, *c, (tick - inst->start) % c->length);
 }
 
-u32 setSongChord(Editor& editor, i64 tick, const char* name, Handle* out) {
+EditResult setSongChord(Editor& editor, i64 tick, const char* name, Handle* out) {
     if (out) *out = kNullHandle;
     if (tick < 0) return kEditBadArgument;
     Document& doc = *editor.document;
     if (!name || !name[0]) {
         Handle h = songChordAt(doc, tick);
-        return isNull(h) ? u32(kEditDone) : deleteChord(editor, h);
+        return isNull(h) ? kEditDone : deleteChord(editor, h);
     }
     editor.history.begin(gWriteChordLabel);
     if (doc.chordsTrackIndex() < 0) {
-        u32 seeded = seedChordsFromSong(editor);
+        EditResult seeded = seedChordsFromSong(editor);
         if (seeded != kEditDone) {
             editor.history.commit();
             return seeded;
         }
     }
     u32 track = 0;
-    u32 result = ensureChordsTrack(editor, &track, nullptr);
+    EditResult result = ensureChordsTrack(editor, &track, nullptr);
     u32 contentId = 0;
     i64 contentTick = 0;
     if (result == kEditDone && !chordsClipAt(editor, track, tick, true, &contentId, &contentTick))
@@ -363,7 +363,7 @@ bool chordsClipAt(Editor& editor, u32 trackId, i64 tick, bool create, u32* outCo
     return true;
 }
 
-u32 clearSongChords(Editor& editor, i64 from, i64 to) {
+EditResult clearSongChords(Editor& editor, i64 from, i64 to) {
     Document& doc = *editor.document;
     u32 track = chordsTrackId(doc);
     if (from >= to || !track) return kEditDone;
@@ -460,7 +460,7 @@ u32 checkChordChart(const char* text, char* message, u32 size) {
     return bar;
 }
 
-u32 writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars) {
+EditResult writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars) {
     if (outBars) *outBars = 0;
     Document& doc = *editor.document;
     ChartCell* cells = allocItems<ChartCell>(doc.alloc, kMaxChartBars);
@@ -478,7 +478,7 @@ u32 writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars
     const MeterMap& meter = doc.meter;
     editor.history.begin(gWriteChordsLabel);
     editor.writingUntil = meter.barStart(firstBar + bars);
-    u32 result = kEditDone;
+    EditResult result = kEditDone;
     u32 source = 0;
     for (u32 i = 0; i < bars && result == kEditDone; ++i) {
         if (!cells[i].repeat || i == 0) source = i;

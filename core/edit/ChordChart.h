@@ -32,29 +32,29 @@ constexpr u32 kMaxChartBars = 256;
 // "Add Chords Track": the chords track named `name` ("Chords" for null or empty)
 // with one voice. kEditBadArgument when the song already has one. `outTrack`
 // (may be null) gets the new track's id.
-u32 addChordsTrack(Editor& editor, const char* name, u32* outTrack);
+EditResult addChordsTrack(Editor& editor, const char* name, u32* outTrack);
 // "Add Chords Track": the chords track's id, making it when missing (then
 // `made` is set to true) and filling it with the clips of the track that carries
 // the most chord symbols as heard. Either out may be null.
-u32 ensureChordsTrack(Editor& editor, u32* outTrack, bool* made);
+EditResult ensureChordsTrack(Editor& editor, u32* outTrack, bool* made);
 // "Add Chords Track": when the chords track does not yet provide the song's
 // chords, makes sure it exists and writes the song's current chord timeline
 // (inferred chords included) into it.
-u32 seedChordsFromSong(Editor& editor);
+EditResult seedChordsFromSong(Editor& editor);
 // The chord symbol of the chords track sounding exactly at a song tick; the null
 // handle when there is none.
 Handle songChordAt(const Document& doc, i64 tick);
 // "Write Chord": writes, renames or (null or empty name) removes the chord at a
 // song tick on the chords track. A rename drops the fret diagram. `out` (may be
 // null) is cleared first, then given the chord written.
-u32 setSongChord(Editor& editor, i64 tick, const char* name, Handle* out);
+EditResult setSongChord(Editor& editor, i64 tick, const char* name, Handle* out);
 // The clip of track `trackId` covering a song tick and the tick within its
 // content; with `create`, makes a clip around the tick (the section, else four
 // bars) when none covers it. False when there is none. Outs may be null.
 bool chordsClipAt(Editor& editor, u32 trackId, i64 tick, bool create, u32* outContent, i64* outTick);
 // "Clear Chords": deletes every chord symbol of the chords track that sounds in
 // [from, to). A symbol that several passes share goes everywhere. Always done.
-u32 clearSongChords(Editor& editor, i64 from, i64 to);
+EditResult clearSongChords(Editor& editor, i64 from, i64 to);
 // Parses chart text into at most `capacity` cells and gives the number of bars
 // the text holds, which may exceed the capacity. Null text is empty.
 u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity);
@@ -70,6 +70,6 @@ u32 checkChordChart(const char* text, char* message, u32 size);
 // name that is not a chord symbol (checkChordChart says which); a chord the song refuses
 // stops the chart at its bar with that result, and what was written before it
 // stays in the same undo step.
-u32 writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars);
+EditResult writeChordChart(Editor& editor, u32 firstBar, const char* text, u32* outBars);
 
 }  // namespace vx

@@ -224,7 +224,7 @@ u32 linkedInstanceCount(const Document& doc, u32 instanceId) {
 
 // --- Clips ---------------------------------------------------------------------------
 
-u32 addClip(Editor& editor, u32 voiceId, i64 start, i64 length, u32* outId) {
+EditResult addClip(Editor& editor, u32 voiceId, i64 start, i64 length, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     if (length <= 0 || length > kMaxClipLength || start < 0) return kEditBadArgument;
@@ -248,7 +248,7 @@ u32 addClip(Editor& editor, u32 voiceId, i64 start, i64 length, u32* outId) {
     return kEditDone;
 }
 
-u32 moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId) {
+EditResult moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst || start < 0) return kEditBadArgument;
@@ -266,7 +266,7 @@ u32 moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId) {
     return kEditDone;
 }
 
-u32 renameClip(Editor& editor, u32 contentId, const char* name) {
+EditResult renameClip(Editor& editor, u32 contentId, const char* name) {
     Document& doc = *editor.document;
     ClipContent row;
     if (!doc.readRow(kTableContents, contentId, &row)) return kEditBadArgument;
@@ -282,7 +282,7 @@ u32 renameClip(Editor& editor, u32 contentId, const char* name) {
     return kEditDone;
 }
 
-u32 resizeClip(Editor& editor, u32 instanceId, i64 length) {
+EditResult resizeClip(Editor& editor, u32 instanceId, i64 length) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst || length < 1 || length > kMaxClipLength) return kEditBadArgument;
@@ -296,7 +296,7 @@ u32 resizeClip(Editor& editor, u32 instanceId, i64 length) {
     return kEditDone;
 }
 
-u32 setClipSpan(Editor& editor, u32 instanceId, i64 span) {
+EditResult setClipSpan(Editor& editor, u32 instanceId, i64 span) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst || span < 0) return kEditBadArgument;
@@ -309,7 +309,7 @@ u32 setClipSpan(Editor& editor, u32 instanceId, i64 span) {
     return kEditDone;
 }
 
-u32 setClipMuted(Editor& editor, u32 instanceId, bool muted) {
+EditResult setClipMuted(Editor& editor, u32 instanceId, bool muted) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst) return kEditBadArgument;
@@ -322,7 +322,7 @@ u32 setClipMuted(Editor& editor, u32 instanceId, bool muted) {
     return kEditDone;
 }
 
-u32 trimClipStart(Editor& editor, u32 instanceId, i64 newStart) {
+EditResult trimClipStart(Editor& editor, u32 instanceId, i64 newStart) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst || newStart < 0) return kEditBadArgument;
@@ -365,7 +365,7 @@ u32 trimClipStart(Editor& editor, u32 instanceId, i64 newStart) {
     return kEditDone;
 }
 
-u32 duplicateClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId) {
+EditResult duplicateClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
@@ -384,7 +384,7 @@ u32 duplicateClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* o
     return kEditDone;
 }
 
-u32 makeClipUnique(Editor& editor, u32 instanceId) {
+EditResult makeClipUnique(Editor& editor, u32 instanceId) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst) return kEditBadArgument;
@@ -400,7 +400,7 @@ u32 makeClipUnique(Editor& editor, u32 instanceId) {
     return kEditDone;
 }
 
-u32 deleteClip(Editor& editor, u32 instanceId) {
+EditResult deleteClip(Editor& editor, u32 instanceId) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);
     if (!inst) return kEditBadArgument;
@@ -417,7 +417,7 @@ u32 deleteClip(Editor& editor, u32 instanceId) {
 
 // --- Markers ---------------------------------------------------------------------------
 
-u32 addMarker(Editor& editor, i64 tick, const char* name, u32 color, u32* outId) {
+EditResult addMarker(Editor& editor, i64 tick, const char* name, u32 color, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     if (color > kMaxColor || tick < 0) return kEditRejected;
@@ -435,7 +435,7 @@ u32 addMarker(Editor& editor, i64 tick, const char* name, u32 color, u32* outId)
     return kEditDone;
 }
 
-u32 moveMarker(Editor& editor, u32 markerId, i64 tick) {
+EditResult moveMarker(Editor& editor, u32 markerId, i64 tick) {
     Document& doc = *editor.document;
     const Marker* m = doc.marker(markerId);
     if (!m) return kEditBadArgument;
@@ -449,7 +449,7 @@ u32 moveMarker(Editor& editor, u32 markerId, i64 tick) {
     return kEditDone;
 }
 
-u32 renameMarker(Editor& editor, u32 markerId, const char* name) {
+EditResult renameMarker(Editor& editor, u32 markerId, const char* name) {
     Document& doc = *editor.document;
     const Marker* m = doc.marker(markerId);
     if (!name || !*name || !m) return kEditBadArgument;
@@ -461,7 +461,7 @@ u32 renameMarker(Editor& editor, u32 markerId, const char* name) {
     return kEditDone;
 }
 
-u32 setMarkerCue(Editor& editor, u32 markerId, const char* cue) {
+EditResult setMarkerCue(Editor& editor, u32 markerId, const char* cue) {
     Document& doc = *editor.document;
     const Marker* m = doc.marker(markerId);
     if (!m) return kEditBadArgument;
@@ -478,7 +478,7 @@ u32 setMarkerCue(Editor& editor, u32 markerId, const char* cue) {
     return kEditDone;
 }
 
-u32 setMarkerColor(Editor& editor, u32 markerId, u32 color) {
+EditResult setMarkerColor(Editor& editor, u32 markerId, u32 color) {
     Document& doc = *editor.document;
     const Marker* m = doc.marker(markerId);
     if (!m) return kEditBadArgument;
@@ -491,7 +491,7 @@ u32 setMarkerColor(Editor& editor, u32 markerId, u32 color) {
     return kEditDone;
 }
 
-u32 deleteMarker(Editor& editor, u32 markerId) {
+EditResult deleteMarker(Editor& editor, u32 markerId) {
     Document& doc = *editor.document;
     if (!doc.marker(markerId)) return kEditBadArgument;
     editor.history.begin(gDeleteMarkerLabel);
@@ -502,7 +502,7 @@ u32 deleteMarker(Editor& editor, u32 markerId) {
 
 // --- Tempo, meter and key --------------------------------------------------------------
 
-u32 setTempo(Editor& editor, i64 tick, f64 bpm) {
+EditResult setTempo(Editor& editor, i64 tick, f64 bpm) {
     Document& doc = *editor.document;
     // Written so that a NaN fails.
     if (!(bpm >= kMinEditBpm && bpm <= kMaxEditBpm) || !tempoTickInRange(tick)) return kEditBadArgument;
@@ -518,7 +518,7 @@ u32 setTempo(Editor& editor, i64 tick, f64 bpm) {
     return kEditDone;
 }
 
-u32 setTempoRamp(Editor& editor, i64 tick, bool ramp) {
+EditResult setTempoRamp(Editor& editor, i64 tick, bool ramp) {
     Document& doc = *editor.document;
     TempoRow row;
     if (!tempoTickInRange(tick) || !readTempo(doc, tick, &row)) return kEditBadArgument;
@@ -530,7 +530,7 @@ u32 setTempoRamp(Editor& editor, i64 tick, bool ramp) {
     return kEditDone;
 }
 
-u32 removeTempo(Editor& editor, i64 tick) {
+EditResult removeTempo(Editor& editor, i64 tick) {
     Document& doc = *editor.document;
     TempoRow row;
     if (tick == 0 || !tempoTickInRange(tick) || !readTempo(doc, tick, &row)) return kEditBadArgument;
@@ -540,7 +540,7 @@ u32 removeTempo(Editor& editor, i64 tick) {
     return kEditDone;
 }
 
-u32 setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator) {
+EditResult setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator) {
     Document& doc = *editor.document;
     if (!MeterMap::isValid(numerator, denominator)) return kEditBadArgument;
     MeterEvent row{};
@@ -554,7 +554,7 @@ u32 setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator) {
     return kEditDone;
 }
 
-u32 setKeySignature(Editor& editor, u32 bar, int fifths, bool minor) {
+EditResult setKeySignature(Editor& editor, u32 bar, int fifths, bool minor) {
     Document& doc = *editor.document;
     if (bar > kMaxKeyBar || fifths < -7 || fifths > 7) return kEditBadArgument;
     const KeyEvent* current = doc.keyAtBar(bar);

@@ -39,25 +39,25 @@ u32 linkedInstanceCount(const Document& doc, u32 instanceId);
 // pass of it at `start`. `outId` (may be null) is set to 0 first, then to the
 // new instance. kEditBadArgument for a length below 1 or above kMaxClipLength,
 // a negative start or a missing voice.
-u32 addClip(Editor& editor, u32 voiceId, i64 start, i64 length, u32* outId);
+EditResult addClip(Editor& editor, u32 voiceId, i64 start, i64 length, u32* outId);
 // "Move Clip": a new start and, unless `voiceId` is 0, another voice of the
 // same track. kEditBadArgument for a missing instance, a negative start or a
 // voice that is missing or on another track.
-u32 moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId);
+EditResult moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId);
 // "Rename Clip": the name without its leading and trailing spaces, cut to 31
 // bytes at a character boundary; null clears it. An unchanged name writes
 // nothing. kEditBadArgument for a missing content.
-u32 renameClip(Editor& editor, u32 contentId, const char* name);
+EditResult renameClip(Editor& editor, u32 contentId, const char* name);
 // "Resize Clip": the length of the instance's content, so every linked instance
 // follows. kEditBadArgument for a missing instance or a length outside 1 to
 // kMaxClipLength; kEditRejected when the clip's fades would not fit the length.
-u32 resizeClip(Editor& editor, u32 instanceId, i64 length);
+EditResult resizeClip(Editor& editor, u32 instanceId, i64 length);
 // "Repeat Clip": how long the instance plays its content; a span equal to the
 // content's length is stored as 0 (one pass). kEditBadArgument for a missing
 // instance or a negative span.
-u32 setClipSpan(Editor& editor, u32 instanceId, i64 span);
+EditResult setClipSpan(Editor& editor, u32 instanceId, i64 span);
 // "Mute Clip" or "Unmute Clip". An unchanged flag writes nothing.
-u32 setClipMuted(Editor& editor, u32 instanceId, bool muted);
+EditResult setClipMuted(Editor& editor, u32 instanceId, bool muted);
 // "Trim Clip": moves the start of the clip to `newStart` while what remains
 // keeps sounding at the same time: the content loses (or, moving left, gains)
 // the ticks in between, everything in it moves by the difference, and every
@@ -67,57 +67,57 @@ u32 setClipMuted(Editor& editor, u32 instanceId, bool muted);
 // negative start, a trim by the content's length or more, a linked instance
 // that would start before tick 0 or an audio clip extended before the start of
 // its recording; kEditRejected when the fades would no longer fit.
-u32 trimClipStart(Editor& editor, u32 instanceId, i64 newStart);
+EditResult trimClipStart(Editor& editor, u32 instanceId, i64 newStart);
 // "Duplicate Clip (Linked)": another instance of the same content at `start`;
 // "Duplicate Clip": an instance of a copy of the content (copyNotes). Voice,
 // flags and span are the original's. `outId` (may be null) is set to 0 first,
 // then to the new instance. kEditBadArgument for a missing instance or a
 // negative start.
-u32 duplicateClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId);
+EditResult duplicateClip(Editor& editor, u32 instanceId, i64 start, bool linked, u32* outId);
 // "Make Clip Unique": the instance moves onto a copy of its content. Nothing
 // is written when no other instance shares the content.
-u32 makeClipUnique(Editor& editor, u32 instanceId);
+EditResult makeClipUnique(Editor& editor, u32 instanceId);
 // "Delete Clip": the instance and its takes; its content and everything in it
 // go with its last instance, unless a take of another clip still plays it.
-u32 deleteClip(Editor& editor, u32 instanceId);
+EditResult deleteClip(Editor& editor, u32 instanceId);
 
 // --- Markers -----------------------------------------------------------------------
 
 // "Add Marker" at a free tick; a null or empty name gives "Marker". `outId` (may
 // be null) is set to 0 first, then to the new marker. kEditRejected for a
 // colour above 0xFFFFFF, a negative tick or a tick that already has a marker.
-u32 addMarker(Editor& editor, i64 tick, const char* name, u32 color, u32* outId);
+EditResult addMarker(Editor& editor, i64 tick, const char* name, u32 color, u32* outId);
 // "Move Marker". kEditBadArgument for a missing marker; kEditRejected for a
 // negative tick or one taken by another marker.
-u32 moveMarker(Editor& editor, u32 markerId, i64 tick);
+EditResult moveMarker(Editor& editor, u32 markerId, i64 tick);
 // "Rename Marker". kEditBadArgument for a null or empty name or a missing marker.
-u32 renameMarker(Editor& editor, u32 markerId, const char* name);
+EditResult renameMarker(Editor& editor, u32 markerId, const char* name);
 // "Set Cue", or "Remove Cue" when the cue is empty once its surrounding spaces
 // are gone. An unchanged cue writes nothing.
-u32 setMarkerCue(Editor& editor, u32 markerId, const char* cue);
+EditResult setMarkerCue(Editor& editor, u32 markerId, const char* cue);
 // "Marker Colour". kEditRejected for a colour above 0xFFFFFF.
-u32 setMarkerColor(Editor& editor, u32 markerId, u32 color);
+EditResult setMarkerColor(Editor& editor, u32 markerId, u32 color);
 // "Delete Marker".
-u32 deleteMarker(Editor& editor, u32 markerId);
+EditResult deleteMarker(Editor& editor, u32 markerId);
 
 // --- Tempo, meter and key ----------------------------------------------------------
 
 // "Change Tempo": the bpm of the change at `tick`, made with its ramp off when
 // there is none. kEditBadArgument for a bpm outside 10 to 999 or a tick outside
 // 0 to 2^32 - 1.
-u32 setTempo(Editor& editor, i64 tick, f64 bpm);
+EditResult setTempo(Editor& editor, i64 tick, f64 bpm);
 // "Ramp Tempo" or "Hold Tempo": whether the tempo moves linearly from the
 // change at `tick` to the next one. kEditBadArgument when no change sits there.
-u32 setTempoRamp(Editor& editor, i64 tick, bool ramp);
+EditResult setTempoRamp(Editor& editor, i64 tick, bool ramp);
 // "Remove Tempo Change". kEditBadArgument for tick 0 (the song's first tempo
 // stays) or a tick without a change.
-u32 removeTempo(Editor& editor, i64 tick);
+EditResult removeTempo(Editor& editor, i64 tick);
 // "Change Time Signature" from `bar` on; bar 0 keeps the song's pickup flag.
 // kEditBadArgument for a meter the meter map refuses.
-u32 setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator);
+EditResult setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator);
 // "Key Signature" from `bar` on. kEditBadArgument for a bar above kMaxKeyBar or
 // fifths outside -7 to 7. The key already in place writes nothing.
-u32 setKeySignature(Editor& editor, u32 bar, int fifths, bool minor);
+EditResult setKeySignature(Editor& editor, u32 bar, int fifths, bool minor);
 
 // --- Helpers: no step of their own ---------------------------------------------------
 

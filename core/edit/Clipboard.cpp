@@ -691,8 +691,8 @@ bool copyNotesToClipboard(const Document& doc, const Handle* notes, u32 count, A
     return ok;
 }
 
-u32 pasteClipboard(Editor& editor, const void* bytes, u64 size, const PasteTarget& target, Array<Handle>* outNotes,
-                   Array<u32>* outClips, PasteResult* result) {
+EditResult pasteClipboard(Editor& editor, const void* bytes, u64 size, const PasteTarget& target,
+                          Array<Handle>* outNotes, Array<u32>* outClips, PasteResult* result) {
     Document& song = *editor.document;
     Allocator* alloc = orDefault(song.alloc);
     Paste p;
@@ -738,7 +738,7 @@ u32 pasteClipboard(Editor& editor, const void* bytes, u64 size, const PasteTarge
     p.items.release();
     extras.destroy();
     clip.destroy();
-    return pasted ? u32(kEditDone) : u32(kEditBadArgument);
+    return pasted ? kEditDone : kEditBadArgument;
 }
 
 }  // namespace vx

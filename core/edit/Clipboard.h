@@ -29,6 +29,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // The name of the entry that marks a song file as clipboard content.
 constexpr const char* kClipboardEntry = "clipboard.json";
@@ -87,7 +88,7 @@ bool copyNotesToClipboard(const Document& doc, const Handle* notes, u32 count, A
 // what was done. kEditDone when something was pasted; kEditBadArgument when
 // the bytes are no clipboard, the target lies outside the song or nothing could
 // be placed, and the song is then unchanged.
-u32 pasteClipboard(Editor& editor, const void* bytes, u64 size, const PasteTarget& target, Array<Handle>* outNotes,
-                   Array<u32>* outClips, PasteResult* result);
+EditResult pasteClipboard(Editor& editor, const void* bytes, u64 size, const PasteTarget& target,
+                          Array<Handle>* outNotes, Array<u32>* outClips, PasteResult* result);
 
 }  // namespace vx

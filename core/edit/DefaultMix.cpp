@@ -345,7 +345,7 @@ void applyDefaultSound(Document& doc) {
 
 // --- Edits --------------------------------------------------------------------------------
 
-u32 setTrackAmpPreset(Editor& editor, u32 trackId, i32 index) {
+EditResult setTrackAmpPreset(Editor& editor, u32 trackId, i32 index) {
     Document& doc = *editor.document;
     if (!doc.track(trackId)) return kEditBadArgument;
     const PatchNode* amp = firstNode(doc, trackId, kProcessorAmp);
@@ -355,7 +355,7 @@ u32 setTrackAmpPreset(Editor& editor, u32 trackId, i32 index) {
     const AmpPreset& preset = ampPreset(u32(index));
     editor.history.begin(preset.name);
     u32 ampId = amp ? amp->id : 0;
-    u32 result = kEditDone;
+    EditResult result = kEditDone;
     if (!ampId) result = addInsert(editor, trackId, kProcessorAmp, &ampId);
     if (result == kEditDone) result = setNodeBypassed(editor, ampId, false);
     if (result == kEditDone) result = setNodeParams(editor, ampId, preset.values, kAmpPresetParams, nullptr);
@@ -363,7 +363,7 @@ u32 setTrackAmpPreset(Editor& editor, u32 trackId, i32 index) {
     return result;
 }
 
-u32 setTrackProgramAndAmp(Editor& editor, u32 trackId, u32 program) {
+EditResult setTrackProgramAndAmp(Editor& editor, u32 trackId, u32 program) {
     Document& doc = *editor.document;
     const Track* t = doc.track(trackId);
     if (!t || program > 127) return kEditBadArgument;
@@ -372,20 +372,20 @@ u32 setTrackProgramAndAmp(Editor& editor, u32 trackId, u32 program) {
     bool fretted = t->kind == kKindStrings;
 
     editor.history.begin(gChangeInstrumentLabel);
-    u32 result = setTrackProgram(editor, trackId, u8(program));
+    EditResult result = setTrackProgram(editor, trackId, u8(program));
     if (result == kEditDone && fretted && (currentAmp == kNoAmp || currentAmp == oldProgramAmp))
         result = setTrackAmpPreset(editor, trackId, ampPresetForProgram(program));
     editor.history.commit();
     return result;
 }
 
-u32 setDefaultDrumKitOn(Editor& editor, u32 trackId) {
+EditResult setDefaultDrumKitOn(Editor& editor, u32 trackId) {
     Document& doc = *editor.document;
     if (!defaultKitApplies(doc, trackId)) return kEditDone;
     if (gDefaultSource != kDrumSampleKit) return setTrackDrumSource(editor, trackId, gDefaultSource, 0);
     editor.history.begin(gChooseKitLabel);
     u32 kit = findOrAddKit(doc, gDefaultKey, gDefaultName, false);
-    u32 result = setTrackDrumSource(editor, trackId, kDrumSampleKit, kit);
+    EditResult result = setTrackDrumSource(editor, trackId, kDrumSampleKit, kit);
     editor.history.commit();
     return result;
 }

@@ -22,6 +22,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // Results of the preset lookups besides an index 0 to 21.
 constexpr i32 kNoAmp = -1;             // no amp, or the amp is bypassed
@@ -98,13 +99,13 @@ void applyDefaultSound(Document& doc);
 // step labelled with the preset's name. Index -1 removes the amp ("Remove
 // Effect"; nothing without one). kEditBadArgument for a missing track or
 // another index.
-u32 setTrackAmpPreset(Editor& editor, u32 trackId, i32 index);
+EditResult setTrackAmpPreset(Editor& editor, u32 trackId, i32 index);
 // "Change Instrument": the program, and on a fretted track the amp of the new
 // program when the amp was off or still the old program's preset. An amp set by
 // hand stays.
-u32 setTrackProgramAndAmp(Editor& editor, u32 trackId, u32 program);
+EditResult setTrackProgramAndAmp(Editor& editor, u32 trackId, u32 program);
 // The host's default drum kit on the track (as applyDefaultDrumKit, undoably);
 // kEditDone and nothing when it does not apply.
-u32 setDefaultDrumKitOn(Editor& editor, u32 trackId);
+EditResult setDefaultDrumKitOn(Editor& editor, u32 trackId);
 
 }  // namespace vx

@@ -95,7 +95,7 @@ bool readNote(const Document& doc, Handle h, EntityRecord* out) {
     return (out->mask & note) == note;
 }
 
-u32 commit(Editor& editor, Handle h, const EntityRecord& record) {
+EditResult commit(Editor& editor, Handle h, const EntityRecord& record) {
     if (!editor.document->isRecordValid(record, &editor.refusal)) return kEditRejected;
     editor.history.write(editor.document, h, &record);
     return kEditDone;
@@ -107,7 +107,7 @@ void setChordName(Chord& chord, const char* name) {
     copyCutText(chord.name, sizeof chord.name, name, kChordNameBytes);
 }
 
-u32 addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* out) {
+EditResult addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* out) {
     if (out) *out = kNullHandle;
     Document& doc = *editor.document;
     if (tick < 0 || !doc.content(contentId)) return kEditBadArgument;
@@ -126,7 +126,7 @@ u32 addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* 
     return kEditDone;
 }
 
-u32 setChord(Editor& editor, Handle h, const Chord& chord) {
+EditResult setChord(Editor& editor, Handle h, const Chord& chord) {
     Document& doc = *editor.document;
     EntityRecord r;
     if (!readChord(doc, h, &r)) return kEditNoEntity;
@@ -139,7 +139,7 @@ u32 setChord(Editor& editor, Handle h, const Chord& chord) {
     return kEditDone;
 }
 
-u32 deleteChord(Editor& editor, Handle h) {
+EditResult deleteChord(Editor& editor, Handle h) {
     Document& doc = *editor.document;
     EntityRecord r;
     if (!readChord(doc, h, &r)) return kEditNoEntity;
@@ -175,7 +175,7 @@ void writeSlur(Editor& editor, const Slur& slur) {
     editor.history.writeRow(&doc, kTableSlurs, slur.id, &slur);
 }
 
-u32 addSlur(Editor& editor, Handle a, Handle b, u8 kind, u8 placement, u32* outId) {
+EditResult addSlur(Editor& editor, Handle a, Handle b, u8 kind, u8 placement, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     EntityRecord ra;
@@ -224,7 +224,7 @@ u32 slursTouching(const Document& doc, const Handle* notes, u32 count, u32* out,
     return n;
 }
 
-u32 removeSlurs(Editor& editor, const Handle* notes, u32 count) {
+EditResult removeSlurs(Editor& editor, const Handle* notes, u32 count) {
     Document& doc = *editor.document;
     u32 ids[kMaxSlursRemoved];
     u32 found = slursTouching(doc, notes, count, ids, kMaxSlursRemoved);

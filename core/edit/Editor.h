@@ -86,7 +86,7 @@ u32 copyCutText(char* field, u32 fieldBytes, const char* text, u32 limit);
 bool readNote(const Document& doc, Handle h, EntityRecord* out);
 // Writes `record` as entity `h` through the History: kEditRejected when the
 // document's rules refuse it, else kEditDone.
-u32 commit(Editor& editor, Handle h, const EntityRecord& record);
+EditResult commit(Editor& editor, Handle h, const EntityRecord& record);
 
 // --- Notes: no transaction of their own -------------------------------------------
 // `h` names a note; kEditNoEntity when it does not.
@@ -101,44 +101,44 @@ enum StringMove : u8 {
 // is set to null first, then to the new note. kEditBadArgument for a velocity
 // that is not 1 to 127, a length below 1, a negative start or a missing content;
 // kEditRejected when the string and fret give the content's instrument no pitch.
-u32 addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int fret, u8 velocity,
-            Handle* out);
+EditResult addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int fret, u8 velocity,
+                   Handle* out);
 // Deletes the note; its slurs are re-pointed or deleted in the same step.
-u32 deleteNote(Editor& editor, Handle h);
+EditResult deleteNote(Editor& editor, Handle h);
 // kEditBadArgument for a negative start.
-u32 moveNote(Editor& editor, Handle h, i64 start);
+EditResult moveNote(Editor& editor, Handle h, i64 start);
 // kEditBadArgument for a length below 1.
-u32 resizeNote(Editor& editor, Handle h, i64 length);
+EditResult resizeNote(Editor& editor, Handle h, i64 length);
 // The velocity clamped to 1..127; an unchanged velocity writes nothing.
-u32 setVelocity(Editor& editor, Handle h, int velocity);
+EditResult setVelocity(Editor& editor, Handle h, int velocity);
 // 0 clears, 1 slap, 2 pop; any other value changes nothing and answers done.
-u32 setTechnique(Editor& editor, Handle h, u8 technique);
+EditResult setTechnique(Editor& editor, Handle h, u8 technique);
 // A non-empty text (cut to 22 bytes) sets the lyric syllable; null or empty
 // clears it.
-u32 setLyric(Editor& editor, Handle h, const char* text, bool hyphen);
+EditResult setLyric(Editor& editor, Handle h, const char* text, bool hyphen);
 // Verse 0 is the lyric; verses 1 to 4 live in the verses component, which goes
 // when all four are empty. kEditBadArgument for a verse above 4.
-u32 setVerse(Editor& editor, Handle h, u32 verse, const char* text, bool hyphen);
+EditResult setVerse(Editor& editor, Handle h, u32 verse, const char* text, bool hyphen);
 // A fret the instrument has; or, on a fretted track, a fret outside its range
 // that is closer to the range than the current one and still sounds. Grace
 // notes follow. kEditNoEntity for a note without a string.
-u32 setFret(Editor& editor, Handle h, int fret);
+EditResult setFret(Editor& editor, Handle h, int fret);
 // Moves the note to another string (a drum note to another lane, keeping the
 // kind of technique). kEditRejected for a string the track lacks or a position
 // that gives no pitch. Grace notes follow.
-u32 changeString(Editor& editor, Handle h, int string, StringMove move);
+EditResult changeString(Editor& editor, Handle h, int string, StringMove move);
 // The articulation flags; 0 clears them.
-u32 setArticulation(Editor& editor, Handle h, u32 bits);
+EditResult setArticulation(Editor& editor, Handle h, u32 bits);
 // Null or no points clears the bend. kEditBadArgument for more than 8 points, a
 // time above 1000 or below the previous point's, or a value outside +-1200 cents.
-u32 setBend(Editor& editor, Handle h, const Bend* bend);
+EditResult setBend(Editor& editor, Handle h, const Bend* bend);
 // Null or count 0 clears them. kEditBadArgument for more than 8 grace notes.
-u32 setGrace(Editor& editor, Handle h, const Grace* grace);
+EditResult setGrace(Editor& editor, Handle h, const Grace* grace);
 // Sets (a `mod` with points) or removes (null or no points) the modifier of
 // `target` and `number`. kEditRejected when the note already has three others.
-u32 setModifier(Editor& editor, Handle h, u8 target, u8 number, const Modifier* mod);
+EditResult setModifier(Editor& editor, Handle h, u8 target, u8 number, const Modifier* mod);
 // Null, or an ornament with nothing in it, clears it.
-u32 setOrnament(Editor& editor, Handle h, const Ornament* ornament);
+EditResult setOrnament(Editor& editor, Handle h, const Ornament* ornament);
 
 // --- Chord symbols: own transaction ----------------------------------------------
 
@@ -147,12 +147,12 @@ void setChordName(Chord& chord, const char* name);
 // "Add Chord". `out` (may be null) is set to null first, then to the symbol.
 // kEditBadArgument for a negative tick, a missing content or a symbol the song
 // refuses.
-u32 addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* out);
+EditResult addChord(Editor& editor, u32 contentId, i64 tick, const char* name, Handle* out);
 // "Edit Chord": the whole chord component. Unchanged writes nothing;
 // kEditBadArgument when the song refuses the new symbol.
-u32 setChord(Editor& editor, Handle h, const Chord& chord);
+EditResult setChord(Editor& editor, Handle h, const Chord& chord);
 // "Delete Chord".
-u32 deleteChord(Editor& editor, Handle h);
+EditResult deleteChord(Editor& editor, Handle h);
 
 // --- Slurs -------------------------------------------------------------------------
 
@@ -168,7 +168,7 @@ constexpr u32 kMaxSlursRemoved = 256;
 // kEditBadArgument for notes of different contents or at the same tick, a kind
 // or placement above 2, or a row the song refuses. Slurs of the same kind that
 // the new one crosses or duplicates go.
-u32 addSlur(Editor& editor, Handle a, Handle b, u8 kind, u8 placement, u32* outId);
+EditResult addSlur(Editor& editor, Handle a, Handle b, u8 kind, u8 placement, u32* outId);
 // Writes a valid slur row through the History after deleting every other slur
 // of its content and kind whose span equals the new one's or crosses it (overlaps
 // without either holding the other). Run it inside a transaction.
@@ -180,6 +180,6 @@ u32 slursTouching(const Document& doc, const Handle* notes, u32 count, u32* out,
 // "Remove Slur": deletes the slurs touching the notes (at most 256) and clears
 // the hammer-on and pull-off marks of each note and of the note before it on its
 // string. kEditBadArgument when there is neither a slur nor such a mark.
-u32 removeSlurs(Editor& editor, const Handle* notes, u32 count);
+EditResult removeSlurs(Editor& editor, const Handle* notes, u32 count);
 
 }  // namespace vx

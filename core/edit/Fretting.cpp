@@ -504,7 +504,7 @@ bool refretBefore(const RefretNote& a, const RefretNote& b) {
 
 // Reads the notes into `out` and their common track into `*track`; an
 // EditResult.
-u32 gatherNotes(const Document& doc, const Handle* notes, u32 count, RefretNote* out, const Track** track) {
+EditResult gatherNotes(const Document& doc, const Handle* notes, u32 count, RefretNote* out, const Track** track) {
     *track = nullptr;
     u32 contentId = 0;
     i64 contentStart = 0;
@@ -540,11 +540,11 @@ EntityRecord refretted(const Document& doc, Handle note, FretChoice answer) {
     return next;
 }
 
-u32 refret(Editor& editor, const Handle* notes, u32 count, RefretNote* items, FretInput* inputs,
-           FretChoice* answers) {
+EditResult refret(Editor& editor, const Handle* notes, u32 count, RefretNote* items, FretInput* inputs,
+                  FretChoice* answers) {
     Document& doc = *editor.document;
     const Track* track = nullptr;
-    const u32 gathered = gatherNotes(doc, notes, count, items, &track);
+    const EditResult gathered = gatherNotes(doc, notes, count, items, &track);
     if (gathered != kEditDone) return gathered;
     std::sort(items, items + count, refretBefore);
 
@@ -683,15 +683,15 @@ bool fretPassage(const FretOptions& options, FretInput* inputs, u32 count, FretC
     return result == kSolved;
 }
 
-u32 refretNotes(Editor& editor, const Handle* notes, u32 count) {
+EditResult refretNotes(Editor& editor, const Handle* notes, u32 count) {
     if (count == 0) return kEditDone;
     VX_ASSERT(notes != nullptr);
     Allocator* alloc = orDefault(editor.document->alloc);
     RefretNote* items = allocItems<RefretNote>(alloc, count);
     FretInput* inputs = allocItems<FretInput>(alloc, count);
     FretChoice* answers = allocItems<FretChoice>(alloc, count);
-    const u32 result =
-        items && inputs && answers ? refret(editor, notes, count, items, inputs, answers) : u32(kEditRejected);
+    const EditResult result =
+        items && inputs && answers ? refret(editor, notes, count, items, inputs, answers) : kEditRejected;
     freeItems(alloc, items, count);
     freeItems(alloc, inputs, count);
     freeItems(alloc, answers, count);

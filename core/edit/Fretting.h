@@ -24,6 +24,7 @@
 namespace vx {
 
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // The most strings an instrument has.
 constexpr u32 kFretMaxStrings = 16;
@@ -81,6 +82,6 @@ bool fretPassage(const FretOptions& options, FretInput* inputs, u32 count, FretC
 // one that is no fretted note, kEditBadArgument when the notes lie on more than
 // one track or not on a fretted track, kEditRejected when no fretting was found.
 // Nothing changes unless the result is kEditDone.
-u32 refretNotes(Editor& editor, const Handle* notes, u32 count);
+EditResult refretNotes(Editor& editor, const Handle* notes, u32 count);
 
 }  // namespace vx

@@ -54,7 +54,7 @@ u32 layersInOrder(const Document& doc, const Layer** out, u32 capacity) {
     return n;
 }
 
-u32 setLayers(Editor& editor, const LayerSpec* wanted, u32 count) {
+EditResult setLayers(Editor& editor, const LayerSpec* wanted, u32 count) {
     Document& doc = *editor.document;
     if (count > kMaxLayers || (count > 0 && !wanted)) return kEditBadArgument;
 

@@ -15,6 +15,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // The most layers setLayers writes, and the most tracks a layer lists.
 constexpr u32 kMaxLayers = 8;
@@ -39,7 +40,7 @@ u32 layersInOrder(const Document& doc, const Layer** out, u32 capacity);
 // more than 8 layers, a missing or empty name, two names alike, more than 32
 // tracks, a fade above 60000, a level above 2000, a track listed twice, missing
 // or the chords track.
-u32 setLayers(Editor& editor, const LayerSpec* layers, u32 count);
+EditResult setLayers(Editor& editor, const LayerSpec* layers, u32 count);
 
 // Takes the track out of every layer that lists it, the entries after it moving
 // down. Writes into the step its caller holds open.

@@ -29,8 +29,8 @@ int fretDistance(const Track& track, int fret) {
 
 }  // namespace
 
-u32 addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int fret, u8 velocity,
-            Handle* out) {
+EditResult addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int fret, u8 velocity,
+                   Handle* out) {
     if (out) *out = kNullHandle;
     Document& doc = *editor.document;
     if (static_cast<i8>(velocity) <= 0 || length <= 0 || start < 0 || !doc.content(contentId))
@@ -58,14 +58,14 @@ u32 addNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 string, int
     return kEditDone;
 }
 
-u32 deleteNote(Editor& editor, Handle h) {
+EditResult deleteNote(Editor& editor, Handle h) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     editor.history.write(editor.document, h, nullptr);
     return kEditDone;
 }
 
-u32 moveNote(Editor& editor, Handle h, i64 start) {
+EditResult moveNote(Editor& editor, Handle h, i64 start) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (start < 0) return kEditBadArgument;
@@ -73,7 +73,7 @@ u32 moveNote(Editor& editor, Handle h, i64 start) {
     return commit(editor, h, r);
 }
 
-u32 resizeNote(Editor& editor, Handle h, i64 length) {
+EditResult resizeNote(Editor& editor, Handle h, i64 length) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (length <= 0) return kEditBadArgument;
@@ -81,7 +81,7 @@ u32 resizeNote(Editor& editor, Handle h, i64 length) {
     return commit(editor, h, r);
 }
 
-u32 setVelocity(Editor& editor, Handle h, int velocity) {
+EditResult setVelocity(Editor& editor, Handle h, int velocity) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     u8 v = u8(velocity < 1 ? 1 : velocity > 127 ? 127 : velocity);
@@ -90,7 +90,7 @@ u32 setVelocity(Editor& editor, Handle h, int velocity) {
     return commit(editor, h, r);
 }
 
-u32 setTechnique(Editor& editor, Handle h, u8 technique) {
+EditResult setTechnique(Editor& editor, Handle h, u8 technique) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (technique > 2) return kEditDone;
@@ -106,7 +106,7 @@ u32 setTechnique(Editor& editor, Handle h, u8 technique) {
     return commit(editor, h, r);
 }
 
-u32 setLyric(Editor& editor, Handle h, const char* text, bool hyphen) {
+EditResult setLyric(Editor& editor, Handle h, const char* text, bool hyphen) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (text && text[0]) {
@@ -121,7 +121,7 @@ u32 setLyric(Editor& editor, Handle h, const char* text, bool hyphen) {
     return commit(editor, h, r);
 }
 
-u32 setVerse(Editor& editor, Handle h, u32 verse, const char* text, bool hyphen) {
+EditResult setVerse(Editor& editor, Handle h, u32 verse, const char* text, bool hyphen) {
     if (verse == 0) return setLyric(editor, h, text, hyphen);
     if (verse > kVerseCount) return kEditBadArgument;
     EntityRecord r;
@@ -147,7 +147,7 @@ u32 setVerse(Editor& editor, Handle h, u32 verse, const char* text, bool hyphen)
     return commit(editor, h, r);
 }
 
-u32 setFret(Editor& editor, Handle h, int fret) {
+EditResult setFret(Editor& editor, Handle h, int fret) {
     const Document& doc = *editor.document;
     EntityRecord r;
     if (!readFrettedNote(doc, h, &r)) return kEditNoEntity;
@@ -168,7 +168,7 @@ u32 setFret(Editor& editor, Handle h, int fret) {
     return commit(editor, h, next);
 }
 
-u32 changeString(Editor& editor, Handle h, int string, StringMove move) {
+EditResult changeString(Editor& editor, Handle h, int string, StringMove move) {
     const Document& doc = *editor.document;
     EntityRecord r;
     if (!readFrettedNote(doc, h, &r)) return kEditNoEntity;
@@ -192,7 +192,7 @@ u32 changeString(Editor& editor, Handle h, int string, StringMove move) {
     return commit(editor, h, next);
 }
 
-u32 setArticulation(Editor& editor, Handle h, u32 bits) {
+EditResult setArticulation(Editor& editor, Handle h, u32 bits) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     r.articulations.flags = bits;
@@ -203,7 +203,7 @@ u32 setArticulation(Editor& editor, Handle h, u32 bits) {
     return commit(editor, h, r);
 }
 
-u32 setBend(Editor& editor, Handle h, const Bend* bend) {
+EditResult setBend(Editor& editor, Handle h, const Bend* bend) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (bend) {
@@ -228,7 +228,7 @@ u32 setBend(Editor& editor, Handle h, const Bend* bend) {
     return commit(editor, h, r);
 }
 
-u32 setGrace(Editor& editor, Handle h, const Grace* grace) {
+EditResult setGrace(Editor& editor, Handle h, const Grace* grace) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     if (grace && grace->count > kMaxGraceNotes) return kEditBadArgument;
@@ -243,7 +243,7 @@ u32 setGrace(Editor& editor, Handle h, const Grace* grace) {
     return commit(editor, h, r);
 }
 
-u32 setModifier(Editor& editor, Handle h, u8 target, u8 number, const Modifier* mod) {
+EditResult setModifier(Editor& editor, Handle h, u8 target, u8 number, const Modifier* mod) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
 
@@ -287,7 +287,7 @@ u32 setModifier(Editor& editor, Handle h, u8 target, u8 number, const Modifier* 
     return commit(editor, h, r);
 }
 
-u32 setOrnament(Editor& editor, Handle h, const Ornament* ornament) {
+EditResult setOrnament(Editor& editor, Handle h, const Ornament* ornament) {
     EntityRecord r;
     if (!readNote(*editor.document, h, &r)) return kEditNoEntity;
     Ornament o{};

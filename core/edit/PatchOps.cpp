@@ -172,7 +172,7 @@ void dropWiresOf(Writer& w, u32 owner, u32 nodeId) {
 
 // --- Inserts --------------------------------------------------------------------------------
 
-u32 addInsert(Editor& editor, u32 owner, u8 type, u32* nodeId) {
+EditResult addInsert(Editor& editor, u32 owner, u8 type, u32* nodeId) {
     if (nodeId) *nodeId = 0;
     Document& doc = *editor.document;
     const ProcessorInfo* info = processorInfo(type);
@@ -189,7 +189,7 @@ u32 addInsert(Editor& editor, u32 owner, u8 type, u32* nodeId) {
     return id ? kEditDone : kEditRejected;
 }
 
-u32 insertNodeAfter(Editor& editor, u32 anchor, u8 type, u32* nodeId) {
+EditResult insertNodeAfter(Editor& editor, u32 anchor, u8 type, u32* nodeId) {
     if (nodeId) *nodeId = 0;
     const ProcessorInfo* info = processorInfo(type);
     if (!info || info->fixed) return kEditBadArgument;
@@ -198,7 +198,7 @@ u32 insertNodeAfter(Editor& editor, u32 anchor, u8 type, u32* nodeId) {
     return insertAfter(editor, anchor, added, nodeId);
 }
 
-u32 insertAfter(Editor& editor, u32 anchor, const PatchNode& node, u32* nodeId) {
+EditResult insertAfter(Editor& editor, u32 anchor, const PatchNode& node, u32* nodeId) {
     if (nodeId) *nodeId = 0;
     Document& doc = *editor.document;
     const PatchNode* found = vx::node(doc, anchor);
@@ -229,7 +229,7 @@ u32 insertAfter(Editor& editor, u32 anchor, const PatchNode& node, u32* nodeId) 
     return kEditDone;
 }
 
-u32 moveInsert(Editor& editor, u32 nodeId, u32 wireId, u32 after) {
+EditResult moveInsert(Editor& editor, u32 nodeId, u32 wireId, u32 after) {
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
     if (!found || isEnd(*found) || found->type == kProcessorMix || nodeId == after) return kEditBadArgument;
@@ -294,7 +294,7 @@ u32 moveInsert(Editor& editor, u32 nodeId, u32 wireId, u32 after) {
     return kEditDone;
 }
 
-u32 splitInsert(Editor& editor, u32 nodeId, u32* mixId) {
+EditResult splitInsert(Editor& editor, u32 nodeId, u32* mixId) {
     if (mixId) *mixId = 0;
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
@@ -329,7 +329,7 @@ u32 splitInsert(Editor& editor, u32 nodeId, u32* mixId) {
     return kEditDone;
 }
 
-u32 removeInsert(Editor& editor, u32 nodeId) {
+EditResult removeInsert(Editor& editor, u32 nodeId) {
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
     if (!found || isEnd(*found)) return kEditBadArgument;
@@ -351,7 +351,7 @@ u32 removeInsert(Editor& editor, u32 nodeId) {
 
 // --- Settings ---------------------------------------------------------------------------
 
-u32 setNodeParam(Editor& editor, u32 nodeId, u32 param, f32 value) {
+EditResult setNodeParam(Editor& editor, u32 nodeId, u32 param, f32 value) {
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
     if (!found) return kEditBadArgument;
@@ -372,7 +372,7 @@ u32 setNodeParam(Editor& editor, u32 nodeId, u32 param, f32 value) {
     return kEditDone;
 }
 
-u32 setNodeParams(Editor& editor, u32 nodeId, const f32* values, u32 count, L10nSlot* label) {
+EditResult setNodeParams(Editor& editor, u32 nodeId, const f32* values, u32 count, L10nSlot* label) {
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
     if (!found) return kEditBadArgument;
@@ -389,7 +389,7 @@ u32 setNodeParams(Editor& editor, u32 nodeId, const f32* values, u32 count, L10n
     return kEditDone;
 }
 
-u32 setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed) {
+EditResult setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed) {
     Document& doc = *editor.document;
     const PatchNode* found = node(doc, nodeId);
     if (!found || isEnd(*found)) return kEditBadArgument;
@@ -405,8 +405,8 @@ u32 setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed) {
 
 // --- Whole patches ----------------------------------------------------------------------
 
-u32 replacePatch(Editor& editor, u32 owner, const PatchNode* nodes, u32 nodeCount,
-                 const PatchWire* wires, u32 wireCount, L10nSlot* label) {
+EditResult replacePatch(Editor& editor, u32 owner, const PatchNode* nodes, u32 nodeCount,
+                        const PatchWire* wires, u32 wireCount, L10nSlot* label) {
     Document& doc = *editor.document;
     if (wireCount > kMaxPatchWires || nodeCount > kMaxPatchNodes || !isChannel(doc, owner))
         return kEditBadArgument;
@@ -493,7 +493,7 @@ bool deleteNextLaneWire(Writer& w, u32 owner, const KitLanes& lanes) {
 
 }  // namespace
 
-u32 setKitStems(Editor& editor, u32 trackId, u32 detailed) {
+EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
     Document& doc = *editor.document;
     if (detailed > 1 || sourcePorts(doc, trackId) < 2) return kEditBadArgument;
     const PatchNode* source = firstNode(doc, trackId, kProcessorSource);

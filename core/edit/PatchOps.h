@@ -21,6 +21,7 @@
 namespace vx {
 
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 struct L10nSlot;
 
 // Output wires of one node an edit handles; a node with more is reconnected
@@ -87,26 +88,26 @@ void dropWiresOf(Writer& w, u32 owner, u32 nodeId);
 // kEditBadArgument for a type that does not exist or is an end, or an owner that
 // is not a channel; kEditRejected when the chain holds 8 effects or the owner
 // 64 nodes.
-u32 addInsert(Editor& editor, u32 owner, u8 type, u32* nodeId);
+EditResult addInsert(Editor& editor, u32 owner, u8 type, u32* nodeId);
 // "Add Effect": a new node of `type` right after `anchor`, taking over all its
 // outputs. kEditBadArgument for a type that does not exist or is an end.
-u32 insertNodeAfter(Editor& editor, u32 anchor, u8 type, u32* nodeId);
+EditResult insertNodeAfter(Editor& editor, u32 anchor, u8 type, u32* nodeId);
 // "Add Effect": a copy of `node` (fresh id, the anchor's owner) right after
 // `anchor`, 200 right and 90 below it. kEditBadArgument for a missing anchor, the
 // output node, or a node that is not a valid effect; kEditRejected when the
 // owner has 64 nodes.
-u32 insertAfter(Editor& editor, u32 anchor, const PatchNode& node, u32* nodeId);
+EditResult insertAfter(Editor& editor, u32 anchor, const PatchNode& node, u32* nodeId);
 // "Move Effect": takes an insert out (its input now feeds its former targets)
 // and puts it into `wire` (not 0), or right after node `after` (wire 0).
-u32 moveInsert(Editor& editor, u32 nodeId, u32 wire, u32 after);
+EditResult moveInsert(Editor& editor, u32 nodeId, u32 wire, u32 after);
 // "Split": a parallel dry path around an insert through a new mix node whose
 // dry input starts silent. kEditBadArgument for an end, a mix node, a node
 // without input or output, or one whose input's node feeds others too;
 // kEditRejected when the owner has 64 nodes.
-u32 splitInsert(Editor& editor, u32 nodeId, u32* mixId);
+EditResult splitInsert(Editor& editor, u32 nodeId, u32* mixId);
 // "Remove Effect": the insert, its wires and automation lanes; its input then
 // feeds its former targets. kEditBadArgument for a missing node or an end.
-u32 removeInsert(Editor& editor, u32 nodeId);
+EditResult removeInsert(Editor& editor, u32 nodeId);
 
 // --- Settings ---------------------------------------------------------------------------
 
@@ -114,14 +115,14 @@ u32 removeInsert(Editor& editor, u32 nodeId);
 // choices). The "stems" parameter of a drum track's source switches the kit's
 // stems (setKitStems). kEditBadArgument for a missing node, a value that is not
 // finite or a parameter the processor lacks. An unchanged value writes nothing.
-u32 setNodeParam(Editor& editor, u32 nodeId, u32 param, f32 value);
+EditResult setNodeParam(Editor& editor, u32 nodeId, u32 param, f32 value);
 // All parameters at once, under `label` (null: "Change Settings").
 // kEditBadArgument for a missing node, null values or a count other than the
 // processor's; kEditRejected when a value is out of range or not whole where
 // it must be. An identical node writes nothing.
-u32 setNodeParams(Editor& editor, u32 nodeId, const f32* values, u32 count, L10nSlot* label);
+EditResult setNodeParams(Editor& editor, u32 nodeId, const f32* values, u32 count, L10nSlot* label);
 // "Bypass" or "Enable". kEditBadArgument for a missing node or an end.
-u32 setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed);
+EditResult setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed);
 
 // --- Whole patches ----------------------------------------------------------------------
 
@@ -130,8 +131,8 @@ u32 setNodeBypassed(Editor& editor, u32 nodeId, bool bypassed);
 // owner, and wires follow their nodes to the new ids. kEditBadArgument for more
 // than 64 nodes or 128 wires, an owner that is not a channel, or a graph the
 // rules refuse.
-u32 replacePatch(Editor& editor, u32 owner, const PatchNode* nodes, u32 nodeCount,
-                 const PatchWire* wires, u32 wireCount, L10nSlot* label);
+EditResult replacePatch(Editor& editor, u32 owner, const PatchNode* nodes, u32 nodeCount,
+                        const PatchWire* wires, u32 wireCount, L10nSlot* label);
 // The owner's source node id, creating the default patch first ("Change
 // Setting") when it has none; 0 for an owner that is not a channel.
 u32 makeTrackPatch(Editor& editor, u32 owner);
@@ -146,6 +147,6 @@ bool kitStemsSwitchable(const Document& doc, u32 trackId);
 // than one new stem is copied. kEditBadArgument for detailed above 1, a track
 // that is not a drum track or a graph that cannot switch; kEditRejected when
 // the copies would pass 64 nodes.
-u32 setKitStems(Editor& editor, u32 trackId, u32 detailed);
+EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed);
 
 }  // namespace vx

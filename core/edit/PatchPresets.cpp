@@ -483,19 +483,19 @@ const char* patchPresetJson(u32 index) {
     return json ? json : "";
 }
 
-u32 applyPatchPreset(Editor& editor, u32 owner, u32 index) {
-    if (index >= patchPresetCount()) return 3;
+EditResult applyPatchPreset(Editor& editor, u32 owner, u32 index) {
+    if (index >= patchPresetCount()) return kEditBadArgument;
     Document& doc = *editor.document;
     u8 family = patchPresetFamily(index);
     bool manyPorts = sourcePorts(doc, owner) > 1;
-    if ((family == kPresetKit) != manyPorts) return 3;
+    if ((family == kPresetKit) != manyPorts) return kEditBadArgument;
 
     const char* json = patchPresetJson(index);
     PatchNode nodes[kMaxPatchNodes];
     PatchWire wires[kMaxPatchWires];
     u32 nodeCount = 0, wireCount = 0;
     if (!decodePatch(json, std::strlen(json), doc.alloc, owner, nodes, &nodeCount, wires, &wireCount, &doc))
-        return 3;
+        return kEditBadArgument;
 
     // The step carries the preset's own name, as the person chose it.
     L10nSlot name = l10nSlot(patchPresetName(index));
@@ -504,14 +504,14 @@ u32 applyPatchPreset(Editor& editor, u32 owner, u32 index) {
     if (!switchToSynth) return replacePatch(editor, owner, nodes, nodeCount, wires, wireCount, &name);
 
     editor.history.begin(patchPresetShownName(index));
-    u32 result = setTrackSynth(editor, owner, true);
+    EditResult result = setTrackSynth(editor, owner, true);
     if (result == 0) result = replacePatch(editor, owner, nodes, nodeCount, wires, wireCount, &name);
     if (result != 0) {
         editor.history.cancel(&doc);
         return result;
     }
     editor.history.commit();
-    return 0;
+    return kEditDone;
 }
 
 }  // namespace vx

@@ -16,6 +16,7 @@
 namespace vx {
 
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 enum PatchPresetFamily : u8 {
     kPresetEffects = 0,  // a chain for a guitar, bass or other pitched source
@@ -57,11 +58,11 @@ bool isSynthPatchPreset(u32 index);
 const char* patchPresetJson(u32 index);
 
 // Puts the preset on a track or bus (owner 0: the master) as one undo step,
-// labelled with the preset's name. 3 for an index past the list, a family that
-// does not suit the owner's source (a kit needs a drum track's many ports,
-// anything else one port) or JSON that does not decode; a synth preset on a
-// pitched track that is not playing the synthesizer switches it in the same
-// step. Otherwise the result of the graph replacement.
-u32 applyPatchPreset(Editor& editor, u32 owner, u32 index);
+// labelled with the preset's name. kEditBadArgument for an index past the
+// list, a family that does not suit the owner's source (a kit needs a drum
+// track's many ports, anything else one port) or JSON that does not decode; a
+// synth preset on a pitched track that is not playing the synthesizer switches
+// it in the same step. Otherwise the result of the graph replacement.
+EditResult applyPatchPreset(Editor& editor, u32 owner, u32 index);
 
 }  // namespace vx

@@ -79,7 +79,7 @@ void nameBus(Bus& bus, const char* name) { copyCutText(bus.name, sizeof bus.name
 
 // --- Sources -------------------------------------------------------------------------------
 
-u32 setTrackDoubled(Editor& editor, u32 trackId, bool doubled) {
+EditResult setTrackDoubled(Editor& editor, u32 trackId, bool doubled) {
     Document& doc = *editor.document;
     if (trackId == 0 || !doc.track(trackId)) return kEditBadArgument;
     if (firstNode(doc, trackId, kProcessorSource) ? isTrackDoubled(doc, trackId) == doubled : !doubled)
@@ -91,7 +91,7 @@ u32 setTrackDoubled(Editor& editor, u32 trackId, bool doubled) {
     return kEditDone;
 }
 
-u32 setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit) {
+EditResult setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit) {
     Document& doc = *editor.document;
     const Track* t = doc.track(trackId);
     if (!t || t->kind != kKindDrums || kind > kDrumSampleKit) return kEditBadArgument;
@@ -111,7 +111,7 @@ u32 setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit) {
                       : kind == kDrumSoundFont ? gSoundFontKitLabel
                                                : gDrumSynthLabel;
     editor.history.begin(label);
-    u32 result = kEditDone;
+    EditResult result = kEditDone;
     if (flagChanges) result = setTrackSoundFont(editor, trackId, soundFont);
     if (result == kEditDone && kitChanges) {
         Writer w = historyWriter(editor);
@@ -121,7 +121,7 @@ u32 setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit) {
     return result;
 }
 
-u32 setTrackDrumMachine(Editor& editor, u32 trackId, u32 program) {
+EditResult setTrackDrumMachine(Editor& editor, u32 trackId, u32 program) {
     const Track* t = editor.document->track(trackId);
     if (!t || t->kind != kKindDrums) return kEditBadArgument;
     if (program != 0 && program != k909Program && program != k808Program) return kEditBadArgument;
@@ -132,13 +132,13 @@ u32 setTrackDrumMachine(Editor& editor, u32 trackId, u32 program) {
         editor.history.begin(k808Label);
     else
         editor.history.begin(gDrumSynthLabel);
-    u32 result = setTrackDrumSource(editor, trackId, kDrumSynth, 0);
+    EditResult result = setTrackDrumSource(editor, trackId, kDrumSynth, 0);
     if (result == kEditDone && programWanted) result = setTrackProgram(editor, trackId, u8(program));
     editor.history.commit();
     return result;
 }
 
-u32 setTrackInstrument(Editor& editor, u32 trackId, u32 instrument) {
+EditResult setTrackInstrument(Editor& editor, u32 trackId, u32 instrument) {
     Document& doc = *editor.document;
     const Track* t = doc.track(trackId);
     if (trackId == 0 || !t || t->kind == kKindDrums) return kEditBadArgument;
@@ -155,12 +155,12 @@ u32 setTrackInstrument(Editor& editor, u32 trackId, u32 instrument) {
     return kEditDone;
 }
 
-u32 chooseTrackInstrument(Editor& editor, u32 trackId, u32 instrument, AmpedPredicate amped) {
+EditResult chooseTrackInstrument(Editor& editor, u32 trackId, u32 instrument, AmpedPredicate amped) {
     Document& doc = *editor.document;
     bool wasAmped = keyAmped(doc, trackInstrument(doc, trackId), amped);
     bool nowAmped = keyAmped(doc, instrument, amped);
     editor.history.begin(instrument ? gChooseInstrumentLabel : gBuiltInSoundLabel);
-    u32 result = setTrackInstrument(editor, trackId, instrument);
+    EditResult result = setTrackInstrument(editor, trackId, instrument);
     if (result == kEditDone && wasAmped != nowAmped) {
         // Collect first: each bypass rewrites a node row of the table walked.
         u32 amps[kMaxPatchNodes];
@@ -175,12 +175,12 @@ u32 chooseTrackInstrument(Editor& editor, u32 trackId, u32 instrument, AmpedPred
     return result;
 }
 
-u32 setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate amped) {
+EditResult setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate amped) {
     const Track* t = editor.document->track(trackId);
     if (trackId == 0 || !t || sound > kSoundSynth || t->kind == kKindDrums) return kEditBadArgument;
     if (sound == kSoundPlucked && t->kind != kKindStrings) return kEditBadArgument;
     editor.history.begin(sound == kSoundSynth ? gPlaySynthLabel : gChangeSoundLabel);
-    u32 result = chooseTrackInstrument(editor, trackId, 0, amped);
+    EditResult result = chooseTrackInstrument(editor, trackId, 0, amped);
     if (result == kEditDone) {
         if (sound == kSoundSynth)
             result = setTrackSynth(editor, trackId, true);
@@ -193,7 +193,7 @@ u32 setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate 
 
 // --- Buses and sends --------------------------------------------------------------------
 
-u32 addBus(Editor& editor, const char* name, u32 effectType, u32* busId) {
+EditResult addBus(Editor& editor, const char* name, u32 effectType, u32* busId) {
     if (busId) *busId = 0;
     Document& doc = *editor.document;
     const ProcessorInfo* info = nullptr;
@@ -244,7 +244,7 @@ u32 addBus(Editor& editor, const char* name, u32 effectType, u32* busId) {
     return kEditDone;
 }
 
-u32 removeBus(Editor& editor, u32 busId) {
+EditResult removeBus(Editor& editor, u32 busId) {
     Document& doc = *editor.document;
     if (!bus(doc, busId)) return kEditBadArgument;
     editor.history.begin(gRemoveBusLabel);
@@ -261,7 +261,7 @@ u32 removeBus(Editor& editor, u32 busId) {
     return kEditDone;
 }
 
-u32 setSend(Editor& editor, u32 trackId, u32 busId, int level) {
+EditResult setSend(Editor& editor, u32 trackId, u32 busId, int level) {
     Document& doc = *editor.document;
     if (trackId == 0 || !doc.track(trackId) || !bus(doc, busId)) return kEditBadArgument;
     if (level < 0 || level > kMaxSendLevel) return kEditBadArgument;

@@ -19,6 +19,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // Tells whether a sampled instrument, named by its key in the sound library,
 // already carries an amplified sound (the application passes soundKeyAmped).
@@ -57,27 +58,27 @@ void nameBus(Bus& bus, const char* name);
 // "Double-Track" (two takes) or "Single Take" (one). A quad-tracked track
 // already counts as doubled and keeps its three takes. Creates the patch when
 // doubling a track that has none.
-u32 setTrackDoubled(Editor& editor, u32 trackId, bool doubled);
+EditResult setTrackDoubled(Editor& editor, u32 trackId, bool doubled);
 // "Drum Synth" (kind 0), "SoundFont Kit" (1) or "Choose Kit" (2) on a drum
 // track. Kinds 0 and 1 clear the kit and set the SoundFont flag to (kind 1);
 // kind 2 plays `kit`, which must be in the KitLibrary, and leaves the flag.
 // kEditRejected for a kit id a parameter cannot hold exactly.
-u32 setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit);
+EditResult setTrackDrumSource(Editor& editor, u32 trackId, u32 kind, u32 kit);
 // The drum synth with General MIDI drum program 0, 24 ("909 Kit") or 25
 // ("808 Kit"), in one step under that label ("Drum Synth" for 0).
-u32 setTrackDrumMachine(Editor& editor, u32 trackId, u32 program);
+EditResult setTrackDrumMachine(Editor& editor, u32 trackId, u32 program);
 // "Choose Instrument": the sampled instrument `instrument` (a KitLibrary entry of
 // the instrument kind) on a track that is not a drum track; "Built-In Sound":
 // instrument 0 clears it. Nothing when it is already so.
-u32 setTrackInstrument(Editor& editor, u32 trackId, u32 instrument);
+EditResult setTrackInstrument(Editor& editor, u32 trackId, u32 instrument);
 // setTrackInstrument under the same labels; when the instrument's amped flag
 // (from `amped`, null: never amped) differs from the old one's, the track's
 // amps are bypassed (amped) or enabled in the same step.
-u32 chooseTrackInstrument(Editor& editor, u32 trackId, u32 instrument, AmpedPredicate amped);
+EditResult chooseTrackInstrument(Editor& editor, u32 trackId, u32 instrument, AmpedPredicate amped);
 // "Play the Synth" (sound 2) or "Change Sound": clears the sampled instrument
 // (the amps follow, as in chooseTrackInstrument) and plays the built-in sound.
 // The plucked-string guitar only on fretted tracks; never on drum tracks.
-u32 setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate amped);
+EditResult setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate amped);
 
 // --- Buses and sends --------------------------------------------------------------------
 
@@ -87,11 +88,11 @@ u32 setTrackBuiltInSound(Editor& editor, u32 trackId, u32 sound, AmpedPredicate 
 // null) is set to 0 first, then to the new bus. kEditBadArgument for an effect
 // type that does not exist or is an end; kEditRejected when the song has 8
 // buses.
-u32 addBus(Editor& editor, const char* name, u32 effectType, u32* busId);
+EditResult addBus(Editor& editor, const char* name, u32 effectType, u32* busId);
 // "Remove Bus": the bus with its sends and its graph.
-u32 removeBus(Editor& editor, u32 busId);
+EditResult removeBus(Editor& editor, u32 busId);
 // "Send Level": the track's send to the bus at `level` (0 removes it).
 // kEditBadArgument for a missing track or bus or a level outside 0 to 127.
-u32 setSend(Editor& editor, u32 trackId, u32 busId, int level);
+EditResult setSend(Editor& editor, u32 trackId, u32 busId, int level);
 
 }  // namespace vx

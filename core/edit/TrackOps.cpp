@@ -46,15 +46,15 @@ constexpr u32 kTrackNameBytes = 47;
 
 // Opens `label`, writes the row through writeTrack and commits: one step, or an
 // empty one the history drops when the row is refused.
-u32 writeTrackStep(Editor& editor, const Track& row, L10nSlot& label) {
+EditResult writeTrackStep(Editor& editor, const Track& row, L10nSlot& label) {
     editor.history.begin(label);
-    u32 result = writeTrack(editor, row);
+    EditResult result = writeTrack(editor, row);
     editor.history.commit();
     return result;
 }
 
 // Writes a new track row and its one voice as one step.
-u32 addTrackRow(Editor& editor, const Track& row, L10nSlot& label, u32* outId) {
+EditResult addTrackRow(Editor& editor, const Track& row, L10nSlot& label, u32* outId) {
     Document& doc = *editor.document;
     editor.history.begin(label);
     editor.history.writeRow(&doc, kTableTracks, row.id, &row);
@@ -106,7 +106,7 @@ void regrace(const Grace& before, EntityRecord* r, Lane lane, Technique techniqu
 }
 
 // Writes `r` as note `h` when it differs from what is stored.
-u32 writeChanged(Editor& editor, Handle h, const EntityRecord& r) {
+EditResult writeChanged(Editor& editor, Handle h, const EntityRecord& r) {
     EntityRecord stored;
     editor.document->entities.read(h, &stored);
     if (std::memcmp(&stored, &r, sizeof r) == 0) return kEditDone;
@@ -117,7 +117,7 @@ u32 writeChanged(Editor& editor, Handle h, const EntityRecord& r) {
 
 // --- New tracks -----------------------------------------------------------------------------
 
-u32 addTrack(Editor& editor, const char* name, TuningPreset preset, u32* outId) {
+EditResult addTrack(Editor& editor, const char* name, TuningPreset preset, u32* outId) {
     if (outId) *outId = 0;
     if (preset >= kTuningPresetCount) return kEditBadArgument;
     Track row = editor.document->makeTrack(name, preset);
@@ -125,13 +125,13 @@ u32 addTrack(Editor& editor, const char* name, TuningPreset preset, u32* outId) 
     return addTrackRow(editor, row, gAddTrackLabel, outId);
 }
 
-u32 addDrumTrack(Editor& editor, const char* name, DrumKitId kit, u32* outId) {
+EditResult addDrumTrack(Editor& editor, const char* name, DrumKitId kit, u32* outId) {
     if (outId) *outId = 0;
     if (kit >= kKitCount) return kEditBadArgument;
     return addTrackRow(editor, editor.document->makeDrumTrack(name, kit), gAddDrumTrackLabel, outId);
 }
 
-u32 addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, u32* outId) {
+EditResult addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, u32* outId) {
     if (outId) *outId = 0;
     if (program > kMaxProgram || low > kHighestPitch || high > kHighestPitch) return kEditBadArgument;
     return addTrackRow(editor, editor.document->makeKeysTrack(name, program, low, high), gAddKeysTrackLabel, outId);
@@ -139,13 +139,13 @@ u32 addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, 
 
 // --- Settings --------------------------------------------------------------------------------
 
-u32 writeTrack(Editor& editor, const Track& track) {
+EditResult writeTrack(Editor& editor, const Track& track) {
     if (!editor.document->isTrackRowValid(track, &editor.refusal)) return kEditRejected;
     editor.history.writeRow(editor.document, kTableTracks, track.id, &track);
     return kEditDone;
 }
 
-u32 renameTrack(Editor& editor, u32 trackId, const char* name) {
+EditResult renameTrack(Editor& editor, u32 trackId, const char* name) {
     const Track* t = editor.document->track(trackId);
     if (!name || !t) return kEditBadArgument;
     Track row = *t;
@@ -154,7 +154,7 @@ u32 renameTrack(Editor& editor, u32 trackId, const char* name) {
     return writeTrackStep(editor, row, gRenameTrackLabel);
 }
 
-u32 setTrackProgram(Editor& editor, u32 trackId, u8 program) {
+EditResult setTrackProgram(Editor& editor, u32 trackId, u8 program) {
     const Track* t = editor.document->track(trackId);
     if (program > kMaxProgram || !t) return kEditBadArgument;
     Track row = *t;
@@ -162,7 +162,7 @@ u32 setTrackProgram(Editor& editor, u32 trackId, u8 program) {
     return writeTrackStep(editor, row, gChangeInstrumentLabel);
 }
 
-u32 setTrackSoundFont(Editor& editor, u32 trackId, bool on) {
+EditResult setTrackSoundFont(Editor& editor, u32 trackId, bool on) {
     const Track* t = editor.document->track(trackId);
     if (!t) return kEditBadArgument;
     Track row = *t;
@@ -171,7 +171,7 @@ u32 setTrackSoundFont(Editor& editor, u32 trackId, bool on) {
     return writeTrackStep(editor, row, gChangeSoundLabel);
 }
 
-u32 setTrackSynth(Editor& editor, u32 trackId, bool on) {
+EditResult setTrackSynth(Editor& editor, u32 trackId, bool on) {
     const Track* t = editor.document->track(trackId);
     if (!t || t->kind == kKindDrums) return kEditBadArgument;
     Track row = *t;
@@ -182,7 +182,7 @@ u32 setTrackSynth(Editor& editor, u32 trackId, bool on) {
     return writeTrackStep(editor, row, on ? gPlaySynthLabel : gChangeSoundLabel);
 }
 
-u32 setTrackVolume(Editor& editor, u32 trackId, int volume) {
+EditResult setTrackVolume(Editor& editor, u32 trackId, int volume) {
     const Track* t = editor.document->track(trackId);
     if (volume < 0 || volume > kMaxVolume || !t) return kEditBadArgument;
     Track row = *t;
@@ -190,7 +190,7 @@ u32 setTrackVolume(Editor& editor, u32 trackId, int volume) {
     return writeTrackStep(editor, row, gTrackVolumeLabel);
 }
 
-u32 setTrackPan(Editor& editor, u32 trackId, int pan) {
+EditResult setTrackPan(Editor& editor, u32 trackId, int pan) {
     const Track* t = editor.document->track(trackId);
     if (pan < kMinPan || pan > kMaxPan || !t) return kEditBadArgument;
     Track row = *t;
@@ -198,7 +198,7 @@ u32 setTrackPan(Editor& editor, u32 trackId, int pan) {
     return writeTrackStep(editor, row, gTrackPanLabel);
 }
 
-u32 setTrackCapo(Editor& editor, u32 trackId, int capo) {
+EditResult setTrackCapo(Editor& editor, u32 trackId, int capo) {
     Document& doc = *editor.document;
     const Track* t = doc.track(trackId);
     if (!t) return kEditBadArgument;
@@ -212,7 +212,7 @@ u32 setTrackCapo(Editor& editor, u32 trackId, int capo) {
     return writeTrackStep(editor, row, gChangeCapoLabel);
 }
 
-u32 setKeysHands(Editor& editor, u32 trackId, u8 leftHand) {
+EditResult setKeysHands(Editor& editor, u32 trackId, u8 leftHand) {
     const Track* t = editor.document->track(trackId);
     if (leftHand > kMaxLeftHand || !t || t->kind != kKindKeys) return kEditBadArgument;
     if (t->leftHand == leftHand) return kEditDone;
@@ -221,7 +221,7 @@ u32 setKeysHands(Editor& editor, u32 trackId, u8 leftHand) {
     return writeTrackStep(editor, row, gHandsLabel);
 }
 
-u32 addVoice(Editor& editor, u32 trackId, u32* outId) {
+EditResult addVoice(Editor& editor, u32 trackId, u32* outId) {
     if (outId) *outId = 0;
     Document& doc = *editor.document;
     if (!doc.track(trackId)) return kEditBadArgument;
@@ -235,7 +235,7 @@ u32 addVoice(Editor& editor, u32 trackId, u32* outId) {
 
 // --- Keys notes ---------------------------------------------------------------------------------
 
-u32 widenFor(Editor& editor, u32 trackId, u8 pitch) {
+EditResult widenFor(Editor& editor, u32 trackId, u8 pitch) {
     const Track* t = editor.document->track(trackId);
     if (!t || (pitch >= t->range[0] && pitch <= t->range[1])) return kEditDone;
     Track row = *t;
@@ -244,7 +244,7 @@ u32 widenFor(Editor& editor, u32 trackId, u8 pitch) {
     return writeTrack(editor, row);
 }
 
-u32 addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u8 velocity, Handle* out) {
+EditResult addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u8 velocity, Handle* out) {
     if (out) *out = kNullHandle;
     Document& doc = *editor.document;
     const DocContent* content = doc.content(contentId);
@@ -270,7 +270,7 @@ u32 addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u
     return kEditDone;
 }
 
-u32 setNotePitch(Editor& editor, Handle h, int pitch) {
+EditResult setNotePitch(Editor& editor, Handle h, int pitch) {
     Document& doc = *editor.document;
     if (pitch < 0 || pitch > kHighestPitch || isNull(h) || !doc.entities.isAlive(h)) return kEditBadArgument;
     EntityRecord before;
@@ -295,7 +295,7 @@ u32 setNotePitch(Editor& editor, Handle h, int pitch) {
 
 // --- Drum lanes ---------------------------------------------------------------------------------
 
-u32 addDrumLane(Editor& editor, u32 trackId, u32 element, int position) {
+EditResult addDrumLane(Editor& editor, u32 trackId, u32 element, int position) {
     const Track* t = editor.document->track(trackId);
     if (!t || t->kind != kKindDrums || !drumElementDef(element)) return kEditBadArgument;
     const u32 n = t->rowCount;
@@ -321,7 +321,7 @@ u32 addDrumLane(Editor& editor, u32 trackId, u32 element, int position) {
     return relane(editor, row, map, gAddLaneLabel);
 }
 
-u32 relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10nSlot& label) {
+EditResult relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10nSlot& label) {
     Document& doc = *editor.document;
     const Track* stored = doc.track(row.id);
     if (!stored || stored->kind != kKindDrums) return kEditBadArgument;
@@ -356,7 +356,7 @@ u32 relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10n
         }
     }
 
-    u32 result = kEditDone;
+    EditResult result = kEditDone;
     for (const LaneNote& n : notes) {
         if (mapped(n.lane) < 0 && (doc.entities.mask(n.handle) & kMaskStringFret))
             editor.history.write(&doc, n.handle, nullptr);
@@ -421,7 +421,7 @@ u32 relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10n
 
 // --- Deleting ----------------------------------------------------------------------------------
 
-u32 deleteTrack(Editor& editor, u32 trackId) {
+EditResult deleteTrack(Editor& editor, u32 trackId) {
     Document& doc = *editor.document;
     if (!doc.track(trackId)) return kEditBadArgument;
     History& history = editor.history;

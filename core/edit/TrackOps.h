@@ -22,6 +22,7 @@
 namespace vx {
 
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 struct L10nSlot;
 
 // --- New tracks: each gets one voice ------------------------------------------------
@@ -29,55 +30,55 @@ struct L10nSlot;
 
 // "Add Track": a fretted track of the tuning preset (0 to 12), at volume 90 for
 // the bass tunings and 100 otherwise.
-u32 addTrack(Editor& editor, const char* name, TuningPreset preset, u32* outId);
+EditResult addTrack(Editor& editor, const char* name, TuningPreset preset, u32* outId);
 // "Add Drum Track": the kit's lanes (kit 0 or 1).
-u32 addDrumTrack(Editor& editor, const char* name, DrumKitId kit, u32* outId);
+EditResult addDrumTrack(Editor& editor, const char* name, DrumKitId kit, u32* outId);
 // "Add Keys Track": program and range 0 to 127 each.
-u32 addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, u32* outId);
+EditResult addKeysTrack(Editor& editor, const char* name, u8 program, u8 low, u8 high, u32* outId);
 
 // --- Settings ----------------------------------------------------------------------------
 
 // Writes a changed track row through the History: kEditRejected when the
 // document's track rule refuses it.
-u32 writeTrack(Editor& editor, const Track& track);
+EditResult writeTrack(Editor& editor, const Track& track);
 
 // "Rename Track": cut to 47 bytes without splitting a character.
-u32 renameTrack(Editor& editor, u32 trackId, const char* name);
+EditResult renameTrack(Editor& editor, u32 trackId, const char* name);
 // "Change Instrument".
-u32 setTrackProgram(Editor& editor, u32 trackId, u8 program);
+EditResult setTrackProgram(Editor& editor, u32 trackId, u8 program);
 // "Change Sound": the SoundFont instrument on, or off (neither it nor the synth).
-u32 setTrackSoundFont(Editor& editor, u32 trackId, bool on);
+EditResult setTrackSoundFont(Editor& editor, u32 trackId, bool on);
 // "Play the Synth" switching the synth on (and the SoundFont off), "Change
 // Sound" switching it off. kEditBadArgument on a drum track.
-u32 setTrackSynth(Editor& editor, u32 trackId, bool on);
+EditResult setTrackSynth(Editor& editor, u32 trackId, bool on);
 // "Track Volume", 0 to 127.
-u32 setTrackVolume(Editor& editor, u32 trackId, int volume);
+EditResult setTrackVolume(Editor& editor, u32 trackId, int volume);
 // "Track Pan", -64 to 63.
-u32 setTrackPan(Editor& editor, u32 trackId, int pan);
+EditResult setTrackPan(Editor& editor, u32 trackId, int pan);
 // "Change Capo", 0 to 24. kEditRejected for another capo, one under which a
 // note of the track would not sound, or a capo on a track without frets (any
 // kind but strings); refused before the step opens.
-u32 setTrackCapo(Editor& editor, u32 trackId, int capo);
+EditResult setTrackCapo(Editor& editor, u32 trackId, int capo);
 // "Hands": the voices (bits 0 to 3) a keys track's left hand plays.
-u32 setKeysHands(Editor& editor, u32 trackId, u8 leftHand);
+EditResult setKeysHands(Editor& editor, u32 trackId, u8 leftHand);
 // "Add Voice". `outId` (may be null) is set to 0 first, then to the voice.
-u32 addVoice(Editor& editor, u32 trackId, u32* outId);
+EditResult addVoice(Editor& editor, u32 trackId, u32* outId);
 
 // --- Keys notes ------------------------------------------------------------------------
 
 // Widens a keys track's shown range to hold `pitch`, writing the row into the
 // caller's step; nothing when the track is missing or already holds it.
-u32 widenFor(Editor& editor, u32 trackId, u8 pitch);
+EditResult widenFor(Editor& editor, u32 trackId, u8 pitch);
 // "Add Note": a note of a keys track's content, widening the track's range to
 // its pitch in the same step. `out` (may be null) is set to null first, then to
 // the note. kEditBadArgument for a missing content or track, another kind of
 // track, a velocity not 1 to 127, a pitch above 127, a length below 1 or a
 // negative start.
-u32 addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u8 velocity, Handle* out);
+EditResult addKeyNote(Editor& editor, u32 contentId, i64 start, i64 length, u8 pitch, u8 velocity, Handle* out);
 // "Change Pitch" of a note without a string; its grace notes follow and the
 // range widens. kEditBadArgument for a pitch outside 0 to 127 or a dead handle;
 // kEditNoEntity for anything but a note without a string in an existing content.
-u32 setNotePitch(Editor& editor, Handle h, int pitch);
+EditResult setNotePitch(Editor& editor, Handle h, int pitch);
 
 // --- Drum lanes ----------------------------------------------------------------------------
 
@@ -86,7 +87,7 @@ u32 setNotePitch(Editor& editor, Handle h, int pitch);
 // after it move up one. kEditBadArgument for a missing or non-drum track or an
 // unknown element; kEditRejected when the track has 16 lanes or a lane of that
 // element already.
-u32 addDrumLane(Editor& editor, u32 trackId, u32 element, int position);
+EditResult addDrumLane(Editor& editor, u32 trackId, u32 element, int position);
 // Gives the drum track `row.id` the lanes of `row`. `map[old lane]` is the new
 // index of each old lane, negative for a lane that goes: its notes and grace
 // notes are deleted, its drum-lane automation lanes dropped. The others move
@@ -98,7 +99,7 @@ u32 addDrumLane(Editor& editor, u32 trackId, u32 element, int position);
 // once the notes have moved: the step is then cancelled, so the song is as it
 // was; like any cancel, that takes back a caller's enclosing step too and
 // leaves no step open.
-u32 relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10nSlot& label);
+EditResult relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10nSlot& label);
 
 // --- Deleting ------------------------------------------------------------------------------
 
@@ -106,6 +107,6 @@ u32 relane(Editor& editor, const Track& row, const int map[kDrumLaneCount], L10n
 // sends, Smart parts, clefs, layer entries, its sound graph, clips with their
 // takes, notes, chord symbols, rhythm cells, slurs and read bars, voices and
 // contents.
-u32 deleteTrack(Editor& editor, u32 trackId);
+EditResult deleteTrack(Editor& editor, u32 trackId);
 
 }  // namespace vx

@@ -331,7 +331,7 @@ bool rangeOk(const Document& doc, const Plan& plan, int s) {
     return true;
 }
 
-u32 run(Editor& editor, Plan& plan, int s, TransposeFrets frets, TransposeReport& report) {
+EditResult run(Editor& editor, Plan& plan, int s, TransposeFrets frets, TransposeReport& report) {
     report = TransposeReport{};
     if (s == 0) return kEditDone;
     Document& doc = *editor.document;
@@ -458,7 +458,7 @@ bool transposeChordName(const char* name, int semitones, int key, char* out, u32
     return true;
 }
 
-u32 transposeSong(Editor& editor, int semitones, TransposeFrets frets, TransposeReport* report) {
+EditResult transposeSong(Editor& editor, int semitones, TransposeFrets frets, TransposeReport* report) {
     TransposeReport local{};
     TransposeReport& r = report ? *report : local;
     Document& doc = *editor.document;
@@ -472,13 +472,13 @@ u32 transposeSong(Editor& editor, int semitones, TransposeFrets frets, Transpose
         if (t->kind != kKindDrums) part->notes.append(c.notes.items, c.notes.count);
         part->chords.append(c.chords.items, c.chords.count);
     }
-    u32 result = run(editor, plan, semitones, frets, r);
+    EditResult result = run(editor, plan, semitones, frets, r);
     plan.destroy();
     return result;
 }
 
-u32 transposeNotes(Editor& editor, const Handle* handles, u32 count, int semitones, TransposeFrets frets,
-                   TransposeReport* report) {
+EditResult transposeNotes(Editor& editor, const Handle* handles, u32 count, int semitones, TransposeFrets frets,
+                          TransposeReport* report) {
     TransposeReport local{};
     TransposeReport& r = report ? *report : local;
     r = TransposeReport{};
@@ -520,13 +520,13 @@ u32 transposeNotes(Editor& editor, const Handle* handles, u32 count, int semiton
         }
     }
     given.release();
-    u32 result = plan.parts.count ? run(editor, plan, semitones, frets, r) : u32(kEditDone);
+    EditResult result = plan.parts.count ? run(editor, plan, semitones, frets, r) : kEditDone;
     plan.destroy();
     return result;
 }
 
-u32 transposeEach(Editor& editor, const Handle* handles, const int* shifts, u32 count, TransposeFrets frets,
-                  TransposeReport* report) {
+EditResult transposeEach(Editor& editor, const Handle* handles, const int* shifts, u32 count, TransposeFrets frets,
+                         TransposeReport* report) {
     TransposeReport local{};
     TransposeReport& r = report ? *report : local;
     r = TransposeReport{};

@@ -17,6 +17,7 @@
 namespace vx {
 
 struct Editor;
+enum EditResult : u32;  // core/edit/Editor.h
 
 // How fretted notes follow a shift; any other value acts as kTransposeKeepStrings.
 enum TransposeFrets : u32 {
@@ -47,16 +48,16 @@ bool transposeChordName(const char* name, int semitones, int key, char* out, u32
 // Every note of every non-drum track, every chord symbol and every key
 // signature. kEditDone (also with nothing to do), kEditRejected when a note
 // would leave MIDI's 0 to 127 (nothing changes then). `report` may be null.
-u32 transposeSong(Editor& editor, int semitones, TransposeFrets frets, TransposeReport* report);
+EditResult transposeSong(Editor& editor, int semitones, TransposeFrets frets, TransposeReport* report);
 
 // The given notes and the chord symbols of their clips within the time the
 // notes cover; key signatures stay. Results as transposeSong.
-u32 transposeNotes(Editor& editor, const Handle* handles, u32 count, int semitones, TransposeFrets frets,
-                   TransposeReport* report);
+EditResult transposeNotes(Editor& editor, const Handle* handles, u32 count, int semitones, TransposeFrets frets,
+                          TransposeReport* report);
 
 // Each given note by its own shift; chord symbols and key signatures stay.
 // Results as transposeSong.
-u32 transposeEach(Editor& editor, const Handle* handles, const int* shifts, u32 count, TransposeFrets frets,
-                  TransposeReport* report);
+EditResult transposeEach(Editor& editor, const Handle* handles, const int* shifts, u32 count, TransposeFrets frets,
+                         TransposeReport* report);
 
 }  // namespace vx

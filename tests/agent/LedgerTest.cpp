@@ -12,6 +12,7 @@
 #include "core/agent/AgentThread.h"
 #include "core/agent/AgentTools.h"
 #include "core/agent/Ledger.h"
+#include "core/agent/Proposal.h"
 #include "core/agent/Session.h"
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
@@ -607,6 +608,133 @@ TEST(Thread, DecodeReadsDefaultsAndRefusesOtherFormats) {
     EXPECT_EQ(text.find(R"("service")"), std::string::npos) << text;
     out.release();
     t.destroy();
+}
+
+// The states a reopened thread's live records should take: the first change
+// or accept entry of the record's turn, in thread order, whose title holds the
+// record's title or that of another record of its set and turn. Written as a
+// plain walk over every pair, to check the indexed matching against.
+std::vector<u8> expectedStates(const AgentThread& t) {
+    std::vector<u8> states;
+    for (const ThreadProposal& p : t.proposals) {
+        u8 state = p.state;
+        for (const AnswerEntry& e : t.entries) {
+            if (p.state != kProposalLive) break;
+            if ((e.kind != kAnswerChange && e.kind != kAnswerAccept) || !e.turn || e.turn != p.turn) continue;
+            bool hit = std::strstr(e.title, p.title) != nullptr;
+            for (const ThreadProposal& q : t.proposals)
+                hit = hit || (p.set && q.set == p.set && q.turn == p.turn && q.title[0] && std::strstr(e.title, q.title));
+            if (!hit) continue;
+            state = p.set && p.alternative != e.shown ? kProposalNotTaken : kProposalAccepted;
+            break;
+        }
+        states.push_back(state);
+    }
+    return states;
+}
+
+TEST(Thread, ManyRecordsAndThreadsRestoreAsOneByOne) {
+    LedgerFixture f(false);
+    constexpr u32 kThreads = 12, kRecords = 96;
+    const u8 kinds[4] = {kAnswerChange, kAnswerAccept, kAnswerRevert, kAnswerChange};
+    std::vector<std::vector<u8>> expected;
+    std::vector<std::string> ids;
+    for (u32 n = 0; n < kThreads; ++n) {
+        ids.push_back("T-" + std::to_string(n));
+        AgentThread t;
+        t.init(nullptr, ids.back().c_str(), ("thread " + std::to_string(n)).c_str(), 1000 + n);
+        // Four records a turn, the first two alternatives of one set; three
+        // entries a turn naming one record each (some of another kind, some
+        // of turn 0), so records are taken directly, through their set, or
+        // not at all.
+        for (u32 k = 0; k < kRecords; ++k) {
+            ThreadProposal* p = t.proposals.pushZeroed(1);
+            p->ops.init(nullptr);
+            textCStr(p->ops);
+            p->id = k + 1;
+            p->turn = k / 4 + 1;
+            p->set = k % 4 < 2 ? (k / 4) * 10 + 7 : 0;
+            p->alternative = u8(k % 2);
+            p->state = k % 11 == 5 ? kProposalRejected : kProposalLive;
+            std::snprintf(p->title, sizeof p->title, "Take %u.", k);
+        }
+        for (u32 k = 0; k < kRecords / 4 * 3; ++k) {
+            AnswerEntry e{};
+            e.id = n * kRecords + k + 1;
+            e.turn = (k * 7 + n) % 9 == 0 ? 0 : k / 3 + 1;
+            e.kind = kinds[(k + n) % 4];
+            e.shown = u8((k + n) % 3);
+            e.firstBar = e.lastBar = -1;
+            std::snprintf(e.thread, sizeof e.thread, "%s", ids.back().c_str());
+            u32 named = (k / 3) * 4 + (k * 5 + n) % 4;
+            std::snprintf(e.title, sizeof e.title, "Assistant: Take %u.; more", named);
+            t.entries.push(e);
+        }
+        ASSERT_TRUE(storeThread(&f.extras, t, n == kThreads / 2));
+        t.destroy();
+        // Expected from the thread as stored: the file keeps what it keeps.
+        AgentThread back;
+        back.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids.back().c_str(), &back));
+        expected.push_back(expectedStates(back));
+        back.destroy();
+    }
+    u32 live = 0;
+    for (const std::vector<u8>& states : expected)
+        for (u8 state : states) live += state == kProposalLive;
+    Array<char> before;
+    before.init(nullptr);
+    char current[kThreadIdBytes];
+    ASSERT_EQ(threadIds(&f.extras, before, current, sizeof current), kThreads);
+
+    // Records no entry took are rebuilt as proposals (their ops are empty).
+    EXPECT_EQ(restoreProposals(f.song), live);
+    u32 taken = 0;
+    for (u32 n = 0; n < kThreads; ++n) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids[n].c_str(), &t));
+        ASSERT_EQ(t.proposals.count, kRecords);
+        for (u32 k = 0; k < kRecords; ++k) {
+            EXPECT_EQ(t.proposals[k].state, expected[n][k]) << ids[n] << " record " << k;
+            taken += t.proposals[k].state == kProposalAccepted || t.proposals[k].state == kProposalNotTaken;
+            live -= t.proposals[k].state == kProposalLive;
+        }
+        t.destroy();
+    }
+    EXPECT_GT(taken, kThreads * kRecords / 4);  // the song does exercise every path
+    EXPECT_LT(taken, kThreads * kRecords);
+    EXPECT_EQ(live, 0u);
+
+    // The ledger written back: each thread gets its own entries in ledger
+    // order, and the index keeps its rows, names and current thread.
+    EXPECT_EQ(restoreAnswers(f.song), kThreads * (kRecords / 4 * 3));
+    for (u32 i = 0; i < f.song.ledger.count; i += 5) {
+        f.song.ledger[i].reverted = 1;
+        f.song.ledger[i].revertedBy = 9000 + i;
+    }
+    storeAnswers(f.song);
+    for (u32 n = 0; n < kThreads; ++n) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids[n].c_str(), &t));
+        std::vector<u32> want, got;
+        for (const AnswerEntry& e : f.song.ledger)
+            if (ids[n] == e.thread) want.push_back(e.id * 100000 + e.revertedBy);
+        for (const AnswerEntry& e : t.entries) got.push_back(e.id * 100000 + e.revertedBy);
+        EXPECT_EQ(got, want) << ids[n];
+        EXPECT_STREQ(t.name, ("thread " + std::to_string(n)).c_str());
+        t.destroy();
+    }
+    Array<char> after;
+    after.init(nullptr);
+    char currentAfter[kThreadIdBytes];
+    ASSERT_EQ(threadIds(&f.extras, after, currentAfter, sizeof currentAfter), kThreads);
+    EXPECT_EQ(std::string(after.items, after.count), std::string(before.items, before.count));
+    EXPECT_STREQ(currentAfter, current);
+    EXPECT_STREQ(current, ids[kThreads / 2].c_str());
+    before.release();
+    after.release();
 }
 
 }  // namespace

@@ -8,15 +8,19 @@
 
 #include "core/agent/AutomationText.h"
 #include "core/agent/BarWriter.h"
+#include "core/agent/Devices.h"
 #include "core/agent/DrumWords.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/SongTexts.h"
 #include "core/base/Text.h"
 #include "core/edit/AutomationOps.h"
+#include "core/edit/LayerOps.h"
+#include "core/edit/PatchOps.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/Automation.h"
 #include "core/model/Drums.h"
+#include "core/model/Patch.h"
 #include "core/smart/SmartOps.h"
 #include "SmallSong.h"
 
@@ -379,6 +383,162 @@ TEST(AutomationText, BarBeatsAndLines) {
     out.init(nullptr);
     EXPECT_TRUE(writeAutomationLines(s.doc, s.guitar, 0, 2 * kBarTicks, "", 2, out));
     EXPECT_EQ(str(out), "automation volume | 1:100 → 1.3:20 … 1 more to 2 |\n");
+    out.release();
+}
+
+std::string outline(const Document& doc) {
+    Array<char> out;
+    out.init(nullptr);
+    writeOutline(doc, out);
+    std::string text = str(out);
+    out.release();
+    return text;
+}
+
+// The line of `text` that starts with `start`; "" when none does.
+std::string lineOf(const std::string& text, const std::string& start) {
+    size_t at = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
+    if (at == std::string::npos) return "";
+    if (at || text[0] == '\n') ++at;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(SongTexts, SlurLinesUnderTheBars) {
+    SmallSong s;
+    u32 slur = 0;
+    ASSERT_EQ(addSlur(s.editor, s.g0, s.g1, kSlurPlain, kSlurAuto, &slur), kEditDone);
+    // A slur ending past the bar and one starting off the beat.
+    Handle a{}, b{};
+    ASSERT_EQ(addNote(s.editor, s.guitarContent, 3 * 960 + 480, 240, 0, 2, 100, &a), kEditDone);
+    ASSERT_EQ(addNote(s.editor, s.guitarContent, kBarTicks + 960, 240, 0, 4, 100, &b), kEditDone);
+    ASSERT_EQ(addSlur(s.editor, a, b, kSlurPhrasing, kSlurAuto, nullptr), kEditDone);
+    std::string text = bars(s, s.guitar, 0, 1);
+    EXPECT_EQ(lineOf(text, "t1 slurs"), "t1 slurs | 1-1.2, 1.4.5-2.2 |") << text;
+    // Only slurs whose first note lies in the bars; the line sits after the
+    // voices and before the automation.
+    EXPECT_EQ(lineOf(bars(s, s.guitar, 1, 3), "t1 slurs"), "");
+    // A clip repeating its content shows the slur at each pass.
+    ASSERT_EQ(setClipSpan(s.editor, s.guitarInst, 8 * kBarTicks), kEditDone);
+    text = bars(s, s.guitar, 0, 7);
+    EXPECT_EQ(lineOf(text, "t1 slurs"), "t1 slurs | 1-1.2, 5-5.2, 1.4.5-2.2, 5.4.5-6.2 |") << text;
+    // Drum tracks and tracks without slurs write none.
+    EXPECT_FALSE(has(bars(s, s.keys, 0, 1), "slurs")) << bars(s, s.keys, 0, 1);
+    u32 lane = 0;
+    ASSERT_EQ(addAutomationLane(s.editor, s.guitar, kAutomationPan, 0, 0, &lane), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, lane, 0, 10, 0, 0, nullptr), kEditDone);
+    text = bars(s, s.guitar, 0, 0);
+    EXPECT_LT(text.find("t1 slurs"), text.find("t1 automation")) << text;
+}
+
+TEST(SongTexts, OutlineSwingSmartAndLayers) {
+    struct Case {
+        f32 swing, grid;
+        const char* note;  // "" for none
+    } cases[] = {
+        {50, 0, ""},
+        {62, 0, " · swing 62% on eighths"},
+        {66.5f, 1, " · swing 66.5% on sixteenths"},
+    };
+    for (const Case& c : cases) {
+        SmallSong s;
+        u32 source = makeTrackPatch(s.editor, s.guitar);
+        ASSERT_NE(source, 0u);
+        ASSERT_EQ(setNodeParam(s.editor, source, u32(processorParamIndex(kProcessorSource, "swing")), c.swing),
+                  kEditDone);
+        ASSERT_EQ(setNodeParam(s.editor, source, u32(processorParamIndex(kProcessorSource, "swinggrid")), c.grid),
+                  kEditDone);
+        std::string line = lineOf(outline(s.doc), "t1 ");
+        std::string expected = std::string("t1 \"Guitar\" strings 6 E2 A2 D3 G3 B3 E4 · frets 0-") ;
+        EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+        EXPECT_EQ(has(line, " · swing"), *c.note != 0) << line;
+        if (*c.note) EXPECT_TRUE(has(line, std::string(c.note) + " · bars 1-1 · 2 notes")) << line;
+    }
+
+    SmallSong s;
+    Handle chord{};
+    ASSERT_EQ(addChord(s.editor, s.guitarContent, 0, "Am", &chord), kEditDone);
+    ASSERT_EQ(setSmartTrack(s.editor, s.drums, 25), kEditDone);
+    std::string text = outline(s.doc);
+    std::string drums = lineOf(text, "t3 ");
+    EXPECT_TRUE(has(drums, " · smart ")) << drums;
+    EXPECT_TRUE(has(drums, " (where it has no clip; intensity ")) << drums;
+    // A clip part names its bars, the last one holding its last tick.
+    u32 part = 0;
+    ASSERT_EQ(addSmartClip(s.editor, s.keys, 4 * kBarTicks, 6 * kBarTicks, 1, &part), kEditDone);
+    std::string keys = lineOf(outline(s.doc), "t2 ");
+    std::string style = smartStyleName(1);
+    EXPECT_TRUE(has(keys, " · smart " + style + " 5-6 (intensity auto 3, complexity ")) << keys;
+    EXPECT_FALSE(has(outline(s.doc), "layers:"));
+
+    LayerSpec layers[2] = {};
+    layers[0].name = "Verse";
+    layers[0].fade = 1500;
+    layers[0].trackCount = 2;
+    layers[0].tracks[0] = s.guitar;
+    layers[0].levels[0] = 1000;
+    layers[0].tracks[1] = s.keys;
+    layers[0].levels[1] = 500;
+    layers[1].name = "Drums \xC3\xA9";
+    layers[1].trackCount = 1;
+    layers[1].tracks[0] = s.drums;
+    layers[1].levels[0] = 1250;
+    ASSERT_EQ(setLayers(s.editor, layers, 2), kEditDone);
+    text = outline(s.doc);
+    EXPECT_EQ(lineOf(text, "layers:"),
+              "layers: 1 \"Verse\" (t1 t2×0.50, crossfade 1.5 s); 2 \"Drums \xC3\xA9\" (t3×1.25, crossfade 0.0 s) · "
+              "every track plays until one is chosen (play_layer)")
+        << text;
+    // The layers line closes the outline, after the tracks.
+    EXPECT_LT(text.find("t3 "), text.find("layers:")) << text;
+}
+
+TEST(AutomationText, DeviceSettingLanes) {
+    SmallSong s;
+    u32 drive = 0, reverb = 0, mix = 0;
+    ASSERT_EQ(addInsert(s.editor, s.guitar, kProcessorDrive, &drive), kEditDone);
+    ASSERT_EQ(addInsert(s.editor, s.guitar, kProcessorReverb, &reverb), kEditDone);
+    ASSERT_EQ(splitInsert(s.editor, drive, &mix), kEditDone);
+    u32 ids[kMaxDeviceOrder], source = 0;
+    ASSERT_EQ(deviceOrder(s.doc, s.guitar, ids, &source), 3u);
+    const PatchNode* output = firstNode(s.doc, s.guitar, kProcessorOutput);
+    ASSERT_NE(output, nullptr);
+    struct Word {
+        u32 node;
+        const char* word;
+    } words[] = {{source, "source"}, {drive, "#1 drive"}, {mix, "#2 mix"}, {reverb, "#3 reverb"},
+                 {output->id, "a device"}, {0, "a device"}};
+    for (const Word& w : words) {
+        Array<char> out;
+        out.init(nullptr);
+        agentNodeWord(s.doc, s.guitar, w.node, out);
+        EXPECT_EQ(str(out), w.word) << w.node;
+        out.release();
+    }
+    // The keys track has no patch, so no devices.
+    EXPECT_EQ(deviceOrder(s.doc, s.keys, ids, &source), 0u);
+    EXPECT_EQ(source, 0u);
+
+    u32 gain = u32(processorParamIndex(kProcessorDrive, "gain"));
+    u32 cutoff = u32(processorParamIndex(kProcessorSource, "cutoff"));
+    u32 driveLane = 0, cutoffLane = 0;
+    ASSERT_EQ(addNodeAutomationLane(s.editor, drive, gain, 0, &driveLane), kEditDone);
+    ASSERT_EQ(addNodeAutomationLane(s.editor, channelSource(s.doc, s.guitar)->id, cutoff, 0, &cutoffLane),
+              kEditDone);
+    Handle p{};
+    ASSERT_EQ(addAutomationPoint(s.editor, driveLane, 1920, 333, 1, 0, &p), kEditDone);
+    ASSERT_EQ(addAutomationPoint(s.editor, cutoffLane, 1920, 1000, 0, 0, &p), kEditDone);
+    std::string text = bars(s, s.guitar, 0, 0);
+    // Values in the setting's own units: the drive's 0-40 and the cutoff's Hz.
+    EXPECT_TRUE(has(text, "t1 automation #1 drive.gain | 1:14 → 1.3:13.3 |\n")) << text;
+    EXPECT_TRUE(has(text, "t1 automation source.cutoff (Hz) | 1:")) << text;
+    EXPECT_TRUE(has(text, " 1.3:18000 |\n")) << text;
+    // A lane whose setting is gone reads "?".
+    AutomationLane lane = *s.doc.automationLane(driveLane);
+    lane.number = 70;
+    Array<char> out;
+    out.init(nullptr);
+    automationLaneWord(s.doc, lane, out);
+    EXPECT_EQ(str(out), "#1 drive.?");
     out.release();
 }
 

@@ -298,7 +298,7 @@ TEST(BarOps, TempoChangesThatWouldLeaveTheirKeysRangeRefuseAnInsertion) {
 TEST(BarOps, SyncPinsRefuseBarsBeforeThem) {
     struct Case {
         const char* name;
-        u32 (*op)(Editor&);
+        EditResult (*op)(Editor&);
     } cases[] = {
         {"insert at the pin", [](Editor& e) { return insertBars(e, 2, 1); }},
         {"insert before it", [](Editor& e) { return insertBars(e, 1, 1); }},

@@ -221,7 +221,7 @@ TEST(ClipOps, ALengthTheFadesDoNotFitIsRefused) {
     // Fades of 3000 ticks fit the four-beat clip but not one three beats shorter.
     struct Case {
         const char* name;
-        u32 (*op)(ClipSong&);
+        EditResult (*op)(ClipSong&);
     } cases[] = {
         {"resizeClip", [](ClipSong& s) { return resizeClip(s.editor, s.guitarA, 2999); }},
         {"trimClipStart", [](ClipSong& s) { return trimClipStart(s.editor, s.guitarA, 3840 + 960); }},

@@ -199,7 +199,7 @@ TEST(EditorOps, ResultCodesLabelsAndUndo) {
 TEST(EditorOps, ARefusalSaysWhy) {
     struct Case {
         const char* what;
-        u32 (*op)(EditSong& s);
+        EditResult (*op)(EditSong& s);
         u32 result;
         const char* reason;  // null: none
     };
