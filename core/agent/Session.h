@@ -109,12 +109,12 @@ struct EngineCalls {
 void sessionSetEngineCalls(const EngineCalls& calls);
 
 struct Session {
-    // --- 1: the person's selection
+    // --- the person's selection
     Array<Handle> selection;     // selected notes
     Array<u32> selectedTracks;
     Array<u32> selectedClips;
 
-    // --- 2: counters; they only grow
+    // --- counters (they only grow), the playing layer and flags
     u32 changeGeneration;  // every change a view shows: helpers, assistant changes, audition end
     u32 compareCounter;    // the comparison started or stopped
     u32 browseCounter;     // browsing ended
@@ -123,11 +123,11 @@ struct Session {
     u8 followPlayhead;     // 1 at first
     u8 reservedCounters[2];
 
-    // --- 3: playing together
+    // --- playing together
     SessionFacts together;
     VXSessionSummary summary;  // filled once from empty facts by init
 
-    // --- 4: comparison
+    // --- comparison
     VersionCompare* compare;   // null when none
     u32 comparedAnswer;        // the assistant answer compared against; 0 none
     u32 comparedRevision;      // the song's revision when it was marked
@@ -135,16 +135,16 @@ struct Session {
     u8 reservedCompare[3];
     char comparedTitle[kAnswerMarkTitleBytes];
 
-    // --- 5: back pointers (not owned)
+    // --- back pointers (not owned)
     AgentSong* agent;          // null until the assistant is used
     ProjectExtras* extras;
     VXDocument* vxDocument;
 
-    // --- 6: the assistant pane's draft
+    // --- the assistant pane's draft
     char draftRequest[kSessionTextBytes];
     u32 draftCounter;
 
-    // --- 7: assistant counter, audition and browsing
+    // --- assistant counter, audition and browsing
     u32 agentCounter;          // assistant changes and the assistant's first use
     u8 auditioning;
     u8 enginePlaying;          // 1: the engine played when the audition began
@@ -157,25 +157,25 @@ struct Session {
     Document* browsed;         // owned, on browsedAlloc; null when none
     Allocator* browsedAlloc;
 
-    // --- 8: the engine the song plays through; null in kivo-mcp
+    // --- the engine the song plays through; null in kivo-mcp
     Engine* engine;
 
-    // --- 9
+    // --- recorders, one per input being recorded
     Recorder recorders[kSessionRecorders];
 
-    // --- 10: markers and loops the application draws, then playback settings
+    // --- markers and loops the application draws, then playback settings
     Array<f64> markerTimes;
     Array<f64> loopTimes;
     SessionPlayback playback;
 
-    // --- 11: recent lists and texts
+    // --- recent lists and texts
     Array<u32> recentTracks;
     Array<u32> recentBars;
     Array<char> notes;
     char lastFolder[kSessionTextBytes];
     char songLocation[kSessionTextBytes];  // where the song was opened from or saved to
 
-    // --- 12: recording and analysis
+    // --- recording and analysis
     RecordingJournal journal;
     Array<KeptJournal> journals;
     Job* separation;
@@ -185,7 +185,7 @@ struct Session {
     Job* chordJob;
     Array<BeatTrack> beatTracks;  // owned, each freed with BeatTrack::destroy
 
-    // --- 13: practice and following
+    // --- practice and following
     Practice practice;
     Follower follower;
     i32 hoverTrack;            // -1 none
@@ -199,7 +199,7 @@ struct Session {
     u8 reservedFollow[3];
     Array<u32> followLog;
 
-    // --- 14: the reference player
+    // --- the reference player
     RefPlayer ref;
     u32 refEntry;
     u32 reservedRef;
