@@ -24,13 +24,15 @@
 #include "core/edit/SongDiff.h"
 #include "core/model/MidiHub.h"
 
+// The C interface's document, declared outside the namespace as C sees it.
+struct VXDocument;
+
 namespace vx {
 
 struct AgentSong;
 struct Document;
 struct Engine;
 struct ProjectExtras;
-struct VXDocument;
 
 constexpr u32 kSessionTextBytes = 1024;
 constexpr u32 kCompareTitleBytes = 80;

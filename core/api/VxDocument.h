@@ -14,6 +14,7 @@
 
 #include "core/agent/Session.h"
 #include "core/api/kivo.h"
+#include "core/app/CommandBuffer.h"
 #include "core/app/Uuid.h"
 #include "core/base/Array.h"
 #include "core/edit/Editor.h"
