@@ -267,11 +267,12 @@ void journalClose(Session* session) {
 
 void journalSaved(Session* session, const Document& doc) {
     if (!session) return;
-    u32 lanes = doc.mediaLanes();
+    Array<u32> played;
+    played.init(session->alloc);
+    collectPlayedMedia(doc, &played);
     for (u32 k = session->journals.count; k-- > 0;) {
         KeptJournal kept = session->journals[k];
-        bool used = false;
-        for (u32 i = 0; i < lanes && !used; ++i) used = doc.mediaTracks[i].mediaId == kept.mediaId;
+        bool used = playedMedia(played, kept.mediaId);
         const MediaSource* m = doc.media.find(kept.mediaId);
         bool safe = m && storedWithFile(*session, *m);
         if (used && !safe) continue;
@@ -281,6 +282,7 @@ void journalSaved(Session* session, const Document& doc) {
         if (journalPath(*session, kept.number, path, sizeof path)) removeFile(path);
         session->journals.removeAt(k);
     }
+    played.release();
 }
 
 }  // namespace vx
