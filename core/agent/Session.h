@@ -103,6 +103,8 @@ struct EngineCalls {
     // document it plays.
     void (*setDocuments)(Engine* engine, Document* song, Document* second);
     void (*update)(Engine* engine);  // takes the changed documents in
+    // Switches the layer it plays (0 every track) at `time` seconds; -1 now.
+    void (*setLayer)(Engine* engine, u32 layer, f64 time);
 };
 void sessionSetEngineCalls(const EngineCalls& calls);
 
@@ -228,6 +230,8 @@ void releaseVersionCompare(Session* session);
 void endBrowsing(Session* session);
 // Gives the engine the song back and frees the auditioned copy.
 void endAudition(Session* session);
+// Tells the session's engine, when it has one, to play `layer` from now.
+void sessionSetLayer(Session& session, u32 layer);
 
 // --- Jobs and the recording journal ----------------------------------------------------
 

@@ -190,6 +190,10 @@ void endAudition(Session* session) {
     ++session->changeGeneration;
 }
 
+void sessionSetLayer(Session& session, u32 layer) {
+    if (session.engine && gEngine.setLayer) gEngine.setLayer(session.engine, layer, -1.0);
+}
+
 // --- Jobs ------------------------------------------------------------------------------------
 
 void releaseSeparation(Session* session) {

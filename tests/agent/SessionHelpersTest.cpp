@@ -171,7 +171,7 @@ TEST(SessionAudition, GivesTheEngineTheSongBack) {
             asFake(e)->song = song;
             asFake(e)->second = second;
         },
-        [](Engine* e) { asFake(e)->calls.push_back("update"); }});
+        [](Engine* e) { asFake(e)->calls.push_back("update"); }, nullptr});
     struct Case {
         bool engine;
         bool playing;
