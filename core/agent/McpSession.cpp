@@ -183,9 +183,21 @@ void McpSession::init(Allocator* alloc, const McpCalls& given, McpMode sessionMo
     mode = sessionMode;
     inFileMode = sessionMode == kMcpFile;
     std::strcpy(client, "an AI app");
+    request.rpcId.init(allocator);
+    request.deferredArguments.init(allocator);
 }
 
-void McpSession::destroy() {}
+void McpSession::destroy() {
+    for (u32 i = 0; i < threadCount; ++i) threads[i].thread.destroy();
+    threadCount = 0;
+    request.rpcId.release();
+    request.deferredArguments.release();
+    request.rpcId.init(allocator);
+    request.deferredArguments.init(allocator);
+    request.pending = false;
+    request.handedOut = false;
+    request.fromSongTool = false;
+}
 
 void McpSession::handle(const char* line, u64 length, Array<char>* out) {
     out->clear();

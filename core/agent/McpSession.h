@@ -11,6 +11,8 @@
 // the session stop. One thread at a time uses a session.
 #pragma once
 
+#include "core/agent/AgentThread.h"
+#include "core/app/Uuid.h"
 #include "core/base/Allocator.h"
 #include "core/base/Array.h"
 #include "core/base/Types.h"
@@ -44,6 +46,58 @@ struct McpCalls {
     u32 (*songs)(void* user, McpOpenSong* songs, u32 capacity);
 };
 
+// One open song as the embedding program's songs call lists it.
+struct McpOpenSong {
+    VXDocument* document;
+    char title[128];
+    char path[1024];  // empty when the song has no file on this device
+    bool inFront;     // its window is the one in front
+    bool cloud;       // it lives in the cloud library
+};
+constexpr u32 kMcpOpenSongCapacity = 64;
+
+// The conversation a session keeps about one document: the thread travels in
+// the song file, and the turn groups the calls that follow each other closely.
+struct McpThreadSlot {
+    VXDocument* document;
+    Uuid songId;        // the document's song id when the slot was made
+    AgentThread thread;
+    i64 lastTurnAt;     // seconds since 1970 of the slot's last turn
+    u32 turn;           // the assistant's turn number; 0 none yet
+};
+constexpr u32 kMcpThreadSlots = 8;
+
+// The one request a session leaves for the application while a tools/call
+// waits for it.
+enum McpRequestKind : u8 {
+    kMcpAskLibrary = 1,  // the library is wanted
+    kMcpAskOpenPath = 2,  // open a song file by its path
+    kMcpAskNewSong = 3,
+    kMcpAskBringForward = 4,
+};
+struct McpAppRequest {
+    u64 id;            // from a process-wide counter, the first is 1
+    u8 kind;           // McpRequestKind
+    u8 templateIndex;  // kind 3
+    bool compose;      // kind 3: the template was "compose"
+    bool wantsSong;    // kind != 1: the answer is a document
+    VXDocument* document;  // kind 4: the song to bring forward
+    char path[1024];       // kind 2
+    char libraryId[128];   // kind 2 from the library: the song's cloud id
+    char title[128];
+    char client[64];
+    bool pending;      // a tools/call waits for this request
+    bool handedOut;    // the application has taken it
+    i64 askedAt;
+    Array<char> rpcId;  // the waiting call's id as compact JSON
+    char tool[32];      // the tool the request serves
+    char song[1024];    // the song name the call gave
+    char query[128];    // list_library's query
+    bool fromSongTool;  // left for a song tool naming a song that is not open
+    char deferredTool[32];
+    Array<char> deferredArguments;  // compact JSON, without "song"
+};
+
 struct McpSession {
     Allocator* allocator;
     McpCalls calls;
@@ -52,6 +106,12 @@ struct McpSession {
     char client[64];       // the AI app's name; "an AI app" until one is named
     char protocol[16];     // the protocol version agreed by initialize
     char defaultSong[128];  // the song a connection named in its hello line
+    McpThreadSlot threads[kMcpThreadSlots];  // filled in order
+    u32 threadCount;
+    McpAppRequest request;
+    // Seconds since 1970 to use instead of the system clock; 0: the system
+    // clock. Tests set it to step through turn boundaries.
+    i64 clock;
 
     // Clears the record (null allocator: defaultAllocator()).
     void init(Allocator* allocator, const McpCalls& calls, McpMode mode);

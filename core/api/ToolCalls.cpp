@@ -1,0 +1,461 @@
+#include "core/api/ToolCalls.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/agent/AgentTools.h"
+#include "core/agent/Ledger.h"
+#include "core/agent/MusicWords.h"
+#include "core/api/VxDocument.h"
+#include "core/base/Files.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u64 kLogLineBytes = 95;
+constexpr u64 kSongNameBytes = 1023;
+constexpr u32 kTitleBytes = 128;
+constexpr u64 kQueryBytes = 127;
+
+const char kReadOnly[] =
+    "this song is read-only here (a song shared with the person to view, or a song that isn't theirs until they "
+    "keep it): read it, explain and suggest, but it can't be changed";
+
+// The templates new_song offers, with the index the song is made from.
+struct TemplateRow {
+    const char* name;
+    u8 index;
+};
+const TemplateRow kTemplates[] = {
+    {"guitar", 0}, {"band", 1},       {"bass", 2},    {"drums", 3},           {"piano", 4},
+    {"chord_chart", 6}, {"empty", 5}, {"compose", 5}, {"guitar_and_bass", 7},
+};
+
+void copyCut(char* out, u32 size, const char* text) {
+    if (!text) text = "";
+    u64 keep = utf8Cut(text, std::strlen(text), size - 1);
+    std::memcpy(out, text, keep);
+    out[keep] = '\0';
+}
+
+void sendLog(const McpSession& s, const char* line) {
+    if (s.calls.log && line) s.calls.log(s.calls.user, line);
+}
+
+// The open songs the songs call gives, at most kMcpOpenSongCapacity, in a
+// block of the session's allocator.
+struct OpenSongs {
+    Allocator* alloc = nullptr;
+    McpOpenSong* songs = nullptr;
+    u32 count = 0;
+
+    bool fetch(McpSession& s) {
+        if (!s.calls.songs) return false;
+        alloc = s.allocator;
+        songs = static_cast<McpOpenSong*>(
+            alloc->alloc(alloc->ctx, sizeof(McpOpenSong) * kMcpOpenSongCapacity, alignof(McpOpenSong)));
+        VX_ASSERT(songs != nullptr);
+        std::memset(static_cast<void*>(songs), 0, sizeof(McpOpenSong) * kMcpOpenSongCapacity);
+        u32 n = s.calls.songs(s.calls.user, songs, kMcpOpenSongCapacity);
+        count = n < kMcpOpenSongCapacity ? n : kMcpOpenSongCapacity;
+        for (u32 i = 0; i < count; ++i) {
+            // The embedding program's texts are used as C strings: make sure
+            // each one ends inside its field.
+            songs[i].title[sizeof songs[i].title - 1] = '\0';
+            songs[i].path[sizeof songs[i].path - 1] = '\0';
+        }
+        return true;
+    }
+    ~OpenSongs() {
+        if (songs) alloc->free(alloc->ctx, songs, sizeof(McpOpenSong) * kMcpOpenSongCapacity);
+    }
+};
+
+bool namesSong(const McpOpenSong& song, const char* name) {
+    if (!song.document) return false;
+    if (sameWords(song.title, name)) return true;
+    char id[kUuidTextCapacity];
+    vx_document_song_id(song.document, id);
+    if (sameWords(id, name)) return true;
+    if (!song.path[0]) return false;
+    if (std::strcmp(song.path, name) == 0) return true;
+    char title[kTitleBytes];
+    fileTitle(song.path, title, sizeof title);
+    return sameWords(title, name);
+}
+
+// The song a call naming no song acts on: the only one, else the one in
+// front, else the last.
+const McpOpenSong* defaultOf(const OpenSongs& open) {
+    if (open.count == 0) return nullptr;
+    if (open.count == 1) return &open.songs[0];
+    for (u32 i = 0; i < open.count; ++i)
+        if (open.songs[i].inFront) return &open.songs[i];
+    return &open.songs[open.count - 1];
+}
+
+// The call's arguments as compact JSON without "song", and the song name.
+void splitArguments(JsonValue* params, Array<char>& arguments, char* song, u32 songCapacity) {
+    song[0] = '\0';
+    JsonValue* given = params->get("arguments");
+    if (!given || given->kind != kJsonObject) {
+        textAdd(arguments, "{}");
+        return;
+    }
+    textAdd(arguments, "{");
+    bool first = true;
+    for (JsonValue* m = given->child; m; m = m->next) {
+        if (std::strcmp(m->key, "song") == 0) {
+            if (m->kind == kJsonString) copyCut(song, songCapacity, m->string);
+            continue;
+        }
+        if (!first) textAdd(arguments, ",");
+        first = false;
+        jsonQuote(arguments, m->key);
+        textAdd(arguments, ":");
+        jsonValueText(arguments, m);
+    }
+    textAdd(arguments, "}");
+}
+
+bool catalogueHas(const char* name) {
+    u32 count = agentToolCount();
+    for (u32 i = 0; i < count; ++i)
+        if (std::strcmp(agentToolName(i), name) == 0) return true;
+    return false;
+}
+
+const AppTool* appTool(const char* name) {
+    for (const AppTool& tool : kAppTools)
+        if (std::strcmp(tool.name, name) == 0) return &tool;
+    return nullptr;
+}
+
+// Keeps the waiting call's id with the request: the answer comes later.
+McpCallOutcome deferred(McpSession& s, const JsonValue* id) {
+    s.request.rpcId.clear();
+    jsonValueText(s.request.rpcId, id);
+    textCStr(s.request.rpcId);
+    return kMcpCallDeferred;
+}
+
+// A song name that names a file on this computer opens it by its path;
+// anything else is looked up in the library once the application lists it.
+void askToOpen(McpSession& s, const char* name) {
+    if (looksLikePath(name) && fileExists(name)) {
+        copyCut(s.request.path, sizeof s.request.path, name);
+        fileTitle(name, s.request.title, sizeof s.request.title);
+        mcpAsk(s, kMcpAskOpenPath);
+    } else {
+        mcpAsk(s, kMcpAskLibrary);
+    }
+}
+
+// --- The application tools ---------------------------------------------------------------------
+
+void listOpenSongs(McpSession& s, Array<char>& text) {
+    OpenSongs open;
+    open.fetch(s);
+    if (open.count == 0) {
+        textAdd(text, "{\"songs\":[],\"note\":\"no song is open: list_library and open_song, or new_song\"}");
+        return;
+    }
+    char title[kTitleBytes];
+    Array<char> ignored;
+    ignored.init(s.allocator);
+    VXDocument* chosen = targetSong(s, "", title, sizeof title, ignored);
+    ignored.release();
+    textAdd(text, "{\"songs\":[");
+    for (u32 i = 0; i < open.count; ++i) {
+        const McpOpenSong& song = open.songs[i];
+        if (i) textAdd(text, ",");
+        textAdd(text, "{\"title\":");
+        jsonQuote(text, song.title);
+        textAdd(text, ",");
+        if (song.document) {
+            songFacts(song.document, text);
+        } else {
+            textAdd(text, "\"id\":null,\"key\":null,\"read_only\":true");
+        }
+        textAddf(text, ",\"where\":\"%s\",\"in_front\":%s,\"default\":%s}", song.cloud ? "cloud" : "device",
+                 song.inFront ? "true" : "false", song.document && song.document == chosen ? "true" : "false");
+    }
+    textAdd(text, "]}");
+}
+
+// Runs an application tool; answers whether a request was left.
+bool appCall(McpSession& s, const char* tool, JsonValue* params, Array<char>& text, bool* isError) {
+    *isError = true;
+    if (!s.calls.songs) {
+        textAdd(text, "this needs Kivo itself: it isn't reachable here");
+        return false;
+    }
+    mcpClearRequest(s);
+    copyCut(s.request.tool, sizeof s.request.tool, tool);
+    JsonValue* given = params->get("arguments");
+    JsonValue empty{};
+    empty.kind = kJsonObject;
+    JsonValue* args = given && given->kind == kJsonObject ? given : &empty;
+
+    if (std::strcmp(tool, "list_open_songs") == 0) {
+        listOpenSongs(s, text);
+        *isError = false;
+        return false;
+    }
+    if (std::strcmp(tool, "list_library") == 0) {
+        char query[kQueryBytes + 1];
+        copyCut(query, sizeof query, args->str("query", ""));
+        copyCut(s.request.query, sizeof s.request.query, query);
+        mcpAsk(s, kMcpAskLibrary);
+        return true;
+    }
+    if (std::strcmp(tool, "new_song") == 0) {
+        const char* name = args->str("template", "");
+        const TemplateRow* row = name[0] ? nullptr : &kTemplates[0];
+        for (const TemplateRow& t : kTemplates)
+            if (!row && std::strcmp(t.name, name) == 0) row = &t;
+        if (!row) {
+            textAdd(text, "no template \"");
+            textAdd(text, name);
+            textAdd(text, "\": guitar, guitar_and_bass, band, bass, drums, piano, chord_chart, empty or compose");
+            return false;
+        }
+        s.request.templateIndex = row->index;
+        s.request.compose = std::strcmp(row->name, "compose") == 0;
+        copyCut(s.request.title, sizeof s.request.title, args->str("name", ""));
+        mcpAsk(s, kMcpAskNewSong);
+        return true;
+    }
+    // open_song and focus_song name the song.
+    const char* name = args->str("song", "");
+    if (!name[0]) {
+        textAdd(text, "say which song: its title, or an id from list_library or list_open_songs");
+        return false;
+    }
+    copyCut(s.request.song, sizeof s.request.song, name);
+    char title[kTitleBytes];
+    Array<char> message;
+    message.init(s.allocator);
+    VXDocument* open = targetSong(s, name, title, sizeof title, message);
+    bool asked = true;
+    if (open) {
+        s.request.document = open;
+        copyCut(s.request.title, sizeof s.request.title, title);
+        mcpAsk(s, kMcpAskBringForward);
+    } else if (std::strcmp(tool, "focus_song") == 0) {
+        text.append(message.items, message.count);
+        asked = false;
+    } else {
+        askToOpen(s, name);
+    }
+    message.release();
+    return asked;
+}
+
+}  // namespace
+
+// --- Finding the song ----------------------------------------------------------------------------
+
+VXDocument* targetSong(McpSession& s, const char* name, char* title, u32 titleCapacity, Array<char>& text) {
+    if (!name || !name[0]) name = s.defaultSong;
+    if (titleCapacity) title[0] = '\0';
+    if (!s.calls.songs) {
+        VXDocument* found = nullptr;
+        if (s.calls.find) {
+            char given[kTitleBytes] = {};
+            found = s.calls.find(s.calls.user, name, given, sizeof given);
+            given[sizeof given - 1] = '\0';
+            if (found && titleCapacity) copyCut(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, given);
+        }
+        if (found) return found;
+        if (name[0]) {
+            textAdd(text, "no song named \"");
+            textAdd(text, name);
+            textAdd(text, "\" is open in Kivo: ask the person to open it");
+        } else {
+            textAdd(text, "no song is open in Kivo: ask the person to open one");
+        }
+        return nullptr;
+    }
+    OpenSongs open;
+    open.fetch(s);
+    const McpOpenSong* chosen = nullptr;
+    if (name[0]) {
+        for (u32 i = 0; i < open.count && !chosen; ++i)
+            if (namesSong(open.songs[i], name)) chosen = &open.songs[i];
+        if (!chosen) {
+            textAdd(text, "no song called \"");
+            textAdd(text, name);
+            textAdd(text, "\" is open in Kivo: list_open_songs lists the open ones, and open_song opens one from the "
+                          "library");
+            return nullptr;
+        }
+    } else {
+        chosen = defaultOf(open);
+        if (!chosen || !chosen->document) {
+            textAdd(text, "no song is open in Kivo: list_library lists the person's songs and open_song opens one (or "
+                          "new_song makes one)");
+            return nullptr;
+        }
+    }
+    if (titleCapacity) copyCut(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, chosen->title);
+    return chosen->document;
+}
+
+McpThreadSlot& threadFor(McpSession& s, VXDocument* document) {
+    return threadFor(s, document, documentSongId(document));
+}
+
+void songFacts(VXDocument* document, Array<char>& text) {
+    char id[kUuidTextCapacity];
+    vx_document_song_id(document, id);
+    textAdd(text, "\"id\":");
+    jsonQuote(text, id);
+    const Document& doc = document->document;
+    textAdd(text, ",\"key\":");
+    if (doc.keys.count) {
+        char key[16];
+        agentKeyName(doc.keys[0].fifths, doc.keys[0].minor, key, sizeof key);
+        jsonQuote(text, key);
+    } else {
+        textAdd(text, "null");
+    }
+    if (doc.tempo.events.count) textAddf(text, ",\"tempo\":%g", doc.tempo.events[0].bpm);
+    textAddf(text, ",\"read_only\":%s", document->editor.history.readsOnly() ? "true" : "false");
+}
+
+// --- Running a song tool ----------------------------------------------------------------------------
+
+void runSongTool(McpSession& s, VXDocument* document, const char* tool, const OwnTool* own, const char* arguments,
+                 const char* logLine, Array<char>& text, bool* isError) {
+    *isError = true;
+    AgentSong* song = documentAgent(document);
+    if (!song) {
+        textAdd(text, "this song can't be reached");
+        return;
+    }
+    bool writes = own ? own->writes : agentToolWrites(tool);
+    if (writes && document->editor.history.readsOnly()) {
+        textAdd(text, kReadOnly);
+        return;
+    }
+    sendLog(s, logLine);
+    McpThreadSlot& slot = threadFor(s, document);
+    turnFor(s, slot, *song);
+    answerTurnBegan(*song);
+
+    AgentToolOutcome outcome = own ? runOwnTool(s, document, slot, *song, *own, arguments)
+                                   : runAgentTool(*song, tool, arguments);
+    text.append(song->answer.items, song->answer.count);
+    *isError = outcome.error != 0;
+
+    if (!own && (outcome.proposal || outcome.applied)) {
+        const AgentThread& thread = slot.thread;
+        u32 turn = thread.turns.count ? thread.turns[thread.turns.count - 1].id : 0;
+        u32 change = answerAppCall(*song, thread.id, turn, outcome.proposal);
+        if (change) {
+            outcome.applied = 1;
+            textAddf(text,
+                     "applied: in the song now (change %u of the history, one undo step); the person hears, compares "
+                     "and reverts it in Kivo. revert_change reverts it if they ask you to\n",
+                     change);
+        }
+    }
+    // The call's part of the turn is over: changes the person makes from here
+    // on are theirs, not the assistant's.
+    song->inTurn = 0;
+    record(s, slot, *song, tool, arguments, outcome);
+    if (s.calls.changed) s.calls.changed(s.calls.user, document, outcome.applied != 0);
+}
+
+// --- tools/call ---------------------------------------------------------------------------------------
+
+McpCallOutcome callTool(McpSession& s, const JsonValue* id, JsonValue* params, Array<char>& text) {
+    const char* name = params->str("name", "");
+    bool isApp = s.mode == kMcpApp && appTool(name) && offersApp(s, *appTool(name));
+    const OwnTool* own = isApp ? nullptr : ownTool(name);
+    if (own && !offersOwn(s, *own)) own = nullptr;
+    bool isCatalogue = !isApp && !own && catalogueHas(name) && offersAgent(s, name);
+    if (!isApp && !own && !isCatalogue) {
+        textAdd(text, "no tool \"");
+        textAdd(text, name);
+        textAdd(text, "\" here (tools/list lists them)");
+        return kMcpCallFailed;
+    }
+
+    Array<char> logLine;
+    logLine.init(s.allocator);
+    textAdd(logLine, "tools/call ");
+    textAdd(logLine, name);
+    logLine.count = u32(utf8Cut(logLine.items, logLine.count, kLogLineBytes));
+    textCStr(logLine);
+
+    bool isError = true;
+    McpCallOutcome result = kMcpCallFailed;
+    if (isApp) {
+        sendLog(s, textCStr(logLine));
+        if (appCall(s, name, params, text, &isError)) {
+            result = deferred(s, id);
+        } else {
+            result = isError ? kMcpCallFailed : kMcpCallDone;
+        }
+        logLine.release();
+        return result;
+    }
+
+    Array<char> arguments;
+    arguments.init(s.allocator);
+    char songName[kSongNameBytes + 1];
+    splitArguments(params, arguments, songName, sizeof songName);
+    textCStr(arguments);
+
+    char title[kTitleBytes];
+    VXDocument* document = targetSong(s, songName, title, sizeof title, text);
+    if (!document && s.mode == kMcpApp && s.calls.songs && songName[0]) {
+        // The song is not open: ask the application to open it, and run the
+        // tool once it is.
+        text.clear();
+        mcpClearRequest(s);
+        copyCut(s.request.tool, sizeof s.request.tool, "open_song");
+        copyCut(s.request.song, sizeof s.request.song, songName);
+        s.request.fromSongTool = true;
+        copyCut(s.request.deferredTool, sizeof s.request.deferredTool, name);
+        textAddBytes(s.request.deferredArguments, arguments.items, arguments.count);
+        textCStr(s.request.deferredArguments);
+        askToOpen(s, songName);
+        sendLog(s, textCStr(logLine));
+        result = deferred(s, id);
+    } else if (document) {
+        runSongTool(s, document, name, own, textCStr(arguments), textCStr(logLine), text, &isError);
+        result = isError ? kMcpCallFailed : kMcpCallDone;
+    }
+    arguments.release();
+    logLine.release();
+    return result;
+}
+
+// --- The layer ---------------------------------------------------------------------------------------
+
+namespace {
+
+// references are not kept by this program yet, so add_reference is neither
+// listed nor run.
+bool layerRuns(const char* tool) {
+    if (appTool(tool)) return true;
+    return ownTool(tool) && std::strcmp(tool, "add_reference") != 0;
+}
+
+McpCallOutcome layerCall(McpSession& s, const JsonValue* id, JsonValue* params, Array<char>& text) {
+    return callTool(s, id, params, text);
+}
+
+const McpCallLayer kToolCallLayer = {layerCall, layerRuns};
+
+}  // namespace
+
+void mcpInstallToolCalls() { mcpSetCallLayer(&kToolCallLayer); }
+
+}  // namespace vx

@@ -1,0 +1,477 @@
+// tools/call through a whole session: JSON-RPC lines in, answer lines out, on
+// real documents. File mode runs the catalogue's tools and the MCP-only tools
+// on one song; app mode finds songs through the songs call and leaves
+// requests for the application.
+#include "core/api/ToolCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/agent/AgentThread.h"
+#include "core/agent/Ledger.h"
+#include "core/api/VxDocument.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/edit/Permissions.h"
+#include "core/io/Json.h"
+#include "tests/agent/MemoryVersions.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using test::MemoryVersions;
+
+struct Answer {
+    std::string text;
+    bool isError = false;
+    bool answered = false;  // a result line came back (not a deferral)
+};
+
+// What the embedding program gives the session, recorded.
+struct Host {
+    std::vector<VXDocument*> docs;          // songs call: the open songs
+    std::vector<std::string> titles, paths;
+    u32 front = ~0u;                        // index of the song in front
+    VXDocument* only = nullptr;             // find call: the one song
+    std::vector<std::string> log;
+    std::vector<bool> changed;
+    std::string saved;                      // bytes of the last save
+    bool saveWorks = true;
+};
+
+VXDocument* hostFind(void* user, const char*, char* title, u32 capacity) {
+    auto* h = static_cast<Host*>(user);
+    std::snprintf(title, capacity, "song.kivo");
+    return h->only;
+}
+bool hostSave(void* user, VXDocument* doc, char* error, u32 capacity) {
+    auto* h = static_cast<Host*>(user);
+    if (!h->saveWorks) {
+        std::snprintf(error, capacity, "%s couldn't be written", "/nowhere/song.kivo");
+        return false;
+    }
+    void* bytes = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(doc, nullptr, nullptr, 0, &bytes, &length)) return false;
+    h->saved.assign(static_cast<const char*>(bytes), length);
+    vx_project_free(bytes);
+    return true;
+}
+void hostLog(void* user, const char* line) { static_cast<Host*>(user)->log.push_back(line); }
+void hostChanged(void* user, VXDocument*, bool applied) { static_cast<Host*>(user)->changed.push_back(applied); }
+u32 hostSongs(void* user, McpOpenSong* songs, u32 capacity) {
+    auto* h = static_cast<Host*>(user);
+    u32 n = 0;
+    for (; n < h->docs.size() && n < capacity; ++n) {
+        songs[n].document = h->docs[n];
+        std::snprintf(songs[n].title, sizeof songs[n].title, "%s", h->titles[n].c_str());
+        std::snprintf(songs[n].path, sizeof songs[n].path, "%s", h->paths[n].c_str());
+        songs[n].inFront = n == h->front;
+        songs[n].cloud = h->paths[n].empty();
+    }
+    return u32(h->docs.size());
+}
+
+// A session with the tool-call layer under it.
+struct Served {
+    Host host;
+    McpSession session{};
+    Array<char> out{};
+    MemoryVersions versions;
+    std::vector<VXDocument*> owned;
+    int nextId = 1;
+
+    Served(McpMode mode, bool withSave) {
+        mcpInstallToolCalls();
+        McpCalls calls{};
+        calls.user = &host;
+        calls.log = hostLog;
+        calls.changed = hostChanged;
+        if (mode == kMcpFile) {
+            calls.find = hostFind;
+            if (withSave) calls.save = hostSave;
+        } else {
+            calls.songs = hostSongs;
+        }
+        session.init(nullptr, calls, mode);
+        session.clock = 1700000000;
+        out.init(nullptr);
+    }
+    ~Served() {
+        session.destroy();
+        out.release();
+        for (VXDocument* d : owned) vx_document_destroy(d);
+        mcpSetCallLayer(nullptr);
+    }
+
+    // A guitar song whose checkpoints are kept in memory.
+    VXDocument* song() {
+        VXDocument* d = vx_document_create_template(0);
+        EXPECT_NE(d, nullptr);
+        AgentSong* agent = documentAgent(d);
+        agent->save = test::memorySave;
+        agent->read = test::memoryRead;
+        agent->context = &versions;
+        owned.push_back(d);
+        return d;
+    }
+
+    std::string send(const std::string& line) {
+        session.handle(line.data(), line.size(), &out);
+        return std::string(out.items ? out.items : "", out.count);
+    }
+
+    Answer call(const std::string& tool, const std::string& arguments = "{}") {
+        std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(nextId++) +
+                           ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool + "\",\"arguments\":" +
+                           arguments + "}}";
+        std::string raw = send(line);
+        Answer a;
+        if (raw.empty()) return a;
+        EXPECT_EQ(raw.back(), '\n');
+        Arena arena;
+        arena.init(nullptr, 16 * 1024);
+        JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
+        EXPECT_NE(root, nullptr) << raw;
+        JsonValue* result = root ? root->get("result") : nullptr;
+        EXPECT_NE(result, nullptr) << "a failing tool is a result, never an error: " << raw;
+        if (result) {
+            a.answered = true;
+            a.isError = result->flag("isError", false);
+            JsonValue* content = result->get("content");
+            if (content && content->child) a.text = content->child->str("text", "");
+        }
+        arena.destroy();
+        return a;
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    u32 steps = d->editor.history.undoStack.count;
+
+    Answer edit = s.call("edit", R"({"title":"Faster","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
+    EXPECT_FALSE(edit.isError) << edit.text;
+    EXPECT_TRUE(has(edit.text, "applied: in the song now (change 1 of the history, one undo step); the person hears, "
+                               "compares and reverts it in Kivo. revert_change reverts it if they ask you to\n"))
+        << edit.text;
+    EXPECT_NE(d->document.hash(), start);
+    EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
+
+    Answer list = s.call("list_proposals");
+    EXPECT_FALSE(list.isError);
+    EXPECT_TRUE(has(list.text, R"("mode":"apply","history":[{"id":1,"kind":"change","title":"Faster","state":"in_song")"))
+        << list.text;
+
+    Answer revert = s.call("revert_change", R"({"change":1})");
+    EXPECT_FALSE(revert.isError) << revert.text;
+    EXPECT_EQ(revert.text, "change 1 reverted: change 2 in the history, one undo step");
+    EXPECT_EQ(d->document.hash(), start);
+    EXPECT_EQ(d->editor.history.undoStack.count, steps + 2);
+    EXPECT_TRUE(has(s.call("list_proposals").text, R"({"id":1,"kind":"change","title":"Faster","state":"reverted")"));
+    EXPECT_EQ(s.call("revert_change", R"({"change":1})").text,
+              "change 1 is reverted already (the person can restore it in Kivo)");
+
+    // The host heard about every song tool, and which ones changed the song.
+    EXPECT_EQ(s.host.changed, (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(s.host.log.front(), "tools/call edit");
+
+    // save writes the song with the conversation inside it.
+    Answer saved = s.call("save");
+    EXPECT_EQ(saved.text, "saved");
+    EXPECT_FALSE(saved.isError);
+    int result = -1;
+    VXDocument* reopened = vx_project_open(s.host.saved.data(), s.host.saved.size(), &result, nullptr);
+    ASSERT_NE(reopened, nullptr) << result;
+    Array<char> ids;
+    ids.init(nullptr);
+    EXPECT_EQ(threadIds(&reopened->extras, ids, nullptr, 0), 1u);
+    EXPECT_STREQ(ids.items, s.session.threads[0].thread.id);
+    ids.release();
+    vx_document_destroy(reopened);
+
+    s.host.saveWorks = false;
+    Answer failed = s.call("save");
+    EXPECT_TRUE(failed.isError);
+    EXPECT_EQ(failed.text, "couldn't save: /nowhere/song.kivo couldn't be written");
+}
+
+TEST(ToolCalls, RejectingAProposalThatWentIn) {
+    Served s(kMcpFile, false);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    // Without a mode the edit is a proposal; in apply mode it goes in at once.
+    Answer edit = s.call("edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":70}]})");
+    ASSERT_FALSE(edit.isError) << edit.text;
+    ASSERT_TRUE(has(edit.text, "applied: in the song now (change 1 ")) << edit.text;
+    u32 steps = d->editor.history.undoStack.count;
+    Answer reject = s.call("reject_proposal", R"({"proposal":1})");
+    EXPECT_FALSE(reject.isError) << reject.text;
+    EXPECT_EQ(reject.text, "proposal 1 had gone into the song: change 1 reverted (change 2 in the history, one undo step)");
+    EXPECT_EQ(d->document.hash(), start);
+    EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
+}
+
+TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
+    struct Case {
+        McpMode mode;
+        bool withSave;
+        const char* tool;
+    };
+    static const Case kCases[] = {
+        {kMcpFile, false, "save"},          {kMcpApp, false, "accept_proposal"}, {kMcpApp, false, "go_back"},
+        {kMcpFile, true, "add_reference"},  {kMcpFile, true, "list_open_songs"}, {kMcpFile, true, "offer"},
+        {kMcpFile, true, "ask_person"},     {kMcpFile, true, "nope"},            {kMcpFile, true, ""},
+    };
+    for (const Case& c : kCases) {
+        Served s(c.mode, c.withSave);
+        Answer a = s.call(c.tool);
+        EXPECT_TRUE(a.isError) << c.tool;
+        EXPECT_EQ(a.text, std::string("no tool \"") + c.tool + "\" here (tools/list lists them)");
+        EXPECT_TRUE(s.host.log.empty()) << c.tool;
+    }
+}
+
+TEST(ToolCalls, SongArgumentAndReadOnlySongs) {
+    Served s(kMcpFile, false);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    // In file mode any name, or a "song" that isn't a string, reaches the one song.
+    for (const char* args : {R"({"song":null})", R"({"song":7})", R"({"song":"Some other song"})", "[1]", "{}"}) {
+        Answer a = s.call("read_song", args);
+        EXPECT_FALSE(a.isError) << args << ": " << a.text;
+    }
+    // The arguments the tool sees leave "song" out, so a strict schema holds.
+    Answer edit = s.call("edit", R"({"song":"x","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":98}]})");
+    EXPECT_FALSE(edit.isError) << edit.text;
+
+    Permissions viewer = permissionsFor(kRoleCanView);
+    d->editor.history.permissions = &viewer;
+    u64 hash = d->document.hash();
+    const std::string readOnly =
+        "this song is read-only here (a song shared with the person to view, or a song that isn't theirs until they "
+        "keep it): read it, explain and suggest, but it can't be changed";
+    for (const char* tool : {"edit", "revert_change", "go_back", "accept_proposal"}) {
+        Answer a = s.call(tool, R"({"change":1,"checkpoint":1,"proposal":1})");
+        EXPECT_TRUE(a.isError) << tool;
+        EXPECT_EQ(a.text, readOnly) << tool;
+    }
+    EXPECT_FALSE(s.call("read_song").isError);
+    EXPECT_FALSE(s.call("list_proposals").isError);
+    EXPECT_EQ(d->document.hash(), hash);
+    d->editor.history.permissions = nullptr;
+
+    // No song at all.
+    s.host.only = nullptr;
+    Answer none = s.call("read_song");
+    EXPECT_TRUE(none.isError);
+    EXPECT_EQ(none.text, "no song is open in Kivo: ask the person to open one");
+    EXPECT_EQ(s.call("read_song", R"({"song":"Blue"})").text,
+              "no song named \"Blue\" is open in Kivo: ask the person to open it");
+}
+
+TEST(ToolCalls, FailingToolsLeaveTheSongAsItWas) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 hash = d->document.hash();
+    static const char* const kCalls[][2] = {
+        {"edit", R"({"ops":[{"op":"tempo","bar":1,"bpm":-4}]})"},
+        {"edit", R"({"ops":"nonsense"})"},
+        {"edit", "{}"},
+        {"accept_proposal", R"({"proposal":1,"first_bar":0})"},
+        {"revert_change", R"({"change":99,"mode":"before"})"},
+        {"go_back", R"({"checkpoint":1})"},
+        {"read_bars", R"({"track":"nope"})"},
+    };
+    for (const auto& c : kCalls) {
+        Answer a = s.call(c[0], c[1]);
+        EXPECT_TRUE(a.answered) << c[0];
+        EXPECT_TRUE(a.isError) << c[0] << " " << c[1] << ": " << a.text;
+        EXPECT_EQ(d->document.hash(), hash) << c[0] << " " << c[1];
+    }
+}
+
+TEST(ToolCalls, CallsOfOneConversationMakeTurns) {
+    Served s(kMcpFile, false);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    struct Step {
+        i64 at;
+        u32 turns;
+    };
+    static const Step kSteps[] = {{1000, 1}, {1120, 1}, {1241, 2}, {1241, 2}};
+    for (const Step& step : kSteps) {
+        s.session.clock = step.at;
+        s.call("read_song");
+        ASSERT_EQ(s.session.threadCount, 1u);
+        EXPECT_EQ(s.session.threads[0].thread.turns.count, step.turns) << step.at;
+    }
+    const ThreadTurn& last = s.session.threads[0].thread.turns[1];
+    EXPECT_EQ(last.steps.count, 2u);
+    EXPECT_STREQ(last.steps[0].tool, "read_song");
+    EXPECT_EQ(documentAgent(d)->turn, s.session.threads[0].turn);
+}
+
+// --- App mode ---------------------------------------------------------------------------------
+
+struct AppServed : Served {
+    VXDocument* a = nullptr;
+    VXDocument* b = nullptr;
+    AppServed() : Served(kMcpApp, false) {
+        a = song();
+        b = song();
+        host.docs = {a, b};
+        host.titles = {"Blue Moon", "Riff"};
+        host.paths = {"/songs/blue moon.kivo", ""};
+    }
+    std::string idOf(VXDocument* d) {
+        char id[kUuidTextCapacity];
+        vx_document_song_id(d, id);
+        return id;
+    }
+};
+
+TEST(ToolCalls, AppModeFindsOpenSongs) {
+    AppServed s;
+    struct Case {
+        const char* song;  // the "song" argument; null: none
+        int which;         // 0: a, 1: b, -1: not open
+    };
+    std::string idB = s.idOf(s.b);
+    const Case kCases[] = {
+        {"blue moon", 0}, {"RIFF", 1}, {"/songs/blue moon.kivo", 0}, {"Blue Moon.kivo", -1},
+        {idB.c_str(), 1}, {nullptr, 1},  // two open, none in front: the last
+    };
+    for (const Case& c : kCases) {
+        u64 before[2] = {s.a->document.hash(), s.b->document.hash()};
+        Answer r = s.call("edit", std::string(R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":)") +
+                                      std::to_string(90 + s.nextId) + "}]" +
+                                      (c.song ? std::string(",\"song\":\"") + c.song + "\"" : "") + "}");
+        if (c.which < 0) {
+            EXPECT_FALSE(r.answered) << c.song;  // deferred: the application is asked to open it
+            EXPECT_TRUE(s.session.request.pending);
+            s.session.request.pending = false;
+            continue;
+        }
+        EXPECT_FALSE(r.isError) << (c.song ? c.song : "(none)") << ": " << r.text;
+        EXPECT_NE((c.which == 0 ? s.a : s.b)->document.hash(), before[c.which]) << (c.song ? c.song : "(none)");
+        EXPECT_EQ((c.which == 0 ? s.b : s.a)->document.hash(), before[1 - c.which]) << (c.song ? c.song : "(none)");
+    }
+    // With a song in front, a call naming none acts on it.
+    s.host.front = 0;
+    u64 hash = s.a->document.hash();
+    EXPECT_FALSE(s.call("edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":77}]})").isError);
+    EXPECT_NE(s.a->document.hash(), hash);
+
+    Answer list = s.call("list_open_songs");
+    EXPECT_FALSE(list.isError);
+    std::string expected = "{\"songs\":[{\"title\":\"Blue Moon\",\"id\":\"" + s.idOf(s.a) +
+                           "\",\"key\":null,\"tempo\":77,\"read_only\":false,\"where\":\"device\",\"in_front\":true,"
+                           "\"default\":true},{\"title\":\"Riff\",\"id\":\"" +
+                           idB + "\",\"key\":null,\"tempo\":";
+    EXPECT_EQ(list.text.substr(0, expected.size()), expected) << list.text;
+    EXPECT_TRUE(has(list.text, "\"where\":\"cloud\",\"in_front\":false,\"default\":false}]}")) << list.text;
+
+    s.host.docs.clear();
+    EXPECT_EQ(s.call("list_open_songs").text,
+              "{\"songs\":[],\"note\":\"no song is open: list_library and open_song, or new_song\"}");
+    EXPECT_EQ(s.call("read_song").text,
+              "no song is open in Kivo: list_library lists the person's songs and open_song opens one (or new_song "
+              "makes one)");
+}
+
+TEST(ToolCalls, AppToolsLeaveRequests) {
+    AppServed s;
+    test::TempDir dir;
+    std::string file = dir.file("Other Song.kivo");
+    test::writeText(file, "x");
+
+    struct Case {
+        const char* tool;
+        std::string arguments;
+        u8 kind;              // 0: answered at once with an error
+        const char* message;  // the error, or the request's title
+    };
+    const Case kCases[] = {
+        {"new_song", R"({"template":null,"name":"Tune"})", kMcpAskNewSong, "Tune"},
+        {"new_song", R"({"template":"compose"})", kMcpAskNewSong, ""},
+        {"new_song", R"({"template":"kazoo"})", 0,
+         "no template \"kazoo\": guitar, guitar_and_bass, band, bass, drums, piano, chord_chart, empty or compose"},
+        {"open_song", R"({"song":""})", 0,
+         "say which song: its title, or an id from list_library or list_open_songs"},
+        {"open_song", R"({"song":"riff"})", kMcpAskBringForward, "Riff"},
+        {"open_song", "{\"song\":\"" + file + "\"}", kMcpAskOpenPath, "Other Song"},
+        {"open_song", R"({"song":"/no/such/file.kivo"})", kMcpAskLibrary, ""},
+        {"open_song", R"({"song":"Wonderwall"})", kMcpAskLibrary, ""},
+        {"focus_song", R"({"song":"Blue Moon"})", kMcpAskBringForward, "Blue Moon"},
+        {"focus_song", R"({"song":"Wonderwall"})", 0,
+         "no song called \"Wonderwall\" is open in Kivo: list_open_songs lists the open ones, and open_song opens one "
+         "from the library"},
+        {"list_library", R"({"query":"moon"})", kMcpAskLibrary, ""},
+    };
+    u64 lastId = 0;
+    for (const Case& c : kCases) {
+        int id = s.nextId;
+        Answer a = s.call(c.tool, c.arguments);
+        if (!c.kind) {
+            EXPECT_TRUE(a.answered && a.isError) << c.tool << " " << c.arguments;
+            EXPECT_EQ(a.text, c.message);
+            EXPECT_FALSE(s.session.request.pending);
+            continue;
+        }
+        const McpAppRequest& q = s.session.request;
+        EXPECT_FALSE(a.answered) << c.tool << " " << c.arguments << ": " << a.text;
+        EXPECT_TRUE(q.pending);
+        EXPECT_EQ(q.kind, c.kind) << c.tool << " " << c.arguments;
+        EXPECT_STREQ(q.title, c.message) << c.tool << " " << c.arguments;
+        EXPECT_STREQ(q.tool, c.tool);
+        EXPECT_EQ(std::string(q.rpcId.items, q.rpcId.count), std::to_string(id));
+        EXPECT_GT(q.id, lastId);
+        lastId = q.id;
+    }
+    // The template and compose flag of the last new songs.
+    s.call("new_song", R"({"template":"compose"})");
+    EXPECT_EQ(s.session.request.templateIndex, 5);
+    EXPECT_TRUE(s.session.request.compose);
+    s.call("new_song", R"({"template":"chord_chart"})");
+    EXPECT_EQ(s.session.request.templateIndex, 6);
+    EXPECT_FALSE(s.session.request.compose);
+    s.call("list_library", R"({"query":"moon"})");
+    EXPECT_STREQ(s.session.request.query, "moon");
+
+    // A song tool naming a song that isn't open waits for it to open, and keeps
+    // its own tool and arguments to run then.
+    Answer deferred = s.call("read_bars", R"({"song":"Wonderwall","bars":"1-2"})");
+    EXPECT_FALSE(deferred.answered);
+    const McpAppRequest& q = s.session.request;
+    EXPECT_EQ(q.kind, kMcpAskLibrary);
+    EXPECT_TRUE(q.fromSongTool);
+    EXPECT_STREQ(q.tool, "open_song");
+    EXPECT_STREQ(q.song, "Wonderwall");
+    EXPECT_STREQ(q.deferredTool, "read_bars");
+    EXPECT_STREQ(textCStr(s.session.request.deferredArguments), R"({"bars":"1-2"})");
+    EXPECT_EQ(s.host.log.back(), "tools/call read_bars");
+
+    // Without a songs call the application tools can't be served.
+    McpCalls none{};
+    s.session.destroy();
+    s.session.init(nullptr, none, kMcpApp);
+    Answer unreachable = s.call("list_open_songs");
+    EXPECT_TRUE(unreachable.isError);
+    EXPECT_EQ(unreachable.text, "this needs Kivo itself: it isn't reachable here");
+}
+
+}  // namespace
+}  // namespace vx
