@@ -241,11 +241,6 @@ struct Served {
 
 bool isError(const std::string& answer) { return answer.find("\"isError\":true") != std::string::npos; }
 
-// Until the tool-call layer is linked in, every tools/call answers this.
-bool callsServed(const std::string& answers) {
-    return answers.find("tool calls aren't served in this build") == std::string::npos;
-}
-
 TEST(Program, EditAndSaveWriteOnlyTheOutput) {
     TempDir dir;
     std::string in = makeSong(dir, "in.kivo");
@@ -254,7 +249,6 @@ TEST(Program, EditAndSaveWriteOnlyTheOutput) {
                         callTool(3, "edit", kEditArguments) + "\n" + callTool(4, "save", "{}") + "\n";
     Outcome run = runProgram(dir, {"--quiet", "--song", in, "@/out.kivo"}, input);
     EXPECT_EQ(run.code, 0) << run.err;
-    if (!callsServed(run.out)) GTEST_SKIP() << "tools/call is not served in this build yet";
     std::vector<std::string> answers = linesOf(run.out);
     ASSERT_EQ(answers.size(), 4u) << run.out;
     for (const std::string& a : answers) EXPECT_FALSE(isError(a)) << a;
@@ -272,7 +266,6 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     // Input closed after an edit: the run ends well and the file stays.
     Outcome run = runProgram(dir, {"--quiet", song}, callTool(1, "edit", kEditArguments) + "\n");
     EXPECT_EQ(run.code, 0);
-    if (!callsServed(run.out)) GTEST_SKIP() << "tools/call is not served in this build yet";
     ASSERT_EQ(linesOf(run.out).size(), 1u);
     EXPECT_FALSE(isError(run.out)) << run.out;
     EXPECT_EQ(readText(song), before);

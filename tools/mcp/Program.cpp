@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/api/ToolCalls.h"
 #include "core/api/kivo.h"
 #include "core/base/Files.h"
 #include "core/base/Text.h"
@@ -68,6 +69,7 @@ int runCommandLine(int argc, const char* const* argv) {
     // No platform decoder is built for this system yet: references are
     // limited to what the core decodes itself.
     vx_set_audio_decoder(nullptr, nullptr, nullptr);
+    mcpInstallToolCalls();
 
     int code = 2;
     switch (chooseMode(o)) {

@@ -42,13 +42,6 @@ try {
 
   const { tools } = await client.listTools();
   const names = new Set(tools.map((t) => t.name));
-  // Until the tool-call layer is linked in, every call answers this.
-  const probe = await client.callTool({ name: "read_song", arguments: {} });
-  if (textOf(probe).includes("aren't served in this build")) {
-    console.log("skipped: tools/call is not served in this build yet");
-    await client.close();
-    process.exit(77);
-  }
   for (const wanted of ["read_song", "edit", "save"]) {
     if (!names.has(wanted)) fail(`tools/list has no ${wanted} (it has ${[...names].join(", ")})`);
   }
