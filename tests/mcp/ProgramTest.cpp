@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/CommandLine.h"
 
@@ -279,6 +281,51 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     EXPECT_TRUE(isError(answers[1])) << answers[1];
     EXPECT_NE(answers[1].find(dir.file("no-folder/out.kivo") + " couldn't be written"), std::string::npos) << answers[1];
     EXPECT_EQ(readText(song), before);
+}
+
+// The saved song's track names and its tempo at the start, "Lead,Rhythm @ 140".
+std::string songFacts(const std::string& path) {
+    std::string bytes = readText(path);
+    int result = -1;
+    VXDocument* doc = vx_project_open(bytes.data(), bytes.size(), &result, nullptr);
+    if (!doc) return "not opened (" + std::to_string(result) + ")";
+    std::string facts;
+    for (const vx::Track& t : doc->document.tracks) facts += (facts.empty() ? "" : ",") + std::string(t.name);
+    char tempo[32];
+    snprintf(tempo, sizeof tempo, " @ %g", doc->document.tempo.bpmAt(0));
+    vx_document_destroy(doc);
+    return facts + tempo;
+}
+
+TEST(Program, GoBackRestoresAKeptCheckpoint) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string before = readText(song);
+    const char kLead[] = "{\"title\":\"Lead\",\"mode\":\"apply\",\"ops\":[{\"op\":\"add_track\",\"name\":\"Lead\",\"instrument\":\"guitar\"}]}";
+    const char kTempo[] = "{\"title\":\"Tempo\",\"mode\":\"apply\",\"ops\":[{\"op\":\"tempo\",\"bar\":1,\"bpm\":150}]}";
+    // Checkpoint 1 is the song before the first change, 3 the song between them.
+    struct Case {
+        const char* checkpoint;
+        const char* facts;
+    };
+    static const Case kCases[] = {
+        {"1", " @ 120"},
+        {"3", "Lead @ 120"},
+    };
+    for (const Case& c : kCases) {
+        std::string goBack = std::string("{\"checkpoint\":") + c.checkpoint + "}";
+        std::string input = callTool(1, "edit", kLead) + "\n" + callTool(2, "edit", kTempo) + "\n" +
+                            callTool(3, "go_back", goBack.c_str()) + "\n";
+        Outcome run = runProgram(dir, {"--quiet", song, "@/out.kivo"}, input);
+        std::vector<std::string> answers = linesOf(run.out);
+        ASSERT_EQ(answers.size(), 3u) << run.out;
+        for (const std::string& a : answers) EXPECT_FALSE(isError(a)) << a;
+        EXPECT_EQ(readText(song), before);
+
+        run = runProgram(dir, {"--quiet", song, "@/out.kivo"}, input + callTool(4, "save", "{}") + "\n");
+        EXPECT_EQ(songFacts(dir.file("out.kivo")), c.facts) << "checkpoint " << c.checkpoint << "\n" << run.out;
+        EXPECT_EQ(readText(song), before);
+    }
 }
 
 }  // namespace
