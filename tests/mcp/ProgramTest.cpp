@@ -230,6 +230,14 @@ TEST(Program, LogLinesAndTheSoundFont) {
     run = runProgram(dir, {"--quiet", "--soundfont", "/nowhere/other.sf2", song}, init);
     EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at /nowhere/other.sf2\n");
     EXPECT_EQ(linesOf(run.out).size(), 1u);
+
+    // A bank that loads is taken without a word.
+    const char kBank[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (access(kBank, R_OK) == 0) {
+        run = runProgram(dir, {"--quiet", "--soundfont", kBank, song}, init);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(linesOf(run.out).size(), 1u);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace {
 
 constexpr u32 kPathBytes = 4096;
 
+// The bank lives for the rest of the process (there is no release call); kept
+// here so it stays reachable for as long as the compose tools may use it.
+VXSoundBank* gSoundBank = nullptr;
+
 int usage() {
     fputs(kUsage, stderr);
     return 2;
@@ -44,12 +48,12 @@ int printConfiguration(const Options& o, const char* argv0) {
 // they still work, so a bad path is said and the run goes on.
 void loadSoundFont(const char* path) {
     if (!path || !path[0]) return;
-    VXSoundBank* bank = vx_soundbank_load(path);
-    if (!bank) {
+    gSoundBank = vx_soundbank_load(path);
+    if (!gSoundBank) {
         sayLine("no SoundFont at %s", path);
         return;
     }
-    vx_agent_set_soundbank(bank);
+    vx_agent_set_soundbank(gSoundBank);
 }
 
 }  // namespace
