@@ -32,9 +32,12 @@ struct Outcome {
 
 // Runs kivo-mcp with `args` ("@" at the start of one stands for `dir`), the
 // bytes of `input` on standard input and the environment given added to ours
-// (without VELUNARI_SOUNDFONT, HOME and KIVO_MCP_FOLDER, which the test sets).
+// (without VELUNARI_SOUNDFONT and KIVO_MCP_FOLDER, which the test sets). With
+// `readerGone` standard output is a pipe nobody reads, as when the AI app
+// went away.
 Outcome runProgram(const TempDir& dir, std::vector<std::string> args, const std::string& input = "",
-               const std::vector<std::string>& env = {}, const std::string& argv0 = kProgram) {
+                   const std::vector<std::string>& env = {}, const std::string& argv0 = kProgram,
+                   bool readerGone = false) {
     static int serial = 0;
     std::string base = dir.file("run" + std::to_string(++serial));
     writeText(base + ".in", input);
@@ -55,7 +58,13 @@ Outcome runProgram(const TempDir& dir, std::vector<std::string> args, const std:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int gone[2] = {-1, -1};
+    if (readerGone && pipe(gone) == 0) {
+        close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     Outcome run;
@@ -65,6 +74,7 @@ Outcome runProgram(const TempDir& dir, std::vector<std::string> args, const std:
         run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (gone[1] >= 0) close(gone[1]);
     run.out = readText(base + ".out");
     run.err = readText(base + ".err");
     return run;
@@ -251,6 +261,20 @@ struct Served {
 
 bool isError(const std::string& answer) { return answer.find("\"isError\":true") != std::string::npos; }
 
+// The saved song's track names and its tempo at the start, "Lead,Rhythm @ 140".
+std::string songFacts(const std::string& path) {
+    std::string bytes = readText(path);
+    int result = -1;
+    VXDocument* doc = vx_project_open(bytes.data(), bytes.size(), &result, nullptr);
+    if (!doc) return "not opened (" + std::to_string(result) + ")";
+    std::string facts;
+    for (const vx::Track& t : doc->document.tracks) facts += (facts.empty() ? "" : ",") + std::string(t.name);
+    char tempo[32];
+    snprintf(tempo, sizeof tempo, " @ %g", doc->document.tempo.bpmAt(0));
+    vx_document_destroy(doc);
+    return facts + tempo;
+}
+
 TEST(Program, EditAndSaveWriteOnlyTheOutput) {
     TempDir dir;
     std::string in = makeSong(dir, "in.kivo");
@@ -280,6 +304,13 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     EXPECT_FALSE(isError(run.out)) << run.out;
     EXPECT_EQ(readText(song), before);
 
+    // An AI app that went away (nobody reads the answers) kills neither the
+    // run nor its save.
+    run = runProgram(dir, {"--quiet", song, "@/kept.kivo"},
+                     callTool(1, "edit", kEditArguments) + "\n" + callTool(2, "save", "{}") + "\n", {}, kProgram, true);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(songFacts(dir.file("kept.kivo")), "Lead @ 140");
+
     // A save that cannot write its output is a tool error; nothing changes.
     run = runProgram(dir, {"--quiet", song, "@/no-folder/out.kivo"},
                      callTool(1, "edit", kEditArguments) + "\n" + callTool(2, "save", "{}") + "\n");
@@ -289,20 +320,6 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     EXPECT_TRUE(isError(answers[1])) << answers[1];
     EXPECT_NE(answers[1].find(dir.file("no-folder/out.kivo") + " couldn't be written"), std::string::npos) << answers[1];
     EXPECT_EQ(readText(song), before);
-}
-
-// The saved song's track names and its tempo at the start, "Lead,Rhythm @ 140".
-std::string songFacts(const std::string& path) {
-    std::string bytes = readText(path);
-    int result = -1;
-    VXDocument* doc = vx_project_open(bytes.data(), bytes.size(), &result, nullptr);
-    if (!doc) return "not opened (" + std::to_string(result) + ")";
-    std::string facts;
-    for (const vx::Track& t : doc->document.tracks) facts += (facts.empty() ? "" : ",") + std::string(t.name);
-    char tempo[32];
-    snprintf(tempo, sizeof tempo, " @ %g", doc->document.tempo.bpmAt(0));
-    vx_document_destroy(doc);
-    return facts + tempo;
 }
 
 TEST(Program, GoBackRestoresAKeptCheckpoint) {
