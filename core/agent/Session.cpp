@@ -74,7 +74,10 @@ void Session::init(Allocator* allocator) {
 }
 
 void Session::destroy() {
-    // Activities first, while everything they touch is still there.
+    // Activities first, while everything they touch is still there. An
+    // audition normally ends with the assistant's state; one still running
+    // would leave its copy behind and the engine playing it.
+    endAudition(this);
     endBrowsing(this);
     releaseVersionCompare(this);
     releaseSeparation(this);

@@ -22,6 +22,8 @@
 #include "core/base/Handle.h"
 #include "core/base/Types.h"
 #include "core/edit/SongDiff.h"
+#include "core/io/Archive.h"
+#include "core/io/Wav.h"
 #include "core/model/MidiHub.h"
 
 // The C interface's document, declared outside the namespace as C sees it.
@@ -101,6 +103,8 @@ struct EngineCalls {
     // document it plays.
     void (*setDocuments)(Engine* engine, Document* song, Document* second);
     void (*update)(Engine* engine);  // takes the changed documents in
+    // Switches the layer it plays (0 every track) at `time` seconds; -1 now.
+    void (*setLayer)(Engine* engine, u32 layer, f64 time);
 };
 void sessionSetEngineCalls(const EngineCalls& calls);
 
@@ -226,6 +230,8 @@ void releaseVersionCompare(Session* session);
 void endBrowsing(Session* session);
 // Gives the engine the song back and frees the auditioned copy.
 void endAudition(Session* session);
+// Tells the session's engine, when it has one, to play `layer` from now.
+void sessionSetLayer(Session& session, u32 layer);
 
 // --- Jobs and the recording journal ----------------------------------------------------
 
@@ -238,9 +244,9 @@ void releaseTranscription(Session* session);
 // doesn't fit.
 bool journalPath(const Session& session, u32 number, char* out, u32 capacity);
 // Opens journal `number` for a take of `mediaId` and writes its provisional
-// header; it is then kept until journalSaved finds the take safe. False (with
-// nothing kept) when a journal is already open, the format is unusable or the
-// file can't be made.
+// header; it is then kept until journalSaved finds the take safe. The file is
+// new and private to its owner. False (with nothing kept) when a journal is
+// already open, the format is unusable, or the file exists or can't be made.
 bool journalOpen(Session* session, u32 mediaId, u32 number, f64 rate, u32 channels, f64 start, u32 track,
                  f64 speed);
 // Appends `frames` interleaved frames of the journal's channel count.
@@ -249,6 +255,43 @@ bool journalWrite(Session* session, const f32* samples, u64 frames);
 void journalClose(Session* session);
 // After a save: deletes the journals of takes that no longer need them.
 void journalSaved(Session* session, const Document& doc);
+
+// --- Takes in the song file ------------------------------------------------------------
+
+struct TakeName {
+    char text[64];  // "takes/<take>.wav"
+};
+
+// The media the song plays, sorted: those of its recording lanes (not a
+// trailing picture lane) and of its audio clips. A take or journal whose media
+// is not among them is no longer needed.
+void collectPlayedMedia(const Document& doc, Array<u32>* out);
+bool playedMedia(const Array<u32>& played, u32 mediaId);
+
+// What a save needs for the song's recorded takes. A take is a media source
+// that holds recorded samples (a take with its travels-in-the-song flag and
+// frames) and that the song plays.
+struct TakeEntries {
+    Array<TakeName> names;       // the entry name of every take made into a WAV, in library order
+    Array<WavWriter> writers;    // one 24-bit WAV per take not yet in the file, parallel to names
+    Array<ArchiveInput> inputs;  // {name, bytes, size} over names and writers, parallel to both
+    Array<TakeName> stored;      // takes the song file already holds uncompressed
+    u32 skipped;                 // takes too long for a WAV file; the save leaves them out
+
+    void init(Allocator* allocator);
+    void destroy();
+};
+
+// Fills `entries` (emptied first) with the song's takes: those that the file
+// at `songPath` (null or empty: none) already stores are only named, every
+// other becomes a WAV to add. The inputs point into `entries` until it is
+// filled again or destroyed.
+void takeEntries(const Document& doc, const char* songPath, TakeEntries* entries);
+// Gives every take of the song that is still waiting for its samples the
+// audio the song file's bytes hold for it; the number of takes attached.
+// Decoding failures leave a take waiting, as before. When two sources name the
+// same take, the first in library order gets it.
+u32 openTakesInSong(Document* doc, const void* bytes, u64 size);
 
 // --- The registry of open sessions ----------------------------------------------------
 

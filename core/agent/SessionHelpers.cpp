@@ -190,6 +190,10 @@ void endAudition(Session* session) {
     ++session->changeGeneration;
 }
 
+void sessionSetLayer(Session& session, u32 layer) {
+    if (session.engine && gEngine.setLayer) gEngine.setLayer(session.engine, layer, -1.0);
+}
+
 // --- Jobs ------------------------------------------------------------------------------------
 
 void releaseSeparation(Session* session) {
@@ -225,7 +229,9 @@ bool journalOpen(Session* session, u32 mediaId, u32 number, f64 rate, u32 channe
     char path[kSessionTextBytes + 32];
     if (!journalPath(*session, number, path, sizeof path)) return false;
     RecordingJournal& j = session->journal;
-    FILE* file = openFile(path, "wb");
+    // A journal already on disk may be the only copy of a take from before a
+    // crash: never write over it.
+    FILE* file = createFileExclusive(path);
     if (!file) return false;
     j.rate = rate;
     j.channels = channels;
@@ -267,11 +273,12 @@ void journalClose(Session* session) {
 
 void journalSaved(Session* session, const Document& doc) {
     if (!session) return;
-    u32 lanes = doc.mediaLanes();
+    Array<u32> played;
+    played.init(session->alloc);
+    collectPlayedMedia(doc, &played);
     for (u32 k = session->journals.count; k-- > 0;) {
         KeptJournal kept = session->journals[k];
-        bool used = false;
-        for (u32 i = 0; i < lanes && !used; ++i) used = doc.mediaTracks[i].mediaId == kept.mediaId;
+        bool used = playedMedia(played, kept.mediaId);
         const MediaSource* m = doc.media.find(kept.mediaId);
         bool safe = m && storedWithFile(*session, *m);
         if (used && !safe) continue;
@@ -281,6 +288,7 @@ void journalSaved(Session* session, const Document& doc) {
         if (journalPath(*session, kept.number, path, sizeof path)) removeFile(path);
         session->journals.removeAt(k);
     }
+    played.release();
 }
 
 }  // namespace vx

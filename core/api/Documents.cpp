@@ -1,4 +1,5 @@
 // The life of a VXDocument, the songs made here and the link to the assistant.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,19 +76,28 @@ void freeCarried(Array<Transaction>* carried) {
     alloc->free(alloc->ctx, carried, sizeof(Array<Transaction>));
 }
 
-// Whether any conversation stored with the song has a turn already.
+// Whether any conversation stored with the song has a turn already. An index
+// may name one thread many times; each thread document is read once, so the
+// work stays in proportion to the file.
 bool storedThreadHasTurn(const ProjectExtras& extras) {
     Array<char> ids;
     ids.init(defaultAllocator());
     u32 count = threadIds(&extras, ids, nullptr, 0);
-    bool found = false;
+    Array<const char*> order;
+    order.init(defaultAllocator());
     const char* id = ids.items;
-    for (u32 i = 0; i < count && !found; ++i, id += std::strlen(id) + 1) {
+    for (u32 i = 0; i < count; ++i, id += std::strlen(id) + 1) order.push(id);
+    std::sort(order.items, order.items + order.count,
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    bool found = false;
+    for (u32 i = 0; i < order.count && !found; ++i) {
+        if (i > 0 && std::strcmp(order[i - 1], order[i]) == 0) continue;
         AgentThread thread;
         thread.init(nullptr, nullptr, nullptr, 0);
-        found = loadThread(&extras, id, &thread) && thread.turns.count > 0;
+        found = loadThread(&extras, order[i], &thread) && thread.turns.count > 0;
         thread.destroy();
     }
+    order.release();
     ids.release();
     return found;
 }
@@ -147,10 +157,10 @@ Uuid documentSongId(VXDocument* doc) {
 
 void madeWithDraftOnOpen(VXDocument* doc) {
     const StashedEntry* entry = doc->extras.entry("assistant/try.json");
-    if (!entry || storedThreadHasTurn(doc->extras)) return;
+    if (!entry || !entry->bytes || storedThreadHasTurn(doc->extras)) return;
     Arena arena;
     arena.init(defaultAllocator(), 4096);
-    JsonValue* root = jsonParse(static_cast<const char*>(entry->bytes), entry->bytes ? entry->size : 0, &arena);
+    JsonValue* root = jsonParse(static_cast<const char*>(entry->bytes), entry->size, &arena);
     JsonValue* requests = root ? root->get("requests") : nullptr;
     if (requests && requests->kind == kJsonArray && requests->child && requests->child->kind == kJsonString) {
         copy(doc->session.draftRequest, kSessionTextBytes, requests->child->string);

@@ -26,12 +26,25 @@ struct InPlace {
     }
 };
 
+// The caller's members must each have a name and bytes for their length; a
+// list that breaks this is refused before anything is written.
+bool entriesUsable(const VXArchiveEntry* entries, u32 count) {
+    if (count && !entries) return false;
+    for (u32 i = 0; i < count; ++i)
+        if (!entries[i].name || (entries[i].length && !entries[i].bytes)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, u32 count, void** bytes,
                   u64* length, const char* path, VXProjectSnapshot* snapshot) {
-    (void)view;
+    ViewState state;
     const ViewState* viewState = nullptr;
+    if (view) {
+        view->view.captureState(&state);
+        viewState = &state;
+    }
     // Every saved file carries an id, so later versions of it can be told apart.
     documentSongId(doc);
 
@@ -40,15 +53,25 @@ bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, 
     if (doc->session.songLocation[0]) doc->extras.songFolder = doc->session.songLocation;
 
     Allocator* alloc = defaultAllocator();
+    TakeEntries takes;
+    takes.init(alloc);
+    takeEntries(doc->document, path, &takes);
+
     Array<ArchiveInput> inputs;
     inputs.init(alloc);
     for (u32 i = 0; i < count; ++i) inputs.push({entries[i].name, entries[i].bytes, entries[i].length});
+    inputs.append(takes.inputs.items, takes.inputs.count);
 
     bool saved;
     if (path) {
-        InPlace target = {path, nullptr, 0};
+        // Takes the file already stores are kept there as they are.
+        Array<const char*> keep;
+        keep.init(alloc);
+        for (const TakeName& name : takes.stored) keep.push(name.text);
+        InPlace target = {path, keep.items, keep.count};
         saved = saveProjectEntries(doc->document, viewState, &doc->extras, inputs.items, inputs.count, alloc,
                                    InPlace::write, &target);
+        keep.release();
     } else if (snapshot) {
         saved = saveProjectEntries(doc->document, viewState, &doc->extras, inputs.items, inputs.count, alloc,
                                    VXProjectSnapshot::take, snapshot);
@@ -56,6 +79,7 @@ bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, 
         saved = saveProject(doc->document, viewState, &doc->extras, inputs.items, inputs.count, alloc, bytes, length);
     }
 
+    takes.destroy();
     inputs.release();
     doc->extras.songFolder = folderBefore;
     if (saved) journalSaved(&doc->session, doc->document);
@@ -108,6 +132,7 @@ VXDocument* vx_project_open(const void* bytes, uint64_t length, int* result, int
         vx_document_destroy(doc);
         return nullptr;
     }
+    openTakesInSong(&doc->document, bytes, length);
     doc->editor.history.clear();
     doc->openedHash = doc->document.hash();
     doc->openedRevision = doc->document.revision;
@@ -122,13 +147,13 @@ VXDocument* vx_project_open(const void* bytes, uint64_t length, int* result, int
 
 int vx_project_save(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, uint32_t count, void** bytes,
                     uint64_t* length) {
-    if (!doc || !bytes || !length || (count && !entries)) return 0;
+    if (!doc || !bytes || !length || !entriesUsable(entries, count)) return 0;
     return saveDocument(doc, view, entries, count, bytes, length, nullptr, nullptr) ? 1 : 0;
 }
 
 int vx_project_save_file(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, uint32_t count,
                          const char* path) {
-    if (!doc || !path || !path[0] || (count && !entries)) return 0;
+    if (!doc || !path || !path[0] || !entriesUsable(entries, count)) return 0;
     return saveDocument(doc, view, entries, count, nullptr, nullptr, path, nullptr) ? 1 : 0;
 }
 

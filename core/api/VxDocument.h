@@ -13,6 +13,7 @@
 #pragma once
 
 #include "core/agent/Session.h"
+#include "core/agent/View.h"
 #include "core/api/kivo.h"
 #include "core/app/CommandBuffer.h"
 #include "core/app/Uuid.h"
@@ -46,6 +47,11 @@ struct VXDocument {
     vx::Array<vx::Transaction>* carried;
     void* display;               // kVxDisplayBytes from the default allocator, or null
     vx::AgentSong* agent;        // made by documentAgent
+};
+
+// The application's view of a song, as the C interface hands it around.
+struct VXView {
+    vx::View view;
 };
 
 // The snapshot a save can hand its members to instead of writing them, so the

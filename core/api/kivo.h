@@ -64,7 +64,9 @@ VXDocument* vx_document_create(void);
 VXDocument* vx_document_create_song(const VXSongSpec* spec);
 /* vx_document_create_song with the template's instruments only; templates
  * 0 to 7: guitar, band, bass, drums, piano, empty, chord chart, guitar and
- * bass. Null for any other index. */
+ * bass. Any other index has no instruments and gives an empty song, as
+ * template 5 does; callers that take an index from outside check it with
+ * vx_template_tracks or their own list first. */
 VXDocument* vx_document_create_template(int index);
 /* The VX_SONG_ flags of a template; 0 for an index outside 0 to 7. */
 uint32_t vx_template_tracks(int index);

@@ -96,10 +96,21 @@ TEST(Session, DestroyReleasesWhatItHolds) {
         song.init(nullptr);
         EXPECT_TRUE(compareWithDocument(&s, song, "older", nullptr, kCompareByPerson));
         song.destroy();
+        // An audition and a browsed version still open: their copies go too.
+        for (Document** copy : {&s.auditionCopy, &s.browsed}) {
+            *copy = static_cast<Document*>(counted.get()->alloc(counted.get()->ctx, sizeof(Document), alignof(Document)));
+            std::memset(static_cast<void*>(*copy), 0, sizeof(Document));
+            (*copy)->init(counted.get());
+        }
+        s.auditionAlloc = s.browsedAlloc = counted.get();
+        s.auditioning = 1;
+        s.browsing = 1;
         midiHub().session = &s;
         s.destroy();
         EXPECT_EQ(midiHub().session, nullptr);
         EXPECT_EQ(s.compare, nullptr);
+        EXPECT_EQ(s.auditionCopy, nullptr);
+        EXPECT_EQ(s.browsed, nullptr);
     }
     EXPECT_EQ(counted.liveBlocks, 0);
     EXPECT_EQ(counted.liveBytes, 0);

@@ -96,7 +96,7 @@ TEST(Documents, TemplateTable) {
         {5, 0, ""},
         {6, VX_SONG_CHORDS | VX_SONG_SMART_BAND, nullptr},  // checked on its own below
         {7, VX_SONG_GUITAR | VX_SONG_BASS, "Guitar,Bass"},
-        {8, 0, nullptr},
+        {8, 0, ""},  // no instruments: an empty song
         {1000, 0, nullptr},
     };
     for (const Case& c : cases) {

@@ -125,10 +125,27 @@ TEST(SongFiles, CallerEntriesTravelWithTheSong) {
     ASSERT_NE(opened->extras.entry("notes/empty.txt"), nullptr);
     EXPECT_EQ(opened->extras.entry("notes/empty.txt")->size, 0u);
 
+    // A view's state goes into "view.json"; without one there is none.
+    EXPECT_EQ(opened->extras.hasView, 0);
+    VXView view = {};
+    view.view.session = &song->session;
+    view.view.shown.caretTick = 7680;
+    view.view.expanded.init(nullptr);
     void* bytes = nullptr;
     u64 length = 0;
+    ASSERT_EQ(vx_project_save(song.get(), &view, nullptr, 0, &bytes, &length), 1);
+    DocPtr viewed(vx_project_open(bytes, length, nullptr, nullptr));
+    vx_project_free(bytes);
+    ASSERT_NE(viewed, nullptr);
+    EXPECT_EQ(viewed->extras.hasView, 1);
+    EXPECT_EQ(viewed->extras.view.caretTick, 7680);
+
     EXPECT_EQ(vx_project_save(nullptr, nullptr, nullptr, 0, &bytes, &length), 0);
     EXPECT_EQ(vx_project_save(song.get(), nullptr, nullptr, 1, &bytes, &length), 0);
+    VXArchiveEntry unnamed = {nullptr, "x", 1};
+    VXArchiveEntry noBytes = {"x.bin", nullptr, 4};
+    EXPECT_EQ(vx_project_save(song.get(), nullptr, &unnamed, 1, &bytes, &length), 0);
+    EXPECT_EQ(vx_project_save(song.get(), nullptr, &noBytes, 1, &bytes, &length), 0);
     EXPECT_EQ(vx_project_save(song.get(), nullptr, nullptr, 0, nullptr, &length), 0);
     vx_project_free(nullptr);
 }
@@ -156,6 +173,72 @@ TEST(SongFiles, SaveToFileUpdatesItInPlace) {
     EXPECT_EQ(vx_project_save_file(opened.get(), nullptr, nullptr, 0, nullptr), 0);
     EXPECT_EQ(vx_project_save_file(nullptr, nullptr, nullptr, 0, path.c_str()), 0);
     EXPECT_EQ(test::readText(path), before);
+}
+
+// A recorded take of `frames` stereo frames, played by an audio clip.
+u32 addTake(Document& doc, const char* take, u32 frames) {
+    u32 id = doc.media.addPlaceholder("take", "");
+    MediaSource* m = doc.media.find(id);
+    std::snprintf(m->take, sizeof m->take, "%s", take);
+    m->takeInSong = 1;
+    std::vector<f32> samples(2 * frames);
+    for (u32 i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = f32(i % 100) / 200.0f;
+    EXPECT_TRUE(doc.media.attach(id, samples.data(), frames, 2, 44100.0));
+    u32 audio = doc.tracks.push(doc.makeAudioTrack("Take"))->id;
+    u32 content = doc.addClipContent(audio, 3840);
+    doc.content(content)->source = id;
+    doc.addClipInstance(doc.addVoice(audio), content, 0);
+    return id;
+}
+
+// The raw bytes of a member as the archive file stores them (local header and
+// data), found through the reader's directory; "" when absent.
+std::string storedMember(const std::string& file, const char* name) {
+    ArchiveReader reader = {};
+    if (!reader.open(file.data(), file.size(), nullptr)) return "";
+    u64 size = 0;
+    void* bytes = reader.extract(name, &size);
+    std::string data = bytes ? std::string(static_cast<const char*>(bytes), size) : "";
+    archiveFree(nullptr, bytes);
+    reader.close();
+    if (data.empty()) return "";
+    // Stored members hold their bytes as they are: find them in the file.
+    size_t at = file.find(data);
+    return at == std::string::npos ? "" : std::to_string(at) + ":" + std::to_string(data.size());
+}
+
+TEST(SongFiles, TakesTravelInTheFileAndStoredOnesStayPut) {
+    constexpr const char* kTake = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const std::string member = std::string("takes/") + kTake + ".wav";
+    test::TempDir dir;
+    std::string path = dir.file("song.kivo");
+    DocPtr song(vx_document_create_template(0));
+    u32 media = addTake(song->document, kTake, 2000);
+    ASSERT_EQ(vx_project_save_file(song.get(), nullptr, nullptr, 0, path.c_str()), 1);
+    std::string first = test::readText(path);
+    std::string where = storedMember(first, member.c_str());
+    ASSERT_NE(where, "") << "the take is stored uncompressed in the file";
+
+    // Opened again, the take has its samples back.
+    DocPtr opened = openBytes(first);
+    ASSERT_NE(opened, nullptr);
+    const MediaSource* back = opened->document.media.find(media);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->frames, 2000u);
+
+    // A later save names the stored take and leaves its bytes where they are.
+    // (A new track makes "song.json" longer, so a rewritten file would move it.)
+    vx_set_tempo(opened.get(), 0, 101);
+    vx_add_voice(opened.get(), vx_add_track(opened.get(), "Rhythm", 0));
+    ASSERT_EQ(vx_project_save_file(opened.get(), nullptr, nullptr, 0, path.c_str()), 1);
+    std::string second = test::readText(path);
+    EXPECT_EQ(storedMember(second, member.c_str()), where);
+    EXPECT_EQ(second.compare(0, 30, first, 0, 30), 0);
+    DocPtr again = openBytes(second);
+    ASSERT_NE(again, nullptr);
+    EXPECT_DOUBLE_EQ(again->document.tempo.bpmAt(0), 101);
+    ASSERT_NE(again->document.media.find(media), nullptr);
+    EXPECT_EQ(again->document.media.find(media)->frames, 2000u);
 }
 
 // Makes writes past `limit` bytes of any file fail, as a full disk would.
