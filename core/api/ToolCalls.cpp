@@ -18,7 +18,6 @@ namespace {
 constexpr u64 kLogLineBytes = 95;
 constexpr u64 kSongNameBytes = 1023;
 constexpr u32 kTitleBytes = 128;
-constexpr u64 kQueryBytes = 127;
 
 const char kReadOnly[] =
     "this song is read-only here (a song shared with the person to view, or a song that isn't theirs until they "
@@ -33,13 +32,6 @@ const TemplateRow kTemplates[] = {
     {"guitar", 0}, {"band", 1},       {"bass", 2},    {"drums", 3},           {"piano", 4},
     {"chord_chart", 6}, {"empty", 5}, {"compose", 5}, {"guitar_and_bass", 7},
 };
-
-void copyCut(char* out, u32 size, const char* text) {
-    if (!text) text = "";
-    u64 keep = utf8Cut(text, std::strlen(text), size - 1);
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
 
 void sendLog(const McpSession& s, const char* line) {
     if (s.calls.log && line) s.calls.log(s.calls.user, line);
@@ -87,9 +79,14 @@ bool namesSong(const McpOpenSong& song, const char* name) {
     return sameWords(title, name);
 }
 
-// The song a call naming no song acts on: the only one, else the one in
+// The open song a name means; with no name, the only one, else the one in
 // front, else the last.
-const McpOpenSong* defaultOf(const OpenSongs& open) {
+const McpOpenSong* chooseSong(const OpenSongs& open, const char* name) {
+    if (name[0]) {
+        for (u32 i = 0; i < open.count; ++i)
+            if (namesSong(open.songs[i], name)) return &open.songs[i];
+        return nullptr;
+    }
     if (open.count == 0) return nullptr;
     if (open.count == 1) return &open.songs[0];
     for (u32 i = 0; i < open.count; ++i)
@@ -109,7 +106,7 @@ void splitArguments(JsonValue* params, Array<char>& arguments, char* song, u32 s
     bool first = true;
     for (JsonValue* m = given->child; m; m = m->next) {
         if (std::strcmp(m->key, "song") == 0) {
-            if (m->kind == kJsonString) copyCut(song, songCapacity, m->string);
+            if (m->kind == kJsonString) copy(song, songCapacity, m->string);
             continue;
         }
         if (!first) textAdd(arguments, ",");
@@ -146,7 +143,7 @@ McpCallOutcome deferred(McpSession& s, const JsonValue* id) {
 // anything else is looked up in the library once the application lists it.
 void askToOpen(McpSession& s, const char* name) {
     if (looksLikePath(name) && fileExists(name)) {
-        copyCut(s.request.path, sizeof s.request.path, name);
+        copy(s.request.path, sizeof s.request.path, name);
         fileTitle(name, s.request.title, sizeof s.request.title);
         mcpAsk(s, kMcpAskOpenPath);
     } else {
@@ -163,11 +160,8 @@ void listOpenSongs(McpSession& s, Array<char>& text) {
         textAdd(text, "{\"songs\":[],\"note\":\"no song is open: list_library and open_song, or new_song\"}");
         return;
     }
-    char title[kTitleBytes];
-    Array<char> ignored;
-    ignored.init(s.allocator);
-    VXDocument* chosen = targetSong(s, "", title, sizeof title, ignored);
-    ignored.release();
+    const McpOpenSong* fallback = chooseSong(open, s.defaultSong);
+    VXDocument* chosen = fallback ? fallback->document : nullptr;
     textAdd(text, "{\"songs\":[");
     for (u32 i = 0; i < open.count; ++i) {
         const McpOpenSong& song = open.songs[i];
@@ -186,6 +180,85 @@ void listOpenSongs(McpSession& s, Array<char>& text) {
     textAdd(text, "]}");
 }
 
+// One application tool's run: answers whether a request was left; when none
+// was, `text` is the answer and `isError` says whether it failed.
+struct AppRun {
+    McpSession& session;
+    const char* tool;
+    JsonValue* args;
+    Array<char>& text;
+    bool isError;
+};
+
+bool listOpenSongsTool(AppRun& r) {
+    listOpenSongs(r.session, r.text);
+    r.isError = false;
+    return false;
+}
+
+bool listLibraryTool(AppRun& r) {
+    copy(r.session.request.query, sizeof r.session.request.query, r.args->str("query", ""));
+    mcpAsk(r.session, kMcpAskLibrary);
+    return true;
+}
+
+bool newSongTool(AppRun& r) {
+    const char* name = r.args->str("template", "");
+    const TemplateRow* row = name[0] ? nullptr : &kTemplates[0];
+    for (const TemplateRow& t : kTemplates)
+        if (!row && std::strcmp(t.name, name) == 0) row = &t;
+    if (!row) {
+        textAdd(r.text, "no template \"");
+        textAdd(r.text, name);
+        textAdd(r.text, "\": guitar, guitar_and_bass, band, bass, drums, piano, chord_chart, empty or compose");
+        return false;
+    }
+    McpAppRequest& q = r.session.request;
+    q.templateIndex = row->index;
+    q.compose = std::strcmp(row->name, "compose") == 0;
+    copy(q.title, sizeof q.title, r.args->str("name", ""));
+    mcpAsk(r.session, kMcpAskNewSong);
+    return true;
+}
+
+// open_song and focus_song: an open song comes forward; open_song opens
+// any other from its file or the library.
+bool openOrFocusTool(AppRun& r) {
+    const char* name = r.args->str("song", "");
+    if (!name[0]) {
+        textAdd(r.text, "say which song: its title, or an id from list_library or list_open_songs");
+        return false;
+    }
+    McpAppRequest& q = r.session.request;
+    copy(q.song, sizeof q.song, name);
+    char title[kTitleBytes];
+    Array<char> message;
+    message.init(r.session.allocator);
+    VXDocument* open = targetSong(r.session, name, title, sizeof title, message);
+    bool asked = true;
+    if (open) {
+        q.document = open;
+        copy(q.title, sizeof q.title, title);
+        mcpAsk(r.session, kMcpAskBringForward);
+    } else if (std::strcmp(r.tool, "focus_song") == 0) {
+        r.text.append(message.items, message.count);
+        asked = false;
+    } else {
+        askToOpen(r.session, name);
+    }
+    message.release();
+    return asked;
+}
+
+struct AppRunner {
+    const char* name;
+    bool (*run)(AppRun& r);
+};
+const AppRunner kAppRunners[] = {
+    {"list_open_songs", listOpenSongsTool}, {"list_library", listLibraryTool}, {"open_song", openOrFocusTool},
+    {"new_song", newSongTool},              {"focus_song", openOrFocusTool},
+};
+
 // Runs an application tool; answers whether a request was left.
 bool appCall(McpSession& s, const char* tool, JsonValue* params, Array<char>& text, bool* isError) {
     *isError = true;
@@ -194,64 +267,15 @@ bool appCall(McpSession& s, const char* tool, JsonValue* params, Array<char>& te
         return false;
     }
     mcpClearRequest(s);
-    copyCut(s.request.tool, sizeof s.request.tool, tool);
+    copy(s.request.tool, sizeof s.request.tool, tool);
     JsonValue* given = params->get("arguments");
     JsonValue empty{};
     empty.kind = kJsonObject;
-    JsonValue* args = given && given->kind == kJsonObject ? given : &empty;
-
-    if (std::strcmp(tool, "list_open_songs") == 0) {
-        listOpenSongs(s, text);
-        *isError = false;
-        return false;
-    }
-    if (std::strcmp(tool, "list_library") == 0) {
-        char query[kQueryBytes + 1];
-        copyCut(query, sizeof query, args->str("query", ""));
-        copyCut(s.request.query, sizeof s.request.query, query);
-        mcpAsk(s, kMcpAskLibrary);
-        return true;
-    }
-    if (std::strcmp(tool, "new_song") == 0) {
-        const char* name = args->str("template", "");
-        const TemplateRow* row = name[0] ? nullptr : &kTemplates[0];
-        for (const TemplateRow& t : kTemplates)
-            if (!row && std::strcmp(t.name, name) == 0) row = &t;
-        if (!row) {
-            textAdd(text, "no template \"");
-            textAdd(text, name);
-            textAdd(text, "\": guitar, guitar_and_bass, band, bass, drums, piano, chord_chart, empty or compose");
-            return false;
-        }
-        s.request.templateIndex = row->index;
-        s.request.compose = std::strcmp(row->name, "compose") == 0;
-        copyCut(s.request.title, sizeof s.request.title, args->str("name", ""));
-        mcpAsk(s, kMcpAskNewSong);
-        return true;
-    }
-    // open_song and focus_song name the song.
-    const char* name = args->str("song", "");
-    if (!name[0]) {
-        textAdd(text, "say which song: its title, or an id from list_library or list_open_songs");
-        return false;
-    }
-    copyCut(s.request.song, sizeof s.request.song, name);
-    char title[kTitleBytes];
-    Array<char> message;
-    message.init(s.allocator);
-    VXDocument* open = targetSong(s, name, title, sizeof title, message);
-    bool asked = true;
-    if (open) {
-        s.request.document = open;
-        copyCut(s.request.title, sizeof s.request.title, title);
-        mcpAsk(s, kMcpAskBringForward);
-    } else if (std::strcmp(tool, "focus_song") == 0) {
-        text.append(message.items, message.count);
-        asked = false;
-    } else {
-        askToOpen(s, name);
-    }
-    message.release();
+    AppRun r{s, tool, given && given->kind == kJsonObject ? given : &empty, text, true};
+    bool asked = false;
+    for (const AppRunner& row : kAppRunners)
+        if (std::strcmp(row.name, tool) == 0) asked = row.run(r);
+    *isError = r.isError;
     return asked;
 }
 
@@ -268,7 +292,7 @@ VXDocument* targetSong(McpSession& s, const char* name, char* title, u32 titleCa
             char given[kTitleBytes] = {};
             found = s.calls.find(s.calls.user, name, given, sizeof given);
             given[sizeof given - 1] = '\0';
-            if (found && titleCapacity) copyCut(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, given);
+            if (found && titleCapacity) copy(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, given);
         }
         if (found) return found;
         if (name[0]) {
@@ -282,26 +306,20 @@ VXDocument* targetSong(McpSession& s, const char* name, char* title, u32 titleCa
     }
     OpenSongs open;
     open.fetch(s);
-    const McpOpenSong* chosen = nullptr;
-    if (name[0]) {
-        for (u32 i = 0; i < open.count && !chosen; ++i)
-            if (namesSong(open.songs[i], name)) chosen = &open.songs[i];
-        if (!chosen) {
-            textAdd(text, "no song called \"");
-            textAdd(text, name);
-            textAdd(text, "\" is open in Kivo: list_open_songs lists the open ones, and open_song opens one from the "
-                          "library");
-            return nullptr;
-        }
-    } else {
-        chosen = defaultOf(open);
-        if (!chosen || !chosen->document) {
-            textAdd(text, "no song is open in Kivo: list_library lists the person's songs and open_song opens one (or "
-                          "new_song makes one)");
-            return nullptr;
-        }
+    const McpOpenSong* chosen = chooseSong(open, name);
+    if (name[0] && !chosen) {
+        textAdd(text, "no song called \"");
+        textAdd(text, name);
+        textAdd(text, "\" is open in Kivo: list_open_songs lists the open ones, and open_song opens one from the "
+                      "library");
+        return nullptr;
     }
-    if (titleCapacity) copyCut(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, chosen->title);
+    if (!chosen || !chosen->document) {
+        textAdd(text, "no song is open in Kivo: list_library lists the person's songs and open_song opens one (or "
+                      "new_song makes one)");
+        return nullptr;
+    }
+    if (titleCapacity) copy(title, titleCapacity < kTitleBytes ? titleCapacity : kTitleBytes, chosen->title);
     return chosen->document;
 }
 
@@ -419,10 +437,10 @@ McpCallOutcome callTool(McpSession& s, const JsonValue* id, JsonValue* params, A
         // tool once it is.
         text.clear();
         mcpClearRequest(s);
-        copyCut(s.request.tool, sizeof s.request.tool, "open_song");
-        copyCut(s.request.song, sizeof s.request.song, songName);
+        copy(s.request.tool, sizeof s.request.tool, "open_song");
+        copy(s.request.song, sizeof s.request.song, songName);
         s.request.fromSongTool = true;
-        copyCut(s.request.deferredTool, sizeof s.request.deferredTool, name);
+        copy(s.request.deferredTool, sizeof s.request.deferredTool, name);
         textAddBytes(s.request.deferredArguments, arguments.items, arguments.count);
         textCStr(s.request.deferredArguments);
         askToOpen(s, songName);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/agent/AgentThread.h"
+#include "core/agent/AgentTools.h"
 #include "core/agent/Ledger.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"
@@ -153,6 +154,12 @@ struct Served {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+bool catalogueNamed(const char* name) {
+    for (u32 i = 0; i < agentToolCount(); ++i)
+        if (std::strcmp(agentToolName(i), name) == 0) return true;
+    return false;
+}
+
 TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
     Served s(kMcpFile, true);
     VXDocument* d = s.song();
@@ -240,6 +247,34 @@ TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
         EXPECT_TRUE(a.isError) << c.tool;
         EXPECT_EQ(a.text, std::string("no tool \"") + c.tool + "\" here (tools/list lists them)");
         EXPECT_TRUE(s.host.log.empty()) << c.tool;
+    }
+}
+
+TEST(ToolCalls, TheLayerListsWhatItRuns) {
+    struct Case {
+        McpMode mode;
+        bool withSave;
+        const char* listed;  // the MCP-only and application tools, in order
+    };
+    static const Case kCases[] = {
+        {kMcpFile, true, "list_proposals revert_change accept_proposal reject_proposal go_back save"},
+        {kMcpFile, false, "list_proposals revert_change accept_proposal reject_proposal go_back"},
+        {kMcpApp, false, "list_proposals revert_change list_open_songs list_library open_song new_song focus_song"},
+    };
+    for (const Case& c : kCases) {
+        Served s(c.mode, c.withSave);
+        std::string list = s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+        Arena arena;
+        arena.init(nullptr, 64 * 1024);
+        JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+        ASSERT_NE(root, nullptr);
+        std::string names;
+        for (JsonValue* t = root->get("result")->get("tools")->child; t; t = t->next) {
+            const char* name = t->str("name", "");
+            if (!catalogueNamed(name)) names += std::string(names.empty() ? "" : " ") + name;
+        }
+        arena.destroy();
+        EXPECT_EQ(names, c.listed);
     }
 }
 
