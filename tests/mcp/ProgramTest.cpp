@@ -1,0 +1,356 @@
+// kivo-mcp run as a child process the way an AI app or a person runs it: the
+// command line (argv -> exit code, standard output, standard error), the
+// start-up of file mode and the serving of standard input.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "tests/support/TestSupport.h"
+#include "tools/mcp/CommandLine.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vx::test;
+
+const std::string kProgram = KIVO_MCP;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kivo-mcp with `args` ("@" at the start of one stands for `dir`), the
+// bytes of `input` on standard input and the environment given added to ours
+// (without VELUNARI_SOUNDFONT and KIVO_MCP_FOLDER, which the test sets). With
+// `readerGone` standard output is a pipe nobody reads, as when the AI app
+// went away.
+Outcome runProgram(const TempDir& dir, std::vector<std::string> args, const std::string& input = "",
+                   const std::vector<std::string>& env = {}, const std::string& argv0 = kProgram,
+                   bool readerGone = false) {
+    static int serial = 0;
+    std::string base = dir.file("run" + std::to_string(++serial));
+    writeText(base + ".in", input);
+    std::vector<std::string> texts = {argv0};
+    for (std::string& a : args) texts.push_back(!a.empty() && a[0] == '@' ? dir.path + a.substr(1) : a);
+    std::vector<char*> argv;
+    for (std::string& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envTexts;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "VELUNARI_SOUNDFONT=", 19) && std::strncmp(*e, "KIVO_MCP_FOLDER=", 16)) envTexts.push_back(*e);
+    }
+    for (const std::string& e : env) envTexts.push_back(e);
+    std::vector<char*> envp;
+    for (std::string& t : envTexts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (base + ".in").c_str(), O_RDONLY, 0);
+    int gone[2] = {-1, -1};
+    if (readerGone && pipe(gone) == 0) {
+        close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Outcome run;
+    if (posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (gone[1] >= 0) close(gone[1]);
+    run.out = readText(base + ".out");
+    run.err = readText(base + ".err");
+    return run;
+}
+
+std::string configurationFor(const std::string& command) {
+    vx::Array<char> text;
+    text.init(nullptr);
+    kivomcp::mcpConfiguration(command.c_str(), &text);
+    std::string s(text.items, text.count);
+    text.release();
+    return s;
+}
+
+std::string request(int id, const char* method, const char* params = "{}") {
+    return std::string("{\"jsonrpc\":\"2.0\",\"id\":") + std::to_string(id) + ",\"method\":\"" + method +
+           "\",\"params\":" + params + "}";
+}
+
+std::string callTool(int id, const char* tool, const char* arguments) {
+    std::string params = std::string("{\"name\":\"") + tool + "\",\"arguments\":" + arguments + "}";
+    return request(id, "tools/call", params.c_str());
+}
+
+const char kInitializeParams[] =
+    "{\"protocolVersion\":\"2025-06-18\",\"capabilities\":{},\"clientInfo\":{\"name\":\"test\",\"version\":\"1\"}}";
+const char kEditArguments[] =
+    "{\"title\":\"A lead\",\"mode\":\"apply\",\"ops\":[{\"op\":\"add_track\",\"name\":\"Lead\",\"instrument\":"
+    "\"guitar\"},{\"op\":\"tempo\",\"bar\":1,\"bpm\":140}]}";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start) + "(unterminated)");
+    return lines;
+}
+
+// A song file made by the program itself.
+std::string makeSong(const TempDir& dir, const std::string& name) {
+    Outcome made = runProgram(dir, {"--new", "@/" + name});
+    EXPECT_EQ(made.code, 0) << made.err;
+    return dir.file(name);
+}
+
+struct CommandCase {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;
+    const char* out;  // "@config" for the configuration naming the program; null: anything
+    const char* err;  // "@usage" for the usage text
+};
+
+TEST(Program, CommandLines) {
+    TempDir dir;
+    const std::string usage = kivomcp::kUsage;
+    static const CommandCase kCases[] = {
+        {{}, {}, 2, "", "@usage"},
+        {{"--song"}, {}, 2, "", "@usage"},
+        {{"a.kivo", "b.kivo", "c.kivo"}, {}, 2, "", "@usage"},
+        {{"-x"}, {}, 2, "", "@usage"},
+        {{"--live"}, {"VELUNARI_SOUNDFONT=/nowhere/bank.sf2"}, 2, "", "@usage"},
+        {{"--host", "@/h.kivo"}, {}, 2, "", "@usage"},
+        {{"--config", "--quiet"}, {}, 0, "@config", ""},
+        {{"--live", "--config"}, {}, 0, "@config", ""},
+        {{"--config", "/opt/kivo/kivo-mcp"}, {}, 0, nullptr, ""},
+        {{"@/missing.kivo"}, {}, 2, "", "kivo-mcp: couldn't read @/missing.kivo (--new makes a song)\n"},
+        {{"--song", "@/missing.kivo", "--quiet"}, {}, 2, "", "kivo-mcp: couldn't read @/missing.kivo (--new makes a song)\n"},
+        {{"@/text.kivo"}, {}, 2, "", "kivo-mcp: @/text.kivo isn't a song Kivo can open (1)\n"},
+        {{"@/empty.kivo"}, {}, 2, "", "kivo-mcp: @/empty.kivo isn't a song Kivo can open (1)\n"},
+        {{"--new", "@/no-folder/song.kivo"}, {}, 2, "",
+         "kivo-mcp: @/no-folder/song.kivo is missing: making a new song there\n"
+         "kivo-mcp: couldn't make @/no-folder/song.kivo\n"},
+    };
+    writeText(dir.file("text.kivo"), "not a song\n");
+    writeText(dir.file("empty.kivo"), "");
+    for (const CommandCase& c : kCases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        Outcome run = runProgram(dir, c.args, "", c.env);
+        auto expand = [&](std::string text) {
+            if (text == "@usage") return usage;
+            if (text == "@config") return configurationFor(kProgram);
+            for (size_t at; (at = text.find("@/")) != std::string::npos;) text.replace(at, 1, dir.path);
+            return text;
+        };
+        EXPECT_EQ(run.code, c.code) << joined << "\n" << run.err;
+        if (c.out) EXPECT_EQ(run.out, expand(c.out)) << joined;
+        if (c.err) EXPECT_EQ(run.err, expand(c.err)) << joined;
+    }
+    EXPECT_EQ(runProgram(dir, {"--config", "/opt/kivo/kivo-mcp"}).out, configurationFor("/opt/kivo/kivo-mcp"));
+}
+
+TEST(Program, ConfigurationNamesTheProgramsAbsolutePath) {
+    TempDir dir;
+    std::string folder = kProgram.substr(0, kProgram.rfind('/'));
+    char* here = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    Outcome run = runProgram(dir, {"--config"}, "", {}, "./kivo-mcp");
+    ASSERT_EQ(chdir(here), 0);
+    std::free(here);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, configurationFor(kProgram));
+}
+
+TEST(Program, NewMakesTheSongBeforeAnyRequest) {
+    TempDir dir;
+    // No request at all: whatever is on disk afterwards was written at start,
+    // since nothing is written at the end of input.
+    Outcome run = runProgram(dir, {"--new", "@/song.kivo"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kivo-mcp: " + dir.file("song.kivo") + " is missing: making a new song there\n");
+    std::string made = readText(dir.file("song.kivo"));
+    ASSERT_FALSE(made.empty());
+
+    // An existing song is opened and left as it was.
+    run = runProgram(dir, {"--new", "--song", "@/song.kivo"}, request(1, "ping") + "\n");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(run.err, "kivo-mcp: " + dir.file("song.kivo") + " is already there: opening it\n");
+    EXPECT_EQ(readText(dir.file("song.kivo")), made);
+}
+
+TEST(Program, LinesOfStandardInput) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    struct Case {
+        std::string input;
+        std::vector<std::string> answers;
+    };
+    const std::string ping1 = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
+    const std::string ping2 = "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}";
+    const Case kCases[] = {
+        // Empty lines and a lone carriage return are skipped; an unterminated
+        // last line is answered.
+        {"\n\r\n" + request(1, "ping") + "\r\n\n" + request(2, "ping"), {ping1, ping2}},
+        {request(1, "ping") + "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", {ping1}},
+        {"not json\n", {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"not JSON\"}}"}},
+        {request(1, "ping") + "\n" + request(2, "ping"), {ping1, ping2}},
+    };
+    for (const Case& c : kCases) {
+        Outcome run = runProgram(dir, {"--quiet", song}, c.input);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(linesOf(run.out), c.answers) << c.input;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Program, LogLinesAndTheSoundFont) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    std::string init = request(1, "initialize", kInitializeParams) + "\n";
+    Outcome run = runProgram(dir, {song}, init, {"VELUNARI_SOUNDFONT=/nowhere/bank.sf2"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err,
+              "kivo-mcp: no SoundFont at /nowhere/bank.sf2\n"
+              "kivo-mcp: initialize from test (protocol 2025-06-18)\n");
+    EXPECT_EQ(linesOf(run.out).size(), 1u);
+
+    // --quiet silences the session's log, never the SoundFont failure.
+    run = runProgram(dir, {"--quiet", "--soundfont", "/nowhere/other.sf2", song}, init);
+    EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at /nowhere/other.sf2\n");
+    EXPECT_EQ(linesOf(run.out).size(), 1u);
+
+    // A bank that loads is taken without a word.
+    const char kBank[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (access(kBank, R_OK) == 0) {
+        run = runProgram(dir, {"--quiet", "--soundfont", kBank, song}, init);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(linesOf(run.out).size(), 1u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct Served {
+    std::vector<std::string> answers;
+    int code;
+};
+
+bool isError(const std::string& answer) { return answer.find("\"isError\":true") != std::string::npos; }
+
+// The saved song's track names and its tempo at the start, "Lead,Rhythm @ 140".
+std::string songFacts(const std::string& path) {
+    std::string bytes = readText(path);
+    int result = -1;
+    VXDocument* doc = vx_project_open(bytes.data(), bytes.size(), &result, nullptr);
+    if (!doc) return "not opened (" + std::to_string(result) + ")";
+    std::string facts;
+    for (const vx::Track& t : doc->document.tracks) facts += (facts.empty() ? "" : ",") + std::string(t.name);
+    char tempo[32];
+    snprintf(tempo, sizeof tempo, " @ %g", doc->document.tempo.bpmAt(0));
+    vx_document_destroy(doc);
+    return facts + tempo;
+}
+
+TEST(Program, EditAndSaveWriteOnlyTheOutput) {
+    TempDir dir;
+    std::string in = makeSong(dir, "in.kivo");
+    const std::string before = readText(in);
+    std::string input = request(1, "initialize", kInitializeParams) + "\n" + request(2, "tools/list") + "\n" +
+                        callTool(3, "edit", kEditArguments) + "\n" + callTool(4, "save", "{}") + "\n";
+    Outcome run = runProgram(dir, {"--quiet", "--song", in, "@/out.kivo"}, input);
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> answers = linesOf(run.out);
+    ASSERT_EQ(answers.size(), 4u) << run.out;
+    for (const std::string& a : answers) EXPECT_FALSE(isError(a)) << a;
+    EXPECT_NE(answers[1].find("\"name\":\"save\""), std::string::npos);
+    EXPECT_EQ(readText(in), before);
+    std::string saved = readText(dir.file("out.kivo"));
+    EXPECT_FALSE(saved.empty());
+    EXPECT_NE(saved, before);
+}
+
+TEST(Program, TheSongChangesOnlyThroughSave) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string before = readText(song);
+    // Input closed after an edit: the run ends well and the file stays.
+    Outcome run = runProgram(dir, {"--quiet", song}, callTool(1, "edit", kEditArguments) + "\n");
+    EXPECT_EQ(run.code, 0);
+    ASSERT_EQ(linesOf(run.out).size(), 1u);
+    EXPECT_FALSE(isError(run.out)) << run.out;
+    EXPECT_EQ(readText(song), before);
+
+    // An AI app that went away (nobody reads the answers) kills neither the
+    // run nor its save.
+    run = runProgram(dir, {"--quiet", song, "@/kept.kivo"},
+                     callTool(1, "edit", kEditArguments) + "\n" + callTool(2, "save", "{}") + "\n", {}, kProgram, true);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(songFacts(dir.file("kept.kivo")), "Lead @ 140");
+
+    // A save that cannot write its output is a tool error; nothing changes.
+    run = runProgram(dir, {"--quiet", song, "@/no-folder/out.kivo"},
+                     callTool(1, "edit", kEditArguments) + "\n" + callTool(2, "save", "{}") + "\n");
+    EXPECT_EQ(run.code, 0);
+    std::vector<std::string> answers = linesOf(run.out);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(isError(answers[1])) << answers[1];
+    EXPECT_NE(answers[1].find(dir.file("no-folder/out.kivo") + " couldn't be written"), std::string::npos) << answers[1];
+    EXPECT_EQ(readText(song), before);
+}
+
+TEST(Program, GoBackRestoresAKeptCheckpoint) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string before = readText(song);
+    const char kLead[] = "{\"title\":\"Lead\",\"mode\":\"apply\",\"ops\":[{\"op\":\"add_track\",\"name\":\"Lead\",\"instrument\":\"guitar\"}]}";
+    const char kTempo[] = "{\"title\":\"Tempo\",\"mode\":\"apply\",\"ops\":[{\"op\":\"tempo\",\"bar\":1,\"bpm\":150}]}";
+    // Checkpoint 1 is the song before the first change, 3 the song between them.
+    struct Case {
+        const char* checkpoint;
+        const char* facts;
+    };
+    static const Case kCases[] = {
+        {"1", " @ 120"},
+        {"3", "Lead @ 120"},
+    };
+    for (const Case& c : kCases) {
+        std::string goBack = std::string("{\"checkpoint\":") + c.checkpoint + "}";
+        std::string input = callTool(1, "edit", kLead) + "\n" + callTool(2, "edit", kTempo) + "\n" +
+                            callTool(3, "go_back", goBack.c_str()) + "\n";
+        Outcome run = runProgram(dir, {"--quiet", song, "@/out.kivo"}, input);
+        std::vector<std::string> answers = linesOf(run.out);
+        ASSERT_EQ(answers.size(), 3u) << run.out;
+        for (const std::string& a : answers) EXPECT_FALSE(isError(a)) << a;
+        EXPECT_EQ(readText(song), before);
+
+        run = runProgram(dir, {"--quiet", song, "@/out.kivo"}, input + callTool(4, "save", "{}") + "\n");
+        EXPECT_EQ(songFacts(dir.file("out.kivo")), c.facts) << "checkpoint " << c.checkpoint << "\n" << run.out;
+        EXPECT_EQ(readText(song), before);
+    }
+}
+
+}  // namespace

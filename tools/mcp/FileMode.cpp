@@ -1,0 +1,195 @@
+// File mode: the song read whole, one session answering standard input, and
+// the checkpoints kept in memory.
+#include "tools/mcp/FileMode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/agent/AgentSong.h"
+#include "core/agent/McpSession.h"
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "core/base/Files.h"
+#include "core/base/Text.h"
+#include "core/model/Document.h"
+#include "tools/mcp/Lines.h"
+
+namespace kivomcp {
+
+using namespace vx;
+
+namespace {
+
+// The built-in template that is an empty song.
+constexpr int kEmptyTemplate = 5;
+constexpr u64 kBlockAlign = 16;
+
+Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
+
+// Where a path's last component begins: after its last "/" or "\".
+const char* lastComponent(const char* path) {
+    const char* start = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\') start = p + 1;
+    return start;
+}
+
+void copyCut(char* out, u32 capacity, const char* text) {
+    if (capacity == 0) return;
+    u64 keep = utf8Cut(text, std::strlen(text), capacity - 1);
+    std::memcpy(out, text, keep);
+    out[keep] = '\0';
+}
+
+// The song's folder is one add_reference may take files from: the path up to
+// its last separator, "/" for a song at the root, "." for a bare name.
+void allowSongFolder(const char* songPath) {
+    const char* last = lastComponent(songPath);
+    Array<char> folder;
+    folder.init(nullptr);
+    if (last == songPath) {
+        textAdd(folder, ".");
+    } else if (last - songPath == 1) {
+        textAddBytes(folder, songPath, 1);
+    } else {
+        textAddBytes(folder, songPath, u64(last - songPath - 1));
+    }
+    vx_agent_reference_folder_add(textCStr(folder));
+    folder.release();
+}
+
+// A new empty song written to `path` at once, so the file is there before the
+// first request is read.
+VXDocument* makeSong(const char* path) {
+    sayLine("%s is missing: making a new song there", path);
+    VXDocument* doc = vx_document_create_template(kEmptyTemplate);
+    if (!doc || !vx_project_save_file(doc, nullptr, nullptr, 0, path)) {
+        vx_document_destroy(doc);
+        sayLine("couldn't make %s", path);
+        return nullptr;
+    }
+    return doc;
+}
+
+VXDocument* openSong(const char* path) {
+    u64 size = 0;
+    void* bytes = readFile(path, defaultAllocator(), &size);
+    u64 onDisk = 0;
+    // An empty file reads as nothing; it is there, it just isn't a song.
+    bool empty = !bytes && fileExists(path) && fileInfo(path, &onDisk, nullptr) && onDisk == 0;
+    if (!bytes && !empty) {
+        sayLine("couldn't read %s (--new makes a song)", path);
+        return nullptr;
+    }
+    int result = 0;
+    static const char kNothing = 0;
+    VXDocument* doc = vx_project_open(bytes ? bytes : &kNothing, size, &result, nullptr);
+    if (bytes) defaultAllocator()->free(defaultAllocator()->ctx, bytes, size);
+    if (!doc) sayLine("%s isn't a song Kivo can open (%u)", path, unsigned(result));
+    return doc;
+}
+
+void serve(FileSong& song) {
+    McpCalls calls{};
+    calls.find = fileFind;
+    calls.save = fileSave;
+    calls.log = logLine;
+    calls.user = &song;
+    McpSession session;
+    session.init(defaultAllocator(), calls, kMcpFile);
+    Array<char> line;
+    line.init(nullptr);
+    Array<char> answer;
+    answer.init(nullptr);
+    while (readLine(stdin, &line)) {
+        if (line.count == 0) continue;
+        session.handle(line.items, line.count, &answer);
+        writeOut(answer);
+    }
+    answer.release();
+    line.release();
+    session.destroy();
+}
+
+}  // namespace
+
+bool keepCheckpoint(void* user, AgentSong& song, const char*, i64* reference) {
+    FileSong& file = *static_cast<FileSong*>(user);
+    void* saved = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(file.document, nullptr, nullptr, 0, &saved, &length)) return false;
+    Allocator* alloc = songAllocator(song);
+    KeptSong kept{nullptr, length, length ? length : 1};
+    kept.bytes = alloc->alloc(alloc->ctx, kept.blockBytes, kBlockAlign);
+    if (kept.bytes && length) std::memcpy(kept.bytes, saved, length);
+    vx_project_free(saved);
+    if (!kept.bytes) return false;
+    file.kept.push(kept);
+    *reference = i64(file.kept.count);
+    return true;
+}
+
+void* readCheckpoint(void* user, AgentSong& song, i64 reference, u64* length) {
+    FileSong& file = *static_cast<FileSong*>(user);
+    if (reference < 1 || u64(reference) > file.kept.count) return nullptr;
+    const KeptSong& kept = file.kept[u32(reference - 1)];
+    // The caller frees the copy with the length it is given, so an empty
+    // song (which a save never makes) cannot be handed out.
+    if (kept.length == 0) return nullptr;
+    Allocator* alloc = songAllocator(song);
+    void* copy = alloc->alloc(alloc->ctx, kept.length, kBlockAlign);
+    if (!copy) return nullptr;
+    std::memcpy(copy, kept.bytes, kept.length);
+    *length = kept.length;
+    return copy;
+}
+
+VXDocument* fileFind(void* user, const char*, char* title, u32 titleCapacity) {
+    FileSong& file = *static_cast<FileSong*>(user);
+    if (title) copyCut(title, titleCapacity, lastComponent(file.songPath));
+    return file.document;
+}
+
+bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) {
+    FileSong& file = *static_cast<FileSong*>(user);
+    if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) return true;
+    if (error && errorCapacity) snprintf(error, errorCapacity, "%s couldn't be written", file.savePath);
+    return false;
+}
+
+void releaseKept(FileSong* song) {
+    Allocator* alloc = song->kept.alloc;
+    for (KeptSong& kept : song->kept) alloc->free(alloc->ctx, kept.bytes, kept.blockBytes);
+    song->kept.release();
+}
+
+int fileMode(const char* songPath, const char* outputPath, bool isNew) {
+    allowSongFolder(songPath);
+    VXDocument* doc = nullptr;
+    if (isNew && !fileExists(songPath)) {
+        doc = makeSong(songPath);
+    } else {
+        if (isNew) sayLine("%s is already there: opening it", songPath);
+        doc = openSong(songPath);
+    }
+    if (!doc) return 2;
+
+    FileSong song{};
+    song.document = doc;
+    song.songPath = songPath;
+    song.savePath = outputPath && outputPath[0] ? outputPath : songPath;
+    AgentSong* agent = documentAgent(doc);
+    // The kept songs live on the document's allocator, as the copies handed out do.
+    song.kept.init(agent ? agent->document->alloc : nullptr);
+    if (agent) {
+        agent->save = keepCheckpoint;
+        agent->read = readCheckpoint;
+        agent->context = &song;
+    }
+    serve(song);
+    releaseKept(&song);
+    vx_document_destroy(doc);
+    return 0;
+}
+
+}  // namespace kivomcp

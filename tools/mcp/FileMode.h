@@ -1,0 +1,62 @@
+// File mode: one song file served to one AI app, with no application running.
+//
+// The song is read whole and opened through the C API; one MCP session in
+// file mode answers every line of standard input on standard output. The
+// file on disk changes only when the AI app calls the save tool. The
+// assistant's checkpoints are kept in memory as whole saved songs, since
+// there is no local version history here: they live until the run ends.
+//
+// Everything runs on the main thread. Start-up failures are written to
+// standard error whatever --quiet says and end the run with 2; after start-up
+// every failure is a tool result.
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/base/Types.h"
+
+struct VXDocument;
+
+namespace vx {
+struct AgentSong;
+}
+
+namespace kivomcp {
+
+// One saved song kept as a checkpoint.
+struct KeptSong {
+    void* bytes;       // a block of `blockBytes` from the document's allocator
+    vx::u64 length;    // the song file's length
+    vx::u64 blockBytes;
+};
+
+// The run's one song.
+struct FileSong {
+    VXDocument* document;
+    const char* songPath;  // the file that was opened
+    const char* savePath;  // the file save writes: the output path, else the song itself
+    vx::Array<KeptSong> kept;
+};
+
+// Runs file mode on `songPath`; save writes `outputPath` when it is given and
+// not empty. With `isNew` a missing song file is made (an empty song) and
+// written at once. 0 after the end of input, 2 when the song can't be made,
+// read or opened.
+int fileMode(const char* songPath, const char* outputPath, bool isNew);
+
+// The assistant's checkpoint calls: the whole song saved into memory, its
+// reference the new number of kept songs (so references count from 1), and a
+// fresh copy of a kept song on the document's allocator (null for any other
+// reference).
+bool keepCheckpoint(void* user, vx::AgentSong& song, const char* label, vx::i64* reference);
+void* readCheckpoint(void* user, vx::AgentSong& song, vx::i64 reference, vx::u64* length);
+
+// The session's calls. fileFind answers the one document whatever the name;
+// its title is the song path's last component. fileSave writes the save path
+// and says "%s couldn't be written" when it can't.
+VXDocument* fileFind(void* user, const char* song, char* title, vx::u32 titleCapacity);
+bool fileSave(void* user, VXDocument* document, char* error, vx::u32 errorCapacity);
+
+// Gives back the kept songs.
+void releaseKept(FileSong* song);
+
+}  // namespace kivomcp

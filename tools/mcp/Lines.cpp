@@ -1,0 +1,81 @@
+// Reading request lines and writing answer and log lines.
+#include "tools/mcp/Lines.h"
+
+#include <cstdarg>
+
+#include "core/base/Text.h"
+#include "tools/mcp/CommandLine.h"
+
+namespace kivomcp {
+
+using namespace vx;
+
+namespace {
+
+// One write per log line, so lines from this process never interleave
+// mid-line with what else shares standard error.
+void writeLogLine(Array<char>& text) {
+    textAdd(text, "\n");
+    fwrite(text.items, 1, text.count, stderr);
+    fflush(stderr);
+}
+
+}  // namespace
+
+bool readLine(FILE* in, Array<char>* line) {
+    line->clear();
+    int c;
+    bool ended = true;
+    while ((c = getc_unlocked(in)) != EOF) {
+        if (c == '\n') {
+            ended = false;
+            break;
+        }
+        char byte = char(c);
+        line->push(byte);
+    }
+    if (ended && line->count == 0) return false;
+    if (line->count > 0 && line->items[line->count - 1] == '\r') --line->count;
+    return true;
+}
+
+void writeOut(const Array<char>& answer, FILE* out) {
+    if (answer.count == 0) return;
+    fwrite(answer.items, 1, answer.count, out);
+    fflush(out);
+}
+
+void logLine(void*, const char* line) {
+    if (gQuiet) return;
+    Array<char> text;
+    text.init(nullptr);
+    textAddf(text, "kivo-mcp: %s", line);
+    writeLogLine(text);
+    text.release();
+}
+
+void sayLine(const char* format, ...) {
+    Array<char> text;
+    text.init(nullptr);
+    textAdd(text, "kivo-mcp: ");
+    va_list args;
+    va_start(args, format);
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(small, sizeof small, format, args);
+    if (n >= 0 && u64(n) < sizeof small) {
+        textAddBytes(text, small, u64(n));
+    } else if (n >= 0) {
+        u32 start = text.count;
+        text.pushZeroed(u32(n) + 1);
+        vsnprintf(text.items + start, u64(n) + 1, format, again);
+        text.count = start + u32(n);
+    }
+    va_end(again);
+    va_end(args);
+    writeLogLine(text);
+    text.release();
+}
+
+}  // namespace kivomcp

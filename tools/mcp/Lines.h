@@ -1,0 +1,32 @@
+// The front end's standard streams: request lines in, answer lines out, log
+// lines to standard error. Only the front end writes to standard error, and
+// every line it writes there begins "kivo-mcp: ".
+//
+// All of it runs on the main thread. A write that fails (the AI app went
+// away) is not an error here: the program goes on until its input ends.
+#pragma once
+
+#include <cstdio>
+
+#include "core/base/Array.h"
+
+namespace kivomcp {
+
+// Reads `in` up to the next line feed into `line` (emptied first, the line
+// feed not kept, one carriage return before it dropped). True when a line was
+// read; at the end of input, true only when an unterminated last line holds
+// something.
+bool readLine(FILE* in, vx::Array<char>* line);
+
+// Writes one answer line as it stands to `out` and flushes; an empty buffer
+// writes nothing.
+void writeOut(const vx::Array<char>& answer, FILE* out = stdout);
+
+// The session's log call: "kivo-mcp: " and the line on standard error, unless
+// the run is quiet.
+void logLine(void* user, const char* line);
+
+// A line that is written whatever --quiet says (start-up lines, failures).
+void sayLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kivomcp
