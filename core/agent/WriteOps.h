@@ -27,6 +27,8 @@ struct Document;
 struct Editor;
 struct JsonValue;
 struct SongChord;
+struct TextEvent;
+struct TextExtras;
 
 // Limits of one write op.
 constexpr u32 kMaxWriteBars = 256;
@@ -64,6 +66,12 @@ bool agentCutSmartClips(Editor& editor, u32 trackId, i64 fromTick, i64 toTick);
 // | ... |" for verse 2 of voice 2). Lines without "|" and lines that already
 // name their kind pass unchanged; every line ends with a line feed.
 void kindLines(const char* text, bool pedal, u32 voice, u32 verse, Array<char>& out);
+
+// Reads a drum pattern ("13 kick | o... ..o. |") for the track into events of
+// one note each; bars must lie in [firstBar, lastBar]. Pieces the kit lacks
+// are planned as lanes to add in `extras`.
+bool drumPatternEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 firstBar, u32 lastBar,
+                       Array<TextEvent>& events, TextExtras& extras, char* error, u32 size);
 
 // --- Mending refused texts ---------------------------------------------------------
 
