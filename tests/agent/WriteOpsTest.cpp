@@ -1,0 +1,320 @@
+// The write family, the line ops, their bar-level helpers and the mending of
+// refused texts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/agent/PedalLyrics.h"
+#include "core/agent/WriteOps.h"
+#include "core/base/Text.h"
+#include "core/edit/AutomationOps.h"
+#include "core/edit/ClipOps.h"
+#include "core/edit/TrackOps.h"
+#include "core/model/Automation.h"
+#include "core/model/EntityRules.h"
+#include "core/smart/SmartOps.h"
+#include "core/smart/SmartPart.h"
+#include "tests/agent/SmallSong.h"
+
+namespace vx::test {
+namespace {
+
+std::string str(const Array<char>& a) { return std::string(a.items ? a.items : "", a.count); }
+
+// Runs the ops on a fresh small song; a refused op must leave the song's hash
+// as it was.
+struct OpRun {
+    std::string text;
+    u32 applied;
+};
+OpRun runOps(SmallSong& song, const std::string& ops) {
+    u64 before = song.doc.hash();
+    OpRun r{song.run(ops), song.report.applied};
+    if (r.applied == 0) EXPECT_EQ(song.doc.hash(), before) << ops;
+    return r;
+}
+
+std::string verseOf(const Document& doc, Handle h, u32 verse, bool* hyphen = nullptr) {
+    EntityRecord rec;
+    doc.entities.read(h, &rec);
+    bool hy = false;
+    const char* text = verseText(rec, verse, &hy);
+    if (hyphen) *hyphen = hy;
+    return text ? text : "";
+}
+
+TEST(WriteOps, KindLines) {
+    struct Case {
+        const char* text;
+        bool pedal;
+        u32 voice, verse;
+        const char* out;
+    } cases[] = {
+        {"13 | down@1 up@4 |", true, 1, 1, "13 pedal | down@1 up@4 |\n"},
+        {"  13 x | down@1 |\n14 pedal | up@1 |", true, 1, 1, "  13 pedal | down@1 |\n14 pedal | up@1 |\n"},
+        {"13 | Get- up |", false, 1, 1, "13 lyrics | Get- up |\n"},
+        {"13 | Get- up |", false, 2, 3, "13 v2 lyrics3 | Get- up |\n"},
+        {"13 lyrics2 | a |\nno bars here", false, 1, 1, "13 lyrics2 | a |\nno bars here\n"},
+        {"", true, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Array<char> out;
+        out.init(nullptr);
+        kindLines(c.text, c.pedal, c.voice, c.verse, out);
+        EXPECT_EQ(str(out), c.out) << c.text;
+        out.release();
+    }
+}
+
+TEST(WriteOps, ReplaceWord) {
+    struct Case {
+        const char* text;
+        const char* word;
+        const char* with;
+        const char* out;  // null: nothing replaced
+    } cases[] = {
+        {"q 5.3 palm | q 7.3^palm |", "palm", "pm", "q 5.3 pm | q 7.3^pm |"},
+        {"q 5.3 palmx napalm", "palm", "pm", nullptr},
+        {"[Am7:drop3]", "drop3", "x", "[Am7:x]"},
+        {"up@4 down@1 up@4", "up@4", "", " down@1 "},
+        {"v", "v", "~", "~"},
+    };
+    for (const Case& c : cases) {
+        Array<char> out;
+        out.init(nullptr);
+        bool any = replaceWord(c.text, c.word, c.with, out);
+        EXPECT_EQ(any, c.out != nullptr) << c.text;
+        if (c.out) EXPECT_EQ(str(out), c.out) << c.text;
+        out.release();
+    }
+}
+
+TEST(WriteOps, LineOpRefusals) {
+    SmallSong song;
+    setTrackSynth(song.editor, song.keys, true);
+    song.editor.history.clear();
+    struct Case {
+        const char* ops;
+        const char* text;
+    } cases[] = {
+        {R"([{"op":"pedal","track":"t3","bars":"1","text":"1 | down@1 |"}])",
+         "op 1 (pedal): refused · t3 has no sustain pedal\n"},
+        {R"([{"op":"lyrics","track":"t3","bars":"1","text":"la"}])",
+         "op 1 (lyrics): refused · t3 has no notes to sing\n"},
+        {R"([{"op":"pedal","track":"t2","bars":"1","text":"1 | down@1 |"}])",
+         "op 1 (pedal): refused · t2 \"Piano\" plays the Synth, which doesn't hear the sustain pedal: hold the notes "
+         "instead (the length op's legato, or its release in set_sound's params)\n"},
+        {R"([{"op":"lyrics","track":"t1","verse":6,"bars":"1","text":"la"}])",
+         "op 1 (lyrics): refused · verse 6: 1 to 5\n"},
+        {R"([{"op":"lyrics","track":"t1","voice":2,"bars":"1","text":"la"}])",
+         "op 1 (lyrics): refused · t1 has no voice 2 (write its notes first)\n"},
+        {R"([{"op":"lyrics","track":"t1","bars":"1","text":"Hel-lo world"}])",
+         "op 1 (lyrics): refused · lyrics: more syllables than t1 v1 starts notes in bars 1-1 (2): fewer words, or "
+         "more bars\n"},
+        {R"([{"op":"lyrics","track":"t1","bars":"1","text":"12345678901234567890123"}])",
+         "op 1 (lyrics): refused · lyrics: \"12345678901234567890123\": a syllable a note (at most 22 bytes)\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(runOps(song, c.ops).text, c.text) << c.ops;
+}
+
+TEST(WriteOps, PlainLyricsGoOntoNoteStarts) {
+    SmallSong song;
+    // A hyphen inside a word cuts it; the first syllable keeps the hyphen flag.
+    OpRun r = runOps(song, R"([{"op":"lyrics","track":"t1","bars":"1-2","text":"Get-ting"}])");
+    EXPECT_EQ(r.text, "op 1 (lyrics): ok · lyrics in 2 bars\n");
+    bool hyphen = false;
+    EXPECT_EQ(verseOf(song.doc, song.g0, 0, &hyphen), "Get");
+    EXPECT_TRUE(hyphen);
+    EXPECT_EQ(verseOf(song.doc, song.g1, 0, &hyphen), "ting");
+    EXPECT_FALSE(hyphen);
+    // "_" keeps a note silent in that verse, and a second verse leaves the first.
+    r = runOps(song, R"([{"op":"lyrics","track":"t1","verse":2,"bars":"1","text":"_ oh"}])");
+    EXPECT_EQ(r.text, "op 1 (lyrics): ok · lyrics in 1 bar\n");
+    EXPECT_EQ(verseOf(song.doc, song.g0, 1), "");
+    EXPECT_EQ(verseOf(song.doc, song.g1, 1), "oh");
+    EXPECT_EQ(verseOf(song.doc, song.g0, 0), "Get");
+    // Fewer words than starts clear the verse on the rest.
+    runOps(song, R"([{"op":"lyrics","track":"t1","bars":"1","text":"one"}])");
+    EXPECT_EQ(verseOf(song.doc, song.g0, 0), "one");
+    EXPECT_EQ(verseOf(song.doc, song.g1, 0), "");
+}
+
+// Pedal steps of model bars as a reader would list them.
+struct PedalText {
+    Array<u32> bars;
+    Array<PedalStep> steps;
+    PedalText() {
+        bars.init(nullptr);
+        steps.init(nullptr);
+    }
+    ~PedalText() {
+        bars.release();
+        steps.release();
+    }
+    void line(const Document& doc, u32 bar, const char* words) {
+        bars.push(bar);
+        std::string text = words;
+        char error[200] = {};
+        EXPECT_TRUE(parsePedalLine(doc, bar, text.data(), steps, error, sizeof error)) << error;
+    }
+};
+
+TEST(WriteOps, PedalLiftsAndApply) {
+    SmallSong song;
+    char error[300] = {};
+    {
+        // An up with nothing pressed before it is refused; pressed in an
+        // earlier bar of the same text it passes.
+        PedalText t;
+        t.line(song.doc, 1, "up@1");
+        EXPECT_FALSE(checkPedalLifts(song.doc, song.keys, t.bars, t.steps, error, sizeof error));
+        EXPECT_STREQ(error,
+                     "bar 2 pedal: up@1 lifts a pedal nothing pressed (it's up there): leave it out, or press it "
+                     "first (down@1)");
+        PedalText u;
+        u.line(song.doc, 0, "down@1");
+        u.line(song.doc, 1, "up@1");
+        EXPECT_TRUE(checkPedalLifts(song.doc, song.keys, u.bars, u.steps, error, sizeof error));
+        // Applying adds the lane, and a change reads back as one word.
+        song.editor.history.begin("test");
+        PedalText v;
+        v.line(song.doc, 0, "down@1 change@3 up@4.5");
+        ASSERT_TRUE(applyPedalBars(song.editor, song.keys, v.bars, v.steps, error, sizeof error)) << error;
+        song.editor.history.commit();
+        Array<char> out;
+        out.init(nullptr);
+        ASSERT_TRUE(writePedalLine(song.doc, *song.doc.track(song.keys), 0, out));
+        EXPECT_EQ(str(out), "down@1 change@3 up@4.5");
+        // The song's own pedal counts now: bar 1 ends lifted, so an up at bar 2's start is still refused.
+        EXPECT_FALSE(checkPedalLifts(song.doc, song.keys, t.bars, t.steps, error, sizeof error));
+        // Written again, the bar's steps replace the old ones.
+        song.editor.history.begin("test");
+        PedalText w;
+        w.line(song.doc, 0, "down@2");
+        ASSERT_TRUE(applyPedalBars(song.editor, song.keys, w.bars, w.steps, error, sizeof error)) << error;
+        song.editor.history.commit();
+        out.clear();
+        ASSERT_TRUE(writePedalLine(song.doc, *song.doc.track(song.keys), 0, out));
+        EXPECT_EQ(str(out), "down@2");
+        // Now the pedal is down at bar 2's start.
+        EXPECT_TRUE(checkPedalLifts(song.doc, song.keys, t.bars, t.steps, error, sizeof error));
+        out.release();
+    }
+}
+
+TEST(WriteOps, LyricBars) {
+    SmallSong song;
+    // A chord of three notes takes one syllable, on its first note.
+    Handle a{}, b{};
+    addKeyNote(song.editor, song.keysContent, 960, 960, 64, 100, &a);
+    addKeyNote(song.editor, song.keysContent, 960, 960, 67, 100, &b);
+    Array<u32> bars;
+    bars.init(nullptr);
+    Array<LyricSyllable> syllables;
+    syllables.init(nullptr);
+    char error[300] = {};
+    std::string line = "La- la";
+    bars.push(0);
+    ASSERT_TRUE(parseLyricsLine(0, 0, line.data(), syllables, error, sizeof error));
+    song.editor.history.begin("test");
+    EXPECT_TRUE(applyLyricBars(song.editor, song.keysVoice, bars, syllables, error, sizeof error)) << error;
+    song.editor.history.commit();
+    EXPECT_EQ(verseOf(song.doc, song.k0, 0), "La");
+    EXPECT_EQ(verseOf(song.doc, a, 0) + verseOf(song.doc, b, 0), "la");
+    // More syllables than moments are refused with both counts.
+    line = "one two three";
+    syllables.clear();
+    ASSERT_TRUE(parseLyricsLine(0, 0, line.data(), syllables, error, sizeof error));
+    song.editor.history.begin("test");
+    EXPECT_FALSE(applyLyricBars(song.editor, song.keysVoice, bars, syllables, error, sizeof error));
+    song.editor.history.cancel(&song.doc);
+    EXPECT_STREQ(error,
+                 "bar 1 lyrics: 3 syllables, and the voice starts 2 notes there (a syllable a moment; \"_\" a moment "
+                 "that sings nothing)");
+    bars.release();
+    syllables.release();
+}
+
+TEST(WriteOps, PlacementAndEditable) {
+    SmallSong song;
+    // The guitar's clip (bars 1-4) linked again at bar 9, the drums' one-bar
+    // clip repeated over bars 1-4.
+    u32 copy = 0;
+    ASSERT_EQ(duplicateClip(song.editor, song.guitarInst, 8 * kBarTicks, true, &copy), kEditDone);
+    ASSERT_EQ(setClipSpan(song.editor, song.drumInst, 4 * kBarTicks), kEditDone);
+    char error[600] = {};
+    EXPECT_EQ(placementAt(song.doc, song.guitarVoice, 5 * kBarTicks), nullptr);
+    const ClipInstance* linked = placementAt(song.doc, song.guitarVoice, 9 * kBarTicks);
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->id, copy);
+    EXPECT_TRUE(editableAt(song.doc, song.guitarVoice, 5, "6", nullptr, error, sizeof error));
+    EXPECT_FALSE(editableAt(song.doc, song.guitarVoice, 9, "10\"\\", linked, error, sizeof error));
+    EXPECT_STREQ(error,
+                 "bar 10 is in a linked copy of a clip (its other copies would change too). Send this edit again with "
+                 "{\"op\":\"make_unique\",\"track\":\"t1\",\"bars\":\"10\"} as the op before this write, and only bars "
+                 "10 become their own");
+    const ClipInstance* repeat = placementAt(song.doc, song.drumVoice, 2 * kBarTicks);
+    ASSERT_NE(repeat, nullptr);
+    EXPECT_FALSE(editableAt(song.doc, song.drumVoice, 2, "3-4", repeat, error, sizeof error));
+    EXPECT_STREQ(error,
+                 "bar 3 plays a repeat of the clip at bar 1 (its other passes would change too). Send this edit again "
+                 "with {\"op\":\"make_unique\",\"track\":\"t3\",\"bars\":\"3-4\"} as the op before this write, and "
+                 "only bars 3-4 become their own");
+    EXPECT_TRUE(editableAt(song.doc, song.drumVoice, 0, "1", placementAt(song.doc, song.drumVoice, 0), error,
+                           sizeof error));
+}
+
+TEST(WriteOps, SmartPartsMakeWay) {
+    // Each case: one Smart clip part on the guitar over bars [a, b) (model
+    // bars), cut out of bars [c, d); the parts left, as bar pairs.
+    struct Case {
+        i64 a, b, c, d;
+        std::vector<std::pair<i64, i64>> left;
+    } cases[] = {
+        {8, 16, 10, 12, {{8, 10}, {12, 16}}},  // spans both ends: split in two
+        {8, 16, 6, 12, {{12, 16}}},            // starts inside
+        {8, 16, 12, 20, {{8, 12}}},            // ends inside
+        {8, 16, 6, 20, {}},                    // wholly inside: removed
+        {8, 16, 16, 20, {{8, 16}}},            // beside it: untouched
+    };
+    for (const Case& c : cases) {
+        SmallSong song;
+        u32 part = 0;
+        ASSERT_EQ(addSmartClip(song.editor, song.guitar, c.a * kBarTicks, c.b * kBarTicks, 1, &part), kEditDone);
+        SmartPart row = song.doc.smartParts[0];
+        row.intensity = 4;
+        row.seed = 77;
+        ASSERT_EQ(setSmartPart(song.editor, row), kEditDone);
+        Array<SongChord> chords;
+        chords.init(nullptr);
+        smartChords(song.doc, &chords);
+        u32 ids[kMaxSmartPartsListed];
+        i64 start = 0, end = 0;
+        u32 n = smartPartsIn(song.doc, chords, song.guitar, c.c * kBarTicks, c.d * kBarTicks, ids, &start, &end);
+        bool overlaps = c.a < c.d && c.c < c.b;
+        EXPECT_EQ(n, overlaps ? 1u : 0u) << c.a << " " << c.c;
+        if (n) {
+            EXPECT_EQ(start, std::max(c.a, c.c) * kBarTicks);
+            EXPECT_EQ(end, std::min(c.b, c.d) * kBarTicks);
+        }
+        chords.release();
+        song.editor.history.begin("test");
+        EXPECT_TRUE(agentCutSmartClips(song.editor, song.guitar, c.c * kBarTicks, c.d * kBarTicks));
+        song.editor.history.commit();
+        std::vector<std::pair<i64, i64>> left;
+        for (const SmartPart& p : song.doc.smartParts) {
+            left.push_back({p.start / kBarTicks, p.end / kBarTicks});
+            EXPECT_EQ(p.intensity, 4) << "settings travel with the piece";
+            EXPECT_EQ(p.seed, 77u);
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left) << c.a << "-" << c.b << " cut " << c.c << "-" << c.d;
+    }
+}
+
+}  // namespace
+}  // namespace vx::test
