@@ -219,10 +219,14 @@ bool writeFamilyOp(OpCall& call) {
     u32 voiceId = voice <= i64(voices) ? trackVoice(doc, trackId, u32(voice - 1)) : 0;
 
     // 3. The bars.
-    u32 first = 0, last = 0;
-    if (!opBars(call, &first, &last)) return false;
-    if (last < first || last - first + 1 > kMaxWriteBars) return refuse(call, "at most 256 bars a write");
+    // An open range ends at the song's last bar, which may lie before its
+    // first: that is refused here rather than read as one bar.
     const char* barsText = agentBarsArg(call.op, "bars");
+    u32 first = 0, last = 0;
+    if (!parseBarRange(doc, barsText, &first, &last))
+        return refuse(call, "\"%s\" isn't a bar range (for example 13-20, or one bar: 13)", barsText);
+    if (last == kToSongEnd) last = songBarCount(doc) - 1;
+    if (last < first || last - first + 1 > kMaxWriteBars) return refuse(call, "at most 256 bars a write");
     char barsCopy[24];
     std::snprintf(barsCopy, sizeof barsCopy, "%s", barsText);
 
