@@ -316,5 +316,162 @@ TEST(WriteOps, SmartPartsMakeWay) {
     }
 }
 
+// --- Through the bar reader -----------------------------------------------------------
+
+TEST(WriteOps, WriteFamilyCases) {
+    struct Case {
+        const char* ops;
+        const char* text;
+    } cases[] = {
+        {R"([{"op":"write","track":"t1","bars":"13","text":"13 | e 5.6 | e 7.6 | q r | h (5.5 4.4) pm |"}])",
+         "op 1 (write): ok · 4 notes · new #5-#8\n"},
+        {R"([{"op":"write","track":"t1","voice":3,"bars":"1","text":"1 | w 5.3 |"}])",
+         "op 1 (write): refused · voice 3: t1 has 1 voice\n"},
+        {R"([{"op":"write","track":"t1","voice":2,"bars":"1","text":"1 v2 | w 5.3 |"}])",
+         "op 1 (write): ok · 1 notes · new #5-#5\n"},
+        {R"([{"op":"write","track":"t1","bars":"1-300","text":"1 | w 5.3 |"}])",
+         "op 1 (write): refused · at most 256 bars a write\n"},
+        {R"([{"op":"write","track":"t1","bars":"40-","text":"40 | w 5.3 |"}])",
+         "op 1 (write): refused · at most 256 bars a write\n"},
+        {R"([{"op":"write","track":"t1","bars":"1-2","text":""}])", "op 1 (write): ok · the bars emptied\n"},
+        {R"([{"op":"drums","track":"t1","bars":"1","pattern":"1 kick | o... |"}])",
+         "op 1 (drums): refused · t1 isn't a drum track: write its bars with the write op\n"},
+        {R"([{"op":"drums","track":"t3","bars":"1","pattern":"1 kick | o... o... o... o... |"}])",
+         "op 1 (drums): ok · 4 notes · new #5-#8\n"},
+        {R"([{"op":"drums","track":"t3","bars":"1","pattern":"13 snare | o.o.o.o |"}])",
+         "op 1 (drums): refused · bar 13: is outside the bars given (1-1)\n"},
+        {R"([{"op":"strum","track":"t1","bars":"1","pattern":"1 | D.DU |"}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        SmallSong song;
+        std::string text = runOps(song, c.ops).text;
+        if (c.text) {
+            EXPECT_EQ(text, c.text) << c.ops;
+        } else {
+            EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(WriteOps, ReplaceAndMerge) {
+    SmallSong song;
+    // Merge into bar 1 keeps its notes; replace over bars 1-4 with events in
+    // bar 1 alone empties bars 2-4.
+    Handle late{};
+    addNote(song.editor, song.guitarContent, 2 * kBarTicks, 960, 0, 5, 100, &late);
+    song.editor.history.clear();
+    OpRun r = runOps(song, R"([{"op":"write","track":"t1","bars":"1","mode":"merge","text":"1 | h r | q 7.1 | q r |"}])");
+    ASSERT_EQ(r.applied, 1u) << r.text;
+    EXPECT_TRUE(song.doc.entities.isAlive(song.g0));
+    EXPECT_TRUE(song.doc.entities.isAlive(song.g1));
+    EXPECT_TRUE(song.doc.entities.isAlive(late));
+    r = runOps(song, R"([{"op":"write","track":"t1","bars":"1-4","text":"1 | w 5.3 |"}])");
+    ASSERT_EQ(r.applied, 1u) << r.text;
+    EXPECT_FALSE(song.doc.entities.isAlive(song.g0));
+    EXPECT_FALSE(song.doc.entities.isAlive(late));
+    Array<PlacedNote> notes;
+    notes.init(nullptr);
+    voiceNotes(song.doc, song.guitarVoice, 0, 4 * kBarTicks, notes);
+    EXPECT_EQ(notes.count, 1u);
+    notes.release();
+}
+
+TEST(WriteOps, LinkedClipsAreMadeTheirOwnFirst) {
+    SmallSong song;
+    u32 copy = 0;
+    ASSERT_EQ(duplicateClip(song.editor, song.guitarInst, 12 * kBarTicks, true, &copy), kEditDone);
+    song.editor.history.clear();
+    OpRun r = runOps(song, R"([{"op":"write","track":"t1","bars":"13-16","text":"13 | w 7.2 |"}])");
+    EXPECT_EQ(r.text,
+              "op 1 (write): ok · bars 13-16 made their own first (linked copies or repeats there; the other bars "
+              "keep theirs) · 1 notes · new #5-#5\n");
+    EXPECT_EQ(song.report.structural, 1u);
+    // The first copy keeps its notes.
+    EXPECT_TRUE(song.doc.entities.isAlive(song.g0));
+    EXPECT_EQ(song.doc.instance(song.guitarInst)->contentId, song.guitarContent);
+}
+
+TEST(WriteOps, NewDrumPiecesTakeTheLastLanes) {
+    SmallSong song;
+    const Track* kit = song.doc.track(song.drums);
+    // Fill the kit up to 15 lanes with pieces it lacks.
+    for (u32 element = 0; kit->rowCount < 15 && element < 52; ++element)
+        if (Document::laneOf(*kit, element) < 0 && drumElementDef(element)) addDrumLane(song.editor, song.drums, element, 99);
+    ASSERT_EQ(kit->rowCount, 15);
+    u32 missing[2] = {0, 0};
+    u32 found = 0;
+    for (u32 element = 0; found < 2 && element < 52; ++element)
+        if (Document::laneOf(*kit, element) < 0 && drumElementDef(element)) missing[found++] = element;
+    ASSERT_EQ(found, 2u);
+    song.editor.history.clear();
+    std::string first = drumElementDef(missing[0])->key, second = drumElementDef(missing[1])->key;
+    OpRun r = runOps(song, "[{\"op\":\"write\",\"track\":\"t3\",\"bars\":\"1\",\"text\":\"1 | w " + first + " |\"}]");
+    EXPECT_EQ(r.text, "op 1 (write): ok · lanes added: " + first + " · 1 notes · new #5-#5\n");
+    EXPECT_EQ(kit->rowCount, 16);
+    EntityRecord rec;
+    song.doc.entities.read(song.aliases.lookup(5), &rec);
+    EXPECT_EQ(rec.stringFret.string, 15);
+    r = runOps(song, "[{\"op\":\"write\",\"track\":\"t3\",\"bars\":\"1\",\"text\":\"1 | w " + second + " |\"}]");
+    EXPECT_EQ(r.applied, 0u);
+    EXPECT_NE(r.text.find("no room for one (16 lanes at most)"), std::string::npos) << r.text;
+}
+
+TEST(WriteOps, RefusedTextsComeBackMended) {
+    struct Case {
+        const char* ops;
+        const char* offer;  // "": no offer
+    } cases[] = {
+        {R"([{"op":"drums","track":"t3","bars":"13","pattern":"13 snare | o.o.o.o |"}])",
+         R"({"op":"drums","track":"t3","bars":"13","pattern":"13 snare | o.o.o.o. |"})"},
+        {R"([{"op":"drums","track":"t3","bars":"13","pattern":"13 snare | o.o.o.o.o.o.o.o.o |"}])",
+         R"({"op":"drums","track":"t3","bars":"13","pattern":"13 snare | o.o.o.o.o.o.o.o.o....... |"})"},
+        {R"([{"op":"write","track":"t1","bars":"1","text":"1 | w 5.3^palm |"}])",
+         R"({"op":"write","track":"t1","bars":"1","text":"1 | w 5.3^pm |"})"},
+        {R"([{"op":"write","track":"t1","bars":"1","text":"1 | w 5.3^zzz |"}])", ""},
+        {R"([{"op":"pedal","track":"t2","bars":"13","text":"13 | up@4 down@1 |"}])",
+         R"({"op":"pedal","track":"t2","bars":"13","text":"13 | down@1 up@4 |"})"},
+        {R"([{"op":"pedal","track":"t2","bars":"13","text":"13 | up@1 down@2 |"}])",
+         R"({"op":"pedal","track":"t2","bars":"13","text":"13 |  down@2 |"})"},
+    };
+    for (const Case& c : cases) {
+        SmallSong song;
+        OpRun r = runOps(song, c.ops);
+        EXPECT_EQ(r.applied, 0u) << r.text;
+        std::string offer = " Send instead: `" + std::string(c.offer) + "`\n";
+        if (*c.offer) {
+            EXPECT_TRUE(r.text.size() > offer.size() && r.text.compare(r.text.size() - offer.size(), offer.size(),
+                                                                        offer) == 0)
+                << r.text;
+        } else {
+            EXPECT_EQ(r.text.find("Send instead"), std::string::npos) << r.text;
+        }
+    }
+    // An offer that would not fit the message's room is left out.
+    SmallSong song;
+    // Blank lines read as nothing, and each comes back as two bytes.
+    std::string blankLines;
+    for (u32 i = 0; i < 600; ++i) blankLines += "\\n";
+    std::string ops = "[{\"op\":\"drums\",\"track\":\"t3\",\"bars\":\"13\",\"pattern\":\"13 snare | o.o.o.o |" +
+                      blankLines + "\"}]";
+    OpRun r = runOps(song, ops);
+    EXPECT_NE(r.text.find("steps don't divide the bar evenly"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("Send instead"), std::string::npos) << r.text;
+}
+
+TEST(WriteOps, PedalAndLyricLinesThroughTheReader) {
+    SmallSong song;
+    OpRun r = runOps(song, R"([{"op":"pedal","track":"t2","bars":"1-2","text":"1 | down@1 up@4 |\n2 | down@1 |"}])");
+    EXPECT_EQ(r.text, "op 1 (pedal): ok · the pedal in 2 bars\n");
+    // A line without "|" is read as a bar of notes.
+    r = runOps(song, R"([{"op":"pedal","track":"t2","bars":"1","text":"1 | down@1 |\nq C4 C4 h r"}])");
+    EXPECT_EQ(r.text, "op 1 (pedal): refused · the pedal op's lines hold the pedal alone: notes go with the write op\n");
+    r = runOps(song, R"([{"op":"lyrics","track":"t1","bars":"1","text":"1 | Hey you |"}])");
+    EXPECT_EQ(r.text, "op 1 (lyrics): ok · lyrics in 1 bar\n");
+    EXPECT_EQ(verseOf(song.doc, song.g1, 0), "you");
+    // Lines of another voice are passed over.
+    r = runOps(song, R"([{"op":"lyrics","track":"t1","bars":"1","text":"1 v2 lyrics | la |"}])");
+    EXPECT_EQ(r.text, "op 1 (lyrics): refused · no lyrics (13 | Get- up off the |)\n");
+}
+
 }  // namespace
 }  // namespace vx::test
