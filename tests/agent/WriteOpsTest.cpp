@@ -473,5 +473,31 @@ TEST(WriteOps, PedalAndLyricLinesThroughTheReader) {
     EXPECT_EQ(r.text, "op 1 (lyrics): refused · no lyrics (13 | Get- up off the |)\n");
 }
 
+TEST(WriteOps, WritingOverASmartPart) {
+    for (bool merge : {false, true}) {
+        SmallSong song;
+        u32 part = 0;
+        ASSERT_EQ(addSmartClip(song.editor, song.guitar, 8 * kBarTicks, 16 * kBarTicks, 1, &part), kEditDone);
+        song.editor.history.clear();
+        std::string ops = std::string(R"([{"op":"write","track":"t1","bars":"11-12",)") +
+                          (merge ? R"("mode":"merge",)" : "") + R"("text":"11 | w 5.3 |"}])";
+        OpRun r = runOps(song, ops);
+        std::string style = smartStyleName(1);
+        std::string tail = std::string(merge ? " · merged into" : " · replaces") + " the Smart " + style +
+                           " part in bars " + (merge ? "11-11" : "11-12") + "\n";
+        ASSERT_EQ(r.applied, 1u) << r.text;
+        EXPECT_EQ(r.text.substr(r.text.size() - std::min(r.text.size(), tail.size())), tail) << r.text;
+        // The part keeps playing on both sides of what was written.
+        std::vector<std::pair<i64, i64>> left;
+        for (const SmartPart& p : song.doc.smartParts) left.push_back({p.start / kBarTicks, p.end / kBarTicks});
+        std::sort(left.begin(), left.end());
+        if (merge) {
+            EXPECT_EQ(left, (std::vector<std::pair<i64, i64>>{{8, 10}, {11, 16}})) << r.text;
+        } else {
+            EXPECT_EQ(left, (std::vector<std::pair<i64, i64>>{{8, 10}, {12, 16}})) << r.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
