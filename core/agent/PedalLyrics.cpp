@@ -403,25 +403,28 @@ bool applyPedalBars(Editor& editor, u32 trackId, const Array<u32>& bars, const A
     for (const AutomationLane& l : doc.automationLanes)
         if (l.id == laneId) lane = &l;
     i32 scale = lane && (lane->flags & kLaneWide) ? 128 : 1;
+    // The lane's points are placed once: deleting a point leaves the others
+    // where they are, and the points added go into bars already done. Only
+    // making a clip its own moves points to new handles; they are placed again
+    // then.
     Array<PlacedPoint> points;
     points.init(doc.alloc);
+    doc.placedPoints(laneId, &points);
     bool ok = true;
+    u32 cursor = 0;  // the steps come grouped in the order of the bars list
     for (u32 bar : bars) {
         i64 start = doc.meter.barStart(bar), end = start + doc.meter.barLength(bar);
         int shown = int(shownBar(doc, bar));
-        // Deleting a point leaves the others where they are; making a clip its
-        // own moves them to new handles, so the points are placed again then.
         bool again = true;
         while (ok && again) {
             again = false;
-            doc.placedPoints(laneId, &points);
-            for (const PlacedPoint& p : points) {
-                if (p.tick < start) continue;
-                if (p.tick >= end) break;
-                if (!doc.entities.isAlive(p.point)) continue;
-                const AutoInstance* inst = doc.autoInstance(p.instance);
+            const PlacedPoint* p = std::lower_bound(points.begin(), points.end(), start,
+                                                    [](const PlacedPoint& x, i64 t) { return x.tick < t; });
+            for (; p != points.end() && p->tick < end; ++p) {
+                if (!doc.entities.isAlive(p->point)) continue;
+                const AutoInstance* inst = doc.autoInstance(p->instance);
                 const DocAutoContent* content = inst ? doc.autoContent(inst->contentId) : nullptr;
-                if (!inst || !content || p.tick - inst->start >= content->length) {
+                if (!inst || !content || p->tick - inst->start >= content->length) {
                     failf(error, capacity,
                           "bar %d: the pedal there repeats an earlier bar's automation clip: make that clip's "
                           "repeats their own first",
@@ -433,20 +436,21 @@ bool applyPedalBars(Editor& editor, u32 trackId, const Array<u32>& bars, const A
                     if (makeAutoClipUnique(editor, inst->id) != kEditDone) {
                         failf(error, capacity, "the pedal's clip couldn't be made its own");
                         ok = false;
+                    } else {
+                        doc.placedPoints(laneId, &points);
+                        again = true;
                     }
-                    again = ok;
                     break;
                 }
-                if (deleteAutomationPoint(editor, p.point) != kEditDone) {
+                if (deleteAutomationPoint(editor, p->point) != kEditDone) {
                     failf(error, capacity, "the pedal there couldn't change");
                     ok = false;
                     break;
                 }
             }
         }
-        for (u32 i = 0; ok && i < steps.count; ++i) {
-            const PedalStep& s = steps[i];
-            if (s.bar != bar) continue;
+        for (; ok && cursor < steps.count && steps[cursor].bar == bar; ++cursor) {
+            const PedalStep& s = steps[cursor];
             u32 depth = editor.history.depth;
             bool set = true;
             if (s.change) {
@@ -473,15 +477,32 @@ bool applyPedalBars(Editor& editor, u32 trackId, const Array<u32>& bars, const A
 bool applyLyricBars(Editor& editor, u32 voiceId, const Array<u32>& bars, const Array<LyricSyllable>& syllables,
                     char* error, u32 capacity) {
     Document& doc = *editor.document;
-    Array<PlacedNote> notes;
-    notes.init(doc.alloc);
+    // The voice's notes over all the listed bars at once, each bar's run then
+    // found in them; setting a verse moves no note.
+    u32 low = 0xFFFFFFu, high = 0;
+    for (u32 key : bars) {
+        u32 bar = key & 0xFFFFFFu;
+        low = bar < low ? bar : low;
+        high = bar > high ? bar : high;
+    }
+    Array<PlacedNote> all;
+    all.init(doc.alloc);
+    if (bars.count) voiceNotes(doc, voiceId, doc.meter.barStart(low), doc.meter.barStart(high + 1), all);
     bool ok = true;
     u32 cursor = 0;  // syllables come grouped in the order of the bars list
     for (u32 key : bars) {
         u32 bar = key & 0xFFFFFFu, verse = key >> 24;
         int shown = int(shownBar(doc, bar));
         i64 start = doc.meter.barStart(bar), end = start + doc.meter.barLength(bar);
-        voiceNotes(doc, voiceId, start, end, notes);
+        auto before = [](const PlacedNote& n, i64 t) { return n.tick < t; };
+        const PlacedNote* past = all.end();
+        const PlacedNote* from = std::lower_bound(static_cast<const PlacedNote*>(all.begin()), past, start, before);
+        const PlacedNote* to = std::lower_bound(from, past, end, before);
+        struct Run {
+            const PlacedNote* items;
+            u32 count;
+            const PlacedNote& operator[](u32 i) const { return items[i]; }
+        } notes{from, u32(to - from)};
         u32 moments = 0;
         for (u32 i = 0; i < notes.count; ++i)
             if (i == 0 || notes[i].tick != notes[i - 1].tick) ++moments;
@@ -520,7 +541,7 @@ bool applyLyricBars(Editor& editor, u32 voiceId, const Array<u32>& bars, const A
         }
         if (!ok) break;
     }
-    notes.release();
+    all.release();
     return ok;
 }
 
