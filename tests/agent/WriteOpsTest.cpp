@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/agent/BarWriter.h"
+#include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/WriteOps.h"
 #include "core/base/Text.h"
@@ -496,6 +498,103 @@ TEST(WriteOps, WritingOverASmartPart) {
         } else {
             EXPECT_EQ(left, (std::vector<std::pair<i64, i64>>{{8, 10}, {12, 16}})) << r.text;
         }
+    }
+}
+
+// What a note is, as the bar notation can say it: place, length, position,
+// velocity, marks, bend, graces, ornament.
+std::string noteFacts(const Document& doc, const PlacedNote& p) {
+    EntityRecord r;
+    doc.entities.read(p.note, &r);
+    char line[200];
+    std::snprintf(line, sizeof line, "%lld+%lld s%d f%d p%d v%d m%x", (long long)p.tick, (long long)r.noteBase.length,
+                  int(r.stringFret.string), int(r.stringFret.fret), int(r.noteBase.pitch), int(r.noteBase.velocity),
+                  (r.mask & kMaskArticulations) ? r.articulations.flags : 0);
+    std::string facts = line;
+    if (r.mask & kMaskBend)
+        for (u32 i = 0; i < r.bend.count; ++i)
+            facts += " b" + std::to_string(r.bend.points[i].time) + ":" + std::to_string(r.bend.points[i].value);
+    if (r.mask & kMaskGrace)
+        for (u32 i = 0; i < r.grace.count; ++i)
+            facts += " g" + std::to_string(r.grace.notes[i].offset) + "/" + std::to_string(r.grace.notes[i].length) +
+                     "/" + std::to_string(r.grace.notes[i].fretOrPitch) + "/" +
+                     std::to_string(r.grace.notes[i].velocity);
+    if (r.mask & kMaskOrnament)
+        facts += " o" + std::to_string(r.ornament.tremolo) + "/" + std::to_string(r.ornament.trill) + "/" +
+                 std::to_string(r.ornament.strum) + "/" + std::to_string(r.ornament.strumSpan);
+    return facts;
+}
+
+std::vector<std::string> voiceFacts(const Document& doc, u32 voiceId, u32 bars) {
+    Array<PlacedNote> notes;
+    notes.init(nullptr);
+    voiceNotes(doc, voiceId, 0, bars * kBarTicks, notes);
+    std::vector<std::string> facts;
+    for (const PlacedNote& p : notes) facts.push_back(noteFacts(doc, p));
+    notes.release();
+    return facts;
+}
+
+TEST(WriteOps, WrittenBarsWriteBackTheSameNotes) {
+    SmallSong song;
+    Editor& e = song.editor;
+    // A few notes with what the marks carry, on the guitar, the piano and the kit.
+    Handle h{};
+    addNote(e, song.guitarContent, kBarTicks, 480, 0, 7, 80, &h);
+    setArticulation(e, h, markFlag("pm") | markFlag("ac"));
+    addNote(e, song.guitarContent, kBarTicks + 480, 1440, 2, 7, 100, &h);
+    Bend full{};
+    full.count = 3;
+    full.points[0] = {0, 0};
+    full.points[1] = {300, 200};
+    full.points[2] = {1000, 200};
+    setBend(e, h, &full);
+    addNote(e, song.guitarContent, kBarTicks + 1920, 1920, 1, 5, 100, &h);
+    Ornament trem{};
+    trem.tremolo = 16;
+    setOrnament(e, h, &trem);
+    addNote(e, song.guitarContent, 2 * kBarTicks, 3840 + 960, 3, 2, 64, &h);  // tied over the barline
+    addKeyNote(e, song.keysContent, kBarTicks, 960, 64, 90, &h);
+    addKeyNote(e, song.keysContent, kBarTicks, 960, 67, 90, &h);
+    addNote(e, song.drumContent, 960, 480, 1, 0, 100, &h);
+    Grace flam = drumRudiment(1, 1, 0, 100);
+    setGrace(e, h, &flam);
+    e.history.clear();
+
+    struct Case {
+        u32 trackId, voiceId, bars;
+        const char* instrument;
+    } cases[] = {
+        {song.guitar, song.guitarVoice, 4, "guitar"},
+        {song.keys, song.keysVoice, 2, "keys"},
+        {song.drums, song.drumVoice, 1, "drums"},
+    };
+    for (const Case& c : cases) {
+        u32 index = 0;
+        for (u32 i = 0; i < song.doc.tracks.count; ++i)
+            if (song.doc.tracks[i].id == c.trackId) index = i;
+        std::string text;
+        for (u32 bar = 0; bar < c.bars; ++bar) {
+            Array<char> line;
+            line.init(nullptr);
+            writeVoiceBar(song.doc, nullptr, index, c.voiceId, bar, false, line);
+            text += std::to_string(bar + 1) + " | " + str(line) + " |\n";
+            line.release();
+        }
+        Array<char> quoted;
+        quoted.init(nullptr);
+        jsonQuote(quoted, text.c_str());
+        u32 label = song.doc.tracks.count + 1;
+        std::string ops = std::string(R"([{"op":"add_track","name":"Copy","instrument":")") + c.instrument +
+                          R"("},{"op":"write","track":"t)" + std::to_string(label) + R"(","bars":"1-)" +
+                          std::to_string(c.bars) + R"(","text":)" + str(quoted) + "}]";
+        quoted.release();
+        OpRun r = runOps(song, ops);
+        ASSERT_EQ(r.applied, 2u) << r.text << text;
+        const Track& copy = song.doc.tracks[song.doc.tracks.count - 1];
+        std::vector<std::string> original = voiceFacts(song.doc, c.voiceId, c.bars);
+        EXPECT_GE(original.size(), 2u);
+        EXPECT_EQ(voiceFacts(song.doc, trackVoice(song.doc, copy.id, 0), c.bars), original) << text;
     }
 }
 
