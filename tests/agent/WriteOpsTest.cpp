@@ -434,6 +434,8 @@ TEST(WriteOps, RefusedTextsComeBackMended) {
          R"({"op":"pedal","track":"t2","bars":"13","text":"13 | down@1 up@4 |"})"},
         {R"([{"op":"pedal","track":"t2","bars":"13","text":"13 | up@1 down@2 |"}])",
          R"({"op":"pedal","track":"t2","bars":"13","text":"13 |  down@2 |"})"},
+        {R"([{"op":"write","track":"t2","bars":"1","text":"1 | h [Am7:wide:inv1] | h [C:wide] |"}])",
+         R"({"op":"write","track":"t2","bars":"1","text":"1 | h [Am7:inv1] | h [C] |"})"},
     };
     for (const Case& c : cases) {
         SmallSong song;
