@@ -336,6 +336,14 @@ TEST(WriteOps, WriteFamilyCases) {
         {R"([{"op":"write","track":"t1","bars":"40-","text":"40 | w 5.3 |"}])",
          "op 1 (write): refused · at most 256 bars a write\n"},
         {R"([{"op":"write","track":"t1","bars":"1-2","text":""}])", "op 1 (write): ok · the bars emptied\n"},
+        {R"([{"op":"write","track":"t1","bars":"1-3","text":"| q 5.3 5.3 | w r | h. 7.2 |"}])",
+         "op 1 (write): ok · written short, a rest to the end: bar 1 (2 beats), 3 (1 beat) · 3 notes · new #5-#7\n"},
+        {R"([{"op":"write","track":"t2","bars":"1","text":"1 | w C4 |\n1 pedal | down@1 up@4 |\n1 lyrics | Oh |"}])",
+         "op 1 (write): ok · the pedal in 1 bar · lyrics in 1 bar · 1 notes · new #5-#5\n"},
+        {R"([{"op":"write","track":"t2","bars":"1","text":"1 | w C4 |\n1 pedal | up@4 |"}])",
+         "op 1 (write): refused · bar 1 pedal: up@4 lifts a pedal nothing pressed (it's up there): leave it out, "
+         "or press it first (down@1) Send instead: `{\"op\":\"write\",\"track\":\"t2\",\"bars\":\"1\",\"text\":\"1 | w "
+         "C4 |\\n1 pedal |  |\"}`\n"},
         {R"([{"op":"drums","track":"t1","bars":"1","pattern":"1 kick | o... |"}])",
          "op 1 (drums): refused · t1 isn't a drum track: write its bars with the write op\n"},
         {R"([{"op":"drums","track":"t3","bars":"1","pattern":"1 kick | o... o... o... o... |"}])",
