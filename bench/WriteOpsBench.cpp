@@ -24,6 +24,7 @@ using namespace vx;
 constexpr u32 kTracks = 8;
 constexpr u32 kBars = 128;
 constexpr u32 kWritten = 64;
+constexpr u32 kMaxBars = 256;
 
 std::string writeOp(u32 fret) {
     std::string text;
@@ -74,6 +75,53 @@ void BM_WriteOp64Bars(benchmark::State& state) {
     doc.destroy();
 }
 BENCHMARK(BM_WriteOp64Bars)->Unit(benchmark::kMillisecond);
+
+// The largest write an op takes: 256 bars of sixteenth-note chords on all six
+// strings (24,576 notes) into an empty track. Its time per bar should match
+// the 64-bar op's order of magnitude; a cost growing with the notes already
+// written in the op would show here.
+void BM_WriteOpDense256Bars(benchmark::State& state) {
+    std::string text;
+    for (u32 b = 0; b < kMaxBars; ++b) {
+        text += "| s";
+        for (u32 n = 0; n < 16; ++n) text += " (3.1 3.2 4.3 5.4 5.5 3.6)";
+        text += " ";
+    }
+    text += "|";
+    std::string json = "[{\"op\":\"write\",\"track\":\"t1\",\"bars\":\"1-256\",\"text\":\"" + text + "\"}]";
+    Arena arena;
+    arena.init(nullptr, 1 << 16);
+    JsonValue* list = jsonParse(json.data(), json.size(), &arena);
+    Array<char> out;
+    out.init(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Document doc{};
+        doc.init(nullptr);
+        Editor editor{};
+        editor.init(&doc);
+        AliasTable aliases{};
+        aliases.init(nullptr);
+        bench::addQuarterNoteBars(editor, 1, 1, [](u32, u32, u32, Handle) {});
+        editor.history.clear();
+        state.ResumeTiming();
+        OpsReport report;
+        report.init(nullptr);
+        out.clear();
+        applyOps(editor, aliases, list, report, out);
+        if (report.applied != 1) state.SkipWithError(textCStr(out));
+        state.PauseTiming();
+        report.destroy();
+        aliases.destroy();
+        editor.destroy();
+        doc.destroy();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(i64(state.iterations()) * kMaxBars);
+    out.release();
+    arena.destroy();
+}
+BENCHMARK(BM_WriteOpDense256Bars)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
