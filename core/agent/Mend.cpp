@@ -316,8 +316,8 @@ bool opReads(const Document& doc, u32 trackIndex, JsonValue* op, u32 voice, cons
         ok = parseBarsText(doc, trackIndex, voice, text, firstBar, lastBar, events, message, sizeof message,
                            &extras);
     } else {
-        // The grid ops' readers come with the grids.
-        std::snprintf(message, sizeof message, "the %s op isn't in this build yet", name);
+        // The grid ops read nothing until their readers are in.
+        std::snprintf(message, sizeof message, "the %s op isn't available yet", name);
     }
     if (ok && extras.pedalSteps.count && trackIndex < doc.tracks.count)
         ok = checkPedalLifts(doc, doc.tracks[trackIndex].id, extras.pedalBars, extras.pedalSteps, message,

@@ -45,14 +45,15 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// grid ops (strum, riff, comp; writeFamilyOp takes them once their readers
-// exist), the shape ops, the arrangement ops, automation and the device ops.
+// shape ops, the arrangement ops, automation and the device ops. The grid ops
+// (strum, riff, comp) go through the write family, which refuses their text
+// until the grid readers are in.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
     {"drums", writeFamilyOp, kOpPlain},
-    {"strum", nullptr, kOpPlain},
-    {"riff", nullptr, kOpPlain},
-    {"comp", nullptr, kOpPlain},
+    {"strum", writeFamilyOp, kOpPlain},
+    {"riff", writeFamilyOp, kOpPlain},
+    {"comp", writeFamilyOp, kOpPlain},
     {"pedal", lineOp, kOpPlain},
     {"lyrics", lineOp, kOpPlain},
     {"set", setOp, kOpPlain},

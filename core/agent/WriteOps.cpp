@@ -93,11 +93,12 @@ bool patternBarLength(void* user, int bar, long long* length, char* error, unsig
     return true;
 }
 
-// The grid ops' readers come with the strum, riff and comp grids; until then
-// their text reads as nothing this build knows.
+// The seam for the strum, riff and comp grids: their readers fill events and
+// extras here as the bar reader does, and everything after reading is shared.
+// Until they are in, the op is refused once its track, voice and bars passed.
 bool gridEvents(const WriteOpRow& row, char* error, u32 size) {
     if (error && size)
-        std::snprintf(error, size, "the %s op isn't in this build yet: write the notes with the write op", row.name);
+        std::snprintf(error, size, "the %s op isn't available yet: write its notes with the write op", row.name);
     return false;
 }
 

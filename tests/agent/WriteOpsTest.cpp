@@ -350,16 +350,20 @@ TEST(WriteOps, WriteFamilyCases) {
          "op 1 (drums): ok · 4 notes · new #5-#8\n"},
         {R"([{"op":"drums","track":"t3","bars":"1","pattern":"13 snare | o.o.o.o |"}])",
          "op 1 (drums): refused · bar 13: is outside the bars given (1-1)\n"},
-        {R"([{"op":"strum","track":"t1","bars":"1","pattern":"1 | D.DU |"}])", nullptr},
+        {R"([{"op":"strum","track":"t1","bars":"1","pattern":"1 | D.DU |"}])",
+         "op 1 (strum): refused · the strum op isn't available yet: write its notes with the write op\n"},
+        {R"([{"op":"strum","track":"t2","bars":"1","pattern":"1 | D.DU |"}])",
+         "op 1 (strum): refused · t2 isn't a fretted track: the strum op strums a guitar\n"},
+        {R"([{"op":"strum","track":"t1","bars":"1","voicing":"jazz","pattern":"1 | D.DU |"}])",
+         "op 1 (strum): refused · voicing \"jazz\": open (the chord's shape) or power\n"},
+        {R"([{"op":"comp","track":"t1","bars":"1","pattern":"1 | C... |"}])",
+         "op 1 (comp): refused · t1 isn't a keys track: the comp op plays keys (a guitar's: the strum op)\n"},
+        {R"([{"op":"riff","track":"t3","bars":"1","pattern":"1 | R . 5 . |"}])",
+         "op 1 (riff): refused · t3 plays no pitches: the riff op writes a bass line (or a guitar's, or keys')\n"},
     };
     for (const Case& c : cases) {
         SmallSong song;
-        std::string text = runOps(song, c.ops).text;
-        if (c.text) {
-            EXPECT_EQ(text, c.text) << c.ops;
-        } else {
-            EXPECT_NE(text.find("refused"), std::string::npos) << text;
-        }
+        EXPECT_EQ(runOps(song, c.ops).text, c.text) << c.ops;
     }
 }
 
