@@ -141,8 +141,7 @@ namespace {
 
 // Reads the op's text into `r`; the reader's message is the refusal.
 bool readWriteText(const Document& doc, const WriteOpRow& row, u32 trackIndex, u32 voice, const char* text,
-                   JsonValue* op, u32 firstBar, u32 lastBar, Reading& r, char* error, u32 size) {
-    (void)op;
+                   u32 firstBar, u32 lastBar, Reading& r, char* error, u32 size) {
     switch (row.kind) {
         case kWriteText:
             return parseBarsText(doc, trackIndex, voice, text, firstBar, lastBar, r.events, error, size, &r.extras);
@@ -235,7 +234,8 @@ bool writeFamilyOp(OpCall& call) {
     bool fretted = kind == kKindStrings, drums = kind == kKindDrums, keys = kind == kKindKeys;
     switch (row->kind) {
         case kWriteComp:
-            if (!keys) return refuse(call, "t%u isn't a keys track: the comp op plays keys (a guitar's: the strum op)", label);
+            if (!keys)
+                return refuse(call, "t%u isn't a keys track: the comp op plays keys (a guitar's: the strum op)", label);
             break;
         case kWriteDrums:
             if (!drums) return refuse(call, "t%u isn't a drum track: write its bars with the write op", label);
@@ -262,7 +262,7 @@ bool writeFamilyOp(OpCall& call) {
     r.init(doc.alloc);
     bool read = text != nullptr;
     if (!read) refuse(call, "\"%s\": the bars to write", row->textMember);
-    if (read) read = readWriteText(doc, *row, trackIndex, u32(voice), text, call.op, first, last, r, call.error, call.size);
+    if (read) read = readWriteText(doc, *row, trackIndex, u32(voice), text, first, last, r, call.error, call.size);
     if (read && r.extras.pedalSteps.count)
         read = checkPedalLifts(doc, trackId, r.extras.pedalBars, r.extras.pedalSteps, call.error, call.size);
     if (read && row->kind == kWriteText) read = fretTextEvents(doc, trackIndex, r.events, call.error, call.size);
@@ -340,7 +340,8 @@ bool writeFamilyOp(OpCall& call) {
         for (const PlacedNote& p : notes) {
             if (!doc.entities.isAlive(p.note)) continue;  // listed again through another pass
             if (deleteNote(editor, p.note) != kEditDone) {
-                ok = refuse(call, "bar %d: a note there couldn't be taken out", int(shownBar(doc, doc.meter.barAt(p.tick))));
+                ok = refuse(call, "bar %d: a note there couldn't be taken out",
+                            int(shownBar(doc, doc.meter.barAt(p.tick))));
                 break;
             }
         }
@@ -427,7 +428,8 @@ bool writeFamilyOp(OpCall& call) {
                                        velocity, &h);
             if (added != kEditDone) {
                 bool outside = !keys && doc.pitchFor(contentId, n.stringOrLane, n.fretOrTechnique) < 0;
-                ok = refuse(call, "bar %d: a note couldn't be written there (%s)", shown, outside ? "outside the instrument" : "refused");
+                ok = refuse(call, "bar %d: a note couldn't be written there (%s)", shown,
+                            outside ? "outside the instrument" : "refused");
                 break;
             }
             if (n.marks && setArticulation(editor, h, n.marks) != kEditDone) {
@@ -443,8 +445,8 @@ bool writeFamilyOp(OpCall& call) {
                 break;
             }
             if (!writeGraces(editor, track, n, velocity, r.extras, h)) {
-                ok = refuse(call, "bar %d: those graces don't fit before the note (at most %d ticks away, on the neck)", shown,
-                     kGraceReachTicks);
+                ok = refuse(call, "bar %d: those graces don't fit before the note (at most %d ticks away, on the neck)",
+                            shown, kGraceReachTicks);
                 break;
             }
             if (n.rate || n.trillRate || n.rasgueado || n.strum) {
@@ -457,12 +459,14 @@ bool writeFamilyOp(OpCall& call) {
                 o.rasgueado = n.rasgueado;
                 if (setOrnament(editor, h, &o) != kEditDone) {
                     if (drums)
-                        ok = refuse(call, "bar %d: a roll%u doesn't fit that hit (a roll's strokes need a longer note)", shown,
-                             u32(n.rate));
+                        ok = refuse(call, "bar %d: a roll%u doesn't fit that hit (a roll's strokes need a longer note)",
+                                    shown, u32(n.rate));
                     else
-                        ok = refuse(call, "bar %d: that %s doesn't fit the note (its strokes need a longer note; a trill's note "
-                             "must be on the neck)",
-                             shown, ornamentWord(n));
+                        ok = refuse(
+                            call,
+                            "bar %d: that %s doesn't fit the note (its strokes need a longer note; a trill's note "
+                            "must be on the neck)",
+                            shown, ornamentWord(n));
                     break;
                 }
             }
@@ -675,7 +679,8 @@ bool lineOp(OpCall& call) {
         barsDone = pedal ? r.extras.pedalBars.count : r.extras.lyricBars.count;
     }
     // 6. What was done.
-    if (ok) textAddf(*call.text, " \xC2\xB7 %s in %u bar%s", pedal ? "the pedal" : "lyrics", barsDone, plural(barsDone));
+    if (ok)
+        textAddf(*call.text, " \xC2\xB7 %s in %u bar%s", pedal ? "the pedal" : "lyrics", barsDone, plural(barsDone));
     r.destroy();
     return ok;
 }

@@ -374,7 +374,8 @@ TEST(WriteOps, ReplaceAndMerge) {
     Handle late{};
     addNote(song.editor, song.guitarContent, 2 * kBarTicks, 960, 0, 5, 100, &late);
     song.editor.history.clear();
-    OpRun r = runOps(song, R"([{"op":"write","track":"t1","bars":"1","mode":"merge","text":"1 | h r | q 7.1 | q r |"}])");
+    OpRun r =
+        runOps(song, R"([{"op":"write","track":"t1","bars":"1","mode":"merge","text":"1 | h r | q 7.1 | q r |"}])");
     ASSERT_EQ(r.applied, 1u) << r.text;
     EXPECT_TRUE(song.doc.entities.isAlive(song.g0));
     EXPECT_TRUE(song.doc.entities.isAlive(song.g1));
@@ -410,7 +411,8 @@ TEST(WriteOps, NewDrumPiecesTakeTheLastLanes) {
     const Track* kit = song.doc.track(song.drums);
     // Fill the kit up to 15 lanes with pieces it lacks.
     for (u32 element = 0; kit->rowCount < 15 && element < 52; ++element)
-        if (Document::laneOf(*kit, element) < 0 && drumElementDef(element)) addDrumLane(song.editor, song.drums, element, 99);
+        if (Document::laneOf(*kit, element) < 0 && drumElementDef(element))
+            addDrumLane(song.editor, song.drums, element, 99);
     ASSERT_EQ(kit->rowCount, 15);
     u32 missing[2] = {0, 0};
     u32 found = 0;
@@ -480,7 +482,8 @@ TEST(WriteOps, PedalAndLyricLinesThroughTheReader) {
     EXPECT_EQ(r.text, "op 1 (pedal): ok · the pedal in 2 bars\n");
     // A line without "|" is read as a bar of notes.
     r = runOps(song, R"([{"op":"pedal","track":"t2","bars":"1","text":"1 | down@1 |\nq C4 C4 h r"}])");
-    EXPECT_EQ(r.text, "op 1 (pedal): refused · the pedal op's lines hold the pedal alone: notes go with the write op\n");
+    EXPECT_EQ(r.text,
+              "op 1 (pedal): refused · the pedal op's lines hold the pedal alone: notes go with the write op\n");
     r = runOps(song, R"([{"op":"lyrics","track":"t1","bars":"1","text":"1 | Hey you |"}])");
     EXPECT_EQ(r.text, "op 1 (lyrics): ok · lyrics in 1 bar\n");
     EXPECT_EQ(verseOf(song.doc, song.g1, 0), "you");
