@@ -73,7 +73,7 @@ const char* const kUnnumberedHint =
 
 // A "%" copies events without text of their own; this many events per byte
 // of text keeps a text of repeats from growing without bound.
-constexpr u64 kEventsPerByte = 16;
+constexpr u64 kEventsPerByte = 2;
 // The longest a held note may grow by holds and ties.
 constexpr i64 kMaxHeld = i64(1) << 30;
 
@@ -655,7 +655,7 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     g.lastBar = lastBar;
     g.nextBar = firstBar;
     u64 length = std::strlen(text);
-    g.eventBudget = kEventsPerByte * length + 1024;
+    g.eventBudget = kEventsPerByte * length + 8192;
     Array<char> copy;
     copy.init(doc.alloc);
     copy.append(text, u32(length));

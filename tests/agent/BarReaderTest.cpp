@@ -539,5 +539,29 @@ TEST(BarReader, MetersAndPickup) {
     EXPECT_TRUE(r.ok) << r.error;
 }
 
+// A repeat copies events without text of its own: a text of repeats may make
+// only so many events, so what it costs stays in proportion to its length.
+TEST(BarReader, RepeatsStayInProportionToTheText) {
+    SmallSong s;
+    u32 g = trackOf(s, kGuitar);
+    std::string text = "1 |";
+    for (u32 i = 0; i < 64; ++i) text += " x 5.3 |";
+    text += "\n";
+    std::string fits = text, tooMany = text;
+    for (u32 bar = 2; bar <= 40; ++bar) fits += std::to_string(bar) + " | %\n";
+    for (u32 bar = 2; bar <= 400; ++bar) tooMany += std::to_string(bar) + " | %\n";
+    Read r = readText(s.doc, g, fits.c_str());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.events.size(), 40u * 64u);
+    r = readText(s.doc, g, tooMany.c_str());
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has(r.error, "\"%\" repeats more than one text can hold; write some of those bars out")) << r.error;
+    // A repeat into a shorter bar would spill into the next one.
+    ASSERT_EQ(setMeter(s.editor, 1, 3, 4), kEditDone);
+    r = readText(s.doc, g, "1 | w 5.3 |\n2 | %");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has(r.error, "bar 2: \"%\" repeats a bar longer than this one (3/4): write its notes")) << r.error;
+}
+
 }  // namespace
 }  // namespace vx::test
