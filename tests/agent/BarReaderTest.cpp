@@ -537,6 +537,14 @@ TEST(BarReader, MetersAndPickup) {
         << r.error;
     r = readText(s.doc, g, "1 | q. 5.3 | q. 5.3 |", false);
     EXPECT_TRUE(r.ok) << r.error;
+    // A song that opens with a pickup counts its bars from 0.
+    ASSERT_TRUE(s.doc.meter.set(0, 6, 8, true));
+    r = readText(s.doc, g, "0 | h. 5.3 |\n1 | h. 7.3 |");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].bar, 0u);
+    EXPECT_EQ(r.events[1].bar, 1u);
+    EXPECT_EQ(summary(s.doc, g, r.events), "0@0+2880: 5.3 | 1@0+2880: 7.3");
 }
 
 // A repeat copies events without text of its own: a text of repeats may make
