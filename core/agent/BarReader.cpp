@@ -254,6 +254,10 @@ bool chord(Reading& g, char* token, char* open, bool dead, TextEvent& e) {
     Reader& r = g.r;
     char* close = std::strrchr(open, ')');
     if (!close) return r.fail("bar %d: \"%s\" opens a chord it doesn't close", g.shown, token);
+    // Marks glued to the ")" would be lost: they are words of their own.
+    if (close[1])
+        return r.fail("bar %d: \"%s\" after a chord: its marks follow as words of their own (q (5.3 7.2) pm)",
+                      g.shown, close + 1);
     *close = 0;
     splitAll(open + 1, ' ', g.members);
     for (u32 i = 0; i < g.members.count; ++i) {

@@ -492,9 +492,10 @@ bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
         for (u32 i = 0; i < count; ++i)
             if (*marks[i] && !mark(marks[i], &templ, false)) return false;
     }
-    char* pieces[16];
-    u32 count = splitMarks(token + 1, ':', pieces, 16);
+    char* pieces[17];
+    u32 count = splitMarks(token + 1, ':', pieces, 17);
     const char* name = pieces[0];
+    if (count > 16) return fail("bar %d: [%s] has more options than a chord symbol takes", shown, name);
     int root = 0, bassClass = 0;
     u16 intervals = 0;
     if (!*name || !parseChordName(name, &root, &bassClass, &intervals))

@@ -195,6 +195,7 @@ TEST(BarReader, RefusalsSayWhatToWrite) {
         {kGuitar, "1 | w 5.3 |\n2 | q 5.3 % |", true, "bar 2: \"%\" repeats the bar before: alone, as a bar's whole text"},
         {kGuitar, "1 | q (5.3 7.2 |", true, "bar 1: \"(5.3 7.2 |\" opens a chord it doesn't close"},
         {kGuitar, "1 | q () |", true, "bar 1: \"()\" is an empty chord"},
+        {kGuitar, "1 | w (5.3 7.2)^pm |", true, "bar 1: \"^pm\" after a chord: its marks follow as words of their own"},
         {kGuitar, "1 | q 5.3 | q (- 7.2) | h r |", true,
          "bar 1: \"-\" holds a note tied over the barline: it starts the bar (h -)"},
         {kGuitar, "1 | h 5.3^tie(q) | h r |", true,
