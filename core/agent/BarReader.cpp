@@ -660,15 +660,16 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     g.nextBar = firstBar;
     u64 length = std::strlen(text);
     g.eventBudget = kEventsPerByte * length + 8192;
-    Array<char> copy;
-    copy.init(doc.alloc);
-    copy.append(text, u32(length));
-    copy.push(0);
+    // The copy is as long as the text that came in: running out of memory for
+    // it is a refusal, not a broken invariant.
+    char* copy = static_cast<char*>(doc.alloc->alloc(doc.alloc->ctx, length + 1, 1));
+    if (!copy) return g.r.fail("not enough memory to read a text of %llu bytes", (unsigned long long)length);
+    std::memcpy(copy, text, length + 1);
     g.cells.init(doc.alloc);
     g.tokens.init(doc.alloc);
     g.members.init(doc.alloc);
     bool ok = true;
-    char* p = copy.items;
+    char* p = copy;
     while (ok && p) {
         char* line = p;
         char* feed = std::strchr(p, '\n');
@@ -703,7 +704,7 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     g.cells.release();
     g.tokens.release();
     g.members.release();
-    copy.release();
+    doc.alloc->free(doc.alloc->ctx, copy, length + 1);
     return ok;
 }
 

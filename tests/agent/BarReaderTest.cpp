@@ -12,6 +12,7 @@
 #include "core/edit/ClipOps.h"
 #include "core/model/Drums.h"
 #include "SmallSong.h"
+#include "tests/support/TestSupport.h"
 
 namespace vx::test {
 namespace {
@@ -558,7 +559,7 @@ TEST(BarReader, RepeatsStayInProportionToTheText) {
     text += "\n";
     std::string fits = text, tooMany = text;
     for (u32 bar = 2; bar <= 40; ++bar) fits += std::to_string(bar) + " | %\n";
-    for (u32 bar = 2; bar <= 400; ++bar) tooMany += std::to_string(bar) + " | %\n";
+    for (u32 bar = 2; bar <= 200; ++bar) tooMany += std::to_string(bar) + " | %\n";
     Read r = readText(s.doc, g, fits.c_str());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.events.size(), 40u * 64u);
@@ -570,6 +571,40 @@ TEST(BarReader, RepeatsStayInProportionToTheText) {
     r = readText(s.doc, g, "1 | w 5.3 |\n2 | %");
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(has(r.error, "bar 2: \"%\" repeats a bar longer than this one (3/4): write its notes")) << r.error;
+}
+
+// A reading gives back all it took, whether it reads or stops half way.
+TEST(BarReader, FreesWhatItTakes) {
+    SmallSong s;
+    u32 k = trackOf(s, kKeys);
+    LiveCheck live;
+    for (const char* text : {"1 | w C4^gr(D4 E4) |\n1 pedal | down@1 |\n1 lyrics | la |\n| w [Am7] |",
+                             "1 | w C4^gr(D4 E4) |\n1 pedal | down@1 |\n1 pedal | up@1 |"}) {
+        Read r = readText(s.doc, k, text);
+        EXPECT_EQ(r.ok, r.error.empty()) << text;
+    }
+    live.expectNoLeak();
+    // No memory for the text's copy: a refusal, and nothing else changes.
+    FailingAllocator failing;
+    Document doc{};
+    doc.init(failing.get());
+    failing.failAt = failing.calls + 1;
+    Read r = readText(doc, 0, "| w 5.3 |");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "no track 0 in this song");
+    failing.failAt = 0;
+    Editor editor{};
+    editor.init(&doc);
+    u32 id = 0;
+    ASSERT_EQ(addTrack(editor, "Guitar", 0, &id), kEditDone);
+    failing.failAt = failing.calls + 1;
+    r = readText(doc, 0, "| w 5.3 |");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "not enough memory to read a text of 9 bytes");
+    failing.failAt = 0;
+    editor.destroy();
+    doc.destroy();
+    EXPECT_EQ(failing.liveBlocks, 0);
 }
 
 }  // namespace
