@@ -267,6 +267,11 @@ void decorate(Random& rnd, u8 kind, EntityRecord& r, u32 laneCount, const Track&
         r.mask |= kMaskOrnament;
         r.ornament = o;
     }
+    if (kind == kKindKeys && rnd.chance(10)) {
+        r.mask |= kMaskNotation;
+        r.notation = Notation{};
+        r.notation.spell = rnd.chance(50) ? 1 : 255;
+    }
     if (fretted && rnd.chance(8)) {
         r.mask |= kMaskTechnique;
         r.technique.technique = u8(rnd.below(2) + 1);
@@ -324,6 +329,10 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
     Editor editor{};
     editor.init(&doc);
     ASSERT_EQ(setMeter(editor, 0, numerator, denominator), kEditDone);
+    // Keys spell their pitches for the key in force, forced spellings aside.
+    Random keys{seed};
+    ASSERT_EQ(setKeySignature(editor, 0, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
+    ASSERT_EQ(setKeySignature(editor, bars / 2, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
     u32 ids[3] = {};
     addTrack(editor, "Guitar", 0, &ids[0]);
     addKeysTrack(editor, "Piano", 0, 21, 108, &ids[1]);
