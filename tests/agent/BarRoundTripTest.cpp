@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SmallSong.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/DrumWords.h"
@@ -15,7 +16,6 @@
 #include "core/agent/SongTexts.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Drums.h"
-#include "SmallSong.h"
 
 namespace vx::test {
 namespace {
@@ -104,8 +104,8 @@ std::vector<std::string> readNotes(const Document& doc, u32 trackIndex, const Ar
             i64 length = n.ownLength ? i64(n.ownLength) : e.duration;
             out.push_back(describe(doc.meter.barStart(e.bar) + e.start, length, keys ? 0 : n.stringOrLane,
                                    keys ? n.pitch : n.fretOrTechnique, velocity, n.marks, n.hasBend ? &n.bend : nullptr,
-                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum,
-                                   n.strumSpan, n.rasgueado, n.technique));
+                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum, n.strumSpan,
+                                   n.rasgueado, n.technique));
         }
     }
     std::sort(out.begin(), out.end());
@@ -367,9 +367,12 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     i64 length = gap;
                     if (kind != kKindDrums) {
                         u32 roll = rnd.below(100);
-                        if (roll < 15) length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
-                        else if (roll < 25) length = gap + 60 * (1 + rnd.below(40));
-                        else if (last && roll < 45) length = gap + 120 * (1 + rnd.below(60));
+                        if (roll < 15)
+                            length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
+                        else if (roll < 25)
+                            length = gap + 60 * (1 + rnd.below(40));
+                        else if (last && roll < 45)
+                            length = gap + 120 * (1 + rnd.below(60));
                     }
                     Handle h{};
                     u32 rows = kind == kKindKeys ? 24 : track.rowCount;
@@ -378,8 +381,8 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     used |= 1u << slot;
                     u32 code = 0;
                     if (kind == kKindKeys) {
-                        code = addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)),
-                                          100, &h);
+                        code =
+                            addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)), 100, &h);
                     } else if (kind == kKindDrums) {
                         code = addNote(editor, content, start + pos, length, u8(slot), 0, 100, &h);
                     } else {
