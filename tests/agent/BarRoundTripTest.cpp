@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "SmallSong.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/DrumWords.h"
 #include "core/agent/MusicWords.h"
+#include "core/agent/PedalLyrics.h"
 #include "core/agent/SongTexts.h"
+#include "core/edit/AutomationOps.h"
 #include "core/edit/ClipOps.h"
+#include "core/model/Automation.h"
 #include "core/model/Drums.h"
-#include "SmallSong.h"
 
 namespace vx::test {
 namespace {
@@ -104,8 +107,8 @@ std::vector<std::string> readNotes(const Document& doc, u32 trackIndex, const Ar
             i64 length = n.ownLength ? i64(n.ownLength) : e.duration;
             out.push_back(describe(doc.meter.barStart(e.bar) + e.start, length, keys ? 0 : n.stringOrLane,
                                    keys ? n.pitch : n.fretOrTechnique, velocity, n.marks, n.hasBend ? &n.bend : nullptr,
-                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum,
-                                   n.strumSpan, n.rasgueado, n.technique));
+                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum, n.strumSpan,
+                                   n.rasgueado, n.technique));
         }
     }
     std::sort(out.begin(), out.end());
@@ -206,6 +209,62 @@ TEST(BarRoundTrip, WriterFixturesReadBack) {
     }
 }
 
+// Pedal and lyric lines under a keys track's bars read back to the same steps
+// and syllables.
+TEST(BarRoundTrip, PedalAndLyricLinesReadBack) {
+    SmallSong s;
+    u32 lane = 0;
+    ASSERT_EQ(addAutomationLane(s.editor, s.keys, kAutomationCc, 64, 0, &lane), kEditDone);
+    Handle p{};
+    for (i64 tick : {i64(0), i64(1950), kBarTicks + 1981})
+        ASSERT_EQ(addAutomationPoint(s.editor, lane, tick, 127, 0, 0, &p), kEditDone);
+    for (i64 tick : {i64(1920), kBarTicks + 1920})
+        ASSERT_EQ(addAutomationPoint(s.editor, lane, tick, 0, 0, 0, &p), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 0, "Walk", true), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 2, "Run", false), kEditDone);
+    u32 k = indexOf(s.doc, s.keys);
+    Array<char> text;
+    text.init(nullptr);
+    writeBars(s.doc, nullptr, &k, 1, 0, 1, false, 0, text);
+    text.push(0);
+    Array<TextEvent> events;
+    events.init(nullptr);
+    TextExtras extras;
+    extras.init(nullptr);
+    char error[600] = {};
+    ASSERT_TRUE(parseBarsText(s.doc, k, 1, text.items, 0, kToSongEnd, events, error, sizeof error, &extras))
+        << error << "\n"
+        << text.items;
+    ASSERT_EQ(extras.pedalBars.count, 2u);
+    Array<PedalStep> want;
+    want.init(nullptr);
+    for (u32 bar = 0; bar < 2; ++bar) {
+        EXPECT_EQ(extras.pedalBars[bar], bar);
+        pedalStepsIn(s.doc, s.doc.tracks[k], bar, want);
+        u32 from = 0;
+        while (from < extras.pedalSteps.count && extras.pedalSteps[from].bar != bar) ++from;
+        for (u32 i = 0; i < want.count; ++i) {
+            ASSERT_LT(from + i, extras.pedalSteps.count) << text.items;
+            const PedalStep& got = extras.pedalSteps[from + i];
+            EXPECT_EQ(got.tick, want[i].tick) << text.items;
+            EXPECT_EQ(got.value, want[i].value) << text.items;
+            EXPECT_EQ(got.change, want[i].change) << text.items;
+        }
+    }
+    ASSERT_EQ(extras.lyricBars.count, 2u);
+    EXPECT_EQ(extras.lyricBars[0], 0u);
+    EXPECT_EQ(extras.lyricBars[1], 2u << 24);
+    ASSERT_EQ(extras.syllables.count, 2u);
+    EXPECT_STREQ(extras.syllables[0].text, "Walk");
+    EXPECT_EQ(extras.syllables[0].hyphen, 1);
+    EXPECT_STREQ(extras.syllables[1].text, "Run");
+    EXPECT_EQ(extras.syllables[1].verse, 2);
+    want.release();
+    extras.destroy();
+    events.release();
+    text.release();
+}
+
 // A small deterministic generator.
 struct Random {
     u64 state;
@@ -267,6 +326,11 @@ void decorate(Random& rnd, u8 kind, EntityRecord& r, u32 laneCount, const Track&
         r.mask |= kMaskOrnament;
         r.ornament = o;
     }
+    if (kind == kKindKeys && rnd.chance(10)) {
+        r.mask |= kMaskNotation;
+        r.notation = Notation{};
+        r.notation.spell = rnd.chance(50) ? 1 : 255;
+    }
     if (fretted && rnd.chance(8)) {
         r.mask |= kMaskTechnique;
         r.technique.technique = u8(rnd.below(2) + 1);
@@ -324,6 +388,10 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
     Editor editor{};
     editor.init(&doc);
     ASSERT_EQ(setMeter(editor, 0, numerator, denominator), kEditDone);
+    // Keys spell their pitches for the key in force, forced spellings aside.
+    Random keys{seed};
+    ASSERT_EQ(setKeySignature(editor, 0, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
+    ASSERT_EQ(setKeySignature(editor, bars / 2, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
     u32 ids[3] = {};
     addTrack(editor, "Guitar", 0, &ids[0]);
     addKeysTrack(editor, "Piano", 0, 21, 108, &ids[1]);
@@ -358,9 +426,12 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     i64 length = gap;
                     if (kind != kKindDrums) {
                         u32 roll = rnd.below(100);
-                        if (roll < 15) length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
-                        else if (roll < 25) length = gap + 60 * (1 + rnd.below(40));
-                        else if (last && roll < 45) length = gap + 120 * (1 + rnd.below(60));
+                        if (roll < 15)
+                            length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
+                        else if (roll < 25)
+                            length = gap + 60 * (1 + rnd.below(40));
+                        else if (last && roll < 45)
+                            length = gap + 120 * (1 + rnd.below(60));
                     }
                     Handle h{};
                     u32 rows = kind == kKindKeys ? 24 : track.rowCount;
@@ -369,8 +440,8 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     used |= 1u << slot;
                     u32 code = 0;
                     if (kind == kKindKeys) {
-                        code = addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)),
-                                          100, &h);
+                        code =
+                            addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)), 100, &h);
                     } else if (kind == kKindDrums) {
                         code = addNote(editor, content, start + pos, length, u8(slot), 0, 100, &h);
                     } else {
