@@ -288,7 +288,8 @@ bool eventToken(Reading& g, char* token, TextEvent& e) {
         }
         return true;
     }
-    if (kind != kKindKeys && token[0] == 'x' && token[1] == '(') return chord(g, quoted, token + 1, true, e);
+    // The writer puts "x(" before any chord whose notes are all dead, keys too.
+    if (token[0] == 'x' && token[1] == '(') return chord(g, quoted, token + 1, true, e);
     if (!r.note(token, false, &e.notes[0], false)) return false;
     e.noteCount = 1;
     return true;

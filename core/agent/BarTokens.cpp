@@ -126,6 +126,7 @@ bool Reader::isMarkWord(const char* token) const {
                startsWith(token, "gr(");
     bool fretted = track->kind == kKindStrings;
     if (std::strcmp(token, "-") == 0 || std::strcmp(token, "r") == 0 || token[0] == '(') return false;
+    if (token[0] == 'x' && token[1] == '(') return false;  // a chord of dead notes
     const char* t = fretted && token[0] == 'x' ? token + 1 : token;
     char cut[16];
     u32 n = 0;
