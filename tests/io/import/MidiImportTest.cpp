@@ -551,6 +551,36 @@ TEST(MidiImport, RunningOutOfMemoryWhileReadingIsDamagedAndLeaksNothing) {
     }
 }
 
+TEST(MidiImport, RunningOutOfMemoryBeforeTheSongIsWrittenLeavesItUntouched) {
+    std::string events = meta(0, 0x03, "T") + meta(0, 0x06, "M") + meta(0, 0x05, "la") + tempo(0, 500000) +
+                         cc(0, 0, 7, 90) + cc(0, 0, 1, 5) + cc(10, 0, 1, 6);
+    for (u32 i = 0; i < 30; ++i) events += on(10, i % 2 ? 9 : 0, 40 + i % 12) + off(10, i % 2 ? 9 : 0, 40 + i % 12);
+    const std::string bytes = file0(events);
+    test::FailingAllocator counting;
+    u64 made = 0;
+    {
+        Read r(bytes, counting.get());
+        ASSERT_EQ(r.result, kMidiDone);
+        made = counting.calls;
+    }
+    // The reading's own allocations, then the building's working memory, all
+    // taken before the first row: more than fifteen arrays.
+    for (u64 k = 1; k <= made + 15; ++k) {
+        test::FailingAllocator failing;
+        Document doc;
+        doc.init(failing.get());
+        failing.failAt = failing.calls + k;
+        MidiImportReport report;
+        std::memset(&report, 0xEE, sizeof report);
+        EXPECT_EQ(importMidi(bytes.data(), bytes.size(), doc, &report), kMidiDamaged) << "allocation " << k;
+        EXPECT_EQ(doc.tracks.count, 0u) << "allocation " << k;
+        EXPECT_EQ(doc.markers.count, 0u) << "allocation " << k;
+        EXPECT_EQ(report.tracks, 0xEEEEEEEEu) << "allocation " << k;
+        doc.destroy();
+        EXPECT_EQ(failing.liveBytes, 0) << "allocation " << k;
+    }
+}
+
 // --- Real files -----------------------------------------------------------------
 
 std::vector<std::string> debianMidiFiles() {
