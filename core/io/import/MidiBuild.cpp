@@ -763,9 +763,7 @@ struct Builder {
     }
 
     void lyrics() {
-        bool anyLyricEvent = false;
-        for (const ParsedLyric& l : p.lyrics) anyLyricEvent |= l.fromText == 0;
-        bool useText = p.karaoke && !anyLyricEvent;
+        bool useText = p.karaoke && !p.lyricEvents;
         bool any = false;
         for (const ParsedLyric& l : p.lyrics) any |= l.fromText ? useText : true;
         if (!any) return;

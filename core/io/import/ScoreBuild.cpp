@@ -617,8 +617,7 @@ struct Builder {
             rec.noteBase.length = noteLength;
             rec.noteBase.velocity = n.velocity;
             rec.noteClip.contentId = content;
-            placeNote(t, n, &rec);
-            if (!doc.isRecordValid(rec)) continue;
+            if (!placeNote(t, n, &rec) || !doc.isRecordValid(rec)) continue;
             doc.writeEntity(doc.reserveEntityId(), &rec, nullptr);
             ++report.notesWritten;
             ++report.continuations;
@@ -939,15 +938,18 @@ struct Builder {
         if (!doc.isAutomationRowValid(row) || !put(doc, kTableAutomation, row.id, &row)) return;
         i64 lastTick = points[points.count - 1].tick;
         u32 content = doc.addLaneClip(row.id, 0, doc.meter.barStart(doc.meter.barAt(lastTick) + 1));
-        // A lane holds its first value back to the song's start; the track's
-        // own value stands until the first change.
+        // A lane holds its first value back to the song's start, so the
+        // track's own value is written at the start when the first change
+        // comes later: until then the song sounds as the score has it.
         i32 before = ownValue;
-        bool first = true;
-        if (points[0].tick > 0 && points[0].value != ownValue) writePoint(content, 0, ownValue, false);
+        bool wrote = false;
         for (const PendingPoint& p : points) {
-            if (p.rampStart || first || p.value != before) writePoint(content, p.tick, p.value, p.rampStart);
+            if (p.rampStart || p.value != before) {
+                if (!wrote && p.tick > 0 && p.value != ownValue) writePoint(content, 0, ownValue, false);
+                writePoint(content, p.tick, p.value, p.rampStart);
+                wrote = true;
+            }
             before = p.value;
-            first = false;
         }
     }
 
@@ -987,11 +989,11 @@ struct Builder {
 
     int run() {
         texts();
+        report.notesRefused = song.dropped;
         if (!prepare()) return kScoreDamaged;
         report.bars = song.bars.count;
         report.playedBars = order.count;
         for (const GpBar& b : song.bars) report.directionBars += (b.targets || b.jump || b.toCoda) ? 1 : 0;
-        report.notesRefused = song.dropped;
         report.notesRead = song.notes.count - std::min(song.joined, song.notes.count);
         sizes();
         meters();

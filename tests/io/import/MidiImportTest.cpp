@@ -518,6 +518,10 @@ TEST(MidiImport, LyricsAttachToTheNearestFreeNoteWithinReach) {
         EXPECT_TRUE(plain.lyrics().empty());
         Imported karaoke(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "word") + notes));
         EXPECT_EQ(karaoke.lyrics().size(), 1u);
+        // A lyric event of blanks alone keeps nothing, yet still makes it a
+        // file with lyric events.
+        Imported blank(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "text") + meta(0, 0x05, "  ") + notes));
+        EXPECT_TRUE(blank.lyrics().empty());
         Imported both(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "text") + meta(2000, 0x05, "lyric") + notes));
         auto words = both.lyrics();
         ASSERT_EQ(words.size(), 1u);
