@@ -603,17 +603,20 @@ std::vector<std::string> debianMidiFiles() {
     return out;
 }
 
-// Note-ons with a velocity above 0, as a second reader counts them.
-std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
-    std::map<std::string, u64> out;
+// Note-ons with a velocity above 0 on each channel, as a second reader counts
+// them: per file, 16 counts.
+std::map<std::string, std::vector<u64>> midoCounts(const std::vector<std::string>& files) {
+    std::map<std::string, std::vector<u64>> out;
     test::TempDir dir;
     std::string script = dir.file("count.py");
     test::writeText(script,
                     "import sys, mido\n"
                     "for path in sys.argv[1:]:\n"
-                    "    n = sum(1 for t in mido.MidiFile(path).tracks for m in t\n"
-                    "            if m.type == 'note_on' and m.velocity > 0)\n"
-                    "    print(n, path)\n");
+                    "    n = [0] * 16\n"
+                    "    for t in mido.MidiFile(path).tracks:\n"
+                    "        for m in t:\n"
+                    "            if m.type == 'note_on' and m.velocity > 0: n[m.channel] += 1\n"
+                    "    print(' '.join(map(str, n)), path)\n");
     std::string command = "/usr/bin/python3 " + script;
     for (const std::string& f : files) command += " '" + f + "'";
     std::string output;
@@ -622,9 +625,16 @@ std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
     while (at < output.size()) {
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end - at);
-        size_t space = line.find(' ');
-        if (space != std::string::npos) out[line.substr(space + 1)] = std::stoull(line.substr(0, space));
         at = end == std::string::npos ? output.size() : end + 1;
+        std::vector<u64> counts;
+        size_t from = 0;
+        for (int c = 0; c < 16; ++c) {
+            size_t space = line.find(' ', from);
+            if (space == std::string::npos) break;
+            counts.push_back(std::stoull(line.substr(from, space - from)));
+            from = space + 1;
+        }
+        if (counts.size() == 16) out[line.substr(from)] = counts;
     }
     return out;
 }
@@ -632,17 +642,28 @@ std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
 TEST(MidiImportFiles, DebianMidiFilesImportWithEveryNoteAccountedFor) {
     std::vector<std::string> files = debianMidiFiles();
     if (files.empty()) GTEST_SKIP() << "openttd-openmsx and planetblupi-music-midi are not installed (scripts/deps --test)";
-    std::map<std::string, u64> counts = midoCounts(files);
+    std::map<std::string, std::vector<u64>> counts = midoCounts(files);
     if (counts.empty()) std::printf("python3-mido is missing: note counts are not compared\n");
     for (const std::string& path : files) {
         std::string bytes = test::readText(path);
+        auto found = counts.find(path);
+        if (found != counts.end()) {
+            // Every note-on is read, on its channel.
+            Read r(bytes);
+            std::vector<u64> perChannel(16, 0);
+            for (const MidiPart& part : r.parsed.parts) perChannel[part.channel] += part.notes;
+            EXPECT_EQ(perChannel, found->second) << path;
+        }
         Imported m(bytes);
         EXPECT_EQ(m.result, kMidiDone) << path;
         if (m.result != kMidiDone) continue;
         EXPECT_GT(m.report.notesWritten, 0u) << path;
-        auto found = counts.find(path);
-        if (found != counts.end())
-            EXPECT_EQ(u64(m.report.notesWritten) + m.report.notesRefused, found->second) << path;
+        if (found != counts.end()) {
+            u64 total = 0;
+            for (u64 n : found->second) total += n;
+            // Every note read is written or refused.
+            EXPECT_EQ(u64(m.report.notesWritten) + m.report.notesRefused, total) << path;
+        }
 
         // Saved and opened again, the song is the same.
         void* saved = nullptr;
