@@ -528,6 +528,7 @@ struct Builder {
 
     void buildVoice(const Track& t, u32 s, u32 v, u32 voiceId) {
         const u32 first = voiceFirst[s * 4 + v], last = voiceFirst[s * 4 + v + 1];
+        if (first == last) return;  // a voice without notes has no clip
         for (u32 r = 0; r < runs.count; ++r) contentOfRun[r] = 0;
         for (u32 r = 0; r < runs.count; ++r) {
             const Run& run = runs[r];
@@ -893,12 +894,28 @@ struct Builder {
 
     // --- Automation and slurs ---------------------------------------------------------
 
+    // The mixer target a control changes, as an index of kMixTargets; -1 none.
+    static i32 mixTargetOf(const GpControl& c) {
+        for (u32 k = 0; k < sizeof kMixTargets / sizeof kMixTargets[0]; ++k)
+            if (c.kind == kMixTargets[k].kind && (c.kind != kAutomationCc || c.number == kMixTargets[k].number))
+                return i32(k);
+        return -1;
+    }
+
     void automation() {
+        // Which tracks have controls of which target: the played bars are
+        // walked only for those.
+        u8 present[256] = {};
+        for (const GpControl& c : song.controls) {
+            i32 k = mixTargetOf(c);
+            if (k >= 0) present[c.track] |= u8(1u << k);
+        }
         for (u32 s = 0; s < song.tracks.count; ++s) {
             const Track* t = doc.track(trackIdOf[s]);
-            if (!t) continue;
+            if (!t || s >= 256 || !present[s]) continue;
             const Track own = *t;
             for (const MixTarget& target : kMixTargets) {
+                if (!(present[s] & (1u << (&target - kMixTargets)))) continue;
                 i32 ownValue = target.kind == kAutomationVolume ? own.volume
                                : target.kind == kAutomationPan   ? own.pan
                                : target.kind == kAutomationProgram ? own.program
