@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/agent/Ledger.h"
+#include "core/agent/Session.h"
 #include "core/agent/TurnLog.h"
 #include "core/app/LocalHistory.h"
 #include "core/app/Preferences.h"
@@ -129,10 +130,12 @@ u32 agentNewTurn(AgentSong& song) {
 }
 
 void agentTouched(AgentSong& song) {
-    // The Session keeps counters of its own; the embedding application's view
-    // reads them. This build has no Session type, so only the song's counter
-    // moves.
+    // The embedding application's views compare these to notice the change.
     ++song.document->assistantChanges;
+    if (Session* session = song.session) {
+        ++session->agentCounter;
+        ++session->changeGeneration;
+    }
 }
 
 bool agentAsksFirst(const AgentSong& song) { return song.asksFirst || preferences().assistantAsksFirst; }

@@ -7,6 +7,7 @@
 
 #include "core/agent/OpSchemas.h"
 #include "core/agent/References.h"
+#include "core/agent/Session.h"
 #include "core/agent/SongTexts.h"
 #include "core/app/Commands.h"
 #include "core/base/Arena.h"
@@ -545,7 +546,40 @@ AgentToolOutcome playLayerTool(AgentSong& song, const char* text) {
             return out;
         }
     }
-    // No Session plays the song in this build: the layer is chosen for nothing.
+    if (Session* session = song.session) {
+        const Layer* was = session->playingLayer ? doc.layer(session->playingLayer) : nullptr;
+        session->playingLayer = chosen ? chosen->id : 0;
+        sessionSetLayer(*session, session->playingLayer);
+        ++session->changeGeneration;
+        if (!chosen) {
+            textAdd(song.answer, "every track plays again");
+            if (was) {
+                textAdd(song.answer, " (was \"");
+                textAddUtf8(song.answer, was->name);
+                textAdd(song.answer, "\")");
+            }
+            textAdd(song.answer, "\n");
+            return out;
+        }
+        textAdd(song.answer, "the song plays \"");
+        textAddUtf8(song.answer, chosen->name);
+        textAdd(song.answer, "\" now (");
+        bool first = true;
+        for (u32 i = 0; i < chosen->trackCount && i < 32; ++i) {
+            const Track* t = doc.track(chosen->tracks[i]);
+            if (!t || chosen->gains[i] == 0) continue;
+            textAdd(song.answer, first ? "\"" : ", \"");
+            textAddUtf8(song.answer, t->name);
+            textAdd(song.answer, "\"");
+            first = false;
+        }
+        textAdd(song.answer, "), from ");
+        textAddUtf8(song.answer, was ? was->name : "every track");
+        textAddf(song.answer, ", crossfading over %.1f s while playing; the song is unchanged\n",
+                 f64(chosen->fade) / 1000.0);
+        return out;
+    }
+    // Nothing plays the song without a session: the layer is chosen for nothing.
     const char* name = chosen ? chosen->name : "every track";
     const char* measure = chosen ? chosen->name : "all";
     textAdd(song.answer, "nothing plays here (no app has the song open): ");
@@ -658,8 +692,11 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             writeOutline(readDoc, song.answer);
             if (song.extras) referenceOutlineLine(*song.extras, &song.answer);
         } else if (named(tool, "read_selection")) {
-            // No Session type exists in this build, so no view can be open.
-            textAdd(song.answer, "nothing selected (no view is open)\n");
+            if (song.session)
+                writeSelection(readDoc, &song.aliases, song.session->selection.items, song.session->selection.count,
+                               song.answer);
+            else
+                textAdd(song.answer, "nothing selected (no view is open)\n");
         } else if (named(tool, "read_chords")) {
             u32 first = 0, last = 0;
             if (!readChordsArgs(song, readDoc, args, &first, &last)) {

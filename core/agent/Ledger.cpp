@@ -6,6 +6,7 @@
 
 #include "core/agent/AgentSong.h"
 #include "core/agent/Proposal.h"
+#include "core/agent/Session.h"
 #include "core/agent/TurnLog.h"
 #include "core/base/Allocator.h"
 #include "core/base/Assert.h"
@@ -219,11 +220,13 @@ AnswerEntry* addEntry(AgentSong& song, u8 kind, const char* threadId, u32 turn, 
     return song.ledger.push(e);
 }
 
-// The session's comparison view follows the newest entry. This build has no
-// Session type, so a song with a Session has nothing to hand over yet.
+// The session's comparison view follows the newest entry: the song against
+// its state before that change.
 void marks(AgentSong& song, const AnswerEntry& entry) {
-    (void)song;
-    (void)entry;
+    if (!song.session) return;
+    const Document* before = answerImage(song, entry.before, entry.beforeVersion);
+    if (!before) return;
+    markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
 }
 
 void recorded(AgentSong& song, u32 id) {

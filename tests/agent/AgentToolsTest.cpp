@@ -14,11 +14,13 @@
 #include "core/agent/AgentSong.h"
 #include "core/agent/AgentTools.h"
 #include "core/agent/OpSchemas.h"
+#include "core/agent/Session.h"
 #include "core/agent/TurnLog.h"
 #include "core/app/Preferences.h"
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
+#include "core/edit/LayerOps.h"
 #include "core/edit/PatchOps.h"
 #include "core/model/Processors.h"
 #include "core/edit/TrackOps.h"
@@ -237,6 +239,65 @@ TEST(AgentTools, DispatcherErrorTexts) {
                                       "most 16)");
     EXPECT_EQ(f.steps(), 0u);
     EXPECT_EQ(f.song.proposals.count, 0u);
+}
+
+// With a session the song plays the chosen layer, the engine hears of it and
+// the person's selection can be read.
+TEST(AgentTools, SessionPlaysLayersAndShowsTheSelection) {
+    AgentFixture f;
+    Session s;
+    s.init(nullptr);
+    f.song.session = &s;
+    LayerSpec layers[2] = {};
+    layers[0] = {"Verse", 1500, 3, {f.guitar, f.keys, f.drums}, {1000, 0, 800}};
+    layers[1] = {"Chorus", 0, 1, {f.keys}, {1000}};
+    ASSERT_EQ(setLayers(f.editor, layers, 2), kEditDone);
+    static std::vector<std::pair<u32, f64>> heard;
+    heard.clear();
+    EngineCalls calls{};
+    calls.setLayer = [](Engine*, u32 layer, f64 time) { heard.push_back({layer, time}); };
+    sessionSetEngineCalls(calls);
+    int engine = 0;
+    s.engine = reinterpret_cast<Engine*>(&engine);
+    const Layer* order[2];
+    ASSERT_EQ(layersInOrder(f.doc, order, 2), 2u);
+    struct Case {
+        const char* input;
+        const char* answer;
+        u32 layer;
+    };
+    const Case kCases[] = {
+        {R"({"layer":"all"})", "every track plays again\n", 0},
+        {R"({"layer":"verse"})",
+         "the song plays \"Verse\" now (\"Guitar\", \"Drums\"), from every track, crossfading over 1.5 s while "
+         "playing; the song is unchanged\n",
+         order[0]->id},
+        {R"({"layer":"2"})",
+         "the song plays \"Chorus\" now (\"Piano\"), from Verse, crossfading over 0.0 s while playing; the song is "
+         "unchanged\n",
+         order[1]->id},
+        {R"({"layer":""})", "every track plays again (was \"Chorus\")\n", 0},
+    };
+    u32 generation = s.changeGeneration;
+    for (const Case& c : kCases) {
+        AgentToolOutcome out{};
+        EXPECT_EQ(f.call("play_layer", c.input, &out), c.answer) << c.input;
+        EXPECT_EQ(out.error, 0);
+        EXPECT_EQ(s.playingLayer, c.layer);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), std::make_pair(c.layer, -1.0));
+        EXPECT_EQ(s.changeGeneration, ++generation);
+    }
+    EXPECT_EQ(heard.size(), 4u);
+    sessionSetEngineCalls(EngineCalls{});
+
+    EXPECT_EQ(f.call("read_selection", ""), "nothing selected\n");
+    s.selection.push(f.g1);
+    std::string one = f.call("read_selection", "");
+    EXPECT_EQ(one.rfind("1 notes selected\n", 0), 0u) << one;
+    EXPECT_TRUE(has(one, "#2")) << one;
+    f.song.session = nullptr;
+    s.destroy();
 }
 
 TEST(AgentTools, DescribeOps) {

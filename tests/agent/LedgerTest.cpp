@@ -12,6 +12,7 @@
 #include "core/agent/AgentThread.h"
 #include "core/agent/AgentTools.h"
 #include "core/agent/Ledger.h"
+#include "core/agent/Session.h"
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
 #include "core/io/Archive.h"
@@ -121,6 +122,34 @@ TEST(Ledger, AppCallRecordsCountsAndBarsAndGrowsWithinTheTurn) {
     ASSERT_EQ(t.entries.count, 1u);
     EXPECT_EQ(t.entries[0].notesChanged, 2u);
     t.destroy();
+}
+
+// The song's session compares the song with its state before the newest
+// change, and sees the assistant's counters move; the person's own comparison
+// is left alone.
+TEST(Ledger, SessionComparesWithTheSongBeforeTheNewestChange) {
+    LedgerFixture f;
+    Session s;
+    s.init(nullptr);
+    f.song.session = &s;
+    u64 start = f.doc.hash();
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    ASSERT_NE(s.compare, nullptr);
+    EXPECT_EQ(s.compare->kind, kCompareBeforeAnswer);
+    EXPECT_EQ(s.compare->version->hash(), start);
+    EXPECT_EQ(s.comparedAnswer, 1u);
+    EXPECT_EQ(s.comparedRevision, f.doc.revision);
+    EXPECT_STREQ(s.compare->title, (std::string("Before “") + f.song.ledger[0].title + "”").c_str());
+    EXPECT_GT(s.agentCounter, 0u);
+    EXPECT_GE(s.changeGeneration, s.agentCounter);
+
+    ASSERT_TRUE(compareWithDocument(&s, f.doc, "mine", nullptr, kCompareByPerson));
+    f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+    ASSERT_EQ(f.velocity("#2", 21), 2u);
+    EXPECT_EQ(s.compare->kind, kCompareByPerson);
+    EXPECT_STREQ(s.compare->title, "mine");
+    f.song.session = nullptr;
+    s.destroy();
 }
 
 TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
