@@ -134,6 +134,38 @@ int vx_project_save_file(VXDocument* doc, VXView* view, const VXArchiveEntry* en
 /* Frees bytes from vx_project_save; null is ignored. */
 void vx_project_free(void* bytes);
 
+/* --- MusicXML import ------------------------------------------------------ */
+
+/* What a MusicXML import did (168 bytes). */
+typedef struct VXMusicXmlReport {
+    uint32_t parts;         /* score parts matched to a part of the score */
+    uint32_t tracks;
+    uint32_t bars;
+    uint32_t barsPlayed;    /* after repeats and jumps */
+    uint32_t notesWritten;
+    uint32_t notesFretted;  /* unfingered guitar and bass notes given strings */
+    uint32_t notesMoved;    /* of those, moved by octaves onto the neck */
+    uint32_t notesLeftOut;
+    uint32_t chords;
+    uint32_t slurs;
+    char title[64];
+    char composer[64];
+} VXMusicXmlReport;
+
+/* Import results. */
+enum {
+    VX_IMPORT_DONE = 0,
+    VX_IMPORT_NOT_THIS_FORMAT = 1,
+    VX_IMPORT_UNREADABLE = 2,
+    VX_IMPORT_DAMAGED = 3,
+    VX_IMPORT_NOTHING = 4
+};
+
+/* A new song from MusicXML bytes (plain, UTF-16 or a compressed .mxl).
+ * `result` (may be null) gets VX_IMPORT_...; `report` (may be null) is filled
+ * whatever the result. Null unless the result is VX_IMPORT_DONE. */
+VXDocument* vx_musicxml_import(const void* bytes, uint64_t length, int* result, VXMusicXmlReport* report);
+
 /* --- Sound banks and process-wide hooks ----------------------------------- */
 
 /* Loads a SoundFont (SF2 or SF3) file; null for a null path or a file that
