@@ -25,6 +25,7 @@ constexpr u32 kMaxMeasures = 100000;
 constexpr u32 kMaxScoreParts = 1024;
 constexpr u32 kMaxPartInstruments = 256;
 constexpr u32 kMaxTracks = 256;
+constexpr u32 kMaxBarTempos = 64;
 constexpr f64 kTicksPerQuarter = 960;
 
 bool is(const XmlNode* n, const char* name) { return std::strcmp(n->name, name) == 0; }
@@ -268,6 +269,8 @@ void Reader::init(GpSong* s, Allocator* a, MusicXmlReport* r) {
     trillIntervals.init(a);
     implicitBars.init(a);
     marks.init(a);
+    barTempos.init(a);
+    tempoNext.init(a);
     std::memset(segnoNames, 0, sizeof segnoNames);
     std::memset(codaNames, 0, sizeof codaNames);
     songTempoSet = 0;
@@ -280,6 +283,8 @@ void Reader::destroy() {
     trillIntervals.release();
     implicitBars.release();
     marks.release();
+    barTempos.release();
+    tempoNext.release();
 }
 
 bool Reader::isGuitar(const char* name) {
@@ -334,11 +339,16 @@ void Reader::tempo(u32 bar, f64 bpm, f64 position) {
         }
         return;
     }
-    for (u32 i = song->tempos.count; i-- > 0;) {
-        const GpTempo& t = song->tempos[i];
-        if (t.bar != bar) break;
-        if (std::fabs(t.position - position) < 1) return;
+    // Every part may repeat the score's tempo marks, in any order within a
+    // bar, so a bar's tempos are chained and all looked at; past
+    // kMaxBarTempos in one bar the rest are dropped, keeping the look linear.
+    while (barTempos.count <= bar) barTempos.push(-1);
+    u32 inBar = 0;
+    for (i32 i = barTempos[bar]; i >= 0; i = tempoNext[u32(i)]) {
+        if (std::fabs(song->tempos[u32(i)].position - position) < 1 || ++inBar >= kMaxBarTempos) return;
     }
+    tempoNext.push(barTempos[bar]);
+    barTempos[bar] = i32(song->tempos.count);
     GpTempo t;
     std::memset(&t, 0, sizeof t);
     t.bar = bar;

@@ -75,6 +75,8 @@ struct Reader {
     Array<i8> trillIntervals;    // per note of song->notes
     Array<u8> implicitBars;      // per bar
     Array<DirectionMarks> marks; // per bar, made on demand
+    Array<i32> barTempos;        // per bar: its newest entry of song->tempos, -1 none
+    Array<i32> tempoNext;        // per tempo: the bar's tempo before it, -1 none
     char segnoNames[2][16];
     char codaNames[2][16];
     u8 songTempoSet;
