@@ -964,7 +964,10 @@ struct Walk {
     }
 
     void resetPart(const Part& p) {
-        r.divisions = 1;
+        // A part that never gives its divisions is read with those of the part
+        // before it, as its writer meant: read as 1 a quarter, its notes would
+        // fall hundreds of bars late and be lost.
+        if (first) r.divisions = 1;
         r.velocity = 79;
         r.pendingAccent = 0;
         r.sustainDown = r.sostenutoDown = 0;

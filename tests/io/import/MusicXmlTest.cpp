@@ -401,6 +401,30 @@ TEST(MusicXmlReader, VoicesOfASecondStaff) {
     EXPECT_EQ(r.song.tracks[0].leftHand, 2);
 }
 
+TEST(MusicXmlReader, LaterPartsShareBarsAndTempos) {
+    // The second part gives no divisions and repeats the first part's tempo
+    // change: its notes keep their places, and the tempo is there once.
+    const std::string tempo = "<direction><direction-type><metronome><beat-unit>half</beat-unit><per-minute>50</per-minute></metronome></direction-type></direction>";
+    auto part = [&](const char* id, const std::string& attrs) {
+        return std::string("<part id=\"") + id + "\"><measure>" + attrs + note("C", 4, 8) + "</measure><measure>" + tempo +
+               note("D", 4, 4) + note("E", 4, 4) + "</measure><measure>" + note("F", 4, 8) + "</measure></part>";
+    };
+    std::string xml = "<score-partwise><part-list><score-part id=\"P1\"><part-name>Piano</part-name></score-part>"
+                      "<score-part id=\"P2\"><part-name>Organ</part-name></score-part></part-list>" +
+                      part("P1", "<attributes><divisions>2</divisions></attributes>") + part("P2", "") +
+                      "<part id=\"P9\"><measure>" + note("C", 4) + "</measure></part></score-partwise>";
+    Read r(xml);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.report.parts, 2u);
+    ASSERT_EQ(r.song.tracks.count, 2u);
+    ASSERT_EQ(r.song.notes.count, 8u);
+    EXPECT_EQ(r.song.notes[7].bar, 2u);
+    EXPECT_DOUBLE_EQ(r.song.notes[6].position, 1920);
+    ASSERT_EQ(r.song.tempos.count, 1u);
+    EXPECT_DOUBLE_EQ(r.song.tempos[0].bpm, 100);
+    EXPECT_EQ(r.song.tempos[0].bar, 1u);
+}
+
 TEST(MusicXmlImport, UnfingeredGuitarNotesAreFretted) {
     // E2 is the open low string; C7 is above the neck and moves down by octaves.
     std::string notes = note("E", 3, 2) + note("C", 8, 2);
