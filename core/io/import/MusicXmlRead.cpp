@@ -26,6 +26,8 @@ constexpr u32 kMaxScoreParts = 1024;
 constexpr u32 kMaxPartInstruments = 256;
 constexpr u32 kMaxTracks = 256;
 constexpr u32 kMaxBarTempos = 64;
+// The furthest any position or length reaches, in ticks: far past any bar.
+constexpr f64 kMaxTicks = 1e9;
 constexpr f64 kTicksPerQuarter = 960;
 
 bool is(const XmlNode* n, const char* name) { return std::strcmp(n->name, name) == 0; }
@@ -380,7 +382,11 @@ struct Walk {
     Reader& r;
     GpSong& song;
 
-    f64 ticks(f64 divisionsCount) const { return divisionsCount * kTicksPerQuarter / r.divisions; }
+    // Ticks of a duration or offset in divisions, kept within kMaxTicks either
+    // way so that no position of a note, even of a hostile file, stops being
+    // a finite number that every later step can round.
+    f64 ticks(f64 divisionsCount) const { return clampTicks(divisionsCount * kTicksPerQuarter / r.divisions); }
+    static f64 clampTicks(f64 t) { return !(t > -kMaxTicks) ? -kMaxTicks : t > kMaxTicks ? kMaxTicks : t; }
 
     void titles(const XmlNode* root) {
         char work[64];
@@ -632,7 +638,7 @@ struct Walk {
     bool atEndOfBar(f64 position) const { return position > 0 && position >= nominal() - 0.000001; }
 
     void moveCursor(f64 to) {
-        cursor = to < 0 ? 0 : to;
+        cursor = to < 0 ? 0 : clampTicks(to);
         if (cursor > measureLength) measureLength = cursor;
     }
 
@@ -783,7 +789,7 @@ struct Walk {
 
     void direction(const XmlNode* d) {
         f64 position = cursor;
-        if (const XmlNode* off = d->child("offset")) position += ticks(numOf(off->text, 0));
+        if (const XmlNode* off = d->child("offset")) position = clampTicks(position + ticks(numOf(off->text, 0)));
         if (position < 0) position = 0;
         bool atEnd = atEndOfBar(position);
         u32 markBar = atEnd ? bar + 1 : bar;
@@ -866,7 +872,7 @@ struct Walk {
 
     void harmony(const XmlNode* h) {
         f64 position = cursor;
-        if (const XmlNode* off = h->child("offset")) position += ticks(numOf(off->text, 0));
+        if (const XmlNode* off = h->child("offset")) position = clampTicks(position + ticks(numOf(off->text, 0)));
         if (position < 0) position = 0;
         GpChord c;
         std::memset(&c, 0, sizeof c);

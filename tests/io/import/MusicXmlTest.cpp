@@ -100,6 +100,21 @@ TEST(MusicXmlImport, ResultsOfWhatIsNoScore) {
     }
 }
 
+TEST(MusicXmlImport, HostileNumbersStayFinite) {
+    // Tiny divisions, huge durations and offsets, absurd octaves and alters:
+    // nothing may overflow into positions that cannot be rounded.
+    const std::string attrs = "<attributes><divisions>1e-300</divisions></attributes>";
+    const std::string notes = note("C", 4, 4) + "<forward><duration>1e300</duration></forward>" +
+                              "<direction><direction-type><words>x</words></direction-type><offset>-1e308</offset></direction>" +
+                              "<note><pitch><step>C</step><alter>1e300</alter><octave>99999999999</octave></pitch><duration>1</duration></note>" +
+                              "<harmony><root><root-step>C</root-step><root-alter>-1e300</root-alter></root><kind>major</kind><offset>1e308</offset></harmony>";
+    for (const char* part : {kPiano, kGuitar}) {
+        Imported m(oneNote(part, notes, attrs));
+        EXPECT_GE(m.result, kMusicXmlDone) << part;
+        EXPECT_LE(m.result, kMusicXmlNothing) << part;
+    }
+}
+
 std::string archive(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<ArchiveInput> in;
     for (const auto& e : entries) in.push_back(ArchiveInput{e.first.c_str(), e.second.data(), e.second.size()});
