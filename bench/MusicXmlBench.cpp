@@ -63,7 +63,10 @@ uint64_t importAll() {
     return notes;
 }
 
+bool gCorpusRun = false;  // the side-by-side pass follows only a corpus run
+
 void BM_ImportCorpus(benchmark::State& state) {
+    gCorpusRun = true;
     uint64_t bytes = 0;
     for (const File& f : gFiles) bytes += f.bytes.size();
     for (auto _ : state) benchmark::DoNotOptimize(importAll());
@@ -71,6 +74,48 @@ void BM_ImportCorpus(benchmark::State& state) {
     state.counters["files"] = double(gFiles.size());
 }
 BENCHMARK(BM_ImportCorpus)->Unit(benchmark::kMillisecond);
+
+// A generated guitar and piano score of `bars` bars: notes, chords, ties,
+// slurs, chord symbols, words and tempo marks, so every step of the import
+// (the fretting pass included) grows with it. The complexity figure shows
+// that time stays in proportion to the score.
+std::string generated(int bars) {
+    static const char* const kSteps[] = {"C", "D", "E", "F", "G", "A", "B"};
+    std::string part;
+    for (int b = 0; b < bars; ++b) {
+        part += "<measure>";
+        if (b == 0) part += "<attributes><divisions>2</divisions><time><beats>4</beats><beat-type>4</beat-type></time></attributes>";
+        part += "<harmony><root><root-step>A</root-step></root><kind>minor</kind></harmony>";
+        if (b % 8 == 0) part += "<direction><direction-type><words>rit.</words></direction-type><sound tempo=\"96\"/></direction>";
+        for (int n = 0; n < 8; ++n) {
+            char note[320];
+            std::snprintf(note, sizeof note,
+                          "<note>%s<pitch><step>%s</step><octave>%d</octave></pitch><duration>1</duration>%s"
+                          "<notations>%s</notations></note>",
+                          n % 4 == 1 ? "<chord/>" : "", kSteps[(b + n) % 7], 3 + (n % 3),
+                          n == 7 ? "<tie type=\"start\"/>" : "", n == 0 ? "<slur type=\"start\"/>" : n == 6 ? "<slur type=\"stop\"/>" : "");
+            part += note;
+        }
+        part += "</measure>";
+    }
+    return "<score-partwise><part-list><score-part id=\"G\"><part-name>Guitar</part-name></score-part>"
+           "<score-part id=\"K\"><part-name>Piano</part-name></score-part></part-list><part id=\"G\">" +
+           part + "</part><part id=\"K\">" + part + "</part></score-partwise>";
+}
+
+void BM_ImportGenerated(benchmark::State& state) {
+    std::string text = generated(int(state.range(0)));
+    for (auto _ : state) {
+        vx::Document doc;
+        doc.init(nullptr);
+        vx::MusicXmlReport report;
+        benchmark::DoNotOptimize(vx::importMusicXml(text.data(), text.size(), doc, &report));
+        doc.destroy();
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(int64_t(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ImportGenerated)->RangeMultiplier(4)->Range(256, 16384)->Complexity()->Unit(benchmark::kMillisecond);
 
 // Both importers, one pass over all files each, timed the same way: the
 // outside one inside node (file reading and node's start left out), ours here.
@@ -115,6 +160,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    sideBySide();
+    if (gCorpusRun) sideBySide();
     return 0;
 }
