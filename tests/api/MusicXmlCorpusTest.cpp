@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/api/VxDocument.h"
+#include "core/io/song/SongJson.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -136,6 +137,38 @@ TEST(MusicXmlCorpus, EveryFileImportsAndReopensUnchanged) {
         vx_document_destroy(doc);
     }
     EXPECT_GT(imported, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MusicXmlApi, ImportGivesASongOrNothingAndAlwaysTheReport) {
+    const std::string score =
+        "<score-partwise><movement-title>Tune</movement-title><part-list><score-part id=\"P1\"><part-name>Guitar"
+        "</part-name></score-part></part-list><part id=\"P1\"><measure><attributes><divisions>1</divisions>"
+        "</attributes><note><pitch><step>E</step><octave>3</octave></pitch><duration>4</duration></note>"
+        "<note><pitch><step>C</step><octave>9</octave></pitch><duration>4</duration></note></measure></part>"
+        "</score-partwise>";
+    int result = -1;
+    VXMusicXmlReport report;
+    VXDocument* doc = vx_musicxml_import(score.data(), score.size(), &result, &report);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(result, VX_IMPORT_DONE);
+    EXPECT_STREQ(report.title, "Tune");
+    EXPECT_EQ(report.notesWritten + report.notesLeftOut, 2u);
+    EXPECT_EQ(doc->document.coverFrom, vx::coverFromNamed("musicxml"));
+    EXPECT_EQ(doc->document.tracks.count, 1u);
+    vx_document_destroy(doc);
+
+    // Not MusicXML: nothing made, the result and the report still given; both outs may be null.
+    const char words[] = "no markup here";
+    std::memset(&report, 0xAB, sizeof report);
+    EXPECT_EQ(vx_musicxml_import(words, sizeof words - 1, &result, &report), nullptr);
+    EXPECT_EQ(result, VX_IMPORT_NOT_THIS_FORMAT);
+    EXPECT_EQ(report.parts, 0u);
+    EXPECT_STREQ(report.title, "");
+    EXPECT_EQ(vx_musicxml_import(nullptr, 0, nullptr, nullptr), nullptr);
 }
 
 }  // namespace
