@@ -455,6 +455,25 @@ TEST(MusicXmlImport, UnfingeredGuitarNotesAreFretted) {
     EXPECT_DOUBLE_EQ(m.doc.tempo.events[0].bpm, 120);
 }
 
+TEST(MusicXmlImport, ASlurLosingItsEndNoteGoesWithIt) {
+    // Seven notes at once on six strings: the fretting pass leaves a middle one
+    // out. The slur ending on it goes; the slur ending on a kept note stays.
+    std::string chord;
+    const char* const steps[] = {"C", "D", "E", "F", "G", "A", "B"};
+    for (int i = 0; i < 7; ++i) {
+        std::string notations;
+        if (i == 3) notations = "<notations><slur number=\"1\" type=\"stop\"/></notations>";
+        if (i == 6) notations = "<notations><slur number=\"2\" type=\"stop\"/></notations>";
+        chord += note(steps[i], 4, 2, (i ? "<chord/>" : "") + notations);
+    }
+    std::string first = note("C", 4, 2, "<notations><slur number=\"1\" type=\"start\"/><slur number=\"2\" type=\"start\"/></notations>");
+    Imported m(oneNote(kGuitar, first + chord));
+    ASSERT_EQ(m.result, kMusicXmlDone);
+    EXPECT_GE(m.report.notesLeftOut, 1u);
+    EXPECT_EQ(m.report.notesWritten + m.report.notesLeftOut, 8u);
+    EXPECT_EQ(m.report.slurs, 1u);
+}
+
 TEST(MusicXmlText, HelpersCutTrimAndCompare) {
     char out[8];
     mxl::copyText(out, 8, "  a\tb  ");
