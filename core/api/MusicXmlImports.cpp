@@ -10,6 +10,11 @@
 #include "core/io/song/SongJson.h"
 
 static_assert(sizeof(VXMusicXmlReport) == sizeof(vx::MusicXmlReport), "the report is copied out whole");
+static_assert(int(VX_IMPORT_DONE) == int(vx::kMusicXmlDone) &&
+              int(VX_IMPORT_NOT_THIS_FORMAT) == int(vx::kMusicXmlNotMusicXml) &&
+              int(VX_IMPORT_UNSUPPORTED) == int(vx::kMusicXmlUnreadable) &&
+              int(VX_IMPORT_DAMAGED) == int(vx::kMusicXmlDamaged) && int(VX_IMPORT_NOTHING) == int(vx::kMusicXmlNothing),
+              "the importer's results are the C interface's");
 
 namespace {
 // The get-started step of having brought in a song from elsewhere.

@@ -18,6 +18,8 @@ namespace vx {
 namespace {
 
 constexpr u32 kAppendRow = 0xFFFFFFFFu;
+// Notes fretted together at most; see fretStrings.
+constexpr u32 kFretWindow = 4096;
 // A lyric attaches to a note at most this many ticks away.
 constexpr i64 kLyricReach = 240;
 
@@ -46,11 +48,42 @@ bool controlBefore(const RawControl& a, const RawControl& b) {
     return a.sequence < b.sequence;
 }
 
-// The bar a map event at `tick` belongs to: the bar it starts, or the next one.
-u32 barFor(const MeterMap& meter, i64 tick) {
-    u32 bar = meter.barAt(tick);
-    return meter.barStart(bar) == tick ? bar : bar + 1;
-}
+// Bars of rising ticks, walked along the meter map once (its events may grow
+// at the end meanwhile): asking the map for each tick would cost its whole
+// length every time.
+struct BarWalk {
+    const Array<MeterEvent>& events;
+    u32 e = 0;
+    i64 segmentStart = 0;  // tick of event e's bar
+
+    explicit BarWalk(const MeterMap& map) : events(map.events) {}
+
+    static i64 lengthOf(const MeterEvent& m) { return i64(m.numerator) * 3840 / m.denominator; }
+
+    // The bar holding `tick`; `start` says whether the tick begins it.
+    u32 at(i64 tick, bool* start) {
+        while (e + 1 < events.count) {
+            i64 next = segmentStart + lengthOf(events[e]) * i64(events[e + 1].bar - events[e].bar);
+            if (next > tick) break;
+            segmentStart = next;
+            ++e;
+        }
+        if (!events.count) {
+            *start = tick % 3840 == 0;
+            return u32(tick / 3840);
+        }
+        i64 length = lengthOf(events[e]);
+        i64 offset = tick - segmentStart;
+        *start = offset % length == 0;
+        return events[e].bar + u32(offset / length);
+    }
+    // The bar a map event at `tick` belongs to: the bar it starts, or the next.
+    u32 owning(i64 tick) {
+        bool start = false;
+        u32 bar = at(tick, &start);
+        return start ? bar : bar + 1;
+    }
+};
 
 // Lanes of controller changes. Bank select, data entry, the fine halves of
 // controllers 0-31, parameter numbers and channel mode messages are how a file
@@ -179,9 +212,13 @@ struct Builder {
     // Working memory, all taken before the first row is written.
     Array<u32> trackOfPart;
     Array<u32> markerOrder;
-    Array<i64> boundaries;
-    Array<u32> segmentContent;
-    Array<i64> reachBefore;  // per note of a part: the latest end up to it
+    Array<i64> cuts;         // marker ticks on bar starts inside the song, rising
+    Array<u32> noteSegment;  // per note of the part being built
+    Array<i64> segFrom;      // per segment of that part: its span and content
+    Array<i64> segTo;
+    Array<u32> segContent;
+    Array<u32> partsWithNotes;  // per source track
+    Array<i64> meterStarts;     // tick of each meter event's bar, once the meters are written
     Array<FretInput> fretIn;
     Array<FretChoice> fretOut;
     Array<u8> kept;
@@ -203,13 +240,16 @@ struct Builder {
 
     Builder(Parsed& parsed, Document& d) : p(parsed), doc(d), alloc(d.alloc) {
         std::memset(&report, 0, sizeof report);
-        Array<u32>* u32s[] = {&trackOfPart, &markerOrder, &segmentContent, &controlOrder, &placements,
-                              &placementEnd, &ownOrder, &globalOrder, &posOwn, &posGlobal,
+        Array<u32>* u32s[] = {&trackOfPart, &markerOrder, &noteSegment, &segContent, &partsWithNotes, &controlOrder,
+                              &placements, &placementEnd, &ownOrder, &globalOrder, &posOwn, &posGlobal,
                               &groupOwn, &groupGlobal, &links};
         for (Array<u32>* a : u32s) a->init(alloc);
-        boundaries.init(alloc);
+        cuts.init(alloc);
+        meterStarts.init(alloc);
+        segFrom.init(alloc);
+        segTo.init(alloc);
         placementStart.init(alloc);
-        reachBefore.init(alloc);
+
         fretIn.init(alloc);
         fretOut.init(alloc);
         kept.init(alloc);
@@ -220,13 +260,16 @@ struct Builder {
     }
 
     ~Builder() {
-        Array<u32>* u32s[] = {&trackOfPart, &markerOrder, &segmentContent, &controlOrder, &placements,
-                              &placementEnd, &ownOrder, &globalOrder, &posOwn, &posGlobal,
+        Array<u32>* u32s[] = {&trackOfPart, &markerOrder, &noteSegment, &segContent, &partsWithNotes, &controlOrder,
+                              &placements, &placementEnd, &ownOrder, &globalOrder, &posOwn, &posGlobal,
                               &groupOwn, &groupGlobal, &links};
         for (Array<u32>* a : u32s) a->release();
-        boundaries.release();
+        cuts.release();
+        meterStarts.release();
+        segFrom.release();
+        segTo.release();
         placementStart.release();
-        reachBefore.release();
+
         fretIn.release();
         fretOut.release();
         kept.release();
@@ -239,8 +282,9 @@ struct Builder {
     bool reserve() {
         u64 notes = p.notes.count, markers = p.markers.count, parts = p.parts.count;
         return tryZeroed(trackOfPart, u32(parts)) && tryReserve(markerOrder, markers) &&
-               tryReserve(boundaries, markers + 1) && tryReserve(segmentContent, markers + 1) &&
-               tryReserve(reachBefore, notes) && tryReserve(fretIn, notes) && tryReserve(fretOut, notes) &&
+               tryReserve(cuts, markers) && tryReserve(meterStarts, u64(p.meters.count) + 1) && tryReserve(noteSegment, notes) && tryReserve(segFrom, notes) &&
+               tryReserve(segTo, notes) && tryReserve(segContent, notes) &&
+               tryZeroed(partsWithNotes, p.names.count) && tryReserve(fretIn, notes) && tryReserve(fretOut, notes) &&
                tryReserve(kept, notes) && tryReserve(controlOrder, p.controls.count) &&
                tryReserve(points, p.controls.count) && tryReserve(pendingPoints, p.controls.count) &&
                tryReserve(pending, notes) && tryReserve(placements, notes) && tryReserve(placementStart, notes) &&
@@ -289,24 +333,53 @@ struct Builder {
 
     void meters() {
         std::sort(p.meters.begin(), p.meters.end(), timedBefore);
+        BarWalk walk(doc.meter);
         for (const TimedValue& t : p.meters) {
             u32 numerator = t.value & 0xFF, power = t.value >> 8;
             if (power >= 6 || !MeterMap::isValid(numerator, 1u << power)) continue;
             MeterEvent row;
             std::memset(&row, 0, sizeof row);
-            row.bar = barFor(doc.meter, songTick(t.tick));
+            row.bar = walk.owning(songTick(t.tick));
             row.numerator = u8(numerator);
             row.denominator = u8(1u << power);
             put(doc, kTableMeter, row.bar, &row);
         }
     }
 
+    // The start of the bar after the one holding `tick`, by halves over the
+    // meter events.
+    i64 nextBarStart(i64 tick) const {
+        const Array<MeterEvent>& events = doc.meter.events;
+        if (!events.count) return (tick / 3840 + 1) * 3840;
+        u32 lo = 0, hi = events.count;
+        while (hi - lo > 1) {
+            u32 mid = lo + (hi - lo) / 2;
+            if (meterStarts[mid] <= tick)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        i64 length = BarWalk::lengthOf(events[lo]);
+        return meterStarts[lo] + ((tick - meterStarts[lo]) / length + 1) * length;
+    }
+
+    void indexMeters() {
+        const Array<MeterEvent>& events = doc.meter.events;
+        meterStarts.clear();
+        i64 at = 0;
+        for (u32 e = 0; e < events.count; ++e) {
+            if (e) at += BarWalk::lengthOf(events[e - 1]) * i64(events[e].bar - events[e - 1].bar);
+            meterStarts.push(at);
+        }
+    }
+
     void keys() {
         std::sort(p.keys.begin(), p.keys.end(), timedBefore);
+        BarWalk walk(doc.meter);
         for (const TimedValue& t : p.keys) {
             KeyEvent row;
             std::memset(&row, 0, sizeof row);
-            row.bar = barFor(doc.meter, songTick(t.tick));
+            row.bar = walk.owning(songTick(t.tick));
             row.fifths = i8(i32(t.value & 0xFF) - 7);
             row.minor = u8(t.value >> 8);
             const KeyEvent* now = doc.keyAt(row.bar);
@@ -321,10 +394,7 @@ struct Builder {
         const char* own = p.names[mp.track].text;
         std::memset(out, 0, sizeof out);
         if (own[0]) {
-            bool shared = false;
-            for (const MidiPart& other : p.parts)
-                if (&other != &mp && other.track == mp.track && other.notes) shared = true;
-            if (!shared) {
+            if (partsWithNotes[mp.track] <= 1) {
                 std::memcpy(out, own, sizeof out);
                 return;
             }
@@ -377,44 +447,52 @@ struct Builder {
         return t;
     }
 
-    // Clip boundaries of a part: the song start, and every marker on a bar start
-    // that no note of the part sounds across.
-    void cutClips(u32 first, u32 last, i64 songEnd) {
-        boundaries.clear();
-        boundaries.push(0);
-        reachBefore.clear();
-        i64 reach = -1;
-        for (u32 i = first; i < last; ++i) {
-            reach = std::max(reach, songTick(p.notes[i].end));
-            reachBefore.push(reach);
-        }
+    // Markers that may cut clips: on a bar start, strictly inside the song. The
+    // markers and the meter events are both walked in time order once.
+    void findCuts(i64 songEnd) {
+        BarWalk walk(doc.meter);
         for (const Marker& m : doc.markers) {
-            if (m.tick <= 0 || m.tick >= songEnd || doc.meter.barRoundDown(m.tick) != m.tick) continue;
-            if (m.tick <= boundaries[boundaries.count - 1]) continue;
-            // The notes starting before the marker: does one still sound after it?
-            u32 lo = first, hi = last;
-            while (lo < hi) {
-                u32 mid = lo + (hi - lo) / 2;
-                if (songTick(p.notes[mid].start) < m.tick)
-                    lo = mid + 1;
-                else
-                    hi = mid;
-            }
-            if (lo > first && reachBefore[lo - 1 - first] > m.tick) continue;
-            boundaries.push(m.tick);
+            if (m.tick <= 0 || m.tick >= songEnd) continue;
+            bool start = false;
+            walk.at(m.tick, &start);
+            if (start && (!cuts.count || cuts[cuts.count - 1] < m.tick)) cuts.push(m.tick);
         }
     }
 
-    u32 segmentOf(i64 start) const {
-        u32 lo = 0, hi = boundaries.count;
-        while (hi - lo > 1) {
-            u32 mid = lo + (hi - lo) / 2;
-            if (boundaries[mid] <= start)
-                lo = mid;
-            else
-                hi = mid;
+    // The first cut at or after `tick`; cuts.count when none.
+    u32 cutFrom(i64 tick) const {
+        return u32(std::lower_bound(cuts.begin(), cuts.end(), tick) - cuts.begin());
+    }
+
+    // A part's clips: segments between the song start, the cuts no note of the
+    // part sounds across, and the song end; only segments where a note starts.
+    // Notes [first, last) are sorted by start.
+    void cutSegments(u32 first, u32 last, i64 songEnd) {
+        noteSegment.clear();
+        segFrom.clear();
+        segTo.clear();
+        i64 reach = -1, previous = 0;
+        for (u32 k = first; k < last; ++k) {
+            i64 start = songTick(p.notes[k].start);
+            if (k == first) {
+                u32 c = cutFrom(start + 1);
+                segFrom.push(c ? cuts[c - 1] : 0);
+            } else if (start > previous) {
+                // Between the previous start and this one the notes that sound
+                // are the same: a cut at or past their latest end is free.
+                u32 c = cutFrom(std::max(previous + 1, reach));
+                if (c < cuts.count && cuts[c] <= start) {
+                    segTo.push(cuts[c]);
+                    u32 lastCut = cutFrom(start + 1) - 1;
+                    segFrom.push(cuts[lastCut]);
+                }
+            }
+            noteSegment.push(segFrom.count - 1);
+            previous = start;
+            reach = std::max(reach, songTick(p.notes[k].end));
         }
-        return lo;
+        u32 c = cutFrom(std::max(previous + 1, reach));
+        segTo.push(c < cuts.count ? cuts[c] : songEnd);
     }
 
     void lanes(u32 trackId, u32 first, u32 last) {
@@ -466,7 +544,7 @@ struct Builder {
         row.number = kind.number;
         if (!doc.isAutomationRowValid(row) || !put(doc, kTableAutomation, row.id, &row)) return;
         i64 lastTick = points[points.count - 1].tick;
-        i64 length = doc.meter.barStart(doc.meter.barAt(lastTick) + 1);
+        i64 length = nextBarStart(lastTick);
         u32 content = doc.addLaneClip(row.id, 0, length);
         for (LanePoint point : points) {
             point.content = content;
@@ -541,14 +619,11 @@ struct Builder {
         Voice voice = {doc.newId(), t.id};
         put(doc, kTableVoices, voice.id, &voice);
 
-        cutClips(first, last, songEnd);
-        segmentContent.clear();
-        segmentContent.pushZeroed(boundaries.count);
-        for (u32 i = first; i < last; ++i) {
-            u32 s = segmentOf(songTick(p.notes[i].start));
-            if (segmentContent[s]) continue;
-            i64 from = boundaries[s];
-            i64 to = s + 1 < boundaries.count ? boundaries[s + 1] : songEnd;
+        cutSegments(first, last, songEnd);
+        segContent.clear();
+        segContent.pushZeroed(segFrom.count);
+        for (u32 s = 0; s < segFrom.count; ++s) {
+            i64 from = segFrom[s], to = segTo[s];
             ClipContent content;
             std::memset(&content, 0, sizeof content);
             content.id = doc.newId();
@@ -557,7 +632,7 @@ struct Builder {
             if (!put(doc, kTableContents, content.id, &content)) continue;
             ClipInstance placement = {doc.newId(), voice.id, content.id, 0, from, 0};
             if (!put(doc, kTableInstances, placement.id, &placement)) continue;
-            segmentContent[s] = content.id;
+            segContent[s] = content.id;
             placements.push(content.id);
             placementStart.push(from);
         }
@@ -574,7 +649,7 @@ struct Builder {
         for (u32 i = first; i < last; ++i) {
             const RawNote& n = p.notes[i];
             i64 start = songTick(n.start);
-            u32 s = segmentOf(start);
+            u32 s = noteSegment[i - first];
             i32 string = 0, fret = 0;
             if (t.kind == kKindDrums) {
                 u8 element = 0, technique = 0;
@@ -582,7 +657,7 @@ struct Builder {
                 string = Document::laneOf(t, element);
                 fret = technique;
             }
-            addNote(t, segmentContent[s], start - boundaries[s], songTick(n.end) - boundaries[s], n, string, fret);
+            addNote(t, segContent[s], start - segFrom[s], songTick(n.end) - segFrom[s], n, string, fret);
         }
         writeNotes();
     }
@@ -608,7 +683,26 @@ struct Builder {
         fretOut.pushZeroed(count);
         kept.clear();
         kept.pushZeroed(count);
-        fretPassage(options, fretIn.items, count, fretOut.items, kept.items, &report.notesMoved, alloc);
+        // The solver keeps a table per chord, so a long part is fretted in
+        // windows of whole chords: its memory stays bounded whatever the file
+        // holds, and each window starts near where the hand left the last.
+        for (u32 from = 0; from < count;) {
+            u32 to = std::min(count, from + kFretWindow);
+            while (to < count && to > from + 1 && fretIn[to].tick == fretIn[to - 1].tick) --to;
+            if (to < count && fretIn[to].tick == fretIn[to - 1].tick) {
+                // One chord longer than a window: it goes whole.
+                to = from + 1;
+                while (to < count && fretIn[to].tick == fretIn[from].tick) ++to;
+            }
+            fretPassage(options, fretIn.items + from, to - from, fretOut.items + from, kept.items + from,
+                        &report.notesMoved, alloc);
+            for (u32 k = to; k > from; --k)
+                if (kept[k - 1] && fretOut[k - 1].fret > 0) {
+                    options.preferredPosition = f32(fretOut[k - 1].fret);
+                    break;
+                }
+            from = to;
+        }
         for (u32 k = 0; k < count; ++k) {
             const RawNote& n = p.notes[first + k];
             if (!kept[k]) {
@@ -616,8 +710,8 @@ struct Builder {
                 continue;
             }
             i64 start = fretIn[k].tick;
-            u32 s = segmentOf(start);
-            addNote(t, segmentContent[s], start - boundaries[s], songTick(n.end) - boundaries[s], n,
+            u32 s = noteSegment[k];
+            addNote(t, segContent[s], start - segFrom[s], songTick(n.end) - segFrom[s], n,
                       fretOut[k].string, fretOut[k].fret);
         }
     }
@@ -669,9 +763,7 @@ struct Builder {
     }
 
     void lyrics() {
-        bool anyLyricEvent = false;
-        for (const ParsedLyric& l : p.lyrics) anyLyricEvent |= l.fromText == 0;
-        bool useText = p.karaoke && !anyLyricEvent;
+        bool useText = p.karaoke && !p.lyricEvents;
         bool any = false;
         for (const ParsedLyric& l : p.lyrics) any |= l.fromText ? useText : true;
         if (!any) return;
@@ -779,7 +871,11 @@ struct Builder {
 
         i64 end = 0;
         for (const RawNote& n : p.notes) end = std::max(end, songTick(n.end));
-        i64 songEnd = doc.meter.barStart(doc.meter.barAt(std::max<i64>(end, 1) - 1) + 1);
+        indexMeters();
+        i64 songEnd = nextBarStart(std::max<i64>(end, 1) - 1);
+        findCuts(songEnd);
+        for (const MidiPart& part : p.parts)
+            if (part.notes) ++partsWithNotes[part.track];
 
         std::sort(p.notes.begin(), p.notes.end(), noteBefore);
         std::sort(p.controls.begin(), p.controls.end(), controlBefore);
