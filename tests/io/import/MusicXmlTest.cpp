@@ -440,6 +440,59 @@ TEST(MusicXmlReader, LaterPartsShareBarsAndTempos) {
     EXPECT_EQ(r.song.tempos[0].bar, 1u);
 }
 
+TEST(MusicXmlReader, ChordSymbolsPedalsDynamicsAndMarkers) {
+    struct Case {
+        const char* harmony;
+        const char* name;  // null: no chord symbol
+    };
+    const Case cases[] = {
+        {"<root><root-step>A</root-step><root-alter>-1</root-alter></root><kind>minor-seventh</kind>"
+         "<bass><bass-step>C</bass-step><bass-alter>1</bass-alter></bass>", "Abm7/C#"},
+        {"<root><root-step>D</root-step></root><kind>suspended-fourth</kind>", "Dsus4"},
+        {"<root><root-step>E</root-step></root><kind>pedal</kind>", "E"},
+        {"<kind>none</kind>", "N.C."},
+        {"<root><root-step>H</root-step></root><kind>major</kind>", nullptr},
+    };
+    for (const Case& c : cases) {
+        Read r(oneNote(kGuitar, std::string("<harmony>") + c.harmony + "</harmony>" + note("E", 4)));
+        ASSERT_EQ(r.song.chords.count, c.name ? 1u : 0u) << c.harmony;
+        if (c.name) EXPECT_STREQ(r.song.chords[0].name, c.name);
+    }
+    Read frame(oneNote(kGuitar, "<harmony><root><root-step>G</root-step></root><kind>major</kind><frame><frame-strings>6</frame-strings>"
+                                "<frame-frets>4</frame-frets><first-fret>3</first-fret><frame-note><string>1</string><fret>3</fret></frame-note>"
+                                "<frame-note><string>6</string><fret>3</fret></frame-note><frame-note><string>9</string><fret>1</fret></frame-note>"
+                                "</frame></harmony>" + note("E", 4)));
+    ASSERT_EQ(frame.song.chords.count, 1u);
+    const GpChord& g = frame.song.chords[0];
+    EXPECT_EQ(g.hasDiagram, 1);
+    EXPECT_EQ(g.baseFret, 3);
+    EXPECT_EQ(g.frets[0], 3);
+    EXPECT_EQ(g.frets[1], 255);
+    EXPECT_EQ(g.frets[5], 3);
+
+    auto direction = [](const std::string& inside) { return "<direction><direction-type>" + inside + "</direction-type></direction>"; };
+    Read marks(oneNote(kPiano, direction("<rehearsal>A</rehearsal>") + direction("<rehearsal>B</rehearsal>") +
+                                   direction("<dynamics><ff/></dynamics>") + direction("<pedal type=\"start\"/>") + note("C", 4, 2) +
+                                   direction("<dynamics><sfz/></dynamics>") + direction("<pedal type=\"change\"/>") + note("D", 4, 2) +
+                                   direction("<pedal type=\"stop\"/>")));
+    ASSERT_EQ(marks.song.markers.count, 1u);
+    EXPECT_STREQ(marks.song.markers[0].name, "A");
+    ASSERT_EQ(marks.song.notes.count, 2u);
+    EXPECT_EQ(marks.song.notes[0].velocity, 111);
+    EXPECT_EQ(marks.song.notes[1].articulations & 0x1000u, 0x1000u);  // the sforzando's accent
+    struct Control {
+        f64 position;
+        i32 value;
+    };
+    const Control controls[] = {{0, 127}, {1920, 0}, {1980, 127}, {3840, 0}};
+    ASSERT_EQ(marks.song.controls.count, 4u);
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(marks.song.controls[i].number, 64) << i;
+        EXPECT_DOUBLE_EQ(marks.song.controls[i].position, controls[i].position) << i;
+        EXPECT_EQ(marks.song.controls[i].value, controls[i].value) << i;
+    }
+}
+
 TEST(MusicXmlImport, UnfingeredGuitarNotesAreFretted) {
     // E2 is the open low string; C7 is above the neck and moves down by octaves.
     std::string notes = note("E", 3, 2) + note("C", 8, 2);
