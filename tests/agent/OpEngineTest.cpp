@@ -127,8 +127,10 @@ TEST(OpEngine, WhichOpsAreLive) {
     std::vector<std::string> live;
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
-    EXPECT_EQ(live, (std::vector<std::string>{"set", "delete", "move", "tempo", "meter", "key", "marker", "chords",
-                                              "make_unique", "add_track", "set_track", "insert_bars", "delete_bars"}));
+    EXPECT_EQ(live, (std::vector<std::string>{"set", "delete", "move", "tempo", "automate", "meter", "key", "marker",
+                                              "chords", "make_unique", "add_track", "set_track", "insert_bars",
+                                              "delete_bars", "add_device", "set_device", "remove_device",
+                                              "move_device"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
