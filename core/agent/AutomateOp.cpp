@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/agent/AgentText.h"
 #include "core/agent/AutomationText.h"
@@ -303,7 +304,7 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                  "(#2.cutoff, drive.gain), source.cutoff (a Synth's), a drum piece's snare.volume");
         return false;
     }
-    if (sameWord(word, "send") || sameWord(word, "sends") || std::strncmp(word, "send", 4) == 0) {
+    if (sameWord(word, "send") || sameWord(word, "sends") || strncasecmp(word, "send", 4) == 0) {
         putError(error, size,
                  "a send's level can't move over time yet: automate the track's volume, or the bus's device (its "
                  "mix) on that bus");

@@ -151,6 +151,16 @@ TEST(SoundTexts, SourceSettingsByKindOfTrack) {
               std::string::npos);
     EXPECT_NE(synth.find("\n  cutoff 3500 Hz (30–18000) · the filter's cutoff"), std::string::npos);
 
+    // A keys track playing a sampled instrument: the four sample settings too.
+    ASSERT_EQ(setTrackSynth(song.editor, song.keys, false), kEditDone);
+    u32 kit = song.doc.kits.add("sound:upright", "Upright", song.doc.newId(), true);
+    u32 keysSource = makeTrackPatch(song.editor, song.keys);
+    ASSERT_EQ(setNodeParam(song.editor, keysSource, kSourceKit, f32(kit)), kEditDone);
+    std::string sampled = soundText(song.doc, song.keys);
+    EXPECT_EQ(keysOf(sampled), "humanize swing swinggrid sampleattack samplerelease samplevelocity sampletone");
+    EXPECT_NE(sampled.find("plays the sampled instrument \"Upright\" (its round robins"), std::string::npos);
+    EXPECT_NE(lineOf(mixText(song.doc), "t2").find(" · plays \"Upright\" · "), std::string::npos);
+
     std::string master = soundText(song.doc, 0);
     EXPECT_EQ(master.rfind("master: the whole mix goes through its devices (track 0's patch)\ndevices: none", 0), 0u);
     EXPECT_EQ(master.find("presets"), std::string::npos);
@@ -493,6 +503,15 @@ TEST(AutomateOp, WideControllerLanesReadBackTheirValue) {
               "op 1 (automate): refused · 128: this lane takes 0 to 127\n");
     while (song.steps() > 0) ASSERT_TRUE(song.editor.undo());
     EXPECT_EQ(song.doc.hash(), before);
+
+    // The Synth reads no controllers: the answer says what to move instead.
+    ASSERT_EQ(setTrackSynth(song.editor, song.keys, true), kEditDone);
+    std::string synth = song.run(R"([{"op":"automate","track":"Piano","target":"cc74","bars":"1","value":30}])");
+    EXPECT_NE(synth.find("| 1:30 | · the Synth doesn't read controllers: automate source.cutoff or a device's setting\n"),
+              std::string::npos)
+        << synth;
+    std::string send = song.run(R"([{"op":"automate","track":"Piano","target":"Send A","bars":"1","value":30}])");
+    EXPECT_NE(send.find("refused · a send's level can't move over time yet"), std::string::npos) << send;
 }
 
 TEST(SoundTools, ReadSoundAndMixThroughTheDispatcher) {
