@@ -460,7 +460,11 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
                     return false;
                 }
             }
-            if (resizeAutoClip(editor, inst.id, start - inst.start) != kEditDone) {
+            // A clip that plays less than its content would repeat the
+            // shortened content into these bars: its span is cut as well.
+            i64 kept = start - inst.start;
+            if (resizeAutoClip(editor, inst.id, kept) != kEditDone ||
+                (inst.span > kept && setAutoClipSpan(editor, inst.id, kept) != kEditDone)) {
                 putError(error, size, "a clip there couldn't be cut");
                 return false;
             }

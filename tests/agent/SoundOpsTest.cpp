@@ -7,6 +7,7 @@
 #include "SmallSong.h"
 #include "core/agent/AgentSong.h"
 #include "core/agent/AgentTools.h"
+#include "core/agent/AutomationText.h"
 #include "core/agent/DeviceOps.h"
 #include "core/agent/Devices.h"
 #include "core/agent/SoundTexts.h"
@@ -478,6 +479,28 @@ TEST(AutomateOp, MasterFadeAndCutClips) {
                        "2:50 → 3:20 |\n"),
               std::string::npos)
         << mix;
+}
+
+TEST(AutomateOp, ClipPlayingLessThanItsContentIsCutWhole) {
+    SmallSong song;
+    u64 before = song.doc.hash();
+    song.run(R"([{"op":"automate","track":"t1","target":"volume","points":"1:100 6.4:10"}])");
+    ASSERT_EQ(song.report.applied, 1u);
+    ASSERT_EQ(song.doc.autoInstances.count, 1u);
+    u32 clip = song.doc.autoInstances[0].id;
+    ASSERT_EQ(setAutoClipSpan(song.editor, clip, 5 * kBarTicks), kEditDone);  // plays bars 1-5 of its 6
+    EXPECT_EQ(song.run(R"([{"op":"automate","track":"t1","target":"volume","bars":"5-8","value":20}])"),
+              "op 1 (automate): ok · volume on \"Guitar\", bars 5-8: 1 point (replacing 1 clip there) · | 5:20 |\n");
+    const AutoInstance* cut = song.doc.autoInstance(clip);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(song.doc.autoSpanOf(*cut), 4 * kBarTicks);
+    Array<char> lines;
+    lines.init(nullptr);
+    writeAutomationLines(song.doc, song.guitar, 0, 20 * kBarTicks, "", 8, lines);
+    EXPECT_EQ(std::string(lines.items, lines.count), "automation volume | 1:100 → 5:20 |\n");
+    lines.release();
+    while (song.steps() > 0) ASSERT_TRUE(song.editor.undo());
+    EXPECT_EQ(song.doc.hash(), before);
 }
 
 TEST(AutomateOp, WideControllerLanesReadBackTheirValue) {
