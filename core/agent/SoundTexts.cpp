@@ -217,7 +217,7 @@ void devicesLine(const Document& doc, u32 channel, Array<char>& out) {
             if (!show) continue;
             textAdd(out, shown++ ? ", " : " (");
             if (keyedByTrack(n->type) && std::strcmp(p.key, "key") == 0) {
-                u32 at = value > 0 ? trackIndexOf(doc, u32(value)) : kNoTrack;
+                u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
                 textAdd(out, "key ");
                 textAddUtf8(out, at == kNoTrack ? "none" : doc.tracks[at].name);
                 continue;
@@ -436,7 +436,7 @@ void writeSound(const Document& doc, u32 channel, Array<char>& out) {
                 const ProcessorParam& p = info->params[k];
                 f32 value = n->params[k];
                 if (keyedByTrack(n->type) && std::strcmp(p.key, "key") == 0) {
-                    u32 at = value > 0 ? trackIndexOf(doc, u32(value)) : kNoTrack;
+                    u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
                     if (at != kNoTrack) {
                         textAddf(out, "    key t%u \"", trackLabel(doc, at));
                         textAddUtf8(out, doc.tracks[at].name);
