@@ -128,9 +128,10 @@ TEST(OpEngine, WhichOpsAreLive) {
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
-                                              "delete", "move", "tempo", "meter", "key", "marker", "chords",
-                                              "make_unique", "add_track", "set_track", "insert_bars",
-                                              "delete_bars"}));
+                                              "delete", "move", "tempo", "automate", "meter", "key", "marker",
+                                              "chords", "make_unique", "add_track", "set_track", "insert_bars",
+                                              "delete_bars", "add_device", "set_device", "remove_device",
+                                              "move_device"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
