@@ -8,6 +8,7 @@
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
 #include "core/agent/OpSchemas.h"
+#include "core/agent/WriteOps.h"
 #include "core/base/Arena.h"
 #include "core/base/Assert.h"
 #include "core/base/Text.h"
@@ -44,16 +45,17 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// write and line ops, the shape ops, the arrangement ops, automation and the
-// device ops.
+// shape ops, the arrangement ops, automation and the device ops. The grid ops
+// (strum, riff, comp) go through the write family, which refuses their text
+// until the grid readers are in.
 const OpRow kOpRows[] = {
-    {"write", nullptr, kOpPlain},
-    {"drums", nullptr, kOpPlain},
-    {"strum", nullptr, kOpPlain},
-    {"riff", nullptr, kOpPlain},
-    {"comp", nullptr, kOpPlain},
-    {"pedal", nullptr, kOpPlain},
-    {"lyrics", nullptr, kOpPlain},
+    {"write", writeFamilyOp, kOpPlain},
+    {"drums", writeFamilyOp, kOpPlain},
+    {"strum", writeFamilyOp, kOpPlain},
+    {"riff", writeFamilyOp, kOpPlain},
+    {"comp", writeFamilyOp, kOpPlain},
+    {"pedal", lineOp, kOpPlain},
+    {"lyrics", lineOp, kOpPlain},
     {"set", setOp, kOpPlain},
     {"delete", deleteOp, kOpPlain},
     {"move", moveOp, kOpPlain},

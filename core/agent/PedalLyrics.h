@@ -1,7 +1,10 @@
 // Pedal and lyric lines under the bars: "down@1 up@4.5 change@3" for a
 // track's sustain pedal in one bar, "Walk- ing down _" for the syllables of a
-// voice's moments in one bar and verse. This is the writing half; positions in
-// a bar are written as beats from 1 or as ":" and a tick count.
+// voice's moments in one bar and verse. Both directions live here: writing the
+// lines from the song, reading them, and putting what was read into the song
+// (the apply functions, which write into the caller's open History step and
+// leave rolling back a failure to it). Positions in a bar are written as beats
+// from 1 or as ":" and a tick count.
 #pragma once
 
 #include "core/base/Array.h"
@@ -10,6 +13,7 @@
 namespace vx {
 
 struct Document;
+struct Editor;
 struct Track;
 
 // One pedal step of a bar: a value 0 up, 64 half, 127 down, or a change (the
@@ -60,5 +64,23 @@ u32 lyricVerses(const Document& doc, u32 voiceId, i64 from, i64 to);
 // Appends one verse's syllables of the voice's moments in a model bar, up to
 // the last moment that has one ("_" for a moment without); false when none.
 bool writeLyricsLine(const Document& doc, u32 voiceId, u32 bar, u32 verse, Array<char>& out);
+
+// --- Putting read lines into the song ---------------------------------------------
+// `bars` lists the model bars that had a pedal line; for lyrics each entry is a
+// model bar in its low 24 bits and a verse (0 to 4) in its high 8 bits. Steps
+// and syllables come in the order of that list, as the readers append them.
+
+// Refuses a step that lifts a pedal already up at that moment, counting the
+// song's own points outside the listed bars and the new steps before it.
+bool checkPedalLifts(const Document& doc, u32 trackId, const Array<u32>& bars, const Array<PedalStep>& steps,
+                     char* error, u32 capacity);
+// Replaces the sustain lane's points in each listed bar by that bar's steps,
+// adding the lane when steps need one.
+bool applyPedalBars(Editor& editor, u32 trackId, const Array<u32>& bars, const Array<PedalStep>& steps,
+                    char* error, u32 capacity);
+// Puts each listed bar's syllables of its verse onto the voice's moments there
+// in order; moments after the last syllable lose that verse.
+bool applyLyricBars(Editor& editor, u32 voiceId, const Array<u32>& bars, const Array<LyricSyllable>& syllables,
+                    char* error, u32 capacity);
 
 }  // namespace vx

@@ -925,5 +925,21 @@ TEST(AgentTools, ReadSongAndReadBars) {
     EXPECT_EQ(bars, "t1 \"Guitar\" · 4/4\n1 | q 5.3#1 | q 3.2^v90#2 | h r |\nt1 \"Guitar\" · 4/4\n3 | w r |\n");
 }
 
+TEST(AgentTools, AWriteOpProposedReadsBackAndAccepts) {
+    AgentFixture f;
+    AgentToolOutcome out{};
+    std::string answer = f.call(
+        "edit", R"({"title":"Riff","ops":[{"op":"write","track":"t1","bars":"2","text":"2 | e 5.6 | e 7.6 | q r | h (5.5 4.4) pm |"}]})",
+        &out);
+    EXPECT_EQ(out.error, 0) << answer;
+    EXPECT_TRUE(has(answer, "op 1 (write): ok \xC2\xB7 4 notes \xC2\xB7 new #5-#8")) << answer;
+    std::string bars = f.call("read_bars", R"({"bars":"2","tracks":["t1"],"ids":false})");
+    EXPECT_TRUE(has(bars, "2 | e 5.6 | e 7.6 | q r | h (5.5 4.4) pm |")) << bars;
+    Proposal* p = f.song.proposals.count ? f.song.proposals[0] : nullptr;
+    ASSERT_NE(p, nullptr) << answer;
+    ASSERT_TRUE(agentAccept(f.song, p->id, -1, -1));
+    EXPECT_EQ(f.doc.hash(), p->clone.hash());
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -127,16 +127,18 @@ TEST(OpEngine, WhichOpsAreLive) {
     std::vector<std::string> live;
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
-    EXPECT_EQ(live, (std::vector<std::string>{"set", "delete", "move", "tempo", "meter", "key", "marker", "chords",
-                                              "make_unique", "add_track", "set_track", "insert_bars", "delete_bars"}));
+    EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
+                                              "delete", "move", "tempo", "meter", "key", "marker", "chords",
+                                              "make_unique", "add_track", "set_track", "insert_bars",
+                                              "delete_bars"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
     // An op of a family this build lacks is refused as unknown and changes nothing.
     test::SmallSong song;
     u64 hash = song.doc.hash();
-    EXPECT_EQ(song.run(R"([{"op":"write","track":"t1","bars":"1","text":"1 | q 5.3 |"}])"),
-              "op 1 (write): refused · " + unknown("write") + "\n");
+    EXPECT_EQ(song.run(R"([{"op":"velocity","select":{"track":"t1"},"set":80}])"),
+              "op 1 (velocity): refused · " + unknown("velocity") + "\n");
     EXPECT_EQ(song.doc.hash(), hash);
 }
 
