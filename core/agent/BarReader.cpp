@@ -73,7 +73,7 @@ const char* const kUnnumberedHint =
 
 // A "%" copies events without text of their own; this many events per byte
 // of text keeps a text of repeats from growing without bound.
-constexpr u64 kEventsPerByte = 16;
+constexpr u64 kEventsPerByte = 2;
 // The longest a held note may grow by holds and ties.
 constexpr i64 kMaxHeld = i64(1) << 30;
 
@@ -83,8 +83,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 long readNumber(const char** p) {
     long n = 0;
     while (isDigit(**p)) {
-        if (n < 100000000) n = n * 10 + (**p - '0');
-        else n = 999999999;
+        if (n < 100000000)
+            n = n * 10 + (**p - '0');
+        else
+            n = 999999999;
         ++*p;
     }
     return n;
@@ -178,8 +180,7 @@ i64 eventEnd(const Reading& g, const TextEvent& e) {
 
 bool keep(Reading& g, const TextEvent& e) {
     if (g.r.out->count >= g.eventBudget)
-        return g.r.fail("bar %d: \"%%\" repeats more than one text can hold; write some of those bars out",
-                        g.shown);
+        return g.r.fail("bar %d: \"%%\" repeats more than one text can hold; write some of those bars out", g.shown);
     g.r.out->push(e);
     return true;
 }
@@ -190,9 +191,8 @@ bool store(Reading& g, TextEvent& e, const TextNote& m, bool* pending) {
     *pending = false;
     Reader& r = g.r;
     if (m.graceKind == 3 && e.noteCount > 1)
-        return r.fail(
-            "bar %d: gr(…) after several notes: put it on the one it leads into (3.3^gr(…), snare^gr(…))",
-            g.shown);
+        return r.fail("bar %d: gr(…) after several notes: put it on the one it leads into (3.3^gr(…), snare^gr(…))",
+                      g.shown);
     for (u32 k = 0; k < e.noteCount; ++k) {
         TextNote& n = e.notes[k];
         n.marks |= m.marks;
@@ -254,6 +254,10 @@ bool chord(Reading& g, char* token, char* open, bool dead, TextEvent& e) {
     Reader& r = g.r;
     char* close = std::strrchr(open, ')');
     if (!close) return r.fail("bar %d: \"%s\" opens a chord it doesn't close", g.shown, token);
+    // Marks glued to the ")" would be lost: they are words of their own.
+    if (close[1])
+        return r.fail("bar %d: \"%s\" after a chord: its marks follow as words of their own (q (5.3 7.2) pm)", g.shown,
+                      close + 1);
     *close = 0;
     splitAll(open + 1, ' ', g.members);
     for (u32 i = 0; i < g.members.count; ++i) {
@@ -303,8 +307,7 @@ bool hold(Reading& g, TextEvent& pend, const TextNote& markNote, bool* pending) 
     bool drums = g.track->kind == kKindDrums;
     if (r.lastEvent >= 0 && r.lastEnd == here) {
         if (drums)
-            return r.fail("bar %d: \"-\" holds a note on; a drum hit isn't held (write r, or the hit again)",
-                          g.shown);
+            return r.fail("bar %d: \"-\" holds a note on; a drum hit isn't held (write r, or the hit again)", g.shown);
         TextEvent& e = (*r.out)[u32(r.lastEvent)];
         if (e.duration + d > kMaxHeld) return r.fail("bar %d: \"-\" holds a note longer than a note may last", g.shown);
         if (e.bar == g.bar) {
@@ -383,9 +386,10 @@ bool cell(Reading& g, char* text) {
             return r.fail("bar %d: \"%%\" repeats the bar before: alone, as a bar's whole text", g.shown);
         bool mark = r.isMarkWord(tok);
         if (!drums && tok[0] >= 'A' && tok[0] <= 'G' && mark)
-            return r.fail("bar %d: \"%s\" isn't a pitch: its letter, # or b, then its octave (Bb2, F#4; C4 is middle "
-                          "C)",
-                          g.shown, tok);
+            return r.fail(
+                "bar %d: \"%s\" isn't a pitch: its letter, # or b, then its octave (Bb2, F#4; C4 is middle "
+                "C)",
+                g.shown, tok);
         if (mark) {
             if (pending) {
                 if (!r.mark(tok, &markNote, false)) return false;
@@ -397,17 +401,19 @@ bool cell(Reading& g, char* text) {
             bool reads = r.mark(tok, &scratch, false);
             if (r.lastEvent < 0) {
                 if (reads)
-                    return r.fail("bar %d: \"%s\" marks the note before it, and there's none (marks follow their "
-                                  "note: q 5.3 pm, or 5.3^pm)",
-                                  g.shown, quoted);
+                    return r.fail(
+                        "bar %d: \"%s\" marks the note before it, and there's none (marks follow their "
+                        "note: q 5.3 pm, or 5.3^pm)",
+                        g.shown, quoted);
                 const char* what = drums ? "a drum piece (kick, snare, hihat.open; hits at once joined by +)"
                                    : g.track->kind == kKindKeys ? "a pitch (C4, F#3, Bb2)"
                                                                 : "a fret on a string (7.4) or a pitch (Bb2)";
-                return r.fail("bar %d: \"%s\" isn't a duration, a note or a mark: an event is a duration (w h q e s "
-                              "t x; . dotted, /3 a triplet; it holds until the next), then %s, a chord in "
-                              "parentheses, r a rest or - the note before held on; marks after the note (pm, ac, "
-                              "v90)",
-                              g.shown, quoted, what);
+                return r.fail(
+                    "bar %d: \"%s\" isn't a duration, a note or a mark: an event is a duration (w h q e s "
+                    "t x; . dotted, /3 a triplet; it holds until the next), then %s, a chord in "
+                    "parentheses, r a rest or - the note before held on; marks after the note (pm, ac, "
+                    "v90)",
+                    g.shown, quoted, what);
             }
             if (!reads) return false;
             TextEvent& e = (*r.out)[u32(r.lastEvent)];
@@ -432,9 +438,10 @@ bool cell(Reading& g, char* text) {
         ++g.cellEvents;
         if (!eventToken(g, tok, pend)) return false;
         if (pend.held && g.w != 0)
-            return r.fail("bar %d: \"-\" holds a note tied over the barline: it starts the bar (h -), the tie "
-                          "written where the note starts (5.3^tie(h))",
-                          g.shown);
+            return r.fail(
+                "bar %d: \"-\" holds a note tied over the barline: it starts the bar (h -), the tie "
+                "written where the note starts (5.3^tie(h))",
+                g.shown);
         if (!advance(g, pend.duration, g.w)) return false;
     }
     if (!store(g, pend, markNote, &pending)) return false;
@@ -450,9 +457,10 @@ bool cell(Reading& g, char* text) {
         for (u32 k = 0; k < e.noteCount; ++k) tied |= e.notes[k].tie != 0;
         i64 end = e.start + e.duration;
         if (tied && end < g.barLength && g.w >= end)
-            return r.fail("bar %d: a tie holds a note over the barline: the note's event ends the bar (h "
-                          "5.3^tie(q) as the bar's last)",
-                          g.shown);
+            return r.fail(
+                "bar %d: a tie holds a note over the barline: the note's event ends the bar (h "
+                "5.3^tie(q) as the bar's last)",
+                g.shown);
     }
     return true;
 }
@@ -468,9 +476,7 @@ void echoCell(Reading& g, const char* text) {
     g.echoLength += u32(added);
 }
 
-u32 shownLast(const Reading& g) {
-    return g.lastBar == kToSongEnd ? u32(kMaxShownBar) : shownBar(*g.doc, g.lastBar);
-}
+u32 shownLast(const Reading& g) { return g.lastBar == kToSongEnd ? u32(kMaxShownBar) : shownBar(*g.doc, g.lastBar); }
 
 // One bar with its cells.
 bool readBar(Reading& g, u32 bar, bool numbered) {
@@ -481,9 +487,10 @@ bool readBar(Reading& g, u32 bar, bool numbered) {
         if (numbered)
             return r.fail("bar %d is outside the bars given (%d-%d)", shown, int(shownBar(doc, g.firstBar)),
                           int(shownLast(g)));
-        return r.fail("bar %d is past the bars given (%d-%d): the text has more bars (each | starts the next) than "
-                      "the op's bars",
-                      shown, int(shownBar(doc, g.firstBar)), int(shownLast(g)));
+        return r.fail(
+            "bar %d is past the bars given (%d-%d): the text has more bars (each | starts the next) than "
+            "the op's bars",
+            shown, int(shownBar(doc, g.firstBar)), int(shownLast(g)));
     }
     if (r.extras && i32(bar) > r.extras->highestBar) r.extras->highestBar = i32(bar);
     g.bar = bar;
@@ -655,16 +662,17 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     g.lastBar = lastBar;
     g.nextBar = firstBar;
     u64 length = std::strlen(text);
-    g.eventBudget = kEventsPerByte * length + 1024;
-    Array<char> copy;
-    copy.init(doc.alloc);
-    copy.append(text, u32(length));
-    copy.push(0);
+    g.eventBudget = kEventsPerByte * length + 8192;
+    // The copy is as long as the text that came in: running out of memory for
+    // it is a refusal, not a broken invariant.
+    char* copy = static_cast<char*>(doc.alloc->alloc(doc.alloc->ctx, length + 1, 1));
+    if (!copy) return g.r.fail("not enough memory to read a text of %llu bytes", (unsigned long long)length);
+    std::memcpy(copy, text, length + 1);
     g.cells.init(doc.alloc);
     g.tokens.init(doc.alloc);
     g.members.init(doc.alloc);
     bool ok = true;
-    char* p = copy.items;
+    char* p = copy;
     while (ok && p) {
         char* line = p;
         char* feed = std::strchr(p, '\n');
@@ -699,7 +707,7 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     g.cells.release();
     g.tokens.release();
     g.members.release();
-    copy.release();
+    doc.alloc->free(doc.alloc->ctx, copy, length + 1);
     return ok;
 }
 

@@ -39,42 +39,42 @@ struct TextNote {
     u8 graceKind;        // 0 none, 1 flam, 2 drag, 3 listed grace notes
     u8 graceCount;       // kind 3: the run in TextExtras::graces
     u16 firstGrace;
-    u8 rate;             // tremolo rate (fretted, keys) or roll rate (drums): 8, 16, 32 or 64
-    u8 hasBend;          // 1 when `bend` is set
-    u8 octave;           // keys: 1 doubled an octave up, 2 down (never set in a stored event)
-    u8 pitchState;       // fretted: 1 awaits fretting, 2 a bare dead note on the note before's place
-    u8 technique;        // 1 slap, 2 pop
+    u8 rate;        // tremolo rate (fretted, keys) or roll rate (drums): 8, 16, 32 or 64
+    u8 hasBend;     // 1 when `bend` is set
+    u8 octave;      // keys: 1 doubled an octave up, 2 down (never set in a stored event)
+    u8 pitchState;  // fretted: 1 awaits fretting, 2 a bare dead note on the note before's place
+    u8 technique;   // 1 slap, 2 pop
     Bend bend;
     u8 trillRate;
-    i8 trillInterval;    // semitones, signed
-    u8 strum;            // 1 "str↓", 2 "str↑", 3 "arp↓", 4 "arp↑"
-    u16 strumSpan;       // ticks
-    u8 rasgueado;        // pattern 1-18
+    i8 trillInterval;  // semitones, signed
+    u8 strum;          // 1 "str↓", 2 "str↑", 3 "arp↓", 4 "arp↑"
+    u16 strumSpan;     // ticks
+    u8 rasgueado;      // pattern 1-18
 };
 
 // One moment at which notes start together (a rest is never stored).
 struct TextEvent {
-    u32 bar;        // model bar index
-    i64 start;      // ticks from the bar's start
-    i64 duration;   // ticks
-    u8 noteCount;   // at most 16
-    u8 held;        // 1: the event also continues a note held over the barline ("-" in a chord)
+    u32 bar;       // model bar index
+    i64 start;     // ticks from the bar's start
+    i64 duration;  // ticks
+    u8 noteCount;  // at most 16
+    u8 held;       // 1: the event also continues a note held over the barline ("-" in a chord)
     TextNote notes[kTextEventNotes];
 };
 
 // The side results of one reading, owned by the caller.
 struct TextExtras {
-    Array<GraceNote> graces;     // every listed grace note, in reading order
-    u8 lanesToAdd[16];           // drum elements written that the kit has no lane for
+    Array<GraceNote> graces;  // every listed grace note, in reading order
+    u8 lanesToAdd[16];        // drum elements written that the kit has no lane for
     u32 laneCount;
-    Array<u32> pedalBars;        // model bars with a pedal line
+    Array<u32> pedalBars;  // model bars with a pedal line
     Array<PedalStep> pedalSteps;
-    Array<u32> lyricBars;        // model bar | (verse - 1) << 24 of each lyrics line
+    Array<u32> lyricBars;  // model bar | (verse - 1) << 24 of each lyrics line
     Array<LyricSyllable> syllables;
-    i32 shortBars[8];            // shown numbers of the first bars left short
-    f32 shortBeats[8];           // the beats each of them misses
-    u32 shortCount;              // all short bars, counting past 8
-    i32 highestBar;              // the highest model bar a bar line reached; -1 when none
+    i32 shortBars[8];   // shown numbers of the first bars left short
+    f32 shortBeats[8];  // the beats each of them misses
+    u32 shortCount;     // all short bars, counting past 8
+    i32 highestBar;     // the highest model bar a bar line reached; -1 when none
 
     // Empty lists on `alloc` (null: defaultAllocator()), counts 0, highest bar -1.
     void init(Allocator* alloc);
@@ -88,11 +88,11 @@ struct Reader {
     const Track* track;
     char* error;
     u32 capacity;
-    TextExtras* extras;           // may be null: no grace lists, pedal or lyrics, new lanes or short bars
-    int centre;                   // voice-leading centre of chord symbols, carried from one to the next
-    i64 duration;                 // the duration in force
-    i32 lastEvent;                // index in `out` of the last event kept; -1 after a rest or at the start
-    i64 lastEnd;                  // that event's end on the song's timeline; -1 when none
+    TextExtras* extras;  // may be null: no grace lists, pedal or lyrics, new lanes or short bars
+    int centre;          // voice-leading centre of chord symbols, carried from one to the next
+    i64 duration;        // the duration in force
+    i32 lastEvent;       // index in `out` of the last event kept; -1 after a rest or at the start
+    i64 lastEnd;         // that event's end on the song's timeline; -1 when none
     Array<TextEvent>* out;
 
     // A reader for the track with the starting state (a quarter note in force,
@@ -140,8 +140,8 @@ u32 splitMarks(char* text, char separator, char** pieces, u32 max);
 bool drumRowOf(const Document& doc, const Track& track, u8 element, u8* lane, TextExtras* extras, char* error,
                u32 capacity);
 // The lane and technique of a drum piece word ("hh.open", "snare").
-bool drumRowByName(const Document& doc, const Track& track, const char* text, u32 length, u8* lane,
-                   u8* technique, TextExtras* extras, char* error, u32 capacity);
+bool drumRowByName(const Document& doc, const Track& track, const char* text, u32 length, u8* lane, u8* technique,
+                   TextExtras* extras, char* error, u32 capacity);
 // The kit's lane names for messages ("kick snare hihat ?"), into 300 bytes.
 void kitLanes(const Document& doc, const Track& track, char out[300]);
 

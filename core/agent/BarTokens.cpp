@@ -27,8 +27,14 @@ struct StrumWord {
 };
 // Tried in this order; the arrows and their ASCII spellings.
 const StrumWord kStrums[] = {
-    {"str\xE2\x86\x93", 1}, {"str\xE2\x86\x91", 2}, {"arp\xE2\x86\x93", 3}, {"arp\xE2\x86\x91", 4},
-    {"strd", 1},            {"stru", 2},            {"arpd", 3},            {"arpu", 4},
+    {"str\xE2\x86\x93", 1},
+    {"str\xE2\x86\x91", 2},
+    {"arp\xE2\x86\x93", 3},
+    {"arp\xE2\x86\x91", 4},
+    {"strd", 1},
+    {"stru", 2},
+    {"arpd", 3},
+    {"arpu", 4},
 };
 constexpr i64 kMaxStrumSpan = 3840;
 constexpr int kMaxGraceTicks = 1920;
@@ -106,7 +112,7 @@ bool Reader::rate(const char* digits, u8* value) {
         *value = 16;
         return true;
     }
-    if (!allDigits(digits) || std::strlen(digits) > 2) return false;
+    if (!allDigits(digits)) return false;
     long n = digitsValue(digits);
     if (!isOrnamentRate(u32(n))) return false;
     *value = u8(n);
@@ -169,21 +175,24 @@ bool Reader::note(char* token, bool dead, TextNote* out, bool grace) {
         } else {
             const char* p = text;
             if (!isDigit(*p))
-                return fail("\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
-                            "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
-                            text);
+                return fail(
+                    "\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
+                    "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
+                    text);
             long fret = digitsValue(p);
             while (isDigit(*p)) ++p;
             if (*p != '.')
-                return fail("\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
-                            "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
-                            text);
+                return fail(
+                    "\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
+                    "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
+                    text);
             ++p;
             if (!allDigits(p)) return fail("\"%s\" isn't fret.string (7.4: fret 7 on string 4)", text);
             long string = digitsValue(p);
             if (string < 1 || string > long(track->rowCount))
                 return fail("string %ld on a %u-string track", string, u32(track->rowCount));
-            if (fret > long(track->maxFret)) return fail("fret %ld past this neck (0 to %u)", fret, u32(track->maxFret));
+            if (fret > long(track->maxFret))
+                return fail("fret %ld past this neck (0 to %u)", fret, u32(track->maxFret));
             out->stringOrLane = u8(string - 1);
             out->fretOrTechnique = u8(fret);
             if (isDead) out->marks |= kMarkDead;
@@ -248,7 +257,7 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
     }
     if (fretted && (startsWith(word, "ah") || startsWith(word, "th"))) {
         const char* digits = word + 2;
-        long value = !*digits ? 12 : (allDigits(digits) && std::strlen(digits) <= 2 ? digitsValue(digits) : 0);
+        long value = !*digits ? 12 : (allDigits(digits) ? digitsValue(digits) : 0);
         if (value >= 1 && value <= 24) {
             u32 flags = n->marks & ~(kMarkArtificialHarmonic | kMarkTappedHarmonic | kMarkHarmonicMask);
             flags |= word[0] == 'a' ? kMarkArtificialHarmonic : kMarkTappedHarmonic;
@@ -286,7 +295,7 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
             u8 value = 0;
             if (!word[4]) {
                 value = 32;
-            } else if (allDigits(word + 4) && std::strlen(word + 4) <= 2 && isOrnamentRate(u32(digitsValue(word + 4)))) {
+            } else if (allDigits(word + 4) && isOrnamentRate(u32(digitsValue(word + 4)))) {
                 value = u8(digitsValue(word + 4));
             } else {
                 return fail("\"%s\": roll8, roll16, roll32 or roll64 (the strokes' value)", word);
@@ -294,15 +303,16 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
             n->rate = value;
             if (colon) {
                 i64 length = parseDuration(colon + 1);
-                if (length <= 0) return fail("\"%s:%s\": a roll's length is a duration (roll32:h, roll32:q.)", word,
-                                             colon + 1);
+                if (length <= 0)
+                    return fail("\"%s:%s\": a roll's length is a duration (roll32:h, roll32:q.)", word, colon + 1);
                 n->ownLength = u32(length);
             }
             return true;
         }
-        return fail("unknown mark \"%s\" (marks: h sl ss si so pm lr ~ ac mc gh st te fe nh ph tp pd pu vN; on drums "
-                    "fl dr gr(…) roll32)",
-                    quoted);
+        return fail(
+            "unknown mark \"%s\" (marks: h sl ss si so pm lr ~ ac mc gh st te fe nh ph tp pd pu vN; on drums "
+            "fl dr gr(…) roll32)",
+            quoted);
     }
     if (std::strcmp(word, "8va") == 0 || std::strcmp(word, "8vb") == 0) {
         if (kind != kKindKeys) return fail("%s: an octave doubling is for keys", word);
@@ -310,7 +320,8 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
         return true;
     }
     if (startsWith(word, "trem")) {
-        if (!rate(word + 4, &n->rate)) return fail("\"%s\": trem8, trem16, trem32 or trem64 (tremolo picking's strokes)", word);
+        if (!rate(word + 4, &n->rate))
+            return fail("\"%s\": trem8, trem16, trem32 or trem64 (tremolo picking's strokes)", word);
         return true;
     }
     if (startsWith(word, "tr(")) {
@@ -318,12 +329,13 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
         if (!in) return fail("\"%s\": a trill is tr(+2) or tr(-1/32)", quoted);
         char* slash = std::strchr(in, '/');
         if (slash) *slash = 0;
-        bool signedNumber = (in[0] == '+' || in[0] == '-') && allDigits(in + 1) && std::strlen(in + 1) <= 2;
+        bool signedNumber = (in[0] == '+' || in[0] == '-') && allDigits(in + 1);
         long step = signedNumber ? digitsValue(in + 1) : 0;
         if (!signedNumber || step < 1 || step > 24)
-            return fail("\"%s\": a trill names its other note in semitones with a sign, tr(+2) or tr(-1), and maybe "
-                        "its rate, tr(+2/32)",
-                        quoted);
+            return fail(
+                "\"%s\": a trill names its other note in semitones with a sign, tr(+2) or tr(-1), and maybe "
+                "its rate, tr(+2/32)",
+                quoted);
         u8 value = 0;
         if (!rate(slash ? slash + 1 : "", &value)) return fail("\"%s\": a trill's rate: 8, 16, 32 or 64", quoted);
         n->trillInterval = i8(in[0] == '-' ? -step : step);
@@ -333,11 +345,12 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
     for (const StrumWord& s : kStrums) {
         if (!startsWith(word, s.word)) continue;
         const char* span = word + std::strlen(s.word);
-        long value = allDigits(span) && std::strlen(span) <= 5 ? digitsValue(span) : 0;
+        long value = allDigits(span) ? digitsValue(span) : 0;
         if (value < 1 || value > kMaxStrumSpan)
-            return fail("\"%s\": a strum's span in ticks, 1 to %d (str\xE2\x86\x93"
-                        "40: down across 40 ticks)",
-                        word, int(kMaxStrumSpan));
+            return fail(
+                "\"%s\": a strum's span in ticks, 1 to %d (str\xE2\x86\x93"
+                "40: down across 40 ticks)",
+                word, int(kMaxStrumSpan));
         n->strum = s.kind;
         n->strumSpan = u16(value);
         return true;
@@ -357,9 +370,10 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
                 return true;
             }
         }
-        return fail("\"%s\": a rasgueado's fingers: ii, mi, mii, pmp, pei, pai, ami, ppp, amii, amip, eami, eamii, "
-                    "peami (mii, pmp, pei, pai and ami also anapaest)",
-                    quoted);
+        return fail(
+            "\"%s\": a rasgueado's fingers: ii, mi, mii, pmp, pei, pai, ami, ppp, amii, amip, eami, eamii, "
+            "peami (mii, pmp, pei, pai and ami also anapaest)",
+            quoted);
     }
     if (startsWith(word, "l(")) {
         char* in = inside(word, "l(", 48);
@@ -383,11 +397,12 @@ bool Reader::mark(char* word, TextNote* n, bool grace) {
         if (!list) return fail("\"%s\": gr(…) closes its parenthesis", quoted);
         return graces(list, n);
     }
-    return fail("unknown mark \"%s\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh ph%s sh tp pd pu vN "
-                "b(full) br(full) pb(full) trem16 tr(+2) str\xE2\x86\x93"
-                "40 arp\xE2\x86\x93"
-                "120 ras(mii) gr(…) tie(h) l(e))",
-                quoted, fretted ? " ah12 th12" : "");
+    return fail(
+        "unknown mark \"%s\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh ph%s sh tp pd pu vN "
+        "b(full) br(full) pb(full) trem16 tr(+2) str\xE2\x86\x93"
+        "40 arp\xE2\x86\x93"
+        "120 ras(mii) gr(…) tie(h) l(e))",
+        quoted, fretted ? " ah12 th12" : "");
 }
 
 bool Reader::graces(char* list, TextNote* n) {
@@ -478,8 +493,7 @@ bool Reader::graces(char* list, TextNote* n) {
 bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
     int shown = int(shownBar(*doc, bar));
     char* close = std::strchr(token, ']');
-    if (!close)
-        return fail("bar %d: \"%s\": a chord symbol closes its bracket ([Am7], [Am7:inv1])", shown, token);
+    if (!close) return fail("bar %d: \"%s\": a chord symbol closes its bracket ([Am7], [Am7:inv1])", shown, token);
     *close = 0;
     char* after = close + 1;
     if (*after && *after != '^')
@@ -492,9 +506,10 @@ bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
         for (u32 i = 0; i < count; ++i)
             if (*marks[i] && !mark(marks[i], &templ, false)) return false;
     }
-    char* pieces[16];
-    u32 count = splitMarks(token + 1, ':', pieces, 16);
+    char* pieces[17];
+    u32 count = splitMarks(token + 1, ':', pieces, 17);
     const char* name = pieces[0];
+    if (count > 16) return fail("bar %d: [%s] has more options than a chord symbol takes", shown, name);
     int root = 0, bassClass = 0;
     u16 intervals = 0;
     if (!*name || !parseChordName(name, &root, &bassClass, &intervals))
@@ -526,14 +541,21 @@ bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
     if (shell) {
         int base = 48 + root;
         notes[n++] = base;
-        if (intervals & 0x400) notes[n++] = base + 10;
-        else if (intervals & 0x800) notes[n++] = base + 11;
-        else if (intervals & 0x200) notes[n++] = base + 9;
+        if (intervals & 0x400)
+            notes[n++] = base + 10;
+        else if (intervals & 0x800)
+            notes[n++] = base + 11;
+        else if (intervals & 0x200)
+            notes[n++] = base + 9;
         int third = 60 + root;
-        if (intervals & 0x10) notes[n++] = third + 4;
-        else if (intervals & 0x8) notes[n++] = third + 3;
-        else if (intervals & 0x20) notes[n++] = third + 5;
-        else if (intervals & 0x4) notes[n++] = third + 2;
+        if (intervals & 0x10)
+            notes[n++] = third + 4;
+        else if (intervals & 0x8)
+            notes[n++] = third + 3;
+        else if (intervals & 0x20)
+            notes[n++] = third + 5;
+        else if (intervals & 0x4)
+            notes[n++] = third + 2;
         sortPitches(notes, n);
     } else {
         n = smartKeysVoicing(name, &centre, notes);

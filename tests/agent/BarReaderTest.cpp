@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "SmallSong.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/MusicWords.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Drums.h"
-#include "SmallSong.h"
+#include "tests/support/TestSupport.h"
 
 namespace vx::test {
 namespace {
@@ -62,7 +63,9 @@ Read readText(const Document& doc, u32 trackIndex, const char* text, bool withEx
     return r;
 }
 
-[[maybe_unused]] bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Events in a short form: "1@0+480:5.6 7.6/m20 | ..." (shown bar, start,
 // duration, then each note: fret.string, P<pitch> before fretting, X a bare
@@ -80,11 +83,16 @@ std::string summary(const Document& doc, u32 trackIndex, const std::vector<TextE
         if (e.held) out += " -";
         for (u32 k = 0; k < e.noteCount; ++k) {
             const TextNote& n = e.notes[k];
-            if (kind == kKindKeys) std::snprintf(b, sizeof b, " %u", u32(n.pitch));
-            else if (kind == kKindDrums) std::snprintf(b, sizeof b, " L%u.%u", u32(n.stringOrLane), u32(n.fretOrTechnique));
-            else if (n.pitchState == 1) std::snprintf(b, sizeof b, " P%u", u32(n.pitch));
-            else if (n.pitchState == 2) std::snprintf(b, sizeof b, " X");
-            else std::snprintf(b, sizeof b, " %u.%u", u32(n.fretOrTechnique), u32(n.stringOrLane) + 1);
+            if (kind == kKindKeys)
+                std::snprintf(b, sizeof b, " %u", u32(n.pitch));
+            else if (kind == kKindDrums)
+                std::snprintf(b, sizeof b, " L%u.%u", u32(n.stringOrLane), u32(n.fretOrTechnique));
+            else if (n.pitchState == 1)
+                std::snprintf(b, sizeof b, " P%u", u32(n.pitch));
+            else if (n.pitchState == 2)
+                std::snprintf(b, sizeof b, " X");
+            else
+                std::snprintf(b, sizeof b, " %u.%u", u32(n.fretOrTechnique), u32(n.stringOrLane) + 1);
             out += b;
             if (n.marks) out += (std::snprintf(b, sizeof b, "/m%x", n.marks), b);
             if (n.velocity) out += (std::snprintf(b, sizeof b, "/v%u", u32(n.velocity)), b);
@@ -179,7 +187,8 @@ TEST(BarReader, RefusalsSayWhatToWrite) {
         {kGuitar, "13 pedalx | down@1 |", true, "bar 13: \"|\" after the bar's number"},
         {kGuitar, "100001 | w r |", true, "bar 100001 isn't a bar"},
         {kGuitar, "0 | w r |", true, "bar 0 isn't a bar"},
-        {kGuitar, "1 | q 5.3 | q 5.3 |", false, "bar 1 doesn't add up: 2 beats written, 4/4 expects 4 (write the rests)"},
+        {kGuitar, "1 | q 5.3 | q 5.3 |", false,
+         "bar 1 doesn't add up: 2 beats written, 4/4 expects 4 (write the rests)"},
         {kGuitar, "13 | h 5.5 | h 7.6 | q 5.5 |", true,
          "bar 13 doesn't add up: more than 4/4 written (5 beats): `q 5.5` starts on beat 5 and runs past the "
          "barline. What fits, which Kivo ends with a rest: `13 | h 5.5 | h 7.6 |`; or shorten notes, or move what's "
@@ -191,10 +200,13 @@ TEST(BarReader, RefusalsSayWhatToWrite) {
         {kGuitar, "1 | q 5.3 | q r | q - |", true,
          "bar 1: \"-\" holds the note before on for the duration in force, and there's none to hold here"},
         {kGuitar, "1 | %", true, "bar 1: \"%\" repeats the bar before: alone, as a bar's whole text, after one"},
-        {kGuitar, "1 | w 5.3 |\n2 | q 5.3 | % |", true, "bar 2: \"%\" repeats the bar before: alone, as a bar's whole text, after one"},
-        {kGuitar, "1 | w 5.3 |\n2 | q 5.3 % |", true, "bar 2: \"%\" repeats the bar before: alone, as a bar's whole text"},
+        {kGuitar, "1 | w 5.3 |\n2 | q 5.3 | % |", true,
+         "bar 2: \"%\" repeats the bar before: alone, as a bar's whole text, after one"},
+        {kGuitar, "1 | w 5.3 |\n2 | q 5.3 % |", true,
+         "bar 2: \"%\" repeats the bar before: alone, as a bar's whole text"},
         {kGuitar, "1 | q (5.3 7.2 |", true, "bar 1: \"(5.3 7.2 |\" opens a chord it doesn't close"},
         {kGuitar, "1 | q () |", true, "bar 1: \"()\" is an empty chord"},
+        {kGuitar, "1 | w (5.3 7.2)^pm |", true, "bar 1: \"^pm\" after a chord: its marks follow as words of their own"},
         {kGuitar, "1 | q 5.3 | q (- 7.2) | h r |", true,
          "bar 1: \"-\" holds a note tied over the barline: it starts the bar (h -)"},
         {kGuitar, "1 | h 5.3^tie(q) | h r |", true,
@@ -206,7 +218,8 @@ TEST(BarReader, RefusalsSayWhatToWrite) {
         {kKeys, "1 | foo |", true, "then a pitch (C4, F#3, Bb2), a chord"},
         {kDrums, "1 | foo |", true, "\"foo\" isn't a drum piece: this kit's lanes are crash ride hihat snare"},
         {kGuitar, "1 | w 5.3^gr(3.3) |", false, "gr(…) isn't taken here"},
-        {kGuitar, "1 | w (5.3 7.2) gr(3.3) |", true, "bar 1: gr(…) after several notes: put it on the one it leads into"},
+        {kGuitar, "1 | w (5.3 7.2) gr(3.3) |", true,
+         "bar 1: gr(…) after several notes: put it on the one it leads into"},
         {kGuitar, "12 lyrics6 | la |", true, "bar 12: lyrics1 to lyrics5 (the verses)"},
         {kGuitar, "12 pedal | down@1 |", false, "bar 12: a pedal line isn't taken here"},
         {kDrums, "12 pedal | down@1 |", true, "bar 12: a drum track has no pedal line"},
@@ -271,10 +284,12 @@ TEST(BarReader, MarksReadIntoTheirFields) {
         {kKeys, "C4^slap", nullptr, "slap: slap and pop are a string part's"},
         {kGuitar, "5.3^8va", nullptr, "8va: an octave doubling is for keys"},
         {kGuitar, "5.3^b(nonsense)", nullptr, "b(nonsense): "},
-        {kGuitar, "5.3^zz", nullptr, "unknown mark \"zz\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh "
-                                     "ph ah12 th12 sh"},
-        {kKeys, "C4^zz", nullptr, "unknown mark \"zz\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh "
-                                  "ph sh tp"},
+        {kGuitar, "5.3^zz", nullptr,
+         "unknown mark \"zz\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh "
+         "ph ah12 th12 sh"},
+        {kKeys, "C4^zz", nullptr,
+         "unknown mark \"zz\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh "
+         "ph sh tp"},
         {kGuitar, "5.3^gr(3.3@-120:120 4.3)", nullptr, "gr(…): give every grace its @ticks:length, or none"},
         {kGuitar, "5.3^gr(1.1 1.1 1.1 1.1 1.1 1.1 1.1 1.1 1.1)", nullptr, "gr(…): at most 8 graces before a note"},
         {kGuitar, "5.3^gr()", nullptr, "gr(): name the graces (gr(3.3^h))"},
@@ -287,8 +302,9 @@ TEST(BarReader, MarksReadIntoTheirFields) {
         {kDrums, "snare^b(full)", nullptr, "b(full): a drum isn't bent"},
         {kDrums, "snare^roll12", nullptr, "\"roll12\": roll8, roll16, roll32 or roll64"},
         {kDrums, "snare^roll:zz", nullptr, "\"roll:zz\": a roll's length is a duration"},
-        {kDrums, "snare^zz", nullptr, "unknown mark \"zz\" (marks: h sl ss si so pm lr ~ ac mc gh st te fe nh ph tp pd "
-                                     "pu vN; on drums fl dr gr(…) roll32)"},
+        {kDrums, "snare^zz", nullptr,
+         "unknown mark \"zz\" (marks: h sl ss si so pm lr ~ ac mc gh st te fe nh ph tp pd "
+         "pu vN; on drums fl dr gr(…) roll32)"},
         {kDrums, "snare^dr^ac", "1@0+3840: L3.0/m1000/g2:0", nullptr},
         {kKeys, "C4^8va", "1@0+3840: 60 72", nullptr},
         {kKeys, "C9^8va", nullptr, "an octave doubling past the keyboard"},
@@ -308,7 +324,8 @@ TEST(BarReader, MarksReadIntoTheirFields) {
 TEST(BarReader, OrnamentsGracesAndBends) {
     SmallSong s;
     u32 g = trackOf(s, kGuitar);
-    Read r = readText(s.doc, g, "1 | q 5.3^tr(-1/32)^strd40 | q 5.3^str↓40 | q 5.3^ras(mii anapaest) | q 5.3^b(full) |");
+    Read r =
+        readText(s.doc, g, "1 | q 5.3^tr(-1/32)^strd40 | q 5.3^str↓40 | q 5.3^ras(mii anapaest) | q 5.3^b(full) |");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(r.events.size(), 4u);
     EXPECT_EQ(r.events[0].notes[0].trillInterval, -1);
@@ -408,8 +425,8 @@ TEST(BarReader, NewDrumPiecesPlanLanes) {
     }
     ASSERT_GE(missing.size(), 8u);
     // Nine lanes: a new piece is lane 9, listed to add; written again it keeps it.
-    std::string text = std::string("1 | h ") + drumElementDef(missing[0])->key + " | h " +
-                       drumElementDef(missing[0])->key + "+kick |";
+    std::string text =
+        std::string("1 | h ") + drumElementDef(missing[0])->key + " | h " + drumElementDef(missing[0])->key + "+kick |";
     Read r = readText(s.doc, d, text.c_str());
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(summary(s.doc, d, r.events), "1@0+1920: L9.0 | 1@1920+1920: L9.0 L7.0");
@@ -444,10 +461,12 @@ TEST(BarReader, FrettingWrittenPitches) {
     } cases[] = {
         {"1 | h x | q 7.4 | q x |", "1@0+1920: 5.3/m80 | 1@1920+960: 7.4 | 1@2880+960: 7.4/m80", nullptr},
         {"1 | w E2 |", "1@0+3840: 0.6", nullptr},
-        {"1 | h (E2 B2 E3) | q xE4 | q x |", "1@0+1920: 0.6 2.5 2.4 | 1@1920+960: 0.1/m80 | 1@2880+960: 0.1/m80", nullptr},
+        {"1 | h (E2 B2 E3) | q xE4 | q x |", "1@0+1920: 0.6 2.5 2.4 | 1@1920+960: 0.1/m80 | 1@2880+960: 0.1/m80",
+         nullptr},
         {"1 | w E1 |", nullptr,
          "bar 1: E1 is below this neck (E2 to E6 with its tuning and capo): write it an octave up, or as fret.string"},
-        {"1 | w G6 |", nullptr, "bar 1: G6 is above this neck (E2 to E6 with its tuning and capo): write it an octave down"},
+        {"1 | w G6 |", nullptr,
+         "bar 1: G6 is above this neck (E2 to E6 with its tuning and capo): write it an octave down"},
         {"1 | w (E4 F4 F#4 G4 G#4 A4 A#4) |", nullptr,
          "a chord needs more strings than Guitar has, or a stretch no hand makes: write those notes as fret.string"},
     };
@@ -492,7 +511,9 @@ TEST(BarReader, VoicesSideLinesAndBars) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(summary(s.doc, g, r.events), "1@0+3840: 5.3 | 2@0+3840: 9.3");
     // Pedal lines belong to the track whatever the voice; lyrics to their voice.
-    r = readText(s.doc, k, "12 pedal | down@1 up@4 |\n12 v2 lyrics3 | la la |\n12 lyrics3 | Walk- ing |\n13 v2 pedal | down@1 |", true, 1);
+    r = readText(s.doc, k,
+                 "12 pedal | down@1 up@4 |\n12 v2 lyrics3 | la la |\n12 lyrics3 | Walk- ing |\n13 v2 pedal | down@1 |",
+                 true, 1);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.pedalBars, (std::vector<u32>{11, 12}));
     EXPECT_EQ(r.lyricBars, (std::vector<u32>{11u | 2u << 24}));
@@ -501,7 +522,8 @@ TEST(BarReader, VoicesSideLinesAndBars) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(has(r.error, "bar 12 is outside the bars given (13-14)")) << r.error;
     // Short bars are listed with the beats they miss; the count goes past 8.
-    r = readText(s.doc, g, "| q 5.3 q 5.3 | h. 5.3 | w 5.3 | | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 |");
+    r = readText(s.doc, g,
+                 "| q 5.3 q 5.3 | h. 5.3 | w 5.3 | | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 | q 5.3 |");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.shortCount, 9u);
     ASSERT_EQ(r.shortBars.size(), 8u);
@@ -514,8 +536,9 @@ TEST(BarReader, VoicesSideLinesAndBars) {
     // The bars given: an unnumbered text starts at the first and stops at the last.
     r = readText(s.doc, g, "| w 5.3 | w 5.3 | w 5.3 |", true, 1, 4, 5);
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(has(r.error, "bar 7 is past the bars given (5-6): the text has more bars (each | starts the next) "
-                             "than the op's bars"))
+    EXPECT_TRUE(has(r.error,
+                    "bar 7 is past the bars given (5-6): the text has more bars (each | starts the next) "
+                    "than the op's bars"))
         << r.error;
     r = readText(s.doc, g, "3 | w 5.3 |", true, 1, 0, 1);
     EXPECT_FALSE(r.ok);
@@ -537,6 +560,72 @@ TEST(BarReader, MetersAndPickup) {
         << r.error;
     r = readText(s.doc, g, "1 | q. 5.3 | q. 5.3 |", false);
     EXPECT_TRUE(r.ok) << r.error;
+    // A song that opens with a pickup counts its bars from 0.
+    ASSERT_TRUE(s.doc.meter.set(0, 6, 8, true));
+    r = readText(s.doc, g, "0 | h. 5.3 |\n1 | h. 7.3 |");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].bar, 0u);
+    EXPECT_EQ(r.events[1].bar, 1u);
+    EXPECT_EQ(summary(s.doc, g, r.events), "0@0+2880: 5.3 | 1@0+2880: 7.3");
+}
+
+// A repeat copies events without text of its own: a text of repeats may make
+// only so many events, so what it costs stays in proportion to its length.
+TEST(BarReader, RepeatsStayInProportionToTheText) {
+    SmallSong s;
+    u32 g = trackOf(s, kGuitar);
+    std::string text = "1 |";
+    for (u32 i = 0; i < 64; ++i) text += " x 5.3 |";
+    text += "\n";
+    std::string fits = text, tooMany = text;
+    for (u32 bar = 2; bar <= 40; ++bar) fits += std::to_string(bar) + " | %\n";
+    for (u32 bar = 2; bar <= 200; ++bar) tooMany += std::to_string(bar) + " | %\n";
+    Read r = readText(s.doc, g, fits.c_str());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.events.size(), 40u * 64u);
+    r = readText(s.doc, g, tooMany.c_str());
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has(r.error, "\"%\" repeats more than one text can hold; write some of those bars out")) << r.error;
+    // A repeat into a shorter bar would spill into the next one.
+    ASSERT_EQ(setMeter(s.editor, 1, 3, 4), kEditDone);
+    r = readText(s.doc, g, "1 | w 5.3 |\n2 | %");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has(r.error, "bar 2: \"%\" repeats a bar longer than this one (3/4): write its notes")) << r.error;
+}
+
+// A reading gives back all it took, whether it reads or stops half way.
+TEST(BarReader, FreesWhatItTakes) {
+    SmallSong s;
+    u32 k = trackOf(s, kKeys);
+    LiveCheck live;
+    for (const char* text : {"1 | w C4^gr(D4 E4) |\n1 pedal | down@1 |\n1 lyrics | la |\n| w [Am7] |",
+                             "1 | w C4^gr(D4 E4) |\n1 pedal | down@1 |\n1 pedal | up@1 |"}) {
+        Read r = readText(s.doc, k, text);
+        EXPECT_EQ(r.ok, r.error.empty()) << text;
+    }
+    live.expectNoLeak();
+    // No memory for the text's copy: a refusal, and nothing else changes.
+    FailingAllocator failing;
+    Document doc{};
+    doc.init(failing.get());
+    failing.failAt = failing.calls + 1;
+    Read r = readText(doc, 0, "| w 5.3 |");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "no track 0 in this song");
+    failing.failAt = 0;
+    Editor editor{};
+    editor.init(&doc);
+    u32 id = 0;
+    ASSERT_EQ(addTrack(editor, "Guitar", 0, &id), kEditDone);
+    failing.failAt = failing.calls + 1;
+    r = readText(doc, 0, "| w 5.3 |");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "not enough memory to read a text of 9 bytes");
+    failing.failAt = 0;
+    editor.destroy();
+    doc.destroy();
+    EXPECT_EQ(failing.liveBlocks, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SmallSong.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/BarWriter.h"
 #include "core/agent/DrumWords.h"
@@ -15,7 +16,6 @@
 #include "core/agent/SongTexts.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Drums.h"
-#include "SmallSong.h"
 
 namespace vx::test {
 namespace {
@@ -104,8 +104,8 @@ std::vector<std::string> readNotes(const Document& doc, u32 trackIndex, const Ar
             i64 length = n.ownLength ? i64(n.ownLength) : e.duration;
             out.push_back(describe(doc.meter.barStart(e.bar) + e.start, length, keys ? 0 : n.stringOrLane,
                                    keys ? n.pitch : n.fretOrTechnique, velocity, n.marks, n.hasBend ? &n.bend : nullptr,
-                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum,
-                                   n.strumSpan, n.rasgueado, n.technique));
+                                   graceText(graces, count), n.rate, n.trillRate, n.trillInterval, n.strum, n.strumSpan,
+                                   n.rasgueado, n.technique));
         }
     }
     std::sort(out.begin(), out.end());
@@ -267,6 +267,11 @@ void decorate(Random& rnd, u8 kind, EntityRecord& r, u32 laneCount, const Track&
         r.mask |= kMaskOrnament;
         r.ornament = o;
     }
+    if (kind == kKindKeys && rnd.chance(10)) {
+        r.mask |= kMaskNotation;
+        r.notation = Notation{};
+        r.notation.spell = rnd.chance(50) ? 1 : 255;
+    }
     if (fretted && rnd.chance(8)) {
         r.mask |= kMaskTechnique;
         r.technique.technique = u8(rnd.below(2) + 1);
@@ -324,6 +329,10 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
     Editor editor{};
     editor.init(&doc);
     ASSERT_EQ(setMeter(editor, 0, numerator, denominator), kEditDone);
+    // Keys spell their pitches for the key in force, forced spellings aside.
+    Random keys{seed};
+    ASSERT_EQ(setKeySignature(editor, 0, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
+    ASSERT_EQ(setKeySignature(editor, bars / 2, int(keys.below(15)) - 7, keys.chance(50)), kEditDone);
     u32 ids[3] = {};
     addTrack(editor, "Guitar", 0, &ids[0]);
     addKeysTrack(editor, "Piano", 0, 21, 108, &ids[1]);
@@ -358,9 +367,12 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     i64 length = gap;
                     if (kind != kKindDrums) {
                         u32 roll = rnd.below(100);
-                        if (roll < 15) length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
-                        else if (roll < 25) length = gap + 60 * (1 + rnd.below(40));
-                        else if (last && roll < 45) length = gap + 120 * (1 + rnd.below(60));
+                        if (roll < 15)
+                            length = gap > 120 ? gap - 60 * (1 + rnd.below(u32(gap / 60 - 1))) : gap;
+                        else if (roll < 25)
+                            length = gap + 60 * (1 + rnd.below(40));
+                        else if (last && roll < 45)
+                            length = gap + 120 * (1 + rnd.below(60));
                     }
                     Handle h{};
                     u32 rows = kind == kKindKeys ? 24 : track.rowCount;
@@ -369,8 +381,8 @@ void generatedSong(u32 numerator, u32 denominator, u32 bars, u64 seed, u32* bars
                     used |= 1u << slot;
                     u32 code = 0;
                     if (kind == kKindKeys) {
-                        code = addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)),
-                                          100, &h);
+                        code =
+                            addKeyNote(editor, content, start + pos, length, u8(48 + slot * 2 + rnd.below(2)), 100, &h);
                     } else if (kind == kKindDrums) {
                         code = addNote(editor, content, start + pos, length, u8(slot), 0, 100, &h);
                     } else {
