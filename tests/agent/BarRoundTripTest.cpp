@@ -13,8 +13,11 @@
 #include "core/agent/BarWriter.h"
 #include "core/agent/DrumWords.h"
 #include "core/agent/MusicWords.h"
+#include "core/agent/PedalLyrics.h"
 #include "core/agent/SongTexts.h"
+#include "core/edit/AutomationOps.h"
 #include "core/edit/ClipOps.h"
+#include "core/model/Automation.h"
 #include "core/model/Drums.h"
 
 namespace vx::test {
@@ -204,6 +207,62 @@ TEST(BarRoundTrip, WriterFixturesReadBack) {
         });
         expectRoundTrip(s.doc, indexOf(s.doc, s.guitar), "timed grace");
     }
+}
+
+// Pedal and lyric lines under a keys track's bars read back to the same steps
+// and syllables.
+TEST(BarRoundTrip, PedalAndLyricLinesReadBack) {
+    SmallSong s;
+    u32 lane = 0;
+    ASSERT_EQ(addAutomationLane(s.editor, s.keys, kAutomationCc, 64, 0, &lane), kEditDone);
+    Handle p{};
+    for (i64 tick : {i64(0), i64(1950), kBarTicks + 1981})
+        ASSERT_EQ(addAutomationPoint(s.editor, lane, tick, 127, 0, 0, &p), kEditDone);
+    for (i64 tick : {i64(1920), kBarTicks + 1920})
+        ASSERT_EQ(addAutomationPoint(s.editor, lane, tick, 0, 0, 0, &p), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 0, "Walk", true), kEditDone);
+    ASSERT_EQ(setVerse(s.editor, s.k0, 2, "Run", false), kEditDone);
+    u32 k = indexOf(s.doc, s.keys);
+    Array<char> text;
+    text.init(nullptr);
+    writeBars(s.doc, nullptr, &k, 1, 0, 1, false, 0, text);
+    text.push(0);
+    Array<TextEvent> events;
+    events.init(nullptr);
+    TextExtras extras;
+    extras.init(nullptr);
+    char error[600] = {};
+    ASSERT_TRUE(parseBarsText(s.doc, k, 1, text.items, 0, kToSongEnd, events, error, sizeof error, &extras))
+        << error << "\n"
+        << text.items;
+    ASSERT_EQ(extras.pedalBars.count, 2u);
+    Array<PedalStep> want;
+    want.init(nullptr);
+    for (u32 bar = 0; bar < 2; ++bar) {
+        EXPECT_EQ(extras.pedalBars[bar], bar);
+        pedalStepsIn(s.doc, s.doc.tracks[k], bar, want);
+        u32 from = 0;
+        while (from < extras.pedalSteps.count && extras.pedalSteps[from].bar != bar) ++from;
+        for (u32 i = 0; i < want.count; ++i) {
+            ASSERT_LT(from + i, extras.pedalSteps.count) << text.items;
+            const PedalStep& got = extras.pedalSteps[from + i];
+            EXPECT_EQ(got.tick, want[i].tick) << text.items;
+            EXPECT_EQ(got.value, want[i].value) << text.items;
+            EXPECT_EQ(got.change, want[i].change) << text.items;
+        }
+    }
+    ASSERT_EQ(extras.lyricBars.count, 2u);
+    EXPECT_EQ(extras.lyricBars[0], 0u);
+    EXPECT_EQ(extras.lyricBars[1], 2u << 24);
+    ASSERT_EQ(extras.syllables.count, 2u);
+    EXPECT_STREQ(extras.syllables[0].text, "Walk");
+    EXPECT_EQ(extras.syllables[0].hyphen, 1);
+    EXPECT_STREQ(extras.syllables[1].text, "Run");
+    EXPECT_EQ(extras.syllables[1].verse, 2);
+    want.release();
+    extras.destroy();
+    events.release();
+    text.release();
 }
 
 // A small deterministic generator.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/agent/BarWriter.h"
+#include "core/agent/DrumWords.h"
 #include "core/agent/MusicWords.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/WriteOps.h"
@@ -404,6 +405,33 @@ TEST(WriteOps, LinkedClipsAreMadeTheirOwnFirst) {
     // The first copy keeps its notes.
     EXPECT_TRUE(song.doc.entities.isAlive(song.g0));
     EXPECT_EQ(song.doc.instance(song.guitarInst)->contentId, song.guitarContent);
+}
+
+TEST(WriteOps, ARepeatPassIsCutOutFirst) {
+    SmallSong song;
+    // The kit's one-bar clip (a kick on beat 1) repeats over bars 1-4.
+    ASSERT_EQ(setClipSpan(song.editor, song.drumInst, 4 * kBarTicks), kEditDone);
+    song.editor.history.clear();
+    OpRun r = runOps(song, R"([{"op":"drums","track":"t3","bars":"3","pattern":"3 snare | ..o. |"}])");
+    EXPECT_EQ(r.text,
+              "op 1 (drums): ok · bars 3-3 made their own first (linked copies or repeats there; the other bars "
+              "keep theirs) · 1 notes · new #5-#5\n");
+    // Bars 1, 2 and 4 still play the kick alone; bar 3 plays the snare alone.
+    Array<PlacedNote> notes;
+    notes.init(nullptr);
+    voiceNotes(song.doc, song.drumVoice, 0, 4 * kBarTicks, notes);
+    std::vector<std::pair<i64, int>> hits;
+    for (const PlacedNote& p : notes) {
+        EntityRecord rec;
+        song.doc.entities.read(p.note, &rec);
+        hits.push_back({p.tick, int(rec.stringFret.string)});
+    }
+    notes.release();
+    u32 snare = 0, technique = 0;
+    ASSERT_TRUE(drumPieceByName("snare", 5, &snare, &technique, nullptr, 0));
+    int snareLane = Document::laneOf(*song.doc.track(song.drums), snare);
+    EXPECT_EQ(hits, (std::vector<std::pair<i64, int>>{
+                        {0, 0}, {kBarTicks, 0}, {2 * kBarTicks + 1920, snareLane}, {3 * kBarTicks, 0}}));
 }
 
 TEST(WriteOps, NewDrumPiecesTakeTheLastLanes) {
