@@ -94,10 +94,10 @@ long readNumber(const char** p) {
 
 bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// Cuts `text` in place at `separator` outside parentheses into `pieces`
-// (every piece, trimmed like splitTop).
-void splitAll(char* text, char separator, Array<char*>& pieces) {
-    pieces.clear();
+// Cuts `text` in place at `separator` outside parentheses and hands each
+// piece, trimmed when asked as splitTop trims, to `take`.
+template <typename Take>
+void cutPieces(char* text, char separator, bool trim, Take take) {
     char* start = text;
     int depth = 0;
     for (char* p = text;; ++p) {
@@ -107,14 +107,22 @@ void splitAll(char* text, char separator, Array<char*>& pieces) {
         if ((c == separator && depth == 0) || c == 0) {
             *p = 0;
             char* s = start;
-            while (*s == ' ' || *s == '\t') ++s;
-            char* e = p;
-            while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) *--e = 0;
-            pieces.push(s);
+            if (trim) {
+                while (*s == ' ' || *s == '\t') ++s;
+                char* e = p;
+                while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) *--e = 0;
+            }
+            take(s);
             if (c == 0) break;
             start = p + 1;
         }
     }
+}
+
+// Every piece, trimmed, into `pieces`.
+void splitAll(char* text, char separator, Array<char*>& pieces) {
+    pieces.clear();
+    cutPieces(text, separator, true, [&](char* piece) { pieces.push(piece); });
 }
 
 // The state of one parseBarsText call beyond the Reader's.
@@ -129,7 +137,7 @@ struct Reading {
     u32 beforeFirst, beforeCount;  // the events of the bar read just before
     u64 eventBudget;
     u8* seen;  // pedal bars and lyric bar-verses met, one bit each
-    Array<char*> cells, tokens, members;
+    Array<char*> parts, cells, tokens, members;
     // The bar being read.
     u32 bar;
     int shown;
@@ -288,7 +296,8 @@ bool eventToken(Reading& g, char* token, TextEvent& e) {
         }
         return true;
     }
-    if (kind != kKindKeys && token[0] == 'x' && token[1] == '(') return chord(g, quoted, token + 1, true, e);
+    // The writer puts "x(" before any chord whose notes are all dead, keys too.
+    if (token[0] == 'x' && token[1] == '(') return chord(g, quoted, token + 1, true, e);
     if (!r.note(token, false, &e.notes[0], false)) return false;
     e.noteCount = 1;
     return true;
@@ -668,6 +677,7 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
     char* copy = static_cast<char*>(doc.alloc->alloc(doc.alloc->ctx, length + 1, 1));
     if (!copy) return g.r.fail("not enough memory to read a text of %llu bytes", (unsigned long long)length);
     std::memcpy(copy, text, length + 1);
+    g.parts.init(doc.alloc);
     g.cells.init(doc.alloc);
     g.tokens.init(doc.alloc);
     g.members.init(doc.alloc);
@@ -691,19 +701,17 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
         }
         if ((line[0] == 't' || line[0] == 'T') && isDigit(line[1])) continue;
         // Cut first: a bar's cells are a part each, read as one cell.
-        Array<char*> parts;
-        parts.init(doc.alloc);
-        splitAll(line, '|', parts);
-        for (u32 i = 0; ok && i < parts.count; ++i) {
-            if (!*parts[i]) continue;
+        splitAll(line, '|', g.parts);
+        for (u32 i = 0; ok && i < g.parts.count; ++i) {
+            if (!*g.parts[i]) continue;
             g.cells.clear();
-            g.cells.push(parts[i]);
+            g.cells.push(g.parts[i]);
             ok = readBar(g, g.nextBar, false);
             ++g.nextBar;
         }
-        parts.release();
     }
     if (g.seen) doc.alloc->free(doc.alloc->ctx, g.seen, kSeenBits / 8 + 1);
+    g.parts.release();
     g.cells.release();
     g.tokens.release();
     g.members.release();
@@ -713,41 +721,17 @@ bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* t
 
 u32 splitTop(char* text, char separator, char** pieces, u32 max) {
     u32 n = 0;
-    char* start = text;
-    int depth = 0;
-    for (char* p = text;; ++p) {
-        char c = *p;
-        if (c == '(') ++depth;
-        if (c == ')' && depth > 0) --depth;
-        if ((c == separator && depth == 0) || c == 0) {
-            *p = 0;
-            char* s = start;
-            while (*s == ' ' || *s == '\t') ++s;
-            char* e = p;
-            while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) *--e = 0;
-            if (n < max) pieces[n++] = s;
-            if (c == 0) break;
-            start = p + 1;
-        }
-    }
+    cutPieces(text, separator, true, [&](char* piece) {
+        if (n < max) pieces[n++] = piece;
+    });
     return n;
 }
 
 u32 splitMarks(char* text, char separator, char** pieces, u32 max) {
     u32 n = 0;
-    char* start = text;
-    int depth = 0;
-    for (char* p = text;; ++p) {
-        char c = *p;
-        if (c == '(') ++depth;
-        if (c == ')' && depth > 0) --depth;
-        if ((c == separator && depth == 0) || c == 0) {
-            *p = 0;
-            if (n < max) pieces[n++] = start;
-            if (c == 0) break;
-            start = p + 1;
-        }
-    }
+    cutPieces(text, separator, false, [&](char* piece) {
+        if (n < max) pieces[n++] = piece;
+    });
     return n;
 }
 

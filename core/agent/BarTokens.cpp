@@ -126,6 +126,7 @@ bool Reader::isMarkWord(const char* token) const {
                startsWith(token, "gr(");
     bool fretted = track->kind == kKindStrings;
     if (std::strcmp(token, "-") == 0 || std::strcmp(token, "r") == 0 || token[0] == '(') return false;
+    if (token[0] == 'x' && token[1] == '(') return false;  // a chord of dead notes
     const char* t = fretted && token[0] == 'x' ? token + 1 : token;
     char cut[16];
     u32 n = 0;
@@ -174,18 +175,13 @@ bool Reader::note(char* token, bool dead, TextNote* out, bool grace) {
             if (isDead) out->marks |= kMarkDead;
         } else {
             const char* p = text;
-            if (!isDigit(*p))
-                return fail(
-                    "\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
-                    "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
-                    text);
-            long fret = digitsValue(p);
             while (isDigit(*p)) ++p;
-            if (*p != '.')
+            if (p == text || *p != '.')
                 return fail(
                     "\"%s\" isn't a note on a fretted track: a fret on a string (7.4: fret 7 on string 4, 1 "
                     "the highest) or a pitch (Bb2, F#4: fretted as a hand plays it)",
                     text);
+            long fret = digitsValue(text);
             ++p;
             if (!allDigits(p)) return fail("\"%s\" isn't fret.string (7.4: fret 7 on string 4)", text);
             long string = digitsValue(p);

@@ -628,5 +628,34 @@ TEST(BarReader, FreesWhatItTakes) {
     EXPECT_EQ(failing.liveBlocks, 0);
 }
 
+// Cutting at a separator outside parentheses, with and without trimming.
+TEST(BarReader, CuttingOutsideParentheses) {
+    struct Case {
+        const char* text;
+        char separator;
+        bool trim;
+        u32 max;
+        const char* pieces;  // joined by "/"
+        u32 count;
+    } cases[] = {
+        {"q (5.3 7.2)  pm", ' ', true, 8, "q/(5.3 7.2)//pm", 4},
+        {" 1 | e 5.6 |(a|b)| \t\r", '|', true, 8, "1/e 5.6/(a|b)/", 4},
+        {"5.3^gr(3.3^h)^v90", '^', false, 8, "5.3/gr(3.3^h)/v90", 3},
+        {"a b c d", ' ', true, 2, "a/b", 2},
+        {"x)(y z", ' ', true, 4, "x)(y z", 1},
+        {"", ' ', true, 4, "", 1},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        char* pieces[8] = {};
+        u32 n = c.trim ? splitTop(text.data(), c.separator, pieces, c.max)
+                       : splitMarks(text.data(), c.separator, pieces, c.max);
+        std::string joined;
+        for (u32 i = 0; i < n; ++i) joined += (i ? "/" : "") + std::string(pieces[i]);
+        EXPECT_EQ(n, c.count) << c.text;
+        EXPECT_EQ(joined, c.pieces) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vx::test

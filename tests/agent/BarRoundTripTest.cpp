@@ -180,6 +180,14 @@ TEST(BarRoundTrip, WriterFixturesReadBack) {
     }
     {
         SmallSong s;
+        Handle e{};
+        ASSERT_EQ(addKeyNote(s.editor, s.keysContent, 0, 960, 64, 100, &e), kEditDone);
+        ASSERT_EQ(setArticulation(s.editor, s.k0, kMarkDead), kEditDone);
+        ASSERT_EQ(setArticulation(s.editor, e, kMarkDead | markFlag("st")), kEditDone);
+        expectRoundTrip(s.doc, indexOf(s.doc, s.keys), "dead keys chord");
+    }
+    {
+        SmallSong s;
         ASSERT_EQ(setArticulation(s.editor, s.g0, kMarkDead), kEditDone);
         edit(s.doc, s.d0, [](EntityRecord& r) {
             r.mask |= kMaskGrace;
