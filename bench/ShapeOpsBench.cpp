@@ -1,6 +1,6 @@
 // Note selection and the humanize op on large songs. A select object over a
 // song of 100,000 notes (8 guitar tracks of 3,125 bars, a clip a bar, four
-// quarter notes a clip) picks every note on the beat in a pitch range, with
+// quarter notes a clip) picks the notes on the beat above C4 (half of them), with
 // the check for bars to make their own, as the shape ops run it: reported as
 // notes looked at a second. Humanize runs through applyOps over 10,000 notes
 // (one track of 2,500 bars), seeds taking turns so that every run changes the
@@ -34,7 +34,7 @@ void BM_Select100kNotes(benchmark::State& state) {
     aliases.init(nullptr);
     bench::addQuarterNoteBars(editor, 8, 3125, [](u32, u32, u32, Handle) {});
     editor.history.clear();
-    const char* json = R"({"track":"all","pitch":"above E2","beats":"beats","velocity":"60-110"})";
+    const char* json = R"({"track":"all","pitch":"above C4","beats":"beats","velocity":"60-110"})";
     Arena arena;
     arena.init(nullptr, 4096);
     JsonValue* select = jsonParse(json, std::strlen(json), &arena);
@@ -47,7 +47,7 @@ void BM_Select100kNotes(benchmark::State& state) {
             state.SkipWithError(error);
         benchmark::DoNotOptimize(out.count);
     }
-    if (out.count != 75000) state.SkipWithError("the selection picked another count");
+    if (out.count != 50000) state.SkipWithError("the selection picked another count");
     state.SetItemsProcessed(i64(state.iterations()) * 100000);
     out.release();
     arena.destroy();
