@@ -341,6 +341,12 @@ TEST(Grids, WrittenThroughTheWriteOps) {
               "L the left hand's root, B both, 1-4 one note of the voicing, . or - ring on, _ stop)\n");
     EXPECT_TRUE(song.editor.undo());
     EXPECT_EQ(song.doc.hash(), before);
+    // A cell of a count that does not divide the bar comes back spread over one that does.
+    text = song.run(R"([{"op":"strum","track":"t1","bars":"1","pattern":"1 | DDDDDDD |"}])");
+    EXPECT_NE(text.find("Send instead: `{\"op\":\"strum\",\"track\":\"t1\",\"bars\":\"1\",\"pattern\":"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(song.doc.hash(), before);
 }
 
 TEST(Grids, StepCounts) {
