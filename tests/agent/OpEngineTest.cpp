@@ -128,7 +128,6 @@ TEST(OpEngine, WhichOpsAreLive) {
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
-    EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
                                               "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
                                               "articulate", "slur", "automate", "meter", "key", "marker", "chords",
                                               "make_unique", "add_track", "set_track", "insert_bars", "delete_bars",
