@@ -296,6 +296,28 @@ u32 agentRegisterTools(const AgentToolExtra* rows, u32 count) {
 
 void agentSetToolRegistrar(void (*registrar)()) { gRegistrar = registrar; }
 
+namespace {
+// Catalogue tools answered by parts this build does not have yet: the
+// dispatcher has no branch for them, so an AI app is not offered them.
+const char* const kNotYetRun[] = {"cookbook"};
+}  // namespace
+
+bool agentToolRuns(const char* name) {
+    if (!name) return false;
+    ensureRegistered();
+    for (const char* waiting : kNotYetRun)
+        if (std::strcmp(waiting, name) == 0) {
+            for (u32 i = 0, n = extraCount(); i < n; ++i)
+                if (std::strcmp(extras()[i].name, name) == 0) return true;
+            return false;
+        }
+    for (u32 i = 0; i < kBuiltInToolCount; ++i)
+        if (std::strcmp(kTools[i].name, name) == 0) return true;
+    for (u32 i = 0, n = extraCount(); i < n; ++i)
+        if (std::strcmp(extras()[i].name, name) == 0) return true;
+    return false;
+}
+
 u32 agentToolCount() {
     ensureRegistered();
     return kBuiltInToolCount + extraCount();
@@ -740,8 +762,8 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {
-            // cookbook is answered by a part this build does not have yet;
-            // it falls through to the registered tools like any other name.
+            // Catalogue tools in kNotYetRun fall through to the registered
+            // tools like any other name.
             ensureRegistered();
             const AgentToolExtra* rows = extras();
             const AgentToolExtra* row = nullptr;

@@ -51,6 +51,10 @@ u32 agentRegisterTools(const AgentToolExtra* rows, u32 count);
 // the registry; installed by the layer that owns those tools.
 void agentSetToolRegistrar(void (*registrar)());
 u32 agentToolCount();
+// Whether runAgentTool answers `name` in this build (a built-in tool it has a
+// branch for, or a registered one); the catalogue also names tools whose
+// parts come later, and those are not offered to an AI app.
+bool agentToolRuns(const char* name);
 const char* agentToolName(u32 i);         // "" past the end
 const char* agentToolDescription(u32 i);  // "" past the end
 const char* agentToolSchema(u32 i);       // "{}" past the end

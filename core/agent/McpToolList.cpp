@@ -156,7 +156,7 @@ void addEntry(const McpSession& s, const char* name, const char* description, co
 bool offersAgent(const McpSession& session, const char* name) {
     if (named(kNeverOffered, sizeof kNeverOffered / sizeof *kNeverOffered, name)) return false;
     if (named(kAppOnly, sizeof kAppOnly / sizeof *kAppOnly, name)) return session.mode == kMcpApp;
-    return true;
+    return agentToolRuns(name);
 }
 
 bool offersOwn(const McpSession& session, const OwnTool& tool) {

@@ -277,9 +277,25 @@ std::vector<std::string> catalogueNames(McpMode mode) {
         std::string name = agentToolName(i);
         if (name == "ask_person" || name == "thread_summary") continue;
         if (name == "offer" && mode != kMcpApp) continue;
+        if (!agentToolRuns(name.c_str())) continue;
         names.push_back(name);
     }
     return names;
+}
+
+// A catalogue tool whose part this build lacks is not offered, and naming it
+// changes nothing; the tools that do run are all offered.
+TEST(McpToolList, OnlyToolsThatRunAreListed) {
+    EXPECT_FALSE(agentToolRuns("cookbook"));
+    EXPECT_FALSE(agentToolRuns("no_such_tool"));
+    EXPECT_FALSE(agentToolRuns(nullptr));
+    for (const char* name : {"read_song", "read_bars", "read_chords", "read_sound", "read_mix", "edit"})
+        EXPECT_TRUE(agentToolRuns(name)) << name;
+    for (McpMode mode : {kMcpFile, kMcpApp}) {
+        std::string line = listLine(mode, true);
+        EXPECT_EQ(line.find("\"cookbook\""), std::string::npos);
+        EXPECT_NE(line.find("\"read_mix\""), std::string::npos);
+    }
 }
 
 TEST(McpToolList, WhichToolsAreListed) {
