@@ -30,6 +30,11 @@ enum : int {
 // from the builder (zero when it did not run).
 int importGuitarPro(const void* bytes, u64 size, Document& doc, GuitarProReport* report);
 
+// Reads a Guitar Pro 3, 4 or 5 file into `song` (prepared with initSong; the
+// caller destroys it whatever the result). Result 0, or 1, 2 or 3 as for
+// importGuitarPro; `song.version` tells the version read (0 when unknown).
+int readGuitarPro35(const void* bytes, u64 size, GpSong& song, Allocator* allocator);
+
 // The GPIF bytes of a Guitar Pro 6 ("BCFS", "BCFZ") or 7-8 (ZIP) file into
 // `out` (empty on entry; the caller owns it); `*version` becomes 600 for the
 // two sector containers, 700 for a ZIP that opened. A null allocator means

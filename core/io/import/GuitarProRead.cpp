@@ -165,7 +165,7 @@ struct LyricLine {
 
 // Everything the reader needs for one file, in one zero-filled block.
 struct Gp5Reader {
-    GpSong song;
+    GpSong* song;  // the caller's
     In in;
     u32 version;
     bool failed;  // a check failed or memory ran out
@@ -191,7 +191,7 @@ struct Gp5Reader {
     void fail() { failed = true; }
     bool good() const { return in.ok && !failed; }
     void push(const GpNote& note) {
-        if (!tryPush(song.notes, note)) fail();
+        if (!tryPush(song->notes, note)) fail();
     }
 };
 
@@ -209,7 +209,7 @@ bool readHeader(Gp5Reader& r, int* unknownVersion) {
 }
 
 void readInfo(Gp5Reader& r) {
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     In& in = r.in;
     in.intByteString(s.title, 64);
     in.intByteString(s.subtitle, 64);
@@ -263,7 +263,7 @@ u16 gp4EndingMask(const GpSong& s, u32 e) {
 
 void readBarHeaders(Gp5Reader& r, u32 barCount) {
     In& in = r.in;
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     if (!tryReserve(s.bars, barCount)) return r.fail();
     u8 numerator = 4, denominator = 4;
     for (u32 i = 0; i < barCount && r.good(); ++i) {
@@ -319,7 +319,7 @@ void readBarHeaders(Gp5Reader& r, u32 barCount) {
 }
 
 void applyDirections(Gp5Reader& r) {
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     for (u32 entry = 0; entry < 19; ++entry) {
         i32 number = r.directions[entry];
         if (number <= 0 || u32(number) > s.bars.count) continue;
@@ -337,7 +337,7 @@ void applyDirections(Gp5Reader& r) {
 
 void readTracks(Gp5Reader& r, u32 trackCount) {
     In& in = r.in;
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     for (u32 t = 0; t < trackCount && r.good(); ++t) {
         if (r.version == 500 || (r.version == 510 && t == 0)) in.skip(1);
         GpTrack track;
@@ -535,7 +535,7 @@ void readChord(Gp5Reader& r, u32 bar, f64 position, u32 track, u32 voice) {
     chord.position = position;
     chord.track = u8(track);
     chord.voice = u8(voice);
-    if (!tryPush(r.song.chords, chord)) r.fail();
+    if (!tryPush(r.song->chords, chord)) r.fail();
 }
 
 void readMixer(Gp5Reader& r, u32 bar, f64 position, u32 track) {
@@ -563,7 +563,7 @@ void readMixer(Gp5Reader& r, u32 bar, f64 position, u32 track) {
         }
     }
     if (!in.ok) return;
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     auto control = [&](u8 kind, i32 value, f64 ramp) {
         GpControl c;
         std::memset(&c, 0, sizeof c);
@@ -716,7 +716,7 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
         if (e2 & 0x40) articulations |= kVibrato;
     }
     if (!in.ok || !place || trackIndex >= kMaxTracks || s >= 7) return;
-    GpSong& song = r.song;
+    GpSong& song = *r.song;
     i32& last = r.lastNote[trackIndex][voice & 1][s];
     if (type == 2 && last >= 0) {
         GpNote& tied = song.notes[u32(last)];
@@ -783,7 +783,7 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
 }
 
 void completeBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar) {
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     u32 first = s.notes.count, count = 0;
     u8 tremolo = 0;
     for (u32 i = r.firstNote; i < s.notes.count; ++i) {
@@ -827,7 +827,7 @@ void completeBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar) {
 // One beat; false when the file breaks a limit.
 void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     In& in = r.in;
-    const GpTrack track = r.song.tracks[trackIndex];
+    const GpTrack track = r.song->tracks[trackIndex];
     u8 flags = in.byte();
     bool empty = false;
     if (flags & 0x40) empty = in.byte() == 0;
@@ -857,7 +857,7 @@ void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     if (flags & 0x08) readBeatEffects(r);
     if (flags & 0x10) readMixer(r, bar, *position, trackIndex);
     u8 strings = in.byte();
-    r.firstNote = r.song.notes.count;
+    r.firstNote = r.song->notes.count;
     for (u32 s = 0; s < track.stringCount && r.good(); ++s)
         if (strings & (1u << (6 - s))) readNote(r, track, trackIndex, voice, bar, *position, length, s, !empty);
     if (r.v5()) {
@@ -867,7 +867,7 @@ void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     if (!r.good()) return;
     completeBeat(r, trackIndex, voice, bar);
     if (empty) return;
-    if (!r.tuplets.beat(r.song, trackIndex, voice, bar, *position, base, plain, u8(tupletCount), u8(tupletNormal),
+    if (!r.tuplets.beat(*r.song, trackIndex, voice, bar, *position, base, plain, u8(tupletCount), u8(tupletNormal),
                         length))
         return r.fail();
     *position += length;
@@ -875,7 +875,7 @@ void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
 
 void readBars(Gp5Reader& r) {
     In& in = r.in;
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     u32 voices = r.v5() ? 2 : 1;
     for (u32 bar = 0; bar < s.bars.count && r.good(); ++bar) {
         for (u32 t = 0; t < s.tracks.count && r.good(); ++t) {
@@ -896,7 +896,7 @@ void readBars(Gp5Reader& r) {
 
 int readGp5(Gp5Reader& r, u64 size, int* unknownVersion) {
     In& in = r.in;
-    GpSong& s = r.song;
+    GpSong& s = *r.song;
     if (!readHeader(r, unknownVersion)) return -1;
     s.version = r.version;
     readInfo(r);
@@ -980,6 +980,26 @@ int importContainer(const u8* bytes, u64 size, Document& doc, GuitarProReport& r
 
 }  // namespace
 
+int readGuitarPro35(const void* data, u64 size, GpSong& song, Allocator* allocator) {
+    allocator = orDefault(allocator);
+    const u8* bytes = static_cast<const u8*>(data);
+    if (!bytes || size == 0) return kGuitarProNotGuitarPro;
+    Gp5Reader* r = allocItems<Gp5Reader>(allocator, 1);
+    if (!r) return kGuitarProDamaged;
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    r->song = &song;
+    r->in = In{bytes, bytes + size, true};
+    r->lyricTrack = -1;
+    int unknownVersion = 0;
+    int result = kGuitarProDone;
+    if (readGp5(*r, size, &unknownVersion) != 0) {
+        if (unknownVersion) song.version = 0;
+        result = unknownVersion ? int(kGuitarProUnknownVersion) : damagedOrForeign(bytes, size);
+    }
+    freeItems(allocator, r, 1);
+    return result;
+}
+
 int importGuitarPro(const void* data, u64 size, Document& doc, GuitarProReport* report) {
     GuitarProReport local;
     std::memset(&local, 0, sizeof local);
@@ -990,30 +1010,16 @@ int importGuitarPro(const void* data, u64 size, Document& doc, GuitarProReport* 
                       std::memcmp(bytes, "BCFS", 4) == 0)) {
         result = importContainer(bytes, size, doc, local);
     } else {
-        Gp5Reader* r = allocItems<Gp5Reader>(doc.alloc, 1);
-        if (!r) {
-            result = kGuitarProDamaged;
-        } else {
-            std::memset(static_cast<void*>(r), 0, sizeof *r);
-            r->in = In{bytes, bytes + size, true};
-            r->lyricTrack = -1;
-            initSong(r->song, doc.alloc);
-            int unknownVersion = 0;
-            if (size == 0) {
-                result = kGuitarProNotGuitarPro;
-            } else if (readGp5(*r, size, &unknownVersion) == 0) {
-                local.version = r->version;
-                result = r->song.notes.count ? buildGuitarProDocument(r->song, doc, &local) : int(kGuitarProNothing);
-                local.version = r->version;
-            } else if (unknownVersion) {
-                result = kGuitarProUnknownVersion;
-            } else {
-                local.version = r->version;
-                result = damagedOrForeign(bytes, size);
-            }
-            destroySong(r->song);
-            freeItems(doc.alloc, r, 1);
+        GpSong song;
+        std::memset(&song, 0, sizeof song);
+        initSong(song, doc.alloc);
+        result = readGuitarPro35(bytes, size, song, doc.alloc);
+        local.version = song.version;
+        if (result == kGuitarProDone) {
+            result = song.notes.count ? buildGuitarProDocument(song, doc, &local) : int(kGuitarProNothing);
+            local.version = song.version;
         }
+        destroySong(song);
     }
     if (report) std::memcpy(report, &local, sizeof local);
     return result;

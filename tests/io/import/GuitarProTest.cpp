@@ -45,6 +45,306 @@ std::vector<std::string> corpusFiles() {
     return out;
 }
 
+// --- Guitar Pro 3-5 bytes -------------------------------------------------------
+
+std::string le(u32 v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+    return s;
+}
+std::string i32le(i32 v) { return le(u32(v), 4); }
+std::string byteString(const std::string& text, u32 n) {
+    std::string s(1, char(text.size()));
+    s += text;
+    s.resize(1 + n, '\0');
+    return s;
+}
+std::string intByteString(const std::string& text) {
+    if (text.empty()) return i32le(0);
+    return i32le(i32(text.size() + 1)) + char(text.size()) + text;
+}
+
+// One bar header, one track and its beats, written as a given version lays
+// them out; enough to reach every branch the tests below need.
+struct GpBeat {
+    u8 flags = 0;       // beat flags beside what the fields below add
+    i8 duration = 0;    // 0 a quarter
+    i32 tuplet = 0;     // 0 none
+    std::string extra;  // raw bytes after the duration (and tuplet)
+    u8 strings = 0x40;  // the first string
+    std::string note;   // the bytes of each note (same for every string set)
+};
+struct GpBarHead {
+    u8 flags = 0;
+    std::string data;  // the bytes after the flags
+};
+struct GpFile {
+    std::string version = "v5.00";
+    i32 channel = 1;  // 1-based, as in the file
+    u8 trackFlags = 0;
+    std::vector<GpBarHead> heads{GpBarHead{}};
+    std::vector<std::vector<GpBeat>> bars{{GpBeat{}}};  // voice 0 of track 0, per bar
+    std::vector<i16> directions = std::vector<i16>(19, 0);
+    std::string lyrics;  // version 4 and 5: the lyric block, else empty lines
+
+    u32 number() const {
+        if (version == "v3.00") return 300;
+        if (version == "v5.00") return 500;
+        if (version == "v5.10") return 510;
+        return 400;
+    }
+    std::string bytes() const {
+        u32 v = number();
+        std::string s = byteString("FICHIER GUITAR PRO " + version, 30);
+        int texts = v >= 500 ? 9 : 8;
+        for (int i = 0; i < texts; ++i) s += intByteString(i == 0 ? "Title" : "");
+        s += i32le(0);  // notices
+        if (v < 500) s += '\0';
+        if (v >= 400) {
+            if (lyrics.empty()) {
+                s += i32le(0);
+                for (int i = 0; i < 5; ++i) s += i32le(0) + i32le(0);
+            } else {
+                s += lyrics;
+            }
+        }
+        if (v == 510) s += std::string(19, '\0');
+        if (v >= 500) {
+            s += std::string(30, '\0');
+            for (int i = 0; i < 11; ++i) s += intByteString("");
+        }
+        s += i32le(120);
+        s += std::string(v == 300 ? 4 : v == 510 ? 6 : 5, '\0');
+        for (int c = 0; c < 64; ++c) s += i32le(25) + char(13) + char(8) + std::string(6, '\0');
+        if (v >= 500) {
+            for (i16 d : directions) s += le(u16(d), 2);
+            s += std::string(4, '\0');
+        }
+        s += i32le(i32(heads.size())) + i32le(1);
+        for (u32 i = 0; i < heads.size(); ++i) {
+            if (v >= 500 && i > 0) s += '\0';
+            s += char(heads[i].flags) + heads[i].data;
+            if (v >= 500) {
+                if (heads[i].flags & 0x03) s += std::string(4, '\0');
+                if (!(heads[i].flags & 0x10)) s += '\0';
+                s += '\0';
+            }
+        }
+        if (v >= 500) s += '\0';
+        s += char(trackFlags) + byteString("Guitar", 40) + i32le(6);
+        const i32 tuning[7] = {64, 59, 55, 50, 45, 40, 0};
+        for (i32 t : tuning) s += i32le(t);
+        s += i32le(1) + i32le(channel) + i32le(2) + i32le(24) + i32le(0) + i32le(0);
+        if (v == 500) s += std::string(44, '\0');
+        if (v == 510) s += std::string(49, '\0') + intByteString("") + intByteString("");
+        if (v >= 500) s += std::string(v == 500 ? 2 : 1, '\0');
+        for (const auto& bar : bars) {
+            u32 voices = v >= 500 ? 2 : 1;
+            for (u32 voice = 0; voice < voices; ++voice) {
+                if (voice > 0) {
+                    s += i32le(0);
+                    continue;
+                }
+                s += i32le(i32(bar.size()));
+                for (const GpBeat& b : bar) {
+                    s += char(b.flags | (b.tuplet ? 0x20 : 0));
+                    s += char(b.duration);
+                    if (b.tuplet) s += i32le(b.tuplet);
+                    s += b.extra;
+                    s += char(b.strings);
+                    for (u32 k = 0; k < 7; ++k)
+                        if (b.strings & (1u << (6 - k))) s += b.note.empty() ? noteBytes(5) : b.note;
+                    if (v >= 500) s += le(0, 2);
+                }
+            }
+            if (v >= 500) s += '\0';
+        }
+        return s;
+    }
+    // A plain note on `fret` (type normal), as this version writes it.
+    std::string noteBytes(u8 fret, u8 type = 1, std::string effects = "") const {
+        std::string s(1, char(0x20 | (effects.empty() ? 0 : 0x08)));
+        s += char(type);
+        s += char(fret);
+        if (number() >= 500) s += '\0';
+        return s + effects;
+    }
+};
+
+struct Read35 {
+    GpSong song;
+    int result;
+    explicit Read35(const std::string& bytes) {
+        std::memset(&song, 0, sizeof song);
+        initSong(song, nullptr);
+        result = readGuitarPro35(bytes.data(), bytes.size(), song, nullptr);
+    }
+    ~Read35() { destroySong(song); }
+};
+
+TEST(GuitarPro35, HeadersAndDamage) {
+    GpFile plain;
+    std::string good = plain.bytes();
+    std::string v410 = good;
+    v410.replace(1 + 19, 5, "v4.10");
+    std::string notGp = good;
+    notGp[1] = 'X';
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int result;
+        u32 version;
+    } cases[] = {
+        {"a whole file", good, kGuitarProDone, 500},
+        {"an unknown version", v410, kGuitarProUnknownVersion, 0},
+        {"30 bytes of a header", good.substr(0, 30), kGuitarProNotGuitarPro, 0},
+        {"cut short after the header", good.substr(0, 200), kGuitarProDamaged, 500},
+        {"cut in the last beat", good.substr(0, good.size() - 3), kGuitarProDamaged, 500},
+        {"another signature", notGp, kGuitarProNotGuitarPro, 0},
+        {"plain text", std::string("this is not a score, only words that go on for a while"), kGuitarProNotGuitarPro, 0},
+        {"nothing", std::string(), kGuitarProNotGuitarPro, 0},
+    };
+    for (const Case& c : cases) {
+        Imported m(c.bytes);
+        EXPECT_EQ(m.result, c.result) << c.what;
+        EXPECT_EQ(m.report.version, c.version) << c.what;
+        if (c.result != kGuitarProDone) EXPECT_EQ(m.doc.tracks.count, 0u) << c.what << ": nothing is left behind";
+    }
+}
+
+TEST(GuitarPro35, VersionsReadTheSameMusic) {
+    struct Case {
+        const char* text;
+        u32 version;
+    } cases[] = {{"v3.00", 300}, {"v4.00", 400}, {"v4.06", 406}, {"L4.06", 406}, {"v5.00", 500}, {"v5.10", 510}};
+    for (const Case& c : cases) {
+        const char* version = c.text;
+        GpFile f;
+        f.version = version;
+        Read35 r(f.bytes());
+        ASSERT_EQ(r.result, kGuitarProDone) << version;
+        EXPECT_EQ(r.song.version, c.version) << version;
+        ASSERT_EQ(r.song.notes.count, 1u) << version;
+        EXPECT_EQ(r.song.notes[0].fret, 5) << version;
+        EXPECT_EQ(r.song.notes[0].string, 0) << version;
+        EXPECT_EQ(r.song.notes[0].duration, 960) << version;
+        EXPECT_EQ(r.song.tracks[0].volume, 104) << version;
+        EXPECT_EQ(r.song.tracks[0].pan, 0) << version;
+        EXPECT_STREQ(r.song.title, "Title") << version;
+    }
+}
+
+TEST(GuitarPro35, BarHeadersEndingsRepeatsAndDirections) {
+    // Version 4 endings become masks from what the repeat used before.
+    GpFile gp4;
+    gp4.version = "v4.00";
+    gp4.heads = {GpBarHead{0x04, ""}, GpBarHead{0x10, std::string(1, '\1')}, GpBarHead{0x18, std::string("\1\2", 2)},
+                 GpBarHead{0x10, std::string(1, '\2')}};
+    gp4.bars.assign(4, {GpBeat{}});
+    Read35 r4(gp4.bytes());
+    ASSERT_EQ(r4.result, kGuitarProDone);
+    EXPECT_EQ(r4.song.bars[1].endings, 1);
+    EXPECT_EQ(r4.song.bars[2].endings, 2);
+    EXPECT_EQ(r4.song.bars[2].repeatCount, 2) << "a version 4 repeat byte counts the repeats";
+    EXPECT_EQ(r4.song.bars[3].endings, 2) << "nothing left: just the ending named";
+
+    // Version 5: a repeat byte of 0 still plays once; the direction table names
+    // bars from 1, and ignores 0 and bars past the last.
+    GpFile gp5;
+    gp5.heads = {GpBarHead{0x08, std::string(1, '\0')}, GpBarHead{0x08, std::string(1, '\x64')}};
+    gp5.bars.assign(2, {GpBeat{}});
+    gp5.directions[2] = 1;   // segno on bar 1
+    gp5.directions[9] = 2;   // dal segno on bar 2
+    gp5.directions[4] = 3;   // fine past the last bar
+    gp5.directions[17] = 0;  // da coda nowhere
+    Read35 r5(gp5.bytes());
+    ASSERT_EQ(r5.result, kGuitarProDone);
+    EXPECT_EQ(r5.song.bars[0].repeatCount, 1);
+    EXPECT_EQ(r5.song.bars[1].repeatCount, 64);
+    EXPECT_EQ(r5.song.bars[0].targets, kTargetSegno);
+    EXPECT_EQ(r5.song.bars[1].jump, kJumpDalSegno);
+    EXPECT_EQ(r5.song.bars[1].targets, 0);
+    EXPECT_EQ(r5.song.bars[0].toCoda | r5.song.bars[1].toCoda, 0);
+
+    // A meter the song model refuses is damage.
+    GpFile bad;
+    bad.heads = {GpBarHead{0x03, std::string("\4\3", 2)}};
+    EXPECT_EQ(Read35(bad.bytes()).result, kGuitarProDamaged);
+}
+
+TEST(GuitarPro35, TracksOnChannelTenAreDrums) {
+    for (i32 channel : {10, 26, 1}) {
+        GpFile f;
+        f.channel = channel;
+        Read35 r(f.bytes());
+        ASSERT_EQ(r.result, kGuitarProDone);
+        EXPECT_EQ(r.song.tracks[0].drums, channel % 16 == 10 ? 1 : 0) << channel;
+    }
+}
+
+TEST(GuitarPro35, BeatLengthsTiesAndGraces) {
+    struct Case {
+        const char* what;
+        GpBeat beat;
+        f64 length;
+    } cases[] = {
+        {"dotted eighth", GpBeat{0x01, 1, 0, "", 0x40, ""}, 720},
+        {"triplet eighth", GpBeat{0, 1, 3, "", 0x40, ""}, 320},
+        {"quintuplet sixteenth", GpBeat{0, 2, 5, "", 0x40, ""}, 192},
+        {"whole", GpBeat{0, -2, 0, "", 0x40, ""}, 3840},
+    };
+    for (const Case& c : cases) {
+        GpFile f;
+        f.bars = {{c.beat, c.beat}};
+        Read35 r(f.bytes());
+        ASSERT_EQ(r.result, kGuitarProDone) << c.what;
+        ASSERT_EQ(r.song.notes.count, 2u) << c.what;
+        EXPECT_DOUBLE_EQ(r.song.notes[0].duration, c.length) << c.what;
+        EXPECT_DOUBLE_EQ(r.song.notes[1].position, c.length) << c.what;
+    }
+    // An empty beat takes no time; a tie extends the note before it into the
+    // next bar; a grace before the first beat starts 120 ticks before it.
+    GpFile f;
+    GpBeat empty;
+    empty.flags = 0x40;
+    empty.extra = "";
+    GpBeat tie;
+    tie.note = f.noteBytes(5, 2);
+    GpBeat grace;
+    grace.note = f.noteBytes(7, 1, std::string("\x10\0", 2) + std::string("\3\6\0\0\0", 5));
+    f.heads = {GpBarHead{}, GpBarHead{}};
+    f.bars = {{grace}, {tie}};
+    Read35 r(f.bytes());
+    ASSERT_EQ(r.result, kGuitarProDone);
+    ASSERT_EQ(r.song.notes.count, 2u);
+    EXPECT_EQ(r.song.notes[0].grace, 1);
+    EXPECT_DOUBLE_EQ(r.song.notes[0].position, -120);
+    EXPECT_EQ(r.song.notes[0].fret, 3);
+    EXPECT_EQ(r.song.notes[1].endBar, 1u);
+    EXPECT_DOUBLE_EQ(r.song.notes[1].endPosition, 960);
+}
+
+TEST(GuitarPro35, RunningOutOfMemoryIsDamageWithoutLeaks) {
+    GpFile f;
+    f.heads.assign(3, GpBarHead{});
+    f.bars.assign(3, {GpBeat{}, GpBeat{}});
+    std::string bytes = f.bytes();
+    for (u64 n = 1; n < 200; ++n) {
+        test::FailingAllocator failing(n);
+        GpSong song;
+        std::memset(&song, 0, sizeof song);
+        initSong(song, failing.get());
+        int result = readGuitarPro35(bytes.data(), bytes.size(), song, failing.get());
+        destroySong(song);
+        EXPECT_EQ(failing.liveBlocks, 0) << n;
+        if (failing.calls < n) {
+            EXPECT_EQ(result, kGuitarProDone);
+            break;
+        }
+        EXPECT_EQ(result, kGuitarProDamaged) << n;
+    }
+}
+
 TEST(GuitarProFiles, EveryCorpusFileImportsAndReopensTheSame) {
     std::vector<std::string> files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no Guitar Pro corpus beside the source tree";
