@@ -345,6 +345,227 @@ TEST(GuitarPro35, RunningOutOfMemoryIsDamageWithoutLeaks) {
     }
 }
 
+// --- Guitar Pro 6-8 containers --------------------------------------------------
+
+// A sector file system holding one file, without its "BCFS" signature.
+std::string bcfsImage(const std::string& name, const std::string& contents, bool withSectors = true) {
+    std::string fs(4096 * 2, '\0');
+    auto put32 = [&](size_t at, u32 v) { fs.replace(at, 4, le(v, 4)); };
+    put32(4096, 2);
+    fs.replace(4096 + 4, name.size(), name);
+    put32(4096 + 140, u32(contents.size()));
+    u32 sectors = u32((contents.size() + 4095) / 4096);
+    for (u32 k = 0; withSectors && k < sectors; ++k) {
+        put32(4096 + 148 + 4 * k, 2 + k);
+        std::string chunk = contents.substr(k * 4096, 4096);
+        chunk.resize(4096, '\0');
+        fs += chunk;
+    }
+    return fs;
+}
+
+// Writes the compressed bit stream: literals and back-references.
+struct BitWriter {
+    std::string bytes;
+    u32 bits = 0;
+    void bit(u32 b) {
+        if (bits % 8 == 0) bytes += '\0';
+        if (b) bytes.back() = char(u8(bytes.back()) | (0x80 >> (bits % 8)));
+        ++bits;
+    }
+    void high(u32 v, u32 n) {
+        for (u32 i = n; i-- > 0;) bit((v >> i) & 1);
+    }
+    void low(u32 v, u32 n) {
+        for (u32 i = 0; i < n; ++i) bit((v >> i) & 1);
+    }
+    void literal(const std::string& text) {
+        for (size_t at = 0; at < text.size(); at += 3) {
+            std::string part = text.substr(at, 3);
+            bit(0);
+            low(u32(part.size()), 2);
+            for (char c : part) high(u8(c), 8);
+        }
+    }
+    void back(u32 offset, u32 length, u32 word = 8) {
+        bit(1);
+        high(word, 4);
+        low(offset, word);
+        low(length, word);
+    }
+};
+std::string bcfz(u32 claimed, const BitWriter& w) { return "BCFZ" + le(claimed, 4) + w.bytes; }
+
+struct Extracted {
+    Array<u8> out;
+    u32 version = 1;
+    bool ok;
+    explicit Extracted(const std::string& bytes, Allocator* alloc = nullptr) {
+        out.init(alloc);
+        ok = extractGpif(bytes.data(), bytes.size(), alloc, &out, &version);
+    }
+    ~Extracted() { out.release(); }
+    std::string text() const { return std::string(reinterpret_cast<const char*>(out.items), out.count); }
+};
+
+TEST(GuitarProContainer, SectorFileSystems) {
+    std::string big(5000, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"one sector", "BCFS" + bcfsImage("score.gpif", "<GPIF/>"), true, "<GPIF/>"},
+        {"two sectors", "BCFS" + bcfsImage("score.gpif", big), true, big},
+        {"an empty score", "BCFS" + bcfsImage("score.gpif", "", false), true, ""},
+        {"another file only", "BCFS" + bcfsImage("misc.xml", "<a/>"), false, ""},
+        {"a name that only starts alike", "BCFS" + bcfsImage("score.gpifx", "<a/>"), false, ""},
+        {"a sector past the end", "BCFS" + bcfsImage("score.gpif", big).substr(0, 4096 * 3 + 10), false, ""},
+        {"fewer sectors than the size", "BCFS" + bcfsImage("score.gpif", "abc", false).replace(4096 + 140, 1, "\x03"), false, ""},
+        {"too short for one entry", "BCFS" + std::string(4000, '\0'), false, ""},
+    };
+    for (const Case& c : cases) {
+        Extracted e(c.bytes);
+        EXPECT_EQ(e.ok, c.ok) << c.what;
+        EXPECT_EQ(e.version, 600u) << c.what;
+        if (c.ok) EXPECT_EQ(e.text(), c.text) << c.what;
+    }
+}
+
+TEST(GuitarProContainer, CompressedStreams) {
+    // Sector 0 is never examined, so its first bytes can repeat the signature
+    // and show what a back-reference copied.
+    std::string image = "BCFS" + bcfsImage("score.gpif", "<GPIF/>");
+    image.replace(4, 4, "BCFS");
+    u32 n = u32(image.size());
+    BitWriter plain;
+    plain.literal(image);
+    // Zero runs as back-references whose offset equals their length.
+    BitWriter packed;
+    packed.literal(image.substr(0, 16));
+    for (u32 at = 16; at < n;) {
+        u32 run = 0;
+        while (at + run < n && image[at + run] == '\0' && run < 255 && run < at) ++run;
+        bool zerosBefore = run > 0 && image.substr(at - run, run) == std::string(run, '\0');
+        if (run >= 4 && zerosBefore) {
+            packed.back(run, run);
+            at += run;
+        } else {
+            packed.literal(image.substr(at, 1));
+            ++at;
+        }
+    }
+    auto startingWith = [&](auto first) {
+        BitWriter w;
+        first(w);
+        w.literal(image.substr(8));
+        return w;
+    };
+    // "BCFS" then a copy from the very first byte: the offset equals the output.
+    BitWriter exact = startingWith([](BitWriter& w) { w.literal("BCFS"); w.back(4, 4); });
+    // A length above the offset copies only offset bytes, not an overlapping run.
+    BitWriter overlong = startingWith([](BitWriter& w) { w.literal("BCFS"); w.back(4, 9); });
+    BitWriter beyond = startingWith([](BitWriter& w) { w.literal("BCFS"); w.back(5, 4); });
+    BitWriter zeroWord = startingWith([](BitWriter& w) { w.literal("BCFS"); w.back(4, 4, 0); });
+    BitWriter cut = plain;  // a stream ending inside a chunk keeps what came before
+    cut.bit(0);
+    cut.low(3, 2);
+    cut.high('z', 8);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"literals", bcfz(n, plain), true},
+        {"back-references", bcfz(n, packed), true},
+        {"an offset equal to the output", bcfz(n, exact), true},
+        {"a length above the offset", bcfz(n, overlong), true},
+        {"a stream that ends in a chunk", bcfz(n + 3, cut), true},
+        {"a claimed length of 0", bcfz(0, plain), false},
+        {"more than 256 MiB claimed", bcfz((1u << 28) + 1, plain), false},
+        {"an offset past the output", bcfz(n, beyond), false},
+        {"a word size of 0", bcfz(n, zeroWord), false},
+        {"no stream", std::string("BCFZ\x10\0\0", 7), false},
+    };
+    for (const Case& c : cases) {
+        Extracted e(c.bytes);
+        EXPECT_EQ(e.ok, c.ok) << c.what;
+        EXPECT_EQ(e.version, 600u) << c.what;
+        if (c.ok) EXPECT_EQ(e.text(), "<GPIF/>") << c.what;
+    }
+}
+
+TEST(GuitarProContainer, AClaimOfHugeOutputCostsOnlyWhatTheStreamMakes) {
+    // Twelve bytes that claim 2^28 bytes of output.
+    BitWriter w;
+    w.literal("BCF");
+    std::string bytes = bcfz(1u << 28, w);
+    bytes.resize(12, '\0');
+    test::FailingAllocator counting;
+    Extracted e(bytes, counting.get());
+    EXPECT_FALSE(e.ok);
+    EXPECT_LT(counting.peakBytes, 4096) << "the output grows with what the stream produces";
+    EXPECT_EQ(counting.liveBytes, 0);
+
+    Imported m(bytes);
+    EXPECT_EQ(m.result, kGuitarProDamaged);
+    EXPECT_EQ(m.report.version, 600u);
+}
+
+TEST(GuitarProContainer, ExtractionFailsCleanlyWhenMemoryRunsOut) {
+    BitWriter plain;
+    std::string big(9000, 'y');
+    plain.literal("BCFS" + bcfsImage("score.gpif", big));
+    std::string bytes = bcfz(u32(4 + bcfsImage("score.gpif", big).size()), plain);
+    for (u64 n = 1; n < 100; ++n) {
+        test::FailingAllocator failing(n);
+        {
+            Extracted e(bytes, failing.get());
+            if (failing.calls < n) {
+                EXPECT_TRUE(e.ok);
+                break;
+            }
+            EXPECT_FALSE(e.ok) << n;
+        }
+        EXPECT_EQ(failing.liveBlocks, 0) << n;
+    }
+}
+
+std::string zipOf(const char* name, const std::string& contents) {
+    ArchiveInput input{name, contents.data(), contents.size()};
+    void* bytes = nullptr;
+    u64 size = 0;
+    EXPECT_TRUE(archiveWrite(&input, 1, nullptr, &bytes, &size, 0));
+    std::string out(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+    return out;
+}
+
+TEST(GuitarProContainer, ZipArchives) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        u32 version;
+        int result;
+    } cases[] = {
+        // The score holds no track, so the import still fails as damaged.
+        {"the score entry", zipOf("Content/score.gpif", "<GPIF/>"), true, 700, kGuitarProDamaged},
+        {"no score entry", zipOf("Content/other.xml", "<GPIF/>"), false, 700, kGuitarProDamaged},
+        {"PK that is no archive", std::string("PK\3\4 and then nothing of an archive"), false, 1, kGuitarProDamaged},
+        {"three bytes", std::string("PK\3"), false, 1, kGuitarProNotGuitarPro},
+    };
+    for (const Case& c : cases) {
+        Extracted e(c.bytes);
+        EXPECT_EQ(e.ok, c.ok) << c.what;
+        EXPECT_EQ(e.version, c.version) << c.what;
+        Imported m(c.bytes);
+        EXPECT_EQ(m.result, c.result) << c.what;
+    }
+}
+
 TEST(GuitarProFiles, EveryCorpusFileImportsAndReopensTheSame) {
     std::vector<std::string> files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no Guitar Pro corpus beside the source tree";
