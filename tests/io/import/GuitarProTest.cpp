@@ -566,6 +566,271 @@ TEST(GuitarProContainer, ZipArchives) {
     }
 }
 
+// --- GPIF -----------------------------------------------------------------------
+
+const char* kGuitar =
+    "<Track id='0'><Name>Gtr</Name><InstrumentSet><Type>electricGuitar</Type></InstrumentSet>"
+    "<Properties><Property name='Tuning'><Pitches>40 45 50 55 59 64</Pitches></Property></Properties></Track>";
+
+// A GPIF document of one guitar track, one bar, one voice and one quarter note
+// on the first string's third fret, with any part replaced.
+struct Gpif {
+    std::string master = "<Tracks>0</Tracks>";
+    std::string tracks = kGuitar;
+    std::string masterBars = "<MasterBar><Time>4/4</Time><Bars>0</Bars></MasterBar>";
+    std::string bars = "<Bar id='0'><Voices>0 -1 -1 -1</Voices></Bar>";
+    std::string voices = "<Voice id='0'><Beats>0</Beats></Voice>";
+    std::string beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat>";
+    std::string notes = "<Note id='0'>" + props("<Property name='String'><String>5</String></Property>"
+                                                "<Property name='Fret'><Fret>3</Fret></Property>") + "</Note>";
+    std::string rhythms = "<Rhythm id='0'><NoteValue>Quarter</NoteValue></Rhythm>";
+    std::string root = "GPIF";
+
+    static std::string props(const std::string& inside) { return "<Properties>" + inside + "</Properties>"; }
+    static std::string note(int id, int string, int fret, const std::string& more = "", const std::string& children = "") {
+        return "<Note id='" + std::to_string(id) + "'>" + children +
+               props("<Property name='String'><String>" + std::to_string(string) + "</String></Property><Property name='Fret'><Fret>" +
+                     std::to_string(fret) + "</Fret></Property>" + more) +
+               "</Note>";
+    }
+    std::string text() const {
+        return "<?xml version='1.0'?><" + root + "><Score><Title>Song</Title></Score><MasterTrack>" + master +
+               "</MasterTrack><Tracks>" + tracks + "</Tracks><MasterBars>" + masterBars + "</MasterBars><Bars>" + bars +
+               "</Bars><Voices>" + voices + "</Voices><Beats>" + beats + "</Beats><Notes>" + notes + "</Notes><Rhythms>" +
+               rhythms + "</Rhythms></" + root + ">";
+    }
+};
+
+struct ReadGpif {
+    GpSong song;
+    bool ok;
+    explicit ReadGpif(const Gpif& g) {
+        std::memset(&song, 0, sizeof song);
+        initSong(song, nullptr);
+        std::string xml = g.text();
+        ok = readGpif(xml.data(), xml.size(), song, nullptr);
+    }
+    ~ReadGpif() { destroySong(song); }
+};
+
+TEST(Gpif, WholeDocumentFailures) {
+    struct Case {
+        const char* what;
+        Gpif g;
+    } cases[] = {
+        {"another root", [] { Gpif g; g.root = "Score"; return g; }()},
+        {"a time of 5/3", [] { Gpif g; g.masterBars = "<MasterBar><Time>5/3</Time><Bars>0</Bars></MasterBar>"; return g; }()},
+        {"no master bar", [] { Gpif g; g.masterBars = ""; return g; }()},
+        {"no track", [] { Gpif g; g.tracks = ""; return g; }()},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(ReadGpif(c.g).ok) << c.what;
+    GpSong song;
+    std::memset(&song, 0, sizeof song);
+    initSong(song, nullptr);
+    EXPECT_FALSE(readGpif("<GPIF><Tracks>", 14, song, nullptr)) << "malformed XML";
+    destroySong(song);
+}
+
+TEST(Gpif, MasterBarsAndTempo) {
+    Gpif g;
+    g.master = "<Tracks>0</Tracks><Automations>"
+               "<Automation><Type>Tempo</Type><Linear>false</Linear><Bar>0</Bar><Position>0</Position><Value>90 3</Value></Automation>"
+               "<Automation><Type>Tempo</Type><Linear>true</Linear><Bar>1</Bar><Position>0.5</Position><Value>100</Value></Automation>"
+               "<Automation><Type>Tempo</Type><Bar>9</Bar><Value>100</Value></Automation>"
+               "<Automation><Type>Tempo</Type><Bar>1</Bar><Value>3000</Value></Automation>"
+               "</Automations>";
+    g.masterBars =
+        "<MasterBar><Time>7/8</Time><Bars>0</Bars><Repeat start='true' end='true' count='100'/>"
+        "<Section><Text>  </Text><Letter> A\t</Letter></Section>"
+        "<Directions><Target>Segno</Target><Jump>DaSegnoSegnoAlCoda</Jump></Directions></MasterBar>"
+        "<MasterBar><Time>12</Time><Bars>0</Bars><Repeat end='true' count='1'/><AlternateEndings>1 3 17</AlternateEndings>"
+        "<Key><AccidentalCount>-2</AccidentalCount><Mode>Minor</Mode></Key>"
+        "<Directions><Jump>DaCapoAlFine</Jump><Jump>DaCoda</Jump><Target>Fine</Target></Directions></MasterBar>";
+    ReadGpif r(g);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.song.bars.count, 2u);
+    const GpBar& a = r.song.bars[0];
+    const GpBar& b = r.song.bars[1];
+    EXPECT_EQ(a.numerator, 7);
+    EXPECT_EQ(a.denominator, 8);
+    EXPECT_EQ(b.numerator, 12);
+    EXPECT_EQ(b.denominator, 4);
+    EXPECT_EQ(a.repeatStart, 1);
+    EXPECT_EQ(a.repeatCount, 64) << "a count of 100 is held to 64";
+    EXPECT_EQ(b.repeatCount, 1);
+    EXPECT_EQ(b.endings, 0x5);
+    EXPECT_EQ(b.hasKey, 1);
+    EXPECT_EQ(b.key, -2);
+    EXPECT_EQ(b.minor, 1);
+    EXPECT_EQ(a.jump, kJumpDalSegnoSegno);
+    EXPECT_EQ(a.jumpEnd, kJumpEndAlCoda);
+    EXPECT_EQ(a.targets, kTargetSegno);
+    EXPECT_EQ(b.jump, kJumpDaCapo);
+    EXPECT_EQ(b.jumpEnd, kJumpEndAlFine);
+    EXPECT_EQ(b.toCoda, 1);
+    EXPECT_EQ(b.targets, kTargetFine);
+    ASSERT_EQ(r.song.markers.count, 1u);
+    EXPECT_STREQ(r.song.markers[0].name, "A");
+    EXPECT_DOUBLE_EQ(r.song.tempo, 135) << "90 dotted quarters a minute";
+    ASSERT_EQ(r.song.tempos.count, 1u) << "a bar past the last and 3000 bpm are skipped";
+    EXPECT_DOUBLE_EQ(r.song.tempos[0].position, 0.5 * 3840 * 12 / 4);
+    EXPECT_EQ(r.song.tempos[0].ramp, 1);
+    EXPECT_DOUBLE_EQ(r.song.barStarts[1], 3360);
+}
+
+TEST(Gpif, StavesBecomeTracks) {
+    // A piano of two staves without tuning: one keys track, the second staff's
+    // voices in slots 2 and 3.
+    Gpif piano;
+    piano.tracks = "<Track id='0'><Name>Piano</Name><Instrument ref='pno-gs'/></Track>";
+    piano.masterBars = "<MasterBar><Time>4/4</Time><Bars>0 1</Bars></MasterBar>";
+    piano.bars = "<Bar id='0'><Voices>0</Voices></Bar><Bar id='1'><Voices>1</Voices></Bar>";
+    piano.voices = "<Voice id='0'><Beats>0</Beats></Voice><Voice id='1'><Beats>1</Beats></Voice>";
+    piano.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat><Beat id='1'><Rhythm ref='0'/><Notes>1</Notes></Beat>";
+    piano.notes = "<Note id='0'>" + Gpif::props("<Property name='Midi'><Number>72</Number></Property>") +
+                  "</Note><Note id='1'>" + Gpif::props("<Property name='Midi'><Number>48</Number></Property>") + "</Note>";
+    ReadGpif p(piano);
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.song.tracks.count, 1u);
+    EXPECT_EQ(p.song.tracks[0].keys, 1);
+    EXPECT_EQ(p.song.tracks[0].leftHand, 0x0C);
+    ASSERT_EQ(p.song.notes.count, 2u);
+    EXPECT_EQ(p.song.notes[1].voice, 2);
+    EXPECT_EQ(p.song.notes[1].fret, 48);
+    EXPECT_EQ(p.song.tracks[0].voices, 0x5);
+
+    // A guitar whose two staves differ in tuning: two tracks.
+    Gpif guitar;
+    guitar.tracks = "<Track id='0'><Name>Gtr</Name><InstrumentSet><Type>electricGuitar</Type></InstrumentSet>"
+                    "<Properties><Property name='Tuning'><Pitches>40 45 50 55 59 64</Pitches></Property></Properties>"
+                    "<Staves><Staff/><Staff><Properties><Property name='Tuning'><Pitches>38 45 50 55 59 64</Pitches></Property>"
+                    "</Properties></Staff></Staves></Track>";
+    ReadGpif t(guitar);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.song.tracks.count, 2u);
+    EXPECT_STREQ(t.song.tracks[1].name, "Gtr (2)");
+    EXPECT_EQ(t.song.tracks[0].tuning[0], 64) << "the highest string first";
+    EXPECT_EQ(t.song.tracks[1].tuning[5], 38);
+}
+
+TEST(Gpif, RhythmsAndGraces) {
+    Gpif g;
+    g.rhythms = "<Rhythm id='0'><NoteValue>Eighth</NoteValue><AugmentationDot count='1'/><PrimaryTuplet num='3' den='2'/></Rhythm>"
+                "<Rhythm id='1'><NoteValue>Quarter</NoteValue></Rhythm>";
+    g.voices = "<Voice id='0'><Beats>0 1 2 3 4</Beats></Voice>";
+    g.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat>"
+              "<Beat id='1'><Rhythm ref='1'/><Notes>1</Notes></Beat>"
+              "<Beat id='2'><GraceNotes>BeforeBeat</GraceNotes><Rhythm ref='1'/><Notes>2</Notes></Beat>"
+              "<Beat id='3'><GraceNotes>BeforeBeat</GraceNotes><Rhythm ref='1'/><Notes>3</Notes></Beat>"
+              "<Beat id='4'><Rhythm ref='1'/><Notes>4</Notes></Beat>";
+    g.notes = Gpif::note(0, 5, 1) + Gpif::note(1, 5, 2) + Gpif::note(2, 4, 3) + Gpif::note(3, 3, 4) + Gpif::note(4, 2, 5);
+    ReadGpif r(g);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.song.notes.count, 5u);
+    EXPECT_DOUBLE_EQ(r.song.notes[0].duration, 480) << "a dotted eighth in a 3:2 tuplet";
+    EXPECT_DOUBLE_EQ(r.song.notes[1].position, 480);
+    // The two graces belong to the beat at 1440, 60 ticks each before it.
+    EXPECT_EQ(r.song.notes[2].grace, 1);
+    EXPECT_DOUBLE_EQ(r.song.notes[2].position, 1320);
+    EXPECT_DOUBLE_EQ(r.song.notes[3].position, 1380);
+    EXPECT_DOUBLE_EQ(r.song.notes[3].duration, 60);
+    EXPECT_DOUBLE_EQ(r.song.notes[3].principal, 1440);
+    EXPECT_DOUBLE_EQ(r.song.notes[4].position, 1440);
+    EXPECT_DOUBLE_EQ(r.song.bars[0].length, 2400);
+}
+
+TEST(Gpif, NotesAndTheirEffects) {
+    auto prop = [](const char* name, const std::string& inside) {
+        return std::string("<Property name='") + name + "'>" + inside + "</Property>";
+    };
+    struct Case {
+        const char* what;
+        std::string second;  // the second note of a two-note beat sequence
+        std::string first;   // replaces the first note when not empty
+        u32 notes;           // notes in the song afterwards
+        u32 firstBits;       // expected articulations of the first note
+        u32 secondBits;
+    } cases[] = {
+        {"hammer-on upwards", Gpif::note(1, 5, 5), Gpif::note(0, 5, 3, prop("HopoOrigin", "<Enable/>")), 2, 0x1, 0},
+        {"pull-off downwards", Gpif::note(1, 5, 1), Gpif::note(0, 5, 3, prop("HopoOrigin", "<Enable/>")), 2, 0x2, 0},
+        {"a tie extends the note", Gpif::note(1, 5, 3, "", "<Tie origin='false' destination='true'/>"), "", 1, 0, 0},
+        {"string 6 of six is dropped", Gpif::note(1, 6, 3), "", 1, 0, 0},
+        {"accent 9: staccato and accent", Gpif::note(1, 4, 3, "", "<Accent>9</Accent>"), "", 2, 0, 0x2000 | 0x1000},
+        {"accent 2 sets nothing", Gpif::note(1, 4, 3, "", "<Accent>2</Accent>"), "", 2, 0, 0},
+        {"slide flags 3", Gpif::note(1, 4, 3, prop("Slide", "<Flags>3</Flags>")), "", 2, 0, 0x10},
+        {"slide flags 12", Gpif::note(1, 4, 3, prop("Slide", "<Flags>12</Flags>")), "", 2, 0, 0x8},
+        {"artificial harmonic at 12",
+         Gpif::note(1, 4, 3, prop("HarmonicType", "<HType>Artificial</HType>") + prop("HarmonicFret", "<HFret>12</HFret>")), "", 2,
+         0, 0x800000},
+        {"artificial harmonic at 7",
+         Gpif::note(1, 4, 3, prop("HarmonicType", "<HType>Artificial</HType>") + prop("HarmonicFret", "<HFret>7</HFret>")), "", 2,
+         0, 0x800000 | (7u << 26)},
+    };
+    for (const Case& c : cases) {
+        Gpif g;
+        g.voices = "<Voice id='0'><Beats>0 1</Beats></Voice>";
+        g.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat><Beat id='1'><Rhythm ref='0'/><Notes>1</Notes></Beat>";
+        g.notes = (c.first.empty() ? Gpif::note(0, 5, 3) : c.first) + c.second;
+        ReadGpif r(g);
+        ASSERT_TRUE(r.ok) << c.what;
+        ASSERT_EQ(r.song.notes.count, c.notes) << c.what;
+        EXPECT_EQ(r.song.notes[0].articulations, c.firstBits) << c.what;
+        if (c.notes > 1) EXPECT_EQ(r.song.notes[1].articulations, c.secondBits) << c.what;
+        EXPECT_EQ(r.song.notes[0].string, 0) << c.what << ": GPIF string 5 of six is the first string";
+    }
+    // The tie and the dropped note, seen from the song.
+    Gpif tie;
+    tie.voices = "<Voice id='0'><Beats>0 1</Beats></Voice>";
+    tie.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat><Beat id='1'><Rhythm ref='0'/><Notes>1</Notes></Beat>";
+    tie.notes = Gpif::note(0, 0, 3) + Gpif::note(1, 6, 3);
+    ReadGpif dropped(tie);
+    EXPECT_EQ(dropped.song.dropped, 1u);
+    EXPECT_EQ(dropped.song.notes[0].string, 5) << "GPIF string 0 is the lowest";
+}
+
+TEST(Gpif, DrumsBendsAndBeatEffects) {
+    Gpif g;
+    g.tracks = "<Track id='0'><Name>Kit</Name><InstrumentSet><Type>drumKit</Type><Elements><Element><Articulations>"
+               "<Articulation><InputMidiNumbers></InputMidiNumbers><OutputMidiNumber>36</OutputMidiNumber></Articulation>"
+               "<Articulation><InputMidiNumbers>38 40</InputMidiNumbers></Articulation>"
+               "</Articulations></Element></Elements></InstrumentSet></Track>";
+    g.voices = "<Voice id='0'><Beats>0 1 2</Beats></Voice>";
+    g.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes></Beat><Beat id='1'><Rhythm ref='0'/><Notes>1</Notes></Beat>"
+              "<Beat id='2'><Rhythm ref='0'/><Notes>2</Notes></Beat>";
+    g.notes = "<Note id='0'><InstrumentArticulation>1</InstrumentArticulation></Note>"
+              "<Note id='1'><InstrumentArticulation>7</InstrumentArticulation>" +
+              Gpif::props("<Property name='Element'><Element>15</Element></Property><Property name='Variation'><Variation>2</Variation></Property>") +
+              "</Note><Note id='2'>" + Gpif::props("<Property name='Element'><Element>20</Element></Property>") + "</Note>";
+    ReadGpif r(g);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.song.notes.count, 3u);
+    EXPECT_EQ(r.song.tracks[0].drums, 1);
+    EXPECT_EQ(r.song.notes[0].fret, 38);
+    EXPECT_EQ(r.song.notes[1].fret, 127);
+    EXPECT_EQ(r.song.notes[2].fret, 38);
+
+    Gpif bend;
+    bend.beats = "<Beat id='0'><Rhythm ref='0'/><Notes>0</Notes><Dynamic>PP</Dynamic>" +
+                 Gpif::props("<Property name='Brush'><Direction>Up</Direction></Property>") + "</Beat>";
+    bend.notes = Gpif::note(0, 5, 3,
+                            "<Property name='Bended'><Enable/></Property>"
+                            "<Property name='BendOriginValue'><Float>0</Float></Property>"
+                            "<Property name='BendOriginOffset'><Float>0</Float></Property>"
+                            "<Property name='BendDestinationValue'><Float>100</Float></Property>"
+                            "<Property name='BendDestinationOffset'><Float>60</Float></Property>");
+    ReadGpif b(bend);
+    ASSERT_TRUE(b.ok);
+    const GpNote& n = b.song.notes[0];
+    ASSERT_EQ(n.bend.count, 2);
+    EXPECT_EQ(n.bend.points[0].time, 0);
+    EXPECT_EQ(n.bend.points[0].value, 0);
+    EXPECT_EQ(n.bend.points[1].time, 600);
+    EXPECT_EQ(n.bend.points[1].value, 200);
+    EXPECT_EQ(n.velocity, 31);
+    EXPECT_EQ(n.strum, 2);
+    EXPECT_EQ(n.strumSpan, 60);
+}
+
 TEST(GuitarProFiles, EveryCorpusFileImportsAndReopensTheSame) {
     std::vector<std::string> files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no Guitar Pro corpus beside the source tree";
