@@ -861,3 +861,91 @@ TEST(GuitarProFiles, EveryCorpusFileImportsAndReopensTheSame) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+struct OutsideCounts {
+    u32 bars, tracks, notes, ties, graces;
+};
+
+// What the independent reader sees in each file; empty (with a reason) when it
+// cannot run here.
+std::map<std::string, OutsideCounts> alphaTabCounts(const std::vector<std::string>& files, std::string* why) {
+    std::map<std::string, OutsideCounts> out;
+    std::string dir = KIVO_ALPHATAB_DIR;
+    std::string log;
+    int setup = test::runCommand(std::string(KIVO_SOURCE_DIR) + "/tests/io/import/alphatab/setup.sh '" + dir + "' 2>&1", &log);
+    if (setup != 0) {
+        *why = log;
+        return out;
+    }
+    std::string command = "cd '" + dir + "' && node count.mjs";
+    for (const std::string& f : files) command += " '" + f + "'";
+    std::string output;
+    if (test::runCommand(command + " 2>/dev/null", &output) != 0) {
+        *why = "the alphaTab script failed";
+        return out;
+    }
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        OutsideCounts c;
+        char path[4096];
+        if (std::sscanf(line.c_str(), "%u %u %u %u %u %4095[^\n]", &c.bars, &c.tracks, &c.notes, &c.ties, &c.graces, path) == 6)
+            out[path] = c;
+    }
+    return out;
+}
+
+// Where our counts differ from alphaTab's on purpose.
+struct Tolerated {
+    const char* file;  // the end of the path
+    i32 notes;         // ours minus alphaTab's notes that are no tie destinations
+    const char* why;
+};
+const Tolerated kTolerated[] = {
+    {"guitarpro4/fade-to-black.gp4", -3,
+     "three ties follow a rest on their string: the tie extends the string's last note across the rest, "
+     "alphaTab starts a note"},
+    {"guitarpro5/canon.gp5", -1, "one tie follows a rest on its string (as above)"},
+    {"guitarpro7/fermata.gp", -1, "the score ends on a grace beat with no beat after it to lean on: it is not written"},
+};
+
+TEST(GuitarProFiles, CountsAgreeWithAlphaTab) {
+    std::vector<std::string> files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no Guitar Pro corpus beside the source tree";
+    std::string why;
+    std::map<std::string, OutsideCounts> counts = alphaTabCounts(files, &why);
+    if (counts.empty()) GTEST_SKIP() << "alphaTab is not available: " << why;
+    u32 compared = 0;
+    for (const std::string& path : files) {
+        auto found = counts.find(path);
+        if (found == counts.end()) {
+            ADD_FAILURE() << "alphaTab could not read " << path;
+            continue;
+        }
+        const OutsideCounts& c = found->second;
+        Imported m(test::readText(path));
+        i32 expected = 0;
+        for (const Tolerated& t : kTolerated)
+            if (path.size() >= std::strlen(t.file) && path.compare(path.size() - std::strlen(t.file), std::string::npos, t.file) == 0)
+                expected = t.notes;
+        if (m.result == kGuitarProNothing) {
+            EXPECT_EQ(c.notes, 0u) << path << ": nothing imported, but alphaTab reads notes";
+            continue;
+        }
+        ASSERT_EQ(m.result, kGuitarProDone) << path;
+        EXPECT_EQ(m.report.bars, c.bars) << path;
+        EXPECT_EQ(m.report.tracks, c.tracks) << path;
+        // Tied continuations are one note here, two there.
+        EXPECT_EQ(i64(m.report.notesRead) - i64(c.notes - c.ties), expected) << path;
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
+}
+
+}  // namespace
+}  // namespace vx
