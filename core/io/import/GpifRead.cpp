@@ -1088,7 +1088,7 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
                     for (const XmlNode* f = diagram->firstChild; f; f = f->nextSibling) {
                         if (!same(f->name, "Fret")) continue;
                         i32 s = intOf(f->attr("string", "-1"), -1), fret = intOf(f->attr("fret", "-1"), -1);
-                        if (s >= 0 && s < strings && fret >= 0 && fret + baseFret <= 99)
+                        if (s >= 0 && s < strings && fret >= 0 && i64(fret) + baseFret <= 99)
                             chord.frets[strings - 1 - s] = u8(fret + baseFret);
                     }
                 }
@@ -1142,23 +1142,24 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
         g.string = 0;
         tieSlot = song.tracks.count * 64 + track * 512 + (slot & 3) * 128 + (number > 127 ? 0 : u32(number));
     } else if (t.keys) {
-        i32 pitch = midi;
+        // Wide arithmetic: every number here comes from the file.
+        i64 pitch = midi;
         if (pitch < 0 && string >= 0 && string < t.stringCount)
-            pitch = fret + t.capo + t.tuning[t.stringCount - 1 - string];
+            pitch = i64(fret) + t.capo + t.tuning[t.stringCount - 1 - string];
         if (pitch < 0) {
             if (const XmlNode* concert = property(n, "ConcertPitch"))
                 if (const XmlNode* p = concert->child("Pitch")) {
                     const char* step = p->childText("Step", "");
                     const i32 letters[7] = {9, 11, 0, 2, 4, 5, 7};
                     if (step[0] >= 'A' && step[0] <= 'G') {
-                        pitch = letters[step[0] - 'A'] + 12 * intOf(p->childText("Octave", nullptr), 5);
+                        pitch = letters[step[0] - 'A'] + 12 * i64(intOf(p->childText("Octave", nullptr), 5));
                         for (const char* a = p->childText("Accidental", ""); *a; ++a)
                             pitch += *a == '#' ? 1 : *a == 'x' ? 2 : *a == 'b' ? -1 : 0;
                     }
                 }
         }
         if (pitch < 0 && property(n, "Octave") && property(n, "Tone"))
-            pitch = 12 * intOf(propertyText(n, "Octave", "Number"), 0) + intOf(propertyText(n, "Tone", "Step"), 0);
+            pitch = 12 * i64(intOf(propertyText(n, "Octave", "Number"), 0)) + intOf(propertyText(n, "Tone", "Step"), 0);
         if (pitch < 0 || pitch > 127) {
             ++song.dropped;
             return;

@@ -406,7 +406,7 @@ void bendInto(Gp5Reader& r, Bend* out) {
         in.skip(1);
         if (!in.ok) break;
         if (n < 64) {
-            i32 time = position * 1000 / 60;
+            i64 time = i64(position) * 1000 / 60;
             i64 cents = i64(value) * 2;
             kept[n].time = u16(time < 0 ? 0 : time > 1000 ? 1000 : time);
             kept[n].value = i16(cents < -2400 ? -2400 : cents > 2400 ? 2400 : cents);
