@@ -48,11 +48,42 @@ bool controlBefore(const RawControl& a, const RawControl& b) {
     return a.sequence < b.sequence;
 }
 
-// The bar a map event at `tick` belongs to: the bar it starts, or the next one.
-u32 barFor(const MeterMap& meter, i64 tick) {
-    u32 bar = meter.barAt(tick);
-    return meter.barStart(bar) == tick ? bar : bar + 1;
-}
+// Bars of rising ticks, walked along the meter map once (its events may grow
+// at the end meanwhile): asking the map for each tick would cost its whole
+// length every time.
+struct BarWalk {
+    const Array<MeterEvent>& events;
+    u32 e = 0;
+    i64 segmentStart = 0;  // tick of event e's bar
+
+    explicit BarWalk(const MeterMap& map) : events(map.events) {}
+
+    static i64 lengthOf(const MeterEvent& m) { return i64(m.numerator) * 3840 / m.denominator; }
+
+    // The bar holding `tick`; `start` says whether the tick begins it.
+    u32 at(i64 tick, bool* start) {
+        while (e + 1 < events.count) {
+            i64 next = segmentStart + lengthOf(events[e]) * i64(events[e + 1].bar - events[e].bar);
+            if (next > tick) break;
+            segmentStart = next;
+            ++e;
+        }
+        if (!events.count) {
+            *start = tick % 3840 == 0;
+            return u32(tick / 3840);
+        }
+        i64 length = lengthOf(events[e]);
+        i64 offset = tick - segmentStart;
+        *start = offset % length == 0;
+        return events[e].bar + u32(offset / length);
+    }
+    // The bar a map event at `tick` belongs to: the bar it starts, or the next.
+    u32 owning(i64 tick) {
+        bool start = false;
+        u32 bar = at(tick, &start);
+        return start ? bar : bar + 1;
+    }
+};
 
 // Lanes of controller changes. Bank select, data entry, the fine halves of
 // controllers 0-31, parameter numbers and channel mode messages are how a file
@@ -187,6 +218,7 @@ struct Builder {
     Array<i64> segTo;
     Array<u32> segContent;
     Array<u32> partsWithNotes;  // per source track
+    Array<i64> meterStarts;     // tick of each meter event's bar, once the meters are written
     Array<FretInput> fretIn;
     Array<FretChoice> fretOut;
     Array<u8> kept;
@@ -213,6 +245,7 @@ struct Builder {
                               &groupOwn, &groupGlobal, &links};
         for (Array<u32>* a : u32s) a->init(alloc);
         cuts.init(alloc);
+        meterStarts.init(alloc);
         segFrom.init(alloc);
         segTo.init(alloc);
         placementStart.init(alloc);
@@ -232,6 +265,7 @@ struct Builder {
                               &groupOwn, &groupGlobal, &links};
         for (Array<u32>* a : u32s) a->release();
         cuts.release();
+        meterStarts.release();
         segFrom.release();
         segTo.release();
         placementStart.release();
@@ -248,7 +282,7 @@ struct Builder {
     bool reserve() {
         u64 notes = p.notes.count, markers = p.markers.count, parts = p.parts.count;
         return tryZeroed(trackOfPart, u32(parts)) && tryReserve(markerOrder, markers) &&
-               tryReserve(cuts, markers) && tryReserve(noteSegment, notes) && tryReserve(segFrom, notes) &&
+               tryReserve(cuts, markers) && tryReserve(meterStarts, u64(p.meters.count) + 1) && tryReserve(noteSegment, notes) && tryReserve(segFrom, notes) &&
                tryReserve(segTo, notes) && tryReserve(segContent, notes) &&
                tryZeroed(partsWithNotes, p.names.count) && tryReserve(fretIn, notes) && tryReserve(fretOut, notes) &&
                tryReserve(kept, notes) && tryReserve(controlOrder, p.controls.count) &&
@@ -299,24 +333,53 @@ struct Builder {
 
     void meters() {
         std::sort(p.meters.begin(), p.meters.end(), timedBefore);
+        BarWalk walk(doc.meter);
         for (const TimedValue& t : p.meters) {
             u32 numerator = t.value & 0xFF, power = t.value >> 8;
             if (power >= 6 || !MeterMap::isValid(numerator, 1u << power)) continue;
             MeterEvent row;
             std::memset(&row, 0, sizeof row);
-            row.bar = barFor(doc.meter, songTick(t.tick));
+            row.bar = walk.owning(songTick(t.tick));
             row.numerator = u8(numerator);
             row.denominator = u8(1u << power);
             put(doc, kTableMeter, row.bar, &row);
         }
     }
 
+    // The start of the bar after the one holding `tick`, by halves over the
+    // meter events.
+    i64 nextBarStart(i64 tick) const {
+        const Array<MeterEvent>& events = doc.meter.events;
+        if (!events.count) return (tick / 3840 + 1) * 3840;
+        u32 lo = 0, hi = events.count;
+        while (hi - lo > 1) {
+            u32 mid = lo + (hi - lo) / 2;
+            if (meterStarts[mid] <= tick)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        i64 length = BarWalk::lengthOf(events[lo]);
+        return meterStarts[lo] + ((tick - meterStarts[lo]) / length + 1) * length;
+    }
+
+    void indexMeters() {
+        const Array<MeterEvent>& events = doc.meter.events;
+        meterStarts.clear();
+        i64 at = 0;
+        for (u32 e = 0; e < events.count; ++e) {
+            if (e) at += BarWalk::lengthOf(events[e - 1]) * i64(events[e].bar - events[e - 1].bar);
+            meterStarts.push(at);
+        }
+    }
+
     void keys() {
         std::sort(p.keys.begin(), p.keys.end(), timedBefore);
+        BarWalk walk(doc.meter);
         for (const TimedValue& t : p.keys) {
             KeyEvent row;
             std::memset(&row, 0, sizeof row);
-            row.bar = barFor(doc.meter, songTick(t.tick));
+            row.bar = walk.owning(songTick(t.tick));
             row.fifths = i8(i32(t.value & 0xFF) - 7);
             row.minor = u8(t.value >> 8);
             const KeyEvent* now = doc.keyAt(row.bar);
@@ -387,20 +450,12 @@ struct Builder {
     // Markers that may cut clips: on a bar start, strictly inside the song. The
     // markers and the meter events are both walked in time order once.
     void findCuts(i64 songEnd) {
-        const Array<MeterEvent>& meters = doc.meter.events;
-        u32 e = 0;
-        i64 segmentStart = 0;
+        BarWalk walk(doc.meter);
         for (const Marker& m : doc.markers) {
             if (m.tick <= 0 || m.tick >= songEnd) continue;
-            while (e + 1 < meters.count) {
-                i64 length = doc.meter.barLength(meters[e].bar);
-                i64 next = segmentStart + length * i64(meters[e + 1].bar - meters[e].bar);
-                if (next > m.tick) break;
-                segmentStart = next;
-                ++e;
-            }
-            i64 length = meters.count ? doc.meter.barLength(meters[e].bar) : 3840;
-            if ((m.tick - segmentStart) % length == 0 && (!cuts.count || cuts[cuts.count - 1] < m.tick)) cuts.push(m.tick);
+            bool start = false;
+            walk.at(m.tick, &start);
+            if (start && (!cuts.count || cuts[cuts.count - 1] < m.tick)) cuts.push(m.tick);
         }
     }
 
@@ -489,7 +544,7 @@ struct Builder {
         row.number = kind.number;
         if (!doc.isAutomationRowValid(row) || !put(doc, kTableAutomation, row.id, &row)) return;
         i64 lastTick = points[points.count - 1].tick;
-        i64 length = doc.meter.barStart(doc.meter.barAt(lastTick) + 1);
+        i64 length = nextBarStart(lastTick);
         u32 content = doc.addLaneClip(row.id, 0, length);
         for (LanePoint point : points) {
             point.content = content;
@@ -708,9 +763,7 @@ struct Builder {
     }
 
     void lyrics() {
-        bool anyLyricEvent = false;
-        for (const ParsedLyric& l : p.lyrics) anyLyricEvent |= l.fromText == 0;
-        bool useText = p.karaoke && !anyLyricEvent;
+        bool useText = p.karaoke && !p.lyricEvents;
         bool any = false;
         for (const ParsedLyric& l : p.lyrics) any |= l.fromText ? useText : true;
         if (!any) return;
@@ -818,7 +871,8 @@ struct Builder {
 
         i64 end = 0;
         for (const RawNote& n : p.notes) end = std::max(end, songTick(n.end));
-        i64 songEnd = doc.meter.barStart(doc.meter.barAt(std::max<i64>(end, 1) - 1) + 1);
+        indexMeters();
+        i64 songEnd = nextBarStart(std::max<i64>(end, 1) - 1);
         findCuts(songEnd);
         for (const MidiPart& part : p.parts)
             if (part.notes) ++partsWithNotes[part.track];

@@ -77,7 +77,8 @@ struct Parsed {
     u32 division;              // file ticks per quarter
     u32 sequence;              // shared by tempos, meters, keys and controls
     u8 karaoke;
-    u8 reserved[3];
+    u8 lyricEvents;            // a lyric event was read, kept or not
+    u8 reserved[2];
 
     void init(Allocator* alloc);
     void destroy();

@@ -253,6 +253,7 @@ struct TrackReader {
                 lyric(d, length, true);
             break;
         case 0x05:
+            if (length >= 1) parsed.lyricEvents = 1;
             if (length >= 1) lyric(d, length, false);
             break;
         case 0x03:

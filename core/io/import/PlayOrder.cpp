@@ -59,7 +59,11 @@ bool playOrder(const Array<GpBar>& bars, Array<u32>* order) {
     bool afterJump = false, arrived = false;
     u8 jumpEnd = 0;
     u32 produced = 0;
-    while (bar < n && produced < kMaxPlayedBars) {
+    // Skipped endings cost a step without playing a bar; the steps are bounded
+    // too, so a score of many skipped bars cannot keep the walk going.
+    u64 steps = 0;
+    const u64 maxSteps = 16 * u64(kMaxPlayedBars) + n;
+    while (bar < n && produced < kMaxPlayedBars && steps++ < maxSteps) {
         const GpBar& b = bars[bar];
         if (b.repeatStart && !arrived) {
             returnBar = bar;

@@ -9,7 +9,8 @@
 namespace vx {
 
 // The most bars an expansion produces; a score whose repeats would play more is
-// cut there.
+// cut there (as is one whose walk takes sixteen times as many steps, skipped
+// endings included).
 constexpr u32 kMaxPlayedBars = 100000;
 
 // Appends the index of each bar as it is played to `order`; nothing for an

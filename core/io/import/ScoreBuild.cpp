@@ -86,6 +86,7 @@ struct Builder {
     Array<u32> voiceFirst;   // tracks x 4 + 1 offsets into voiceNotes
     Array<u32> contentOfRun; // per voice being built
     Array<u32> runSort;
+    Array<u32> mainOrder;    // notes that are no graces, sorted for the graces' search
     Array<u32> reachOf;      // per voiceNotes entry: the latest endBar up to it in its list
     Array<i32> graceHead;    // per note: its first grace, -1 none
     Array<i32> graceTail;
@@ -114,6 +115,7 @@ struct Builder {
         voiceFirst.init(alloc);
         contentOfRun.init(alloc);
         runSort.init(alloc);
+        mainOrder.init(alloc);
         reachOf.init(alloc);
         graceHead.init(alloc);
         graceTail.init(alloc);
@@ -139,6 +141,7 @@ struct Builder {
         voiceFirst.release();
         contentOfRun.release();
         runSort.release();
+        mainOrder.release();
         reachOf.release();
         graceHead.release();
         graceTail.release();
@@ -181,7 +184,7 @@ struct Builder {
         u64 kinds = u64(song.tempos.count) + song.markers.count + song.controls.count + song.tuplets.count +
                     song.chords.count;
         if (!tryZeroed(beatsOf, bars) || !tryZeroed(sourceStart, bars + 1) || !tryZeroed(ringsInto, bars) ||
-            !tryZeroed(principalOf, notes) || !tryZeroed(reachOf, notes) || !tryZeroed(graceHead, notes) ||
+            !tryZeroed(principalOf, notes) || !tryZeroed(reachOf, notes) || !tryReserve(mainOrder, notes) || !tryZeroed(graceHead, notes) ||
             !tryZeroed(graceTail, notes) || !tryZeroed(graceNext, notes) || !tryZeroed(denominators, bars) || !tryZeroed(handleOf, notes) || !tryZeroed(trackIdOf, tracks) ||
             !tryZeroed(byBar, u32(kinds)) || !tryZeroed(barFirst, u32(u64(kKinds) * (bars + 1))) ||
             !tryReserve(voiceNotes, notes) || !tryZeroed(voiceFirst, tracks * 4 + 1) ||
@@ -409,25 +412,42 @@ struct Builder {
     }
 
     void graces() {
+        const GpNote* notes = song.notes.items;
+        mainOrder.clear();
         for (u32 i = 0; i < song.notes.count; ++i) {
-            principalOf[i] = song.notes[i].grace ? -2 : -1;
+            principalOf[i] = notes[i].grace ? -2 : -1;
             graceHead[i] = -1;
+            if (!notes[i].grace) mainOrder.push(i);
         }
-        // Notes are in bar order: each bar's notes are one range.
-        u32 barBegin = 0;
+        // The notes a grace may belong to, by bar, track, voice and position,
+        // so each grace finds the notes at its principal's place by halves.
+        auto before = [](const GpNote& a, u32 ai, const GpNote& b, u32 bi) {
+            if (a.bar != b.bar) return a.bar < b.bar;
+            if (a.track != b.track) return a.track < b.track;
+            if (a.voice != b.voice) return a.voice < b.voice;
+            if (a.position != b.position) return a.position < b.position;
+            return ai < bi;
+        };
+        std::sort(mainOrder.begin(), mainOrder.end(),
+                  [&](u32 a, u32 b) { return before(notes[a], a, notes[b], b); });
         for (u32 i = 0; i < song.notes.count; ++i) {
-            const GpNote& g = song.notes[i];
-            if (i == 0 || song.notes[i - 1].bar != g.bar) barBegin = i;
+            const GpNote& g = notes[i];
             if (!g.grace) continue;
+            GpNote key = g;
+            key.position = g.principal - kEpsilon;
+            u32 k = u32(std::lower_bound(mainOrder.begin(), mainOrder.end(), 0u,
+                                         [&](u32 a, u32) { return before(notes[a], a, key, 0); }) -
+                        mainOrder.begin());
             i32 best = -1;
             i32 bestDistance = 0;
-            for (u32 k = barBegin; k < song.notes.count && song.notes[k].bar == g.bar; ++k) {
-                const GpNote& n = song.notes[k];
-                if (n.grace || n.track != g.track || n.voice != g.voice) continue;
-                if (std::fabs(n.position - g.principal) > kEpsilon) continue;
+            for (; k < mainOrder.count; ++k) {
+                const GpNote& n = notes[mainOrder[k]];
+                if (n.bar != g.bar || n.track != g.track || n.voice != g.voice || n.position > g.principal + kEpsilon)
+                    break;
                 i32 distance = g.string != 255 ? std::abs(i32(n.string) - i32(g.string)) : std::abs(i32(n.fret) - i32(g.fret));
-                if (best < 0 || distance < bestDistance) {
-                    best = i32(k);
+                // The closest wins; of equally close notes, the first in the score.
+                if (best < 0 || distance < bestDistance || (distance == bestDistance && i32(mainOrder[k]) < best)) {
+                    best = i32(mainOrder[k]);
                     bestDistance = distance;
                 }
             }
@@ -519,6 +539,7 @@ struct Builder {
 
     void buildVoice(const Track& t, u32 s, u32 v, u32 voiceId) {
         const u32 first = voiceFirst[s * 4 + v], last = voiceFirst[s * 4 + v + 1];
+        if (first == last) return;  // a voice without notes has no clip
         for (u32 r = 0; r < runs.count; ++r) contentOfRun[r] = 0;
         for (u32 r = 0; r < runs.count; ++r) {
             const Run& run = runs[r];
@@ -628,8 +649,7 @@ struct Builder {
             rec.noteBase.length = noteLength;
             rec.noteBase.velocity = n.velocity;
             rec.noteClip.contentId = content;
-            placeNote(t, n, &rec);
-            if (!doc.isRecordValid(rec)) continue;
+            if (!placeNote(t, n, &rec) || !doc.isRecordValid(rec)) continue;
             hold(rec, -1);
             ++report.notesWritten;
             ++report.continuations;
@@ -906,12 +926,28 @@ struct Builder {
 
     // --- Automation and slurs ---------------------------------------------------------
 
+    // The mixer target a control changes, as an index of kMixTargets; -1 none.
+    static i32 mixTargetOf(const GpControl& c) {
+        for (u32 k = 0; k < sizeof kMixTargets / sizeof kMixTargets[0]; ++k)
+            if (c.kind == kMixTargets[k].kind && (c.kind != kAutomationCc || c.number == kMixTargets[k].number))
+                return i32(k);
+        return -1;
+    }
+
     void automation() {
+        // Which tracks have controls of which target: the played bars are
+        // walked only for those.
+        u8 present[256] = {};
+        for (const GpControl& c : song.controls) {
+            i32 k = mixTargetOf(c);
+            if (k >= 0) present[c.track] |= u8(1u << k);
+        }
         for (u32 s = 0; s < song.tracks.count; ++s) {
             const Track* t = doc.track(trackIdOf[s]);
-            if (!t) continue;
+            if (!t || s >= 256 || !present[s]) continue;
             const Track own = *t;
             for (const MixTarget& target : kMixTargets) {
+                if (!(present[s] & (1u << (&target - kMixTargets)))) continue;
                 i32 ownValue = target.kind == kAutomationVolume ? own.volume
                                : target.kind == kAutomationPan   ? own.pan
                                : target.kind == kAutomationProgram ? own.program
@@ -971,15 +1007,18 @@ struct Builder {
         if (!doc.isAutomationRowValid(row) || !put(doc, kTableAutomation, row.id, &row)) return;
         i64 lastTick = points[points.count - 1].tick;
         u32 content = doc.addLaneClip(row.id, 0, doc.meter.barStart(doc.meter.barAt(lastTick) + 1));
-        // A lane holds its first value back to the song's start; the track's
-        // own value stands until the first change.
+        // A lane holds its first value back to the song's start, so the
+        // track's own value is written at the start when the first change
+        // comes later: until then the song sounds as the score has it.
         i32 before = ownValue;
-        bool first = true;
-        if (points[0].tick > 0 && points[0].value != ownValue) writePoint(content, 0, ownValue, false);
+        bool wrote = false;
         for (const PendingPoint& p : points) {
-            if (p.rampStart || first || p.value != before) writePoint(content, p.tick, p.value, p.rampStart);
+            if (p.rampStart || p.value != before) {
+                if (!wrote && p.tick > 0 && p.value != ownValue) writePoint(content, 0, ownValue, false);
+                writePoint(content, p.tick, p.value, p.rampStart);
+                wrote = true;
+            }
             before = p.value;
-            first = false;
         }
     }
 
@@ -1019,11 +1058,11 @@ struct Builder {
 
     int run() {
         texts();
+        report.notesRefused = song.dropped;
         if (!prepare()) return kScoreDamaged;
         report.bars = song.bars.count;
         report.playedBars = order.count;
         for (const GpBar& b : song.bars) report.directionBars += (b.targets || b.jump || b.toCoda) ? 1 : 0;
-        report.notesRefused = song.dropped;
         report.notesRead = song.notes.count - std::min(song.joined, song.notes.count);
         sizes();
         meters();

@@ -518,6 +518,10 @@ TEST(MidiImport, LyricsAttachToTheNearestFreeNoteWithinReach) {
         EXPECT_TRUE(plain.lyrics().empty());
         Imported karaoke(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "word") + notes));
         EXPECT_EQ(karaoke.lyrics().size(), 1u);
+        // A lyric event of blanks alone keeps nothing, yet still makes it a
+        // file with lyric events.
+        Imported blank(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "text") + meta(0, 0x05, "  ") + notes));
+        EXPECT_TRUE(blank.lyrics().empty());
         Imported both(file0(meta(0, 0x01, "@KMIDI") + meta(0, 0x01, "text") + meta(2000, 0x05, "lyric") + notes));
         auto words = both.lyrics();
         ASSERT_EQ(words.size(), 1u);
@@ -551,6 +555,36 @@ TEST(MidiImport, RunningOutOfMemoryWhileReadingIsDamagedAndLeaksNothing) {
     }
 }
 
+TEST(MidiImport, RunningOutOfMemoryBeforeTheSongIsWrittenLeavesItUntouched) {
+    std::string events = meta(0, 0x03, "T") + meta(0, 0x06, "M") + meta(0, 0x05, "la") + tempo(0, 500000) +
+                         cc(0, 0, 7, 90) + cc(0, 0, 1, 5) + cc(10, 0, 1, 6);
+    for (u32 i = 0; i < 30; ++i) events += on(10, i % 2 ? 9 : 0, 40 + i % 12) + off(10, i % 2 ? 9 : 0, 40 + i % 12);
+    const std::string bytes = file0(events);
+    test::FailingAllocator counting;
+    u64 made = 0;
+    {
+        Read r(bytes, counting.get());
+        ASSERT_EQ(r.result, kMidiDone);
+        made = counting.calls;
+    }
+    // The reading's own allocations, then the building's working memory, all
+    // taken before the first row: more than fifteen arrays.
+    for (u64 k = 1; k <= made + 15; ++k) {
+        test::FailingAllocator failing;
+        Document doc;
+        doc.init(failing.get());
+        failing.failAt = failing.calls + k;
+        MidiImportReport report;
+        std::memset(&report, 0xEE, sizeof report);
+        EXPECT_EQ(importMidi(bytes.data(), bytes.size(), doc, &report), kMidiDamaged) << "allocation " << k;
+        EXPECT_EQ(doc.tracks.count, 0u) << "allocation " << k;
+        EXPECT_EQ(doc.markers.count, 0u) << "allocation " << k;
+        EXPECT_EQ(report.tracks, 0xEEEEEEEEu) << "allocation " << k;
+        doc.destroy();
+        EXPECT_EQ(failing.liveBytes, 0) << "allocation " << k;
+    }
+}
+
 // --- Real files -----------------------------------------------------------------
 
 std::vector<std::string> debianMidiFiles() {
@@ -569,17 +603,20 @@ std::vector<std::string> debianMidiFiles() {
     return out;
 }
 
-// Note-ons with a velocity above 0, as a second reader counts them.
-std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
-    std::map<std::string, u64> out;
+// Note-ons with a velocity above 0 on each channel, as a second reader counts
+// them: per file, 16 counts.
+std::map<std::string, std::vector<u64>> midoCounts(const std::vector<std::string>& files) {
+    std::map<std::string, std::vector<u64>> out;
     test::TempDir dir;
     std::string script = dir.file("count.py");
     test::writeText(script,
                     "import sys, mido\n"
                     "for path in sys.argv[1:]:\n"
-                    "    n = sum(1 for t in mido.MidiFile(path).tracks for m in t\n"
-                    "            if m.type == 'note_on' and m.velocity > 0)\n"
-                    "    print(n, path)\n");
+                    "    n = [0] * 16\n"
+                    "    for t in mido.MidiFile(path).tracks:\n"
+                    "        for m in t:\n"
+                    "            if m.type == 'note_on' and m.velocity > 0: n[m.channel] += 1\n"
+                    "    print(' '.join(map(str, n)), path)\n");
     std::string command = "/usr/bin/python3 " + script;
     for (const std::string& f : files) command += " '" + f + "'";
     std::string output;
@@ -588,9 +625,16 @@ std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
     while (at < output.size()) {
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end - at);
-        size_t space = line.find(' ');
-        if (space != std::string::npos) out[line.substr(space + 1)] = std::stoull(line.substr(0, space));
         at = end == std::string::npos ? output.size() : end + 1;
+        std::vector<u64> counts;
+        size_t from = 0;
+        for (int c = 0; c < 16; ++c) {
+            size_t space = line.find(' ', from);
+            if (space == std::string::npos) break;
+            counts.push_back(std::stoull(line.substr(from, space - from)));
+            from = space + 1;
+        }
+        if (counts.size() == 16) out[line.substr(from)] = counts;
     }
     return out;
 }
@@ -598,17 +642,28 @@ std::map<std::string, u64> midoCounts(const std::vector<std::string>& files) {
 TEST(MidiImportFiles, DebianMidiFilesImportWithEveryNoteAccountedFor) {
     std::vector<std::string> files = debianMidiFiles();
     if (files.empty()) GTEST_SKIP() << "openttd-openmsx and planetblupi-music-midi are not installed (scripts/deps --test)";
-    std::map<std::string, u64> counts = midoCounts(files);
+    std::map<std::string, std::vector<u64>> counts = midoCounts(files);
     if (counts.empty()) std::printf("python3-mido is missing: note counts are not compared\n");
     for (const std::string& path : files) {
         std::string bytes = test::readText(path);
+        auto found = counts.find(path);
+        if (found != counts.end()) {
+            // Every note-on is read, on its channel.
+            Read r(bytes);
+            std::vector<u64> perChannel(16, 0);
+            for (const MidiPart& part : r.parsed.parts) perChannel[part.channel] += part.notes;
+            EXPECT_EQ(perChannel, found->second) << path;
+        }
         Imported m(bytes);
         EXPECT_EQ(m.result, kMidiDone) << path;
         if (m.result != kMidiDone) continue;
         EXPECT_GT(m.report.notesWritten, 0u) << path;
-        auto found = counts.find(path);
-        if (found != counts.end())
-            EXPECT_EQ(u64(m.report.notesWritten) + m.report.notesRefused, found->second) << path;
+        if (found != counts.end()) {
+            u64 total = 0;
+            for (u64 n : found->second) total += n;
+            // Every note read is written or refused.
+            EXPECT_EQ(u64(m.report.notesWritten) + m.report.notesRefused, total) << path;
+        }
 
         // Saved and opened again, the song is the same.
         void* saved = nullptr;

@@ -172,6 +172,25 @@ TEST(ScoreBuild, GracesFindTheirNoteOrStandAlone) {
     EXPECT_EQ(notes[1].first, 2000);
 }
 
+TEST(ScoreBuild, AGraceGoesToTheChordNoteOnTheNearestString) {
+    Score s;
+    s.bar();
+    s.note(0, 960, 960, 0, 5);
+    s.note(0, 960, 960, 3, 5);
+    GpNote& g = s.note(0, 900, 60, 2, 3);
+    g.grace = 1;
+    g.principal = 960;
+    Built b(s.song);
+    ASSERT_EQ(b.report.graces, 1u);
+    const DocContent* c = b.doc.content(b.doc.instances[0].contentId);
+    for (Handle h : c->notes) {
+        EntityRecord r;
+        b.doc.entities.read(h, &r);
+        EXPECT_EQ((r.mask & kMaskGrace) != 0, r.stringFret.string == 3) << int(r.stringFret.string);
+        if (r.mask & kMaskGrace) EXPECT_EQ(r.grace.notes[0].offset, -60);
+    }
+}
+
 TEST(ScoreBuild, DrumElementsWithoutALaneAreRefused) {
     Score s;
     s.song.tracks[0].drums = 1;
