@@ -149,6 +149,24 @@ void BM_ImportGrowing(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportGrowing)->RangeMultiplier(4)->Range(64, 16384)->Unit(benchmark::kMillisecond)->Complexity();
 
+// The reader alone on the same files: what the import spends before the song
+// is built.
+void BM_ReadGrowing(benchmark::State& state) {
+    std::string bytes = generate(u32(state.range(0)));
+    u32 notes = 0;
+    for (auto _ : state) {
+        vx::GpSong song;
+        std::memset(&song, 0, sizeof song);
+        vx::initSong(song, nullptr);
+        vx::readGuitarPro35(bytes.data(), bytes.size(), song, nullptr);
+        notes = song.notes.count;
+        vx::destroySong(song);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * notes);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadGrowing)->RangeMultiplier(4)->Range(64, 16384)->Unit(benchmark::kMillisecond)->Complexity();
+
 // Milliseconds alphaTab takes to load every file once (best of three rounds
 // of five loads each, per load), and the notes it saw; -1 when it cannot run.
 double alphaTabSeconds(const std::vector<std::string>& paths, u32* notes) {
