@@ -62,6 +62,12 @@ constexpr i64 kMaxId = 4194304;
 constexpr u32 kTieSlotsPerTrack = 576;
 constexpr u32 kMaxPendingGraces = 8;
 constexpr u32 kMaxBeatGraces = 16;
+// Bars, voices, beats and notes are shared by id, so a few bytes can name one
+// beat a million times over. A written file names each object about once;
+// visits beyond this many per byte of XML (plus a floor for tiny files) make
+// the file damaged, which keeps the work in proportion to the bytes.
+constexpr u64 kVisitsPerByte = 8;
+constexpr u64 kVisitFloor = 65536;
 
 // Guitar Pro 6 drum elements 0-16 by variation 0-2, as drum articulation numbers.
 const u8 kGp6Drums[17][3] = {
@@ -286,6 +292,7 @@ struct GpifReader {
     Array<i32> list;  // scratch for id lists
     GpTupletGroups* tuplets = nullptr;
     BeatState beat;
+    u64 visitsLeft = 0;
     GraceEntry graces[kMaxBeatGraces];
     u32 graceCount = 0;
     bool pendingLegato = false;
@@ -334,6 +341,25 @@ struct GpifReader {
     void note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start, f64 length, u8 velocity, u32 bits);
     void push(const GpNote& n) {
         if (!tryPush(song.notes, n)) failed = true;
+    }
+    // Charges the walk for reaching something through an id; false (and the
+    // reading fails) once the file has named more than its size allows.
+    bool charge(u64 cost) {
+        if (cost > visitsLeft) failed = true;
+        else visitsLeft -= cost;
+        return !failed;
+    }
+    // An id list: what parsing it costs is its length.
+    bool chargeText(const char* text) { return charge(1 + (text ? std::strlen(text) : 0)); }
+    // An element looked into: every lookup walks its children and properties.
+    bool chargeElement(const XmlNode* e) {
+        u64 cost = 1;
+        for (const XmlNode* c = e->firstChild; c; c = c->nextSibling) {
+            ++cost;
+            if (same(c->name, "Properties") || same(c->name, "XProperties"))
+                for (const XmlNode* p = c->firstChild; p; p = p->nextSibling) ++cost;
+        }
+        return charge(cost);
     }
 };
 
@@ -879,6 +905,7 @@ void GpifReader::readBars(const XmlNode* root) {
             const XmlNode* bar = bars.at(barIds[e]);
             const StaffSlot slot = slots[slotIndex];
             if (!bar || slot.track == kNoTrack) continue;
+            if (!chargeText(bar->childText("Voices", ""))) break;
             if (!intList(bar->childText("Voices", ""), voiceIds)) {
                 failed = true;
                 break;
@@ -901,11 +928,12 @@ void GpifReader::readBars(const XmlNode* root) {
 void GpifReader::readVoice(const XmlNode* voice, u32 staff, u32 slot, u32 bar, f64* position) {
     Array<i32> beatIds;
     beatIds.init(alloc);
-    if (!intList(voice->childText("Beats", ""), beatIds)) failed = true;
+    if (!chargeText(voice->childText("Beats", "")) || !intList(voice->childText("Beats", ""), beatIds)) failed = true;
     u32 track = slots[staff].track;
     for (u32 i = 0; i < beatIds.count && !failed; ++i) {
         const XmlNode* b = beats.at(beatIds[i]);
         if (!b) continue;
+        if (!chargeElement(b)) break;
         f64 plain = 960, dotted = 960, duration = 960;
         u32 count = 0, normal = 0;
         const XmlNode* rhythmRef = b->child("Rhythm");
@@ -968,9 +996,10 @@ void GpifReader::writeGraces(u32 track, u32 slot, u32 bar, f64 position) {
         u8 velocity = velocityOf(g->childText("Dynamic", nullptr));
         Array<i32> ids;
         ids.init(alloc);
-        if (!intList(g->childText("Notes", ""), ids)) failed = true;
+        if (!chargeText(g->childText("Notes", "")) || !intList(g->childText("Notes", ""), ids)) failed = true;
         for (u32 k = 0; k < ids.count && !failed; ++k)
-            if (const XmlNode* nn = notes.at(ids[k])) note(nn, track, slot, bar, start, length, velocity, 0);
+            if (const XmlNode* nn = notes.at(ids[k]))
+                if (chargeElement(nn)) note(nn, track, slot, bar, start, length, velocity, 0);
         ids.release();
     }
     beat.grace = 0;
@@ -1021,9 +1050,10 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
     u32 first = song.notes.count;
     Array<i32> ids;
     ids.init(alloc);
-    if (!intList(b->childText("Notes", ""), ids)) failed = true;
+    if (!chargeText(b->childText("Notes", "")) || !intList(b->childText("Notes", ""), ids)) failed = true;
     for (u32 k = 0; k < ids.count && !failed; ++k)
-        if (const XmlNode* n = notes.at(ids[k])) note(n, track, slot, bar, position, length, beat.velocity, beat.articulations);
+        if (const XmlNode* n = notes.at(ids[k]))
+            if (chargeElement(n)) note(n, track, slot, bar, position, length, beat.velocity, beat.articulations);
     ids.release();
     if (failed) return;
     GpNote* head = nullptr;
@@ -1280,6 +1310,7 @@ bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator) {
     arena.init(allocator, 1048576);
     const XmlNode* root = xmlParse(xml ? xml : "", xml ? size : 0, &arena);
     GpifReader reader(song, allocator, &arena);
+    reader.visitsLeft = kVisitFloor + kVisitsPerByte * size;
     bool ok = root && reader.read(root);
     if (ok) {
         const XmlNode* master = root->child("MasterTrack");

@@ -622,6 +622,17 @@ TEST(Gpif, WholeDocumentFailures) {
         {"a time of 5/3", [] { Gpif g; g.masterBars = "<MasterBar><Time>5/3</Time><Bars>0</Bars></MasterBar>"; return g; }()},
         {"no master bar", [] { Gpif g; g.masterBars = ""; return g; }()},
         {"no track", [] { Gpif g; g.tracks = ""; return g; }()},
+        // Every master bar walks one voice naming one beat 10,000 times: far
+        // more work than 1,000 master bars of a written file take.
+        {"a beat named more often than the file's size allows", [] {
+             Gpif g;
+             g.masterBars.clear();
+             for (int i = 0; i < 1000; ++i) g.masterBars += "<MasterBar><Bars>0</Bars></MasterBar>";
+             g.voices = "<Voice id='0'><Beats>";
+             for (int i = 0; i < 10000; ++i) g.voices += "0 ";
+             g.voices += "</Beats></Voice>";
+             return g;
+         }()},
     };
     for (const Case& c : cases) EXPECT_FALSE(ReadGpif(c.g).ok) << c.what;
     GpSong song;
