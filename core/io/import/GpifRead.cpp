@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/base/Arena.h"
+#include "core/base/Text.h"
 #include "core/edit/DefaultMix.h"
 #include "core/io/Xml.h"
 #include "core/io/import/GuitarPro.h"
@@ -96,6 +97,14 @@ const NamedValue kJumpEnds[] = {{"AlCoda", kJumpEndAlCoda}, {"AlDoubleCoda", kJu
 const NamedValue kJumps[] = {{"DaSegnoSegno", kJumpDalSegnoSegno}, {"DaSegno", kJumpDalSegno}, {"DaCapo", kJumpDaCapo}};
 // Multipliers of tempo beat units 1 to 5: eighth, quarter, dotted quarter, half, dotted half.
 const f64 kTempoUnits[6] = {1, 0.5, 1, 1.5, 2, 3};
+
+// `text` into a fixed field of `capacity` bytes, cut on a character boundary.
+void copyCut(char* out, u64 capacity, const char* text) {
+    if (!text) text = "";
+    u64 n = utf8Cut(text, strnlen(text, capacity), capacity - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
 
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 bool startsWith(const char* text, const char* prefix) {
@@ -421,7 +430,7 @@ bool GpifReader::read(const XmlNode* root) {
         } texts[] = {{"Title", song.title}, {"Artist", song.artist}, {"SubTitle", song.subtitle}, {"Music", song.composer}};
         for (auto& t : texts) {
             const char* v = score->childText(t.name, "");
-            std::snprintf(t.out, 64, "%s", v);
+            copyCut(t.out, 64, v);
         }
     }
     tuplets = allocItems<GpTupletGroups>(alloc, 1);
@@ -469,7 +478,7 @@ bool GpifReader::read(const XmlNode* root) {
 void GpifReader::readTrack(const XmlNode* t) {
     GpTrack base;
     std::memset(&base, 0, sizeof base);
-    std::snprintf(base.name, 48, "%.47s", t->childText("Name", ""));
+    copyCut(base.name, 48, t->childText("Name", ""));
     const XmlNode* generalMidi = t->child("GeneralMidi");
     const XmlNode* sounds = t->child("Sounds");
     const XmlNode* firstSound = sounds ? sounds->child("Sound") : nullptr;
@@ -677,8 +686,8 @@ void GpifReader::readTrack(const XmlNode* t) {
                 dropRest = true;
             } else {
                 if (k > 0) {
-                    u64 at = std::strlen(candidate.name);
-                    if (at > 40) at = 40;
+                    // Never inside a character: the suffix lands on a boundary.
+                    u64 at = utf8Cut(candidate.name, std::strlen(candidate.name), 40);
                     std::snprintf(candidate.name + at, 48 - at, " (%u)", k + 1);
                 }
                 ModelTrack model;
@@ -793,9 +802,8 @@ bool GpifReader::readMasterBars(const XmlNode* root) {
             while (isBlank(*text)) ++text;
             GpMarker marker;
             std::memset(&marker, 0, sizeof marker);
-            u64 n = std::strlen(text);
-            if (n > 47) n = 47;
-            std::memcpy(marker.name, text, n);
+            copyCut(marker.name, 48, text);
+            u64 n = std::strlen(marker.name);
             while (n > 0 && u8(marker.name[n - 1]) < u8('!')) marker.name[--n] = 0;
             if (n) {
                 marker.bar = song.bars.count;
@@ -905,14 +913,14 @@ void GpifReader::readBars(const XmlNode* root) {
             const XmlNode* bar = bars.at(barIds[e]);
             const StaffSlot slot = slots[slotIndex];
             if (!bar || slot.track == kNoTrack) continue;
-            if (!chargeText(bar->childText("Voices", ""))) break;
+            if (!chargeElement(bar) || !chargeText(bar->childText("Voices", ""))) break;
             if (!intList(bar->childText("Voices", ""), voiceIds)) {
                 failed = true;
                 break;
             }
             for (u32 v = 0; v < voiceIds.count && v < 4 && !failed; ++v) {
                 const XmlNode* voice = voices.at(voiceIds[v]);
-                if (!voice) continue;
+                if (!voice || !chargeElement(voice)) continue;
                 u32 voiceSlot = std::min<u32>(slot.voiceOffset + v, 3);
                 f64 position = 0;
                 readVoice(voice, slotIndex, voiceSlot, barIndex, &position);
@@ -938,6 +946,7 @@ void GpifReader::readVoice(const XmlNode* voice, u32 staff, u32 slot, u32 bar, f
         u32 count = 0, normal = 0;
         const XmlNode* rhythmRef = b->child("Rhythm");
         const XmlNode* rhythm = rhythmRef ? rhythms.at(intOf(rhythmRef->attr("ref", nullptr), -1)) : nullptr;
+        if (rhythm && !chargeElement(rhythm)) break;
         if (rhythm) {
             plain = lookup(kNoteValues, 11, rhythm->childText("NoteValue", "Quarter"), 1) * 960;
             dotted = plain;
@@ -1062,8 +1071,7 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
     if (head) {
         const char* text = b->childText("FreeText", "");
         if (*text) {
-            std::snprintf(head->text, sizeof head->text, "%.31s", text);
-            head->text[sizeof head->text - 1] = 0;
+            copyCut(head->text, sizeof head->text, text);
         }
         if (const XmlNode* lyrics = b->child("Lyrics")) {
             u32 line = 0;
@@ -1106,7 +1114,7 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
             chord.position = position;
             chord.track = u8(track);
             chord.voice = u8(slot);
-            std::snprintf(chord.name, sizeof chord.name, "%.23s", item->attr("name", ""));
+            copyCut(chord.name, sizeof chord.name, item->attr("name", ""));
             const GpTrack& t = song.tracks[track];
             if (const XmlNode* diagram = item->child("Diagram")) {
                 i32 strings = intOf(diagram->attr("stringCount", "0"), 0);
