@@ -324,6 +324,34 @@ TEST(GuitarPro35, BeatLengthsTiesAndGraces) {
     EXPECT_DOUBLE_EQ(r.song.notes[1].endPosition, 960);
 }
 
+TEST(GuitarPro35, MixerChangesAndChordDiagrams) {
+    GpFile f;
+    GpBeat mixer;
+    mixer.flags = 0x10 | 0x02;
+    // A chord of the old layout with base fret 0 keeps only its name.
+    mixer.extra = std::string(1, '\0') + intByteString("Am") + i32le(0);
+    // Instrument 30; volume 10 over 2 beats; tempo 90 over 4 beats.
+    mixer.extra += std::string(1, char(30)) + std::string(16, '\0') + char(10) + std::string(5, char(-1)) + intByteString("") +
+                   i32le(90) + char(2) + char(4) + std::string(2, '\0');
+    f.bars = {{mixer}};
+    Read35 r(f.bytes());
+    ASSERT_EQ(r.result, kGuitarProDone);
+    ASSERT_EQ(r.song.chords.count, 1u);
+    EXPECT_STREQ(r.song.chords[0].name, "Am");
+    EXPECT_EQ(r.song.chords[0].hasDiagram, 0);
+    ASSERT_EQ(r.song.controls.count, 2u);
+    EXPECT_EQ(r.song.controls[0].kind, 3);
+    EXPECT_EQ(r.song.controls[0].value, 30);
+    EXPECT_EQ(r.song.controls[1].kind, 4);
+    EXPECT_EQ(r.song.controls[1].value, 80);
+    EXPECT_DOUBLE_EQ(r.song.controls[1].ramp, 1920);
+    ASSERT_EQ(r.song.tempos.count, 2u);
+    EXPECT_EQ(r.song.tempos[0].ramp, 1);
+    EXPECT_DOUBLE_EQ(r.song.tempos[0].bpm, 0) << "the ramp starts from the tempo in effect";
+    EXPECT_DOUBLE_EQ(r.song.tempos[1].position, 3840);
+    EXPECT_DOUBLE_EQ(r.song.tempos[1].bpm, 90);
+}
+
 TEST(GuitarPro35, RunningOutOfMemoryIsDamageWithoutLeaks) {
     GpFile f;
     f.heads.assign(3, GpBarHead{});
