@@ -605,7 +605,7 @@ u8 harmonicOffset(u32 interval) {
 
 // One note on string s of the current beat.
 void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32 bar, f64 position, f64 length,
-              u32 s, bool place) {
+              u32 s) {
     In& in = r.in;
     bool drums = track.drums != 0;
     u8 flags = in.byte();
@@ -715,7 +715,7 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
         if (e2 & 0x02) articulations |= kPalmMute;
         if (e2 & 0x40) articulations |= kVibrato;
     }
-    if (!in.ok || !place || trackIndex >= kMaxTracks || s >= 7) return;
+    if (!in.ok || trackIndex >= kMaxTracks || s >= 7) return;
     GpSong& song = *r.song;
     i32& last = r.lastNote[trackIndex][voice & 1][s];
     if (type == 2 && last >= 0) {
@@ -824,7 +824,8 @@ void completeBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar) {
     std::memset(&r.whammy, 0, sizeof r.whammy);
 }
 
-// One beat; false when the file breaks a limit.
+// One beat. An empty beat takes no time and makes no tuplet, but whatever
+// notes it carries are read like any other.
 void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     In& in = r.in;
     const GpTrack track = r.song->tracks[trackIndex];
@@ -859,7 +860,7 @@ void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     u8 strings = in.byte();
     r.firstNote = r.song->notes.count;
     for (u32 s = 0; s < track.stringCount && r.good(); ++s)
-        if (strings & (1u << (6 - s))) readNote(r, track, trackIndex, voice, bar, *position, length, s, !empty);
+        if (strings & (1u << (6 - s))) readNote(r, track, trackIndex, voice, bar, *position, length, s);
     if (r.v5()) {
         i16 more = in.i16le();
         if (more & 0x0800) in.skip(1);

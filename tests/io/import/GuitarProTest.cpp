@@ -148,6 +148,7 @@ struct GpFile {
                 s += i32le(i32(bar.size()));
                 for (const GpBeat& b : bar) {
                     s += char(b.flags | (b.tuplet ? 0x20 : 0));
+                    if (b.flags & 0x40) s += '\0';  // status: an empty beat
                     s += char(b.duration);
                     if (b.tuplet) s += i32le(b.tuplet);
                     s += b.extra;
@@ -302,18 +303,19 @@ TEST(GuitarPro35, BeatLengthsTiesAndGraces) {
         EXPECT_DOUBLE_EQ(r.song.notes[0].duration, c.length) << c.what;
         EXPECT_DOUBLE_EQ(r.song.notes[1].position, c.length) << c.what;
     }
-    // An empty beat takes no time; a tie extends the note before it into the
-    // next bar; a grace before the first beat starts 120 ticks before it.
+    // A grace before the first beat starts 120 ticks before it; an empty beat
+    // takes no time, so the tie after it still continues the note of the bar
+    // before.
     GpFile f;
     GpBeat empty;
     empty.flags = 0x40;
-    empty.extra = "";
+    empty.strings = 0;
     GpBeat tie;
     tie.note = f.noteBytes(5, 2);
     GpBeat grace;
     grace.note = f.noteBytes(7, 1, std::string("\x10\0", 2) + std::string("\3\6\0\0\0", 5));
     f.heads = {GpBarHead{}, GpBarHead{}};
-    f.bars = {{grace}, {tie}};
+    f.bars = {{grace}, {empty, tie}};
     Read35 r(f.bytes());
     ASSERT_EQ(r.result, kGuitarProDone);
     ASSERT_EQ(r.song.notes.count, 2u);
