@@ -752,6 +752,20 @@ TEST(Gpif, StavesBecomeTracks) {
     EXPECT_STREQ(t.song.tracks[1].name, "Gtr (2)");
     EXPECT_EQ(t.song.tracks[0].tuning[0], 64) << "the highest string first";
     EXPECT_EQ(t.song.tracks[1].tuning[5], 38);
+
+    // 300 tracks, read by rising id without a track list: the first 256 are kept.
+    Gpif many;
+    many.master = "";
+    many.tracks.clear();
+    for (int i = 299; i >= 0; --i) {
+        std::string track = kGuitar;
+        track.replace(track.find("id='0'"), 6, "id='" + std::to_string(i) + "'");
+        many.tracks += track;
+    }
+    ReadGpif m(many);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.song.tracks.count, 256u);
+    EXPECT_EQ(m.song.notes.count, 1u);
 }
 
 TEST(Gpif, RhythmsAndGraces) {
