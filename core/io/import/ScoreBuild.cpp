@@ -70,6 +70,15 @@ struct Builder {
     Array<Run> runs;
     Array<i32> principalOf;
     Array<Handle> handleOf;
+    // The entities of the clip content being filled, written together at its
+    // end in the order its note and chord lists keep (notes by start and
+    // string, then chords by tick): a song file read back creates them in that
+    // order, so the same slots and the same document hash come out again.
+    struct Held {
+        EntityRecord record;
+        i32 note;  // index in song.notes, or -1
+    };
+    Array<Held> held;
     Array<u32> trackIdOf;    // per score track; 0 when none was made
     Array<u32> byBar;        // indices of tempos, markers, controls, tuplets, chords sorted by bar
     Array<u32> barFirst;     // per kind: (bars + 1) offsets into byBar
@@ -98,6 +107,7 @@ struct Builder {
         runs.init(alloc);
         principalOf.init(alloc);
         handleOf.init(alloc);
+        held.init(alloc);
         trackIdOf.init(alloc);
         byBar.init(alloc);
         barFirst.init(alloc);
@@ -123,6 +133,7 @@ struct Builder {
         runs.release();
         principalOf.release();
         handleOf.release();
+        held.release();
         trackIdOf.release();
         byBar.release();
         barFirst.release();
@@ -607,7 +618,7 @@ struct Builder {
                     }
                 }
                 if (!doc.isRecordValid(rec)) continue;
-                doc.writeEntity(doc.reserveEntityId(), &rec, nullptr);
+                hold(rec, -1);
                 ++report.chords;
             }
         }
@@ -615,7 +626,7 @@ struct Builder {
             u32 i = voiceNotes[k];
             if (principalOf[i] < 0) writeNote(t, i, content, length, r0);
         }
-        if (t.kind == kKindDrums) return;
+        if (t.kind == kKindDrums) return writeHeld();
         // Ties from before the run sound on at its start, unless an earlier run
         // of this voice already holds both the note's bar and this one.
         // Walking back from the run's start; no note before k reaches r0 once the
@@ -639,10 +650,33 @@ struct Builder {
             rec.noteBase.velocity = n.velocity;
             rec.noteClip.contentId = content;
             if (!placeNote(t, n, &rec) || !doc.isRecordValid(rec)) continue;
-            doc.writeEntity(doc.reserveEntityId(), &rec, nullptr);
+            hold(rec, -1);
             ++report.notesWritten;
             ++report.continuations;
         }
+        writeHeld();
+    }
+
+    void hold(const EntityRecord& rec, i32 note) {
+        if (!tryPush(held, Held{rec, note})) failed = true;
+    }
+
+    void writeHeld() {
+        auto isChord = [](const Held& h) { return (h.record.mask & kMaskChordClip) != 0; };
+        std::stable_sort(held.items, held.items + held.count, [&](const Held& a, const Held& b) {
+            if (isChord(a) != isChord(b)) return !isChord(a);
+            if (isChord(a)) return a.record.chord.tick < b.record.chord.tick;
+            if (a.record.noteBase.start != b.record.noteBase.start) return a.record.noteBase.start < b.record.noteBase.start;
+            u32 sa = (a.record.mask & kMaskStringFret) ? a.record.stringFret.string : kNoString;
+            u32 sb = (b.record.mask & kMaskStringFret) ? b.record.stringFret.string : kNoString;
+            return sa < sb;
+        });
+        for (const Held& h : held) {
+            Handle id = doc.reserveEntityId();
+            doc.writeEntity(id, &h.record, nullptr);
+            if (h.note >= 0) handleOf[u32(h.note)] = id;
+        }
+        held.clear();
     }
 
     // String and fret, or pitch, of a note on its track; false for a drum note
@@ -750,9 +784,7 @@ struct Builder {
             report.notesRefused += 1 + rec.grace.count;
             return;
         }
-        Handle h = doc.reserveEntityId();
-        doc.writeEntity(h, &rec, nullptr);
-        handleOf[i] = h;
+        hold(rec, i32(i));
         ++report.notesWritten;
     }
 
