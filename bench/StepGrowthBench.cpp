@@ -13,10 +13,12 @@
 //
 // A step of 64k notes holds about 80 MB of diffs. Fresh pages fault once each
 // when first written, which on a virtual machine can cost more than the work,
-// and the C library maps blocks that large afresh every time; so by default
-// the heap is told to keep what it frees and each size runs once untimed first, as a
-// long-running kivo-mcp's heap is warm, and the figures show the work.
-// KIVO_BENCH_FRESH_PAGES=1 leaves the heap as it is.
+// and the C library maps blocks that large afresh every time. So by default
+// the heap is told to keep what it frees and each size runs once untimed
+// first, as a long-running kivo-mcp's heap is warm, and the figures show the
+// work; KIVO_BENCH_FRESH_PAGES=1 leaves the heap as it is. The long clip's
+// note list moves its tail on every delete, which the last benchmark shows
+// as growth a little above linear.
 //
 // Nothing else keeps this undo history, so there is nothing to run beside it.
 #include <benchmark/benchmark.h>

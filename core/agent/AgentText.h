@@ -40,7 +40,7 @@ struct AliasTable {
 
     // An empty table on `alloc` (null: defaultAllocator()).
     void init(Allocator* alloc);
-    // Frees the array; safe on a zeroed table.
+    // Frees the array and the index; safe on a zeroed table.
     void destroy();
 
     // The number of `h`, appending it when it is new.
