@@ -12,14 +12,38 @@ namespace vx {
 
 // --- AliasTable ----------------------------------------------------------------------
 
-void AliasTable::init(Allocator* alloc) { handles.init(alloc); }
+void AliasTable::init(Allocator* alloc) {
+    handles.init(alloc);
+    numbers.init(alloc);
+    indexed = 0;
+}
 
-void AliasTable::destroy() { handles.release(); }
+void AliasTable::destroy() {
+    handles.release();
+    numbers.release();
+    indexed = 0;
+}
 
 u32 AliasTable::aliasOf(Handle h) {
-    for (u32 i = 0; i < handles.count; ++i)
-        if (handles.items[i] == h) return i + 1;
+    // Handles put into the array by its owner are indexed first (the first of
+    // equal ones keeps its number); an array cut shorter than the index
+    // covers, or a number that no longer names `h`, means the array changed
+    // behind the table's back, and the index starts again.
+    u32 n = 0;
+    bool stale = indexed > handles.count ||
+                 (numbers.find(h, &n) && (n == 0 || n > handles.count || !(handles.items[n - 1] == h)));
+    if (stale) {
+        numbers.release();
+        indexed = 0;
+    }
+    for (; indexed < handles.count; ++indexed) {
+        u32 held = 0;
+        if (!numbers.find(handles.items[indexed], &held)) numbers.put(handles.items[indexed], indexed + 1);
+    }
+    if (numbers.find(h, &n)) return n;
     handles.push(h);
+    numbers.put(h, handles.count);
+    indexed = handles.count;
     return handles.count;
 }
 

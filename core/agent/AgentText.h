@@ -16,6 +16,7 @@
 
 #include "core/base/Array.h"
 #include "core/base/Handle.h"
+#include "core/base/HandleMap.h"
 #include "core/base/Types.h"
 
 namespace vx {
@@ -27,17 +28,22 @@ struct JsonValue;
 // i + 1, written "#<n>". Numbers are handed out in order of first naming and
 // never change or get reused while the table lives, so a deleted note keeps its
 // number and lookup then gives a handle that no longer names a live note
-// (callers check). The table owns its array on the allocator given to init.
+// (callers check). The table owns its array and its index on the allocator
+// given to init.
 struct AliasTable {
     Array<Handle> handles;
+    // handle -> number for handles [0, indexed): one write may name tens of
+    // thousands of notes, so a number is found without walking `handles`. An
+    // owner that empties `handles` directly only makes the index start again.
+    HandleMap numbers;
+    u32 indexed;
 
     // An empty table on `alloc` (null: defaultAllocator()).
     void init(Allocator* alloc);
-    // Frees the array; safe on a zeroed table.
+    // Frees the array and the index; safe on a zeroed table.
     void destroy();
 
-    // The number of `h`, appending it when it is new (a linear scan: a song's
-    // named notes stay few).
+    // The number of `h`, appending it when it is new.
     u32 aliasOf(Handle h);
     // The handle numbered `n`; the null handle for 0 or a number past the count.
     Handle lookup(u32 n) const;

@@ -29,6 +29,56 @@ void resetTransaction(Transaction* t, Allocator* alloc, const char* label) {
     t->reserved = 0;
 }
 
+// A step of up to this many diffs is walked to find a diff; past it the step
+// gets its index.
+constexpr u32 kIndexedFromDiffs = 16;
+
+void initIndex(StepIndex* x, Allocator* alloc) {
+    x->entities.init(alloc);
+    x->previous.init(alloc);
+    x->rows.init(alloc);
+    x->dropped = 0;
+    x->built = false;
+}
+
+void releaseIndex(StepIndex* x) {
+    x->entities.release();
+    x->previous.release();
+    x->rows.release();
+    x->dropped = 0;
+    x->built = false;
+}
+
+void buildIndex(StepIndex* x, const Transaction& t) {
+    for (u32 i = 0; i < t.diffs.count; ++i) {
+        const Diff& d = t.diffs[i];
+        u32 before = kNoRowIndex;
+        if (d.kind == kDiffRow) {
+            x->rows.push(i);
+        } else {
+            x->entities.find(d.handle, &before);
+            x->entities.put(d.handle, i);
+        }
+        x->previous.push(before);
+    }
+    x->built = true;
+}
+
+// Takes the dropped diffs out of the step, keeping the order of the rest, and
+// frees the index: the step closes exactly as if each had left when dropped.
+void closeIndex(Transaction* t, StepIndex* x) {
+    if (x->dropped > 0) {
+        u32 kept = 0;
+        for (u32 i = 0; i < t->diffs.count; ++i) {
+            if (t->diffs[i].kind == kDiffDropped) continue;
+            if (kept != i) std::memcpy(static_cast<void*>(&t->diffs.items[kept]), &t->diffs.items[i], sizeof(Diff));
+            ++kept;
+        }
+        t->diffs.count = kept;
+    }
+    releaseIndex(x);
+}
+
 // Puts the step's sheet-reading check marks back into their before states,
 // last first.
 void restoreMarks(Document* doc, const Transaction& t) {
@@ -152,6 +202,7 @@ void History::init(Allocator* alloc) {
     undoStack.init(allocator);
     redoStack.init(allocator);
     resetTransaction(&open, allocator, nullptr);
+    initIndex(&openIndex, allocator);
 }
 
 void History::destroy() {
@@ -160,6 +211,7 @@ void History::destroy() {
     undoStack.release();
     redoStack.release();
     freeTransaction(&open);
+    releaseIndex(&openIndex);
     depth = 0;
 }
 
@@ -168,6 +220,7 @@ void History::destroy() {
 void History::begin(const char* label) {
     if (depth == 0) {
         freeTransaction(&open);
+        releaseIndex(&openIndex);
         resetTransaction(&open, allocator, label);
         keepSheetMarks = false;
     }
@@ -177,6 +230,7 @@ void History::begin(const char* label) {
 void History::commit() {
     VX_ASSERT(depth > 0);
     if (--depth > 0) return;
+    closeIndex(&open, &openIndex);
 
     if (open.diffs.count == 0 && open.marks.count == 0) {
         freeTransaction(&open);
@@ -213,6 +267,7 @@ void History::commit() {
 
 void History::cancel(Document* doc) {
     VX_ASSERT(depth > 0);
+    closeIndex(&open, &openIndex);
     rollBack(doc, open);
     depth = 0;
     freeTransaction(&open);
@@ -237,7 +292,60 @@ struct Change {
     u32 imageBytes;
 };
 
-void record(Transaction* t, const Change& c) {
+// Takes the diff at `at` out of the step: at once in a small step; in an
+// indexed one it is marked dropped and leaves when the step closes, so that
+// dropping diffs in the order they were made does not move the rest of the
+// step each time. Dropped diffs at the end leave at once, so the step's last
+// diff is always a live one.
+void dropDiff(Transaction* t, StepIndex* x, u32 at) {
+    if (!x->built) {
+        t->diffs.removeAt(at);
+        return;
+    }
+    Diff& d = t->diffs[at];
+    if (d.kind == kDiffRow) {
+        // Only the last diff continues a row, so only the newest row diff
+        // can be dropped.
+        bool newestRow = x->rows.count > 0 && x->rows.last() == at;
+        VX_ASSERT(newestRow);
+        x->rows.pop();
+    } else if (x->previous[at] == kNoRowIndex) {
+        x->entities.remove(d.handle);
+    } else {
+        x->entities.put(d.handle, x->previous[at]);
+    }
+    d.kind = kDiffDropped;
+    ++x->dropped;
+    while (t->diffs.count > 0 && t->diffs.last().kind == kDiffDropped) {
+        t->diffs.removeAt(t->diffs.count - 1);
+        x->previous.removeAt(x->previous.count - 1);
+        --x->dropped;
+    }
+}
+
+// The entity diff a write of `h` continues: the newest diff of `h` when no row
+// diff came after it. Null when there is none.
+Diff* entityTarget(Transaction* t, StepIndex* x, Handle h, u32* at) {
+    if (x->built) {
+        u32 newest = 0;
+        if (!x->entities.find(h, &newest)) return nullptr;
+        if (x->rows.count > 0 && x->rows.last() > newest) return nullptr;
+        *at = newest;
+        return &t->diffs[newest];
+    }
+    for (u32 i = t->diffs.count; i-- > 0;) {
+        Diff& d = t->diffs[i];
+        if (d.kind == kDiffRow) break;
+        if (d.handle == h) {
+            *at = i;
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+void record(Transaction* t, StepIndex* x, const Change& c) {
+    if (!x->built && t->diffs.count >= kIndexedFromDiffs) buildIndex(x, *t);
     Diff* target = nullptr;
     u32 at = 0;
     if (c.kind == kDiffRow) {
@@ -255,15 +363,7 @@ void record(Transaction* t, const Change& c) {
         // any order among themselves gives the same song. A row diff in
         // between may depend on the entity's state (a slur, a content), so the
         // search stops there.
-        for (u32 i = t->diffs.count; i-- > 0;) {
-            Diff& d = t->diffs[i];
-            if (d.kind == kDiffRow) break;
-            if (d.handle == c.handle) {
-                target = &d;
-                at = i;
-                break;
-            }
-        }
+        target = entityTarget(t, x, c.handle, &at);
     }
 
     if (!target) {
@@ -277,6 +377,16 @@ void record(Transaction* t, const Change& c) {
         target->beforeIndex = c.beforeIndex;
         target->afterIndex = kNoRowIndex;
         if (c.hadBefore) std::memcpy(target->before, c.before, c.imageBytes);
+        if (x->built) {
+            u32 before = kNoRowIndex;
+            if (c.kind == kDiffRow) {
+                x->rows.push(at);
+            } else {
+                x->entities.find(c.handle, &before);
+                x->entities.put(c.handle, at);
+            }
+            x->previous.push(before);
+        }
     }
 
     target->hasAfter = c.hasAfter;
@@ -286,7 +396,7 @@ void record(Transaction* t, const Change& c) {
     bool neither = !target->hadBefore && !target->hasAfter;
     bool unchanged = target->hadBefore && target->hasAfter &&
                      std::memcmp(target->before, target->after, c.imageBytes) == 0;
-    if (neither || unchanged) t->diffs.removeAt(at);
+    if (neither || unchanged) dropDiff(t, x, at);
 }
 
 }  // namespace
@@ -315,7 +425,7 @@ bool History::writeRow(Document* doc, u32 table, u32 key, const void* row) {
     c.imageBytes = rowSize(table);
     // A table number the document does not have changes nothing, so there is
     // nothing to record (and a u8 could not hold it).
-    if (c.imageBytes > 0) record(&open, c);
+    if (c.imageBytes > 0) record(&open, &openIndex, c);
 
     if (own) commit();
     return existed;
@@ -397,7 +507,7 @@ bool History::write(Document* doc, Handle h, const EntityRecord* next) {
     c.hasAfter = exists;
     c.after = reinterpret_cast<const u8*>(&after);
     c.imageBytes = kEntityImageBytes;
-    record(&open, c);
+    record(&open, &openIndex, c);
 
     if (own) commit();
     return existed;

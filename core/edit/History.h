@@ -26,6 +26,7 @@
 
 #include "core/base/Array.h"
 #include "core/base/Handle.h"
+#include "core/base/HandleMap.h"
 #include "core/base/Types.h"
 #include "core/l10n/L10n.h"
 #include "core/model/EntityRecord.h"
@@ -44,7 +45,10 @@ constexpr u32 kHistoryLabelBytes = 32;
 // beforeIndex of a row that did not exist, and every diff's afterIndex.
 constexpr u32 kNoRowIndex = 0xFFFFFFFFu;
 
-enum : u8 { kDiffEntity = 0, kDiffRow = 1 };
+// kDiffDropped marks, only inside a large open step, a diff that a later write
+// made pointless (the thing is back as it was); the step's close takes such
+// diffs out, so no committed step, undo or diff ever sees one.
+enum : u8 { kDiffEntity = 0, kDiffRow = 1, kDiffDropped = 2 };
 
 // One changed row or entity of a step, spanning from before the step's first
 // write of it to after its last.
@@ -77,11 +81,26 @@ struct Transaction {
     u32 reserved;
 };
 
+// Where the open step keeps each written thing's diff, so that a write finds
+// the diff it continues, and a diff made pointless leaves the step, without
+// walking the step's earlier diffs: a step may hold tens of thousands of them
+// (a dense write, a proposal replayed whole). Built once the step holds more
+// than a handful (walking a few costs less), kept up to date from then on and
+// freed when the step closes.
+struct StepIndex {
+    HandleMap entities;   // entity handle -> position of its newest diff
+    Array<u32> previous;  // per diff: position of the same entity's diff before it; kNoRowIndex when none
+    Array<u32> rows;      // positions of the row diffs, oldest first
+    u32 dropped;          // kDiffDropped diffs waiting for the close
+    bool built;
+};
+
 struct History {
     Allocator* allocator;
     Array<Transaction> undoStack;  // committed steps, oldest first
     Array<Transaction> redoStack;  // steps taken back by undo, in that order
     Transaction open;              // the step being built
+    StepIndex openIndex;           // belongs to `open`; empty until it grows
     u32 depth;                     // begin/commit nesting; 0: none open
     // Called after a step with at least one diff is accepted; null when unset.
     void (*onCommitted)(std::uintptr_t user, const Transaction& step);

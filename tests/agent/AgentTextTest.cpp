@@ -29,6 +29,27 @@ TEST(AgentText, AliasesKeepTheirNumbers) {
     t.destroy();
 }
 
+// Thousands of notes named in one answer, asked for again in another order:
+// every handle keeps the number it got first, and one slot reused under a new
+// generation is a new note. An owner emptying the array directly starts the
+// numbering again.
+TEST(AgentText, ManyAliasesKeepTheirNumbers) {
+    test::LiveCheck live;
+    AliasTable t{};
+    t.init(nullptr);
+    const u32 kNotes = 5000;
+    for (u32 i = 0; i < kNotes; ++i) ASSERT_EQ(t.aliasOf(makeHandle(i / 2, 1 + i % 2)), i + 1);
+    for (u32 i = kNotes; i-- > 0;) ASSERT_EQ(t.aliasOf(makeHandle(i / 2, 1 + i % 2)), i + 1);
+    EXPECT_EQ(t.handles.count, kNotes);
+    EXPECT_TRUE(t.lookup(kNotes) == makeHandle((kNotes - 1) / 2, 2));
+    t.handles.clear();
+    EXPECT_EQ(t.aliasOf(makeHandle(9, 2)), 1u);
+    EXPECT_EQ(t.aliasOf(makeHandle(0, 1)), 2u);
+    EXPECT_EQ(t.aliasOf(makeHandle(9, 2)), 1u);
+    t.destroy();
+    live.expectNoLeak();
+}
+
 TEST(AgentText, TrackLabelsSkipTheChordsTrack) {
     Document doc{};
     doc.init(nullptr);

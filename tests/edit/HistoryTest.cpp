@@ -207,6 +207,148 @@ TEST(History, RepeatedRowWritesMergeOnlyWhenTheyFollowEachOther) {
     EXPECT_EQ(s.h.undoStack.count, 0u);
 }
 
+// --- Large steps -------------------------------------------------------------------
+
+// The step a sequence of writes must leave, by the plain rules: a row write
+// continues only the step's last diff; an entity write continues that entity's
+// newest diff unless a row diff came after it; a diff whose thing ends as it
+// began leaves the step. Walked on every write, so only for checking.
+struct PlainStep {
+    std::vector<Diff> diffs;
+
+    void record(const Diff& write, u32 imageBytes) {
+        i64 at = -1;
+        if (write.kind == kDiffRow) {
+            if (!diffs.empty() && diffs.back().kind == kDiffRow && diffs.back().table == write.table &&
+                diffs.back().key == write.key)
+                at = i64(diffs.size()) - 1;
+        } else {
+            for (size_t i = diffs.size(); i-- > 0;) {
+                if (diffs[i].kind == kDiffRow) break;
+                if (diffs[i].handle == write.handle) {
+                    at = i64(i);
+                    break;
+                }
+            }
+        }
+        if (at < 0) {
+            diffs.push_back(write);
+            at = i64(diffs.size()) - 1;
+        }
+        Diff& d = diffs[size_t(at)];
+        d.hasAfter = write.hasAfter;
+        std::memcpy(d.after, write.after, kDiffImageBytes);
+        bool neither = !d.hadBefore && !d.hasAfter;
+        bool unchanged = d.hadBefore && d.hasAfter && std::memcmp(d.before, d.after, imageBytes) == 0;
+        if (neither || unchanged) diffs.erase(diffs.begin() + at);
+    }
+};
+
+// Steps of hundreds to thousands of writes (past the point where a step finds
+// its diffs through an index) over a few dozen notes and voices, with values
+// drawn from small sets so that writes often put things back as they were, and
+// notes deleted and made again under their old handles: the committed step
+// must hold exactly the diffs the plain rules give, and undo must give the song
+// back. The last step is cancelled instead, which must also give it back.
+TEST(History, LargeStepsKeepTheDiffsThePlainRulesGive) {
+    test::LiveCheck live;
+    {
+        Song s;
+        std::vector<Handle> notes;
+        std::vector<EntityRecord> firsts;
+        for (u32 i = 0; i < 40; ++i) {
+            firsts.push_back(fretted(s.guitarClip, i64(i) * 60, u8(i % 6), 3));
+            notes.push_back(s.add(firsts.back()));
+        }
+        std::vector<u32> voices;
+        for (u32 i = 0; i < 4; ++i) voices.push_back(s.doc.addVoice(s.guitar));
+        const u32 trackIds[2] = {s.guitar, s.keys};
+        u64 state = 99;
+        auto next = [&state](u32 n) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return u32(state >> 33) % n;
+        };
+        // Writes in the step, notes it writes, one write in how many is a row
+        // write, whether it is cancelled. Few notes and voices with many row
+        // writes give steps whose row diffs come and go between writes of one
+        // note.
+        struct StepCase {
+            u32 writes, notes, rowOneIn;
+            bool cancelled;
+        };
+        const StepCase cases[] = {
+            {20, 40, 8, false},   {300, 40, 8, false}, {2000, 6, 2, false},
+            {5000, 40, 8, false}, {3000, 3, 3, false}, {1500, 40, 4, true},
+        };
+        for (u32 step = 0; step < sizeof cases / sizeof cases[0]; ++step) {
+            const StepCase& sc = cases[step];
+            bool cancelled = sc.cancelled;
+            std::string before = songBytes(s.doc);
+            PlainStep plain;
+            s.h.begin("Large");
+            for (u32 w = 0; w < sc.writes; ++w) {
+                Diff write{};
+                if (next(sc.rowOneIn) == 0) {
+                    u32 id = voices[next(sc.notes < 10 ? 1 : u32(voices.size()))];
+                    write.kind = kDiffRow;
+                    write.table = u8(kTableVoices);
+                    write.key = id;
+                    write.afterIndex = kNoRowIndex;
+                    i32 index = s.doc.rowIndex(kTableVoices, id, nullptr);
+                    write.hadBefore = s.doc.readRow(kTableVoices, id, write.before);
+                    write.beforeIndex = write.hadBefore ? u32(index) : kNoRowIndex;
+                    Voice v{id, trackIds[next(2)]};
+                    bool remove = next(3) == 0;
+                    s.h.writeRow(&s.doc, kTableVoices, id, remove ? nullptr : &v);
+                    write.hasAfter = s.doc.readRow(kTableVoices, id, write.after);
+                    plain.record(write, rowSize(kTableVoices));
+                    continue;
+                }
+                u32 i = next(sc.notes);
+                Handle h = notes[i];
+                write.kind = kDiffEntity;
+                write.handle = h;
+                write.afterIndex = kNoRowIndex;
+                write.hadBefore = s.doc.entities.isAlive(h);
+                if (write.hadBefore) s.doc.entities.read(h, reinterpret_cast<EntityRecord*>(write.before));
+                EntityRecord r = firsts[i];
+                u32 what = next(4);
+                if (what == 1) r.noteBase.velocity = u8(60 + 20 * next(2));
+                if (what == 2) r.stringFret.fret = i8(next(3));
+                s.h.write(&s.doc, h, what == 3 ? nullptr : &r);
+                write.hasAfter = s.doc.entities.isAlive(h);
+                if (write.hasAfter) s.doc.entities.read(h, reinterpret_cast<EntityRecord*>(write.after));
+                plain.record(write, sizeof(EntityRecord));
+            }
+            if (cancelled) {
+                s.h.cancel(&s.doc);
+                EXPECT_TRUE(songBytes(s.doc) == before) << "cancelled step " << step;
+                continue;
+            }
+            u32 stack = s.h.undoStack.count;
+            s.h.commit();
+            if (plain.diffs.empty()) {
+                EXPECT_EQ(s.h.undoStack.count, stack) << "step " << step;
+                continue;
+            }
+            ASSERT_EQ(s.h.undoStack.count, stack + 1) << "step " << step;
+            const Transaction& t = s.h.undoStack.last();
+            ASSERT_EQ(t.diffs.count, plain.diffs.size()) << "step " << step;
+            for (u32 k = 0; k < t.diffs.count; ++k) {
+                const Diff& got = t.diffs[k];
+                const Diff& want = plain.diffs[k];
+                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                    << "step " << step << ", diff " << k << ": kind " << int(got.kind) << " want "
+                    << int(want.kind) << ", handle " << handleValue(got.handle) << " want "
+                    << handleValue(want.handle) << ", key " << got.key << " want " << want.key;
+            }
+            EXPECT_TRUE(s.h.undo(&s.doc));
+            EXPECT_TRUE(songBytes(s.doc) == before) << "undo of step " << step;
+        }
+    }
+    live.expectNoLeak();
+}
+
 // --- Transactions and labels ------------------------------------------------------
 
 L10nSlot gOuterLabel = l10nSlot("Outer");
