@@ -7,6 +7,7 @@
 
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
+#include "core/agent/Arrange.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/ShapeOps.h"
 #include "core/agent/WriteOps.h"
@@ -68,11 +69,11 @@ const OpRow kOpRows[] = {
     {"length", shapeOp, kOpShape},
     {"articulate", shapeOp, kOpShape},
     {"slur", shapeOp, kOpShape},
-    {"repeat_section", nullptr, kOpPlain},
-    {"copy_section", nullptr, kOpPlain},
-    {"move_section", nullptr, kOpPlain},
-    {"swap_sections", nullptr, kOpPlain},
-    {"mute", nullptr, kOpPlain},
+    {"repeat_section", arrangeOp, kOpPlain},
+    {"copy_section", arrangeOp, kOpPlain},
+    {"move_section", arrangeOp, kOpPlain},
+    {"swap_sections", arrangeOp, kOpPlain},
+    {"mute", arrangeOp, kOpPlain},
     {"copy_bars", nullptr, kOpPlain},
     {"transpose", nullptr, kOpPlain},
     {"double", nullptr, kOpPlain},
