@@ -26,20 +26,18 @@ void failf(char* error, u32 size, const char* format, ...) {
     va_end(args);
 }
 
-// The key signature in force at `bar`; null before the first one.
+// The key signature in force at `bar`; null before the first one. The keys
+// are sorted by bar.
 const KeyEvent* keyAt(const Document& doc, u32 bar) {
-    const KeyEvent* found = nullptr;
-    for (const KeyEvent& k : doc.keys) {
-        if (k.bar > bar) break;
-        found = &k;
+    u32 low = 0, high = doc.keys.count;
+    while (low < high) {
+        u32 mid = low + (high - low) / 2;
+        if (doc.keys[mid].bar <= bar)
+            low = mid + 1;
+        else
+            high = mid;
     }
-    return found;
-}
-
-bool keyStartsAt(const Document& doc, u32 bar) {
-    for (const KeyEvent& k : doc.keys)
-        if (k.bar == bar) return true;
-    return false;
+    return low ? &doc.keys[low - 1] : nullptr;
 }
 
 bool sameMeter(const MeterEvent& a, const MeterEvent& b) {
@@ -185,18 +183,27 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
     if (!sameMeter(doc.meter.meterAtBar(toBar + n), meterAfter))
         setMeter(editor, toBar + n, meterAfter.numerator, meterAfter.denominator);
 
-    for (u32 j = 0; j < n; ++j) {
-        if (j > 0 && !keyStartsAt(doc, firstBar + j)) continue;
-        const KeyEvent* source = keyAt(doc, firstBar + j);
-        if (!source) continue;
-        KeyEvent key = *source;
-        const KeyEvent* there = keyAt(doc, toBar + j);
-        if (there && there->fifths == key.fifths && there->minor == key.minor) continue;
-        if (setKeySignature(editor, toBar + j, key.fifths, key.minor != 0) == kEditDone)
+    // The key at the copy's first bar and every key change inside it, taken
+    // before any is written.
+    Array<KeyEvent> keys;
+    keys.init(doc.alloc);
+    if (const KeyEvent* first = keyAt(doc, firstBar)) {
+        KeyEvent k = *first;
+        k.bar = firstBar;
+        keys.push(k);
+    }
+    for (const KeyEvent& k : doc.keys)
+        if (k.bar > firstBar && k.bar <= lastBar) keys.push(k);
+    for (const KeyEvent& k : keys) {
+        u32 bar = toBar + (k.bar - firstBar);
+        const KeyEvent* there = keyAt(doc, bar);
+        if (there && there->fifths == k.fifths && there->minor == k.minor) continue;
+        if (setKeySignature(editor, bar, k.fifths, k.minor != 0) == kEditDone)
             ++c.changes;
         else
             ++c.failed;
     }
+    keys.release();
     if (hadKeyAfter) {
         const KeyEvent* now = keyAt(doc, toBar + n);
         if (!now || now->fifths != keyAfter.fifths || now->minor != keyAfter.minor)
