@@ -586,6 +586,155 @@ TEST(Arrange, MuteSplitsAndSilences) {
     }
 }
 
+// One clip of one bar (or more) on a fresh song, for the note variations.
+struct VarySong {
+    Document doc{};
+    Editor editor{};
+    u32 track = 0, inst = 0, content = 0;
+    VarySong(u8 kind, u32 bars) {
+        doc.init(nullptr);
+        editor.init(&doc);
+        if (kind == kKindKeys)
+            addKeysTrack(editor, "Piano", 0, 36, 96, &track);
+        else if (kind == kKindDrums)
+            addDrumTrack(editor, "Drums", 0, &track);
+        else
+            addTrack(editor, "Guitar", kTuningStandard, &track);
+        addClip(editor, trackVoice(doc, track, 0), 0, bars * kBar, &inst);
+        content = doc.instance(inst)->contentId;
+    }
+    ~VarySong() {
+        editor.destroy();
+        doc.destroy();
+    }
+    void keys(const i64* starts, u32 count, i64 length, u8 pitch) {
+        for (u32 i = 0; i < count; ++i) addKeyNote(editor, content, starts[i], length, pitch, 100, nullptr);
+    }
+    // Runs one variation as one step; gives "start:length:pitch:velocity ..." of
+    // the content's notes in time order, or the error.
+    std::string vary(const char* how, u32 seed, std::string* summary = nullptr) {
+        char text[256] = "", error[256] = "";
+        f64 before = 0, after = 0;
+        editor.history.begin("Vary");
+        bool ok = agentVaryNotes(editor, inst, how, seed, &before, &after, text, sizeof text, error, sizeof error);
+        editor.history.commit();
+        if (!ok) return error;
+        if (summary) *summary = text;
+        return notes();
+    }
+    std::string notes() {
+        Array<PlacedNote> placed;
+        placed.init(nullptr);
+        voiceNotes(doc, trackVoice(doc, track, 0), 0, i64(1) << 36, placed);
+        std::string out;
+        for (const PlacedNote& n : placed) {
+            EntityRecord r{};
+            readNote(doc, n.note, &r);
+            out += (out.empty() ? "" : " ") + std::to_string(r.noteBase.start) + ":" +
+                   std::to_string(r.noteBase.length) + ":" + std::to_string(r.noteBase.pitch) + ":" +
+                   std::to_string(r.noteBase.velocity);
+        }
+        placed.release();
+        return out;
+    }
+};
+
+TEST(Arrange, VaryNotes) {
+    {
+        // Eighths: the off-beat ones go, the others hold to the next beat.
+        VarySong song(kKindKeys, 1);
+        const i64 eighths[] = {0, 480, 960, 1440, 1920, 2400, 2880, 3360};
+        song.keys(eighths, 8, 400, 60);
+        std::string summary;
+        EXPECT_EQ(song.vary("sparser", 1, &summary), "0:960:60:100 960:960:60:100 1920:960:60:100 2880:960:60:100");
+        EXPECT_EQ(summary, "4 notes taken out (the finest level of its rhythm, else every other beat)");
+    }
+    {
+        // Quarters: beats 2 and 4 go.
+        VarySong song(kKindKeys, 1);
+        const i64 quarters[] = {0, 960, 1920, 2880};
+        song.keys(quarters, 4, 960, 60);
+        EXPECT_EQ(song.vary("sparser", 1), "0:1920:60:100 1920:1920:60:100");
+    }
+    {
+        // A whole note over C: two halves, the second 8 softer on E, the chord
+        // tone nearest a tone above it.
+        VarySong song(kKindKeys, 1);
+        addChord(song.editor, song.content, 0, "C", nullptr);
+        const i64 whole[] = {0};
+        song.keys(whole, 1, 3840, 60);
+        std::string summary;
+        EXPECT_EQ(song.vary("busier", 1, &summary), "0:1920:60:100 1920:1920:64:92");
+        EXPECT_EQ(summary, "1 note added (long notes divided, a tone of the chord between)");
+    }
+    {
+        // Syncopation: seeds 0 and 1 anticipate alternate beats, complementary.
+        std::string moved[2];
+        for (u32 seed = 0; seed < 2; ++seed) {
+            VarySong song(kKindKeys, 2);
+            const i64 quarters[] = {0, 960, 1920, 2880, 3840, 4800, 5760, 6720};
+            song.keys(quarters, 8, 960, 60);
+            moved[seed] = song.vary("syncopate", seed);
+        }
+        EXPECT_EQ(moved[0],
+                  "0:480:60:100 480:1440:60:100 1920:480:60:100 2400:1440:60:100 3840:960:60:100 "
+                  "4800:480:60:100 5280:1440:60:100 6720:960:60:100");
+        EXPECT_EQ(moved[1],
+                  "0:960:60:100 960:480:60:100 1440:1440:60:100 2880:960:60:100 3840:480:60:100 "
+                  "4320:1440:60:100 5760:480:60:100 6240:1440:60:100");
+    }
+    {
+        // Another take: the same seed makes the same moves; the downbeat stays.
+        std::string takes[2];
+        for (u32 i = 0; i < 2; ++i) {
+            VarySong song(kKindKeys, 2);
+            addChord(song.editor, song.content, 0, "Am", nullptr);
+            const i64 quarters[] = {0, 960, 1920, 2880, 3840, 4800, 5760, 6720};
+            song.keys(quarters, 8, 960, 64);
+            takes[i] = song.vary("another_take", 7);
+            EXPECT_EQ(takes[i].substr(0, 13), "0:960:64:100 ");
+            EXPECT_NE(takes[i].find("3840:960:64:100"), std::string::npos);
+        }
+        EXPECT_EQ(takes[0], takes[1]);
+        EXPECT_NE(takes[0].find(":69:"), std::string::npos) << takes[0];  // some note moved up to A
+    }
+    {
+        // A moment a beat: the first one of each beat stays, moved onto it,
+        // and holds to the next (a note shorter than 240 would stay short).
+        VarySong song(kKindKeys, 1);
+        const i64 ticks[] = {240, 480, 960, 1200, 2880};
+        song.keys(ticks, 5, 240, 60);
+        std::string summary;
+        EXPECT_EQ(song.vary("simpler", 1, &summary), "0:960:60:100 960:1920:60:100 2880:960:60:100");
+        EXPECT_EQ(summary, "a moment a beat: 2 notes taken out, the rest on the beat and held to the next");
+    }
+
+    struct Refusal {
+        u8 kind;
+        const char* how;
+        const char* error;
+    };
+    static const Refusal kRefusals[] = {
+        {kKindDrums, "busier", "busier on written drums: write the busier groove (the drums op)"},
+        {kKindDrums, "another_take", "another take of written drums: write it (the drums op), or vary sparser"},
+        {kKindDrums, "simpler", "a simpler rhythm on written drums: write it (the drums op), or vary sparser"},
+        {kKindDrums, "syncopate", "syncopating written drums: write it (the drums op)"},
+        {kKindKeys, "louder", "how: busier, sparser, another_take, simpler or syncopate"},
+    };
+    for (const Refusal& c : kRefusals) {
+        VarySong song(c.kind, 1);
+        addNote(song.editor, song.content, 0, 960, 0, 0, 100, nullptr);
+        u64 hash = song.doc.hash();
+        EXPECT_EQ(song.vary(c.how, 1), c.error) << c.how;
+        EXPECT_EQ(song.doc.hash(), hash) << c.how;
+    }
+    VarySong song(kKindKeys, 1);
+    char error[64] = "";
+    f64 before = 0, after = 0;
+    EXPECT_FALSE(agentVaryNotes(song.editor, 999, "sparser", 1, &before, &after, nullptr, 0, error, sizeof error));
+    EXPECT_STREQ(error, "no clip there");
+}
+
 TEST(Arrange, DispatchNames) {
     EXPECT_TRUE(agentIsArrangeOp("repeat_section"));
     EXPECT_TRUE(agentIsArrangeOp("revoice"));
