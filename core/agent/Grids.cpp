@@ -643,6 +643,9 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
     Array<u32> lineStarts;
     lineStarts.init(doc.alloc);
     u32 lineStart = 0;
+    // The step a "-" lengthens: the last one of the line that is not a hold;
+    // -1 after a rest or at a line's start.
+    i32 held = -1;
 
     auto onBar = [&](const GridBar& b) -> bool {
         char cell[kRiffCellBytes + 1];
@@ -672,12 +675,12 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
             s.step = k + 1;
             if (!riffWord(r, words[k], v, k == 0, &s)) return false;
             if (s.kind == '-') {
-                u32 i = steps.count;
-                while (i > lineStart && steps[i - 1].kind == '-') --i;
-                if (i == lineStart || steps[i - 1].kind == '.')
+                if (held < 0)
                     return r.fail("bar %ld, step %u: \"-\" holds the note before it, and there's none", b.shown,
                                   k + 1);
-                steps[i - 1].length += stepTicks;
+                steps[u32(held)].length += stepTicks;
+            } else {
+                held = s.kind == '.' ? -1 : i32(steps.count);
             }
             steps.push(s);
         }
@@ -729,27 +732,37 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
         }
         // Approaches lead into the next note of the line, else into the chord
         // of the bar after it.
+        // Each approach's target: the first note after it on the line, found
+        // walking back once; -1 when the line has none after it.
+        int next = -1;
+        for (u32 i = end; i-- > lineStart;) {
+            RiffStep& s = steps[i];
+            if (s.kind == 'n') next = s.pitch;
+            if (s.kind == '<' || s.kind == '>') s.pitch = next;
+        }
+        // Without one, the approach leads into the chord of the bar after the line.
+        int after = -1;
         for (u32 i = lineStart; i < end; ++i) {
             RiffStep& s = steps[i];
             if (s.kind != '<' && s.kind != '>') continue;
-            int target = -1;
-            for (u32 j = i + 1; j < end && target < 0; ++j)
-                if (steps[j].kind == 'n') target = steps[j].pitch;
-            if (target < 0) {
+            int target = s.pitch;
+            if (target < 0 && after < 0) {
                 int root = 0, bass = 0;
                 u16 iv = 0;
                 if (!harmonyAt(chords, doc.meter.barStart(steps[end - 1].bar + 1), &root, &bass, &iv))
                     return r.fail("bar %ld, step %u: \"%c\" leads into the next note, and there's none", s.shown,
                                   s.step, s.kind);
                 int rootPitch = 0;
-                chordBase(reach, root, bass, &target, &rootPitch);
+                chordBase(reach, root, bass, &after, &rootPitch);
             }
+            if (target < 0) target = after;
             int pitch = s.kind == '>' ? target - 1 : target + 1;
             if (pitch < reach.low) pitch = target + 1;
             if (pitch > reach.high) pitch = target - 1;
             s.pitch = pitch;
         }
         lineStart = end;
+        held = -1;
         return true;
     };
 

@@ -286,21 +286,42 @@ bool beatsMember(JsonValue* v, Beats* out, char* error, u32 size) {
     return true;
 }
 
+// The content ids of the placements that start before [from, to) or end
+// after it, sorted: a content listed here is heard outside the range.
+void contentsReachingOut(const Document& doc, i64 from, i64 to, Array<u32>& out) {
+    out.clear();
+    for (const ClipInstance& inst : doc.instances)
+        if (inst.start < from || inst.start + doc.spanOf(inst) > to) out.push(inst.contentId);
+    stableSort(out, [](u32 a, u32 b) { return a < b; });
+}
+
+// How often `id` is listed in the sorted ids.
+u32 timesListed(const Array<u32>& ids, u32 id) {
+    u32 lo = 0, hi = ids.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (ids[mid] < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    u32 n = 0;
+    while (lo + n < ids.count && ids[lo + n] == id) ++n;
+    return n;
+}
+
 // Whether a voice of the track has a placement in range that repeats its
 // content across the range's edge or shares its content with another
 // placement reaching outside the range.
-bool voiceNeedsOwn(const Document& doc, u32 voiceId, i64 from, i64 to) {
+bool voiceNeedsOwn(const Document& doc, u32 voiceId, i64 from, i64 to, const Array<u32>& reachingOut) {
     for (const ClipInstance& inst : doc.instances) {
         if (inst.voiceId != voiceId) continue;
         i64 span = doc.spanOf(inst);
         if (!(inst.start < to && inst.start + span > from)) continue;
+        bool out = inst.start < from || inst.start + span > to;
         const DocContent* content = doc.content(inst.contentId);
-        if (content && content->length > 0 && span > content->length && (inst.start < from || inst.start + span > to))
-            return true;
-        for (const ClipInstance& other : doc.instances) {
-            if (other.id == inst.id || other.contentId != inst.contentId) continue;
-            if (other.start < from || other.start + doc.spanOf(other) > to) return true;
-        }
+        if (content && content->length > 0 && span > content->length && out) return true;
+        if (timesListed(reachingOut, inst.contentId) > (out ? 1u : 0u)) return true;
     }
     return false;
 }
@@ -617,6 +638,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
     placed.init(doc.alloc);
     Array<Candidate> list;
     list.init(doc.alloc);
+    Array<u32> reachingOut;
+    reachingOut.init(doc.alloc);
     for (u32 ti = 0; ok && ti < trackCount; ++ti) {
         u32 trackIndex = tracks[ti];
         const Track& track = doc.tracks[trackIndex];
@@ -675,9 +698,10 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         // 4. Making the bars the track's own.
         if (makeOwn && !notesGiven) {
             bool needs = false;
+            contentsReachingOut(doc, from, to, reachingOut);
             for (u32 v = 0; v < voices && !needs; ++v) {
                 if (voice && v != u32(voice - 1)) continue;
-                needs = voiceNeedsOwn(doc, trackVoice(doc, track.id, v), from, to);
+                needs = voiceNeedsOwn(doc, trackVoice(doc, track.id, v), from, to, reachingOut);
             }
             if (needs) {
                 u32 count = 0;
@@ -771,6 +795,7 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         }
     }
     list.release();
+    reachingOut.release();
     placed.release();
     seen.release();
     given.release();
