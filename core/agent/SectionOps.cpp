@@ -1,5 +1,6 @@
 // The section ops (repeat_section, copy_section, move_section,
 // swap_sections), mute, and the dispatch of the arrangement ops.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -181,19 +182,31 @@ bool onTrack(const Document& doc, const ClipInstance& inst, u32 trackId) {
     return v && v->trackId == trackId;
 }
 
-// Whether any clip of the track overlaps [start, end).
-bool placedOnTrack(const Document& doc, u32 trackId, i64 start, i64 end) {
-    for (const ClipInstance& inst : doc.instances)
-        if (onTrack(doc, inst, trackId) && inst.start < end && inst.start + doc.spanOf(inst) > start) return true;
-    return false;
+// Sorts half-open spans by start and merges those that touch, so that a walk
+// over bars in order can ask "is anything here" with one moving index.
+void mergeSpans(Array<SmartRange>& spans) {
+    std::sort(spans.items, spans.items + spans.count,
+              [](const SmartRange& a, const SmartRange& b) { return a.start < b.start; });
+    u32 out = 0;
+    for (u32 i = 0; i < spans.count; ++i) {
+        if (out && spans[i].start <= spans[out - 1].end) {
+            if (spans[i].end > spans[out - 1].end) spans[out - 1].end = spans[i].end;
+        } else {
+            spans[out++] = spans[i];
+        }
+    }
+    spans.count = out;
 }
 
-// Whether one of the played spans in `played` overlaps [start, end).
-bool smartHere(const Array<SmartRange>& played, i64 start, i64 end) {
-    for (const SmartRange& r : played)
-        if (r.start < end && r.end > start) return true;
-    return false;
-}
+// Whether a merged span overlaps [start, end); queries come in rising order.
+struct SpanCursor {
+    const Array<SmartRange>& spans;
+    u32 at;
+    bool overlaps(i64 start, i64 end) {
+        while (at < spans.count && spans[at].end <= start) ++at;
+        return at < spans.count && spans[at].start < end;
+    }
+};
 
 void trackList(const Document& doc, Array<char>& out) {
     bool first = true;
@@ -242,38 +255,47 @@ void muteSpan(Editor& editor, u32 trackId, const Span& span, bool unmuting, cons
 
     u32 voice = trackVoice(doc, trackId, 0);
     if (unmuting || doc.smartParts.count == 0 || !voice) return;
-    // The spans the track's Smart parts play, read once: the empty clips added
-    // below lie only in bars the walk has passed.
-    Array<SmartRange> played;
+    // Where the track has clips and where its Smart parts play, read once and
+    // merged: the empty clips added below lie only in bars the walk has
+    // passed, so neither list goes stale ahead of it.
+    Array<SmartRange> placed, played;
+    placed.init(doc.alloc);
     played.init(doc.alloc);
+    for (const ClipInstance& inst : doc.instances) {
+        i64 clipEnd = inst.start + doc.spanOf(inst);
+        if (onTrack(doc, inst, trackId) && inst.start < end && clipEnd > start)
+            placed.push(SmartRange{inst.start, clipEnd});
+    }
     SmartRange ranges[kSmartRangeCapacity];
-    i64 playedEnd = 0;
     for (const SmartPart& part : doc.smartParts) {
         if (part.track != trackId) continue;
         u32 n = smartRanges(doc, part, chords, ranges, kSmartRangeCapacity);
-        for (u32 i = 0; i < n; ++i) {
-            played.push(ranges[i]);
-            if (ranges[i].end > playedEnd) playedEnd = ranges[i].end;
-        }
+        for (u32 i = 0; i < n; ++i) played.push(ranges[i]);
     }
-    for (u32 bar = span.first; bar <= span.last && doc.meter.barStart(bar) < playedEnd;) {
-        auto silentHere = [&](u32 b) {
-            i64 a = doc.meter.barStart(b), z = doc.meter.barStart(b + 1);
-            return !placedOnTrack(doc, trackId, a, z) && smartHere(played, a, z);
-        };
-        if (!silentHere(bar)) {
+    mergeSpans(placed);
+    mergeSpans(played);
+    SpanCursor clipsHere{placed, 0}, smartHere{played, 0};
+    for (u32 bar = span.first; bar <= span.last;) {
+        i64 a = doc.meter.barStart(bar), z = doc.meter.barStart(bar + 1);
+        if (played.count == 0 || a >= played[played.count - 1].end) break;
+        if (clipsHere.overlaps(a, z) || !smartHere.overlaps(a, z)) {
             ++bar;
             continue;
         }
         u32 last = bar;
-        while (last < span.last && silentHere(last + 1)) ++last;
-        i64 a = doc.meter.barStart(bar), z = doc.meter.barStart(last + 1);
+        while (last < span.last) {
+            i64 a2 = doc.meter.barStart(last + 1), z2 = doc.meter.barStart(last + 2);
+            if (clipsHere.overlaps(a2, z2) || !smartHere.overlaps(a2, z2)) break;
+            ++last;
+        }
+        z = doc.meter.barStart(last + 1);
         u32 added = 0;
         if (addClip(editor, voice, a, z - a, &added) == kEditDone && added &&
             setClipMuted(editor, added, true) == kEditDone)
             ++counts.silenced;
         bar = last + 1;
     }
+    placed.release();
     played.release();
 }
 
