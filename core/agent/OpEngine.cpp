@@ -47,7 +47,7 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// arrangement ops, automation and the device ops. The grid ops (strum, riff,
+// note-copying arrangement ops, automation and the device ops. The grid ops (strum, riff,
 // comp) go through the write family.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
