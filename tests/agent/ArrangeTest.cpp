@@ -325,6 +325,32 @@ TEST(Arrange, SelectsTargetsAndLinks) {
     EXPECT_STREQ(error, "to_track: no track \"Tuba\" with notes");
     char name[64];
     EXPECT_STREQ(trackName(song.doc, 1, name), "t2 Piano");
+
+    struct PickCase {
+        const char* op;
+        u32 picked;  // 0: refused with `error`
+        const char* error;
+    };
+    static const PickCase kPicks[] = {
+        {R"({"op":"copy_bars"})", 0,
+         "select: the notes ({\"track\": \"Lead\", \"bars\": \"5-8\"}; {\"notes\": [\"#41\"]})"},
+        {R"({"select":{"track":"t1","bars":"5-6"}})", 2, ""},
+        {R"({"select":{"track":"t2","bars":"10"}})", 0, "the selector picks no notes: "},
+    };
+    for (const PickCase& c : kPicks) {
+        Array<PickedNote> picked;
+        picked.init(nullptr);
+        Array<char> text;
+        text.init(nullptr);
+        char pickError[256] = "";
+        bool ok = pick(song.editor, song.aliases, parse(arena, c.op), false, picked, song.report, text, pickError,
+                       sizeof pickError);
+        EXPECT_EQ(ok, c.picked > 0) << c.op;
+        if (ok) EXPECT_EQ(picked.count, c.picked) << c.op;
+        if (!ok) EXPECT_EQ(std::string(pickError).substr(0, std::strlen(c.error)), c.error) << c.op;
+        picked.release();
+        text.release();
+    }
     arena.destroy();
 }
 
