@@ -26,20 +26,6 @@ void failf(char* error, u32 size, const char* format, ...) {
     va_end(args);
 }
 
-// The key signature in force at `bar`; null before the first one. The keys
-// are sorted by bar.
-const KeyEvent* keyAt(const Document& doc, u32 bar) {
-    u32 low = 0, high = doc.keys.count;
-    while (low < high) {
-        u32 mid = low + (high - low) / 2;
-        if (doc.keys[mid].bar <= bar)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    return low ? &doc.keys[low - 1] : nullptr;
-}
-
 bool sameMeter(const MeterEvent& a, const MeterEvent& b) {
     return a.numerator == b.numerator && a.denominator == b.denominator;
 }
@@ -88,7 +74,7 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
     const i64 at = doc.meter.barStart(toBar), shift = at - from, end = to + shift;
     const f64 tempoAfter = doc.tempo.bpmAt(end);
     const MeterEvent meterAfter = doc.meter.meterAtBar(toBar + n);
-    const KeyEvent* keyAfterAt = keyAt(doc, toBar + n);
+    const KeyEvent* keyAfterAt = doc.keyAt(toBar + n);
     const bool hadKeyAfter = keyAfterAt != nullptr;
     const KeyEvent keyAfter = hadKeyAfter ? *keyAfterAt : KeyEvent{};
 
@@ -187,7 +173,7 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
     // before any is written.
     Array<KeyEvent> keys;
     keys.init(doc.alloc);
-    if (const KeyEvent* first = keyAt(doc, firstBar)) {
+    if (const KeyEvent* first = doc.keyAt(firstBar)) {
         KeyEvent k = *first;
         k.bar = firstBar;
         keys.push(k);
@@ -196,7 +182,7 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
         if (k.bar > firstBar && k.bar <= lastBar) keys.push(k);
     for (const KeyEvent& k : keys) {
         u32 bar = toBar + (k.bar - firstBar);
-        const KeyEvent* there = keyAt(doc, bar);
+        const KeyEvent* there = doc.keyAt(bar);
         if (there && there->fifths == k.fifths && there->minor == k.minor) continue;
         if (setKeySignature(editor, bar, k.fifths, k.minor != 0) == kEditDone)
             ++c.changes;
@@ -204,10 +190,15 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
             ++c.failed;
     }
     keys.release();
+    // The bars after the copy keep their key. Where no key signature was in
+    // force yet, the song was in its default key (C major): a key the copy
+    // brought must not run on into them.
+    const KeyEvent* now = doc.keyAt(toBar + n);
     if (hadKeyAfter) {
-        const KeyEvent* now = keyAt(doc, toBar + n);
         if (!now || now->fifths != keyAfter.fifths || now->minor != keyAfter.minor)
             setKeySignature(editor, toBar + n, keyAfter.fifths, keyAfter.minor != 0);
+    } else if (now && (now->fifths != 0 || now->minor)) {
+        setKeySignature(editor, toBar + n, 0, false);
     }
 
     // Smart parts that play only part of the song come along for the bars

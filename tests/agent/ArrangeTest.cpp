@@ -122,6 +122,23 @@ struct ArrangeSong {
         }
         return out;
     }
+    // "-x8 2x8": the key in force at each bar (its fifths; "-" for none),
+    // runs counted.
+    std::string keyRuns() {
+        std::string out;
+        u32 bars = songBarCount(doc);
+        auto at = [&](u32 bar) {
+            const KeyEvent* k = doc.keyAt(bar);
+            return k ? std::to_string(k->fifths) + (k->minor ? "m" : "") : std::string("-");
+        };
+        for (u32 bar = 0; bar < bars;) {
+            std::string key = at(bar);
+            u32 run = 0;
+            while (bar < bars && at(bar) == key) ++bar, ++run;
+            out += (out.empty() ? "" : " ") + key + "x" + std::to_string(run);
+        }
+        return out;
+    }
     std::string sections() {
         AgentSection s[kMaxSections];
         u32 n = agentSections(doc, s, kMaxSections);
@@ -435,21 +452,23 @@ TEST(Arrange, SectionOpsAddUp) {
         i32 notes;    // change in the placed notes
         i32 markers;  // change in the markers
         const char* bpms;  // the tempo bar by bar
+        const char* keys;  // the key bar by bar
         const char* frets;
     };
     static const Case kCases[] = {
-        {R"([{"op":"repeat_section","section":"Verse","times":3}])", 12, 12, 3, "120x5 140x23",
+        {R"([{"op":"repeat_section","section":"Verse","times":3}])", 12, 12, 3, "120x5 140x23", "-x8 2x20",
          "0 1 2 3 4 5 6 7 8 9 10 11 8 9 10 11 8 9 10 11 8 9 10 11 12 13 14 15"},
         {R"([{"op":"copy_section","section":"Chorus#1","at":"end","linked":false}])", 4, 4, 1,
-         "120x5 140x11 120x1 140x3", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 4 5 6 7"},
-        {R"([{"op":"copy_section","section":"Intro","to":"after Intro"}])", 4, 5, 1, "120x9 140x11",
+         "120x5 140x11 120x1 140x3", "-x8 2x12", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 4 5 6 7"},
+        {R"([{"op":"copy_section","section":"Intro","to":"after Intro"}])", 4, 5, 1, "120x9 140x11", "-x12 2x8",
          "0 1 2 3 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
+        // The Verse takes its key along; the bars after it keep the default.
         {R"([{"op":"move_section","section":"Verse","at":"start"}])", 0, 0, 0, "140x4 120x5 140x7",
-         "8 9 10 11 0 1 2 3 4 5 6 7 12 13 14 15"},
+         "2x4 0x8 2x4", "8 9 10 11 0 1 2 3 4 5 6 7 12 13 14 15"},
         {R"([{"op":"swap_sections","a":"Chorus#2","b":"Intro"}])", 0, 0, 0, "140x4 120x1 140x7 120x4",
-         "12 13 14 15 4 5 6 7 8 9 10 11 0 1 2 3"},
+         "2x4 0x4 2x4 0x4", "12 13 14 15 4 5 6 7 8 9 10 11 0 1 2 3"},
         {R"([{"op":"swap_sections","section":"Chorus#1","with":"Verse"}])", 0, 0, 0, "120x4 140x4 120x1 140x7",
-         "0 1 2 3 8 9 10 11 4 5 6 7 12 13 14 15"},
+         "-x4 2x4 0x4 2x4", "0 1 2 3 8 9 10 11 4 5 6 7 12 13 14 15"},
     };
     for (const Case& c : kCases) {
         ArrangeSong song;
@@ -462,6 +481,7 @@ TEST(Arrange, SectionOpsAddUp) {
         EXPECT_EQ(i32(song.placedNotes()) - i32(notes), c.notes) << c.ops;
         EXPECT_EQ(i32(song.doc.markers.count) - i32(markers), c.markers) << c.ops;
         EXPECT_EQ(song.bpms(), c.bpms) << c.ops;
+        EXPECT_EQ(song.keyRuns(), c.keys) << c.ops;
         EXPECT_EQ(song.frets(), c.frets) << c.ops;
         ASSERT_TRUE(song.editor.undo());
         EXPECT_EQ(song.doc.hash(), hash) << c.ops;
