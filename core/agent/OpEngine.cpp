@@ -8,6 +8,7 @@
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
+#include "core/agent/DeviceOps.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/ShapeOps.h"
 #include "core/agent/WriteOps.h"
@@ -47,8 +48,8 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// note-copying arrangement ops, automation and the device ops. The grid ops (strum, riff,
-// comp) go through the write family.
+// note-copying arrangement ops. The grid ops (strum, riff, comp) go through
+// the write family.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
     {"drums", writeFamilyOp, kOpPlain},
@@ -79,11 +80,11 @@ const OpRow kOpRows[] = {
     {"double", nullptr, kOpPlain},
     {"transform", nullptr, kOpPlain},
     {"revoice", nullptr, kOpPlain},
-    {"automate", nullptr, kOpPlain},
-    {"add_device", nullptr, kOpPlain},
-    {"set_device", nullptr, kOpPlain},
-    {"remove_device", nullptr, kOpPlain},
-    {"move_device", nullptr, kOpPlain},
+    {"automate", automateOpRun, kOpPlain},
+    {"add_device", deviceOpRun, kOpPlain},
+    {"set_device", deviceOpRun, kOpPlain},
+    {"remove_device", deviceOpRun, kOpPlain},
+    {"move_device", deviceOpRun, kOpPlain},
     {"tempo", tempoOp, kOpPlain},
     {"meter", meterOp, kOpPlain},
     {"key", keyOp, kOpPlain},

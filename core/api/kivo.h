@@ -134,6 +134,55 @@ int vx_project_save_file(VXDocument* doc, VXView* view, const VXArchiveEntry* en
 /* Frees bytes from vx_project_save; null is ignored. */
 void vx_project_free(void* bytes);
 
+/* --- Imports ---------------------------------------------------------------- */
+
+/* Import results. */
+enum {
+    VX_IMPORT_DONE = 0,
+    VX_IMPORT_NOT_THIS_FORMAT = 1, /* the bytes are not a file of this kind */
+    VX_IMPORT_UNSUPPORTED = 2,     /* a kind of the format that is not read */
+    VX_IMPORT_DAMAGED = 3,         /* cut short or broken, or memory ran out */
+    VX_IMPORT_NOTHING = 4          /* no note to import */
+};
+
+/* What a MIDI import made of the file. */
+typedef struct VXMidiImportReport {
+    uint32_t tracks;
+    uint32_t notesWritten;
+    uint32_t notesMoved;       /* moved by octaves onto a fretted track's neck */
+    uint32_t notesRefused;
+    uint32_t automationPoints;
+} VXMidiImportReport;
+
+/* A new song from a Standard MIDI file (format 0 or 1), with the default sound
+ * and the new-song preferences. `result` gets VX_IMPORT_...; `report`, when
+ * given, is zeroed and then gets the counts of the building. Null unless the
+ * result is VX_IMPORT_DONE; both outs may be null. */
+VXDocument* vx_midi_import(const void* bytes, uint64_t length, int* result, VXMidiImportReport* report);
+
+/* What a MusicXML import did (168 bytes). */
+typedef struct VXMusicXmlReport {
+    uint32_t parts;         /* score parts matched to a part of the score */
+    uint32_t tracks;
+    uint32_t bars;
+    uint32_t barsPlayed;    /* after repeats and jumps */
+    uint32_t notesWritten;
+    uint32_t notesFretted;  /* unfingered guitar and bass notes given strings */
+    uint32_t notesMoved;    /* of those, moved by octaves onto the neck */
+    uint32_t notesLeftOut;
+    uint32_t chords;
+    uint32_t slurs;
+    char title[64];
+    char composer[64];
+} VXMusicXmlReport;
+
+/* A new song from MusicXML bytes (plain, UTF-16 or a compressed .mxl), with
+ * the default sound and the new-song preferences, its cover marked as made
+ * from MusicXML. `result` (may be null) gets VX_IMPORT_... (unsupported: a
+ * time-wise score or an archive without a score); `report` (may be null) is
+ * filled whatever the result. Null unless the result is VX_IMPORT_DONE. */
+VXDocument* vx_musicxml_import(const void* bytes, uint64_t length, int* result, VXMusicXmlReport* report);
+
 /* --- Sound banks and process-wide hooks ----------------------------------- */
 
 /* Loads a SoundFont (SF2 or SF3) file; null for a null path or a file that

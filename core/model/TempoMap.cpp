@@ -46,6 +46,20 @@ void TempoMap::destroy() {
 
 void TempoMap::setTempo(i64 tick, f64 bpm, bool ramp) {
     VX_ASSERT(tick >= 0 && bpm > 0.0);
+    if (events.count && events.items[events.count - 1].tick < tick) {
+        // A new last event: only its own start is new, so a map built event
+        // by event in time order costs time in proportion to its events.
+        TempoEvent e;
+        std::memset(&e, 0, sizeof e);
+        e.tick = tick;
+        e.bpm = bpm;
+        e.ramp = ramp ? 1 : 0;
+        events.push(e);
+        u32 i = events.count - 1;
+        const TempoEvent& prev = events.items[i - 1];
+        events.items[i].start = prev.start + segmentSeconds(i - 1, f64(tick - prev.tick));
+        return;
+    }
     u32 at = 0;
     while (at < events.count && events.items[at].tick < tick) ++at;
     if (at < events.count && events.items[at].tick == tick) {
@@ -189,7 +203,8 @@ bool MeterMap::isValid(u32 numerator, u32 denominator) {
 bool MeterMap::set(u32 bar, u32 numerator, u32 denominator, bool pickup) {
     if (!isValid(numerator, denominator)) return false;
     MeterEvent e = {bar, u8(numerator), u8(denominator), u8(pickup && bar == 0 ? 1 : 0), 0};
-    u32 at = 0;
+    // Past the last event (a map built in bar order) no search is needed.
+    u32 at = events.count && events.items[events.count - 1].bar < bar ? events.count : 0;
     while (at < events.count && events.items[at].bar < bar) ++at;
     if (at < events.count && events.items[at].bar == bar) {
         events.items[at] = e;

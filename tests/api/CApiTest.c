@@ -55,6 +55,9 @@ int main(void) {
     vx_document_destroy(bass);
     check(vx_template_tracks(8) == 0, "no template 8");
     check(vx_soundbank_load(NULL) == NULL, "no bank without a path");
+    VXMidiImportReport report;
+    check(vx_midi_import("plain text", 10, &result, &report) == NULL, "text is no MIDI file");
+    check(result == VX_IMPORT_NOT_THIS_FORMAT, "text gives import result 1");
 
     vx_project_free(bytes);
     vx_document_destroy(opened);

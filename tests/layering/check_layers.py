@@ -22,14 +22,18 @@ RANKS = {
     "edit": 6,
     "smart": 7,
     "analysis": 7,
+    # Importers of other programs' song files build through the fretting solver
+    # and the default mixes of the edit layer, so they sit above it.
+    "io/import": 7,
     "audio": 8,
     "agent": 9,
     "api": 10,
 }
 
 # Sub-folders that are layers of their own (the song file sits above the
-# model although it lives beside the JSON and ZIP readers).
-SUBLAYERS = {"io/song"}
+# model although it lives beside the JSON and ZIP readers; the importers of
+# other programs' files sit above the edit layer).
+SUBLAYERS = {"io/song", "io/import"}
 
 
 def layer_of(parts):

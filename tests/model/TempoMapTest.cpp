@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/model/Document.h"
 #include "tests/model/MediaFixture.h"
@@ -87,6 +88,22 @@ TEST(TempoMap, SetAndRemoveKeepTickOrder) {
     EXPECT_TRUE(m.map.removeTempo(1920));
     ASSERT_EQ(m.map.events.count, 2u);
     EXPECT_DOUBLE_EQ(m.map.events[1].start, 2.0);
+}
+
+TEST(TempoMap, EventsAddedInTimeOrderStartWhereAWholeRecomputePutsThem) {
+    TempoMap map;
+    map.init(nullptr, 120);
+    // Ramps and steps, each added past the last event.
+    map.setTempo(960, 90, true);
+    map.setTempo(4800, 150, false);
+    map.setTempo(5000, 60, true);
+    map.setTempo(9000, 200, false);
+    std::vector<f64> built;
+    for (const TempoEvent& e : map.events) built.push_back(e.start);
+    map.recompute();
+    ASSERT_EQ(built.size(), map.events.count);
+    for (u32 i = 0; i < map.events.count; ++i) EXPECT_DOUBLE_EQ(built[i], map.events[i].start) << i;
+    map.destroy();
 }
 
 TEST(TempoMap, OriginAndAssign) {

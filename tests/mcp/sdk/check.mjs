@@ -1,7 +1,9 @@
 // kivo-mcp driven by the official MCP TypeScript SDK over its stdio transport,
 // as an AI app drives it: a new song made, its tools listed, the song read,
-// edited (a track added, the tempo changed) and saved; then the file is opened
-// afresh by kivo-song-facts and must hold the track and the tempo.
+// edited (a track added, the tempo changed, a bar of notes written into the
+// new track) and saved; then the file is opened afresh by kivo-song-facts,
+// which must find the track and the tempo, and by a second kivo-mcp, whose
+// read_bars must show the bar as it was written.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -32,6 +34,9 @@ async function call(client, name, args) {
   return text;
 }
 
+const barCells = "| q 5.6 | q 7.6 | q 5.5 | q r |";
+const bar = `1 ${barCells}`;
+
 const client = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
 const transport = new StdioClientTransport({ command: program, args: ["--new", song], stderr: "inherit" });
 try {
@@ -58,9 +63,26 @@ try {
   });
   const after = await call(client, "read_song", {});
   if (!after.includes("Lead")) fail(`read_song after the edit does not name the track: ${after}`);
+  await call(client, "edit", {
+    title: "A bar for the lead",
+    mode: "apply",
+    ops: [{ op: "write", track: "Lead", bars: "1", text: bar, mode: "replace" }],
+  });
+  const written = await call(client, "read_bars", { bars: "1", tracks: ["Lead"] });
+  if (!written.includes(barCells)) fail(`read_bars does not show the bar as written: ${written}`);
   await call(client, "save", {});
 } finally {
   await client.close();
+}
+
+// The saved file read by a fresh kivo-mcp: the bar is there as it was written.
+const again = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await again.connect(new StdioClientTransport({ command: program, args: [song], stderr: "inherit" }));
+  const reread = await call(again, "read_bars", { bars: "1", tracks: ["Lead"] });
+  if (!reread.includes(barCells)) fail(`the reopened song's read_bars does not show the bar: ${reread}`);
+} finally {
+  await again.close();
 }
 
 const facts = JSON.parse(execFileSync(factsProgram, [song], { encoding: "utf8" }));

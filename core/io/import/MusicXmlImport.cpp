@@ -1,0 +1,327 @@
+// The MusicXML import entry: getting the score text out of plain, UTF-16 or
+// compressed files, deciding what kind of file it is, the fretting pass for
+// guitar notes the score did not finger, and the hand-over to the builder.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/base/Arena.h"
+#include "core/edit/Fretting.h"
+#include "core/io/Archive.h"
+#include "core/io/import/MusicXmlReader.h"
+#include "core/io/import/ScoreBuild.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u64 kTreeBlock = 1048576;
+constexpr u64 kContainerBlock = 16384;
+// A compressed score inflates to at most this much; real scores stay far
+// below, and a bomb is refused instead of filling memory.
+constexpr u64 kMaxInflated = u64(512) << 20;
+
+bool endsWith(const char* name, u64 n, const char* ext, u64 minimum) {
+    u64 e = std::strlen(ext);
+    return n >= minimum && std::memcmp(name + n - e, ext, e) == 0;
+}
+
+// The score's path inside an archive: named by the container's first rootfile
+// that is MusicXML (or says nothing of its type), else the first XML entry
+// outside META-INF. False when there is none.
+bool scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) {
+    path[0] = 0;
+    u64 size = 0;
+    if (zip.find("META-INF/container.xml") >= 0) {
+        void* bytes = zip.extract("META-INF/container.xml", &size);
+        if (bytes) {
+            Arena arena;
+            arena.init(alloc, kContainerBlock);
+            const XmlNode* root = xmlParse(static_cast<const char*>(bytes), size, &arena);
+            const XmlNode* files = root ? root->child("rootfiles") : nullptr;
+            for (const XmlNode* f = files ? files->firstChild : nullptr; f && !path[0]; f = f->nextSibling) {
+                if (std::strcmp(f->name, "rootfile") != 0) continue;
+                const char* type = f->attr("media-type", "");
+                if (type[0] && !std::strstr(type, "musicxml")) continue;
+                mxl::copyText(path, capacity, f->attr("full-path", nullptr));
+            }
+            arena.destroy();
+            archiveFree(alloc, bytes);
+        }
+        if (path[0]) return true;
+    }
+    char name[512];
+    for (u32 i = 0; i < zip.count(); ++i) {
+        if (!zip.entryName(i, name, sizeof name)) continue;
+        u64 n = std::strlen(name);
+        if (std::strncmp(name, "META-INF", 8) == 0) continue;
+        if (endsWith(name, n, ".xml", 5) || endsWith(name, n, ".musicxml", 10)) {
+            std::memcpy(path, name, n + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void putUtf8(Array<char>& out, u32 cp) {
+    if (cp < 0x80) {
+        out.push(char(cp));
+    } else if (cp < 0x800) {
+        out.push(char(0xC0 | (cp >> 6)));
+        out.push(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push(char(0xE0 | (cp >> 12)));
+        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push(char(0xF0 | (cp >> 18)));
+        out.push(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 text after its byte-order mark, as UTF-8; a lone surrogate keeps its
+// own value so nothing of the text is lost silently.
+void fromUtf16(const u8* bytes, u64 size, bool bigEndian, Array<char>& out) {
+    out.clear();
+    if (size < 4) return;
+    out.reserve(size + size / 2);
+    auto unit = [&](u64 at) -> u32 {
+        return bigEndian ? (u32(bytes[at]) << 8 | bytes[at + 1]) : (u32(bytes[at + 1]) << 8 | bytes[at]);
+    };
+    for (u64 at = 2; at + 1 < size; at += 2) {
+        u32 u = unit(at);
+        if (u >= 0xD800 && u <= 0xDBFF && at + 3 < size) {
+            u32 low = unit(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                putUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                continue;
+            }
+        }
+        putUtf8(out, u);
+    }
+}
+
+struct Pending {
+    i64 tick;
+    u32 note;
+    u8 pitch;
+};
+
+// Strings and frets for the notes of fretted tracks the score did not finger.
+void fretPass(mxl::Reader& r, Array<u8>& leftOut, Allocator* alloc) {
+    GpSong& song = *r.song;
+    Array<Pending> pending;
+    pending.init(alloc);
+    Array<FretInput> in;
+    in.init(alloc);
+    Array<FretChoice> out;
+    out.init(alloc);
+    Array<u8> kept;
+    kept.init(alloc);
+    for (u32 t = 0; t < song.tracks.count; ++t) {
+        const GpTrack& gt = song.tracks[t];
+        if (gt.drums || gt.keys || gt.stringCount == 0) continue;
+        pending.clear();
+        for (u32 i = 0; i < song.notes.count; ++i) {
+            const GpNote& n = song.notes[i];
+            if (n.track != t || n.string != mxl::kPendingString) continue;
+            f64 at = (n.bar < song.barStarts.count ? song.barStarts[n.bar] : 0) + n.position;
+            pending.push(Pending{i64(std::floor(at + 0.5)), i, n.fret});
+        }
+        if (!pending.count) continue;
+        std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+            if (a.tick != b.tick) return a.tick < b.tick;
+            if (a.pitch != b.pitch) return a.pitch < b.pitch;
+            return a.note < b.note;
+        });
+        in.clear();
+        for (const Pending& p : pending) {
+            FretInput f;
+            std::memset(&f, 0, sizeof f);
+            f.tick = p.tick;
+            f.pitch = p.pitch;
+            in.push(f);
+        }
+        out.clear();
+        out.pushZeroed(pending.count);
+        kept.clear();
+        kept.pushZeroed(pending.count);
+        FretOptions options;
+        std::memset(&options, 0, sizeof options);
+        options.strings = gt.stringCount;
+        std::memcpy(options.openPitch, gt.tuning, sizeof options.openPitch);
+        options.capo = gt.capo;
+        options.highestFret = gt.maxFret;
+        fretPassage(options, in.items, in.count, out.items, kept.items, &r.report->notesMoved, alloc);
+        for (u32 k = 0; k < pending.count; ++k) {
+            u32 i = pending[k].note;
+            GpNote& n = song.notes[i];
+            if (!kept[k]) {
+                leftOut[i] = 1;
+                ++r.report->notesLeftOut;
+                continue;
+            }
+            n.string = out[k].string;
+            n.fret = out[k].fret;
+            if (n.trillRate) n.trillFret = i16(n.fret + r.trillIntervals[i]);
+            ++r.report->notesFretted;
+        }
+    }
+    pending.release();
+    in.release();
+    out.release();
+    kept.release();
+}
+
+// The surviving notes in bar order, keeping their order within a bar; slurs
+// follow their notes and go with them.
+void orderNotes(GpSong& song, const Array<u8>& leftOut, Allocator* alloc) {
+    u32 bars = song.bars.count;
+    Array<u32> starts;
+    starts.init(alloc);
+    starts.pushZeroed(bars + 1);
+    for (u32 i = 0; i < song.notes.count; ++i)
+        if (!leftOut[i]) ++starts[std::min(song.notes[i].bar, bars - 1) + 1];
+    for (u32 b = 0; b < bars; ++b) starts[b + 1] += starts[b];
+    u32 kept = starts[bars];
+    Array<GpNote> ordered;
+    ordered.init(song.notes.alloc);
+    ordered.pushZeroed(kept);
+    Array<u32> moved;
+    moved.init(alloc);
+    moved.pushZeroed(song.notes.count);
+    for (u32 i = 0; i < song.notes.count; ++i) {
+        moved[i] = 0xFFFFFFFFu;
+        if (leftOut[i]) continue;
+        u32 at = starts[std::min(song.notes[i].bar, bars - 1)]++;
+        ordered[at] = song.notes[i];
+        moved[i] = at;
+    }
+    u32 w = 0;
+    for (u32 i = 0; i < song.slurs.count; ++i) {
+        GpSlur s = song.slurs[i];
+        if (s.first >= moved.count || s.last >= moved.count) continue;
+        if (moved[s.first] == 0xFFFFFFFFu || moved[s.last] == 0xFFFFFFFFu) continue;
+        s.first = moved[s.first];
+        s.last = moved[s.last];
+        song.slurs[w++] = s;
+    }
+    song.slurs.count = w;
+    song.notes.release();
+    song.notes = ordered;
+    starts.release();
+    moved.release();
+}
+
+}  // namespace
+
+int importMusicXml(const void* data, u64 size, Document& document, MusicXmlReport* reportOut) {
+    Allocator* alloc = document.alloc;
+    MusicXmlReport report;
+    std::memset(&report, 0, sizeof report);
+    const u8* bytes = static_cast<const u8*>(data);
+    if (!bytes) size = 0;
+
+    Array<char> text;
+    text.init(alloc);
+    int result = kMusicXmlDone;
+
+    // Getting the text.
+    if (size >= 4 && bytes[0] == 'P' && bytes[1] == 'K') {
+        ArchiveReader zip = {};
+        if (!zip.open(bytes, size, alloc)) {
+            result = kMusicXmlUnreadable;
+        } else {
+            zip.limitInflate(kMaxInflated);
+            char path[512];
+            u64 length = 0;
+            void* member = scorePath(zip, alloc, path, sizeof path) ? zip.extract(path, &length) : nullptr;
+            if (!member) {
+                result = kMusicXmlUnreadable;
+            } else {
+                text.append(static_cast<const char*>(member), u32(std::min<u64>(length, 0xFFFFFFF0u)));
+                archiveFree(alloc, member);
+            }
+            zip.close();
+        }
+    } else if (size) {
+        text.append(reinterpret_cast<const char*>(bytes), u32(std::min<u64>(size, 0xFFFFFFF0u)));
+    }
+    if (result == kMusicXmlDone && text.count >= 2) {
+        u8 b0 = u8(text[0]), b1 = u8(text[1]);
+        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+            Array<char> converted;
+            converted.init(alloc);
+            fromUtf16(reinterpret_cast<const u8*>(text.items), text.count, b0 == 0xFE, converted);
+            text.release();
+            text = converted;
+        }
+    }
+
+    Arena arena;
+    arena.init(alloc, kTreeBlock);
+    GpSong song;
+    std::memset(&song, 0, sizeof song);
+    initSong(song, alloc);
+    mxl::Reader reader;
+    std::memset(&reader, 0, sizeof reader);
+    reader.init(&song, alloc, &report);
+
+    // Deciding the kind.
+    const XmlNode* root = nullptr;
+    if (result == kMusicXmlDone) {
+        root = text.count ? xmlParse(text.items, text.count, &arena) : nullptr;
+        if (!root) {
+            bool angle = text.count && std::memchr(text.items, '<', std::min<u32>(text.count, 64)) != nullptr;
+            result = angle ? kMusicXmlDamaged : kMusicXmlNotMusicXml;
+        } else if (std::strcmp(root->name, "score-timewise") == 0) {
+            result = kMusicXmlUnreadable;
+        } else if (std::strcmp(root->name, "score-partwise") != 0) {
+            result = kMusicXmlNotMusicXml;
+        } else if (!reader.read(root)) {
+            result = kMusicXmlDamaged;
+        }
+    }
+
+    if (result == kMusicXmlDone) {
+        Array<u8> leftOut;
+        leftOut.init(alloc);
+        leftOut.pushZeroed(song.notes.count);
+        fretPass(reader, leftOut, alloc);
+        reader.destroy();
+        orderNotes(song, leftOut, alloc);
+        leftOut.release();
+        if (!(song.tempo > 0)) song.tempo = 120;
+        if (!song.notes.count) {
+            result = kMusicXmlNothing;
+        } else {
+            GuitarProReport built;
+            std::memset(&built, 0, sizeof built);
+            int b = buildGuitarProDocument(song, document, &built);
+            report.tracks = built.tracks;
+            report.bars = built.bars;
+            report.barsPlayed = built.playedBars;
+            report.notesWritten = built.notesWritten;
+            report.notesLeftOut += built.notesRefused;
+            report.chords = built.chords;
+            report.slurs = built.slurs;
+            result = b == kScoreBuilt ? kMusicXmlDone : b == kScoreNoNotes ? kMusicXmlNothing : kMusicXmlDamaged;
+        }
+    }
+
+    // Finishing.
+    reader.destroy();
+    std::memcpy(report.title, song.title, 64);
+    std::memcpy(report.composer, song.composer, 64);
+    destroySong(song);
+    arena.destroy();
+    text.release();
+    if (reportOut) *reportOut = report;
+    return result;
+}
+
+}  // namespace vx
