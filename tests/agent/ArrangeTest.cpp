@@ -450,13 +450,16 @@ TEST(Arrange, CopyBarsCarriesChangesAndRestoresAfter) {
     u32 part = 0;
     ASSERT_EQ(addSmartClip(smart.editor, smart.guitar, 2 * kBar, 6 * kBar, 1, &part), 0u);
     (void)whole;
-    u32 partsBefore = smart.doc.smartParts.count;
+    // A part already playing over the destination makes room for the copy.
+    ASSERT_EQ(addSmartClip(smart.editor, smart.keys, 18 * kBar, 26 * kBar, 1, nullptr), 0u);
     ASSERT_TRUE(agentCopyBars(smart.editor, 4, 7, 20, true, &counts, error, sizeof error)) << error;
     EXPECT_EQ(counts.smartParts, 1u);
-    ASSERT_EQ(smart.doc.smartParts.count, partsBefore + 1);
-    const SmartPart& copy = smart.doc.smartParts[smart.doc.smartParts.count - 1];
-    EXPECT_EQ(copy.start, 20 * kBar);
-    EXPECT_EQ(copy.end, 22 * kBar);
+    std::string spans;
+    for (const SmartPart& p : smart.doc.smartParts)
+        if (!(p.flags & 1u))
+            spans += (spans.empty() ? "" : " ") + std::string(p.track == smart.keys ? "keys " : "guitar ") +
+                     std::to_string(p.start / kBar) + "-" + std::to_string(p.end / kBar);
+    EXPECT_EQ(spans, "guitar 2-6 keys 18-20 keys 24-26 guitar 20-22");
 }
 
 // After each op the song adds up as the op says, and undo gives back the very
