@@ -8,6 +8,7 @@
 
 #include "core/agent/AgentText.h"
 #include "core/agent/BarReader.h"
+#include "core/agent/Grids.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/WriteOps.h"
 #include "core/base/Text.h"
@@ -315,9 +316,15 @@ bool opReads(const Document& doc, u32 trackIndex, JsonValue* op, u32 voice, cons
     } else if (std::strcmp(name, "write") == 0) {
         ok = parseBarsText(doc, trackIndex, voice, text, firstBar, lastBar, events, message, sizeof message,
                            &extras);
+    } else if (std::strcmp(name, "strum") == 0) {
+        bool power = std::strcmp(op->str("voicing", "open"), "power") == 0;
+        ok = strumPatternEvents(doc, trackIndex, text, power, firstBar, lastBar, events, message, sizeof message);
+    } else if (std::strcmp(name, "comp") == 0) {
+        ok = compPatternEvents(doc, trackIndex, text, firstBar, lastBar, events, message, sizeof message);
+    } else if (std::strcmp(name, "riff") == 0) {
+        ok = riffEvents(doc, trackIndex, text, firstBar, lastBar, events, message, sizeof message);
     } else {
-        // The grid ops read nothing until their readers are in.
-        std::snprintf(message, sizeof message, "the %s op isn't available yet", name);
+        std::snprintf(message, sizeof message, "unknown op \"%s\"", name);
     }
     if (ok && extras.pedalSteps.count && trackIndex < doc.tracks.count)
         ok = checkPedalLifts(doc, doc.tracks[trackIndex].id, extras.pedalBars, extras.pedalSteps, message,

@@ -8,6 +8,7 @@
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
 #include "core/agent/OpSchemas.h"
+#include "core/agent/ShapeOps.h"
 #include "core/agent/WriteOps.h"
 #include "core/base/Arena.h"
 #include "core/base/Assert.h"
@@ -45,9 +46,8 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// shape ops, the arrangement ops, automation and the device ops. The grid ops
-// (strum, riff, comp) go through the write family, which refuses their text
-// until the grid readers are in.
+// arrangement ops, automation and the device ops. The grid ops (strum, riff,
+// comp) go through the write family.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
     {"drums", writeFamilyOp, kOpPlain},
@@ -62,12 +62,12 @@ const OpRow kOpRows[] = {
     {"add_track", addTrackOp, kOpPlain},
     {"make_unique", makeUniqueOp, kOpPlain},
     {"compose", composeOp, kOpPlain},
-    {"velocity", nullptr, kOpShape},
-    {"quantize", nullptr, kOpShape},
-    {"humanize", nullptr, kOpShape},
-    {"length", nullptr, kOpShape},
-    {"articulate", nullptr, kOpShape},
-    {"slur", nullptr, kOpShape},
+    {"velocity", shapeOp, kOpShape},
+    {"quantize", shapeOp, kOpShape},
+    {"humanize", shapeOp, kOpShape},
+    {"length", shapeOp, kOpShape},
+    {"articulate", shapeOp, kOpShape},
+    {"slur", shapeOp, kOpShape},
     {"repeat_section", nullptr, kOpPlain},
     {"copy_section", nullptr, kOpPlain},
     {"move_section", nullptr, kOpPlain},

@@ -10,6 +10,7 @@
 #include "core/agent/AgentText.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/DrumWords.h"
+#include "core/agent/Grids.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
@@ -93,13 +94,18 @@ bool patternBarLength(void* user, int bar, long long* length, char* error, unsig
     return true;
 }
 
-// The seam for the strum, riff and comp grids: their readers fill events and
-// extras here as the bar reader does, and everything after reading is shared.
-// Until they are in, the op is refused once its track, voice and bars passed.
-bool gridEvents(const WriteOpRow& row, char* error, u32 size) {
-    if (error && size)
-        std::snprintf(error, size, "the %s op isn't available yet: write its notes with the write op", row.name);
-    return false;
+// The strum, riff and comp grids fill events as the bar reader does, and
+// everything after reading is shared.
+bool gridEvents(const Document& doc, const WriteOpRow& row, u32 trackIndex, const char* text, bool power, u32 first,
+                u32 last, Array<TextEvent>& events, char* error, u32 size) {
+    switch (row.kind) {
+        case kWriteStrum:
+            return strumPatternEvents(doc, trackIndex, text, power, first, last, events, error, size);
+        case kWriteComp:
+            return compPatternEvents(doc, trackIndex, text, first, last, events, error, size);
+        default:
+            return riffEvents(doc, trackIndex, text, first, last, events, error, size);
+    }
 }
 
 }  // namespace
@@ -141,7 +147,7 @@ namespace {
 
 // Reads the op's text into `r`; the reader's message is the refusal.
 bool readWriteText(const Document& doc, const WriteOpRow& row, u32 trackIndex, u32 voice, const char* text,
-                   u32 firstBar, u32 lastBar, Reading& r, char* error, u32 size) {
+                   bool power, u32 firstBar, u32 lastBar, Reading& r, char* error, u32 size) {
     switch (row.kind) {
         case kWriteText:
             return parseBarsText(doc, trackIndex, voice, text, firstBar, lastBar, r.events, error, size, &r.extras);
@@ -150,7 +156,7 @@ bool readWriteText(const Document& doc, const WriteOpRow& row, u32 trackIndex, u
         case kWriteStrum:
         case kWriteRiff:
         case kWriteComp:
-            return gridEvents(row, error, size);
+            return gridEvents(doc, row, trackIndex, text, power, firstBar, lastBar, r.events, error, size);
     }
     return false;
 }
@@ -262,7 +268,9 @@ bool writeFamilyOp(OpCall& call) {
     r.init(doc.alloc);
     bool read = text != nullptr;
     if (!read) refuse(call, "\"%s\": the bars to write", row->textMember);
-    if (read) read = readWriteText(doc, *row, trackIndex, u32(voice), text, first, last, r, call.error, call.size);
+    bool power = row->kind == kWriteStrum && std::strcmp(call.op->str("voicing", "open"), "power") == 0;
+    if (read)
+        read = readWriteText(doc, *row, trackIndex, u32(voice), text, power, first, last, r, call.error, call.size);
     if (read && r.extras.pedalSteps.count)
         read = checkPedalLifts(doc, trackId, r.extras.pedalBars, r.extras.pedalSteps, call.error, call.size);
     if (read && row->kind == kWriteText) read = fretTextEvents(doc, trackIndex, r.events, call.error, call.size);

@@ -128,7 +128,8 @@ TEST(OpEngine, WhichOpsAreLive) {
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
-                                              "delete", "move", "tempo", "meter", "key", "marker", "chords",
+                                              "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
+                                              "articulate", "slur", "meter", "key", "marker", "chords",
                                               "make_unique", "add_track", "set_track", "insert_bars",
                                               "delete_bars"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
@@ -137,8 +138,8 @@ TEST(OpEngine, WhichOpsAreLive) {
     // An op of a family this build lacks is refused as unknown and changes nothing.
     test::SmallSong song;
     u64 hash = song.doc.hash();
-    EXPECT_EQ(song.run(R"([{"op":"velocity","select":{"track":"t1"},"set":80}])"),
-              "op 1 (velocity): refused · " + unknown("velocity") + "\n");
+    EXPECT_EQ(song.run(R"([{"op":"transpose","select":{"track":"t1"},"semitones":2}])"),
+              "op 1 (transpose): refused · " + unknown("transpose") + "\n");
     EXPECT_EQ(song.doc.hash(), hash);
 }
 

@@ -352,7 +352,7 @@ TEST(WriteOps, WriteFamilyCases) {
         {R"([{"op":"drums","track":"t3","bars":"1","pattern":"13 snare | o.o.o.o |"}])",
          "op 1 (drums): refused · bar 13: is outside the bars given (1-1)\n"},
         {R"([{"op":"strum","track":"t1","bars":"1","pattern":"1 | D.DU |"}])",
-         "op 1 (strum): refused · the strum op isn't available yet: write its notes with the write op\n"},
+         "op 1 (strum): ok · 13 notes · new #5-#17\n"},
         {R"([{"op":"strum","track":"t2","bars":"1","pattern":"1 | D.DU |"}])",
          "op 1 (strum): refused · t2 isn't a fretted track: the strum op strums a guitar\n"},
         {R"([{"op":"strum","track":"t1","bars":"1","voicing":"jazz","pattern":"1 | D.DU |"}])",
