@@ -42,9 +42,17 @@ const char* const kStrings[] = {"t1", "t2", "t3", "t4", "Guitar", "piano", "1", 
                                 "#1", "#2", "#3", "#4", "#5", "#0", "41", "C4", "Bb2", "F#m", "c minor", "q.",
                                 "e/3", "h+e", ":300", "L40", "R20", "C", "v1", "v2", "none", "| C . Am7 . | G |",
                                 "| 13 | A9 |", "drop d", "drums", "keys", "organ", "bass 5", "kazoo", "pm", "x",
-                                "ac", "\xE2\x86\x93", "ah12", "", "\xFF\xFE", "100000", "99999999999"};
+                                "ac", "\xE2\x86\x93", "ah12", "", "\xFF\xFE", "100000", "99999999999",
+                                // Channels, devices, settings and automation words.
+                                "master", "drive", "delay", "duck", "amp", "overdrive", "drive#2", "source", "mix",
+                                "volume", "pan", "cc11", "cc64", "drive.gain", "#1.mix", "source.cutoff",
+                                "kick.volume", "ramp", "arch", "lfo", "set", "smooth", "step", "crunch",
+                                "1:20 2.3:100 3:40", "2:0 \xE2\x86\x92 2.2.5:127", "1-4", "3-"};
 const double kNumbers[] = {0, 1, 2, 3, 4, 5, 7, 12, 24, 64, 65, 90, 127, 128, 400, 1000, -1, -60, 0.5, 2.5,
                            1e300, -1e300, 9.2e18, 4294967296.0, 100000, 100001};
+
+// Member names inside values: a device's settings among them.
+const char* const kMemberNames[] = {"n", "gain", "key", "notes", "voicing", "boost", "mix", "Low Cut"};
 
 void addValue(Choices& in, std::string& out, int depth);
 
@@ -92,7 +100,9 @@ void addValue(Choices& in, std::string& out, int depth) {
         default: {
             out += "{";
             for (uint32_t n = in.pick(3); n > 0; --n) {
-                out += "\"n\":";
+                out += "\"";
+                out += kMemberNames[in.pick(sizeof kMemberNames / sizeof kMemberNames[0])];
+                out += "\":";
                 addValue(in, out, depth + 1);
                 if (n > 1) out += ",";
             }

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/Devices.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/References.h"
 #include "core/agent/Session.h"
 #include "core/agent/SongTexts.h"
+#include "core/agent/SoundTexts.h"
 #include "core/app/Commands.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -706,6 +708,17 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
                 if (last >= count) last = count - 1;
                 writeChords(readDoc, first, last, song.answer);
             }
+        } else if (named(tool, "read_sound")) {
+            char message[600];
+            u32 channel = 0;
+            if (!agentChannelOf(readDoc, args->str("track", ""), &channel, message, sizeof message)) {
+                textAddUtf8(song.answer, message);
+                out.error = 1;
+            } else {
+                writeSound(readDoc, channel, song.answer);
+            }
+        } else if (named(tool, "read_mix")) {
+            writeMix(readDoc, song.answer);
         } else if (named(tool, "edit")) {
             out = editTool(song, args);
             arena.destroy();
@@ -727,9 +740,8 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {
-            // read_sound, read_mix and cookbook are
-            // answered by parts this build does not have yet; they fall
-            // through to the registered tools like any other name.
+            // cookbook is answered by a part this build does not have yet;
+            // it falls through to the registered tools like any other name.
             ensureRegistered();
             const AgentToolExtra* rows = extras();
             const AgentToolExtra* row = nullptr;

@@ -25,6 +25,9 @@ const char* const kKindWords[10] = {"", "pitchbend", "pressure", "program", "vol
 // whole values without decimals.
 void valueText(const Document& doc, const AutomationLane& lane, int stored, Array<char>& out) {
     f64 value = stored;
+    // A 14-bit controller lane holds 128 steps for each controller value;
+    // it is read in the same 0-127 the other lanes use.
+    if (lane.target == kAutomationCc && (lane.flags & kAutomationWide)) value = stored / 128.0;
     if (lane.target == kAutomationNode) {
         const ProcessorParam* p = nodeParam(doc, lane.node, lane.number);
         if (p) value = nodeLaneParam(p->minimum, p->maximum, p->whole(), stored);

@@ -7,6 +7,7 @@
 
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
+#include "core/agent/DeviceOps.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/ShapeOps.h"
 #include "core/agent/WriteOps.h"
@@ -78,11 +79,11 @@ const OpRow kOpRows[] = {
     {"double", nullptr, kOpPlain},
     {"transform", nullptr, kOpPlain},
     {"revoice", nullptr, kOpPlain},
-    {"automate", nullptr, kOpPlain},
-    {"add_device", nullptr, kOpPlain},
-    {"set_device", nullptr, kOpPlain},
-    {"remove_device", nullptr, kOpPlain},
-    {"move_device", nullptr, kOpPlain},
+    {"automate", automateOpRun, kOpPlain},
+    {"add_device", deviceOpRun, kOpPlain},
+    {"set_device", deviceOpRun, kOpPlain},
+    {"remove_device", deviceOpRun, kOpPlain},
+    {"move_device", deviceOpRun, kOpPlain},
     {"tempo", tempoOp, kOpPlain},
     {"meter", meterOp, kOpPlain},
     {"key", keyOp, kOpPlain},
