@@ -530,6 +530,133 @@ TEST(Examples, EveryTextExampleReads) {
     EXPECT_GE(checked, 12);
 }
 
+// --- The notation words of a description -----------------------------------------------
+
+// A mark or note word as a description lists it: the mark lists after
+// "^marks:" ("pm lr ~ ac gh st; nh ph ah12 …") and the hits a drum sentence
+// shows in parentheses ("joined by + (kick+hihat, hihat.open)").
+struct NotationWord {
+    std::string word;
+    bool drums;
+    bool hit;  // a note or a drum hit, not a mark
+};
+
+// Space-separated tokens, a parenthesis kept whole.
+std::vector<std::string> tokensOf(const std::string& s) {
+    std::vector<std::string> tokens;
+    std::string t;
+    int depth = 0;
+    for (char c : s) {
+        if (c == '(') ++depth;
+        if (c == ')' && depth) --depth;
+        if (c == ' ' && !depth) {
+            if (!t.empty()) tokens.push_back(t);
+            t.clear();
+        } else {
+            t += c;
+        }
+    }
+    if (!t.empty()) tokens.push_back(t);
+    return tokens;
+}
+
+// A token of a mark list rather than of the prose after it: one with a digit,
+// a parenthesis or a sign in it, or a short word that is no English one.
+bool markLike(const std::string& t) {
+    static const char* const kProse[] = {"a", "an", "the", "to", "and", "or", "in", "on", "of", "out", "its"};
+    for (const char* p : kProse)
+        if (t == p) return false;
+    for (char c : t)
+        if (isDigit(c) || std::strchr("(~^+.", c) || (c & 0x80)) return true;
+    return t.size() <= 3;
+}
+
+std::vector<NotationWord> notationWordsIn(const std::string& text) {
+    std::vector<NotationWord> words;
+    for (size_t at = text.find("^marks:"); at != std::string::npos; at = text.find("^marks:", at + 1)) {
+        // The sentence the list belongs to, and where it ends.
+        size_t sentence = 0;
+        for (size_t k = at; k > 1; --k)
+            if (text[k - 2] == '.' && text[k - 1] == ' ') {
+                sentence = k;
+                break;
+            }
+        size_t end = at;
+        while (end + 2 < text.size() && !(text[end] == '.' && text[end + 1] == ' ' && text[end + 2] >= 'A' &&
+                                           text[end + 2] <= 'Z'))
+            ++end;
+        bool drums = text.compare(sentence, 4, "Drum") == 0;
+        if (drums) {
+            size_t open = text.find("+ (", sentence);
+            size_t close = open == std::string::npos ? open : text.find(')', open);
+            if (open != std::string::npos && close < at) {
+                std::string list = text.substr(open + 3, close - open - 3);
+                for (size_t k = 0; k < list.size();) {
+                    size_t comma = list.find(", ", k);
+                    if (comma == std::string::npos) comma = list.size();
+                    words.push_back({list.substr(k, comma - k), true, true});
+                    k = comma + 2;
+                }
+            }
+        }
+        // Clauses of the list; each opens with its marks, then says what they do.
+        std::string list = text.substr(at + 7, end - at - 7);
+        for (char& c : list)
+            if (c == ';') c = ',';
+        for (size_t k = 0; k < list.size();) {
+            size_t comma = list.find(", ", k);
+            if (comma == std::string::npos) comma = list.size();
+            for (std::string t : tokensOf(list.substr(k, comma - k))) {
+                if (!markLike(t)) break;
+                if (t[0] == '^') t = t.substr(1);
+                bool note = t.size() > 1 && t[0] == 'x' && isDigit(t[1]);
+                words.push_back({t, drums, note});
+            }
+            k = comma + 2;
+        }
+    }
+    return words;
+}
+
+// A bar that uses the word, filling its meter.
+std::vector<std::string> barsUsing(const NotationWord& w) {
+    if (w.drums && w.hit) return {"13 | q " + w.word + " | q r | h r |"};
+    if (w.drums) return {"13 | q snare^" + w.word + " | q r | h r |"};
+    if (w.hit) return {"13 | q " + w.word + " | q 7.3 | h r |"};
+    if (w.word.compare(0, 4, "tie(") == 0) return {"13 | h r | h 5.3^" + w.word + " |\n14 | h - | h r |"};
+    return {"13 | q 5.3^" + w.word + " | q 7.3 | h r |", "13 | q (5.3 7.2)^" + w.word + " | q 7.3 | h r |"};
+}
+
+TEST(Examples, EveryNotationWordReads) {
+    ServedSet set = servedTexts();
+    size_t checked = 0;
+    ExampleSong song;  // reading changes nothing in it
+    for (const Served& s : set.texts) {
+        for (const NotationWord& w : notationWordsIn(s.text)) {
+            u32 track = song.indexOf(w.drums ? song.drums : song.guitar);
+            std::string problems;
+            bool read = false;
+            for (const std::string& bar : barsUsing(w)) {
+                char error[1024] = "";
+                Array<TextEvent> events;
+                events.init(nullptr);
+                TextExtras extras;
+                extras.init(nullptr);
+                bool ok = parseBarsText(song.doc, track, 1, bar.c_str(), 12, 13, events, error, sizeof error, &extras);
+                if (ok) ok = fretTextEvents(song.doc, track, events, error, sizeof error);
+                read = read || (ok && extras.shortCount == 0);
+                problems += "`" + bar + "`: " + (ok ? "short" : error) + "; ";
+                events.release();
+                extras.destroy();
+            }
+            EXPECT_TRUE(read) << s.where() << ": " << w.word << ": " << problems;
+            ++checked;
+        }
+    }
+    // read_bars names some 40 marks, notes and hits.
+    EXPECT_GE(checked, 30u);
+}
+
 // --- Checking the JSON examples ------------------------------------------------------
 
 struct JsonCheck {
