@@ -369,6 +369,7 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                         putError(error, size, "%s", why);
                         return false;
                     }
+                    // A lane moves what the kit has: automating adds no lanes.
                     char lanes[300];
                     u32 used = 0;
                     lanes[0] = 0;
@@ -379,10 +380,16 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                         if (n < 0 || used + u32(n) >= sizeof lanes) break;
                         used += u32(n);
                     }
-                    putError(error, size,
-                             "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, pedal, "
-                             "sn, bd, tom1, tom2, ft, cr, rd, ride.bell; any catalogue piece adds its lane)",
-                             int(length > 64 ? 64 : length), word, lanes);
+                    const DrumElement* known = piece ? drumElementDef(element) : nullptr;
+                    if (known) {
+                        putError(error, size, "no lane %s on this kit: its lanes are %s", known->key ? known->key : "?",
+                                 lanes);
+                    } else {
+                        putError(error, size,
+                                 "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, "
+                                 "pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)",
+                                 int(length > 64 ? 64 : length), word, lanes);
+                    }
                     return false;
                 }
                 target->kind = t.kind;

@@ -82,7 +82,7 @@ bool settingValue(const ProcessorParam& p, const JsonValue* v, f32* out) {
 }
 
 void keyText(const Document& doc, f32 value, Array<char>& text) {
-    u32 index = value > 0 ? trackIndexOf(doc, u32(value)) : kNoTrack;
+    u32 index = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
     if (index == kNoTrack) {
         textAdd(text, "none");
         return;

@@ -32,6 +32,52 @@ const char* const kStrumExample = "13-16 | D.DU .UDU D.DU .UDU |";
 const char* const kCompExample = "13-16 | C..C .C.. B... S.S. |";
 const char* const kRiffExample = "13-16 | R . R 5 | 8 . b7 > |";
 
+// A playing step's velocity from the line's velocity v:
+// mul * (v - sub) / div, less offBeat when the step is not on a quarter note.
+struct StepLevel {
+    int mul, div, sub, offBeat;
+};
+int stepVelocity(const StepLevel& level, int v, bool onQuarter) {
+    int velocity = level.mul * (v - level.sub) / level.div - (onQuarter ? 0 : level.offBeat);
+    return velocity < 1 ? 1 : velocity > 127 ? 127 : velocity;
+}
+
+// The strum grid's playing steps.
+struct StrumStep {
+    char c;
+    StepLevel level;
+    u8 up;     // strummed up: the top three strings of a larger voicing
+    u8 dead;   // muted strings
+    u8 power;  // a power chord, palm-muted
+};
+const StrumStep kStrumSteps[] = {
+    {'D', {1, 1, 0, 12}, 0, 0, 0}, {'U', {1, 1, 20, 0}, 1, 0, 0}, {'d', {7, 10, 0, 0}, 0, 0, 0},
+    {'u', {7, 10, 20, 0}, 1, 0, 0}, {'x', {2, 3, 0, 0}, 0, 1, 0},  {'P', {1, 1, 4, 0}, 0, 0, 1},
+};
+
+// What a comp step plays.
+enum CompPlays : u8 { kCompChord, kCompStab, kCompRoot, kCompBoth, kCompOne };
+struct CompStep {
+    char c;
+    StepLevel level;
+    CompPlays plays;
+};
+const CompStep kCompSteps[] = {
+    {'C', {1, 1, 0, 10}, kCompChord}, {'c', {7, 10, 0, 0}, kCompChord}, {'S', {1, 1, 6, 0}, kCompStab},
+    {'s', {7, 10, 0, 0}, kCompStab},  {'L', {1, 1, 0, 0}, kCompRoot},   {'B', {1, 1, 0, 10}, kCompBoth},
+    {'1', {1, 1, 12, 0}, kCompOne},   {'2', {1, 1, 12, 0}, kCompOne},   {'3', {1, 1, 12, 0}, kCompOne},
+    {'4', {1, 1, 12, 0}, kCompOne},
+};
+// The left hand's root sounds this much above the chord of a "B" step.
+constexpr int kBothRootLouder = 4;
+
+template <class Step, u32 N>
+const Step* stepOf(const Step (&table)[N], char c) {
+    for (const Step& s : table)
+        if (s.c == c) return &s;
+    return nullptr;
+}
+
 // The most bytes of a riff cell that are read.
 constexpr u32 kRiffCellBytes = 511;
 // The most marks kept on one riff step.
@@ -445,26 +491,18 @@ bool strumPatternEvents(const Document& doc, u32 trackIndex, const char* pattern
         for (u32 k = 0; k < n; ++k) {
             char c = steps[k];
             i64 at = i64(k) * stepTicks;
-            int velocity = 0;
-            switch (c) {
-                case 'D': velocity = at % kQuarter == 0 ? t : t - 12; break;
-                case 'U': velocity = t - 20; break;
-                case 'd': velocity = 7 * t / 10; break;
-                case 'u': velocity = 7 * (t - 20) / 10; break;
-                case 'x': velocity = 2 * t / 3; break;
-                case 'P': velocity = t - 4; break;
-                case '.':
-                case '-':
-                    continue;
-                case '_':
-                    closeEvent(out, &open, at, true);
-                    continue;
-                default:
-                    return r.fail(
-                        "bar %ld, step %u: \"%c\" isn't a step (D down, U up, d u lighter, x muted, P a power chord "
-                        "palm-muted, . or - ring on, _ stop)",
-                        b.shown, k + 1, c);
+            const StrumStep* step = stepOf(kStrumSteps, c);
+            if (c == '.' || c == '-') continue;
+            if (c == '_') {
+                closeEvent(out, &open, at, true);
+                continue;
             }
+            if (!step)
+                return r.fail(
+                    "bar %ld, step %u: \"%c\" isn't a step (D down, U up, d u lighter, x muted, P a power chord "
+                    "palm-muted, . or - ring on, _ stop)",
+                    b.shown, k + 1, c);
+            int velocity = stepVelocity(step->level, t, at % kQuarter == 0);
             closeEvent(out, &open, at, true);
             const SongChord* chord = chordAt(chords, b.start + at);
             if (!chord)
@@ -473,23 +511,23 @@ bool strumPatternEvents(const Document& doc, u32 trackIndex, const char* pattern
                     "first)",
                     b.shown, k + 1);
             u8 strings[6], frets[6], pitches[6];
-            u32 voices = smartGuitarVoicing(track, *chord, power || c == 'P', doc.alloc, strings, frets, pitches);
+            u32 voices = smartGuitarVoicing(track, *chord, power || step->power, doc.alloc, strings, frets, pitches);
             if (!voices)
                 return r.fail("bar %ld, step %u: %s can't be voiced on this guitar", b.shown, k + 1, chord->name);
-            bool up = c == 'U' || c == 'u';
+            bool up = step->up;
             u32 from = up && voices >= 4 ? voices - 3 : 0;
             TextEvent e{};
             e.bar = b.bar;
             e.start = at;
             u32 marks = up ? pickUp : pickDown;
-            if (c == 'x') marks |= kMarkDead;
-            if (c == 'P') marks |= palmMute;
+            if (step->dead) marks |= kMarkDead;
+            if (step->power) marks |= palmMute;
             for (u32 v = from; v < voices && e.noteCount < kTextEventNotes; ++v) {
                 TextNote& note = e.notes[e.noteCount++];
                 note.stringOrLane = strings[v];
                 note.fretOrTechnique = frets[v];
                 note.pitch = pitches[v];
-                note.velocity = u8(clampVelocity(velocity));
+                note.velocity = u8(velocity);
                 note.marks = marks;
                 note.strum = up ? 2 : 1;
             }
@@ -534,30 +572,18 @@ bool compPatternEvents(const Document& doc, u32 trackIndex, const char* pattern,
         for (u32 k = 0; k < n; ++k) {
             char c = steps[k];
             i64 at = i64(k) * stepTicks;
-            int velocity = 0;
-            switch (c) {
-                case 'C':
-                case 'B': velocity = at % kQuarter == 0 ? m : m - 10; break;
-                case 'c':
-                case 's': velocity = 7 * m / 10; break;
-                case 'S': velocity = m - 6; break;
-                case 'L': velocity = m; break;
-                case '1':
-                case '2':
-                case '3':
-                case '4': velocity = m - 12; break;
-                case '.':
-                case '-':
-                    continue;
-                case '_':
-                    closeEvent(out, &open, at, false);
-                    continue;
-                default:
-                    return r.fail(
-                        "bar %ld, step %u: \"%c\" isn't a step (C the chord, c lighter, S a stab, s lighter, L the left "
-                        "hand's root, B both, 1-4 one note of the voicing, . or - ring on, _ stop)",
-                        b.shown, k + 1, c);
+            const CompStep* step = stepOf(kCompSteps, c);
+            if (c == '.' || c == '-') continue;
+            if (c == '_') {
+                closeEvent(out, &open, at, false);
+                continue;
             }
+            if (!step)
+                return r.fail(
+                    "bar %ld, step %u: \"%c\" isn't a step (C the chord, c lighter, S a stab, s lighter, L the left "
+                    "hand's root, B both, 1-4 one note of the voicing, . or - ring on, _ stop)",
+                    b.shown, k + 1, c);
+            int velocity = stepVelocity(step->level, m, at % kQuarter == 0);
             closeEvent(out, &open, at, false);
             const SongChord* chord = chordAt(chords, b.start + at);
             if (!chord)
@@ -592,13 +618,15 @@ bool compPatternEvents(const Document& doc, u32 trackIndex, const char* pattern,
                 note.pitch = u8(pitch);
                 note.velocity = u8(clampVelocity(v));
             };
-            if (c == 'L' || c == 'B') add(low, c == 'B' ? velocity + 4 : velocity);
-            if (c == 'C' || c == 'c' || c == 'S' || c == 's' || c == 'B')
+            CompPlays plays = step->plays;
+            if (plays == kCompRoot) add(low, velocity);
+            if (plays == kCompBoth) add(low, velocity + kBothRootLouder);
+            if (plays == kCompChord || plays == kCompStab || plays == kCompBoth)
                 for (u32 i = 0; i < size; ++i) add(voicing[i], velocity);
-            if (c >= '1' && c <= '4') add(voicing[u32(c - '1') % size], velocity);
+            if (plays == kCompOne) add(voicing[u32(c - '1') % size], velocity);
             open = i32(out.count);
             out.push(e);
-            if (c == 'S' || c == 's') {
+            if (plays == kCompStab) {
                 // A stab lasts one step at most, whatever follows it.
                 out[u32(open)].duration = stepTicks;
                 open = -1;
@@ -643,6 +671,9 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
     Array<u32> lineStarts;
     lineStarts.init(doc.alloc);
     u32 lineStart = 0;
+    // The step a "-" lengthens: the last one of the line that is not a hold;
+    // -1 after a rest or at a line's start.
+    i32 held = -1;
 
     auto onBar = [&](const GridBar& b) -> bool {
         char cell[kRiffCellBytes + 1];
@@ -672,12 +703,12 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
             s.step = k + 1;
             if (!riffWord(r, words[k], v, k == 0, &s)) return false;
             if (s.kind == '-') {
-                u32 i = steps.count;
-                while (i > lineStart && steps[i - 1].kind == '-') --i;
-                if (i == lineStart || steps[i - 1].kind == '.')
+                if (held < 0)
                     return r.fail("bar %ld, step %u: \"-\" holds the note before it, and there's none", b.shown,
                                   k + 1);
-                steps[i - 1].length += stepTicks;
+                steps[u32(held)].length += stepTicks;
+            } else {
+                held = s.kind == '.' ? -1 : i32(steps.count);
             }
             steps.push(s);
         }
@@ -729,27 +760,37 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
         }
         // Approaches lead into the next note of the line, else into the chord
         // of the bar after it.
+        // Each approach's target: the first note after it on the line, found
+        // walking back once; -1 when the line has none after it.
+        int next = -1;
+        for (u32 i = end; i-- > lineStart;) {
+            RiffStep& s = steps[i];
+            if (s.kind == 'n') next = s.pitch;
+            if (s.kind == '<' || s.kind == '>') s.pitch = next;
+        }
+        // Without one, the approach leads into the chord of the bar after the line.
+        int after = -1;
         for (u32 i = lineStart; i < end; ++i) {
             RiffStep& s = steps[i];
             if (s.kind != '<' && s.kind != '>') continue;
-            int target = -1;
-            for (u32 j = i + 1; j < end && target < 0; ++j)
-                if (steps[j].kind == 'n') target = steps[j].pitch;
-            if (target < 0) {
+            int target = s.pitch;
+            if (target < 0 && after < 0) {
                 int root = 0, bass = 0;
                 u16 iv = 0;
                 if (!harmonyAt(chords, doc.meter.barStart(steps[end - 1].bar + 1), &root, &bass, &iv))
                     return r.fail("bar %ld, step %u: \"%c\" leads into the next note, and there's none", s.shown,
                                   s.step, s.kind);
                 int rootPitch = 0;
-                chordBase(reach, root, bass, &target, &rootPitch);
+                chordBase(reach, root, bass, &after, &rootPitch);
             }
+            if (target < 0) target = after;
             int pitch = s.kind == '>' ? target - 1 : target + 1;
             if (pitch < reach.low) pitch = target + 1;
             if (pitch > reach.high) pitch = target - 1;
             s.pitch = pitch;
         }
         lineStart = end;
+        held = -1;
         return true;
     };
 

@@ -169,11 +169,13 @@ u32 trackIndexOf(const Document& doc, u32 id) {
 
 bool differs(f32 value, f32 defaultValue) { return !(value == defaultValue); }
 
-// Whether a wire of the song ends at the node's port.
-bool portFed(const Document& doc, u32 node, u32 port) {
+// The node's input ports some wire of the song ends at, one bit a port: a
+// Mix shows only the gains of inputs that are fed.
+u32 fedPorts(const Document& doc, u32 node) {
+    u32 fed = 0;
     for (const PatchWire& w : doc.patchWires)
-        if (w.to == node && w.toPort == port) return true;
-    return false;
+        if (w.to == node && w.toPort < 32) fed |= 1u << w.toPort;
+    return fed;
 }
 
 bool keyedByTrack(u8 type) { return type == kProcessorDuck || type == kProcessorDynEq; }
@@ -210,14 +212,15 @@ void devicesLine(const Document& doc, u32 channel, Array<char>& out) {
         if (!info) continue;
         if (n->flags & 1) textAdd(out, " (bypassed)");
         u32 shown = 0;
+        u32 fed = n->type == kProcessorMix ? fedPorts(doc, n->id) : 0;
         for (u32 k = 0; k < info->paramCount; ++k) {
             const ProcessorParam& p = info->params[k];
             f32 value = n->params[k];
-            bool show = n->type == kProcessorMix ? portFed(doc, n->id, k) : differs(value, p.defaultValue);
+            bool show = n->type == kProcessorMix ? k < 32 && (fed >> k & 1) : differs(value, p.defaultValue);
             if (!show) continue;
             textAdd(out, shown++ ? ", " : " (");
             if (keyedByTrack(n->type) && std::strcmp(p.key, "key") == 0) {
-                u32 at = value > 0 ? trackIndexOf(doc, u32(value)) : kNoTrack;
+                u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
                 textAdd(out, "key ");
                 textAddUtf8(out, at == kNoTrack ? "none" : doc.tracks[at].name);
                 continue;
@@ -432,11 +435,12 @@ void writeSound(const Document& doc, u32 channel, Array<char>& out) {
             textAddf(out, "#%u %s (%s)%s \xC2\xB7 %s\n", i + 1, info->key, info->label,
                      (n->flags & 1) ? " \xC2\xB7 bypassed" : "",
                      wordsOf(kDeviceWords, sizeof kDeviceWords / sizeof kDeviceWords[0], info->key));
+            u32 fed = n->type == kProcessorMix ? fedPorts(doc, n->id) : 0;
             for (u32 k = 0; k < info->paramCount; ++k) {
                 const ProcessorParam& p = info->params[k];
                 f32 value = n->params[k];
                 if (keyedByTrack(n->type) && std::strcmp(p.key, "key") == 0) {
-                    u32 at = value > 0 ? trackIndexOf(doc, u32(value)) : kNoTrack;
+                    u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
                     if (at != kNoTrack) {
                         textAddf(out, "    key t%u \"", trackLabel(doc, at));
                         textAddUtf8(out, doc.tracks[at].name);
@@ -446,7 +450,7 @@ void writeSound(const Document& doc, u32 channel, Array<char>& out) {
                     }
                     continue;
                 }
-                if (n->type == kProcessorMix && !portFed(doc, n->id, k)) continue;
+                if (n->type == kProcessorMix && !(k < 32 && (fed >> k & 1))) continue;
                 paramLine(out, p, value, "", "    ");
             }
         }

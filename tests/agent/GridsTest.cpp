@@ -301,6 +301,8 @@ TEST(Grids, RiffDegrees) {
         // Approaches: into the next note, else into the next bar's chord.
         {1, "5 | > R < 5 |", "35 36 44 43"},
         {1, "5 | R . . > |", "36 35"},
+        {1, "5 | > < R > |", "35 37 36 35"},
+        {1, "10 | R . . > |", "36 35"},  // bar 11 has no chord of its own: C goes on
         // A hold lengthens; a dead note takes the pitch before it.
         {1, "5 | R - x . |", "36 36"},
     };

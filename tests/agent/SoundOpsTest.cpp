@@ -418,6 +418,11 @@ TEST(AutomateOp, ShapesTargetsAndErrors) {
          "op 1 (automate): ok · pitchbend on \"Guitar\", bars 1-2: 2 points · | 1:-8192 3:8191 |"},
         {R"([{"op":"automate","track":"t3","target":"kick.volume","bars":"1-2","from":100,"to":50}])",
          "op 1 (automate): ok · kick.volume on \"Drums\", bars 1-2: 2 points · | 1:100 → 3:50 |"},
+        {R"([{"op":"automate","track":"t3","target":"cowbell.pan","bars":"1","value":3}])",
+         "op 1 (automate): refused · no lane cowbell on this kit: its lanes are crash ride hihat snare tom-high tom-mid floor-tom kick hihat-foot"},
+        {R"([{"op":"automate","track":"t3","target":"kazoo.pan","bars":"1","value":3}])",
+         "op 1 (automate): refused · \"kazoo\" isn't a drum piece: this kit's lanes are crash ride hihat snare tom-high tom-mid floor-tom kick hihat-foot (shorthands: hh, "
+         "hh.open, pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)"},
         {R"([{"op":"automate","track":"t1","target":"drive.gain","bars":"1","value":3}])",
          "op 1 (automate): refused · no device \"drive\" on this channel (it has none yet: add_device adds one)"},
         {R"([{"op":"add_device","track":"t1","device":"drive"},{"op":"automate","track":"t1","target":"drive.gain","bars":"3","points":"3:5 3.3:20"}])",
