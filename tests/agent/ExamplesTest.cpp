@@ -20,6 +20,7 @@
 
 #include "core/agent/AgentTools.h"
 #include "core/agent/BarReader.h"
+#include "core/agent/Devices.h"
 #include "core/agent/Grids.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/PedalLyrics.h"
@@ -655,6 +656,173 @@ TEST(Examples, EveryNotationWordReads) {
     }
     // read_bars names some 40 marks, notes and hits.
     EXPECT_GE(checked, 30u);
+}
+
+// --- The words of the sound and automation fields -------------------------------------------
+
+// How a field's description lists its example words.
+enum WordList {
+    kCommaList,   // the whole description: "drive, amp, compressor"
+    kQuotedWords, // its quoted words and device numbers: "#2, or a kind: \"drive\""
+    kTargetWords, // each clause's first word, or the list in a clause that opens with "a"
+    kLastClause,  // the text after its last ": "
+};
+
+// The op each listed word is tried in; %s stands for the word, %t for the
+// track it needs.
+struct WordField {
+    const char* op;
+    const char* field;
+    WordList list;
+    const char* opTemplate;
+};
+const WordField kWordFields[] = {
+    {"add_device", "device", kCommaList, R"({"op":"add_device","track":"t1","device":"%s"})"},
+    {"add_device", "after", kQuotedWords, R"({"op":"add_device","track":"t1","device":"eq","after":"%s"})"},
+    {"set_device", "device", kQuotedWords, R"({"op":"set_device","track":"t1","device":"%s","bypass":true})"},
+    {"move_device", "after", kQuotedWords, R"({"op":"move_device","track":"t1","device":"autofilter","after":"%s"})"},
+    {"set_track", "pan", kQuotedWords, R"({"op":"set_track","track":"t1","pan":"%s"})"},
+    {"automate", "target", kTargetWords, R"({"op":"automate","track":"%t","target":"%s","bars":"13-16","value":%v})"},
+    {"automate", "points", kLastClause, R"({"op":"automate","track":"t1","target":"volume","points":"%s"})"},
+};
+
+std::vector<std::string> wordsListed(const std::string& d, WordList list) {
+    std::vector<std::string> words;
+    auto commaItems = [](const std::string& text) {
+        std::vector<std::string> items;
+        int depth = 0;
+        std::string item;
+        for (size_t k = 0; k < text.size(); ++k) {
+            char c = text[k];
+            if (c == '(') ++depth;
+            if (c == ')' && depth) --depth;
+            if (c == ',' && !depth) {
+                items.push_back(item);
+                item.clear();
+                while (k + 1 < text.size() && text[k + 1] == ' ') ++k;
+            } else {
+                item += c;
+            }
+        }
+        items.push_back(item);
+        return items;
+    };
+    switch (list) {
+        case kCommaList:
+            for (const std::string& item : commaItems(d)) words.push_back(item);
+            break;
+        case kQuotedWords:
+            for (size_t k = 0; k < d.size(); ++k) {
+                if (d[k] == '"') {
+                    size_t close = d.find('"', k + 1);
+                    if (close == std::string::npos) break;
+                    words.push_back(d.substr(k + 1, close - k - 1));
+                    k = close;
+                } else if (d[k] == '#' && k + 1 < d.size() && isDigit(d[k + 1]) && (k == 0 || d[k - 1] == ' ')) {
+                    size_t e = k + 1;
+                    while (e < d.size() && isDigit(d[e])) ++e;
+                    words.push_back(d.substr(k, e - k));
+                }
+            }
+            break;
+        case kTargetWords:
+            for (const std::string& item : commaItems(d)) {
+                std::vector<std::string> tokens = tokensOf(item);
+                if (tokens.empty()) continue;
+                if (tokens[0] != "a" && tokens[0] != "an") {
+                    words.push_back(tokens[0]);
+                    continue;
+                }
+                size_t open = item.find('('), close = item.rfind(')');
+                if (open == std::string::npos || close < open) continue;
+                std::string inside = item.substr(open + 1, close - open - 1);
+                inside = inside.substr(0, inside.find(": "));
+                for (const std::string& w : commaItems(inside)) words.push_back(w);
+            }
+            break;
+        case kLastClause: {
+            size_t colon = d.rfind(": ");
+            if (colon != std::string::npos) words.push_back(d.substr(colon + 2));
+            break;
+        }
+    }
+    return words;
+}
+
+std::string filled(const char* opTemplate, const std::string& word, const std::string& track, const char* value) {
+    std::string out;
+    for (const char* c = opTemplate; *c; ++c) {
+        if (c[0] == '%' && c[1] == 's') out += ExampleSong::jsonEscaped(word);
+        else if (c[0] == '%' && c[1] == 't') out += track;
+        else if (c[0] == '%' && c[1] == 'v') out += value;
+        else out += *c;
+        if (c[0] == '%' && (c[1] == 's' || c[1] == 't' || c[1] == 'v')) ++c;
+    }
+    return out;
+}
+
+TEST(Examples, EverySoundAndAutomationWordApplies) {
+    ServedSet set = servedTexts();
+    size_t checked = 0;
+    for (const WordField& field : kWordFields) {
+        const Served* served = nullptr;
+        for (const Served& s : set.texts)
+            if (s.op == field.op && s.field == field.field) served = &s;
+        ASSERT_NE(served, nullptr) << field.op << "." << field.field << " has no description any more";
+        std::vector<std::string> words = wordsListed(served->text, field.list);
+        EXPECT_FALSE(words.empty()) << served->where();
+        for (const std::string& word : words) {
+            // A guitar with two drives, a delay (#2, which has a mix) and an
+            // autofilter, so every device reference has something to name;
+            // t7 plays the Synth, for its source's settings.
+            std::string track = word.compare(0, 7, "source.") == 0 ? "t7"
+                                : word.compare(0, 6, "snare.") == 0 ? "t3"
+                                                                    : "t1";
+            // A value inside the target's range, whichever its units are.
+            std::string problems;
+            bool applied = false;
+            for (const char* value : {"0", "50", "1000"}) {
+                ExampleSong song;
+                std::string setup = song.applies(
+                    R"([{"op":"add_device","track":"t1","device":"drive"},)"
+                    R"({"op":"add_device","track":"t1","device":"delay"},)"
+                    R"({"op":"add_device","track":"t1","device":"autofilter"},)"
+                    R"({"op":"add_device","track":"t1","device":"drive"},)"
+                    R"({"op":"add_track","name":"Synth","instrument":"synth"}])");
+                ASSERT_EQ(setup, "");
+                u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
+                ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
+                std::string op = filled(field.opTemplate, word, track, value);
+                std::string r = song.applies("[" + op + "]");
+                applied = applied || r.empty();
+                problems += op + ": " + r;
+                if (applied || std::strstr(field.opTemplate, "%v") == nullptr) break;
+            }
+            EXPECT_TRUE(applied) << served->where() << ": \"" << word << "\": " << problems;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 30u);
+}
+
+// A Synth track's sound graph is built on its first need: its Source's
+// settings are automated before that, and a target that still doesn't read
+// leaves no graph behind.
+TEST(Examples, SourceSettingsAutomateBeforeTheGraphIsBuilt) {
+    SmallSong song;
+    ASSERT_EQ(song.run(R"([{"op":"add_track","name":"Synth","instrument":"synth"}])").find("refused"),
+              std::string::npos);
+    u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
+    ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
+    ASSERT_EQ(channelSource(song.doc, synth), nullptr);
+    u64 before = song.doc.hash();
+    std::string r = song.run(R"([{"op":"automate","track":"t4","target":"source.nonsense","bars":"1","value":10}])");
+    EXPECT_NE(r.find("refused"), std::string::npos) << r;
+    EXPECT_EQ(song.doc.hash(), before);
+    EXPECT_EQ(channelSource(song.doc, synth), nullptr);
+    r = song.run(R"([{"op":"automate","track":"t4","target":"source.cutoff","bars":"1","value":1000}])");
+    EXPECT_EQ(song.report.applied, 1u) << r;
+    EXPECT_NE(channelSource(song.doc, synth), nullptr);
 }
 
 // --- Checking the JSON examples ------------------------------------------------------
