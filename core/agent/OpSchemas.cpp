@@ -96,8 +96,9 @@ const OpSchema kOps[kOpCount] = {
      R"json({"type":"object","additionalProperties":false,"required":["op","track","device","after"],"properties":{"op":{"type":"string","enum":["move_device"]},"track":{"type":"string"},"device":{},"after":{"description":"a device, or \"source\" (first)"}}})json"},
 };
 
+// Plain text: the compact schema quotes it as a JSON string.
 const char* const kSelectDescription =
-    R"json(The notes: track (\"Flute\", [\"t1\",\"t2\"]; default every track), bars (\"13-20\"), voice, pitch (\"above C5\", \"C4-G5\"), beats (\"downbeats\", \"offbeats\", \"2,4\"), velocity (\">90\"), marks ([\"st\"]), lane (drums: \"snare\"), tones (\"chord\" or \"passing\"), top (true: each moment's highest note), notes ([\"#41\"]). Bars picked are made the track's own first (linked copies and repeats there))json";
+    R"json(The notes: track ("Flute", ["t1","t2"]; default every track), bars ("13-20"), voice, pitch ("above C5", "C4-G5"), beats ("downbeats", "offbeats", "2,4"), velocity (">90"), marks (["st"]), lane (drums: "snare"), tones ("chord" or "passing"), top (true: each moment's highest note), notes (["#41"]). Bars picked are made the track's own first (linked copies and repeats there))json";
 
 const char* agentOpSchema(const char* name) {
     if (!name) return nullptr;

@@ -24,6 +24,7 @@
 #include "core/agent/Grids.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/PedalLyrics.h"
+#include "core/agent/Selection.h"
 #include "core/agent/WriteOps.h"
 #include "core/base/Text.h"
 #include "core/edit/TrackOps.h"
@@ -271,16 +272,17 @@ void barsNamed(const std::string& example, int* first, int* last) {
 
 // --- The song the examples are written on ------------------------------------------------
 
-// t1 Guitar, t2 Piano, t3 Drums (from the small song), t4 Bass, t5 Pad and
-// t6 Strings (keys); 40 bars of chords (Am Dm7 G C in turn), the guitar and
+// t1 Guitar, t2 Piano, t3 Drums (from the small song), t4 Bass, t5 Pad,
+// t6 Strings and t7 Flute (keys); 40 bars of chords (Am Dm7 G C in turn), the guitar and
 // the piano playing four quarters in each, the guitar's notes numbered #5 on.
 struct ExampleSong : SmallSong {
     static constexpr int kBars = 40;
-    u32 bass = 0, pad = 0, strings = 0;
+    u32 bass = 0, pad = 0, strings = 0, flute = 0;
     ExampleSong() {
         addTrack(editor, "Bass", kTuningBass, &bass);
         addKeysTrack(editor, "Pad", 0, 36, 96, &pad);
         addKeysTrack(editor, "Strings", 0, 36, 96, &strings);
+        addKeysTrack(editor, "Flute", 73, 60, 96, &flute);
         std::string chart = "|", notes, keyNotes;
         static const char* const kChords[] = {"Am", "Dm7", "G", "C"};
         for (int b = 0; b < kBars; ++b) {
@@ -774,8 +776,8 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
         for (const std::string& word : words) {
             // A guitar with two drives, a delay (#2, which has a mix) and an
             // autofilter, so every device reference has something to name;
-            // t7 plays the Synth, for its source's settings.
-            std::string track = word.compare(0, 7, "source.") == 0 ? "t7"
+            // t8 plays the Synth, for its source's settings.
+            std::string track = word.compare(0, 7, "source.") == 0 ? "t8"
                                 : word.compare(0, 6, "snare.") == 0 ? "t3"
                                                                     : "t1";
             // A value inside the target's range, whichever its units are.
@@ -803,6 +805,73 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
         }
     }
     EXPECT_GE(checked, 30u);
+}
+
+// The words of the select object's description ("pitch (\"above C5\",
+// \"C4-G5\")"): each quoted word or JSON list after a member's name is a value
+// of that member, and the selection reader takes it.
+std::vector<std::pair<std::string, std::string>> selectMembersIn(const std::string& d) {
+    std::vector<std::pair<std::string, std::string>> members;
+    int depth = 0;
+    size_t itemStart = 0;
+    for (size_t k = 0; k <= d.size(); ++k) {
+        char c = k < d.size() ? d[k] : ',';
+        if (c == '(') ++depth;
+        if (c == ')' && depth) --depth;
+        if (c != ',' || depth) continue;
+        std::string item = d.substr(itemStart, k - itemStart);
+        itemStart = k + 1;
+        size_t open = item.find('('), close = item.rfind(')');
+        std::vector<std::string> tokens = tokensOf(item.substr(0, open));
+        if (open == std::string::npos || close < open || tokens.empty()) continue;
+        std::string key = tokens.back(), inside = item.substr(open + 1, close - open - 1);
+        for (size_t at = 0; at < inside.size(); ++at) {
+            if (inside[at] == '"') {
+                size_t end = inside.find('"', at + 1);
+                if (end == std::string::npos) break;
+                members.push_back({key, inside.substr(at, end - at + 1)});
+                at = end;
+            } else if (inside[at] == '[') {
+                size_t end = inside.find(']', at);
+                if (end == std::string::npos) break;
+                members.push_back({key, inside.substr(at, end - at + 1)});
+                at = end;
+            }
+        }
+    }
+    return members;
+}
+
+TEST(Examples, EverySelectWordReads) {
+    ServedSet set = servedTexts();
+    ExampleSong song;
+    size_t checked = 0;
+    std::string first;
+    for (const Served& s : set.texts) {
+        if (s.field != "select") continue;
+        // One text wherever it is served, with its quotes as plain quotes.
+        if (first.empty()) first = s.text;
+        EXPECT_EQ(s.text, first) << s.where();
+        EXPECT_EQ(s.text.find('\\'), std::string::npos) << s.where();
+        for (const auto& [key, value] : selectMembersIn(s.text)) {
+            std::string json = "{" + quoted(key) + ":" + value + "}";
+            Arena arena;
+            arena.init(nullptr, 4096);
+            JsonValue* select = jsonParse(json.data(), json.size(), &arena);
+            EXPECT_NE(select, nullptr) << s.where() << ": " << json;
+            Array<PickedNote> picked;
+            picked.init(nullptr);
+            char note[kSelectNoteBytes] = "", error[1024] = "";
+            bool ok = select && agentSelectNotes(song.editor, song.aliases, select, false, picked, nullptr, note,
+                                                 sizeof note, error, sizeof error);
+            EXPECT_TRUE(ok) << s.where() << ": " << json << ": " << error;
+            picked.release();
+            arena.destroy();
+            ++checked;
+        }
+    }
+    // Some ten members' words, in every op that takes a select.
+    EXPECT_GE(checked, 10u);
 }
 
 // A Synth track's sound graph is built on its first need: its Source's
