@@ -668,10 +668,11 @@ enum WordList {
     kQuotedWords, // its quoted words and device numbers: "#2, or a kind: \"drive\""
     kTargetWords, // each clause's first word, or the list in a clause that opens with "a"
     kLastClause,  // the text after its last ": "
+    kWordRuns,    // the runs of short words in its clauses: "ac mc st te fe gh ~ on any track; pm lr…"
 };
 
-// The op each listed word is tried in; %s stands for the word, %t for the
-// track it needs.
+// The op each listed word is tried in; %s stands for the word, %j for it as
+// a JSON value (a number or a string), %t for the track it needs.
 struct WordField {
     const char* op;
     const char* field;
@@ -686,6 +687,21 @@ const WordField kWordFields[] = {
     {"set_track", "pan", kQuotedWords, R"({"op":"set_track","track":"t1","pan":"%s"})"},
     {"automate", "target", kTargetWords, R"({"op":"automate","track":"%t","target":"%s","bars":"13-16","value":%v})"},
     {"automate", "points", kLastClause, R"({"op":"automate","track":"t1","target":"volume","points":"%s"})"},
+    {"velocity", "set", kWordRuns, R"({"op":"velocity","select":{"track":"t1","bars":"13"},"set":%j})"},
+    {"velocity", "from", kQuotedWords, R"({"op":"velocity","select":{"track":"t1","bars":"13-16"},"from":%j,"to":"f"})"},
+    {"velocity", "to", kQuotedWords, R"({"op":"velocity","select":{"track":"t1","bars":"13-16"},"from":"pp","to":%j})"},
+    {"quantize", "grid", kWordRuns, R"({"op":"quantize","select":{"track":"t1","bars":"13"},"grid":%j})"},
+    {"length", "set", kWordRuns, R"({"op":"length","select":{"track":"t1","bars":"13"},"set":%j})"},
+    {"articulate", "add", kWordRuns, R"({"op":"articulate","select":{"track":"t1","bars":"13"},"add":[%j]})"},
+    {"transpose", "to_key", kQuotedWords, R"({"op":"transpose","select":{"track":"t1","bars":"13"},"to_key":%j})"},
+    {"double", "interval", kQuotedWords, R"({"op":"double","select":{"track":"t1","bars":"13"},"interval":%j,"to_track":"t2"})"},
+    {"repeat_section", "section", kQuotedWords, R"({"op":"repeat_section","section":%j})"},
+    {"copy_section", "at", kQuotedWords, R"({"op":"copy_section","section":"Bridge","at":%j})"},
+    {"move_section", "at", kQuotedWords, R"({"op":"move_section","section":"Bridge","at":%j})"},
+    {"swap_sections", "a", kQuotedWords, R"({"op":"swap_sections","a":%j,"b":"Bridge"})"},
+    {"swap_sections", "b", kQuotedWords, R"({"op":"swap_sections","a":"Verse#2","b":%j})"},
+    {"mute", "track", kQuotedWords, R"({"op":"mute","track":%j,"section":"Bridge"})"},
+    {"mute", "section", kQuotedWords, R"({"op":"mute","track":"t1","section":%j})"},
 };
 
 std::vector<std::string> wordsListed(const std::string& d, WordList list) {
@@ -747,6 +763,20 @@ std::vector<std::string> wordsListed(const std::string& d, WordList list) {
             if (colon != std::string::npos) words.push_back(d.substr(colon + 2));
             break;
         }
+        case kWordRuns: {
+            // Clauses end at ";", ": " and ", "; each opens with its words.
+            std::string clauses = d;
+            for (size_t k = 0; k + 1 < clauses.size(); ++k)
+                if (clauses[k] == ';' || (clauses[k] == ':' && clauses[k + 1] == ' ')) clauses[k] = ',';
+            for (const std::string& clause : commaItems(clauses))
+                for (std::string t : tokensOf(clause)) {
+                    if (!markLike(t)) break;
+                    size_t ellipsis = t.find("\xE2\x80\xA6");
+                    if (ellipsis != std::string::npos) t = t.substr(0, ellipsis);
+                    if (!t.empty()) words.push_back(t);
+                }
+            break;
+        }
     }
     return words;
 }
@@ -754,11 +784,14 @@ std::vector<std::string> wordsListed(const std::string& d, WordList list) {
 std::string filled(const char* opTemplate, const std::string& word, const std::string& track, const char* value) {
     std::string out;
     for (const char* c = opTemplate; *c; ++c) {
+        size_t digits = !word.empty() && word[0] == '-' ? 1 : 0;
+        bool number = word.size() > digits && word.find_first_not_of("0123456789", digits) == std::string::npos;
         if (c[0] == '%' && c[1] == 's') out += ExampleSong::jsonEscaped(word);
+        else if (c[0] == '%' && c[1] == 'j') out += number ? word : quoted(word);
         else if (c[0] == '%' && c[1] == 't') out += track;
         else if (c[0] == '%' && c[1] == 'v') out += value;
         else out += *c;
-        if (c[0] == '%' && (c[1] == 's' || c[1] == 't' || c[1] == 'v')) ++c;
+        if (c[0] == '%' && (c[1] == 's' || c[1] == 'j' || c[1] == 't' || c[1] == 'v')) ++c;
     }
     return out;
 }
@@ -773,10 +806,16 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
         ASSERT_NE(served, nullptr) << field.op << "." << field.field << " has no description any more";
         std::vector<std::string> words = wordsListed(served->text, field.list);
         EXPECT_FALSE(words.empty()) << served->where();
+        if (!agentOpIsLive(field.op)) {
+            std::printf("not applied (the %s op is not run yet): %zu words of %s\n", field.op, words.size(),
+                        served->where().c_str());
+            continue;
+        }
         for (const std::string& word : words) {
             // A guitar with two drives, a delay (#2, which has a mix) and an
             // autofilter, so every device reference has something to name;
-            // t8 plays the Synth, for its source's settings.
+            // t8 plays the Synth, for its source's settings; sections
+            // Verse, Chorus, Verse, Chorus, Bridge and Breakdown.
             std::string track = word.compare(0, 7, "source.") == 0 ? "t8"
                                 : word.compare(0, 6, "snare.") == 0 ? "t3"
                                                                     : "t1";
@@ -790,7 +829,10 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
                     R"({"op":"add_device","track":"t1","device":"delay"},)"
                     R"({"op":"add_device","track":"t1","device":"autofilter"},)"
                     R"({"op":"add_device","track":"t1","device":"drive"},)"
-                    R"({"op":"add_track","name":"Synth","instrument":"synth"}])");
+                    R"({"op":"add_track","name":"Synth","instrument":"synth"},)"
+                    R"({"op":"marker","bar":1,"name":"Verse"},{"op":"marker","bar":9,"name":"Chorus"},)"
+                    R"({"op":"marker","bar":17,"name":"Verse"},{"op":"marker","bar":25,"name":"Chorus"},)"
+                    R"({"op":"marker","bar":33,"name":"Bridge"},{"op":"marker","bar":37,"name":"Breakdown"}])");
                 ASSERT_EQ(setup, "");
                 u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
                 ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
