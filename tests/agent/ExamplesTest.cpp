@@ -1030,7 +1030,8 @@ TEST(Examples, EveryJsonExampleIsValidAndApplies) {
             } else if (set.schemaOf(before)) {
                 // Another tool's input ("measure {…}").
                 checks.push_back({where, *set.schemaOf(before), f.text});
-            } else if (before.find('_') != std::string::npos) {
+            } else if (!before.empty() && before != "or" && before != "then" && before != "and") {
+                // A tool this build does not serve (a compose tool).
                 unchecked.push_back(where + " (" + before + " is not served here)");
             } else {
                 // The tool's own input; an edit's ops are applied.
