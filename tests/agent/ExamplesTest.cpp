@@ -22,6 +22,7 @@
 #include "core/agent/BarReader.h"
 #include "core/agent/Devices.h"
 #include "core/agent/Grids.h"
+#include "core/agent/McpSession.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/PedalLyrics.h"
 #include "core/agent/Selection.h"
@@ -91,8 +92,9 @@ struct ServedSet {
 
 std::string str(const Array<char>& a) { return std::string(a.items ? a.items : "", a.count); }
 
-// What tools/list offers of the assistant's tools (their MCP objects) and
-// what the catalogue describes.
+// What tools/list offers (the assistant's tools as MCP objects, the MCP
+// session's own tools and the application's) and what the catalogue
+// describes.
 ServedSet servedTexts() {
     ServedSet set;
     Arena arena;
@@ -114,6 +116,16 @@ ServedSet servedTexts() {
         }
         delete kept;
     }
+    // The MCP session's own tools and the application's, listed beside them.
+    auto addTool = [&](const char* name, const char* description, const char* schema) {
+        set.add({name, "", "", description, ""});
+        set.toolSchemas.push_back({name, schema});
+        JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
+        EXPECT_NE(tree, nullptr) << name;
+        set.walk(tree, name, "", "");
+    };
+    for (const OwnTool& t : kOwnTools) addTool(t.name, t.description, t.schema);
+    for (const AppTool& t : kAppTools) addTool(t.name, t.description, t.schema);
     out.clear();
     agentCatalogue(out);
     std::string catalogue = str(out);
@@ -798,6 +810,25 @@ std::string filled(const char* opTemplate, const std::string& word, const std::s
 
 TEST(Examples, EverySoundAndAutomationWordApplies) {
     ServedSet set = servedTexts();
+    // A guitar with two drives, a delay (#2, which has a mix) and an
+    // autofilter, so every device reference has something to name; t8 plays
+    // the Synth, for its source's settings; sections Verse, Chorus, Verse,
+    // Chorus, Bridge and Breakdown. Each word's op is undone after it.
+    ExampleSong song;
+    std::string setup = song.applies(
+        R"([{"op":"add_device","track":"t1","device":"drive"},)"
+        R"({"op":"add_device","track":"t1","device":"delay"},)"
+        R"({"op":"add_device","track":"t1","device":"autofilter"},)"
+        R"({"op":"add_device","track":"t1","device":"drive"},)"
+        R"({"op":"add_track","name":"Synth","instrument":"synth"},)"
+        R"({"op":"marker","bar":1,"name":"Verse"},{"op":"marker","bar":9,"name":"Chorus"},)"
+        R"({"op":"marker","bar":17,"name":"Verse"},{"op":"marker","bar":25,"name":"Chorus"},)"
+        R"({"op":"marker","bar":33,"name":"Bridge"},{"op":"marker","bar":37,"name":"Breakdown"}])");
+    ASSERT_EQ(setup, "");
+    u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
+    ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
+    u32 base = song.steps();
+    u64 hash = song.doc.hash();
     size_t checked = 0;
     for (const WordField& field : kWordFields) {
         const Served* served = nullptr;
@@ -812,10 +843,6 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
             continue;
         }
         for (const std::string& word : words) {
-            // A guitar with two drives, a delay (#2, which has a mix) and an
-            // autofilter, so every device reference has something to name;
-            // t8 plays the Synth, for its source's settings; sections
-            // Verse, Chorus, Verse, Chorus, Bridge and Breakdown.
             std::string track = word.compare(0, 7, "source.") == 0 ? "t8"
                                 : word.compare(0, 6, "snare.") == 0 ? "t3"
                                                                     : "t1";
@@ -823,23 +850,13 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
             std::string problems;
             bool applied = false;
             for (const char* value : {"0", "50", "1000"}) {
-                ExampleSong song;
-                std::string setup = song.applies(
-                    R"([{"op":"add_device","track":"t1","device":"drive"},)"
-                    R"({"op":"add_device","track":"t1","device":"delay"},)"
-                    R"({"op":"add_device","track":"t1","device":"autofilter"},)"
-                    R"({"op":"add_device","track":"t1","device":"drive"},)"
-                    R"({"op":"add_track","name":"Synth","instrument":"synth"},)"
-                    R"({"op":"marker","bar":1,"name":"Verse"},{"op":"marker","bar":9,"name":"Chorus"},)"
-                    R"({"op":"marker","bar":17,"name":"Verse"},{"op":"marker","bar":25,"name":"Chorus"},)"
-                    R"({"op":"marker","bar":33,"name":"Bridge"},{"op":"marker","bar":37,"name":"Breakdown"}])");
-                ASSERT_EQ(setup, "");
-                u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
-                ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
                 std::string op = filled(field.opTemplate, word, track, value);
                 std::string r = song.applies("[" + op + "]");
                 applied = applied || r.empty();
                 problems += op + ": " + r;
+                while (song.steps() > base && song.editor.undo()) {
+                }
+                ASSERT_EQ(song.doc.hash(), hash) << op << " is not undone";
                 if (applied || std::strstr(field.opTemplate, "%v") == nullptr) break;
             }
             EXPECT_TRUE(applied) << served->where() << ": \"" << word << "\": " << problems;
