@@ -672,6 +672,46 @@ TEST(Examples, EveryNotationWordReads) {
     EXPECT_GE(checked, 30u);
 }
 
+// Tokens with marks a text field shows outside its bar lines ("marks after a
+// token: R^gh 5^ac", "C4^8vb doubles a note"), each in a bar of its reader.
+TEST(Examples, EveryMarkedTokenReads) {
+    ServedSet set = servedTexts();
+    ExampleSong song;
+    size_t checked = 0;
+    for (const Served& s : set.texts) {
+        const FieldReader* r = readerOf(s);
+        if (!r) continue;
+        std::string text = without(s.text, barLinesIn(without(s.text, jsonObjectsIn(s.text))));
+        for (std::string t : tokensOf(text)) {
+            while (!t.empty() && std::strchr(",.;:)", t.back())) t.pop_back();
+            if (t.find('^') == std::string::npos || t[0] == '^' || t.find('(') < t.find('^')) continue;
+            char error[1024] = "";
+            Array<TextEvent> events;
+            events.init(nullptr);
+            bool ok = false;
+            std::string bar;
+            if (r->reader == kRiffGrid) {
+                bar = "13 | " + t + " . . . |";
+                ok = riffEvents(song.doc, song.indexOf(song.bass), bar.c_str(), 12, 12, events, error, sizeof error);
+            } else if (r->reader == kBarText) {
+                // A pitch name is a keys note; fret.string a fretted one.
+                u32 track = song.indexOf(t[0] >= 'A' && t[0] <= 'G' ? song.keys : song.guitar);
+                bar = "13 | q " + t + " | q r | h r |";
+                ok = parseBarsText(song.doc, track, 1, bar.c_str(), 12, 12, events, error, sizeof error, nullptr);
+            } else {
+                ADD_FAILURE() << s.where() << ": the token `" << t << "` has no reader known to this test";
+                events.release();
+                continue;
+            }
+            EXPECT_TRUE(ok) << s.where() << ": `" << bar << "`: " << error;
+            events.release();
+            ++checked;
+        }
+    }
+    // The riff's four marked degrees and the keys' doubled note at least.
+    EXPECT_GE(checked, 5u);
+}
+
 // --- The words of the sound and automation fields -------------------------------------------
 
 // How a field's description lists its example words.
