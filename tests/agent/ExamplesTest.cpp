@@ -5,6 +5,9 @@
 //  - bar-notation lines, drum patterns, strum, riff and comp grids, pedal and
 //    lyrics lines and chord charts go through the reader they are written for
 //    and then through their op, on a song with the tracks they need;
+//  - the words a description lists (marks, drum hits, select members,
+//    devices, automation targets, dynamics, grids, lengths) go into a bar
+//    or an op that takes them;
 //  - every JSON object goes through the input schema it is written for, with
 //    Debian's JSON Schema validator, and an edit through applyOps.
 // An example found where this test knows no reader for it fails, so a new
@@ -104,9 +107,9 @@ ServedSet servedTexts() {
     for (u32 i = 0; i < agentToolCount(); ++i) {
         out.clear();
         agentToolMcp(i, out);
-        std::string* kept = new std::string(str(out));
-        JsonValue* tool = jsonParse(kept->data(), kept->size(), &arena);
-        EXPECT_NE(tool, nullptr) << *kept;
+        std::string object = str(out);
+        JsonValue* tool = jsonParse(object.data(), object.size(), &arena);
+        EXPECT_NE(tool, nullptr) << object;
         if (tool) {
             std::string name = tool->str("name", "");
             set.add({name, "", "", tool->str("description", ""), ""});
@@ -114,7 +117,6 @@ ServedSet servedTexts() {
             set.toolSchemas.push_back({name, std::string(schema->source, schema->sourceLength)});
             set.walk(schema, name, "", "");
         }
-        delete kept;
     }
     // The MCP session's own tools and the application's, listed beside them.
     auto addTool = [&](const char* name, const char* description, const char* schema) {
@@ -348,7 +350,17 @@ std::string quoted(const std::string& s) { return "\"" + ExampleSong::jsonEscape
 
 // --- Checking the text examples ------------------------------------------------------
 
-enum ExampleReader { kBarText, kDrumPattern, kStrumGrid, kRiffGrid, kCompGrid, kPedalLines, kLyricsLines, kChordChart, kFromChords };
+enum ExampleReader {
+    kBarText,
+    kDrumPattern,
+    kStrumGrid,
+    kRiffGrid,
+    kCompGrid,
+    kPedalLines,
+    kLyricsLines,
+    kChordChart,
+    kFromChords,
+};
 
 // The reader of the examples in each op field that holds them.
 struct FieldReader {
@@ -461,31 +473,23 @@ std::string readsWith(ExampleSong& song, ExampleReader reader, u32 trackId, cons
     return problem;
 }
 
-// The op that writes the example, on the track it is for. Pedal and lyrics
-// lines alone in a write text go onto the notes there (merged).
-std::string opFor(const ExampleSong& song, ExampleReader reader, u32 trackId, const std::string& example,
+// The op that writes the example, on the track it is for: the field's own op
+// with the example as that field. Pedal and lyrics lines alone in a write
+// text go onto the notes there (merged).
+std::string opFor(const ExampleSong& song, const FieldReader& r, u32 trackId, const std::string& example,
                   bool notes) {
+    std::string text = quoted(example);
+    if (r.reader == kChordChart) return R"({"op":"chords","bar":13,"text":)" + text + "}";
+    if (r.reader == kFromChords)
+        return R"({"op":"revoice","select":{"track":"t1","bars":"13-14"},"from_chords":)" + text + "}";
     int first = 0, last = 0;
     barsNamed(example, &first, &last);
     if (last < 0) first = last = 13;
     std::string track = "\"t" + std::to_string(trackLabel(song.doc, song.indexOf(trackId))) + "\"";
     std::string bars = "\"" + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "") + "\"";
-    std::string text = quoted(example);
-    switch (reader) {
-        case kBarText:
-            return R"({"op":"write","track":)" + track + R"(,"bars":)" + bars + R"(,"text":)" + text +
-                   (notes ? "}" : R"(,"mode":"merge"})");
-        case kDrumPattern: return R"({"op":"drums","track":)" + track + R"(,"bars":)" + bars + R"(,"pattern":)" + text + "}";
-        case kStrumGrid: return R"({"op":"strum","track":)" + track + R"(,"bars":)" + bars + R"(,"pattern":)" + text + "}";
-        case kRiffGrid: return R"({"op":"riff","track":)" + track + R"(,"bars":)" + bars + R"(,"pattern":)" + text + "}";
-        case kCompGrid: return R"({"op":"comp","track":)" + track + R"(,"bars":)" + bars + R"(,"pattern":)" + text + "}";
-        case kPedalLines: return R"({"op":"pedal","track":)" + track + R"(,"bars":)" + bars + R"(,"text":)" + text + "}";
-        case kLyricsLines: return R"({"op":"lyrics","track":)" + track + R"(,"bars":)" + bars + R"(,"text":)" + text + "}";
-        case kChordChart: return R"({"op":"chords","bar":13,"text":)" + text + "}";
-        case kFromChords:
-            return R"({"op":"revoice","select":{"track":"t1","bars":"13-14"},"from_chords":)" + text + "}";
-    }
-    return "";
+    std::string merge = r.reader == kBarText && !notes ? R"(,"mode":"merge")" : "";
+    return R"({"op":")" + std::string(r.op) + R"(","track":)" + track + R"(,"bars":)" + bars + ",\"" + r.field +
+           "\":" + text + merge + "}";
 }
 
 u32 trackFor(const ExampleSong& song, ExampleReader reader, const Served& s, size_t at) {
@@ -525,7 +529,7 @@ TEST(Examples, EveryTextExampleReads) {
             bool notes = false;
             std::string problem = readsWith(song, r->reader, track, f.text, &notes);
             EXPECT_EQ(problem, "") << s.where() << ": `" << f.text << "`";
-            std::string op = opFor(song, r->reader, track, f.text, notes);
+            std::string op = opFor(song, *r, track, f.text, notes);
             std::string idle = ExampleSong::notLive("[" + op + "]");
             if (idle.empty()) {
                 EXPECT_EQ(song.applies("[" + op + "]"), "") << s.where() << ": " << op;
@@ -740,13 +744,15 @@ const WordField kWordFields[] = {
     {"automate", "target", kTargetWords, R"({"op":"automate","track":"%t","target":"%s","bars":"13-16","value":%v})"},
     {"automate", "points", kLastClause, R"({"op":"automate","track":"t1","target":"volume","points":"%s"})"},
     {"velocity", "set", kWordRuns, R"({"op":"velocity","select":{"track":"t1","bars":"13"},"set":%j})"},
-    {"velocity", "from", kQuotedWords, R"({"op":"velocity","select":{"track":"t1","bars":"13-16"},"from":%j,"to":"f"})"},
+    {"velocity", "from", kQuotedWords,
+     R"({"op":"velocity","select":{"track":"t1","bars":"13-16"},"from":%j,"to":"f"})"},
     {"velocity", "to", kQuotedWords, R"({"op":"velocity","select":{"track":"t1","bars":"13-16"},"from":"pp","to":%j})"},
     {"quantize", "grid", kWordRuns, R"({"op":"quantize","select":{"track":"t1","bars":"13"},"grid":%j})"},
     {"length", "set", kWordRuns, R"({"op":"length","select":{"track":"t1","bars":"13"},"set":%j})"},
     {"articulate", "add", kWordRuns, R"({"op":"articulate","select":{"track":"t1","bars":"13"},"add":[%j]})"},
     {"transpose", "to_key", kQuotedWords, R"({"op":"transpose","select":{"track":"t1","bars":"13"},"to_key":%j})"},
-    {"double", "interval", kQuotedWords, R"({"op":"double","select":{"track":"t1","bars":"13"},"interval":%j,"to_track":"t2"})"},
+    {"double", "interval", kQuotedWords,
+     R"({"op":"double","select":{"track":"t1","bars":"13"},"interval":%j,"to_track":"t2"})"},
     {"repeat_section", "section", kQuotedWords, R"({"op":"repeat_section","section":%j})"},
     {"copy_section", "at", kQuotedWords, R"({"op":"copy_section","section":"Bridge","at":%j})"},
     {"move_section", "at", kQuotedWords, R"({"op":"move_section","section":"Bridge","at":%j})"},
