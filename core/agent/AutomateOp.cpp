@@ -16,6 +16,7 @@
 #include "core/base/Text.h"
 #include "core/edit/AutomationOps.h"
 #include "core/edit/Editor.h"
+#include "core/edit/PatchOps.h"
 #include "core/io/Json.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
@@ -498,7 +499,14 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     if (!track && oneOf(word, kFaderWords, sizeof kFaderWords / sizeof kFaderWords[0]))
         return masterFade(editor, op, answer, error, size);
     Target target;
-    if (!readTarget(doc, channel, word, &target, error, size)) return false;
+    bool known = readTarget(doc, channel, word, &target, error, size);
+    // A track's sound graph is built on its first need, so its Source's
+    // settings (source.cutoff on a new Synth track) may be named before it
+    // has a Source node. A target that still doesn't read leaves the op
+    // refused, and its step with the graph is rolled back.
+    if (!known && track && !channelSource(doc, channel) && makeTrackPatch(editor, channel))
+        known = readTarget(doc, channel, word, &target, error, size);
+    if (!known) return false;
 
     Array<Point> points;
     points.init(doc.alloc);
