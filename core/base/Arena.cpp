@@ -43,6 +43,13 @@ void* Arena::alloc(u64 size, u64 align) {
                 current->used = aligned + size - start;
                 return reinterpret_cast<void*>(aligned);
             }
+            // Blocks kept by reset() come next, emptied; one too small for
+            // this request stays for a later one.
+            if (current->next && current->next->capacity >= size + align) {
+                current = current->next;
+                current->used = 0;
+                continue;
+            }
         }
         u64 capacity = blockSize;
         if (size + align > capacity) capacity = size + align;
@@ -72,6 +79,11 @@ void Arena::destroy() {
     }
     first = nullptr;
     current = nullptr;
+}
+
+void Arena::reset() {
+    current = first;
+    if (current) current->used = 0;
 }
 
 Allocator Arena::asAllocator() { return Allocator{arenaAllocFn, arenaFreeFn, this}; }

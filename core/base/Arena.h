@@ -3,7 +3,7 @@
 //
 // There is no freeing of single allocations: destroy() gives every block back at
 // once, after which the arena can be used again with the same parent and block
-// size. Not thread-safe; one owner at a time.
+// size; reset() empties the blocks and keeps them for the next fill. Not thread-safe; one owner at a time.
 #pragma once
 
 #include "core/base/Allocator.h"
@@ -24,6 +24,9 @@ struct Arena {
     // parent that cannot supply a block is fatal.
     void* alloc(u64 size, u64 align);
     void destroy();
+    // Forgets every allocation but keeps the blocks, so a loop that fills the
+    // arena again and again reuses pages it already touched.
+    void reset();
 
     // An Allocator whose alloc draws from this arena and whose free does nothing,
     // for handing an arena to code that takes an Allocator.

@@ -123,16 +123,21 @@ struct JsonEntry {
     bool present;     // the archive lists the entry
 };
 
-JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena) {
+JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena, const JsonDefer* defer = nullptr) {
     JsonEntry e;
     std::memset(&e, 0, sizeof e);
     i32 index = reader.find(name);
     if (index < 0) return e;
     e.present = true;
     e.bytes = reader.extractAt(u32(index), &e.size);
-    if (e.bytes) e.root = jsonParse(static_cast<const char*>(e.bytes), e.size, arena);
+    if (e.bytes) e.root = jsonParse(static_cast<const char*>(e.bytes), e.size, arena, defer);
     return e;
 }
+
+// The notes are most of a song's tree: the loader builds them clip by clip,
+// so the whole song's notes never stand as nodes beside the text and the
+// document being filled.
+constexpr JsonDefer kSongDefer = {"clips", "notes"};
 
 void countSkipped(ProjectExtras* extras) {
     if (extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
@@ -331,7 +336,7 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
     Arena arena;
     arena.init(alloc, kTreeBlockBytes);
     JsonEntry format = readJsonEntry(reader, "format.json", &arena);
-    JsonEntry song = readJsonEntry(reader, "song.json", &arena);
+    JsonEntry song = readJsonEntry(reader, "song.json", &arena, &kSongDefer);
 
     u8 result = kOpenLoaded;
     if (!format.root) {
