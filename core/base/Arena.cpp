@@ -4,12 +4,6 @@
 
 namespace vx {
 
-// Three words of header, then `capacity` bytes of storage.
-struct ArenaBlock {
-    ArenaBlock* next;
-    u64 capacity;
-    u64 used;
-};
 static_assert(sizeof(ArenaBlock) == 24, "arena block header is three words");
 
 namespace {
@@ -30,7 +24,7 @@ void Arena::init(Allocator* parentAlloc, u64 blockSizeBytes) {
     blockSize = blockSizeBytes;
 }
 
-void* Arena::alloc(u64 size, u64 align) {
+void* Arena::allocSlow(u64 size, u64 align) {
     VX_ASSERT(align != 0);
     VX_ASSERT((align & (align - 1)) == 0);
     for (;;) {
