@@ -278,30 +278,10 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
     return true;
 }
 
-// Whole words where they fit: names are short and read often.
 u32 nameHash(const char* p, u64 length) {
-    u64 h = 0x9E3779B97F4A7C15ull ^ length;
-    for (; length >= 8; length -= 8, p += 8) {
-        u64 word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    }
-    u64 tail = 0;
-    std::memcpy(&tail, p, length);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    return u32(h >> 32);
-}
-
-bool sameBytes(const char* a, const char* b, u64 length) {
-    for (; length >= 8; length -= 8, a += 8, b += 8) {
-        u64 x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    for (; length > 0; --length)
-        if (*a++ != *b++) return false;
-    return true;
+    u32 h = 2166136261u;
+    for (u64 i = 0; i < length; ++i) h = (h ^ u8(p[i])) * 16777619u;
+    return h;
 }
 
 // A string starting at the quotation mark under `at`; null on failure. A
@@ -330,7 +310,7 @@ const char* parseString(Parser& ps, bool name = false) {
         u32 hash = nameHash(begin, length);
         shared = &ps.names[hash % kNameSlots];
         if (shared->text && shared->hash == hash && shared->length == length &&
-            sameBytes(shared->text, begin, length)) {
+            std::memcmp(shared->text, begin, length) == 0) {
             ps.at = p + 1;
             return shared->text;
         }
