@@ -122,7 +122,9 @@ struct JsonDefer {
 // optional whitespace around it. `text` need not be NUL-terminated. Nodes made
 // before a failure stay in the arena until it is destroyed. With `defer`, the
 // arrays it names are checked as fully as the rest, so a text is refused or
-// taken whole either way, and come back as deferred nodes.
+// taken whole either way, and come back as deferred nodes, which anything
+// walking the tree (jsonValueText included) sees as empty arrays until
+// jsonExpand builds them.
 JsonValue* jsonParse(const char* text, u64 length, Arena* arena, const JsonDefer* defer = nullptr);
 
 // The array a deferred node stands for, built in `arena` from the node's source
