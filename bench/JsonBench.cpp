@@ -284,8 +284,10 @@ void sideBySide() {
         double mb = double(text.size()) / 1e6;
         vx::Arena arena;
         arena.init(nullptr, 64 * 1024);
+        // The arena keeps its blocks from one parse to the next, as simdjson's
+        // parser keeps its buffers.
         double ours = bestSeconds(5, [&] {
-            arena.destroy();
+            arena.reset();
             vx::JsonValue* root = vx::jsonParse(text.data(), text.size(), &arena);
             benchmark::DoNotOptimize(root);
             return root != nullptr;

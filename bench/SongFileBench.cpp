@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
@@ -221,6 +222,38 @@ BENCHMARK(openClips) VX_COUNTS;
 BENCHMARK(saveClips) VX_COUNTS;
 #undef VX_COUNTS
 BENCHMARK(openEmptyClips)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A song file carrying many entries it does not make itself (references,
+// conversation threads, files of newer versions): each is carried over by
+// name, so the open should grow close to linearly with their count.
+void openManyEntries(benchmark::State& state) {
+    u32 count = u32(state.range(0));
+    static const char kFormat[] = "{\"format\": \"kivo-json\", \"version\": 2}";
+    static const char kSong[] = "{\"ppq\": 960}";
+    std::vector<std::string> names;
+    for (u32 i = 0; i < count; ++i) names.push_back("references/" + std::to_string(i) + ".txt");
+    std::vector<ArchiveInput> entries = {{"format.json", kFormat, sizeof kFormat - 1},
+                                         {"song.json", kSong, sizeof kSong - 1}};
+    for (const std::string& name : names) entries.push_back({name.c_str(), "x", 1});
+    void* bytes = nullptr;
+    u64 size = 0;
+    if (!archiveWrite(entries.data(), u32(entries.size()), nullptr, &bytes, &size, 0)) state.SkipWithError("no zip");
+    for (auto _ : state) {
+        Document doc;
+        doc.init(nullptr);
+        ProjectExtras extras;
+        extras.init(nullptr);
+        if (openProject(bytes, size, &doc, &extras) != kOpenLoaded || extras.stash.count != count)
+            state.SkipWithError("no open");
+        state.PauseTiming();
+        extras.destroy();
+        doc.destroy();
+        state.ResumeTiming();
+    }
+    archiveFree(nullptr, bytes);
+    state.SetComplexityN(count);
+}
+BENCHMARK(openManyEntries)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // The 1,000,000-note song: the first open in the process meets fresh pages
 // ("coldMs"); the later ones reuse memory the process already holds.

@@ -1,6 +1,8 @@
 // The JSON reader on arbitrary bytes. Whatever it accepts must survive every
 // lookup, write back as compact text that reads the same, write back through
-// JsonWriter (nodes and kept source spans alike) to the same values.
+// JsonWriter (nodes and kept source spans alike) to the same values. A parse
+// that defers arrays takes and refuses the same texts, and its arrays, once
+// built, give the same values.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,22 @@ void writeTree(JsonWriter& w, const JsonValue* v, u32 level) {
     }
 }
 
+// Puts the built array in place of every deferred one below `v`.
+void expandAll(JsonValue* v, Arena* arena) {
+    JsonValue** link = &v->child;
+    for (JsonValue* c = v->child; c; c = c->next) {
+        if (c->deferred) {
+            JsonValue* built = jsonExpand(c, arena);
+            if (!built || built->deferred || built->sourceLength != c->sourceLength) std::abort();
+            built->next = c->next;
+            *link = built;
+            c = built;
+        }
+        expandAll(c, arena);
+        link = &c->next;
+    }
+}
+
 void sameText(const char* what, const Array<char>& a, const Array<char>& b) {
     if (a.count != b.count || (a.count && std::memcmp(a.items, b.items, a.count) != 0)) {
         std::fprintf(stderr, "%s differs:\n%.*s\n%.*s\n", what, int(a.count), a.items, int(b.count), b.items);
@@ -122,8 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
             sameText("written text", once, twice);
             w.destroy();
         }
+        // Short names, so that mutations find them.
+        const JsonDefer defer = {"a", "b"};
+        JsonValue* deferred = jsonParse(text, size, &arena, &defer);
+        if (!deferred) std::abort();
+        expandAll(deferred, &arena);
+        twice.clear();
+        jsonValueText(twice, deferred);
+        sameText("deferred text", once, twice);
         once.release();
         twice.release();
+    } else {
+        const JsonDefer defer = {"a", "b"};
+        if (jsonParse(text, size, &arena, &defer)) std::abort();
     }
     arena.destroy();
     std::free(text);

@@ -77,15 +77,7 @@ const char* referenceKindName(u8 kind) {
 
 const StashedEntry* stashed(const ProjectExtras& extras, const char* name) { return extras.entry(name); }
 
-void unstash(ProjectExtras* extras, const char* name) {
-    for (u32 i = 0; i < extras->stash.count; ++i) {
-        StashedEntry& entry = extras->stash[i];
-        if (std::strcmp(entry.name, name) != 0) continue;
-        if (entry.bytes) archiveFree(extras->allocator, entry.bytes);
-        extras->stash.removeAt(i);
-        return;
-    }
-}
+void unstash(ProjectExtras* extras, const char* name) { extras->removeEntry(name); }
 
 void readIndex(const ProjectExtras& extras, Array<ReferenceEntry>* out) {
     out->clear();

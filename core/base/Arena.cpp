@@ -4,12 +4,6 @@
 
 namespace vx {
 
-// Three words of header, then `capacity` bytes of storage.
-struct ArenaBlock {
-    ArenaBlock* next;
-    u64 capacity;
-    u64 used;
-};
 static_assert(sizeof(ArenaBlock) == 24, "arena block header is three words");
 
 namespace {
@@ -30,7 +24,7 @@ void Arena::init(Allocator* parentAlloc, u64 blockSizeBytes) {
     blockSize = blockSizeBytes;
 }
 
-void* Arena::alloc(u64 size, u64 align) {
+void* Arena::allocSlow(u64 size, u64 align) {
     VX_ASSERT(align != 0);
     VX_ASSERT((align & (align - 1)) == 0);
     for (;;) {
@@ -42,6 +36,13 @@ void* Arena::alloc(u64 size, u64 align) {
                 size <= current->capacity - (aligned - start)) {
                 current->used = aligned + size - start;
                 return reinterpret_cast<void*>(aligned);
+            }
+            // Blocks kept by reset() come next, emptied; one too small for
+            // this request stays for a later one.
+            if (current->next && current->next->capacity >= size + align) {
+                current = current->next;
+                current->used = 0;
+                continue;
             }
         }
         u64 capacity = blockSize;
@@ -72,6 +73,11 @@ void Arena::destroy() {
     }
     first = nullptr;
     current = nullptr;
+}
+
+void Arena::reset() {
+    current = first;
+    if (current) current->used = 0;
 }
 
 Allocator Arena::asAllocator() { return Allocator{arenaAllocFn, arenaFreeFn, this}; }

@@ -3,14 +3,21 @@
 //
 // There is no freeing of single allocations: destroy() gives every block back at
 // once, after which the arena can be used again with the same parent and block
-// size. Not thread-safe; one owner at a time.
+// size; reset() empties the blocks and keeps them for the next fill. Not thread-safe; one owner at a time.
 #pragma once
+
+#include <cstdint>
 
 #include "core/base/Allocator.h"
 
 namespace vx {
 
-struct ArenaBlock;
+// Three words of header, then `capacity` bytes of storage.
+struct ArenaBlock {
+    ArenaBlock* next;
+    u64 capacity;
+    u64 used;
+};
 
 struct Arena {
     Allocator* parent;
@@ -21,9 +28,27 @@ struct Arena {
     // Takes no memory yet. A null parent means defaultAllocator().
     void init(Allocator* parentAlloc, u64 blockSizeBytes);
     // `size` bytes aligned to `align` (a non-zero power of two); never null. A
-    // parent that cannot supply a block is fatal.
-    void* alloc(u64 size, u64 align);
+    // parent that cannot supply a block is fatal. The common case, room left
+    // in the current block, is inline: a parse makes one node after another.
+    void* alloc(u64 size, u64 align) {
+        if (current && align != 0 && (align & (align - 1)) == 0) {
+            auto start = reinterpret_cast<uintptr_t>(current + 1);
+            uintptr_t at = start + current->used;
+            uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+            if (aligned >= at && aligned - start <= current->capacity &&
+                size <= current->capacity - (aligned - start)) {
+                current->used = aligned + size - start;
+                return reinterpret_cast<void*>(aligned);
+            }
+        }
+        return allocSlow(size, align);
+    }
+    // The rest of alloc: checks the alignment, moves on to the next block.
+    void* allocSlow(u64 size, u64 align);
     void destroy();
+    // Forgets every allocation but keeps the blocks, so a loop that fills the
+    // arena again and again reuses pages it already touched.
+    void reset();
 
     // An Allocator whose alloc draws from this arena and whose free does nothing,
     // for handing an arena to code that takes an Allocator.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/Assert.h"
 #include "core/base/Text.h"
 
 namespace vx {
@@ -146,9 +147,20 @@ struct Parser {
     const char* end;
     Arena* arena;
     u32 nesting;
+    const JsonDefer* defer;  // null: every value is built
+    bool build;              // false while checking a deferred array: no node, no copy
+    bool inList;             // parsing the items of the root's deferred list
+    JsonValue sink;          // what a check writes its values into
     SharedName names[kNameSlots];
 
     void skipSpace() {
+        // Written files indent with runs of spaces: eight at a time first.
+        if (at < end && *at == '\n') {
+            ++at;
+            constexpr u64 kEightSpaces = 0x2020202020202020ull;
+            u64 word;
+            while (end - at >= 8 && (std::memcpy(&word, at, 8), word == kEightSpaces)) at += 8;
+        }
         while (at < end && kClasses.of[u8(*at)] == kSpace) ++at;
     }
 };
@@ -214,25 +226,30 @@ char* putUtf8(char* out, u32 codePoint) {
 }
 
 // Decodes the escapes of [p, end) (the bytes between the quotation marks) into
-// `out`, which has room: no escape decodes to more bytes than it takes.
+// `out`, which has room: no escape decodes to more bytes than it takes. A null
+// `out` only checks them.
 bool decodeEscapes(const char* p, const char* end, char* out) {
+    char ignored[8];
     for (;;) {
         const char* slash = static_cast<const char*>(std::memchr(p, '\\', u64(end - p)));
         if (!slash) slash = end;
-        std::memcpy(out, p, u64(slash - p));
-        out += slash - p;
+        if (out) {
+            std::memcpy(out, p, u64(slash - p));
+            out += slash - p;
+        }
         if (slash == end) break;
         p = slash + 1;  // the scan that found the closing mark saw a byte here
         char c = *p++;
+        char* put = out ? out : ignored;
         switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '/': *out++ = '/'; break;
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
+        case '"': *put++ = '"'; break;
+        case '\\': *put++ = '\\'; break;
+        case '/': *put++ = '/'; break;
+        case 'b': *put++ = '\b'; break;
+        case 'f': *put++ = '\f'; break;
+        case 'n': *put++ = '\n'; break;
+        case 'r': *put++ = '\r'; break;
+        case 't': *put++ = '\t'; break;
         case 'u': {
             if (end - p < 4) return false;
             bool ok = true;
@@ -249,14 +266,15 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
                     codePoint = 0x10000 + (codePoint - 0xD800) * 1024 + low - 0xDC00;
                 }
             }
-            out = putUtf8(out, codePoint);
+            put = putUtf8(put, codePoint);
             break;
         }
         default:
             return false;
         }
+        if (out) out = put;
     }
-    *out = '\0';
+    if (out) *out = '\0';
     return true;
 }
 
@@ -282,6 +300,11 @@ const char* parseString(Parser& ps, bool name = false) {
         p += 2;
     }
     u64 length = u64(p - begin);
+    if (!ps.build) {
+        if (escaped && !decodeEscapes(begin, p, nullptr)) return nullptr;
+        ps.at = p + 1;
+        return begin;
+    }
     SharedName* shared = nullptr;
     if (name && !escaped && length <= kMaxSharedName) {
         u32 hash = nameHash(begin, length);
@@ -399,6 +422,24 @@ bool parseNumber(Parser& ps, double* value) {
 
 JsonValue* parseValue(Parser& ps);
 
+// A deferred array, its opening bracket under `at` (after whitespace):
+// checked with the same rules and nesting as a built one, but only its own
+// node is made.
+JsonValue* parseDeferred(Parser& ps) {
+    const char* start = ps.at;
+    ps.build = false;
+    bool checked = parseValue(ps) != nullptr;
+    ps.build = true;
+    if (!checked) return nullptr;
+    auto* v = ps.arena->make<JsonValue>();
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    v->kind = kJsonArray;
+    v->deferred = 1;
+    v->source = start;
+    v->sourceLength = u32(ps.at - start);
+    return v;
+}
+
 bool parseContainer(Parser& ps, JsonValue* v, char close) {
     ++ps.at;
     ps.skipSpace();
@@ -418,7 +459,23 @@ bool parseContainer(Parser& ps, JsonValue* v, char close) {
             if (ps.at >= ps.end || *ps.at != ':') return false;
             ++ps.at;
         }
-        JsonValue* item = parseValue(ps);
+        JsonValue* item;
+        if (ps.defer && ps.build && isObject) {
+            // Nesting 1 is the root object's members; 3 those of its list's items.
+            if (ps.nesting == 3 && ps.inList && std::strcmp(name, ps.defer->member) == 0) {
+                ps.skipSpace();
+                item = ps.at < ps.end && *ps.at == '[' ? parseDeferred(ps) : parseValue(ps);
+            } else if (ps.nesting == 1 && std::strcmp(name, ps.defer->list) == 0) {
+                ps.skipSpace();
+                ps.inList = ps.at < ps.end && *ps.at == '[';
+                item = parseValue(ps);
+                ps.inList = false;
+            } else {
+                item = parseValue(ps);
+            }
+        } else {
+            item = parseValue(ps);
+        }
         if (!item) return false;
         item->key = name;
         if (last) {
@@ -441,7 +498,7 @@ JsonValue* parseValue(Parser& ps) {
     ++ps.nesting;
     ps.skipSpace();
     if (ps.at >= ps.end) return nullptr;
-    auto* v = ps.arena->make<JsonValue>();
+    auto* v = ps.build ? ps.arena->make<JsonValue>() : &ps.sink;
     if (!v) return nullptr;
     std::memset(static_cast<void*>(v), 0, sizeof *v);
     const char* start = ps.at;
@@ -718,14 +775,27 @@ const char* JsonValue::str(const char* name, const char* fallback) {
 
 // ---- parse and text -------------------------------------------------------------
 
-JsonValue* jsonParse(const char* text, u64 length, Arena* arena) {
+JsonValue* jsonParse(const char* text, u64 length, Arena* arena, const JsonDefer* defer) {
     if (!text || !arena) return nullptr;
-    Parser ps{text, text + length, arena, 0, {}};
+    if (defer && (!defer->list || !defer->member)) defer = nullptr;
+    Parser ps{text, text + length, arena, 0, defer, true, false, {}, {}};
     JsonValue* root = parseValue(ps);
     if (!root) return nullptr;
     ps.skipSpace();
     if (ps.at != ps.end) return nullptr;
     return root;
+}
+
+JsonValue* jsonExpand(const JsonValue* value, Arena* arena) {
+    if (!value || !arena) return nullptr;
+    if (!value->deferred) return const_cast<JsonValue*>(value);
+    // The span was checked when the tree was made, nested deeper than here,
+    // so it builds.
+    JsonValue* built = jsonParse(value->source, value->sourceLength, arena);
+    VX_ASSERT(built != nullptr && built->kind == kJsonArray);
+    built->key = value->key;
+    built->readMark = value->readMark;
+    return built;
 }
 
 void jsonQuote(Array<char>& out, const char* s) {

@@ -77,6 +77,9 @@ struct JsonValue {
     u8 kind;      // JsonKind
     u8 boolean;   // a boolean's value, 0 or 1
     u8 readMark;  // set by get() when this node is returned as a member; never cleared
+    // 1: an array checked but not built (see JsonDefer): no children, count 0,
+    // its items made by jsonExpand from the source span.
+    u8 deferred;
     u32 count;    // children of an array or object
     f64 number;
     const char* string;  // decoded UTF-8 of a string, NUL-terminated
@@ -105,10 +108,29 @@ struct JsonValue {
     const char* str(const char* name, const char* fallback);
 };
 
+// Arrays a parse checks but does not build: the value of each member named
+// `member` of the objects in the array that is the root object's member
+// `list`, when that value is an array. A large document's bulk (a song's notes
+// under its clips) can then be built a piece at a time into an arena that is
+// emptied between pieces, instead of all at once beside everything else.
+struct JsonDefer {
+    const char* list;
+    const char* member;
+};
+
 // The root of the tree, or null unless `text` is exactly one JSON value with
 // optional whitespace around it. `text` need not be NUL-terminated. Nodes made
-// before a failure stay in the arena until it is destroyed.
-JsonValue* jsonParse(const char* text, u64 length, Arena* arena);
+// before a failure stay in the arena until it is destroyed. With `defer`, the
+// arrays it names are checked as fully as the rest, so a text is refused or
+// taken whole either way, and come back as deferred nodes, which anything
+// walking the tree (jsonValueText included) sees as empty arrays until
+// jsonExpand builds them.
+JsonValue* jsonParse(const char* text, u64 length, Arena* arena, const JsonDefer* defer = nullptr);
+
+// The array a deferred node stands for, built in `arena` from the node's source
+// span (which must still be there), with its key and read mark; any other node
+// comes back as it is. Null only when `arena` or the node is null.
+JsonValue* jsonExpand(const JsonValue* value, Arena* arena);
 
 // Appends `s` as a JSON string literal (null: ""). Bytes from 0x20 up pass
 // unchanged; the text is not checked as UTF-8.

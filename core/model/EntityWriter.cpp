@@ -95,11 +95,18 @@ u32 lowerBoundPoint(const EntityStore& store, const DocAutoContent& content, i64
 
 bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* prev) {
     bool valid = entities.isAlive(id);
-    EntityRecord old = emptyRecord();
-    if (valid) entities.read(id, &old);
+    // No record is cleared only to be filled over: a song image or file
+    // writes every note of a song through here, and clearing two records of
+    // several hundred bytes each time was a good part of the cost.
+    EntityRecord old;
+    if (valid) {
+        entities.read(id, &old);
+    } else if (prev) {
+        old = emptyRecord();
+    }
 
     // A copy, so that `next` and `prev` may be one record.
-    EntityRecord record = emptyRecord();
+    EntityRecord record;
     if (next) {
         VX_ASSERT(isRecordValid(*next));
         record = *next;

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <vector>
 
 #include "core/base/Arena.h"
 #include "core/base/Array.h"
@@ -61,6 +62,35 @@ TEST(Arena, BumpsAlignsAndIsReusableAfterDestroy) {
     EXPECT_EQ(arena.blockSize, 256u);
     void* again = arena.alloc(8, 8);
     EXPECT_NE(again, nullptr);
+    arena.destroy();
+    live.expectNoLeak();
+}
+
+TEST(Arena, ResetKeepsBlocksForTheNextFill) {
+    test::LiveCheck live;
+    Arena arena;
+    arena.init(nullptr, 256);
+    arena.reset();  // nothing to keep yet
+    auto fill = [&arena] {
+        std::vector<void*> got;
+        for (int i = 0; i < 40; ++i) got.push_back(arena.alloc(16, 8));
+        got.push_back(arena.alloc(1000, 8));  // larger than a block
+        for (int i = 0; i < 40; ++i) got.push_back(arena.alloc(16, 8));
+        return got;
+    };
+    std::vector<void*> first = fill();
+    u64 blocks = defaultAllocatorStats().liveBlocks;
+    for (int round = 0; round < 3; ++round) {
+        arena.reset();
+        // The same requests land in the same places, on no new block.
+        EXPECT_EQ(fill(), first) << "round " << round;
+        EXPECT_EQ(defaultAllocatorStats().liveBlocks, blocks);
+    }
+    // A request larger than every kept block still gets one of its own.
+    arena.reset();
+    char* huge = static_cast<char*>(arena.alloc(5000, 8));
+    huge[4999] = 1;
+    EXPECT_EQ(defaultAllocatorStats().liveBlocks, blocks + 1);
     arena.destroy();
     live.expectNoLeak();
 }

@@ -430,6 +430,90 @@ TEST(JsonParse, Cases) {
     }
 }
 
+// Deferred arrays: a parse that leaves a song's notes unbuilt must take and
+// refuse exactly what a full parse does, and build the same items later.
+const JsonDefer kNotesOfClips = {"clips", "notes"};
+
+std::string inNotes(const std::string& value) { return "{\"clips\":[{\"id\":1},{\"notes\":" + value + "}]}"; }
+
+JsonValue* notesOf(JsonValue* root) { return root ? root->get("clips")->child->next->get("notes") : nullptr; }
+
+TEST(JsonParse, DeferredArraysTakeAndRefuseWhatBuiltOnesDo) {
+    std::vector<std::string> values;
+    for (const ParseCase& c : kParseCases) values.push_back("[0," + std::string(c.text) + "]");
+    // Around the nesting limit: the notes array sits four deep.
+    for (int depth : {251, 252, 253}) values.push_back(std::string(depth, '[') + std::string(depth, ']'));
+    u32 deferred = 0;
+    for (const std::string& value : values) {
+        std::string text = inNotes(value);
+        Parsed built(text);
+        Arena arena;
+        arena.init(nullptr, 4096);
+        JsonValue* root = jsonParse(text.data(), text.size(), &arena, &kNotesOfClips);
+        EXPECT_EQ(root != nullptr, built.root != nullptr) << printable(value);
+        if (root && built.root) {
+            JsonValue* notes = notesOf(root);
+            EXPECT_EQ(notes->deferred, 1) << printable(value);
+            deferred += notes->deferred;
+            EXPECT_EQ(notes->child, nullptr);
+            EXPECT_EQ(std::string(notes->source, notes->sourceLength), value);
+            Arena items;
+            items.init(nullptr, 4096);
+            JsonValue* expanded = jsonExpand(notes, &items);
+            EXPECT_EQ(compact(expanded), compact(notesOf(built.root))) << printable(value);
+            EXPECT_STREQ(expanded->key, "notes");
+            items.destroy();
+        }
+        arena.destroy();
+    }
+    EXPECT_GT(deferred, 20u);
+}
+
+TEST(JsonParse, OnlyTheNamedArraysAreDeferred) {
+    struct Case {
+        const char* text;
+        bool deferred;
+    } cases[] = {
+        {R"({"clips":[{"notes":[1,2]}]})", true},
+        {R"({"clips":[{"notes": [ ] }], "notes":[3]})", true},
+        {R"({"clips":[{"notes":{"a":1}}]})", false},       // not an array
+        {R"({"clips":{"x":{"notes":[1]}}})", false},       // the list is no array
+        {R"({"other":[{"notes":[1]}]})", false},           // another list
+        {R"({"clips":[{"x":{"notes":[1]}}]})", false},     // deeper
+        {R"({"clips":[[{"notes":[1]}]]})", false},         // items that are arrays
+        {R"([{"clips":[{"notes":[1]}]}])", false},         // the root is no object
+    };
+    for (const Case& c : cases) {
+        Arena arena;
+        arena.init(nullptr, 1024);
+        JsonValue* root = jsonParse(c.text, std::strlen(c.text), &arena, &kNotesOfClips);
+        ASSERT_NE(root, nullptr) << c.text;
+        u32 found = 0;
+        std::vector<JsonValue*> stack = {root};
+        while (!stack.empty()) {
+            JsonValue* v = stack.back();
+            stack.pop_back();
+            found += v->deferred;
+            for (JsonValue* child = v->child; child; child = child->next) stack.push_back(child);
+        }
+        EXPECT_EQ(found, c.deferred ? 1u : 0u) << c.text;
+        arena.destroy();
+    }
+    // Expanding keeps the read mark, and leaves a built node and null as they are.
+    Parsed plain(R"({"a":[1]})");
+    EXPECT_EQ(jsonExpand(plain.root, &plain.arena), plain.root);
+    EXPECT_EQ(jsonExpand(nullptr, &plain.arena), nullptr);
+    std::string text = inNotes("[{\"fret\":3}]");
+    Arena arena;
+    arena.init(nullptr, 1024);
+    JsonValue* root = jsonParse(text.data(), text.size(), &arena, &kNotesOfClips);
+    JsonValue* expanded = jsonExpand(notesOf(root), &arena);
+    EXPECT_EQ(expanded->readMark, 1);
+    EXPECT_EQ(expanded->count, 1u);
+    EXPECT_EQ(expanded->child->integer("fret", 0), 3);
+    arena.destroy();
+}
+
 TEST(JsonParse, TextNeedNotBeTerminated) {
     Arena arena;
     arena.init(nullptr, 1024);

@@ -39,9 +39,58 @@ bool endsWith(const char* text, const char* suffix) {
 
 Allocator* extrasAlloc(const ProjectExtras* extras) { return orDefault(extras->allocator); }
 
+// A stash this short is walked; an index of it would cost more than it saves.
+constexpr u32 kWalkedStash = 8;
+constexpr u32 kFirstNameSlots = 64;
+
+u32 stashHash(const char* name) {
+    u32 h = 2166136261u;
+    for (const char* p = name; *p; ++p) h = (h ^ u8(*p)) * 16777619u;
+    return h;
+}
+
+// Empties the name index; the next lookup builds it again from the first entry.
+void forgetNames(const ProjectExtras& extras) {
+    if (extras.nameSlots.count) std::memset(extras.nameSlots.items, 0, u64(extras.nameSlots.count) * sizeof(u32));
+    extras.named = 0;
+}
+
+// Takes the entries appended since the last lookup into the index, growing it
+// to twice as many slots as entries at least.
+void indexNames(const ProjectExtras& extras) {
+    Array<u32>& slots = extras.nameSlots;
+    u32 count = extras.stash.count;
+    if (extras.named > count) forgetNames(extras);
+    if (u64(count) * 2 > slots.count) {
+        u32 capacity = slots.count ? slots.count : kFirstNameSlots;
+        while (u64(count) * 2 > capacity) capacity *= 2;
+        if (!slots.alloc) slots.init(extrasAlloc(&extras));
+        slots.release();
+        slots.pushZeroed(capacity);
+        extras.named = 0;
+    }
+    u32 mask = slots.count - 1;
+    for (; extras.named < count; ++extras.named) {
+        u32 s = stashHash(extras.stash.items[extras.named].name) & mask;
+        while (slots.items[s] != 0) s = (s + 1) & mask;
+        slots.items[s] = extras.named + 1;
+    }
+}
+
 i32 findStashed(const ProjectExtras& extras, const char* name) {
-    for (u32 i = 0; i < extras.stash.count; ++i)
-        if (std::strcmp(extras.stash.items[i].name, name) == 0) return i32(i);
+    u32 count = extras.stash.count;
+    if (count <= kWalkedStash) {
+        for (u32 i = 0; i < count; ++i)
+            if (std::strcmp(extras.stash.items[i].name, name) == 0) return i32(i);
+        return -1;
+    }
+    indexNames(extras);
+    const Array<u32>& slots = extras.nameSlots;
+    u32 mask = slots.count - 1;
+    for (u32 s = stashHash(name) & mask; slots.items[s] != 0; s = (s + 1) & mask) {
+        u32 at = slots.items[s] - 1;
+        if (std::strcmp(extras.stash.items[at].name, name) == 0) return i32(at);
+    }
     return -1;
 }
 
@@ -123,16 +172,21 @@ struct JsonEntry {
     bool present;     // the archive lists the entry
 };
 
-JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena) {
+JsonEntry readJsonEntry(ArchiveReader& reader, const char* name, Arena* arena, const JsonDefer* defer = nullptr) {
     JsonEntry e;
     std::memset(&e, 0, sizeof e);
     i32 index = reader.find(name);
     if (index < 0) return e;
     e.present = true;
     e.bytes = reader.extractAt(u32(index), &e.size);
-    if (e.bytes) e.root = jsonParse(static_cast<const char*>(e.bytes), e.size, arena);
+    if (e.bytes) e.root = jsonParse(static_cast<const char*>(e.bytes), e.size, arena, defer);
     return e;
 }
+
+// The notes are most of a song's tree: the loader builds them clip by clip,
+// so the whole song's notes never stand as nodes beside the text and the
+// document being filled.
+constexpr JsonDefer kSongDefer = {"clips", "notes"};
 
 void countSkipped(ProjectExtras* extras) {
     if (extras->skipped != 0xFFFFFFFFu) ++extras->skipped;
@@ -190,6 +244,8 @@ void ProjectExtras::init(Allocator* alloc) {
 void ProjectExtras::destroy() {
     clearStash();
     stash.release();
+    nameSlots.release();
+    named = 0;
 }
 
 bool ProjectExtras::setEntry(const char* name, const void* bytes, u64 size) {
@@ -219,10 +275,21 @@ const StashedEntry* ProjectExtras::entry(const char* name) const {
     return at >= 0 ? &stash.items[at] : nullptr;
 }
 
+bool ProjectExtras::removeEntry(const char* name) {
+    i32 at = name ? findStashed(*this, name) : -1;
+    if (at < 0) return false;
+    archiveFree(extrasAlloc(this), stash.items[at].bytes);
+    stash.removeAt(u32(at));
+    // The entries after it moved down a place.
+    forgetNames(*this);
+    return true;
+}
+
 void ProjectExtras::clearStash() {
     Allocator* alloc = extrasAlloc(this);
     for (StashedEntry& e : stash) archiveFree(alloc, e.bytes);
     stash.clear();
+    forgetNames(*this);
 }
 
 bool managed(const char* name) {
@@ -331,7 +398,7 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
     Arena arena;
     arena.init(alloc, kTreeBlockBytes);
     JsonEntry format = readJsonEntry(reader, "format.json", &arena);
-    JsonEntry song = readJsonEntry(reader, "song.json", &arena);
+    JsonEntry song = readJsonEntry(reader, "song.json", &arena, &kSongDefer);
 
     u8 result = kOpenLoaded;
     if (!format.root) {

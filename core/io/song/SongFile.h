@@ -49,6 +49,13 @@ struct ProjectExtras {
     const char* firstRefusal;
     u32 formatVersion;     // "version" of "format.json" when 1 to 2147483647, else 0
     const char* songFolder;  // borrowed; the song file's folder on disk, or null
+    // The stash's names by hash (open addressing; a slot holds position + 1,
+    // 0 is empty), covering entries [0, named). An open looks up every entry
+    // of the archive, so a walk of the stash per name would make it quadratic.
+    // Brought up to date by the lookups; the stash is changed only through the
+    // members below.
+    mutable Array<u32> nameSlots;
+    mutable u32 named;
 
     // Empty stash, every other field zero, songFolder null.
     void init(Allocator* alloc);
@@ -61,6 +68,9 @@ struct ProjectExtras {
     bool setEntry(const char* name, const void* bytes, u64 size);
     // The entry of that name; null when none.
     const StashedEntry* entry(const char* name) const;
+    // Frees the entry of that name and takes it out, keeping the others in
+    // their order; false when there is none.
+    bool removeEntry(const char* name);
     // Frees every entry's bytes and empties the stash (its storage kept).
     void clearStash();
 };

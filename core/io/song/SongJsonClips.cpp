@@ -24,6 +24,8 @@ constexpr u8 kSlurUnknown = 3;
 
 constexpr u32 kMaxSources = 256;
 constexpr u32 kClipNameBytes = 31;
+// Blocks of the tree a clip's notes are built into.
+constexpr u64 kNoteTreeBlockBytes = 64 * 1024;
 constexpr u32 kChordNameBytes = 23;
 constexpr u32 kChordFrets = 8;
 // A fret stored as 255 is a string not played, written -1.
@@ -460,6 +462,10 @@ void Loader::clips(JsonValue* value) {
     if (!isJsonArray(value)) return;
     Array<Handle> handles;
     handles.init(alloc);
+    // A clip's notes may come unbuilt from the parse; they are built here one
+    // clip at a time into blocks that every clip reuses.
+    Arena noteTree;
+    noteTree.init(alloc, kNoteTreeBlockBytes);
     for (JsonValue* item = value->child; item; item = item->next) {
         i64 id = item->integer("id", 0);
         i64 trackId = item->integer("track", 0);
@@ -505,7 +511,8 @@ void Loader::clips(JsonValue* value) {
 
         if (!putRow(kTableContents, row.id, &row, item)) continue;
 
-        JsonValue* notes = item->get("notes");
+        noteTree.reset();
+        JsonValue* notes = jsonExpand(item->get("notes"), &noteTree);
         if (isJsonArray(notes)) {
             for (JsonValue* n = notes->child; n; n = n->next) {
                 note(n, row.id);
@@ -574,6 +581,7 @@ void Loader::clips(JsonValue* value) {
             }
         }
     }
+    noteTree.destroy();
     handles.release();
 }
 

@@ -33,6 +33,9 @@ constexpr u32 kKeptListCount = sizeof kKeptLists / sizeof kKeptLists[0];
 // kept (no song file comes near this).
 constexpr u64 kMaxPool = 0x7FFFFFFFu;
 
+// Blocks of the tree an unbuilt array inside a kept item is built into.
+constexpr u64 kDeferredTreeBlockBytes = 64 * 1024;
+
 bool poolFits(const Document& doc, u64 length) { return u64(doc.keptTexts.count) + length + 1 <= kMaxPool; }
 
 u32 appendText(Document& doc, const char* text, u32 length) {
@@ -71,7 +74,15 @@ void seenIds(Loader& loader, const JsonValue* v) {
             if (c->kind == kJsonArray)
                 for (const JsonValue* n = c->child; n; n = n->next) seeId(loader, n);
         }
-        seenIds(loader, c);
+        if (!c->deferred) {
+            seenIds(loader, c);
+            continue;
+        }
+        // A clip's notes the parse left unbuilt may hold ids of their own.
+        Arena built;
+        built.init(loader.alloc, kDeferredTreeBlockBytes);
+        seenIds(loader, jsonExpand(c, &built));
+        built.destroy();
     }
 }
 

@@ -325,6 +325,52 @@ TEST(ProjectExtras, EntriesThatCannotBeKeptAreCounted) {
     EXPECT_EQ(opened.extras.skipped, 2u) << "a CRC mismatch and a repeated name";
 }
 
+// Enough entries that the stash is found by name through its index: the kept
+// ones stay in archive order, a repeated name (however far back its first
+// entry) is still counted, and lookups, replacements and removals agree with
+// the order after the index has been built.
+TEST(ProjectExtras, ManyEntriesKeepTheirOrderAndAreFoundByName) {
+    std::vector<std::string> names;
+    for (u32 i = 0; i < 300; ++i) names.push_back("notes/" + std::to_string(i * 7919 % 1000) + ".txt");
+    std::vector<RawEntry> entries = {storedEntry("format.json", kFormatV2),
+                                     storedEntry("song.json", "{\"ppq\": 960}")};
+    for (u32 i = 0; i < names.size(); ++i) {
+        entries.push_back(storedEntry(names[i], names[i]));
+        if (i % 50 == 49) entries.push_back(storedEntry(names[i / 2], "repeat"));
+        if (i % 100 == 0) entries.push_back(storedEntry("thumbnail.png", "managed"));
+    }
+    OpenedSong opened(rawZip(entries));
+    ASSERT_EQ(opened.result, kOpenLoaded);
+    ProjectExtras& x = opened.extras;
+    EXPECT_EQ(x.skipped, 6u);
+    ASSERT_EQ(x.stash.count, names.size());
+    for (u32 i = 0; i < names.size(); ++i) {
+        ASSERT_STREQ(x.stash[i].name, names[i].c_str());
+        const StashedEntry* e = x.entry(names[i].c_str());
+        ASSERT_EQ(e, &x.stash[i]);
+        EXPECT_EQ(std::string(static_cast<const char*>(e->bytes), e->size), names[i]);
+    }
+    EXPECT_EQ(x.entry("notes/missing.txt"), nullptr);
+    EXPECT_EQ(x.entry("thumbnail.png"), nullptr);
+
+    ASSERT_TRUE(x.removeEntry(names[10].c_str()));
+    EXPECT_FALSE(x.removeEntry(names[10].c_str()));
+    names.erase(names.begin() + 10);
+    ASSERT_TRUE(x.setEntry(names[20].c_str(), "new", 3));
+    ASSERT_TRUE(x.setEntry("notes/last.txt", "end", 3));
+    names.push_back("notes/last.txt");
+    ASSERT_EQ(x.stash.count, names.size());
+    for (u32 i = 0; i < names.size(); ++i) {
+        ASSERT_STREQ(x.stash[i].name, names[i].c_str());
+        ASSERT_EQ(x.entry(names[i].c_str()), &x.stash[i]) << names[i];
+    }
+    EXPECT_EQ(x.entry(names[20].c_str())->size, 3u);
+    x.clearStash();
+    EXPECT_EQ(x.entry(names[0].c_str()), nullptr);
+    ASSERT_TRUE(x.setEntry("notes/again.txt", "1", 1));
+    EXPECT_EQ(x.entry("notes/again.txt"), &x.stash[0]);
+}
+
 // --- Saving ------------------------------------------------------------------------------------
 
 TEST(SongFileSave, FormatEntry) {
