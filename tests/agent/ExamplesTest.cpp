@@ -859,7 +859,8 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
     // A guitar with two drives, a delay (#2, which has a mix) and an
     // autofilter, so every device reference has something to name; t8 plays
     // the Synth, for its source's settings; sections Verse, Chorus, Verse,
-    // Chorus, Bridge and Breakdown. Each word's op is undone after it.
+    // Chorus, Bridge and Breakdown, the drums playing in the Bridge (so it has
+    // something to mute). Each word's op is undone after it.
     ExampleSong song;
     std::string setup = song.applies(
         R"([{"op":"add_device","track":"t1","device":"drive"},)"
@@ -869,7 +870,8 @@ TEST(Examples, EverySoundAndAutomationWordApplies) {
         R"({"op":"add_track","name":"Synth","instrument":"synth"},)"
         R"({"op":"marker","bar":1,"name":"Verse"},{"op":"marker","bar":9,"name":"Chorus"},)"
         R"({"op":"marker","bar":17,"name":"Verse"},{"op":"marker","bar":25,"name":"Chorus"},)"
-        R"({"op":"marker","bar":33,"name":"Bridge"},{"op":"marker","bar":37,"name":"Breakdown"}])");
+        R"({"op":"marker","bar":33,"name":"Bridge"},{"op":"marker","bar":37,"name":"Breakdown"},)"
+        R"({"op":"write","track":"Drums","bars":"33","text":"33 | q kick | q snare | q kick | q snare |"}])");
     ASSERT_EQ(setup, "");
     u32 synth = song.doc.tracks[song.doc.tracks.count - 1].id;
     ASSERT_EQ(setTrackSynth(song.editor, synth, true), kEditDone);
