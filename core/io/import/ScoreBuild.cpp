@@ -11,6 +11,7 @@
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/EntityRules.h"
+#include "core/model/EntityWriter.h"
 #include "core/model/Markers.h"
 #include "core/model/RowRules.h"
 
@@ -36,6 +37,15 @@ struct Run {
     u32 firstBar;
     u32 barCount;
     u32 same;  // the first run with the same bars (itself when none came before)
+};
+
+// A note or chord symbol of the content being filled, made once the content is
+// complete. `note` is its score note, kNoScoreNote for a tie continued from an
+// earlier run and for a chord symbol.
+constexpr u32 kNoScoreNote = 0xFFFFFFFFu;
+struct HeldEntity {
+    EntityRecord record;
+    u32 note;
 };
 
 struct PendingPoint {
@@ -85,6 +95,10 @@ struct Builder {
     Array<u8> denominators;  // per written bar, a meter the song model takes
     Array<PendingPoint> points;
     Array<u32> controlScratch;
+    Array<HeldEntity> held;  // the content being filled
+    Array<u32> heldOrder;
+    Array<Slur> slurRows;
+    Array<u64> slurOrder;    // per slur row: its clip's storage position, then the row's index
 
     enum Kind { kTempos, kMarkers, kControls, kTuplets, kChords, kKinds };
     u32 kindBase[kKinds];
@@ -113,6 +127,10 @@ struct Builder {
         denominators.init(alloc);
         points.init(alloc);
         controlScratch.init(alloc);
+        held.init(alloc);
+        heldOrder.init(alloc);
+        slurRows.init(alloc);
+        slurOrder.init(alloc);
     }
     ~Builder() {
         order.release();
@@ -138,6 +156,10 @@ struct Builder {
         denominators.release();
         points.release();
         controlScratch.release();
+        held.release();
+        heldOrder.release();
+        slurRows.release();
+        slurOrder.release();
     }
 
     f64 barTicks(u32 b) const { return f64(beatsOf[b]) * 3840.0 / f64(denominators[b]); }
@@ -558,6 +580,7 @@ struct Builder {
                 content = row.id;
                 contentOfRun[r] = content;
                 fillContent(t, s, v, r, content, row.length, inside, end, first);
+                writeHeld();
             }
             ClipInstance placement = {doc.newId(), voiceId, content, 0, playStart[run.firstPlayed], 0};
             put(doc, kTableInstances, placement.id, &placement);
@@ -607,7 +630,7 @@ struct Builder {
                     }
                 }
                 if (!doc.isRecordValid(rec)) continue;
-                doc.writeEntity(doc.reserveEntityId(), &rec, nullptr);
+                hold(rec, kNoScoreNote);
                 ++report.chords;
             }
         }
@@ -639,7 +662,7 @@ struct Builder {
             rec.noteBase.velocity = n.velocity;
             rec.noteClip.contentId = content;
             if (!placeNote(t, n, &rec) || !doc.isRecordValid(rec)) continue;
-            doc.writeEntity(doc.reserveEntityId(), &rec, nullptr);
+            hold(rec, kNoScoreNote);
             ++report.notesWritten;
             ++report.continuations;
         }
@@ -750,10 +773,48 @@ struct Builder {
             report.notesRefused += 1 + rec.grace.count;
             return;
         }
-        Handle h = doc.reserveEntityId();
-        doc.writeEntity(h, &rec, nullptr);
-        handleOf[i] = h;
+        hold(rec, i);
         ++report.notesWritten;
+    }
+
+    // Keeps a checked note or chord symbol of the content being filled.
+    void hold(const EntityRecord& rec, u32 note) {
+        HeldEntity e;
+        e.record = rec;
+        e.note = note;
+        if (!tryPush(held, e)) failed = true;
+    }
+
+    // Makes the held entities of a content in the order the song file's loader
+    // makes them: its notes in list order (start, string, then as made), then
+    // its chord symbols in list order (tick, then as made). The imported song
+    // then has the very slots, and so the fingerprint, that it has when saved
+    // and opened again. Whether a record is valid does not depend on the
+    // other entities, so the order changes nothing else.
+    void writeHeld() {
+        if (!tryReserve(heldOrder, held.count)) {
+            failed = true;
+            held.clear();
+            return;
+        }
+        heldOrder.count = held.count;
+        for (u32 k = 0; k < held.count; ++k) heldOrder[k] = k;
+        std::sort(heldOrder.begin(), heldOrder.end(), [this](u32 x, u32 y) {
+            const EntityRecord& a = held[x].record;
+            const EntityRecord& b = held[y].record;
+            bool chordA = (a.mask & kMaskChord) != 0, chordB = (b.mask & kMaskChord) != 0;
+            if (chordA != chordB) return chordB;
+            if (chordA) return a.chord.tick != b.chord.tick ? a.chord.tick < b.chord.tick : x < y;
+            SortKey ka = noteSortKey(a, kNullHandle), kb = noteSortKey(b, kNullHandle);
+            if (ka.tick != kb.tick) return ka.tick < kb.tick;
+            return ka.string != kb.string ? ka.string < kb.string : x < y;
+        });
+        for (u32 k : heldOrder) {
+            Handle h = doc.reserveEntityId();
+            doc.writeEntity(h, &held[k].record, nullptr);
+            if (held[k].note != kNoScoreNote) handleOf[held[k].note] = h;
+        }
+        held.clear();
     }
 
     // A note refused before its graces were looked at takes them with it.
@@ -1020,8 +1081,18 @@ struct Builder {
             Handle x, y;
             i64 tx = 0, ty = 0;
             if (!isSlurValid(doc, row) || !slurSpan(doc, row, &x, &y, &tx, &ty)) continue;
-            if (put(doc, kTableSlurs, row.id, &row)) ++report.slurs;
+            u64 at = u64(u32(doc.rowIndex(kTableContents, row.contentId, nullptr))) << 32 | slurRows.count;
+            if (!tryPush(slurRows, row) || !tryPush(slurOrder, at)) {
+                failed = true;
+                return;
+            }
         }
+        // The song file keeps slurs with their clip and its loader adds them
+        // clip by clip, so they are stored in that order here too: an imported
+        // song and the same song opened from its save hold the same table.
+        std::sort(slurOrder.begin(), slurOrder.end());
+        for (u64 at : slurOrder)
+            if (put(doc, kTableSlurs, slurRows[u32(at)].id, &slurRows[u32(at)])) ++report.slurs;
     }
 
     int run() {
