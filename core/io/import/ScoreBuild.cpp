@@ -1006,11 +1006,17 @@ struct Builder {
                         const GpControl& c = song.controls[idx];
                         i64 tick = playStart[i] + roundTick(offsetOf(idx));
                         if (c.ramp > 0 && c.value != running && target.kind != kAutomationProgram) {
+                            // A ramp's start, like a change, replaces what came
+                            // due at or after it: otherwise the end of an earlier
+                            // ramp would stand after this change, or two points
+                            // would share a tick, and the lane holds one point
+                            // per tick in tick order.
+                            dropPointsFrom(tick);
                             PendingPoint p = {tick, running, 1, {}};
                             pushPoint(p);
                             tick += roundTick(c.ramp);
                         }
-                        while (points.count && points[points.count - 1].tick >= tick) --points.count;
+                        dropPointsFrom(tick);
                         PendingPoint p = {tick, c.value, 0, {}};
                         pushPoint(p);
                         running = c.value;
@@ -1020,6 +1026,10 @@ struct Builder {
                 if (changed && points.count) writeLane(own, target, ownValue);
             }
         }
+    }
+
+    void dropPointsFrom(i64 tick) {
+        while (points.count && points[points.count - 1].tick >= tick) --points.count;
     }
 
     void pushPoint(const PendingPoint& p) {
