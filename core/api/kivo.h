@@ -183,6 +183,40 @@ typedef struct VXMusicXmlReport {
  * filled whatever the result. Null unless the result is VX_IMPORT_DONE. */
 VXDocument* vx_musicxml_import(const void* bytes, uint64_t length, int* result, VXMusicXmlReport* report);
 
+/* What a Guitar Pro import made of the file (212 bytes). */
+typedef struct VXGuitarProReport {
+    uint32_t version; /* 300, 400, 406, 500, 510; 600 for a .gpx, 700 for a .gp */
+    uint32_t tracks;
+    uint32_t bars;
+    uint32_t playedBars;
+    uint32_t notesWritten;
+    uint32_t notesRead;
+    uint32_t graces;
+    uint32_t whammies;
+    uint32_t notesRefused;
+    uint32_t tremolos;
+    uint32_t trills;
+    uint32_t strums;
+    uint32_t staccatos;
+    uint32_t picks;
+    uint32_t markers;
+    uint32_t chords;
+    uint32_t continuations;
+    uint32_t rhythmCells;
+    uint32_t rasgueados;
+    uint32_t slurs;
+    uint32_t directionBars;
+    char title[64];
+    char artist[64];
+} VXGuitarProReport;
+
+/* A new song from a Guitar Pro 3 to 8 file (.gp3, .gp4, .gp5, .gpx, .gp),
+ * with the default sound and the new-song preferences. `result` gets
+ * VX_IMPORT_...; `report`, when given, gets what the import made of the file
+ * whatever the result. Null unless the result is VX_IMPORT_DONE; both outs may
+ * be null. */
+VXDocument* vx_guitarpro_import(const void* bytes, uint64_t length, int* result, VXGuitarProReport* report);
+
 /* --- Sound banks and process-wide hooks ----------------------------------- */
 
 /* Loads a SoundFont (SF2 or SF3) file; null for a null path or a file that
