@@ -257,10 +257,12 @@ TEST(ScoreBuild, ASavedSongOpensAsItself) {
         Array<PlacedPoint> placed;
         placed.init(nullptr);
         b.doc.placedPoints(b.doc.automationLanes[0].id, &placed);
-        ASSERT_GT(placed.count, 0u) << c.what;
-        EntityRecord r;
-        b.doc.entities.read(placed[placed.count - 1].point, &r);
-        EXPECT_EQ(r.automationPoint.value, s.song.controls[s.song.controls.count - 1].value) << c.what;
+        EXPECT_GT(placed.count, 0u) << c.what;
+        if (placed.count) {
+            EntityRecord r;
+            b.doc.entities.read(placed[placed.count - 1].point, &r);
+            EXPECT_EQ(r.automationPoint.value, s.song.controls[s.song.controls.count - 1].value) << c.what;
+        }
         placed.release();
     }
 }
