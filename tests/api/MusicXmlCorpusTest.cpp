@@ -120,19 +120,13 @@ TEST(MusicXmlCorpus, EveryFileImportsAndReopensUnchanged) {
         ++imported;
         EXPECT_GT(report.notesWritten, 0u) << file;
         EXPECT_EQ(report.tracks, doc->document.tracks.count) << file;
-        // What the builder made survives the song file: the song opened from
-        // the save saves and opens again to the same song, and holds as many
-        // notes, chords and points as were built. (The builder makes entities
-        // in another order than the loader, so the first hash differs by slot
-        // order alone.)
+        // What the builder made is what the song file gives back: saved and
+        // opened, the song is the same song, entity for entity.
         VXDocument* once = saveAndOpen(doc, file);
         ASSERT_NE(once, nullptr);
-        VXDocument* twice = saveAndOpen(once, file);
-        ASSERT_NE(twice, nullptr);
-        EXPECT_EQ(twice->document.hash(), once->document.hash()) << file;
+        EXPECT_EQ(once->document.hash(), doc->document.hash()) << file;
         EXPECT_EQ(liveEntities(once), liveEntities(doc)) << file;
         EXPECT_EQ(once->document.tracks.count, doc->document.tracks.count) << file;
-        vx_document_destroy(twice);
         vx_document_destroy(once);
         vx_document_destroy(doc);
     }

@@ -11,6 +11,7 @@
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/EntityRules.h"
+#include "core/model/EntityWriter.h"
 #include "core/model/Markers.h"
 #include "core/model/RowRules.h"
 
@@ -36,6 +37,15 @@ struct Run {
     u32 firstBar;
     u32 barCount;
     u32 same;  // the first run with the same bars (itself when none came before)
+};
+
+// A note or chord symbol of the content being filled, made once the content is
+// complete. `note` is its score note, kNoScoreNote for a tie continued from an
+// earlier run and for a chord symbol.
+constexpr u32 kNoScoreNote = 0xFFFFFFFFu;
+struct HeldEntity {
+    EntityRecord record;
+    u32 note;
 };
 
 struct PendingPoint {
@@ -70,15 +80,6 @@ struct Builder {
     Array<Run> runs;
     Array<i32> principalOf;
     Array<Handle> handleOf;
-    // The entities of the clip content being filled, written together at its
-    // end in the order its note and chord lists keep (notes by start and
-    // string, then chords by tick): a song file read back creates them in that
-    // order, so the same slots and the same document hash come out again.
-    struct Held {
-        EntityRecord record;
-        i32 note;  // index in song.notes, or -1
-    };
-    Array<Held> held;
     Array<u32> trackIdOf;    // per score track; 0 when none was made
     Array<u32> byBar;        // indices of tempos, markers, controls, tuplets, chords sorted by bar
     Array<u32> barFirst;     // per kind: (bars + 1) offsets into byBar
@@ -94,6 +95,10 @@ struct Builder {
     Array<u8> denominators;  // per written bar, a meter the song model takes
     Array<PendingPoint> points;
     Array<u32> controlScratch;
+    Array<HeldEntity> held;  // the content being filled
+    Array<u32> heldOrder;
+    Array<Slur> slurRows;
+    Array<u64> slurOrder;    // per slur row: its clip's storage position, then the row's index
 
     enum Kind { kTempos, kMarkers, kControls, kTuplets, kChords, kKinds };
     u32 kindBase[kKinds];
@@ -107,7 +112,6 @@ struct Builder {
         runs.init(alloc);
         principalOf.init(alloc);
         handleOf.init(alloc);
-        held.init(alloc);
         trackIdOf.init(alloc);
         byBar.init(alloc);
         barFirst.init(alloc);
@@ -123,6 +127,10 @@ struct Builder {
         denominators.init(alloc);
         points.init(alloc);
         controlScratch.init(alloc);
+        held.init(alloc);
+        heldOrder.init(alloc);
+        slurRows.init(alloc);
+        slurOrder.init(alloc);
     }
     ~Builder() {
         order.release();
@@ -133,7 +141,6 @@ struct Builder {
         runs.release();
         principalOf.release();
         handleOf.release();
-        held.release();
         trackIdOf.release();
         byBar.release();
         barFirst.release();
@@ -149,6 +156,10 @@ struct Builder {
         denominators.release();
         points.release();
         controlScratch.release();
+        held.release();
+        heldOrder.release();
+        slurRows.release();
+        slurOrder.release();
     }
 
     f64 barTicks(u32 b) const { return f64(beatsOf[b]) * 3840.0 / f64(denominators[b]); }
@@ -569,6 +580,7 @@ struct Builder {
                 content = row.id;
                 contentOfRun[r] = content;
                 fillContent(t, s, v, r, content, row.length, inside, end, first);
+                writeHeld();
             }
             ClipInstance placement = {doc.newId(), voiceId, content, 0, playStart[run.firstPlayed], 0};
             put(doc, kTableInstances, placement.id, &placement);
@@ -618,7 +630,7 @@ struct Builder {
                     }
                 }
                 if (!doc.isRecordValid(rec)) continue;
-                hold(rec, -1);
+                hold(rec, kNoScoreNote);
                 ++report.chords;
             }
         }
@@ -626,7 +638,7 @@ struct Builder {
             u32 i = voiceNotes[k];
             if (principalOf[i] < 0) writeNote(t, i, content, length, r0);
         }
-        if (t.kind == kKindDrums) return writeHeld();
+        if (t.kind == kKindDrums) return;
         // Ties from before the run sound on at its start, unless an earlier run
         // of this voice already holds both the note's bar and this one.
         // Walking back from the run's start; no note before k reaches r0 once the
@@ -650,33 +662,10 @@ struct Builder {
             rec.noteBase.velocity = n.velocity;
             rec.noteClip.contentId = content;
             if (!placeNote(t, n, &rec) || !doc.isRecordValid(rec)) continue;
-            hold(rec, -1);
+            hold(rec, kNoScoreNote);
             ++report.notesWritten;
             ++report.continuations;
         }
-        writeHeld();
-    }
-
-    void hold(const EntityRecord& rec, i32 note) {
-        if (!tryPush(held, Held{rec, note})) failed = true;
-    }
-
-    void writeHeld() {
-        auto isChord = [](const Held& h) { return (h.record.mask & kMaskChordClip) != 0; };
-        std::stable_sort(held.items, held.items + held.count, [&](const Held& a, const Held& b) {
-            if (isChord(a) != isChord(b)) return !isChord(a);
-            if (isChord(a)) return a.record.chord.tick < b.record.chord.tick;
-            if (a.record.noteBase.start != b.record.noteBase.start) return a.record.noteBase.start < b.record.noteBase.start;
-            u32 sa = (a.record.mask & kMaskStringFret) ? a.record.stringFret.string : kNoString;
-            u32 sb = (b.record.mask & kMaskStringFret) ? b.record.stringFret.string : kNoString;
-            return sa < sb;
-        });
-        for (const Held& h : held) {
-            Handle id = doc.reserveEntityId();
-            doc.writeEntity(id, &h.record, nullptr);
-            if (h.note >= 0) handleOf[u32(h.note)] = id;
-        }
-        held.clear();
     }
 
     // String and fret, or pitch, of a note on its track; false for a drum note
@@ -784,8 +773,48 @@ struct Builder {
             report.notesRefused += 1 + rec.grace.count;
             return;
         }
-        hold(rec, i32(i));
+        hold(rec, i);
         ++report.notesWritten;
+    }
+
+    // Keeps a checked note or chord symbol of the content being filled.
+    void hold(const EntityRecord& rec, u32 note) {
+        HeldEntity e;
+        e.record = rec;
+        e.note = note;
+        if (!tryPush(held, e)) failed = true;
+    }
+
+    // Makes the held entities of a content in the order the song file's loader
+    // makes them: its notes in list order (start, string, then as made), then
+    // its chord symbols in list order (tick, then as made). The imported song
+    // then has the very slots, and so the fingerprint, that it has when saved
+    // and opened again. Whether a record is valid does not depend on the
+    // other entities, so the order changes nothing else.
+    void writeHeld() {
+        if (!tryReserve(heldOrder, held.count)) {
+            failed = true;
+            held.clear();
+            return;
+        }
+        heldOrder.count = held.count;
+        for (u32 k = 0; k < held.count; ++k) heldOrder[k] = k;
+        std::sort(heldOrder.begin(), heldOrder.end(), [this](u32 x, u32 y) {
+            const EntityRecord& a = held[x].record;
+            const EntityRecord& b = held[y].record;
+            bool chordA = (a.mask & kMaskChord) != 0, chordB = (b.mask & kMaskChord) != 0;
+            if (chordA != chordB) return chordB;
+            if (chordA) return a.chord.tick != b.chord.tick ? a.chord.tick < b.chord.tick : x < y;
+            SortKey ka = noteSortKey(a, kNullHandle), kb = noteSortKey(b, kNullHandle);
+            if (ka.tick != kb.tick) return ka.tick < kb.tick;
+            return ka.string != kb.string ? ka.string < kb.string : x < y;
+        });
+        for (u32 k : heldOrder) {
+            Handle h = doc.reserveEntityId();
+            doc.writeEntity(h, &held[k].record, nullptr);
+            if (held[k].note != kNoScoreNote) handleOf[held[k].note] = h;
+        }
+        held.clear();
     }
 
     // A note refused before its graces were looked at takes them with it.
@@ -977,11 +1006,17 @@ struct Builder {
                         const GpControl& c = song.controls[idx];
                         i64 tick = playStart[i] + roundTick(offsetOf(idx));
                         if (c.ramp > 0 && c.value != running && target.kind != kAutomationProgram) {
+                            // A ramp's start, like a change, replaces what came
+                            // due at or after it: otherwise the end of an earlier
+                            // ramp would stand after this change, or two points
+                            // would share a tick, and the lane holds one point
+                            // per tick in tick order.
+                            dropPointsFrom(tick);
                             PendingPoint p = {tick, running, 1, {}};
                             pushPoint(p);
                             tick += roundTick(c.ramp);
                         }
-                        while (points.count && points[points.count - 1].tick >= tick) --points.count;
+                        dropPointsFrom(tick);
                         PendingPoint p = {tick, c.value, 0, {}};
                         pushPoint(p);
                         running = c.value;
@@ -991,6 +1026,10 @@ struct Builder {
                 if (changed && points.count) writeLane(own, target, ownValue);
             }
         }
+    }
+
+    void dropPointsFrom(i64 tick) {
+        while (points.count && points[points.count - 1].tick >= tick) --points.count;
     }
 
     void pushPoint(const PendingPoint& p) {
@@ -1052,8 +1091,18 @@ struct Builder {
             Handle x, y;
             i64 tx = 0, ty = 0;
             if (!isSlurValid(doc, row) || !slurSpan(doc, row, &x, &y, &tx, &ty)) continue;
-            if (put(doc, kTableSlurs, row.id, &row)) ++report.slurs;
+            u64 at = u64(u32(doc.rowIndex(kTableContents, row.contentId, nullptr))) << 32 | slurRows.count;
+            if (!tryPush(slurRows, row) || !tryPush(slurOrder, at)) {
+                failed = true;
+                return;
+            }
         }
+        // The song file keeps slurs with their clip and its loader adds them
+        // clip by clip, so they are stored in that order here too: an imported
+        // song and the same song opened from its save hold the same table.
+        std::sort(slurOrder.begin(), slurOrder.end());
+        for (u64 at : slurOrder)
+            if (put(doc, kTableSlurs, slurRows[u32(at)].id, &slurRows[u32(at)])) ++report.slurs;
     }
 
     int run() {

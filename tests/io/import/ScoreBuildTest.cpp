@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/io/Archive.h"
 #include "core/io/import/ScoreBuild.h"
+#include "core/io/song/SongFile.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/Lanes.h"
@@ -150,6 +152,119 @@ TEST(ScoreBuild, TiesIntoANewClipContinueThere) {
     b.doc.entities.read(c->notes[0], &r);
     EXPECT_EQ(r.noteBase.start, 0);
     EXPECT_EQ(r.noteBase.length, 960);
+}
+
+// The hash of the song as the song file gives it back; 0 when it does not open.
+u64 reopenedHash(const Document& doc) {
+    void* saved = nullptr;
+    u64 size = 0;
+    if (!saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &saved, &size)) return 0;
+    Document again;
+    again.init(nullptr);
+    ProjectExtras extras;
+    extras.init(nullptr);
+    u64 hash = openProject(saved, size, &again, &extras) == kOpenLoaded ? again.hash() : 0;
+    extras.destroy();
+    again.destroy();
+    archiveFree(nullptr, saved);
+    return hash;
+}
+
+GpControl volumeChange(u32 bar, f64 position, i32 value, f64 ramp) {
+    GpControl c;
+    std::memset(&c, 0, sizeof c);
+    c.bar = bar;
+    c.kind = u8(kAutomationVolume);
+    c.value = value;
+    c.fraction = -1;
+    c.position = position;
+    c.ramp = ramp;
+    return c;
+}
+
+// Each score is made in an order other than the one the song file lists it in:
+// saved and opened again, the built song must still be the same song, slot for
+// slot and row for row.
+TEST(ScoreBuild, ASavedSongOpensAsItself) {
+    struct Case {
+        const char* what;
+        void (*fill)(Score& s);
+    };
+    const Case cases[] = {
+        {"chord symbols amid the notes of one clip",
+         [](Score& s) {
+             s.bar();
+             s.bar();
+             s.note(0, 1920, 960, 0, 3);
+             s.note(0, 0, 960, 4, 2);
+             s.note(0, 0, 960, 1, 1);
+             s.note(1, 0, 1920, 2, 2);
+             for (f64 at : {1920.0, 0.0, 960.0}) {
+                 GpChord c;
+                 std::memset(&c, 0, sizeof c);
+                 c.position = at;
+                 std::strcpy(c.name, at == 0 ? "C" : "G7");
+                 s.song.chords.push(c);
+             }
+         }},
+        {"a tie continued at the start of a clip with later notes",
+         [](Score& s) {
+             s.bar().repeatStart = 1;
+             s.bar().repeatCount = 2;
+             s.bar();
+             s.note(1, 1920, 1920 + 960, 0, 5);
+             s.note(2, 1920, 960, 3, 2);
+             s.note(2, 960, 960, 0, 7);
+         }},
+        {"slurs listed against the order of their clips",
+         [](Score& s) {
+             s.bar().repeatStart = 1;
+             s.bar().repeatCount = 2;
+             s.bar();
+             s.note(0, 0, 960, 1, 5);
+             s.note(0, 960, 960, 1, 7);
+             s.note(2, 0, 960, 1, 5);
+             s.note(2, 960, 960, 1, 7);
+             s.song.slurs.push(GpSlur{2, 3, 0, 0, {}});
+             s.song.slurs.push(GpSlur{0, 1, 1, 1, {}});
+         }},
+        {"a ramp that starts before the last one ends",
+         [](Score& s) {
+             s.bar();
+             s.bar();
+             s.note(0, 0, 960);
+             s.song.controls.push(volumeChange(0, 0, 50, 1920));
+             s.song.controls.push(volumeChange(0, 960, 80, 480));
+         }},
+        {"a ramp that starts where the last one ends",
+         [](Score& s) {
+             s.bar();
+             s.bar();
+             s.note(0, 0, 960);
+             s.song.controls.push(volumeChange(0, 0, 50, 1920));
+             s.song.controls.push(volumeChange(0, 1920, 80, 1920));
+         }},
+    };
+    for (const Case& c : cases) {
+        Score s;
+        c.fill(s);
+        Built b(s.song);
+        ASSERT_EQ(b.result, kScoreBuilt) << c.what;
+        EXPECT_EQ(reopenedHash(b.doc), b.doc.hash()) << c.what;
+        if (!s.song.controls.count) continue;
+        // The lane ends on the last change, not on the end of a ramp it cut short.
+        ASSERT_EQ(b.doc.automationLanes.count, 1u) << c.what;
+        Array<PlacedPoint> placed;
+        placed.init(nullptr);
+        b.doc.placedPoints(b.doc.automationLanes[0].id, &placed);
+        EXPECT_GT(placed.count, 0u) << c.what;
+        if (placed.count) {
+            EntityRecord r;
+            b.doc.entities.read(placed[placed.count - 1].point, &r);
+            EXPECT_EQ(r.automationPoint.value, s.song.controls[s.song.controls.count - 1].value) << c.what;
+        }
+        placed.release();
+    }
 }
 
 TEST(ScoreBuild, GracesFindTheirNoteOrStandAlone) {
