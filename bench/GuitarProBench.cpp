@@ -173,22 +173,29 @@ double alphaTabSeconds(const std::vector<std::string>& paths, u32* notes) {
     if (paths.empty()) return -1;
     int status = 0;
     std::string dir = KIVO_ALPHATAB_DIR;
-    std::string log = run(std::string(KIVO_SOURCE_DIR) + "/tests/io/import/alphatab/setup.sh '" + dir + "' 2>&1", &status);
+    std::string log = run(std::string(KIVO_SOURCE_DIR) + "/tests/compare/alphatab/setup.sh '" + dir + "' 2>&1", &status);
     if (status != 0) {
         std::printf("alphaTab is not available: %s\n", log.c_str());
         return -1;
     }
-    std::string command = "cd '" + dir + "' && node count.mjs --bench 5";
+    std::string command = "cd '" + dir + "' && node counts.mjs --repeat 5";
     for (const std::string& p : paths) command += " '" + p + "'";
     double best = -1;
     for (int round = 0; round < 3; ++round) {
+        // One JSON line per file, with the milliseconds its five loads took
+        // and the notes of one load; files alphaTab cannot read have no "ms".
         std::string out = run(command + " 2>/dev/null", &status);
+        if (status != 0) return -1;
         double ms = 0;
         unsigned long seen = 0;
-        if (status != 0 || std::sscanf(out.c_str(), "%lf %lu", &ms, &seen) != 2) return -1;
+        for (size_t at = out.find("\"ms\":"); at != std::string::npos; at = out.find("\"ms\":", at + 1))
+            ms += std::strtod(out.c_str() + at + 5, nullptr);
+        for (size_t at = out.find("\"notes\":"); at != std::string::npos; at = out.find("\"notes\":", at + 1))
+            seen += std::strtoul(out.c_str() + at + 8, nullptr, 10);
+        if (ms <= 0) return -1;
         double seconds = ms / 1e3 / 5;
         if (best < 0 || seconds < best) best = seconds;
-        *notes = u32(seen / 5);
+        *notes = u32(seen);
     }
     return best;
 }

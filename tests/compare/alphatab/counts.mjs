@@ -1,7 +1,10 @@
 // Loads each score file named on the command line with the outside importer
-// and prints one JSON line per file: tracks, bars and notes as it reads them,
-// and the time its import took. With --repeat N each file is loaded N times
-// and only the time changes.
+// and prints one JSON line per file: tracks, bars, notes, tie destinations and
+// grace notes as it reads them, and the milliseconds its import took; a file
+// it cannot read prints "ok":false and the error. With --repeat N each file is
+// loaded N times and only the time changes. The MusicXML and Guitar Pro tests
+// and benchmarks all read these lines.
+//   node counts.mjs [--repeat N] FILE...
 import { readFileSync } from 'node:fs';
 import * as alphaTab from '@coderline/alphatab';
 
@@ -12,6 +15,7 @@ if (args[0] === '--repeat') {
     args.splice(0, 2);
 }
 const settings = new alphaTab.Settings();
+settings.core.logLevel = alphaTab.LogLevel.None;
 for (const file of args) {
     const bytes = new Uint8Array(readFileSync(file));
     const line = { file };

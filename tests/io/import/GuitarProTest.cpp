@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -924,33 +925,49 @@ struct OutsideCounts {
     u32 bars, tracks, notes, ties, graces;
 };
 
+// A number member of one JSON line of counts.mjs; -1 when it is missing.
+long countMember(const std::string& line, const char* name) {
+    std::string key = std::string("\"") + name + "\":";
+    size_t at = line.find(key);
+    return at == std::string::npos ? -1 : std::strtol(line.c_str() + at + key.size(), nullptr, 10);
+}
+
 // What the independent reader sees in each file; empty (with a reason) when it
 // cannot run here.
 std::map<std::string, OutsideCounts> alphaTabCounts(const std::vector<std::string>& files, std::string* why) {
     std::map<std::string, OutsideCounts> out;
     std::string dir = KIVO_ALPHATAB_DIR;
     std::string log;
-    int setup = test::runCommand(std::string(KIVO_SOURCE_DIR) + "/tests/io/import/alphatab/setup.sh '" + dir + "' 2>&1", &log);
+    int setup = test::runCommand(std::string(KIVO_SOURCE_DIR) + "/tests/compare/alphatab/setup.sh '" + dir + "' 2>&1", &log);
     if (setup != 0) {
         *why = log;
         return out;
     }
-    std::string command = "cd '" + dir + "' && node count.mjs";
+    std::string command = "cd '" + dir + "' && node counts.mjs";
     for (const std::string& f : files) command += " '" + f + "'";
     std::string output;
     if (test::runCommand(command + " 2>/dev/null", &output) != 0) {
         *why = "the alphaTab script failed";
         return out;
     }
+    // One line per file: {"file":"PATH","ms":...,"ok":true,"tracks":...}; a
+    // file alphaTab cannot read has "ok":false and is left out.
+    const std::string head = "{\"file\":\"";
     size_t at = 0;
     while (at < output.size()) {
         size_t end = output.find('\n', at);
         std::string line = output.substr(at, end - at);
         at = end == std::string::npos ? output.size() : end + 1;
+        size_t close = line.find("\",", head.size());
+        if (line.compare(0, head.size(), head) != 0 || close == std::string::npos) continue;
+        if (line.find("\"ok\":true") == std::string::npos) continue;
         OutsideCounts c;
-        char path[4096];
-        if (std::sscanf(line.c_str(), "%u %u %u %u %u %4095[^\n]", &c.bars, &c.tracks, &c.notes, &c.ties, &c.graces, path) == 6)
-            out[path] = c;
+        c.bars = u32(countMember(line, "bars"));
+        c.tracks = u32(countMember(line, "tracks"));
+        c.notes = u32(countMember(line, "notes"));
+        c.ties = u32(countMember(line, "ties"));
+        c.graces = u32(countMember(line, "graces"));
+        out[line.substr(head.size(), close - head.size())] = c;
     }
     return out;
 }
