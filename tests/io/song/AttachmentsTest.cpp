@@ -397,6 +397,17 @@ TEST(Attachments, CapturesFontsAndKitsFromDamagedFiles) {
              ASSERT_NE(doc.captures.find(3), nullptr);
              EXPECT_EQ(doc.captures.find(3)->bytes, nullptr);
          }},
+        // A capture is never nameless, so an empty name, a missing one and one
+        // the cut leaves empty (stray continuation bytes) all keep the default.
+        {"an empty name", "\"captures\": [{\"id\": 3, \"name\": \"\", \"hash\": \"" + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"no name", "\"captures\": [{\"id\": 3, \"hash\": \"" + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"a name cut to nothing",
+         "\"captures\": [{\"id\": 3, \"name\": \"A" + std::string(70, '\xa2') + "\", \"hash\": \"" + kHash + "\"}]",
+         {}, 0, [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"a name kept as it is", capture + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "A"); }},
         {"a hash that is not 32 characters", capture + "abc\"}]", {}, 1,
          [](const Document& doc) { EXPECT_EQ(doc.captures.captures.count, 0u); }},
         {"a font with \"file\": false never reads the file entry",
