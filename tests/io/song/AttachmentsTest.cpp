@@ -423,6 +423,12 @@ TEST(Attachments, CapturesFontsAndKitsFromDamagedFiles) {
              ASSERT_NE(doc.fonts.find(6), nullptr);
              EXPECT_EQ(doc.fonts.find(6)->fileLength, 8u);
          }},
+        {"a font family cut to nothing keeps the default",
+         "\"fonts\": [{\"id\": 6, \"family\": \"F" + std::string(70, '\xa2') + "\"}]", {{"fonts/6.glyphs", d}}, 0,
+         [](const Document& doc) {
+             ASSERT_NE(doc.fonts.find(6), nullptr);
+             EXPECT_STREQ(doc.fonts.find(6)->family, "Font");
+         }},
         {"a font without its glyphs", "\"fonts\": [{\"id\": 6}, {\"id\": -1}]", {{"fonts/6.font", "FONTDATA"}}, 2,
          [](const Document& doc) { EXPECT_EQ(doc.fonts.fonts.count, 0u); }},
         {"a font whose glyphs do not open", "\"fonts\": [{\"id\": 6}]", {{"fonts/6.glyphs", "KGLY"}}, 1, nullptr},
