@@ -469,6 +469,16 @@ TEST(Attachments, SheetsFromDamagedFiles) {
              const f32 expected[5] = {10, 20, 30, 40, 50};
              for (u32 i = 0; i < 5; ++i) EXPECT_EQ(st.lineY[i], expected[i]) << "line " << i;
          }},
+        // An image sheet without a name of its own takes its first page's,
+        // also when the cut leaves the name empty.
+        {"a sheet name cut to nothing takes the first page's name",
+         "\"sheets\": [{\"id\": 7, \"name\": \"S" + std::string(70, '\xa2') +
+             "\", \"kind\": 1, \"images\": [{\"name\": \"p\", \"file\": \"sheets/7/1.png\"}]}]",
+         {{"sheets/7/1.png", page}}, 0,
+         [](const Document& d) {
+             ASSERT_NE(d.sheets.find(7), nullptr);
+             EXPECT_STREQ(d.sheets.find(7)->name, "p");
+         }},
         {"a cleaned page that is no PNG is left out",
          imageSheet("{\"file\": \"sheets/7/1.png\", \"cleaned\": {\"file\": \"sheets/7/1-page.png\", \"version\": 11}, "
                     "\"unreadable\": true}"),
