@@ -68,7 +68,11 @@ CaptureRef* newRef(CaptureLibrary& library, const char* name, u8 licence, u32 id
     ref->origin = origin == kCaptureOriginLibrary ? kCaptureOriginLibrary : kCaptureOriginUser;
     ref->licence = captureLicenceFor(ref->origin, licence);
     ref->standIn = 2;
-    copyTextCut(ref->name, sizeof ref->name, name && *name ? name : gCaptureName.get());
+    // A capture always has a name: the default also covers a name that the cut
+    // leaves empty (malformed UTF-8), since the empty name a saved song would
+    // then hold reads back as the default.
+    if (copyTextCut(ref->name, sizeof ref->name, name) == 0)
+        copyTextCut(ref->name, sizeof ref->name, gCaptureName.get());
     return ref;
 }
 

@@ -189,7 +189,10 @@ u32 FontLibrary::add(const char* family, const void* file, u32 fileLength, const
         return 0;
     }
     font->digestHash = digestHashOf(digest, digestLength);
-    copyTextCut(font->family, sizeof font->family, family && *family ? family : "Font");
+    // Never empty: a family the cut leaves empty would save as "" and read back
+    // as the default.
+    if (copyTextCut(font->family, sizeof font->family, family) == 0)
+        copyTextCut(font->family, sizeof font->family, "Font");
     font->slot = retain(*font);
     fonts.push(font);
     return font->id;

@@ -169,7 +169,10 @@ u32 SheetLibrary::addImages(const char* name, const SheetPageInput* pages, u32 c
     }
     Sheet* sheet = newSheet(*this, id, kSheetImages);
     if (!sheet) return 0;
-    keepName(sheet->name, name && *name ? name : pages[0].name);
+    // Checked after the cut: a name it leaves empty would save as "" and read
+    // back as the first page's name.
+    keepName(sheet->name, name);
+    if (!sheet->name[0]) keepName(sheet->name, pages[0].name);
     sheet->pages = count;
     sheet->images.reserve(count);
     for (u32 i = 0; i < count; ++i) {

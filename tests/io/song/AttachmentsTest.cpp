@@ -397,6 +397,17 @@ TEST(Attachments, CapturesFontsAndKitsFromDamagedFiles) {
              ASSERT_NE(doc.captures.find(3), nullptr);
              EXPECT_EQ(doc.captures.find(3)->bytes, nullptr);
          }},
+        // A capture is never nameless, so an empty name, a missing one and one
+        // the cut leaves empty (stray continuation bytes) all keep the default.
+        {"an empty name", "\"captures\": [{\"id\": 3, \"name\": \"\", \"hash\": \"" + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"no name", "\"captures\": [{\"id\": 3, \"hash\": \"" + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"a name cut to nothing",
+         "\"captures\": [{\"id\": 3, \"name\": \"A" + std::string(70, '\xa2') + "\", \"hash\": \"" + kHash + "\"}]",
+         {}, 0, [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "Capture"); }},
+        {"a name kept as it is", capture + kHash + "\"}]", {}, 0,
+         [](const Document& doc) { EXPECT_STREQ(doc.captures.find(3)->name, "A"); }},
         {"a hash that is not 32 characters", capture + "abc\"}]", {}, 1,
          [](const Document& doc) { EXPECT_EQ(doc.captures.captures.count, 0u); }},
         {"a font with \"file\": false never reads the file entry",
@@ -411,6 +422,12 @@ TEST(Attachments, CapturesFontsAndKitsFromDamagedFiles) {
          [](const Document& doc) {
              ASSERT_NE(doc.fonts.find(6), nullptr);
              EXPECT_EQ(doc.fonts.find(6)->fileLength, 8u);
+         }},
+        {"a font family cut to nothing keeps the default",
+         "\"fonts\": [{\"id\": 6, \"family\": \"F" + std::string(70, '\xa2') + "\"}]", {{"fonts/6.glyphs", d}}, 0,
+         [](const Document& doc) {
+             ASSERT_NE(doc.fonts.find(6), nullptr);
+             EXPECT_STREQ(doc.fonts.find(6)->family, "Font");
          }},
         {"a font without its glyphs", "\"fonts\": [{\"id\": 6}, {\"id\": -1}]", {{"fonts/6.font", "FONTDATA"}}, 2,
          [](const Document& doc) { EXPECT_EQ(doc.fonts.fonts.count, 0u); }},
@@ -451,6 +468,16 @@ TEST(Attachments, SheetsFromDamagedFiles) {
              EXPECT_EQ(st.spacing, 10.0f);
              const f32 expected[5] = {10, 20, 30, 40, 50};
              for (u32 i = 0; i < 5; ++i) EXPECT_EQ(st.lineY[i], expected[i]) << "line " << i;
+         }},
+        // An image sheet without a name of its own takes its first page's,
+        // also when the cut leaves the name empty.
+        {"a sheet name cut to nothing takes the first page's name",
+         "\"sheets\": [{\"id\": 7, \"name\": \"S" + std::string(70, '\xa2') +
+             "\", \"kind\": 1, \"images\": [{\"name\": \"p\", \"file\": \"sheets/7/1.png\"}]}]",
+         {{"sheets/7/1.png", page}}, 0,
+         [](const Document& d) {
+             ASSERT_NE(d.sheets.find(7), nullptr);
+             EXPECT_STREQ(d.sheets.find(7)->name, "p");
          }},
         {"a cleaned page that is no PNG is left out",
          imageSheet("{\"file\": \"sheets/7/1.png\", \"cleaned\": {\"file\": \"sheets/7/1-page.png\", \"version\": 11}, "
