@@ -39,7 +39,8 @@ const char* const kFieldNames[] = {"track", "bars", "notes", "bar", "to_bar", "b
                                    "volume", "pan", "left_hand", "at", "count", "from", "to", "tool", "args",
                                    "select", "colour", "op"};
 const char* const kStrings[] = {"t1", "t2", "t3", "t4", "Guitar", "piano", "1", "1-2", "2-", "0", "3 \xE2\x80\x93 4",
-                                "#1", "#2", "#3", "#4", "#5", "#0", "41", "C4", "Bb2", "F#m", "c minor", "q.",
+                                "#1", "#2", "#3", "#4", "#5", "#0", "Verse", "chorus#2", "last Chorus",
+                                "Chorus", "end", "start", "before Chorus", "after verse", "bars 2-3", "41", "C4", "Bb2", "F#m", "c minor", "q.",
                                 "e/3", "h+e", ":300", "L40", "R20", "C", "v1", "v2", "none", "| C . Am7 . | G |",
                                 "| 13 | A9 |", "drop d", "drums", "keys", "organ", "bass 5", "kazoo", "pm", "x",
                                 "ac", "\xE2\x86\x93", "ah12", "", "\xFF\xFE", "100000", "99999999999",
@@ -167,7 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // it, and every input ends by taking its ops back to this very song (the
     // hash is checked), so each input starts from the same song.
     static vx::test::SmallSong song;
-    static const vx::u64 start = song.doc.hash();
+    // Sections, so that the arrangement ops find them by name.
+    static const vx::u64 start = [] {
+        vx::addMarker(song.editor, 0, "Verse", 0, nullptr);
+        vx::addMarker(song.editor, vx::test::kBarTicks, "Chorus", 0, nullptr);
+        vx::addMarker(song.editor, 3 * vx::test::kBarTicks, "Chorus", 0, nullptr);
+        song.editor.history.clear();
+        return song.doc.hash();
+    }();
     std::string all = "[";
     for (uint32_t ops = 0; ops < 12 && in.more(); ++ops) {
         std::string op = in.pick(16) == 0 ? std::string("3") : makeOp(in);

@@ -7,6 +7,7 @@
 
 #include "core/agent/AgentOps.h"
 #include "core/agent/AgentText.h"
+#include "core/agent/Arrange.h"
 #include "core/agent/DeviceOps.h"
 #include "core/agent/OpSchemas.h"
 #include "core/agent/ShapeOps.h"
@@ -47,7 +48,7 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// arrangement ops, automation and the device ops. The grid ops (strum, riff,
+// note-copying arrangement ops, automation and the device ops. The grid ops (strum, riff,
 // comp) go through the write family.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
@@ -69,11 +70,11 @@ const OpRow kOpRows[] = {
     {"length", shapeOp, kOpShape},
     {"articulate", shapeOp, kOpShape},
     {"slur", shapeOp, kOpShape},
-    {"repeat_section", nullptr, kOpPlain},
-    {"copy_section", nullptr, kOpPlain},
-    {"move_section", nullptr, kOpPlain},
-    {"swap_sections", nullptr, kOpPlain},
-    {"mute", nullptr, kOpPlain},
+    {"repeat_section", arrangeOp, kOpPlain},
+    {"copy_section", arrangeOp, kOpPlain},
+    {"move_section", arrangeOp, kOpPlain},
+    {"swap_sections", arrangeOp, kOpPlain},
+    {"mute", arrangeOp, kOpPlain},
     {"copy_bars", nullptr, kOpPlain},
     {"transpose", nullptr, kOpPlain},
     {"double", nullptr, kOpPlain},

@@ -129,9 +129,11 @@ TEST(OpEngine, WhichOpsAreLive) {
         if (agentOpIsLive(op.name)) live.push_back(op.name);
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
                                               "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
-                                              "articulate", "slur", "automate", "meter", "key", "marker", "chords",
-                                              "make_unique", "add_track", "set_track", "insert_bars", "delete_bars",
-                                              "add_device", "set_device", "remove_device", "move_device"}));
+                                              "articulate", "slur", "automate", "repeat_section", "copy_section",
+                                              "move_section", "swap_sections", "mute", "meter", "key", "marker",
+                                              "chords", "make_unique", "add_track", "set_track", "insert_bars",
+                                              "delete_bars", "add_device", "set_device", "remove_device",
+                                              "move_device"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
