@@ -6,6 +6,7 @@
 
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
+#include "core/agent/NoteCopy.h"
 #include "core/base/Text.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
@@ -413,8 +414,8 @@ const ArrangeRow kArrangeRows[] = {
     {"move_section", moveSection},
     {"swap_sections", swapSections},
     {"mute", muteOp},
-    {"copy_bars", nullptr},
-    {"transpose", nullptr},
+    {"copy_bars", copyBarsOp},
+    {"transpose", transposeOp},
     {"double", nullptr},
     {"transform", nullptr},
     {"revoice", nullptr},

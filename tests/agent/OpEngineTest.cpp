@@ -130,7 +130,7 @@ TEST(OpEngine, WhichOpsAreLive) {
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
                                               "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
                                               "articulate", "slur", "automate", "repeat_section", "copy_section",
-                                              "move_section", "swap_sections", "mute", "meter", "key", "marker",
+                                              "move_section", "swap_sections", "mute", "copy_bars", "transpose", "meter", "key", "marker",
                                               "chords", "make_unique", "add_track", "set_track", "insert_bars",
                                               "delete_bars", "add_device", "set_device", "remove_device",
                                               "move_device"}));
@@ -140,8 +140,8 @@ TEST(OpEngine, WhichOpsAreLive) {
     // An op of a family this build lacks is refused as unknown and changes nothing.
     test::SmallSong song;
     u64 hash = song.doc.hash();
-    EXPECT_EQ(song.run(R"([{"op":"transpose","select":{"track":"t1"},"semitones":2}])"),
-              "op 1 (transpose): refused · " + unknown("transpose") + "\n");
+    EXPECT_EQ(song.run(R"([{"op":"revoice","select":{"track":"t1"}}])"),
+              "op 1 (revoice): refused · " + unknown("revoice") + "\n");
     EXPECT_EQ(song.doc.hash(), hash);
 }
 
