@@ -113,8 +113,7 @@ bool prepareGroup(Editor& editor, const Group& g, const HandleSet& sources, bool
             continue;
         }
         u32 end = bar + 1;
-        while (end <= last && !voiceOverlaps(doc, voiceId, doc.meter.barStart(end), doc.meter.barStart(end + 1)))
-            ++end;
+        while (end <= last && !voiceOverlaps(doc, voiceId, doc.meter.barStart(end), doc.meter.barStart(end + 1))) ++end;
         const i64 gapEnd = nextClipStart(doc, voiceId, at, doc.meter.barStart(end));
         if (addClip(editor, voiceId, at, gapEnd - at, nullptr) != kEditDone) {
             failf(error, size, "no clip could be placed on t%u in bars %d-%d", trackLabel(doc, g.track),
@@ -402,9 +401,8 @@ bool copyBarsOp(OpCall& call) {
             }
             if (ok) {
                 ++call.report->structural;
-                textAddf(*call.text,
-                         "%s%u clip%s linked into %s (an edit to one changes both: make_unique to vary it)", kDot,
-                         clips.count, plural(clips.count), bars);
+                textAddf(*call.text, "%s%u clip%s linked into %s (an edit to one changes both: make_unique to vary it)",
+                         kDot, clips.count, plural(clips.count), bars);
                 linkedDone = true;
             }
         } else {

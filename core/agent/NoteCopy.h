@@ -23,6 +23,8 @@ namespace vx {
 struct ClipInstance;
 struct Document;
 struct Editor;
+struct JsonValue;
+struct Track;
 
 // One placement of a picked note inside a time window.
 struct Occurrence {
@@ -77,8 +79,15 @@ bool shiftNotes(Editor& editor, const Handle* notes, int* intervals, u32 count, 
 // " · 3 notes, 1 re-fretted, ..." for a report.
 void transposeWords(Array<char>& text, const TransposeReport& report);
 
+// The pitches a track plays, lowest and highest.
+void trackPitchSpan(const Track& track, int* low, int* high);
+
 // The op handlers.
 bool copyBarsOp(OpCall& call);
 bool transposeOp(OpCall& call);
+bool doubleOp(OpCall& call);
+bool transformOp(OpCall& call);
+// The semitones of a double's "interval" (12 when missing); false for one that doesn't read.
+bool intervalOf(const JsonValue* value, int* semitones);
 
 }  // namespace vx

@@ -416,8 +416,8 @@ const ArrangeRow kArrangeRows[] = {
     {"mute", muteOp},
     {"copy_bars", copyBarsOp},
     {"transpose", transposeOp},
-    {"double", nullptr},
-    {"transform", nullptr},
+    {"double", doubleOp},
+    {"transform", transformOp},
     {"revoice", nullptr},
 };
 

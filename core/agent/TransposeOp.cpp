@@ -44,7 +44,9 @@ int tonicOf(int fifths, bool minor) { return mod12(7 * fifths + (minor ? 9 : 0))
 // The pitches a track plays: strings from the lowest open string to the
 // highest one's top fret, keys the range the track shows; drum kits and
 // others the whole of MIDI.
-void trackSpan(const Track& t, int* low, int* high) {
+}  // namespace
+
+void trackPitchSpan(const Track& t, int* low, int* high) {
     *low = 0;
     *high = 127;
     if (t.kind == kKindStrings && t.rowCount) {
@@ -61,8 +63,6 @@ void trackSpan(const Track& t, int* low, int* high) {
     }
     if (*high > 127) *high = 127;
 }
-
-}  // namespace
 
 void keyAtBar(const Document& doc, u32 bar, int* tonic, bool* minor) {
     const KeyEvent* k = doc.keyAt(bar);
@@ -95,7 +95,7 @@ bool shiftNotes(Editor& editor, const Handle* notes, int* intervals, u32 count, 
             const Track* track = content ? doc.track(content->trackId) : nullptr;
             if (!track || track->kind == kKindDrums) continue;
             int low = 0, high = 127;
-            trackSpan(*track, &low, &high);
+            trackPitchSpan(*track, &low, &high);
             if (high - low < 12) continue;
             const int before = intervals[i];
             while (r.noteBase.pitch + intervals[i] < low) intervals[i] += 12;
@@ -231,8 +231,8 @@ bool transposeOp(OpCall& call) {
         char reason[kSelectNoteBytes];
         reason[0] = 0;
         u32 made = 0;
-        ok = agentSelectNotes(editor, *call.aliases, &everything, false, picked, &made, reason, sizeof reason, call.error,
-                              call.size);
+        ok = agentSelectNotes(editor, *call.aliases, &everything, false, picked, &made, reason, sizeof reason,
+                              call.error, call.size);
         if (ok && !picked.count) ok = refuse(call, "the song has no notes");
     } else {
         ok = pick(editor, *call.aliases, op, true, picked, *call.report, *call.text, call.error, call.size);
@@ -275,7 +275,8 @@ bool transposeOp(OpCall& call) {
             transposeWords(*call.text, tr);
             if (!select->get("track") && !select->get("tracks") && !select->get("notes")) {
                 const u32 renamed = renameChords(editor, first, last, amount);
-                if (renamed) textAddf(*call.text, ", the Chords track's %u chord%s there renamed", renamed, plural(renamed));
+                if (renamed)
+                    textAddf(*call.text, ", the Chords track's %u chord%s there renamed", renamed, plural(renamed));
             }
             textAddf(*call.text, "%sthe key signature stays (the key op sets one)", kDot);
         }

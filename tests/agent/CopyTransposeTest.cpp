@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/agent/AgentOps.h"
 #include "core/agent/Arrange.h"
 #include "core/agent/NoteCopy.h"
 #include "core/edit/ChordChart.h"
@@ -74,8 +80,7 @@ TEST(CopyBars, FollowsLinkedAndRepeatingClips) {
     const u64 hash = song.doc.hash();
     std::string text = song.run(R"([{"op":"copy_bars","select":{"track":"Piano","bars":"1-3"},"to_bar":9}])");
     EXPECT_NE(text.find("3 notes copied to bars 9-11"), std::string::npos) << text;
-    EXPECT_EQ(heard(song.doc, song.keysVoice),
-              "1.480:64 2.480:64 3.480:64 4.480:64 9.480:64 10.480:64 11.480:64");
+    EXPECT_EQ(heard(song.doc, song.keysVoice), "1.480:64 2.480:64 3.480:64 4.480:64 9.480:64 10.480:64 11.480:64");
     ASSERT_TRUE(song.editor.undo());
     EXPECT_EQ(song.doc.hash(), hash);
 
@@ -90,7 +95,8 @@ TEST(CopyBars, FollowsLinkedAndRepeatingClips) {
 TEST(CopyBars, LinkedCopies) {
     SmallSong song;
     // The piano's clip covers bars 1-2 alone: a linked copy shares it.
-    std::string text = song.run(R"([{"op":"copy_bars","select":{"track":"Piano","bars":"1-2"},"to_bar":5,"linked":true}])");
+    std::string text =
+        song.run(R"([{"op":"copy_bars","select":{"track":"Piano","bars":"1-2"},"to_bar":5,"linked":true}])");
     EXPECT_NE(text.find("1 clip linked into bars 5-6"), std::string::npos) << text;
     EXPECT_EQ(song.report.structural, 1u);
     EXPECT_EQ(linkedInstanceCount(song.doc, song.keysInst), 2u);
@@ -243,6 +249,197 @@ TEST(Transpose, ChordsTrackFollowsBarsOnly) {
     text = song.run(R"([{"op":"transpose","semitones":2,"select":{"track":"Piano","bars":"1-2"}}])");
     EXPECT_EQ(text.find("renamed"), std::string::npos) << text;
     EXPECT_EQ(chordAt(0), "Am");
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+using test::kBarTicks;
+using test::SmallSong;
+
+// The piano's pitches in time order, "start:pitch" in ticks of its clip.
+std::string pianoNotes(const SmallSong& song) {
+    Array<PlacedNote> notes;
+    notes.init(nullptr);
+    voiceNotes(song.doc, song.keysVoice, 0, i64(1) << 36, notes);
+    std::vector<std::pair<i64, int>> all;
+    for (const PlacedNote& n : notes) {
+        EntityRecord r{};
+        if (readNote(song.doc, n.note, &r)) all.push_back({n.tick, r.noteBase.pitch});
+    }
+    notes.release();
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const auto& [tick, pitch] : all)
+        out += (out.empty() ? "" : " ") + std::to_string(tick) + ":" + std::to_string(pitch);
+    return out;
+}
+
+TEST(Double, Intervals) {
+    Arena arena;
+    arena.init(nullptr, 1024);
+    struct Case {
+        const char* json;
+        bool ok;
+        int semitones;
+    };
+    static const Case kCases[] = {
+        {"null", true, 12},
+        {"7", true, 7},
+        {"-12.7", true, -12},
+        {"\"Octave-Down\"", true, -12},
+        {"\"two octaves up\"", true, 24},
+        {"\"  -5\"", true, -5},
+        {"\"+3\"", true, 3},
+        {"\"7x\"", false, 0},
+        {"37", false, 0},
+        {"\"ninth\"", false, 0},
+        {"true", false, 0},
+        {"\"\"", false, 0},
+    };
+    for (const Case& c : kCases) {
+        JsonValue* v = jsonParse(c.json, std::strlen(c.json), &arena);
+        int semis = -99;
+        EXPECT_EQ(intervalOf(v, &semis), c.ok) << c.json;
+        if (c.ok) EXPECT_EQ(semis, c.semitones) << c.json;
+    }
+    arena.destroy();
+}
+
+bool gAddKeys(Editor& editor, const char* name, const char* word, u32* trackId) {
+    if (std::strcmp(word, "cello") != 0) return false;
+    return addKeysTrack(editor, name, 42, 36, 84, trackId) == kEditDone;
+}
+void gNames(char* out, u32 size) { std::snprintf(out, size, "cello, flute"); }
+
+TEST(Double, OpsAndRefusals) {
+    struct Case {
+        const char* op;
+        const char* words;
+        const char* piano;  // the piano afterwards; null: refused
+    };
+    static const Case kCases[] = {
+        {R"({"op":"double","select":{"track":"Piano"}})", "1 note of t2 Piano doubled an octave up on t2 Piano",
+         "0:60 0:72"},
+        {R"({"op":"double","select":{"track":"Piano"},"interval":7})", "doubled on t2 Piano (+7 semitones)",
+         "0:60 0:67"},
+        {R"({"op":"double","select":{"track":"Piano"},"interval":-36})", "1 folded an octave into its range (C2-C7)",
+         "0:36 0:60"},
+        {R"({"op":"double","select":{"track":"Piano"},"interval":0})", "the unison on its own track", nullptr},
+        {R"({"op":"double","select":{"track":"Piano"},"interval":"ninth"})", "interval: semitones", nullptr},
+        {R"({"op":"double","select":{"track":"Drums"}})", "drum hits have no pitch to double", nullptr},
+        {R"({"op":"double","select":{"track":"Piano"},"to_track":"Drums"})", "Drums is a kit", nullptr},
+        {R"({"op":"double","select":{"track":"Piano"},"to_track":"t1","instrument":"cello"})", "not both", nullptr},
+        {R"({"op":"double","select":{"tracks":["t1","t2"]}})", "one track's notes at a time", nullptr},
+        {R"({"op":"double","select":{"track":"Piano"},"instrument":"kazoo"})",
+         "instrument \"kazoo\": one that plays notes (cello, flute)", nullptr},
+    };
+    agentSetInstrumentHook(AgentInstrumentHook{gAddKeys, gNames});
+    for (const Case& c : kCases) {
+        SmallSong song;
+        const u64 hash = song.doc.hash();
+        const std::string text = song.run(std::string("[") + c.op + "]");
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.op << "\n" << text;
+        if (!c.piano) {
+            EXPECT_EQ(song.report.refused, 1u) << c.op;
+            EXPECT_EQ(song.doc.hash(), hash) << c.op;
+            continue;
+        }
+        EXPECT_EQ(pianoNotes(song), c.piano) << c.op;
+        ASSERT_TRUE(song.editor.undo());
+        EXPECT_EQ(song.doc.hash(), hash) << c.op;
+    }
+    // A new track per instrument, named apart from the tracks there are.
+    SmallSong song;
+    std::string text = song.run(R"([{"op":"double","select":{"track":"Piano"},"instrument":"cello","name":"piano"}])");
+    EXPECT_NE(text.find("new track t4 Piano 2"), std::string::npos) << text;
+    EXPECT_NE(text.find("doubled an octave up on t4 Piano 2"), std::string::npos) << text;
+    EXPECT_EQ(song.report.structural, 1u);
+    agentSetInstrumentHook(AgentInstrumentHook{nullptr, nullptr});
+    text = song.run(R"([{"op":"double","select":{"track":"Piano"},"instrument":"cello"}])");
+    EXPECT_NE(text.find("instrument \"cello\": one that plays notes ()"), std::string::npos) << text;
+}
+
+// The piano's clip (bars 1-2) holds E4 and G4 in bar 2, a quarter each.
+struct MotifSong : SmallSong {
+    MotifSong() {
+        addKeyNote(editor, keysContent, kBarTicks, 960, 64, 100, nullptr);
+        addKeyNote(editor, keysContent, kBarTicks + 960, 960, 67, 100, nullptr);
+        editor.history.clear();
+    }
+};
+
+TEST(Transform, Kinds) {
+    struct Case {
+        const char* op;
+        const char* words;
+        const char* piano;  // null: refused
+    };
+    static const Case kCases[] = {
+        {R"({"op":"transform","how":"invert","select":{"track":"Piano","bars":"2"},"around":"E4"})",
+         "2 notes inverted around E4", "0:60 3840:64 4800:61"},
+        {R"({"op":"transform","how":"inversion","select":{"track":"Piano","bars":"2"},"diatonic":true})",
+         "inverted around E4 (in the key)", "0:60 3840:64 4800:60"},
+        {R"({"op":"transform","how":"Retrograde","select":{"track":"Piano","bars":"2"}})", "reversed (2 notes moved)",
+         "0:60 3840:67 4800:64"},
+        {R"({"op":"transform","how":"retrograde_inversion","select":{"track":"Piano","bars":"2"}})",
+         "reversed (2 notes moved)", "0:60 3840:61 4800:64"},
+        {R"({"op":"transform","how":"diminish","select":{"track":"Piano","bars":"2"}})",
+         "diminished: 2 notes, onsets and lengths \xC3\x97"
+         "0.5",
+         "0:60 3840:64 4320:67"},
+        {R"({"op":"transform","how":"augment","select":{"track":"Piano","bars":"2"}})", "augmented: 2 notes",
+         "0:60 3840:64 5760:67"},
+        {R"({"op":"transform","how":"fragment","count":1,"select":{"track":"Piano","bars":"2"}})",
+         "its first 1 note kept, 1 taken out", "0:60 3840:64"},
+        {R"({"op":"transform","how":"augment","select":{"track":"Piano","bars":"2"},"to_bar":5})",
+         "copied to bar 5 first", "0:60 3840:64 4800:67 15360:64 17280:67"},
+        {R"({"op":"transform","how":"twist","select":{"track":"Piano"}})", "how: reverse (retrograde)", nullptr},
+        {R"({"op":"transform","how":"fragment","count":0,"select":{"track":"Piano"}})",
+         "count 0: the fragment's notes, 1 to 64", nullptr},
+        {R"({"op":"transform","how":"invert","select":{"track":"Drums"}})", "drum hits have no pitch to invert",
+         nullptr},
+        {R"({"op":"transform","how":"invert","select":{"track":"Piano"},"around":"Q9"})", "around \"Q9\" isn't a pitch",
+         nullptr},
+        {R"({"op":"transform","how":"reverse","select":{"track":"Piano","bars":"2"},"to_bar":2})",
+         "to_bar is where the notes are", nullptr},
+        {R"({"op":"transform","how":"augment","factor":4,"select":{"track":"Piano","bars":"2"}})",
+         "augmented, the notes need 4 more beats than their clip has and something follows it", nullptr},
+    };
+    for (const Case& c : kCases) {
+        MotifSong song;
+        // Something right after the piano's clip keeps it from growing.
+        u32 after = 0;
+        ASSERT_EQ(addClip(song.editor, song.keysVoice, 2 * kBarTicks, kBarTicks, &after), kEditDone);
+        song.editor.history.clear();
+        const u64 hash = song.doc.hash();
+        const std::string text = song.run(std::string("[") + c.op + "]");
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.op << "\n" << text;
+        if (!c.piano) {
+            EXPECT_EQ(song.report.refused, 1u) << c.op;
+            EXPECT_EQ(song.doc.hash(), hash) << c.op;
+            continue;
+        }
+        EXPECT_EQ(pianoNotes(song), c.piano) << c.op << "\n" << text;
+        ASSERT_TRUE(song.editor.undo());
+        EXPECT_EQ(song.doc.hash(), hash) << c.op;
+    }
+}
+
+TEST(Transform, AugmentGrowsALoneClip) {
+    MotifSong song;
+    // Nothing follows the clip: it grows to the bar line after the motif.
+    const std::string text =
+        song.run(R"([{"op":"transform","how":"augment","factor":3,"select":{"track":"Piano","bars":"2"}}])");
+    EXPECT_NE(text.find("augmented: 2 notes, onsets and lengths \xC3\x97"
+                        "3"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(song.doc.content(song.keysContent)->length, 3 * kBarTicks);
+    EXPECT_EQ(pianoNotes(song), "0:60 3840:64 6720:67");
 }
 
 }  // namespace
