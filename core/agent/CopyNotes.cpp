@@ -9,6 +9,7 @@
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
 #include "core/agent/NoteCopy.h"
+#include "core/agent/Revoice.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Clipboard.h"
@@ -367,9 +368,8 @@ bool copyBarsOp(OpCall& call) {
     const i64 shift = doc.meter.barStart(toBar) - from;
     const bool linked = linkedOf(op, false);
     const bool replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
-    JsonValue* revoice = op->get("revoice");
-    if (revoice && revoice->kind == kJsonBoolean && revoice->boolean)
-        return refuse(call, "revoice: copying onto new chords isn't available yet (copy, then move the notes)");
+    JsonValue* revoiceValue = op->get("revoice");
+    const bool revoice = revoiceValue && revoiceValue->kind == kJsonBoolean && revoiceValue->boolean;
 
     Array<PickedNote> picked;
     picked.init(doc.alloc);
@@ -391,7 +391,8 @@ bool copyBarsOp(OpCall& call) {
     if (ok && linked) {
         Array<u32> clips;
         clips.init(doc.alloc);
-        if (plainSelect(select) && toTrack < 0 && linkedCandidates(doc, tracks, trackCount, from, to, shift, clips)) {
+        if (plainSelect(select) && toTrack < 0 && !revoice &&
+            linkedCandidates(doc, tracks, trackCount, from, to, shift, clips)) {
             for (u32 id : clips) {
                 const ClipInstance* inst = doc.instance(id);
                 if (!inst || duplicateClip(editor, id, inst->start + shift, true, nullptr) != kEditDone) {
@@ -431,6 +432,25 @@ bool copyBarsOp(OpCall& call) {
             if (toTrack >= 0 && trackCount == 1 && doc.tracks[tracks[0]].kind != doc.tracks[toTrack].kind)
                 textAddf(*call.text, "%sconverted between instruments (pitches kept; fretted as a hand plays them)",
                          kDot);
+        }
+        if (ok && revoice && made.count) {
+            // The old chords are read where the notes came from.
+            Array<PickedNote> placed;
+            placed.init(doc.alloc);
+            placedOf(doc, made.items, made.count, placed);
+            ChordSource source{};
+            source.kind = 1;
+            source.offset = -shift;
+            u32 moved = 0, left = 0;
+            TransposeReport tr{};
+            ok = revoiceNotes(editor, placed, source, &moved, &left, &tr, call.error, call.size);
+            if (ok) {
+                textAddf(*call.text,
+                         "%srevoiced onto the chords there: %u note%s moved to the same tones of the new chords", kDot,
+                         moved, plural(moved));
+                if (left) textAddf(*call.text, ", %u left (no chord to read)", left);
+            }
+            placed.release();
         }
         made.release();
         occ.release();

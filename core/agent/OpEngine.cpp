@@ -79,7 +79,7 @@ const OpRow kOpRows[] = {
     {"transpose", arrangeOp, kOpPlain},
     {"double", arrangeOp, kOpPlain},
     {"transform", arrangeOp, kOpPlain},
-    {"revoice", nullptr, kOpPlain},
+    {"revoice", arrangeOp, kOpPlain},
     {"automate", automateOpRun, kOpPlain},
     {"add_device", deviceOpRun, kOpPlain},
     {"set_device", deviceOpRun, kOpPlain},

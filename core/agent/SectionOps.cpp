@@ -7,6 +7,7 @@
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
 #include "core/agent/NoteCopy.h"
+#include "core/agent/Revoice.h"
 #include "core/base/Text.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
@@ -418,7 +419,7 @@ const ArrangeRow kArrangeRows[] = {
     {"transpose", transposeOp},
     {"double", doubleOp},
     {"transform", transformOp},
-    {"revoice", nullptr},
+    {"revoice", revoiceOp},
 };
 
 }  // namespace

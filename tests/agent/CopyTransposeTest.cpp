@@ -10,6 +10,7 @@
 #include "core/agent/AgentOps.h"
 #include "core/agent/Arrange.h"
 #include "core/agent/NoteCopy.h"
+#include "core/agent/Revoice.h"
 #include "core/edit/ChordChart.h"
 #include "tests/agent/SmallSong.h"
 
@@ -440,6 +441,126 @@ TEST(Transform, AugmentGrowsALoneClip) {
         << text;
     EXPECT_EQ(song.doc.content(song.keysContent)->length, 3 * kBarTicks);
     EXPECT_EQ(pianoNotes(song), "0:60 3840:64 6720:67");
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+using test::kBarTicks;
+using test::SmallSong;
+
+TEST(Revoice, ChordTones) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int pitchClass, want;
+    };
+    static const Case kCases[] = {
+        {"Em", "C", 4, 0},     // root to root
+        {"Em", "C", 7, 4},     // third to third
+        {"Em", "C", 11, 7},    // fifth to fifth
+        {"Em", "C", 6, 2},     // a ninth above the root stays a ninth above it
+        {"Am7", "C", 7, 0},    // a seventh with none to go to: the root
+        {"Asus4", "C", 2, 4},  // a fourth goes to the third
+        {"C", "Am", 4, 0},     // major third to minor third
+        {"G7", "C6", 5, 9},    // seventh to sixth
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(revoicedClass(c.pitchClass, chordalOf(c.from), chordalOf(c.to)), c.want) << c.from << " " << c.to;
+    EXPECT_EQ(chordalOf("").root, -1);
+    EXPECT_EQ(chordalOf("Xyz").root, -1);
+    EXPECT_EQ(toneRoleIn(3, chordalOf("C7#9")), 4);  // a minor third beside the major one is a ninth
+    EXPECT_EQ(toneRoleIn(3, chordalOf("Cm")), 1);
+}
+
+// The piano plays E4 G4 B4 F#4 in bar 1 (quarters) and nothing else; the
+// chords track says C from bar 1.
+struct RevoiceSong : SmallSong {
+    RevoiceSong() {
+        deleteNote(editor, k0);
+        const int pitches[] = {64, 67, 71, 66};
+        for (int i = 0; i < 4; ++i) addKeyNote(editor, keysContent, i * 960, 960, u8(pitches[i]), 100, nullptr);
+        setSongChord(editor, 0, "C", nullptr);
+        editor.history.clear();
+    }
+};
+
+std::string pitchesIn(const SmallSong& song, i64 from, i64 to) {
+    Array<PlacedNote> notes;
+    notes.init(nullptr);
+    voiceNotes(song.doc, song.keysVoice, from, to, notes);
+    std::vector<std::pair<i64, int>> all;
+    for (const PlacedNote& n : notes) {
+        EntityRecord r{};
+        if (readNote(song.doc, n.note, &r)) all.push_back({n.tick, r.noteBase.pitch});
+    }
+    notes.release();
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const auto& [tick, pitch] : all) out += (out.empty() ? "" : " ") + std::to_string(pitch);
+    return out;
+}
+
+TEST(Revoice, Op) {
+    struct Case {
+        const char* op;
+        const char* words;
+        const char* bar1;  // null: refused
+    };
+    static const Case kCases[] = {
+        {R"({"op":"revoice","select":{"track":"Piano","bars":"1"},"from_chords":"| Em . . . |"})",
+         "4 of 4 notes moved to the same tones of the chords sounding now", "60 64 67 62"},
+        // The bar's own notes make Em(add9): its ninth has no ninth in C to go
+        // to and lands on the root.
+        {R"({"op":"revoice","select":{"track":"Piano","bars":"1"}})", "moved to the same tones", "60 64 67 60"},
+        // A drum hit is picked but neither moved nor left.
+        {R"({"op":"revoice","select":{"tracks":["t2","t3"],"bars":"1"},"from_chords":"| Em |"})", "4 of 5 notes moved",
+         "60 64 67 62"},
+        // Bars past the chart have no old chord.
+        {R"({"op":"revoice","select":{"track":"Piano","bars":"2"},"from_chords":"| Em |"})", "", "64 67 71 66"},
+        {R"({"op":"revoice","select":{"track":"Piano","bars":"1"},"from_chords":"| Qx |"})", "from_chords: ", nullptr},
+        {R"({"op":"revoice","select":{"track":"Piano","bars":"1"},"from_bars":"x"})",
+         "from_bars: \"x\" isn't a bar range (where the pattern was written: 5-8)", nullptr},
+    };
+    for (const Case& c : kCases) {
+        RevoiceSong song;
+        const u64 hash = song.doc.hash();
+        const std::string text = song.run(std::string("[") + c.op + "]");
+        EXPECT_NE(text.find(c.words), std::string::npos) << c.op << "\n" << text;
+        if (!c.bar1) {
+            EXPECT_EQ(song.report.refused, 1u) << c.op << "\n" << text;
+            EXPECT_EQ(song.doc.hash(), hash) << c.op;
+            continue;
+        }
+        EXPECT_EQ(pitchesIn(song, 0, kBarTicks), c.bar1) << c.op << "\n" << text;
+        if (song.doc.hash() == hash) continue;
+        ASSERT_TRUE(song.editor.undo());
+        EXPECT_EQ(song.doc.hash(), hash) << c.op;
+    }
+    // Chords only read from notes are no chords to revoice onto.
+    SmallSong bare;
+    const std::string text = bare.run(R"([{"op":"revoice","select":{"track":"Piano"}}])");
+    EXPECT_NE(text.find("the song has no chords to revoice onto: write them first"), std::string::npos) << text;
+}
+
+TEST(Revoice, CopyBarsOntoOtherChords) {
+    RevoiceSong song;
+    ASSERT_EQ(setSongChord(song.editor, 0, "Em", nullptr), kEditDone);
+    ASSERT_EQ(setSongChord(song.editor, 4 * kBarTicks, "C", nullptr), kEditDone);
+    song.editor.history.clear();
+    const u64 hash = song.doc.hash();
+    const std::string text =
+        song.run(R"([{"op":"copy_bars","select":{"track":"Piano","bars":"1"},"to_bar":5,"revoice":true}])");
+    EXPECT_NE(text.find("revoiced onto the chords there: 4 notes moved to the same tones of the new chords"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(pitchesIn(song, 4 * kBarTicks, 5 * kBarTicks), "60 64 67 62");
+    EXPECT_EQ(pitchesIn(song, 0, kBarTicks), "64 67 71 66");
+    ASSERT_TRUE(song.editor.undo());
+    EXPECT_EQ(song.doc.hash(), hash);
 }
 
 }  // namespace
