@@ -202,20 +202,17 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
     }
 
     // Smart parts that play only part of the song come along for the bars
-    // they overlap; what the destination's tracks had there makes room.
+    // they overlap; the stretch parts already in the destination make room.
     Array<SmartPart> parts;
     parts.init(doc.alloc);
     for (const SmartPart& p : doc.smartParts)
         if (!(p.flags & kSmartWholeSong) && p.start < to && p.end > from) parts.push(p);
     ids.clear();
-    for (const SmartPart& p : parts) {
+    for (const SmartPart& q : doc.smartParts) {
+        if ((q.flags & kSmartWholeSong) || q.start >= end || q.end <= at) continue;
         bool seen = false;
-        for (u32 t : ids) seen = seen || t == p.track;
-        if (seen || ids.count == 64) continue;
-        bool there = false;
-        for (const SmartPart& q : doc.smartParts)
-            if (q.track == p.track && !(q.flags & kSmartWholeSong) && q.start < end && q.end > at) there = true;
-        if (there) ids.push(p.track);
+        for (u32 t : ids) seen = seen || t == q.track;
+        if (!seen && ids.count < 64) ids.push(q.track);
     }
     for (u32 track : ids)
         if (!agentCutSmartClips(editor, track, at, end)) ++c.failed;

@@ -48,8 +48,8 @@ struct OpRow {
 
 // Every op the engine knows, in the order it looks them up. Rows without a
 // handler are refused like an unknown name until their family is built: the
-// note-copying arrangement ops, automation and the device ops. The grid ops (strum, riff,
-// comp) go through the write family.
+// note-copying arrangement ops. The grid ops (strum, riff, comp) go through
+// the write family.
 const OpRow kOpRows[] = {
     {"write", writeFamilyOp, kOpPlain},
     {"drums", writeFamilyOp, kOpPlain},

@@ -193,7 +193,8 @@ struct Vary {
         Array<u8> dropped;
         dropped.init(doc.alloc);
         for (const Moment& m : moments) {
-            bool drop = finest > 0 ? levelOf(doc, timeline(m.tick)) == finest : (beatOf(doc, timeline(m.tick)).index & 1) != 0;
+            i64 tick = timeline(m.tick);
+            bool drop = finest > 0 ? levelOf(doc, tick) == finest : (beatOf(doc, tick).index & 1) != 0;
             dropped.push(drop ? 1 : 0);
         }
         if (!drums) {

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
 #include "core/agent/OpEngine.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/edit/AutomationOps.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
@@ -56,6 +59,10 @@ struct ArrangeSong {
         }
         setTempo(editor, 5 * kBar, 140);
         setKeySignature(editor, 8, 2, false);
+        // A volume point in the Verse: an automation clip over bar 9.
+        u32 lane = 0;
+        addAutomationLane(editor, guitar, 0, 0, 0, &lane);
+        addAutomationPoint(editor, lane, 8 * kBar + 480, 90, 0, 0, nullptr);
         editor.history.clear();
     }
     ~ArrangeSong() {
@@ -137,6 +144,15 @@ struct ArrangeSong {
             while (bar < bars && at(bar) == key) ++bar, ++run;
             out += (out.empty() ? "" : " ") + key + "x" + std::to_string(run);
         }
+        return out;
+    }
+    // The bars where automation clips start, in song order.
+    std::string autoBars() {
+        std::string out;
+        std::vector<u32> bars;
+        for (const AutoInstance& inst : doc.autoInstances) bars.push_back(doc.meter.barAt(inst.start));
+        std::sort(bars.begin(), bars.end());
+        for (u32 b : bars) out += (out.empty() ? "" : " ") + std::to_string(b);
         return out;
     }
     std::string sections() {
@@ -434,13 +450,16 @@ TEST(Arrange, CopyBarsCarriesChangesAndRestoresAfter) {
     u32 part = 0;
     ASSERT_EQ(addSmartClip(smart.editor, smart.guitar, 2 * kBar, 6 * kBar, 1, &part), 0u);
     (void)whole;
-    u32 partsBefore = smart.doc.smartParts.count;
+    // A part already playing over the destination makes room for the copy.
+    ASSERT_EQ(addSmartClip(smart.editor, smart.keys, 18 * kBar, 26 * kBar, 1, nullptr), 0u);
     ASSERT_TRUE(agentCopyBars(smart.editor, 4, 7, 20, true, &counts, error, sizeof error)) << error;
     EXPECT_EQ(counts.smartParts, 1u);
-    ASSERT_EQ(smart.doc.smartParts.count, partsBefore + 1);
-    const SmartPart& copy = smart.doc.smartParts[smart.doc.smartParts.count - 1];
-    EXPECT_EQ(copy.start, 20 * kBar);
-    EXPECT_EQ(copy.end, 22 * kBar);
+    std::string spans;
+    for (const SmartPart& p : smart.doc.smartParts)
+        if (!(p.flags & 1u))
+            spans += (spans.empty() ? "" : " ") + std::string(p.track == smart.keys ? "keys " : "guitar ") +
+                     std::to_string(p.start / kBar) + "-" + std::to_string(p.end / kBar);
+    EXPECT_EQ(spans, "guitar 2-6 keys 18-20 keys 24-26 guitar 20-22");
 }
 
 // After each op the song adds up as the op says, and undo gives back the very
@@ -453,22 +472,24 @@ TEST(Arrange, SectionOpsAddUp) {
         i32 markers;  // change in the markers
         const char* bpms;  // the tempo bar by bar
         const char* keys;  // the key bar by bar
+        const char* autos; // the bars automation clips start in
         const char* frets;
     };
     static const Case kCases[] = {
         {R"([{"op":"repeat_section","section":"Verse","times":3}])", 12, 12, 3, "120x5 140x23", "-x8 2x20",
+         "8 12 16 20",
          "0 1 2 3 4 5 6 7 8 9 10 11 8 9 10 11 8 9 10 11 8 9 10 11 12 13 14 15"},
         {R"([{"op":"copy_section","section":"Chorus#1","at":"end","linked":false}])", 4, 4, 1,
-         "120x5 140x11 120x1 140x3", "-x8 2x12", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 4 5 6 7"},
-        {R"([{"op":"copy_section","section":"Intro","to":"after Intro"}])", 4, 5, 1, "120x9 140x11", "-x12 2x8",
+         "120x5 140x11 120x1 140x3", "-x8 2x12", "8", "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 4 5 6 7"},
+        {R"([{"op":"copy_section","section":"Intro","to":"after Intro"}])", 4, 5, 1, "120x9 140x11", "-x12 2x8", "12",
          "0 1 2 3 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15"},
         // The Verse takes its key along; the bars after it keep the default.
         {R"([{"op":"move_section","section":"Verse","at":"start"}])", 0, 0, 0, "140x4 120x5 140x7",
-         "2x4 0x8 2x4", "8 9 10 11 0 1 2 3 4 5 6 7 12 13 14 15"},
+         "2x4 0x8 2x4", "0", "8 9 10 11 0 1 2 3 4 5 6 7 12 13 14 15"},
         {R"([{"op":"swap_sections","a":"Chorus#2","b":"Intro"}])", 0, 0, 0, "140x4 120x1 140x7 120x4",
-         "2x4 0x4 2x4 0x4", "12 13 14 15 4 5 6 7 8 9 10 11 0 1 2 3"},
+         "2x4 0x4 2x4 0x4", "8", "12 13 14 15 4 5 6 7 8 9 10 11 0 1 2 3"},
         {R"([{"op":"swap_sections","section":"Chorus#1","with":"Verse"}])", 0, 0, 0, "120x4 140x4 120x1 140x7",
-         "-x4 2x4 0x4 2x4", "0 1 2 3 8 9 10 11 4 5 6 7 12 13 14 15"},
+         "-x4 2x4 0x4 2x4", "4", "0 1 2 3 8 9 10 11 4 5 6 7 12 13 14 15"},
     };
     for (const Case& c : kCases) {
         ArrangeSong song;
@@ -482,6 +503,7 @@ TEST(Arrange, SectionOpsAddUp) {
         EXPECT_EQ(i32(song.doc.markers.count) - i32(markers), c.markers) << c.ops;
         EXPECT_EQ(song.bpms(), c.bpms) << c.ops;
         EXPECT_EQ(song.keyRuns(), c.keys) << c.ops;
+        EXPECT_EQ(song.autoBars(), c.autos) << c.ops;
         EXPECT_EQ(song.frets(), c.frets) << c.ops;
         ASSERT_TRUE(song.editor.undo());
         EXPECT_EQ(song.doc.hash(), hash) << c.ops;
@@ -496,14 +518,14 @@ TEST(Arrange, SectionOpReports) {
     static const Case kCases[] = {
         {R"([{"op":"repeat_section","section":"Verse","times":3}])",
          "op 1 (repeat_section): ok · Verse (bars 9-12) again in bars 13-24 (the song 12 bars longer) · 12 clips "
-         "linked (an edit to one changes both: make_unique to vary it), 3 markers\n"},
+         "linked (an edit to one changes both: make_unique to vary it), 3 automation clips, 3 markers\n"},
         {R"([{"op":"repeat_section","section":"Verse","times":0}])",
          "op 1 (repeat_section): refused · times 0: 1 to 8\n"},
         {R"([{"op":"repeat_section","section":"Verse","times":9}])",
          "op 1 (repeat_section): refused · times 9: 1 to 8\n"},
         {R"([{"op":"copy_section","section":"Verse","at":9,"linked":false}])",
          "op 1 (copy_section): ok · Verse (bars 9-12) copied at bar 9, now bars 9-12 (the song 4 bars longer) · "
-         "4 clips copied, 1 marker, 1 tempo, time or key change\n"},
+         "4 clips copied, 1 automation clip, 1 marker, 1 tempo, time or key change\n"},
         {R"([{"op":"copy_section","section":"Verse","at":10}])",
          "op 1 (copy_section): refused · at is inside Verse (bars 9-12): a copy goes before or after it\n"},
         {R"([{"op":"move_section","section":"Verse","at":9}])",

@@ -130,7 +130,8 @@ TEST(OpEngine, WhichOpsAreLive) {
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
                                               "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
                                               "articulate", "slur", "automate", "repeat_section", "copy_section",
-                                              "move_section", "swap_sections", "mute", "copy_bars", "transpose", "double", "transform", "revoice", "meter", "key", "marker",
+                                              "move_section", "swap_sections", "mute", "copy_bars", "transpose", "double",
+                                              "transform", "revoice", "meter", "key", "marker",
                                               "chords", "make_unique", "add_track", "set_track", "insert_bars",
                                               "delete_bars", "add_device", "set_device", "remove_device",
                                               "move_device"}));
