@@ -546,6 +546,29 @@ TEST(Revoice, Op) {
     EXPECT_NE(text.find("the song has no chords to revoice onto: write them first"), std::string::npos) << text;
 }
 
+// From bars two bars earlier: C then G an eighth before bar 2 there, F then
+// Dm at the same place here. A D an eighth before the change belongs to the
+// coming G (its fifth goes to Dm's fifth, A); a C# leans on G's D and lands a
+// semitone below Dm's counterpart, on G#.
+TEST(Revoice, AnticipationAndApproach) {
+    SmallSong song;
+    deleteNote(song.editor, song.k0);
+    const i64 change = kBarTicks - 480;
+    ASSERT_EQ(setSongChord(song.editor, 0, "C", nullptr), kEditDone);
+    ASSERT_EQ(setSongChord(song.editor, change, "G", nullptr), kEditDone);
+    ASSERT_EQ(setSongChord(song.editor, 2 * kBarTicks, "F", nullptr), kEditDone);
+    ASSERT_EQ(setSongChord(song.editor, 2 * kBarTicks + change, "Dm", nullptr), kEditDone);
+    u32 inst = 0;
+    ASSERT_EQ(addClip(song.editor, song.keysVoice, 2 * kBarTicks, kBarTicks, &inst), kEditDone);
+    const u32 content = song.doc.instance(inst)->contentId;
+    ASSERT_EQ(addKeyNote(song.editor, content, change - 480, 480, 62, 100, nullptr), kEditDone);
+    ASSERT_EQ(addKeyNote(song.editor, content, change - 480, 480, 61, 100, nullptr), kEditDone);
+    song.editor.history.clear();
+    const std::string text = song.run(R"([{"op":"revoice","select":{"track":"Piano","bars":"3"},"from_bars":"1"}])");
+    EXPECT_NE(text.find("2 of 2 notes moved"), std::string::npos) << text;
+    EXPECT_EQ(pitchesIn(song, 2 * kBarTicks, 3 * kBarTicks), "56 57") << text;
+}
+
 TEST(Revoice, CopyBarsOntoOtherChords) {
     RevoiceSong song;
     ASSERT_EQ(setSongChord(song.editor, 0, "Em", nullptr), kEditDone);
