@@ -1,9 +1,10 @@
+#include "core/agent/OpEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/agent/OpEngine.h"
 #include "core/agent/OpSchemas.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -71,14 +72,10 @@ TEST(OpEngine, AStepThePermissionsTurnDownIsRefused) {
 
 TEST(OpEngine, FieldsAreCheckedAgainstTheSchema) {
     test::SmallSong song;
-    struct Case {
-        const char* op;
-        const char* line;
-    };
+    struct Case { const char* op; const char* line; };
     static const Case kCases[] = {
         {R"({"op":"write","track":"t1","bars":"1","text":"x","colour":1})",
-         "refused · write takes track, voice, bars, text, mode: no field \"colour\" (describe_ops [\"write\"] says "
-         "what "
+         "refused · write takes track, voice, bars, text, mode: no field \"colour\" (describe_ops [\"write\"] says what "
          "each takes)"},
         {R"({"op":"write","track":"t1","bars":"1","text":"x","pitch":"C4"})",
          "refused · write takes track, voice, bars, text, mode: no field \"pitch\""},
@@ -93,10 +90,7 @@ TEST(OpEngine, FieldsAreCheckedAgainstTheSchema) {
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
     }
     // Aliases and the shape ops' selection fields pass the check.
-    struct Pass {
-        const char* op;
-        bool known;
-    };
+    struct Pass { const char* op; bool known; };
     static const Pass kPasses[] = {
         {R"({"op":"copy_section","section":"Verse","to":"end"})", true},
         {R"({"op":"swap_sections","section":"A","with":"B"})", true},
@@ -121,9 +115,8 @@ TEST(OpEngine, ListsAndElementsThatAreNotOps) {
     EXPECT_EQ(song.run("[]"), "no ops\n");
     EXPECT_EQ(song.run("{}"), "no ops\n");
     EXPECT_EQ(song.run("null"), "no ops\n");
-    EXPECT_EQ(
-        song.run(R"(["tempo", 3])"),
-        "op 1 (?): refused · an op is an object {\"op\": …}\nop 2 (?): refused · an op is an object {\"op\": …}\n");
+    EXPECT_EQ(song.run(R"(["tempo", 3])"),
+              "op 1 (?): refused · an op is an object {\"op\": …}\nop 2 (?): refused · an op is an object {\"op\": …}\n");
     EXPECT_EQ(song.report.refused, 2u);
     // A bad byte in an op's name is written as U+FFFD so the answer stays UTF-8.
     std::string text = song.run("[{\"op\":\"te\\u00ffmpo\xff\"}]");
@@ -134,14 +127,14 @@ TEST(OpEngine, WhichOpsAreLive) {
     std::vector<std::string> live;
     for (const OpSchema& op : kOps)
         if (agentOpIsLive(op.name)) live.push_back(op.name);
-    EXPECT_EQ(live, (std::vector<std::string>{
-                        "write",          "drums",        "strum",        "riff",          "comp",       "pedal",
-                        "lyrics",         "set",          "delete",       "move",          "tempo",      "velocity",
-                        "quantize",       "humanize",     "length",       "articulate",    "slur",       "automate",
-                        "repeat_section", "copy_section", "move_section", "swap_sections", "mute",       "copy_bars",
-                        "transpose",      "double",       "transform",    "revoice",       "meter",      "key",
-                        "marker",         "chords",       "make_unique",  "add_track",     "set_track",  "insert_bars",
-                        "delete_bars",    "add_device",   "set_device",   "remove_device", "move_device"}));
+    EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
+                                              "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
+                                              "articulate", "slur", "automate", "repeat_section", "copy_section",
+                                              "move_section", "swap_sections", "mute", "copy_bars", "transpose",
+                                              "double", "transform", "revoice", "meter", "key", "marker",
+                                              "chords", "make_unique", "add_track", "set_track", "insert_bars",
+                                              "delete_bars", "add_device", "set_device", "remove_device",
+                                              "move_device"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
