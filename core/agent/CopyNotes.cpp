@@ -70,23 +70,49 @@ struct Group {
 
 i64 instanceEnd(const Document& doc, const ClipInstance& inst) { return inst.start + doc.spanOf(inst); }
 
-// Whether a clip of the voice covers the tick, or begins in [from, to).
-bool voiceCovers(const Document& doc, u32 voiceId, i64 tick) {
-    for (const ClipInstance& inst : doc.instances)
-        if (inst.voiceId == voiceId && inst.start <= tick && tick < instanceEnd(doc, inst)) return true;
-    return false;
+}  // namespace
+
+void voiceClips(const Document& doc, u32 voiceId, Array<VoiceClip>& out) {
+    out.clear();
+    for (u32 i = 0; i < doc.instances.count; ++i) {
+        const ClipInstance& inst = doc.instances[i];
+        if (inst.voiceId == voiceId) out.push(VoiceClip{inst.start, instanceEnd(doc, inst), i});
+    }
+    std::sort(out.items, out.items + out.count, [](const VoiceClip& a, const VoiceClip& b) { return a.start < b.start; });
 }
-bool voiceOverlaps(const Document& doc, u32 voiceId, i64 from, i64 to) {
+
+namespace {
+
+// The last clip starting at or before `tick` (clips of one voice do not
+// overlap, so it is the only one that can cover it); -1 when none.
+i64 lastStartingBy(const Array<VoiceClip>& clips, i64 tick) {
+    u32 lo = 0, hi = clips.count;
+    while (lo < hi) {
+        const u32 mid = (lo + hi) / 2;
+        if (clips[mid].start <= tick)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return i64(lo) - 1;
+}
+bool voiceCovers(const Array<VoiceClip>& clips, i64 tick) {
+    const i64 k = lastStartingBy(clips, tick);
+    return k >= 0 && clips[u32(k)].end > tick;
+}
+bool voiceOverlaps(const Array<VoiceClip>& clips, i64 from, i64 to) {
+    const i64 k = lastStartingBy(clips, to - 1);
+    return k >= 0 && clips[u32(k)].end > from;
+}
+// The earliest clip start of the voice inside (from, to), else `to`.
+i64 nextClipStart(const Array<VoiceClip>& clips, i64 from, i64 to) {
+    const i64 k = lastStartingBy(clips, from) + 1;
+    return k < i64(clips.count) && clips[u32(k)].start < to ? clips[u32(k)].start : to;
+}
+bool voiceOverlapsScan(const Document& doc, u32 voiceId, i64 from, i64 to) {
     for (const ClipInstance& inst : doc.instances)
         if (inst.voiceId == voiceId && inst.start < to && instanceEnd(doc, inst) > from) return true;
     return false;
-}
-// The earliest clip start of the voice inside (from, to), else `to`.
-i64 nextClipStart(const Document& doc, u32 voiceId, i64 from, i64 to) {
-    i64 best = to;
-    for (const ClipInstance& inst : doc.instances)
-        if (inst.voiceId == voiceId && inst.start > from && inst.start < best) best = inst.start;
-    return best;
 }
 
 // Gives the group's voice clips of its own, clears it when replacing and
@@ -107,23 +133,30 @@ bool prepareGroup(Editor& editor, const Group& g, const HandleSet& sources, bool
             if (!sources.has(n.note)) deleteNote(editor, n.note);  // a note gone already (linked twice) is fine
         notes.release();
     }
-    for (u32 bar = first; bar <= last;) {
+    // The clips as they are before any gap is filled: a new clip lies behind
+    // the walk, so the bars still ahead see the same clips.
+    Array<VoiceClip> clips;
+    clips.init(doc.alloc);
+    voiceClips(doc, voiceId, clips);
+    bool ok = true;
+    for (u32 bar = first; bar <= last && ok;) {
         const i64 at = doc.meter.barStart(bar);
-        if (voiceCovers(doc, voiceId, at)) {
+        if (voiceCovers(clips, at)) {
             ++bar;
             continue;
         }
         u32 end = bar + 1;
-        while (end <= last && !voiceOverlaps(doc, voiceId, doc.meter.barStart(end), doc.meter.barStart(end + 1))) ++end;
-        const i64 gapEnd = nextClipStart(doc, voiceId, at, doc.meter.barStart(end));
+        while (end <= last && !voiceOverlaps(clips, doc.meter.barStart(end), doc.meter.barStart(end + 1))) ++end;
+        const i64 gapEnd = nextClipStart(clips, at, doc.meter.barStart(end));
         if (addClip(editor, voiceId, at, gapEnd - at, nullptr) != kEditDone) {
             failf(error, size, "no clip could be placed on t%u in bars %d-%d", trackLabel(doc, g.track),
                   int(shownBar(doc, first)), int(shownBar(doc, last)));
-            return false;
+            ok = false;
         }
         bar = end;
     }
-    return true;
+    clips.release();
+    return ok;
 }
 
 }  // namespace
@@ -168,6 +201,16 @@ void occurrences(const Document& doc, const Array<PickedNote>& picked, i64 from,
 const ClipInstance* clipAtForPaste(void* user, u32 trackIndex, i64 tick) {
     (void)trackIndex;
     const PasteVoice* pv = static_cast<const PasteVoice*>(user);
+    const Document& doc = *pv->doc;
+    if (pv->clips) {
+        const i64 k = lastStartingBy(*pv->clips, tick);
+        if (k < 0) return nullptr;
+        const VoiceClip& c = (*pv->clips)[u32(k)];
+        // Trusted only while the table is as it was when the list was made.
+        if (c.index < doc.instances.count && doc.instances[c.index].voiceId == pv->voiceId &&
+            doc.instances[c.index].start == c.start)
+            return c.end > tick ? &doc.instances[c.index] : nullptr;
+    }
     for (const ClipInstance& inst : pv->doc->instances)
         if (inst.voiceId == pv->voiceId && inst.start <= tick && tick < instanceEnd(*pv->doc, inst)) return &inst;
     return nullptr;
@@ -227,6 +270,9 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
     batch.init(doc.alloc);
     Array<Handle> pasted;
     pasted.init(doc.alloc);
+    Array<VoiceClip> cached[kMaxGroups];
+    u32 cachedVoice[kMaxGroups];
+    u32 cachedCount = 0;
     for (u32 i = 0; i < occ.count && ok; ++i) {
         if (taken[i]) continue;
         batch.clear();
@@ -238,7 +284,17 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
             anchor = std::min(anchor, occ[j].tick);
         }
         const u32 track = destOf(occ[i]);
-        PasteVoice pv{&doc, trackVoice(doc, doc.tracks[track].id, voiceOf(occ[i], track))};
+        const u32 voiceId = trackVoice(doc, doc.tracks[track].id, voiceOf(occ[i], track));
+        // Pasting notes adds no clips: each voice's clip list is made once.
+        u32 c = 0;
+        while (c < cachedCount && cachedVoice[c] != voiceId) ++c;
+        if (c == cachedCount && cachedCount < kMaxGroups) {
+            cachedVoice[cachedCount] = voiceId;
+            cached[cachedCount].init(doc.alloc);
+            voiceClips(doc, voiceId, cached[cachedCount]);
+            ++cachedCount;
+        }
+        PasteVoice pv{&doc, voiceId, c < cachedCount ? &cached[c] : nullptr};
         void* bytes = nullptr;
         u64 byteCount = 0;
         if (!copyNotesToClipboard(doc, batch.items, batch.count, doc.alloc, &bytes, &byteCount)) continue;
@@ -265,6 +321,7 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
             ok = false;
         }
     }
+    for (u32 c = 0; c < cachedCount; ++c) cached[c].release();
     pasted.release();
     batch.release();
     taken.release();
@@ -339,7 +396,7 @@ bool linkedCandidates(const Document& doc, const u32* tracks, u32 trackCount, i6
         const i64 end = instanceEnd(doc, inst);
         if (!(inst.start < to && end > from)) continue;
         if (inst.start < from || end > to) return false;
-        if (voiceOverlaps(doc, inst.voiceId, inst.start + shift, end + shift)) return false;
+        if (voiceOverlapsScan(doc, inst.voiceId, inst.start + shift, end + shift)) return false;
         out.push(inst.id);
     }
     return out.count > 0;

@@ -52,10 +52,21 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
 // Clears `out`.
 void placedOf(const Document& doc, const Handle* notes, u32 count, Array<PickedNote>& out);
 
-// What the paste callback looks at: a voice of the destination.
+// A clip of one voice: where it plays, and its place in the instance table.
+struct VoiceClip {
+    i64 start;
+    i64 end;
+    u32 index;
+};
+// The voice's clips sorted by start. Clears `out`.
+void voiceClips(const Document& doc, u32 voiceId, Array<VoiceClip>& out);
+
+// What the paste callback looks at: a voice of the destination, and
+// optionally its clips from voiceClips (null: the table is searched).
 struct PasteVoice {
     const Document* doc;
     u32 voiceId;
+    const Array<VoiceClip>* clips;
 };
 // The clip instance of the voice in `user` (a PasteVoice) covering `tick`.
 const ClipInstance* clipAtForPaste(void* user, u32 trackIndex, i64 tick);

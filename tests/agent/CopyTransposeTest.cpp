@@ -162,9 +162,16 @@ TEST(CopyBars, PlacedOfAndPasteClip) {
     EXPECT_EQ(placed[0].tick, 0);
     EXPECT_EQ(placed[2].note, song.g1);  // by tick: 0, 0, 960
     placed.release();
-    PasteVoice pv{&song.doc, song.keysVoice};
-    EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks - 1), song.doc.instance(song.keysInst));
-    EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks), nullptr);
+    Array<VoiceClip> clips;
+    clips.init(nullptr);
+    voiceClips(song.doc, song.keysVoice, clips);
+    for (const Array<VoiceClip>* list : {static_cast<const Array<VoiceClip>*>(nullptr), const_cast<const Array<VoiceClip>*>(&clips)}) {
+        PasteVoice pv{&song.doc, song.keysVoice, list};
+        EXPECT_EQ(clipAtForPaste(&pv, 1, 0), song.doc.instance(song.keysInst));
+        EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks - 1), song.doc.instance(song.keysInst));
+        EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks), nullptr);
+    }
+    clips.release();
 }
 
 // --- Pitches ---------------------------------------------------------------------------
