@@ -78,7 +78,8 @@ void voiceClips(const Document& doc, u32 voiceId, Array<VoiceClip>& out) {
         const ClipInstance& inst = doc.instances[i];
         if (inst.voiceId == voiceId) out.push(VoiceClip{inst.start, instanceEnd(doc, inst), i});
     }
-    std::sort(out.items, out.items + out.count, [](const VoiceClip& a, const VoiceClip& b) { return a.start < b.start; });
+    std::sort(out.items, out.items + out.count,
+              [](const VoiceClip& a, const VoiceClip& b) { return a.start < b.start; });
 }
 
 namespace {

@@ -165,7 +165,8 @@ TEST(CopyBars, PlacedOfAndPasteClip) {
     Array<VoiceClip> clips;
     clips.init(nullptr);
     voiceClips(song.doc, song.keysVoice, clips);
-    for (const Array<VoiceClip>* list : {static_cast<const Array<VoiceClip>*>(nullptr), const_cast<const Array<VoiceClip>*>(&clips)}) {
+    const Array<VoiceClip>* sorted = &clips;
+    for (const Array<VoiceClip>* list : {static_cast<const Array<VoiceClip>*>(nullptr), sorted}) {
         PasteVoice pv{&song.doc, song.keysVoice, list};
         EXPECT_EQ(clipAtForPaste(&pv, 1, 0), song.doc.instance(song.keysInst));
         EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks - 1), song.doc.instance(song.keysInst));
