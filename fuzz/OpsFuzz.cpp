@@ -37,7 +37,10 @@ const char* const kFieldNames[] = {"track", "bars", "notes", "bar", "to_bar", "b
                                    "key", "name", "text", "instrument", "voice", "velocity", "length", "string",
                                    "fret", "pitch", "add", "remove", "ticks", "beats", "semitones", "capo",
                                    "volume", "pan", "left_hand", "at", "count", "from", "to", "tool", "args",
-                                   "select", "colour", "op"};
+                                   "select", "colour", "op",
+                                   // Copying and transposing.
+                                   "to_track", "linked", "mode", "revoice", "to_key", "steps", "frets", "interval",
+                                   "how", "around", "diatonic", "factor", "from_bars", "from_chords"};
 const char* const kStrings[] = {"t1", "t2", "t3", "t4", "Guitar", "piano", "1", "1-2", "2-", "0", "3 \xE2\x80\x93 4",
                                 "#1", "#2", "#3", "#4", "#5", "#0", "Verse", "chorus#2", "last Chorus",
                                 "Chorus", "end", "start", "before Chorus", "after verse", "bars 2-3", "41", "C4", "Bb2", "F#m", "c minor", "q.",
@@ -48,12 +51,18 @@ const char* const kStrings[] = {"t1", "t2", "t3", "t4", "Guitar", "piano", "1", 
                                 "master", "drive", "delay", "duck", "amp", "overdrive", "drive#2", "source", "mix",
                                 "volume", "pan", "cc11", "cc64", "drive.gain", "#1.mix", "source.cutoff",
                                 "kick.volume", "ramp", "arch", "lfo", "set", "smooth", "step", "crunch",
-                                "1:20 2.3:100 3:40", "2:0 \xE2\x86\x92 2.2.5:127", "1-4", "3-"};
+                                "1:20 2.3:100 3:40", "2:0 \xE2\x86\x92 2.2.5:127", "1-4", "3-",
+                                // Copy modes and fret choices.
+                                "merge", "linked", "copy", "keep", "refret", "Am", "octave down",
+                                "reverse", "invert", "augment", "diminish", "fragment", "retrograde_inversion", "E4",
+                                "| Em . . . | C |"};
 const double kNumbers[] = {0, 1, 2, 3, 4, 5, 7, 12, 24, 64, 65, 90, 127, 128, 400, 1000, -1, -60, 0.5, 2.5,
                            1e300, -1e300, 9.2e18, 4294967296.0, 100000, 100001};
 
-// Member names inside values: a device's settings among them.
-const char* const kMemberNames[] = {"n", "gain", "key", "notes", "voicing", "boost", "mix", "Low Cut"};
+// Member names inside values: a device's settings and a select's members among them.
+const char* const kMemberNames[] = {"n", "gain", "key", "notes", "voicing", "boost", "mix", "Low Cut",
+                                    // A select object's: which notes an arrangement op takes.
+                                    "track", "bars"};
 
 void addValue(Choices& in, std::string& out, int depth);
 

@@ -63,5 +63,7 @@ struct AgentInstrumentHook {
     void (*names)(char* out, u32 size);
 };
 void agentSetInstrumentHook(const AgentInstrumentHook& hook);
+// The hook installed; both members null until the compose tools install theirs.
+const AgentInstrumentHook& agentInstrumentHook();
 
 }  // namespace vx

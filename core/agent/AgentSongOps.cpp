@@ -88,6 +88,7 @@ u32 gatherInstances(const Document& doc, u32 voiceId, i64 from, i64 to, u32 ids[
 }  // namespace
 
 void agentSetInstrumentHook(const AgentInstrumentHook& hook) { gInstrumentHook = hook; }
+const AgentInstrumentHook& agentInstrumentHook() { return gInstrumentHook; }
 
 bool agentMakeUniqueBars(Editor& editor, u32 trackIndex, u32 firstBar, u32 lastBar, u32 voice, u32* madeUnique,
                          char* error, u32 size) {

@@ -6,6 +6,8 @@
 
 #include "core/agent/AgentText.h"
 #include "core/agent/Arrange.h"
+#include "core/agent/NoteCopy.h"
+#include "core/agent/Revoice.h"
 #include "core/base/Text.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
@@ -413,11 +415,11 @@ const ArrangeRow kArrangeRows[] = {
     {"move_section", moveSection},
     {"swap_sections", swapSections},
     {"mute", muteOp},
-    {"copy_bars", nullptr},
-    {"transpose", nullptr},
-    {"double", nullptr},
-    {"transform", nullptr},
-    {"revoice", nullptr},
+    {"copy_bars", copyBarsOp},
+    {"transpose", transposeOp},
+    {"double", doubleOp},
+    {"transform", transformOp},
+    {"revoice", revoiceOp},
 };
 
 }  // namespace

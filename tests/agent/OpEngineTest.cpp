@@ -130,18 +130,19 @@ TEST(OpEngine, WhichOpsAreLive) {
     EXPECT_EQ(live, (std::vector<std::string>{"write", "drums", "strum", "riff", "comp", "pedal", "lyrics", "set",
                                               "delete", "move", "tempo", "velocity", "quantize", "humanize", "length",
                                               "articulate", "slur", "automate", "repeat_section", "copy_section",
-                                              "move_section", "swap_sections", "mute", "meter", "key", "marker",
+                                              "move_section", "swap_sections", "mute", "copy_bars", "transpose",
+                                              "double", "transform", "revoice", "meter", "key", "marker",
                                               "chords", "make_unique", "add_track", "set_track", "insert_bars",
                                               "delete_bars", "add_device", "set_device", "remove_device",
                                               "move_device"}));
     EXPECT_TRUE(agentOpIsLive("compose"));
     EXPECT_TRUE(agentIsShapeOp("slur"));
     EXPECT_FALSE(agentIsShapeOp("set"));
-    // An op of a family this build lacks is refused as unknown and changes nothing.
+    // An op no family carries out is refused as unknown and changes nothing.
     test::SmallSong song;
     u64 hash = song.doc.hash();
-    EXPECT_EQ(song.run(R"([{"op":"transpose","select":{"track":"t1"},"semitones":2}])"),
-              "op 1 (transpose): refused · " + unknown("transpose") + "\n");
+    EXPECT_EQ(song.run(R"([{"op":"nope","select":{"track":"t1"}}])"),
+              "op 1 (nope): refused · " + unknown("nope") + "\n");
     EXPECT_EQ(song.doc.hash(), hash);
 }
 
