@@ -11,6 +11,7 @@
 #include "core/agent/AgentText.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/MusicWords.h"
+#include "core/base/Sort.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
@@ -125,27 +126,6 @@ struct PairSet {
         }
     }
 };
-
-// A stable merge sort of `items` by `less`.
-template <class T, class Less>
-void stableSort(Array<T>& items, Less less) {
-    if (items.count < 2) return;
-    Array<T> scratch;
-    scratch.init(items.alloc);
-    scratch.pushZeroed(items.count);
-    for (u32 width = 1; width < items.count; width *= 2) {
-        for (u32 lo = 0; lo < items.count; lo += 2 * width) {
-            u32 mid = lo + width < items.count ? lo + width : items.count;
-            u32 hi = lo + 2 * width < items.count ? lo + 2 * width : items.count;
-            u32 a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) scratch[k++] = less(items[b], items[a]) ? items[b++] : items[a++];
-            while (a < mid) scratch[k++] = items[a++];
-            while (b < hi) scratch[k++] = items[b++];
-        }
-        for (u32 i = 0; i < items.count; ++i) items[i] = scratch[i];
-    }
-    scratch.release();
-}
 
 // A non-negative decimal number at *p, all its digits consumed, saturating.
 i64 digitsAt(const char*& p) {

@@ -12,6 +12,7 @@
 #include "core/agent/MusicWords.h"
 #include "core/agent/Selection.h"
 #include "core/base/Arena.h"
+#include "core/base/Sort.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
 #include "core/io/Json.h"
@@ -89,27 +90,6 @@ bool present(const JsonValue* v) { return v && v->kind != kJsonNull; }
 // A number's integer part, kept within a range where every later sum is defined.
 i64 wholePart(f64 x) { return i64(x > 1e9 ? 1e9 : x < -1e9 ? -1e9 : x); }
 
-// A stable merge sort of indices by `less`.
-template <class Less>
-void sortIndices(Array<u32>& items, Less less) {
-    if (items.count < 2) return;
-    Array<u32> scratch;
-    scratch.init(items.alloc);
-    scratch.pushZeroed(items.count);
-    for (u32 width = 1; width < items.count; width *= 2) {
-        for (u32 lo = 0; lo < items.count; lo += 2 * width) {
-            u32 mid = lo + width < items.count ? lo + width : items.count;
-            u32 hi = lo + 2 * width < items.count ? lo + 2 * width : items.count;
-            u32 a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) scratch[k++] = less(items[b], items[a]) ? items[b++] : items[a++];
-            while (a < mid) scratch[k++] = items[a++];
-            while (b < hi) scratch[k++] = items[b++];
-        }
-        for (u32 i = 0; i < items.count; ++i) items[i] = scratch[i];
-    }
-    scratch.release();
-}
-
 // --- velocity ----------------------------------------------------------------------
 
 bool velocityOp(Shape& s) {
@@ -160,7 +140,7 @@ bool velocityOp(Shape& s) {
         Array<u32> order;
         order.init(doc.alloc);
         for (u32 i = 0; i < n; ++i) order.push(i);
-        sortIndices(order, [&](u32 a, u32 b) { return sorted[a] < sorted[b]; });
+        stableSort(order, [&](u32 a, u32 b) { return sorted[a] < sorted[b]; });
         i64 median = n ? sorted[order[n / 2]] : 0;
         order.release();
         sorted.release();
@@ -220,7 +200,7 @@ bool velocityOp(Shape& s) {
                 barOf.push(doc.meter.barAt(picked[i].tick));
                 if (pitch[i] >= 0) order.push(i);
             }
-            sortIndices(order, [&](u32 a, u32 b) {
+            stableSort(order, [&](u32 a, u32 b) {
                 return picked[a].track != picked[b].track ? picked[a].track < picked[b].track : barOf[a] < barOf[b];
             });
             for (u32 i = 0; i < order.count;) {
@@ -581,7 +561,7 @@ bool slurOp(Shape& s) {
         order.push(i);
         barOf.push(byBar ? doc.meter.barAt(picked[i].tick) : 0);
     }
-    sortIndices(order, [&](u32 a, u32 b) {
+    stableSort(order, [&](u32 a, u32 b) {
         return picked[a].content != picked[b].content ? picked[a].content < picked[b].content : barOf[a] < barOf[b];
     });
     struct Group {
@@ -607,7 +587,7 @@ bool slurOp(Shape& s) {
     Array<u32> groupOrder;
     groupOrder.init(doc.alloc);
     for (u32 i = 0; i < groups.count; ++i) groupOrder.push(i);
-    sortIndices(groupOrder, [&](u32 a, u32 b) { return groups[a].firstPicked < groups[b].firstPicked; });
+    stableSort(groupOrder, [&](u32 a, u32 b) { return groups[a].firstPicked < groups[b].firstPicked; });
     u32 slurs = 0, moments = 0;
     for (u32 gi : groupOrder) {
         const Group& g = groups[gi];
