@@ -88,15 +88,7 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
     const char* name = member->key ? member->key : "";
     i32 index = processorSettingByWord(type, name);
     if (index < 0) {
-        Array<char> out;
-        out.init(doc.alloc);
-        textAddf(out, "%s has no setting \"", info->key);
-        textAddUtf8(out, name);
-        textAdd(out, "\" (it has ");
-        for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
-        textAdd(out, ")");
-        copyError(error, size, out);
-        out.release();
+        noSuchSetting(type, name, doc.alloc, error, size);
         return false;
     }
     const ProcessorParam& p = info->params[index];

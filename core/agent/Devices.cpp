@@ -396,15 +396,7 @@ bool agentNodeParamOf(const Document& doc, u32 channel, const char* text, u32* n
     }
     i32 index = paramByWord(n->type, setting);
     if (index < 0) {
-        Array<char> out;
-        out.init(doc.alloc);
-        textAddf(out, "%s has no setting \"", info->key);
-        textAddUtf8(out, setting);
-        textAdd(out, "\" (it has ");
-        for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
-        textAdd(out, ")");
-        copyError(error, size, out);
-        out.release();
+        noSuchSetting(n->type, setting, doc.alloc, error, size);
         return false;
     }
     *node = id;
@@ -413,6 +405,19 @@ bool agentNodeParamOf(const Document& doc, u32 channel, const char* text, u32* n
 }
 
 i32 processorSettingByWord(u8 type, const char* word) { return paramByWord(type, word); }
+
+void noSuchSetting(u8 type, const char* name, Allocator* alloc, char* error, u32 size) {
+    const ProcessorInfo* info = processorInfo(type);
+    Array<char> out;
+    out.init(alloc);
+    textAddf(out, "%s has no setting \"", info->key);
+    textAddUtf8(out, name);
+    textAdd(out, "\" (it has ");
+    for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
+    textAdd(out, ")");
+    copyError(error, size, out);
+    out.release();
+}
 
 const PatchNode* channelSource(const Document& doc, u32 channel) {
     const PatchNode* nodes = nullptr;

@@ -65,6 +65,15 @@ void formatError(char* error, u32 size, const char* format, ...) {
     va_end(args);
 }
 
+bool failWith(char* error, u32 size, const char* format, ...) {
+    if (!error || !size) return false;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, size, format, args);
+    va_end(args);
+    return false;
+}
+
 void copyError(char* error, u32 size, const Array<char>& text) {
     if (!error || !size) return;
     u64 n = utf8Cut(text.items, text.count, size - 1);

@@ -31,5 +31,7 @@ void formatError(char* error, u32 size, const char* format, ...) __attribute__((
 // Copies a built text into an error buffer, cut inside its room but never
 // inside a character; a null or empty buffer takes nothing.
 void copyError(char* error, u32 size, const Array<char>& text);
+// formatError, then false, for refusals written `return failWith(...)`.
+bool failWith(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 }  // namespace vx

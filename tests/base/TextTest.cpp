@@ -94,6 +94,10 @@ TEST(Text, ErrorsFitTheirBuffer) {
     char untouched[2] = {'z', 0};
     formatError(untouched, 0, "x");
     EXPECT_EQ(untouched[0], 'z');
+    char refused[16];
+    EXPECT_FALSE(failWith(refused, sizeof refused, "no track %s", "t9"));
+    EXPECT_STREQ(refused, "no track t9");
+    EXPECT_FALSE(failWith(nullptr, 0, "x"));
 
     Array<char> text;
     text.init(nullptr);
