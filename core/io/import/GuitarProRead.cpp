@@ -203,7 +203,10 @@ void readInfo(Gp5Reader& r) {
 
 void readLyrics(Gp5Reader& r) {
     In& in = r.in;
-    r.lyricTrack = in.i32le() - 1;
+    // The file counts tracks from 1; anything below names no track (and the
+    // lowest 32-bit value has no predecessor).
+    i32 track = in.i32le();
+    r.lyricTrack = track > 0 ? track - 1 : -1;
     for (u32 line = 0; line < kLyricLines && in.ok; ++line) {
         i32 start = in.i32le();
         i32 n = in.i32le();
