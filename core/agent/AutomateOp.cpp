@@ -1,7 +1,6 @@
 // The op "automate": a lane's points written over bars, as a shape (ramp,
 // arch, LFO, a set value) or as explicit points.
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,15 +26,6 @@
 namespace vx {
 
 namespace {
-
-void putError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void putError(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
 
 const char* const kPointsHelp = "points: bar.beat:value a point (\"13:20 15.3:100 17:40\")";
 const char* const kPedalMessage = "the sustain pedal is the pedal op's (down@1 up@4.5)";
@@ -169,7 +159,7 @@ bool readPoints(const Document& doc, const char* text, Array<Point>& out, char* 
         textCStr(token);
         char* colon = std::strchr(token.items, ':');
         if (!colon) {
-            putError(error, size, "%s, \"%s\" has no value", kPointsHelp, token.items);
+            formatError(error, size, "%s, \"%s\" has no value", kPointsHelp, token.items);
             ok = false;
             break;
         }
@@ -177,14 +167,14 @@ bool readPoints(const Document& doc, const char* text, Array<Point>& out, char* 
         Point p{};
         if (!wholeNumber(colon + 1, &p.value)) {
             *colon = ':';
-            putError(error, size, "points: \"%s\" isn't a value", token.items);
+            formatError(error, size, "points: \"%s\" isn't a value", token.items);
             ok = false;
         } else if (!pointTick(doc, token.items, &p.tick)) {
             *colon = ':';
-            putError(error, size, "points: \"%s\" isn't a bar.beat in the song (13, 15.3)", token.items);
+            formatError(error, size, "points: \"%s\" isn't a bar.beat in the song (13, 15.3)", token.items);
             ok = false;
         } else if (out.count && p.tick <= out[out.count - 1].tick) {
-            putError(error, size, "points: in time order, one a moment");
+            formatError(error, size, "points: in time order, one a moment");
             ok = false;
         } else {
             out.push(p);
@@ -192,7 +182,7 @@ bool readPoints(const Document& doc, const char* text, Array<Point>& out, char* 
     }
     token.release();
     if (ok && out.count == 0) {
-        putError(error, size, "%s", kPointsHelp);
+        formatError(error, size, "%s", kPointsHelp);
         ok = false;
     }
     return ok;
@@ -277,7 +267,7 @@ bool masterFade(Editor& editor, JsonValue* op, Array<char>& answer, char* error,
         JsonValue* one = jsonParse(json.items, json.count, &arena);
         scratch.clear();
         ok = one && agentAutomateOp(editor, one, scratch, error, size);
-        if (!one) putError(error, size, "the fade couldn't be written");
+        if (!one) formatError(error, size, "the fade couldn't be written");
         arena.destroy();
         ++faded;
     }
@@ -285,7 +275,7 @@ bool masterFade(Editor& editor, JsonValue* op, Array<char>& answer, char* error,
     scratch.release();
     if (!ok) return false;
     if (!faded) {
-        putError(error, size, "the song has no tracks to fade");
+        formatError(error, size, "the song has no tracks to fade");
         return false;
     }
     textAddf(answer,
@@ -300,23 +290,24 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
     *target = Target{};
     const Track* track = channel ? doc.track(channel) : nullptr;
     if (!*word) {
-        putError(error, size,
-                 "target: volume, pan, cc11 (expression), cc1 (modulation), pitchbend, a device's setting "
-                 "(#2.cutoff, drive.gain), source.cutoff (a Synth's), a drum piece's snare.volume");
+        formatError(error, size,
+                    "target: volume, pan, cc11 (expression), cc1 (modulation), pitchbend, a device's setting "
+                    "(#2.cutoff, drive.gain), source.cutoff (a Synth's), a drum piece's snare.volume");
         return false;
     }
     if (sameWord(word, "send") || sameWord(word, "sends") || strncasecmp(word, "send", 4) == 0) {
-        putError(error, size,
-                 "a send's level can't move over time yet: automate the track's volume, or the bus's device (its "
-                 "mix) on that bus");
+        formatError(error, size,
+                    "a send's level can't move over time yet: automate the track's volume, or the bus's device (its "
+                    "mix) on that bus");
         return false;
     }
     if (!track && sameWord(word, "gain")) {
-        putError(error, size,
-                 "the master's fader has no lane to move over time: fade the song with each track's volume, an "
-                 "automate op per track over the same bars "
-                 "({\"op\":\"automate\",\"track\":\"t1\",\"target\":\"volume\",\"bars\":\"33-36\",\"shape\":\"ramp\","
-                 "\"from\":100,\"to\":0}), or a master device's setting (read_sound master lists them)");
+        formatError(error, size,
+                    "the master's fader has no lane to move over time: fade the song with each track's volume, an "
+                    "automate op per track over the same bars "
+                    "({\"op\":\"automate\",\"track\":\"t1\",\"target\":\"volume\",\"bars\":\"33-36\","
+                    "\"shape\":\"ramp\",\"from\":100,\"to\":0}), or a master device's setting "
+                    "(read_sound master lists them)");
         return false;
     }
     if (track) {
@@ -333,11 +324,11 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                 u32 n = 0;
                 while (*s >= '0' && *s <= '9' && n < 1000) n = n * 10 + u32(*s++ - '0');
                 if (*s || s == word + 2 || n > 127) {
-                    putError(error, size, "%s: a controller 0-127 (cc11 expression, cc1 modulation)", word);
+                    formatError(error, size, "%s: a controller 0-127 (cc11 expression, cc1 modulation)", word);
                     return false;
                 }
                 if (n == 64) {
-                    putError(error, size, "%s", kPedalMessage);
+                    formatError(error, size, "%s", kPedalMessage);
                     return false;
                 }
                 target->kind = kAutomationCc;
@@ -348,7 +339,7 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
         for (const ControllerWord& c : kControllers) {
             if (!sameWord(c.word, word)) continue;
             if (c.controller == 64) {
-                putError(error, size, "%s", kPedalMessage);
+                formatError(error, size, "%s", kPedalMessage);
                 return false;
             }
             target->kind = kAutomationCc;
@@ -367,7 +358,7 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                 i32 lane = piece ? Document::laneOf(*track, element) : -1;
                 if (lane < 0) {
                     if (why[0]) {
-                        putError(error, size, "%s", why);
+                        formatError(error, size, "%s", why);
                         return false;
                     }
                     // A lane moves what the kit has: automating adds no lanes.
@@ -383,13 +374,13 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                     }
                     const DrumElement* known = piece ? drumElementDef(element) : nullptr;
                     if (known) {
-                        putError(error, size, "no lane %s on this kit: its lanes are %s", known->key ? known->key : "?",
-                                 lanes);
+                        formatError(error, size, "no lane %s on this kit: its lanes are %s",
+                                    known->key ? known->key : "?", lanes);
                     } else {
-                        putError(error, size,
-                                 "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, "
-                                 "pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)",
-                                 int(length > 64 ? 64 : length), word, lanes);
+                        formatError(error, size,
+                                    "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, "
+                                    "pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)",
+                                    int(length > 64 ? 64 : length), word, lanes);
                     }
                     return false;
                 }
@@ -436,7 +427,7 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
         ++*replaced;
         if (inst.start >= start && clipEnd <= end) {
             if (deleteAutoClip(editor, inst.id) != kEditDone) {
-                putError(error, size, "a clip there couldn't be taken out");
+                formatError(error, size, "a clip there couldn't be taken out");
                 return false;
             }
             continue;
@@ -444,14 +435,16 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
         int firstBar = int(shownBar(doc, doc.meter.barAt(inst.start)));
         int lastBar = int(shownBar(doc, doc.meter.barAt(clipEnd - 1)));
         if (linkedAutoClipCount(doc, inst.id) > 1 || span > content->length) {
-            putError(error, size, "the lane's clip at bars %d-%d is linked or repeats: automate bars that cover it whole",
-                     firstBar, lastBar);
+            formatError(error, size,
+                        "the lane's clip at bars %d-%d is linked or repeats: automate bars that cover it whole",
+                        firstBar, lastBar);
             return false;
         }
         if (inst.start < start) {
             if (clipEnd > end) {
-                putError(error, size, "the lane's clip at bars %d-%d covers these bars and more: automate its bars whole",
-                         firstBar, lastBar);
+                formatError(error, size,
+                            "the lane's clip at bars %d-%d covers these bars and more: automate its bars whole",
+                            firstBar, lastBar);
                 return false;
             }
             // Its points from the cut on go before the clip ends there.
@@ -464,7 +457,7 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
                 doc.entities.read(h, &rec);
                 if (!(rec.mask & kMaskAutomationPoint) || rec.automationPoint.tick < start - inst.start) continue;
                 if (deleteAutomationPoint(editor, h) != kEditDone) {
-                    putError(error, size, "a clip there couldn't be cut");
+                    formatError(error, size, "a clip there couldn't be cut");
                     return false;
                 }
             }
@@ -473,11 +466,11 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
             i64 kept = start - inst.start;
             if (resizeAutoClip(editor, inst.id, kept) != kEditDone ||
                 (inst.span > kept && setAutoClipSpan(editor, inst.id, kept) != kEditDone)) {
-                putError(error, size, "a clip there couldn't be cut");
+                formatError(error, size, "a clip there couldn't be cut");
                 return false;
             }
         } else if (trimAutoClipStart(editor, inst.id, end) != kEditDone) {
-            putError(error, size, "a clip there couldn't be cut");
+            formatError(error, size, "a clip there couldn't be cut");
             return false;
         }
     }
@@ -492,7 +485,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     if (!agentChannelOf(doc, op->str("track", ""), &channel, error, size)) return false;
     const Track* track = channel ? doc.track(channel) : nullptr;
     if (track && track->kind == kKindAudio) {
-        putError(error, size, "%s has no lanes to automate", track->name);
+        formatError(error, size, "%s has no lanes to automate", track->name);
         return false;
     }
     const char* word = op->str("target", "");
@@ -527,7 +520,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     if (barsValue && barsValue->kind != kJsonNull) {
         const char* text = agentBarsArg(op, "bars");
         if (!parseBarRange(doc, text, &first, &last)) {
-            putError(error, size, "bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
+            formatError(error, size, "bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
             return false;
         }
         if (last == kToSongEnd) {
@@ -538,14 +531,14 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
         first = doc.meter.barAt(points[0].tick);
         last = doc.meter.barAt(points[points.count - 1].tick);
     } else {
-        putError(error, size, "bars: where (\"13-20\"), or points");
+        formatError(error, size, "bars: where (\"13-20\"), or points");
         return false;
     }
     i64 start = doc.meter.barStart(first), end = doc.meter.barStart(last + 1);
     for (const Point& p : points) {
         if (p.tick < start || p.tick >= end) {
-            putError(error, size, "points: every point inside the bars (%d-%d)", int(shownBar(doc, first)),
-                     int(shownBar(doc, last)));
+            formatError(error, size, "points: every point inside the bars (%d-%d)", int(shownBar(doc, first)),
+                        int(shownBar(doc, last)));
             return false;
         }
     }
@@ -560,7 +553,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
         JsonValue* toValue = hasValue ? value : op->get("to");
         if (!fromValue || fromValue->kind != kJsonNumber || !std::isfinite(fromValue->number) || !toValue ||
             toValue->kind != kJsonNumber || !std::isfinite(toValue->number)) {
-            putError(error, size, "from and to (or value) in the lane's units, or points");
+            formatError(error, size, "from and to (or value) in the lane's units, or points");
             return false;
         }
         f64 from = fromValue->number, to = toValue->number;
@@ -574,9 +567,9 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             }
         }
         if (!known) {
-            putError(error, size,
-                     "shape: ramp (from \xE2\x86\x92 to), arch (from \xE2\x86\x92 to \xE2\x86\x92 from), lfo (from "
-                     "\xE2\x86\x94 to, cycles a bar), set (value), or points");
+            formatError(error, size,
+                        "shape: ramp (from \xE2\x86\x92 to), arch (from \xE2\x86\x92 to \xE2\x86\x92 from), lfo (from "
+                        "\xE2\x86\x94 to, cycles a bar), set (value), or points");
             return false;
         }
         curve = kDefaultCurve[shape];
@@ -593,7 +586,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             f64 cycles = op->num("cycles", 1);
             f64 n = std::floor(f64(last - first + 1) * cycles * 2 + 0.5);
             if (!(cycles > 0) || n < 1 || n > 256) {
-                putError(error, size, "cycles: a bar's (1, 2, 0.5), at most 128 cycles in all");
+                formatError(error, size, "cycles: a bar's (1, 2, 0.5), at most 128 cycles in all");
                 return false;
             }
             u32 count = u32(n);
@@ -617,7 +610,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     } else if (sameWord(curveWord, "step") || sameWord(curveWord, "hold")) {
         curve = kShapeHold;
     } else {
-        putError(error, size, "curve: linear, smooth or step");
+        formatError(error, size, "curve: linear, smooth or step");
         return false;
     }
 
@@ -638,19 +631,19 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     for (const Point& p : points) {
         if (target.kind == kAutomationNode) {
             if (!param) {
-                putError(error, size, "%g: no such setting", p.value);
+                formatError(error, size, "%g: no such setting", p.value);
                 return false;
             }
             if (p.value < f64(param->minimum) || p.value > f64(param->maximum)) {
                 bool unit = param->unit && *param->unit;
-                putError(error, size, "%g: %s takes %g-%g%s%s", p.value, param->key, f64(param->minimum),
-                         f64(param->maximum), unit ? " " : "", unit ? param->unit : "");
+                formatError(error, size, "%g: %s takes %g-%g%s%s", p.value, param->key, f64(param->minimum),
+                            f64(param->maximum), unit ? " " : "", unit ? param->unit : "");
                 return false;
             }
             stored.push(nodeLaneValue(param->minimum, param->maximum, f32(p.value)));
         } else {
             if (p.value < f64(range.minimum) || p.value > f64(range.maximum)) {
-                putError(error, size, "%g: this lane takes %d to %d", p.value, range.minimum, range.maximum);
+                formatError(error, size, "%g: this lane takes %d to %d", p.value, range.minimum, range.maximum);
                 return false;
             }
             int v = int(std::floor(p.value + 0.5));
@@ -667,7 +660,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
                                ? addNodeAutomationLane(editor, target.node, target.number, start, &laneId)
                                : addAutomationLane(editor, channel, target.kind, target.number, target.lane, &laneId);
         if (added != kEditDone || !laneId) {
-            putError(error, size, "that lane can't be added here");
+            formatError(error, size, "that lane can't be added here");
             return false;
         }
     }
@@ -678,14 +671,14 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
         bool lastPoint = i + 1 == points.count;
         u8 pointShape = lastPoint && curve != kShapeHold ? u8(kShapeLinear) : curve;
         if (addAutomationPoint(editor, laneId, points[i].tick, stored[i], pointShape, 0, nullptr) != kEditDone) {
-            putError(error, size, "a point couldn't go there");
+            formatError(error, size, "a point couldn't go there");
             return false;
         }
         if (i == 0) {
             const AutoInstance* inst = doc.autoInstanceAt(laneId, points[0].tick);
             i64 reach = inst ? inst->start + doc.autoSpanOf(*inst) : end;
             if (inst && reach < end && resizeAutoClip(editor, inst->id, end - inst->start) != kEditDone) {
-                putError(error, size, "the clip couldn't reach the bars' end");
+                formatError(error, size, "the clip couldn't reach the bars' end");
                 return false;
             }
         }

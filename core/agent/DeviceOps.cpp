@@ -2,7 +2,6 @@
 #include "core/agent/DeviceOps.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -20,23 +19,6 @@
 namespace vx {
 
 namespace {
-
-void putError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void putError(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-void putText(char* error, u32 size, const Array<char>& text) {
-    if (!error || !size) return;
-    u32 n = text.count < size - 1 ? text.count : size - 1;
-    while (n > 0 && n < text.count && (u8(text.items[n]) & 0xC0) == 0x80) --n;
-    if (n) std::memcpy(error, text.items, n);
-    error[n] = 0;
-}
 
 bool absent(const JsonValue* v) { return !v || v->kind == kJsonNull; }
 
@@ -99,22 +81,14 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
     const PatchNode* n = vx::node(doc, node);
     const ProcessorInfo* info = n ? processorInfo(n->type) : nullptr;
     if (!info) {
-        putError(error, size, "the device went away");
+        formatError(error, size, "the device went away");
         return false;
     }
     u8 type = n->type;
     const char* name = member->key ? member->key : "";
     i32 index = processorSettingByWord(type, name);
     if (index < 0) {
-        Array<char> out;
-        out.init(doc.alloc);
-        textAddf(out, "%s has no setting \"", info->key);
-        textAddUtf8(out, name);
-        textAdd(out, "\" (it has ");
-        for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
-        textAdd(out, ")");
-        putText(error, size, out);
-        out.release();
+        noSuchSetting(type, name, doc.alloc, error, size);
         return false;
     }
     const ProcessorParam& p = info->params[index];
@@ -125,11 +99,11 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
         if (member->kind == kJsonString) {
             u32 at = trackByLabel(doc, member->string);
             if (at == kNoTrack || at >= doc.tracks.count) {
-                putError(error, size, "%s", kKeyMessage);
+                formatError(error, size, "%s", kKeyMessage);
                 return false;
             }
             if (doc.tracks[at].id == channel) {
-                putError(error, size, "key: a track can't key its own duck");
+                formatError(error, size, "key: a track can't key its own duck");
                 return false;
             }
             value = f32(doc.tracks[at].id);
@@ -137,7 +111,7 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
         } else if (member->kind == kJsonNumber && member->number == 0) {
             value = 0;
         } else {
-            putError(error, size, "%s", kKeyMessage);
+            formatError(error, size, "%s", kKeyMessage);
             return false;
         }
     } else if (!settingValue(p, member, &value)) {
@@ -145,12 +119,12 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
         out.init(doc.alloc);
         textAddf(out, "%s.%s: out of its range or not one of its values; it takes ", info->key, p.key);
         paramLine(out, p, p.defaultValue, nullptr, nullptr);
-        putText(error, size, out);
+        copyError(error, size, out);
         out.release();
         return false;
     }
     if (setNodeParam(editor, node, u32(index), value) != kEditDone) {
-        putError(error, size, "%s.%s couldn't be set", info->key, p.key);
+        formatError(error, size, "%s.%s couldn't be set", info->key, p.key);
         return false;
     }
     textAddf(text, " \xC2\xB7 %s ", p.key);
@@ -166,12 +140,12 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
     if (kicksToo) {
         i32 notes = processorParamIndex(type, "notes");
         if (notes >= 0 && setNodeParam(editor, node, u32(notes), 1) != kEditDone) {
-            putError(error, size, "%s.notes couldn't be set", info->key);
+            formatError(error, size, "%s.notes couldn't be set", info->key);
             return false;
         }
     }
     if (!vx::node(doc, node)) {
-        putError(error, size, "the device went away");
+        formatError(error, size, "the device went away");
         return false;
     }
     return true;
@@ -199,12 +173,12 @@ bool setParams(Editor& editor, u32 channel, u32 node, const JsonValue* params, A
                u32 size) {
     const PatchNode* n = vx::node(*editor.document, node);
     if (!n || !processorInfo(n->type)) {
-        putError(error, size, "no such device");
+        formatError(error, size, "no such device");
         return false;
     }
     if (absent(params)) return true;
     if (params->kind != kJsonObject) {
-        putError(error, size, "params: {\"setting\": value} (read_sound lists them)");
+        formatError(error, size, "params: {\"setting\": value} (read_sound lists them)");
         return false;
     }
     for (const JsonValue* m = params->child; m; m = m->next)
@@ -217,18 +191,18 @@ bool setWet(Editor& editor, u32 node, const JsonValue* mix, Array<char>& text, c
     const Document& doc = *editor.document;
     const PatchNode* n = vx::node(doc, node);
     if (!n || !processorInfo(n->type)) {
-        putError(error, size, "no such device");
+        formatError(error, size, "no such device");
         return false;
     }
     if (mix->kind != kJsonNumber || !std::isfinite(mix->number) || mix->number < 0 || mix->number > 100) {
-        putError(error, size, "mix: 0\xE2\x80\x93" "100, the percent of the device heard against the dry sound");
+        formatError(error, size, "mix: 0\xE2\x80\x93" "100, the percent of the device heard against the dry sound");
         return false;
     }
     f64 wet = mix->number;
     i32 own = processorParamIndex(n->type, "mix");
     if (own >= 0) {
         if (setNodeParam(editor, node, u32(own), f32(wet)) != kEditDone) {
-            putError(error, size, "mix couldn't be set");
+            formatError(error, size, "mix couldn't be set");
             return false;
         }
         textAddf(text, " \xC2\xB7 mix %g%%", wet);
@@ -238,13 +212,14 @@ bool setWet(Editor& editor, u32 node, const JsonValue* mix, Array<char>& text, c
     u32 mixNode = lastWireToMix(doc, node, &port);
     if (!mixNode) {
         if (splitInsert(editor, node, &mixNode) != kEditDone || !mixNode) {
-            putError(error, size, "mix: this device can't be put in a parallel lane here (it feeds more than one place)");
+            formatError(error, size,
+                        "mix: this device can't be put in a parallel lane here (it feeds more than one place)");
             return false;
         }
         mixNode = lastWireToMix(doc, node, &port);
     }
     if (!mixNode || !vx::node(doc, mixNode)) {
-        putError(error, size, "mix: the split went away");
+        formatError(error, size, "mix: the split went away");
         return false;
     }
     f64 share = wet / 100.0;
@@ -252,7 +227,7 @@ bool setWet(Editor& editor, u32 node, const JsonValue* mix, Array<char>& text, c
     u32 dryPort = port == 0 ? 1 : 0;
     if (setNodeParam(editor, mixNode, port, device) != kEditDone ||
         setNodeParam(editor, mixNode, dryPort, dry) != kEditDone) {
-        putError(error, size, "mix: the lanes' gains couldn't be set");
+        formatError(error, size, "mix: the lanes' gains couldn't be set");
         return false;
     }
     textAddf(text, " \xC2\xB7 %g%% wet in a parallel lane (a Mix: the device %.1f dB, dry %.1f dB)", wet, f64(device),
@@ -279,7 +254,7 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
             textAdd(out, "\" isn't a device add_device makes (");
             addableList(out);
             textAdd(out, ")");
-            putText(error, size, out);
+            copyError(error, size, out);
             out.release();
             return false;
         }
@@ -292,21 +267,21 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
             // the chain's end.
             const PatchNode* chain[kMaxChainEffects + 1];
             if (patchChain(doc, channel, chain, kMaxChainEffects + 1) >= kMaxChainEffects) {
-                putError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
+                formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
                 return false;
             }
             if (insertNodeAfter(editor, anchor, type, &added) != kEditDone || !added) {
-                putError(error, size, "a device can't go there");
+                formatError(error, size, "a device can't go there");
                 return false;
             }
         } else {
             u32 source = makeTrackPatch(editor, channel);
             if (channel && !source) {
-                putError(error, size, "this track has no patch");
+                formatError(error, size, "this track has no patch");
                 return false;
             }
             if (addInsert(editor, channel, type, &added) != kEditDone || !added) {
-                putError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
+                formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
                 return false;
             }
         }
@@ -323,22 +298,22 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
     if (!deviceRef(doc, channel, op->get("device"), false, &node, error, size)) return false;
     const PatchNode* n = vx::node(doc, node);
     if (!n) {
-        putError(error, size, "no such device");
+        formatError(error, size, "no such device");
         return false;
     }
     if (std::strcmp(name, "set_device") == 0) {
         JsonValue* bypass = op->get("bypass");
         if (absent(params) && absent(mix) && absent(bypass)) {
-            putError(error, size, "set_device: params, mix or bypass");
+            formatError(error, size, "set_device: params, mix or bypass");
             return false;
         }
         if (!absent(bypass)) {
             if (bypass->kind != kJsonBoolean) {
-                putError(error, size, "bypass: true or false");
+                formatError(error, size, "bypass: true or false");
                 return false;
             }
             if (setNodeBypassed(editor, node, bypass->boolean != 0) != kEditDone) {
-                putError(error, size, "bypass couldn't be set");
+                formatError(error, size, "bypass couldn't be set");
                 return false;
             }
             textAdd(text, bypass->boolean ? " \xC2\xB7 bypassed" : " \xC2\xB7 on");
@@ -348,17 +323,17 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
     }
     bool remove = std::strcmp(name, "remove_device") == 0, move = std::strcmp(name, "move_device") == 0;
     if (!remove && !move) {
-        putError(error, size, "unknown device op \"%s\"", name);
+        formatError(error, size, "unknown device op \"%s\"", name);
         return false;
     }
     if (n->type == kProcessorMix) {
-        putError(error, size, "a split's Mix goes with its lanes: remove the device in the lane");
+        formatError(error, size, "a split's Mix goes with its lanes: remove the device in the lane");
         return false;
     }
     if (remove) {
         *structural = true;
         if (removeInsert(editor, node) != kEditDone) {
-            putError(error, size, "that device couldn't be taken out");
+            formatError(error, size, "that device couldn't be taken out");
             return false;
         }
         return true;
@@ -367,12 +342,12 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
     JsonValue* afterRef = op->get("after");
     if (!deviceRef(doc, channel, afterRef, true, &after, error, size)) return false;
     if (after == node) {
-        putError(error, size, "after: another device, or \"source\" (first in the chain)");
+        formatError(error, size, "after: another device, or \"source\" (first in the chain)");
         return false;
     }
     *structural = true;
     if (moveInsert(editor, node, 0, after) != kEditDone) {
-        putError(error, size, "it can't move there");
+        formatError(error, size, "it can't move there");
         return false;
     }
     return true;

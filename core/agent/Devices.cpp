@@ -2,7 +2,6 @@
 #include "core/agent/Devices.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,25 +19,6 @@ namespace {
 
 // Ports a node has at most; wires leave from ports 0 to 15.
 constexpr u32 kPorts = 16;
-
-void putError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void putError(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-// Copies a built text into the error buffer, cut inside its room but never
-// inside a character.
-void putText(char* error, u32 size, const Array<char>& text) {
-    if (!error || !size) return;
-    u32 n = text.count < size - 1 ? text.count : size - 1;
-    while (n > 0 && n < text.count && (u8(text.items[n]) & 0xC0) == 0x80) --n;
-    if (n) std::memcpy(error, text.items, n);
-    error[n] = 0;
-}
 
 char foldByte(char c) {
     if (c >= 'A' && c <= 'Z') return char(c - 'A' + 'a');
@@ -133,7 +113,7 @@ int digitsValue(const char* s) {
 
 bool deviceNumbered(u32 count, const u32* ids, long long n, u32* node, char* error, u32 size) {
     if (n < 1 || n > i64(count)) {
-        putError(error, size, "no device #%lld: the channel has %u (read_sound lists them)", n, count);
+        formatError(error, size, "no device #%lld: the channel has %u (read_sound lists them)", n, count);
         return false;
     }
     *node = ids[n - 1];
@@ -262,7 +242,7 @@ bool agentChannelOf(const Document& doc, const char* word, u32* channel, char* e
         textAdd(text, "\"");
     }
     textAdd(text, ")");
-    putText(error, size, text);
+    copyError(error, size, text);
     text.release();
     return false;
 }
@@ -307,7 +287,7 @@ bool deviceRef(const Document& doc, u32 channel, const JsonValue* ref, bool allo
     const char* text = ref && ref->kind == kJsonString && ref->string ? ref->string : "";
     if (allowSource && (sameWord(text, "source") || sameWord(text, "start"))) {
         if (!source) {
-            putError(error, size, "the channel has no patch");
+            formatError(error, size, "the channel has no patch");
             return false;
         }
         *node = source;
@@ -352,7 +332,7 @@ bool deviceRef(const Document& doc, u32 channel, const JsonValue* ref, bool allo
         }
     }
     textAdd(out, ")");
-    putText(error, size, out);
+    copyError(error, size, out);
     out.release();
     return false;
 }
@@ -399,7 +379,7 @@ bool agentNodeParamOf(const Document& doc, u32 channel, const char* text, u32* n
             sourceParamList(doc, channel, out, -1);
             textAdd(out, ")");
         }
-        putText(error, size, out);
+        copyError(error, size, out);
         out.release();
         return false;
     }
@@ -411,20 +391,12 @@ bool agentNodeParamOf(const Document& doc, u32 channel, const char* text, u32* n
     const PatchNode* n = vx::node(doc, id);
     const ProcessorInfo* info = n ? processorInfo(n->type) : nullptr;
     if (!info) {
-        putError(error, size, "no such device");
+        formatError(error, size, "no such device");
         return false;
     }
     i32 index = paramByWord(n->type, setting);
     if (index < 0) {
-        Array<char> out;
-        out.init(doc.alloc);
-        textAddf(out, "%s has no setting \"", info->key);
-        textAddUtf8(out, setting);
-        textAdd(out, "\" (it has ");
-        for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
-        textAdd(out, ")");
-        putText(error, size, out);
-        out.release();
+        noSuchSetting(n->type, setting, doc.alloc, error, size);
         return false;
     }
     *node = id;
@@ -433,6 +405,19 @@ bool agentNodeParamOf(const Document& doc, u32 channel, const char* text, u32* n
 }
 
 i32 processorSettingByWord(u8 type, const char* word) { return paramByWord(type, word); }
+
+void noSuchSetting(u8 type, const char* name, Allocator* alloc, char* error, u32 size) {
+    const ProcessorInfo* info = processorInfo(type);
+    Array<char> out;
+    out.init(alloc);
+    textAddf(out, "%s has no setting \"", info->key);
+    textAddUtf8(out, name);
+    textAdd(out, "\" (it has ");
+    for (u32 i = 0; i < info->paramCount; ++i) textAddf(out, "%s%s", i ? ", " : "", info->params[i].key);
+    textAdd(out, ")");
+    copyError(error, size, out);
+    out.release();
+}
 
 const PatchNode* channelSource(const Document& doc, u32 channel) {
     const PatchNode* nodes = nullptr;

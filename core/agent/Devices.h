@@ -12,6 +12,7 @@
 
 namespace vx {
 
+struct Allocator;
 struct Document;
 struct JsonValue;
 struct PatchNode;
@@ -64,6 +65,9 @@ void sourceParamList(const Document& doc, u32 trackId, Array<char>& out, i32 syn
 // The setting of a processor type a word names: its key, else the first
 // whose label matches ("Low Cut"); -1 for none.
 i32 processorSettingByWord(u8 type, const char* word);
+// The refusal for a setting `name` that a processor type doesn't have, listing
+// the settings it has, into the error buffer.
+void noSuchSetting(u8 type, const char* name, Allocator* alloc, char* error, u32 size);
 // "master", "t0" or "mix" is the master (0); else a track's label or name
 // (never the chords track) gives its id. False with a sentence listing the
 // channels otherwise.

@@ -214,6 +214,51 @@ void closeEvent(Array<TextEvent>& out, i32* open, i64 end, bool strum) {
     *open = -1;
 }
 
+// One bar of a strum or comp grid: a character a step, "." and "-" ringing on,
+// "_" stopping the sound. Each playing step closes the event before it and
+// gets its chord; `play(step, c, k, chord, velocity, e, &oneStep)` fills the
+// new event (answering false with the reader's error set), and an event marked
+// `oneStep` lasts a step at most, whatever follows it.
+template <class Step, u32 N, class Play>
+bool playCharBar(GridReader& r, const GridBar& b, const Step (&table)[N], int lineVelocity, bool strum,
+                 const Array<SongChord>& chords, const char* stepHelp, const char* noChord, Array<TextEvent>& out,
+                 Play play) {
+    char steps[kGridLineBytes + 1];
+    u32 n = charSteps(b, steps);
+    if (!n) return r.fail("bar %ld: no steps between the bars (\"........\" for none)", b.shown);
+    i64 stepTicks = 0;
+    if (!stepLength(r, b, n, &stepTicks)) return false;
+    i32 open = -1;
+    for (u32 k = 0; k < n; ++k) {
+        char c = steps[k];
+        i64 at = i64(k) * stepTicks;
+        const Step* step = stepOf(table, c);
+        if (c == '.' || c == '-') continue;
+        if (c == '_') {
+            closeEvent(out, &open, at, strum);
+            continue;
+        }
+        if (!step) return r.fail("bar %ld, step %u: \"%c\" isn't a step (%s)", b.shown, k + 1, c, stepHelp);
+        int velocity = stepVelocity(step->level, lineVelocity, at % kQuarter == 0);
+        closeEvent(out, &open, at, strum);
+        const SongChord* chord = chordAt(chords, b.start + at);
+        if (!chord) return r.fail("bar %ld, step %u: %s (set_chords first)", b.shown, k + 1, noChord);
+        TextEvent e{};
+        e.bar = b.bar;
+        e.start = at;
+        bool oneStep = false;
+        if (!play(*step, c, k, *chord, velocity, e, &oneStep)) return false;
+        open = i32(out.count);
+        out.push(e);
+        if (oneStep) {
+            out[u32(open)].duration = stepTicks;
+            open = -1;
+        }
+    }
+    closeEvent(out, &open, b.length, strum);
+    return true;
+}
+
 // The track and range checks every reader starts with.
 bool startReading(const Document& doc, u32 trackIndex, u32 firstBar, u32 lastBar, const char* what, char* error,
                   u32 capacity, GridReader* r) {
@@ -481,47 +526,17 @@ bool strumPatternEvents(const Document& doc, u32 trackIndex, const char* pattern
     const u32 pickDown = markFlag("pd"), pickUp = markFlag("pu"), palmMute = markFlag("pm");
 
     auto onBar = [&](const GridBar& b) -> bool {
-        char steps[kGridLineBytes + 1];
-        u32 n = charSteps(b, steps);
-        if (!n) return r.fail("bar %ld: no steps between the bars (\"........\" for none)", b.shown);
-        i64 stepTicks = 0;
-        if (!stepLength(r, b, n, &stepTicks)) return false;
-        int t = b.velocity ? b.velocity : 96;
-        i32 open = -1;
-        for (u32 k = 0; k < n; ++k) {
-            char c = steps[k];
-            i64 at = i64(k) * stepTicks;
-            const StrumStep* step = stepOf(kStrumSteps, c);
-            if (c == '.' || c == '-') continue;
-            if (c == '_') {
-                closeEvent(out, &open, at, true);
-                continue;
-            }
-            if (!step)
-                return r.fail(
-                    "bar %ld, step %u: \"%c\" isn't a step (D down, U up, d u lighter, x muted, P a power chord "
-                    "palm-muted, . or - ring on, _ stop)",
-                    b.shown, k + 1, c);
-            int velocity = stepVelocity(step->level, t, at % kQuarter == 0);
-            closeEvent(out, &open, at, true);
-            const SongChord* chord = chordAt(chords, b.start + at);
-            if (!chord)
-                return r.fail(
-                    "bar %ld, step %u: no chord there to strum: the strum grid follows the song's chords (set_chords "
-                    "first)",
-                    b.shown, k + 1);
+        auto play = [&](const StrumStep& step, char, u32 k, const SongChord& chord, int velocity, TextEvent& e,
+                        bool*) -> bool {
             u8 strings[6], frets[6], pitches[6];
-            u32 voices = smartGuitarVoicing(track, *chord, power || step->power, doc.alloc, strings, frets, pitches);
+            u32 voices = smartGuitarVoicing(track, chord, power || step.power, doc.alloc, strings, frets, pitches);
             if (!voices)
-                return r.fail("bar %ld, step %u: %s can't be voiced on this guitar", b.shown, k + 1, chord->name);
-            bool up = step->up;
+                return r.fail("bar %ld, step %u: %s can't be voiced on this guitar", b.shown, k + 1, chord.name);
+            bool up = step.up;
             u32 from = up && voices >= 4 ? voices - 3 : 0;
-            TextEvent e{};
-            e.bar = b.bar;
-            e.start = at;
             u32 marks = up ? pickUp : pickDown;
-            if (step->dead) marks |= kMarkDead;
-            if (step->power) marks |= palmMute;
+            if (step.dead) marks |= kMarkDead;
+            if (step.power) marks |= palmMute;
             for (u32 v = from; v < voices && e.noteCount < kTextEventNotes; ++v) {
                 TextNote& note = e.notes[e.noteCount++];
                 note.stringOrLane = strings[v];
@@ -531,11 +546,11 @@ bool strumPatternEvents(const Document& doc, u32 trackIndex, const char* pattern
                 note.marks = marks;
                 note.strum = up ? 2 : 1;
             }
-            open = i32(out.count);
-            out.push(e);
-        }
-        closeEvent(out, &open, b.length, true);
-        return true;
+            return true;
+        };
+        return playCharBar(r, b, kStrumSteps, b.velocity ? b.velocity : 96, true, chords,
+                           "D down, U up, d u lighter, x muted, P a power chord palm-muted, . or - ring on, _ stop",
+                           "no chord there to strum: the strum grid follows the song's chords", out, play);
     };
     bool ok = walkGrid(r, pattern, kStrumExample, onBar, [] { return true; });
     chords.release();
@@ -562,38 +577,11 @@ bool compPatternEvents(const Document& doc, u32 trackIndex, const char* pattern,
     u32 size = 0;
 
     auto onBar = [&](const GridBar& b) -> bool {
-        char steps[kGridLineBytes + 1];
-        u32 n = charSteps(b, steps);
-        if (!n) return r.fail("bar %ld: no steps between the bars (\"........\" for none)", b.shown);
-        i64 stepTicks = 0;
-        if (!stepLength(r, b, n, &stepTicks)) return false;
-        int m = b.velocity ? b.velocity : 90;
-        i32 open = -1;
-        for (u32 k = 0; k < n; ++k) {
-            char c = steps[k];
-            i64 at = i64(k) * stepTicks;
-            const CompStep* step = stepOf(kCompSteps, c);
-            if (c == '.' || c == '-') continue;
-            if (c == '_') {
-                closeEvent(out, &open, at, false);
-                continue;
-            }
-            if (!step)
-                return r.fail(
-                    "bar %ld, step %u: \"%c\" isn't a step (C the chord, c lighter, S a stab, s lighter, L the left "
-                    "hand's root, B both, 1-4 one note of the voicing, . or - ring on, _ stop)",
-                    b.shown, k + 1, c);
-            int velocity = stepVelocity(step->level, m, at % kQuarter == 0);
-            closeEvent(out, &open, at, false);
-            const SongChord* chord = chordAt(chords, b.start + at);
-            if (!chord)
-                return r.fail(
-                    "bar %ld, step %u: no chord there to play: the comping grid follows the song's chords "
-                    "(set_chords first)",
-                    b.shown, k + 1);
-            if (chord != voiced) {
+        auto play = [&](const CompStep& step, char c, u32 k, const SongChord& chord, int velocity, TextEvent& e,
+                        bool* oneStep) -> bool {
+            if (&chord != voiced) {
                 int pitches[8];
-                size = smartKeysVoicing(chord->name, &centre, pitches);
+                size = smartKeysVoicing(chord.name, &centre, pitches);
                 if (size > 4) size = 4;
                 for (u32 i = 0; i < size; ++i) voicing[i] = pitches[i];
                 // Lowest first.
@@ -603,37 +591,32 @@ bool compPatternEvents(const Document& doc, u32 trackIndex, const char* pattern,
                         voicing[j] = voicing[j - 1];
                         voicing[j - 1] = t;
                     }
-                voiced = size ? chord : nullptr;
+                voiced = size ? &chord : nullptr;
             }
-            if (!size) return r.fail("bar %ld, step %u: %s can't be voiced", b.shown, k + 1, chord->name);
+            if (!size) return r.fail("bar %ld, step %u: %s can't be voiced", b.shown, k + 1, chord.name);
             int root = 0, bass = 0;
-            parseChordName(chord->name, &root, &bass, nullptr);
+            parseChordName(chord.name, &root, &bass, nullptr);
             int low = 36 + bass;
-            TextEvent e{};
-            e.bar = b.bar;
-            e.start = at;
             auto add = [&](int pitch, int v) {
                 if (e.noteCount >= kTextEventNotes || pitch < 0 || pitch > 127) return;
                 TextNote& note = e.notes[e.noteCount++];
                 note.pitch = u8(pitch);
                 note.velocity = u8(clampVelocity(v));
             };
-            CompPlays plays = step->plays;
+            CompPlays plays = step.plays;
             if (plays == kCompRoot) add(low, velocity);
             if (plays == kCompBoth) add(low, velocity + kBothRootLouder);
             if (plays == kCompChord || plays == kCompStab || plays == kCompBoth)
                 for (u32 i = 0; i < size; ++i) add(voicing[i], velocity);
             if (plays == kCompOne) add(voicing[u32(c - '1') % size], velocity);
-            open = i32(out.count);
-            out.push(e);
-            if (plays == kCompStab) {
-                // A stab lasts one step at most, whatever follows it.
-                out[u32(open)].duration = stepTicks;
-                open = -1;
-            }
-        }
-        closeEvent(out, &open, b.length, false);
-        return true;
+            // A stab lasts one step at most, whatever follows it.
+            *oneStep = plays == kCompStab;
+            return true;
+        };
+        return playCharBar(r, b, kCompSteps, b.velocity ? b.velocity : 90, false, chords,
+                           "C the chord, c lighter, S a stab, s lighter, L the left hand's root, B both, 1-4 one "
+                           "note of the voicing, . or - ring on, _ stop",
+                           "no chord there to play: the comping grid follows the song's chords", out, play);
     };
     bool ok = walkGrid(r, pattern, kCompExample, onBar, [] { return true; });
     chords.release();

@@ -136,15 +136,6 @@ bool isSelectField(const char* member) {
     return false;
 }
 
-void putError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void putError(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
 const char* const kUnknownOp =
     "unknown op \"%s\" (write, drums, strum, riff, comp, pedal, lyrics, set, delete, move, make_unique, tempo, "
     "meter, key, marker, chords, add_track, set_track, insert_bars, delete_bars, add_device, set_device, "
@@ -202,8 +193,8 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
         const char* key = m->key ? m->key : "";
         if (std::strcmp(key, "op") == 0 || properties->get(key)) continue;
         if (isAliasOf(name, key) || (shape && isSelectField(key))) continue;
-        putError(error, size, "%s takes %s: no field \"%s\" (describe_ops [\"%s\"] says what each takes)", name,
-                 takes, key, name);
+        formatError(error, size, "%s takes %s: no field \"%s\" (describe_ops [\"%s\"] says what each takes)", name,
+                    takes, key, name);
         ok = false;
     }
     JsonValue* required = tree->get("required");
@@ -211,8 +202,8 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
         if (r->kind != kJsonString) continue;
         if (std::strcmp(r->string, "op") == 0 || std::strcmp(r->string, "select") == 0) continue;
         if (op->get(r->string) || aliasStandsFor(op, name, r->string)) continue;
-        putError(error, size, "%s needs \"%s\" (it takes %s; describe_ops [\"%s\"] says what each takes)", name,
-                 r->string, takes, name);
+        formatError(error, size, "%s needs \"%s\" (it takes %s; describe_ops [\"%s\"] says what each takes)", name,
+                    r->string, takes, name);
         ok = false;
     }
     arena.destroy();
@@ -222,14 +213,14 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
 bool applyOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport& report, Array<char>& opText,
              char* error, u32 size) {
     if (!op || op->kind != kJsonObject) {
-        putError(error, size, "an op is an object {\"op\": \xE2\x80\xA6}");
+        formatError(error, size, "an op is an object {\"op\": \xE2\x80\xA6}");
         return false;
     }
     if (!agentOpFieldsKnown(op, error, size)) return false;
     const char* name = op->str("op", "");
     const OpRow* row = opRow(name);
     if (!row || !row->run) {
-        putError(error, size, kUnknownOp, name);
+        formatError(error, size, kUnknownOp, name);
         return false;
     }
     OpCall call{&editor, &aliases, op, &report, &opText, error, size};
@@ -301,12 +292,12 @@ void trackRange(const Document& doc, char buffer[32]) {
 bool barOf(const Document& doc, JsonValue* op, const char* member, u32* barIndex, char* error, u32 size) {
     JsonValue* v = op ? op->get(member) : nullptr;
     if (!v || v->kind != kJsonNumber || !std::isfinite(v->number)) {
-        putError(error, size, "\"%s\": a bar's number", member);
+        formatError(error, size, "\"%s\": a bar's number", member);
         return false;
     }
     double x = std::trunc(v->number);
     if (x < -1e9 || x > 1e9 || !modelBarOf(doc, i64(x), barIndex)) {
-        putError(error, size, "bar %g isn't a bar", v->number);
+        formatError(error, size, "bar %g isn't a bar", v->number);
         return false;
     }
     return true;

@@ -3,7 +3,6 @@
 #include "core/agent/Selection.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "core/agent/AgentText.h"
 #include "core/agent/BarReader.h"
 #include "core/agent/MusicWords.h"
+#include "core/base/Sort.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
@@ -31,17 +31,6 @@ constexpr u32 kMaxMarks = 16;
 constexpr i64 kBeatCeiling = 1000000;
 
 const char* plural(u64 n) { return n == 1 ? "" : "s"; }
-
-bool fail(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char* error, u32 size, const char* format, ...) {
-    if (error && size) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, size, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 const char* const kSelectExample = "{\"track\": \"Flute\", \"bars\": \"13-20\", \"pitch\": \"above C5\"}";
 const char* const kFields[] = {"track", "tracks", "bars",  "voice", "pitch", "beats", "velocity",
@@ -125,27 +114,6 @@ struct PairSet {
         }
     }
 };
-
-// A stable merge sort of `items` by `less`.
-template <class T, class Less>
-void stableSort(Array<T>& items, Less less) {
-    if (items.count < 2) return;
-    Array<T> scratch;
-    scratch.init(items.alloc);
-    scratch.pushZeroed(items.count);
-    for (u32 width = 1; width < items.count; width *= 2) {
-        for (u32 lo = 0; lo < items.count; lo += 2 * width) {
-            u32 mid = lo + width < items.count ? lo + width : items.count;
-            u32 hi = lo + 2 * width < items.count ? lo + 2 * width : items.count;
-            u32 a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) scratch[k++] = less(items[b], items[a]) ? items[b++] : items[a++];
-            while (a < mid) scratch[k++] = items[a++];
-            while (b < hi) scratch[k++] = items[b++];
-        }
-        for (u32 i = 0; i < items.count; ++i) items[i] = scratch[i];
-    }
-    scratch.release();
-}
 
 // A non-negative decimal number at *p, all its digits consumed, saturating.
 i64 digitsAt(const char*& p) {
@@ -235,7 +203,7 @@ bool rangeMember(JsonValue* select, const char* name, i32 low, Bounds* out, bool
         std::snprintf(text, sizeof text, "%s", v->kind == kJsonString ? v->string : "");
     i32 (*reader)(const char*) = number ? numberValue : pitchValue;
     if (std::strcmp(name, "velocity") == 0) reader = numberValue;
-    if (!parseBounds(text, reader, low, out)) return fail(error, size, message, text);
+    if (!parseBounds(text, reader, low, out)) return failWith(error, size, message, text);
     return true;
 }
 
@@ -262,7 +230,7 @@ bool beatsMember(JsonValue* v, Beats* out, char* error, u32 size) {
     } else if (v->kind == kJsonNumber) {
         numberText(v->number, text, sizeof text);
     } else {
-        return fail(error, size, "%s", message);
+        return failWith(error, size, "%s", message);
     }
     for (const BeatWord& w : kBeatWords)
         if (sameOpWord(text, w.word)) {
@@ -277,10 +245,10 @@ bool beatsMember(JsonValue* v, Beats* out, char* error, u32 size) {
             if (n - 1 < 32) mask |= 1u << (n - 1);
             continue;
         }
-        if (!std::strchr(" ,&and+beatsBEATS", *p)) return fail(error, size, "%s", message);
+        if (!std::strchr(" ,&and+beatsBEATS", *p)) return failWith(error, size, "%s", message);
         ++p;
     }
-    if (!mask) return fail(error, size, "%s", message);
+    if (!mask) return failWith(error, size, "%s", message);
     out->kind = kBeatsNumbered;
     out->mask = mask;
     return true;
@@ -475,13 +443,14 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
     if (error && errorSize) error[0] = 0;
 
     // 1-2. An object of known members.
-    if (!select || select->kind != kJsonObject) return fail(error, errorSize, "select: an object (%s)", kSelectExample);
+    if (!select || select->kind != kJsonObject)
+        return failWith(error, errorSize, "select: an object (%s)", kSelectExample);
     for (JsonValue* m = select->child; m; m = m->next)
         if (!isField(m->key ? m->key : ""))
-            return fail(error, errorSize,
-                        "select: no field \"%s\" (track, bars, voice, pitch, beats, velocity, marks, lane, tones, "
-                        "top, notes)",
-                        m->key ? m->key : "");
+            return failWith(error, errorSize,
+                            "select: no field \"%s\" (track, bars, voice, pitch, beats, velocity, marks, lane, tones, "
+                            "top, notes)",
+                            m->key ? m->key : "");
 
     // 3. Bars.
     u32 first = 0, last = songBarCount(doc) - 1;
@@ -491,8 +460,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         const char* text = agentBarsArg(select, "bars");
         u32 a = 0, b = 0;
         if (!parseBarRange(doc, text, &a, &b))
-            return fail(error, errorSize,
-                        "select.bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
+            return failWith(error, errorSize,
+                            "select.bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
         first = a;
         last = b == kToSongEnd ? songBarCount(doc) - 1 : b;
     }
@@ -523,14 +492,15 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         const char* words[kMaxMarks];
         u32 count = 0;
         if (!stringList(select->get("marks"), words, kMaxMarks, &count))
-            return fail(error, errorSize, "select.marks: \"st\" or [\"ac\", \"st\"]");
+            return failWith(error, errorSize, "select.marks: \"st\" or [\"ac\", \"st\"]");
         for (u32 i = 0; i < count; ++i) {
             u32 bit = markFlag(words[i]);
             if (!bit && (sameOpWord(words[i], "x") || sameOpWord(words[i], "dead"))) bit = kMarkDead;
             if (!bit)
-                return fail(error, errorSize,
-                            "select.marks: \"%s\" isn't a mark read_bars writes (ac st te mc fe gh pm lr ~ \xE2\x80\xA6)",
-                            words[i]);
+                return failWith(error, errorSize,
+                                "select.marks: \"%s\" isn't a mark read_bars writes (ac st te mc fe gh pm lr ~ "
+                                "\xE2\x80\xA6)",
+                                words[i]);
             marksMask |= bit;
         }
     }
@@ -543,8 +513,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         for (const BeatWord& w : kToneWords)
             if (sameOpWord(word, w.word)) tones = w.kind;
         if (!tones)
-            return fail(error, errorSize,
-                        "select.tones: \"chord\" (the chord sounding has the note) or \"passing\" (it hasn't)");
+            return failWith(error, errorSize,
+                            "select.tones: \"chord\" (the chord sounding has the note) or \"passing\" (it hasn't)");
     }
 
     // 9. Top.
@@ -557,7 +527,7 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         const char* items[kMaxTracks];
         u32 count = 0;
         if (!stringList(memberOr(select, "track", "tracks"), items, kMaxTracks, &count))
-            return fail(error, errorSize, "select.track: \"t2\", \"Flute\" or [\"t1\", \"t2\"]");
+            return failWith(error, errorSize, "select.track: \"t2\", \"Flute\" or [\"t1\", \"t2\"]");
         if (count == 0 || (count == 1 && sameOpWord(items[0], "all"))) {
             for (u32 i = 0; i < doc.tracks.count && trackCount < kMaxTracks; ++i)
                 if (doc.tracks[i].kind != kKindChords && doc.tracks[i].kind != kKindAudio) tracks[trackCount++] = i;
@@ -571,8 +541,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
                         if (doc.tracks[k].kind != kKindChords)
                             textAddf(list, "%st%u \"%s\"", list.count ? ", " : "", trackLabel(doc, k),
                                      doc.tracks[k].name);
-                    fail(error, errorSize, "select.track: no track \"%s\" (the song has %s)", items[i],
-                         textCStr(list));
+                    failWith(error, errorSize, "select.track: no track \"%s\" (the song has %s)", items[i],
+                             textCStr(list));
                     list.release();
                     return false;
                 }
@@ -592,7 +562,7 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
     if (notesGiven) {
         if (notesValue->kind != kJsonArray) {
             given.release();
-            return fail(error, errorSize, "select.notes: [\"#41\", \"#42\"] (ids from read_bars with ids)");
+            return failWith(error, errorSize, "select.notes: [\"#41\", \"#42\"] (ids from read_bars with ids)");
         }
         for (JsonValue* e = notesValue->child; e; e = e->next) {
             const char* text = e->kind == kJsonString ? e->string : "";
@@ -605,11 +575,12 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
             Handle h = digits && n > 0 && n <= 0xFFFFFFFFull ? aliases.lookup(u32(n)) : kNullHandle;
             if (isNull(h)) {
                 given.release();
-                return fail(error, errorSize, "select.notes: %s was never given: read the bars with ids first", text);
+                return failWith(error, errorSize, "select.notes: %s was never given: read the bars with ids first",
+                                text);
             }
             if (!doc.entities.isAlive(h) || !(doc.entities.mask(h) & kMaskNoteBase)) {
                 given.release();
-                return fail(error, errorSize, "select.notes: %s no longer exists", text);
+                return failWith(error, errorSize, "select.notes: %s no longer exists", text);
             }
             given.insert(handleValue(h), 0);
         }
@@ -651,13 +622,13 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         const char* lanes[kMaxLanes];
         u32 laneCount = 0;
         if (!stringList(memberOr(select, "lane", "lanes"), lanes, kMaxLanes, &laneCount)) {
-            ok = fail(error, errorSize, "select.lane: \"snare\" or [\"kick\", \"snare\"]");
+            ok = failWith(error, errorSize, "select.lane: \"snare\" or [\"kick\", \"snare\"]");
             break;
         }
         if (laneCount && !drums) {
             if (trackCount == 1) {
-                ok = fail(error, errorSize, "select.lane is for drums; t%u \"%s\" isn't a drum track", label,
-                          track.name);
+                ok = failWith(error, errorSize, "select.lane is for drums; t%u \"%s\" isn't a drum track", label,
+                              track.name);
                 break;
             }
             allEmpty = false;
@@ -669,7 +640,7 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
             message[0] = 0;
             if (!drumRowByName(doc, track, lanes[i], u32(std::strlen(lanes[i])), &lane, &technique, nullptr, message,
                                sizeof message)) {
-                ok = fail(error, errorSize, "select.lane: %s", message);
+                ok = failWith(error, errorSize, "select.lane: %s", message);
                 break;
             }
             if (lane < 32) laneMask |= 1u << lane;
@@ -679,8 +650,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         // 2. Pitch on drums.
         if (pitchGiven && drums) {
             if (trackCount == 1) {
-                ok = fail(error, errorSize, "select.pitch: t%u \"%s\" is a drum track (pick its pieces with lane)",
-                          label, track.name);
+                ok = failWith(error, errorSize, "select.pitch: t%u \"%s\" is a drum track (pick its pieces with lane)",
+                              label, track.name);
                 break;
             }
             allEmpty = false;
@@ -690,8 +661,8 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
         // 3. Voice.
         u32 voices = trackVoiceCount(doc, track.id);
         if (voice < 0 || voice > i64(voices)) {
-            ok = fail(error, errorSize, "select.voice %lld: t%u has %u voice%s", (long long)voice, label, voices,
-                      plural(voices));
+            ok = failWith(error, errorSize, "select.voice %lld: t%u has %u voice%s", (long long)voice, label, voices,
+                          plural(voices));
             break;
         }
 

@@ -4,7 +4,6 @@
 #include "core/agent/ShapeOps.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "core/agent/MusicWords.h"
 #include "core/agent/Selection.h"
 #include "core/base/Arena.h"
+#include "core/base/Sort.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
 #include "core/io/Json.h"
@@ -22,17 +22,6 @@ namespace vx {
 namespace {
 
 const char* plural(u64 n) { return n == 1 ? "" : "s"; }
-
-bool fail(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char* error, u32 size, const char* format, ...) {
-    if (error && size) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, size, format, args);
-        va_end(args);
-    }
-    return false;
-}
 
 const char* const kDot = " \xC2\xB7 ";
 
@@ -89,27 +78,6 @@ bool present(const JsonValue* v) { return v && v->kind != kJsonNull; }
 // A number's integer part, kept within a range where every later sum is defined.
 i64 wholePart(f64 x) { return i64(x > 1e9 ? 1e9 : x < -1e9 ? -1e9 : x); }
 
-// A stable merge sort of indices by `less`.
-template <class Less>
-void sortIndices(Array<u32>& items, Less less) {
-    if (items.count < 2) return;
-    Array<u32> scratch;
-    scratch.init(items.alloc);
-    scratch.pushZeroed(items.count);
-    for (u32 width = 1; width < items.count; width *= 2) {
-        for (u32 lo = 0; lo < items.count; lo += 2 * width) {
-            u32 mid = lo + width < items.count ? lo + width : items.count;
-            u32 hi = lo + 2 * width < items.count ? lo + 2 * width : items.count;
-            u32 a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) scratch[k++] = less(items[b], items[a]) ? items[b++] : items[a++];
-            while (a < mid) scratch[k++] = items[a++];
-            while (b < hi) scratch[k++] = items[b++];
-        }
-        for (u32 i = 0; i < items.count; ++i) items[i] = scratch[i];
-    }
-    scratch.release();
-}
-
 // --- velocity ----------------------------------------------------------------------
 
 bool velocityOp(Shape& s) {
@@ -135,14 +103,14 @@ bool velocityOp(Shape& s) {
     if (ok && present(set)) {
         any = true;
         i32 v = agentVelocityOf(set);
-        if (v < 0) ok = fail(s.error, s.size, "set: %s", levelsMessage);
+        if (v < 0) ok = failWith(s.error, s.size, "set: %s", levelsMessage);
         for (u32 i = 0; ok && i < n; ++i) w[i] = v;
     }
     JsonValue* scale = s.op->get("scale");
     if (ok && isNumber(scale)) {
         any = true;
         if (scale->number <= 0 || scale->number > 400)
-            ok = fail(s.error, s.size, "scale: a percentage (85: a little softer, 120: louder)");
+            ok = failWith(s.error, s.size, "scale: a percentage (85: a little softer, 120: louder)");
         for (u32 i = 0; ok && i < n; ++i) w[i] = i64(std::lround(f64(w[i]) * scale->number / 100));
     }
     JsonValue* add = s.op->get("add");
@@ -160,22 +128,22 @@ bool velocityOp(Shape& s) {
         Array<u32> order;
         order.init(doc.alloc);
         for (u32 i = 0; i < n; ++i) order.push(i);
-        sortIndices(order, [&](u32 a, u32 b) { return sorted[a] < sorted[b]; });
+        stableSort(order, [&](u32 a, u32 b) { return sorted[a] < sorted[b]; });
         i64 median = n ? sorted[order[n / 2]] : 0;
         order.release();
         sorted.release();
         from = present(fromValue) ? agentVelocityOf(fromValue) : median;
         to = present(toValue) ? agentVelocityOf(toValue) : median;
-        if (from < 0 || to < 0) ok = fail(s.error, s.size, "from and to: %s", levelsMessage);
+        if (from < 0 || to < 0) ok = failWith(s.error, s.size, "from and to: %s", levelsMessage);
         const char* shape = s.op->str("shape", "ramp");
         bool arch = sameOpWord(shape, "arch") || sameOpWord(shape, "swell") || sameOpWord(shape, "dip") ||
                     sameOpWord(shape, "hairpin");
         bool ramp = sameOpWord(shape, "ramp") || sameOpWord(shape, "crescendo") || sameOpWord(shape, "diminuendo") ||
                     sameOpWord(shape, "linear");
         if (ok && !arch && !ramp)
-            ok = fail(s.error, s.size,
-                      "shape: \"ramp\" (from \xE2\x86\x92 to) or \"arch\" (from \xE2\x86\x92 to in the middle "
-                      "\xE2\x86\x92 from)");
+            ok = failWith(s.error, s.size,
+                          "shape: \"ramp\" (from \xE2\x86\x92 to) or \"arch\" (from \xE2\x86\x92 to in the middle "
+                          "\xE2\x86\x92 from)");
         if (ok && n) {
             i64 t0 = picked[0].tick, t1 = picked[n - 1].tick;
             i64 smallest = 127, largest = 0;
@@ -220,7 +188,7 @@ bool velocityOp(Shape& s) {
                 barOf.push(doc.meter.barAt(picked[i].tick));
                 if (pitch[i] >= 0) order.push(i);
             }
-            sortIndices(order, [&](u32 a, u32 b) {
+            stableSort(order, [&](u32 a, u32 b) {
                 return picked[a].track != picked[b].track ? picked[a].track < picked[b].track : barOf[a] < barOf[b];
             });
             for (u32 i = 0; i < order.count;) {
@@ -246,9 +214,9 @@ bool velocityOp(Shape& s) {
             Beats down{kBeatsDown, 0};
             for (u32 i = 0; i < n; ++i) hit[i] = beatMatches(doc, down, picked[i].tick);
         } else {
-            ok = fail(s.error, s.size,
-                      "accent: \"peak\" (the highest picked note), \"bar_peaks\" (each bar's highest) or "
-                      "\"downbeats\"");
+            ok = failWith(s.error, s.size,
+                          "accent: \"peak\" (the highest picked note), \"bar_peaks\" (each bar's highest) or "
+                          "\"downbeats\"");
         }
         i64 amount = s.op->integer("amount", 20);
         if (amount > 1000) amount = 1000;
@@ -262,19 +230,19 @@ bool velocityOp(Shape& s) {
                 EntityRecord rec;
                 if (!readPicked(doc, picked[i], &rec)) continue;
                 if (setArticulation(*s.editor, picked[i].note, marksOfRecord(rec) | 0x1000) != kEditDone)
-                    ok = fail(s.error, s.size, "the accent mark couldn't be put on a note");
+                    ok = failWith(s.error, s.size, "the accent mark couldn't be put on a note");
             }
         }
         hit.release();
     }
-    if (ok && !any) ok = fail(s.error, s.size, "velocity: set, scale, add, from/to (a curve) or accent");
+    if (ok && !any) ok = failWith(s.error, s.size, "velocity: set, scale, add, from/to (a curve) or accent");
     i64 low = 127, high = 1;
     for (u32 i = 0; ok && i < n; ++i) {
         i64 v = w[i] < 1 ? 1 : w[i] > 127 ? 127 : w[i];
         if (v < low) low = v;
         if (v > high) high = v;
         if (setVelocity(*s.editor, picked[i].note, int(v)) != kEditDone)
-            ok = fail(s.error, s.size, "a note's velocity couldn't be set");
+            ok = failWith(s.error, s.size, "a note's velocity couldn't be set");
     }
     if (ok) {
         Array<char>& t = *s.text;
@@ -300,10 +268,11 @@ bool quantizeOp(Shape& s) {
     const char* gridText = s.op->str("grid", "");
     i64 grid = parseDuration(gridText);
     if (grid <= 0)
-        return fail(s.error, s.size, "grid: a duration (s a 16th, e an eighth, e/3 an eighth triplet, q a quarter)");
+        return failWith(s.error, s.size,
+                        "grid: a duration (s a 16th, e an eighth, e/3 an eighth triplet, q a quarter)");
     f64 strength = s.op->num("strength", 100);
     if (!(strength > 0) || strength > 100)
-        return fail(s.error, s.size, "strength: 1-100 (%%: how far each note goes to the grid)");
+        return failWith(s.error, s.size, "strength: 1-100 (%%: how far each note goes to the grid)");
     u32 moved = 0, stayed = 0;
     for (const PickedNote& p : *s.picked) {
         const DocContent* content = doc.content(p.content);
@@ -341,9 +310,9 @@ f64 unitAt(u64 x) {
 bool humanizeOp(Shape& s) {
     const Document& doc = *s.doc;
     f64 timing = s.op->num("timing", 10);
-    if (timing < 0 || timing > 60) return fail(s.error, s.size, "timing: 0-60 (ms early or late, at most)");
+    if (timing < 0 || timing > 60) return failWith(s.error, s.size, "timing: 0-60 (ms early or late, at most)");
     f64 vel = s.op->num("velocity", 8);
-    if (vel < 0 || vel > 40) return fail(s.error, s.size, "velocity: 0-40 (\xC2\xB1 at most)");
+    if (vel < 0 || vel > 40) return failWith(s.error, s.size, "velocity: 0-40 (\xC2\xB1 at most)");
     u64 seed = u64(s.op->integer("seed", 1));
     const TempoMap& tempo = doc.playingTempo();
     const Array<PickedNote>& picked = *s.picked;
@@ -394,12 +363,12 @@ bool lengthOp(Shape& s) {
     JsonValue* setValue = s.op->get("set");
     if (setValue && setValue->kind == kJsonString) {
         set = parseLength(setValue->string);
-        if (set <= 0) return fail(s.error, s.size, "set: a length (e, q., h+q, :700)");
+        if (set <= 0) return failWith(s.error, s.size, "set: a length (e, q., h+q, :700)");
     }
     JsonValue* scaleValue = s.op->get("scale");
     if (present(scaleValue)) {
         if (!isNumber(scaleValue) || scaleValue->number <= 0 || scaleValue->number > 400)
-            return fail(s.error, s.size, "scale: a percentage (50 halves each note)");
+            return failWith(s.error, s.size, "scale: a percentage (50 halves each note)");
         scale = scaleValue->number;
     }
     JsonValue* legatoValue = s.op->get("legato");
@@ -409,10 +378,10 @@ bool lengthOp(Shape& s) {
         else if (isNumber(legatoValue))
             legato = legatoValue->number;
         if (!(legato > 0) || legato > 100)
-            return fail(s.error, s.size, "legato: true, or 1-100 (%% of the way to the next note)");
+            return failWith(s.error, s.size, "legato: true, or 1-100 (%% of the way to the next note)");
     }
     if (set <= 0 && scale <= 0 && legato <= 0)
-        return fail(s.error, s.size, "length: set, scale or legato (staccato is a mark: articulate add st)");
+        return failWith(s.error, s.size, "length: set, scale or legato (staccato is a mark: articulate add st)");
     Array<PlacedNote> voiceList;
     voiceList.init(doc.alloc);
     u32 listedVoice = 0;
@@ -474,11 +443,11 @@ bool marksArg(JsonValue* op, const char* field, u32* flags, char* error, u32 siz
             words[count++] = v->string;
         } else if (v->kind == kJsonArray) {
             for (JsonValue* e = v->child; e && count < 24; e = e->next) {
-                if (e->kind != kJsonString) return fail(error, size, "%s: [\"st\", \"ac\"]", field);
+                if (e->kind != kJsonString) return failWith(error, size, "%s: [\"st\", \"ac\"]", field);
                 words[count++] = e->string;
             }
         } else {
-            return fail(error, size, "%s: [\"st\", \"ac\"]", field);
+            return failWith(error, size, "%s: [\"st\", \"ac\"]", field);
         }
     }
     static const struct {
@@ -490,9 +459,9 @@ bool marksArg(JsonValue* op, const char* field, u32* flags, char* error, u32 siz
         for (u32 k = 0; !bit && k < 4; ++k)
             if (sameOpWord(words[i], kLong[k].word)) bit = markFlag(kLong[k].mark);
         if (!bit && sameOpWord(words[i], "legato"))
-            return fail(error, size, "%s: legato is a slur (the slur op) or the length op's legato", field);
+            return failWith(error, size, "%s: legato is a slur (the slur op) or the length op's legato", field);
         if (!bit)
-            return fail(error, size, "%s: \"%s\" isn't a mark (ac mc st te fe gh ~ on any track)", field, words[i]);
+            return failWith(error, size, "%s: \"%s\" isn't a mark (ac mc st te fe gh ~ on any track)", field, words[i]);
         *flags |= bit;
     }
     return true;
@@ -503,7 +472,7 @@ bool articulateOp(Shape& s) {
     u32 add = 0, remove = 0;
     if (!marksArg(s.op, "add", &add, s.error, s.size)) return false;
     if (!marksArg(s.op, "remove", &remove, s.error, s.size)) return false;
-    if (!add && !remove) return fail(s.error, s.size, "articulate: add or remove marks ([\"st\"])");
+    if (!add && !remove) return failWith(s.error, s.size, "articulate: add or remove marks ([\"st\"])");
     u32 fretted = add & ~anyTrackMarks();
     if (fretted) {
         for (const PickedNote& p : *s.picked) {
@@ -512,8 +481,9 @@ bool articulateOp(Shape& s) {
             Array<char> words;
             words.init(doc.alloc);
             marksText(fretted, words);
-            fail(s.error, s.size, "t%u \"%s\" isn't fretted: %s are a fretted part's (ac mc st te fe gh ~ go on any track)",
-                 trackLabel(doc, p.track), track.name, textCStr(words));
+            failWith(s.error, s.size,
+                     "t%u \"%s\" isn't fretted: %s are a fretted part's (ac mc st te fe gh ~ go on any track)",
+                     trackLabel(doc, p.track), track.name, textCStr(words));
             words.release();
             return false;
         }
@@ -526,7 +496,7 @@ bool articulateOp(Shape& s) {
         u32 after = (before | add) & ~remove;
         if (after == before) continue;
         if (setArticulation(*s.editor, p.note, after) != kEditDone)
-            return fail(s.error, s.size, "a note's marks couldn't be changed");
+            return failWith(s.error, s.size, "a note's marks couldn't be changed");
         ++changed;
     }
     Array<char>& t = *s.text;
@@ -559,7 +529,7 @@ bool slurOp(Shape& s) {
         u32 touching = slursTouching(doc, handles.items, handles.count, ids, kMaxSlursRemoved);
         bool ok = true;
         if (touching && removeSlurs(*s.editor, handles.items, handles.count) != kEditDone)
-            ok = fail(s.error, s.size, "the slurs couldn't be taken off");
+            ok = failWith(s.error, s.size, "the slurs couldn't be taken off");
         handles.release();
         if (ok) textAddf(t, "%s%u slur%s taken off", kDot, touching, plural(touching));
         return ok;
@@ -569,8 +539,8 @@ bool slurOp(Shape& s) {
     if (sameOpWord(each, "bar") || sameOpWord(each, "bars"))
         byBar = true;
     else if (!sameOpWord(each, "all") && !sameOpWord(each, "clip"))
-        return fail(s.error, s.size,
-                    "each: \"all\" (one slur over the picked notes in each clip) or \"bar\"");
+        return failWith(s.error, s.size,
+                        "each: \"all\" (one slur over the picked notes in each clip) or \"bar\"");
     // Groups: the picked notes of one content (and bar), in the order their
     // first note was picked.
     Array<u32> order;
@@ -581,7 +551,7 @@ bool slurOp(Shape& s) {
         order.push(i);
         barOf.push(byBar ? doc.meter.barAt(picked[i].tick) : 0);
     }
-    sortIndices(order, [&](u32 a, u32 b) {
+    stableSort(order, [&](u32 a, u32 b) {
         return picked[a].content != picked[b].content ? picked[a].content < picked[b].content : barOf[a] < barOf[b];
     });
     struct Group {
@@ -607,7 +577,7 @@ bool slurOp(Shape& s) {
     Array<u32> groupOrder;
     groupOrder.init(doc.alloc);
     for (u32 i = 0; i < groups.count; ++i) groupOrder.push(i);
-    sortIndices(groupOrder, [&](u32 a, u32 b) { return groups[a].firstPicked < groups[b].firstPicked; });
+    stableSort(groupOrder, [&](u32 a, u32 b) { return groups[a].firstPicked < groups[b].firstPicked; });
     u32 slurs = 0, moments = 0;
     for (u32 gi : groupOrder) {
         const Group& g = groups[gi];
@@ -621,7 +591,7 @@ bool slurOp(Shape& s) {
     groups.release();
     barOf.release();
     order.release();
-    if (!slurs) return fail(s.error, s.size, "no slur: a slur joins notes at two moments or more of one clip");
+    if (!slurs) return failWith(s.error, s.size, "no slur: a slur joins notes at two moments or more of one clip");
     textAddf(t, "%s%u slur%s", kDot, slurs, plural(slurs));
     barsSaid(doc, picked, t);
     for (const PickedNote& p : picked)
@@ -686,10 +656,10 @@ bool agentShapeOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport&
             if (present(op->get(f))) own = true;
         if (!own) {
             arena.destroy();
-            return fail(error, size,
-                        "select: the notes to %s ({\"track\": \"Flute\", \"bars\": \"13-20\", \"pitch\": \"above "
-                        "C5\"}; {\"notes\": [\"#41\"]})",
-                        name);
+            return failWith(error, size,
+                            "select: the notes to %s ({\"track\": \"Flute\", \"bars\": \"13-20\", \"pitch\": \"above "
+                            "C5\"}; {\"notes\": [\"#41\"]})",
+                            name);
         }
         Array<char> json;
         json.init(doc.alloc);
@@ -717,13 +687,13 @@ bool agentShapeOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport&
     char note[kSelectNoteBytes];
     bool ok = agentSelectNotes(editor, aliases, select, true, picked, &madeOwn, note, sizeof note, error, size);
     arena.destroy();
-    if (ok && !picked.count) ok = fail(error, size, "the selector picks no notes: %s", note);
+    if (ok && !picked.count) ok = failWith(error, size, "the selector picks no notes: %s", note);
     if (ok && madeOwn) {
         ++report.structural;
         textAddf(text, " \xC2\xB7 %u clip%s made the track's own first (linked copies or repeats there)", madeOwn,
                  plural(madeOwn));
     }
-    if (ok && !row) ok = fail(error, size, "unknown op \"%s\"", name);
+    if (ok && !row) ok = failWith(error, size, "unknown op \"%s\"", name);
     if (ok) {
         Shape s{&editor, &doc, op, &report, &text, error, size, &picked};
         ok = row->run(s);

@@ -57,4 +57,28 @@ u64 utf8Cut(const char* text, u64 length, u64 limit) {
     return n;
 }
 
+void formatError(char* error, u32 size, const char* format, ...) {
+    if (!error || !size) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, size, format, args);
+    va_end(args);
+}
+
+bool failWith(char* error, u32 size, const char* format, ...) {
+    if (!error || !size) return false;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, size, format, args);
+    va_end(args);
+    return false;
+}
+
+void copyError(char* error, u32 size, const Array<char>& text) {
+    if (!error || !size) return;
+    u64 n = utf8Cut(text.items, text.count, size - 1);
+    if (n) std::memcpy(error, text.items, n);
+    error[n] = 0;
+}
+
 }  // namespace vx

@@ -25,4 +25,13 @@ const char* textCStr(Array<char>& out);
 // pass strnlen(text, limit + 1) as the length.
 u64 utf8Cut(const char* text, u64 length, u64 limit);
 
+// Formats a one-sentence error into a caller's buffer of `size` bytes, cut to
+// fit; a null or empty buffer takes nothing.
+void formatError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Copies a built text into an error buffer, cut inside its room but never
+// inside a character; a null or empty buffer takes nothing.
+void copyError(char* error, u32 size, const Array<char>& text);
+// formatError, then false, for refusals written `return failWith(...)`.
+bool failWith(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 }  // namespace vx

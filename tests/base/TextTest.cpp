@@ -83,5 +83,38 @@ TEST(Text, Utf8CutNeverSplitsACharacter) {
     }
 }
 
+// Errors land in callers' fixed buffers: cut to fit, never inside a character,
+// and a missing buffer takes nothing.
+TEST(Text, ErrorsFitTheirBuffer) {
+    test::LiveCheck live;
+    char small[5];
+    formatError(small, sizeof small, "bar %d: %s", 12, "too long");
+    EXPECT_STREQ(small, "bar ");
+    formatError(nullptr, 8, "x");
+    char untouched[2] = {'z', 0};
+    formatError(untouched, 0, "x");
+    EXPECT_EQ(untouched[0], 'z');
+    char refused[16];
+    EXPECT_FALSE(failWith(refused, sizeof refused, "no track %s", "t9"));
+    EXPECT_STREQ(refused, "no track t9");
+    EXPECT_FALSE(failWith(nullptr, 0, "x"));
+
+    Array<char> text;
+    text.init(nullptr);
+    textAdd(text, "caf\xC3\xA9!");
+    char cut[5];
+    copyError(cut, sizeof cut, text);
+    EXPECT_STREQ(cut, "caf");  // the "é" would not fit whole
+    char whole[16];
+    copyError(whole, sizeof whole, text);
+    EXPECT_STREQ(whole, "caf\xC3\xA9!");
+    char one[1] = {'z'};
+    copyError(one, sizeof one, text);
+    EXPECT_EQ(one[0], 0);
+    copyError(untouched, 0, text);
+    EXPECT_EQ(untouched[0], 'z');
+    text.release();
+}
+
 }  // namespace
 }  // namespace vx

@@ -19,6 +19,7 @@
 #include "core/edit/DefaultMix.h"
 #include "core/io/Xml.h"
 #include "core/io/import/GuitarPro.h"
+#include "core/io/import/GuitarProMarks.h"
 #include "core/io/import/ImportMemory.h"
 #include "core/io/import/ScoreHelpers.h"
 #include "core/model/Drums.h"
@@ -28,34 +29,7 @@
 namespace vx {
 namespace {
 
-enum : u32 {
-    kHammerOn = 0x1,
-    kPullOff = 0x2,
-    kSlideIn = 0x4,
-    kSlideOut = 0x8,
-    kSlideToNext = 0x10,
-    kPalmMute = 0x20,
-    kLetRing = 0x40,
-    kDeadNote = 0x80,
-    kHarmonic = 0x100,
-    kVibrato = 0x200,
-    kTap = 0x400,
-    kGhost = 0x800,
-    kAccent = 0x1000,
-    kStaccato = 0x2000,
-    kPickDown = 0x4000,
-    kPickUp = 0x8000,
-    kPinchHarmonic = 0x10000,
-    kTenuto = 0x20000,
-    kMarcato = 0x40000,
-    kShiftSlide = 0x100000,
-    kSlideInAbove = 0x200000,
-    kSlideOutUp = 0x400000,
-    kArtificialHarmonic = 0x800000,
-    kTappedHarmonic = 0x1000000,
-    kSemiHarmonic = 0x2000000,
-    kCarriedByTie = kSlideToNext | kSlideOut | kShiftSlide | kSlideOutUp,
-};
+using namespace gpmarks;
 
 constexpr u32 kMaxModelTracks = 256;
 constexpr u32 kMaxMasterBars = 100000;

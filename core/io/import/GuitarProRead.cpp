@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/io/import/GuitarPro.h"
+#include "core/io/import/GuitarProMarks.h"
 #include "core/io/import/ImportMemory.h"
 #include "core/io/import/ScoreHelpers.h"
 #include "core/edit/DefaultMix.h"
@@ -21,34 +22,7 @@
 namespace vx {
 namespace {
 
-// Song-model articulation bits the reader sets.
-enum : u32 {
-    kHammerOn = 0x1,
-    kPullOff = 0x2,
-    kSlideIn = 0x4,
-    kSlideOut = 0x8,
-    kSlideToNext = 0x10,
-    kPalmMute = 0x20,
-    kLetRing = 0x40,
-    kDeadNote = 0x80,
-    kHarmonic = 0x100,
-    kVibrato = 0x200,
-    kTap = 0x400,
-    kGhost = 0x800,
-    kAccent = 0x1000,
-    kStaccato = 0x2000,
-    kPickDown = 0x4000,
-    kPickUp = 0x8000,
-    kPinchHarmonic = 0x10000,
-    kMarcato = 0x40000,
-    kShiftSlide = 0x100000,
-    kSlideInAbove = 0x200000,
-    kSlideOutUp = 0x400000,
-    kArtificialHarmonic = 0x800000,
-    kTappedHarmonic = 0x1000000,
-    kSemiHarmonic = 0x2000000,
-    kCarriedByTie = kSlideToNext | kSlideOut | kShiftSlide | kSlideOutUp,
-};
+using namespace gpmarks;
 
 struct VersionName {
     const char* text;
@@ -229,7 +203,10 @@ void readInfo(Gp5Reader& r) {
 
 void readLyrics(Gp5Reader& r) {
     In& in = r.in;
-    r.lyricTrack = in.i32le() - 1;
+    // The file counts tracks from 1; anything below names no track (and the
+    // lowest 32-bit value has no predecessor).
+    i32 track = in.i32le();
+    r.lyricTrack = track > 0 ? track - 1 : -1;
     for (u32 line = 0; line < kLyricLines && in.ok; ++line) {
         i32 start = in.i32le();
         i32 n = in.i32le();

@@ -214,6 +214,18 @@ TEST(GuitarPro35, HeadersAndDamage) {
     }
 }
 
+// The lyric block names its track from 1; the extremes of a 32-bit number
+// name no track and must read as cleanly as zero does.
+TEST(GuitarPro35, LyricTrackNumbersAtTheEdges) {
+    for (i32 track : {i32(-2147483647 - 1), i32(-1), i32(0), i32(2147483647)}) {
+        GpFile file;
+        file.lyrics = i32le(track);
+        for (int i = 0; i < 5; ++i) file.lyrics += i32le(0) + i32le(0);
+        Imported m(file.bytes());
+        EXPECT_EQ(m.result, kGuitarProDone) << track;
+    }
+}
+
 TEST(GuitarPro35, VersionsReadTheSameMusic) {
     struct Case {
         const char* text;
