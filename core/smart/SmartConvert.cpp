@@ -17,7 +17,7 @@ constexpr u32 kBakeParts = 256;
 
 }  // namespace
 
-u32 convertSmartToNotes(Editor& editor, u32 partId, i64 fromTick, i64 toTick, u32 voiceId, bool legato) {
+EditResult convertSmartToNotes(Editor& editor, u32 partId, i64 fromTick, i64 toTick, u32 voiceId, bool legato) {
     Document& doc = *editor.document;
     const SmartPart* stored = doc.smartPart(partId);
     if (!stored || fromTick >= toTick) return kEditBadArgument;
@@ -41,7 +41,7 @@ u32 convertSmartToNotes(Editor& editor, u32 partId, i64 fromTick, i64 toTick, u3
     realizeSmart(doc, part, chords, &notes);
     SmartRange spans[kSmartRangeCapacity];
     u32 spanCount = smartRanges(doc, part, chords, spans, kSmartRangeCapacity);
-    u32 result = smartimpl::writeSmartNotes(editor, part, notes.items, notes.count, spans, spanCount, fromTick,
+    EditResult result = smartimpl::writeSmartNotes(editor, part, notes.items, notes.count, spans, spanCount, fromTick,
                                             toTick, voiceId, legato);
     notes.release();
     chords.release();

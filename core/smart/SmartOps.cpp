@@ -139,7 +139,7 @@ SmartPart newRow(u32 id) {
 
 // Appends a lane for each element the style needs that the drum track lacks,
 // while it has room; nothing for other tracks.
-u32 addStyleLanes(Editor& editor, u32 trackId, u8 style) {
+EditResult addStyleLanes(Editor& editor, u32 trackId, u8 style) {
     const Track* track = editor.document->track(trackId);
     if (!track || track->kind != kKindDrums) return kEditDone;
     u8 elements[kStyleElementRoom];
@@ -148,7 +148,7 @@ u32 addStyleLanes(Editor& editor, u32 trackId, u8 style) {
         track = editor.document->track(trackId);
         if (track->rowCount > kMaxLanesBeforeAdd) break;
         if (Document::laneOf(*track, elements[i]) >= 0) continue;
-        u32 result = addDrumLane(editor, trackId, elements[i], -1);
+        EditResult result = addDrumLane(editor, trackId, elements[i], -1);
         if (result != kEditDone) return result;
     }
     return kEditDone;
@@ -156,16 +156,16 @@ u32 addStyleLanes(Editor& editor, u32 trackId, u8 style) {
 
 // The built-in patch preset named exactly `name` on the track; nothing when no
 // built-in carries the name.
-u32 presetNamed(Editor& editor, u32 trackId, const char* name) {
+EditResult presetNamed(Editor& editor, u32 trackId, const char* name) {
     for (u32 i = 0; i < builtinPatchPresetCount(); ++i)
         if (std::strcmp(patchPresetName(i), name) == 0) return applyPatchPreset(editor, trackId, i);
     return kEditDone;
 }
 
 // Adds the track of a role set up for the style; the role's step is open.
-u32 addRoleTrack(Editor& editor, u8 role, u8 style, u32* trackId) {
+EditResult addRoleTrack(Editor& editor, u8 role, u8 style, u32* trackId) {
     const StyleSetup& setup = kSetups[style];
-    u32 r;
+    EditResult r;
     if (role == kSmartRoleDrums) {
         r = addDrumTrack(editor, "Drums", kKitStandard, trackId);
         if (r != kEditDone) return r;
@@ -211,7 +211,7 @@ u32 addRoleTrack(Editor& editor, u8 role, u8 style, u32* trackId) {
 
 }  // namespace
 
-u32 setSmartTrack(Editor& editor, u32 trackId, u8 style) {
+EditResult setSmartTrack(Editor& editor, u32 trackId, u8 style) {
     Document& doc = *editor.document;
     const Track* track = doc.track(trackId);
     if (!track || !styleFits(*track, style)) return kEditBadArgument;
@@ -244,20 +244,20 @@ u32 setSmartTrack(Editor& editor, u32 trackId, u8 style) {
         row.id = doc.newId();
         row.seed = row.id * kSeedFactor;
     }
-    u32 result = addStyleLanes(editor, trackId, style);
+    EditResult result = addStyleLanes(editor, trackId, style);
     if (result == kEditDone) editor.history.writeRow(&doc, kTableSmartParts, row.id, &row);
     editor.history.commit();
     return result;
 }
 
-u32 addSmartTrack(Editor& editor, u8 role, u8 style, u32* outTrackId) {
+EditResult addSmartTrack(Editor& editor, u8 role, u8 style, u32* outTrackId) {
     if (outTrackId) *outTrackId = 0;
     if (style < 1 || style > kLastStyle || role > kSmartRoleKeys) return kEditBadArgument;
     if (isPlayer(style) && role == kSmartRoleDrums) return kEditBadArgument;
 
     editor.history.begin(gAddSmartTrackLabel);
     u32 trackId = 0;
-    u32 result = addRoleTrack(editor, role, style, &trackId);
+    EditResult result = addRoleTrack(editor, role, style, &trackId);
     if (result == kEditDone) result = setSmartTrack(editor, trackId, style);
     if (result == kEditDone && role == kSmartRoleBass && !kSetups[style].eightOhEight)
         result = applySmartBassTone(editor, trackId, style);
@@ -266,7 +266,7 @@ u32 addSmartTrack(Editor& editor, u8 role, u8 style, u32* outTrackId) {
     return result;
 }
 
-u32 applySmartBassTone(Editor& editor, u32 trackId, u8 style) {
+EditResult applySmartBassTone(Editor& editor, u32 trackId, u8 style) {
     Document& doc = *editor.document;
     const Track* track = doc.track(trackId);
     if (!track) return kEditBadArgument;
@@ -293,7 +293,7 @@ u32 applySmartBassTone(Editor& editor, u32 trackId, u8 style) {
     return kEditBadArgument;
 }
 
-u32 addSmartClip(Editor& editor, u32 trackId, i64 start, i64 end, u8 style, u32* outPartId) {
+EditResult addSmartClip(Editor& editor, u32 trackId, i64 start, i64 end, u8 style, u32* outPartId) {
     if (outPartId) *outPartId = 0;
     Document& doc = *editor.document;
     if (style < 1 || style > kLastStyle) return kEditBadArgument;
@@ -309,14 +309,14 @@ u32 addSmartClip(Editor& editor, u32 trackId, i64 start, i64 end, u8 style, u32*
     editor.history.begin(gSmartClipLabel);
     row.id = doc.newId();
     row.seed = row.id * kSeedFactor;
-    u32 result = addStyleLanes(editor, trackId, style);
+    EditResult result = addStyleLanes(editor, trackId, style);
     if (result == kEditDone) editor.history.writeRow(&doc, kTableSmartParts, row.id, &row);
     editor.history.commit();
     if (result == kEditDone && outPartId) *outPartId = row.id;
     return result;
 }
 
-u32 setSmartPart(Editor& editor, const SmartPart& row) {
+EditResult setSmartPart(Editor& editor, const SmartPart& row) {
     Document& doc = *editor.document;
     const SmartPart* stored = doc.smartPart(row.id);
     if (!stored || stored->track != row.track) return kEditBadArgument;
@@ -328,13 +328,13 @@ u32 setSmartPart(Editor& editor, const SmartPart& row) {
 
     bool styleChanged = stored->style != row.style;
     editor.history.begin(gChangeSmartPartLabel);
-    u32 result = styleChanged ? addStyleLanes(editor, row.track, row.style) : u32(kEditDone);
+    EditResult result = styleChanged ? addStyleLanes(editor, row.track, row.style) : kEditDone;
     if (result == kEditDone) editor.history.writeRow(&doc, kTableSmartParts, row.id, &row);
     editor.history.commit();
     return result;
 }
 
-u32 removeSmartPart(Editor& editor, u32 partId) {
+EditResult removeSmartPart(Editor& editor, u32 partId) {
     Document& doc = *editor.document;
     if (!doc.smartPart(partId)) return kEditBadArgument;
     editor.history.begin(gRemoveSmartPartLabel);
@@ -345,7 +345,7 @@ u32 removeSmartPart(Editor& editor, u32 partId) {
 
 namespace smartimpl {
 
-u32 writeSmartNotes(Editor& editor, const SmartPart& part, const SmartNote* notes, u32 count,
+EditResult writeSmartNotes(Editor& editor, const SmartPart& part, const SmartNote* notes, u32 count,
                     const SmartRange* spans, u32 spanCount, i64 fromTick, i64 toTick, u32 voiceId, bool legato) {
     Document& doc = *editor.document;
     const Track* track = doc.track(part.track);
@@ -355,7 +355,7 @@ u32 writeSmartNotes(Editor& editor, const SmartPart& part, const SmartNote* note
     u32 partId = part.id;
 
     editor.history.begin(gConvertLabel);
-    u32 result = kEditDone;
+    EditResult result = kEditDone;
     if (voiceId == 0) result = addVoice(editor, part.track, &voiceId);
     for (u32 s = 0; s < spanCount && result == kEditDone; ++s) {
         i64 start = spans[s].start > fromTick ? spans[s].start : fromTick;

@@ -20,6 +20,7 @@ namespace vx {
 
 struct Document;
 struct Editor;
+enum EditResult : u32;
 
 // Roles of addSmartTrack.
 enum : u8 { kSmartRoleDrums = 0, kSmartRoleBass = 1, kSmartRoleGuitar = 2, kSmartRoleKeys = 3 };
@@ -31,36 +32,36 @@ enum : u8 { kSmartRoleDrums = 0, kSmartRoleBass = 1, kSmartRoleGuitar = 2, kSmar
 // the part already plays the style (or there is none and style is 0).
 // kEditBadArgument for a missing track, a track that is not fretted, drums or
 // keys, a style above 31, or a player style (26 to 31) on drums.
-u32 setSmartTrack(Editor& editor, u32 trackId, u8 style);
+EditResult setSmartTrack(Editor& editor, u32 trackId, u8 style);
 
 // "Add Smart Track": a track for a role (kSmartRole...) set up for the style,
 // with its whole-song part and, for a fretted bass, the style's bass tone.
 // `outTrackId` (may be null) is set to 0 first, then to the new track's id
 // when every call on the way succeeded. kEditBadArgument for a style outside
 // 1 to 31, a role above 3 or a player style on drums.
-u32 addSmartTrack(Editor& editor, u8 role, u8 style, u32* outTrackId);
+EditResult addSmartTrack(Editor& editor, u8 role, u8 style, u32* outTrackId);
 
 // The bass tone of a style on a plain fretted bass (no SoundFont or synth
 // sound, lowest open string at most 35, nothing in its sound graph but source
 // and output): a round or dub patch preset, or the "Bass Drive" amp. kEditDone
 // and nothing when that does not apply; kEditBadArgument for a missing track.
-u32 applySmartBassTone(Editor& editor, u32 trackId, u8 style);
+EditResult applySmartBassTone(Editor& editor, u32 trackId, u8 style);
 
 // "Smart Clip": a clip part of `style` over [start, end) with the defaults,
 // after the style's drum lanes. `outPartId` (may be null) is set to 0 first,
 // then to the new part. kEditBadArgument for a style outside 1 to 31, a player
 // style on drums, or a row the song refuses (a missing track or one that is
 // not fretted, drums or keys; not 0 <= start < end <= 2^40).
-u32 addSmartClip(Editor& editor, u32 trackId, i64 start, i64 end, u8 style, u32* outPartId);
+EditResult addSmartClip(Editor& editor, u32 trackId, i64 start, i64 end, u8 style, u32* outPartId);
 
 // "Change Smart Part": the settings of the part `row.id`, adding the new
 // style's drum lanes when the style changes. Nothing when the row is the
 // stored one byte for byte. kEditBadArgument for a missing part, another track
 // or whole-song flag, a player style on drums or a row the song refuses.
-u32 setSmartPart(Editor& editor, const SmartPart& row);
+EditResult setSmartPart(Editor& editor, const SmartPart& row);
 
 // "Remove Smart Part". kEditBadArgument for a missing part.
-u32 removeSmartPart(Editor& editor, u32 partId);
+EditResult removeSmartPart(Editor& editor, u32 partId);
 
 // "Convert to Notes": the part's notes within [fromTick, toTick) written into
 // new clips on `voiceId` (0: the track's first voice, or a new one), one clip
@@ -68,7 +69,7 @@ u32 removeSmartPart(Editor& editor, u32 partId);
 // nearly reaching the next onset is held to it. The part goes in the same step
 // when every span it plays lies inside the range. kEditBadArgument for a
 // missing part, fromTick >= toTick or a voice of another track.
-u32 convertSmartToNotes(Editor& editor, u32 partId, i64 fromTick, i64 toTick, u32 voiceId, bool legato);
+EditResult convertSmartToNotes(Editor& editor, u32 partId, i64 fromTick, i64 toTick, u32 voiceId, bool legato);
 
 // Copies `source` into `target`, a freshly initialised document, and converts
 // every Smart part there (the first 256) over the whole song. False when the
@@ -79,7 +80,7 @@ namespace smartimpl {
 
 // The writing half of convertSmartToNotes, given the part's realised notes
 // (in start order) and the spans it plays.
-u32 writeSmartNotes(Editor& editor, const SmartPart& part, const SmartNote* notes, u32 count,
+EditResult writeSmartNotes(Editor& editor, const SmartPart& part, const SmartNote* notes, u32 count,
                     const SmartRange* spans, u32 spanCount, i64 fromTick, i64 toTick, u32 voiceId, bool legato);
 
 }  // namespace smartimpl
