@@ -25,7 +25,7 @@ int main(void) {
     spec.minor = 1;
 
     VXDocument* song = vx_document_create_song(&spec);
-    check(song != NULL, "a song from a specification");
+    check(song != NULL, "a song from a VXSongSpec");
     if (!song) return 1;
     check(vx_add_voice(song, vx_add_track(song, "Second", 0)) != 0, "a track and a voice added");
 

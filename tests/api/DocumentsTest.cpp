@@ -1,4 +1,4 @@
-// Making songs through the C interface: documents, templates, specifications,
+// Making songs through the C interface: documents, templates, song settings (VXSongSpec),
 // the building functions and the link to the assistant.
 #include <cmath>
 #include <cstring>
@@ -135,7 +135,7 @@ TEST(Documents, ChordChartTemplateHasChartAndSmartBand) {
     EXPECT_EQ(doc->editor.history.redoStack.count, 0u);
 }
 
-TEST(Documents, SongSpecifications) {
+TEST(Documents, SongSettings) {
     struct Case {
         const char* what;
         u32 flags;
