@@ -1,5 +1,6 @@
 #include "core/model/EntityWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/model/EntityRules.h"
@@ -182,6 +183,122 @@ Handle Document::reserveEntityId() {
     Handle h = entities.create();
     entities.destroyEntity(h);
     return h;
+}
+
+// --- Loading many entities -----------------------------------------------------------------
+
+namespace {
+
+// The lists' own order: tick, then string (0 for chords and points), then slot.
+bool listedBefore(const EntityLoad::Listed& a, const EntityLoad::Listed& b) {
+    if (a.tick != b.tick) return a.tick < b.tick;
+    if (a.string != b.string) return a.string < b.string;
+    return a.id.index < b.id.index;
+}
+
+// Puts one list's added entities, sorted, into the list. A list that already
+// held entities gets them appended when they all sort after its last one, and
+// each inserted at its place otherwise.
+template <typename Search>
+void placeSorted(Array<Handle>* list, const EntityLoad::Listed* added, u32 n, Search search) {
+    if (list->count > 0 && search(added[0]) != list->count) {
+        for (u32 i = 0; i < n; ++i) list->insert(search(added[i]), added[i].id);
+        return;
+    }
+    list->reserve(u64(list->count) + n);
+    for (u32 i = 0; i < n; ++i) list->items[list->count + i] = added[i].id;
+    list->count += n;
+}
+
+}  // namespace
+
+void EntityLoad::init(Document* document) {
+    doc = document;
+    listed.init(document->alloc);
+    contentCount = document->contents.count;
+    autoContentCount = document->autoContents.count;
+}
+
+void EntityLoad::destroy() { listed.release(); }
+
+bool EntityLoad::add(Handle id, EntityRecord* record, const char** why) {
+    if (!doc->isRecordValid(*record, why)) return false;
+    VX_ASSERT(!doc->entities.isAlive(id));
+    bool tablesKept = doc->contents.count == contentCount && doc->autoContents.count == autoContentCount;
+    VX_ASSERT(tablesKept);
+    // Validity guarantees that the named contents exist.
+    Listed entry = {0, 0, 0, id};
+    bool inList = true;
+    if (record->mask & kMaskNoteClip) {
+        if (record->mask & kMaskStringFret)
+            record->noteBase.pitch =
+                u8(doc->soundingPitch(record->noteClip.contentId, record->stringFret.string, record->stringFret.fret));
+        entry.list = u32(doc->content(record->noteClip.contentId) - doc->contents.items);
+        entry.string = (record->mask & kMaskStringFret) ? record->stringFret.string : kNoString;
+        entry.tick = record->noteBase.start;
+    } else if (record->mask & kMaskChordClip) {
+        entry.list = contentCount + u32(doc->content(record->chordClip.contentId) - doc->contents.items);
+        entry.tick = record->chord.tick;
+    } else if (record->mask & kMaskPointClip) {
+        entry.list = 2 * contentCount + u32(doc->autoContent(record->pointClip.contentId) - doc->autoContents.items);
+        entry.tick = record->automationPoint.tick;
+    } else {
+        inList = false;
+    }
+    doc->entities.revive(id);
+    doc->entities.write(id, *record);
+    ++doc->revision;
+    if (inList) listed.push(entry);
+    return true;
+}
+
+void EntityLoad::finish() {
+    bool tablesKept = doc->contents.count == contentCount && doc->autoContents.count == autoContentCount;
+    VX_ASSERT(tablesKept);
+    // Grouped by list with one counting pass, then each list sorted on its own:
+    // a list that came in order (a song written in time order) costs one walk.
+    u32 lists = 2 * contentCount + autoContentCount;
+    Array<u32> starts;
+    starts.init(doc->alloc);
+    starts.pushZeroed(lists + 1);
+    for (const Listed& e : listed) ++starts.items[e.list + 1];
+    for (u32 l = 0; l < lists; ++l) starts.items[l + 1] += starts.items[l];
+    Array<Listed> grouped;
+    grouped.init(doc->alloc);
+    grouped.pushZeroed(listed.count);
+    for (const Listed& e : listed) grouped.items[starts.items[e.list]++] = e;
+    listed.release();
+
+    const EntityStore& store = doc->entities;
+    u32 begin = 0;
+    for (u32 l = 0; l < lists; ++l) {
+        u32 end = starts.items[l];
+        u32 n = end - begin;
+        Listed* added = grouped.items + begin;
+        begin = end;
+        if (n == 0) continue;
+        if (!std::is_sorted(added, added + n, listedBefore)) std::sort(added, added + n, listedBefore);
+        if (l < contentCount) {
+            DocContent& c = doc->contents.items[l];
+            placeSorted(&c.notes, added, n, [&](const Listed& e) {
+                return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index});
+            });
+            c.changes += n;
+        } else if (l < 2 * contentCount) {
+            DocContent& c = doc->contents.items[l - contentCount];
+            placeSorted(&c.chords, added, n,
+                        [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
+            c.changes += n;
+        } else {
+            DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
+            placeSorted(&c.points, added, n,
+                        [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
+            c.changes += n;
+            if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += n;
+        }
+    }
+    grouped.release();
+    starts.release();
 }
 
 // --- Grace notes that follow a moved note ---------------------------------------------------

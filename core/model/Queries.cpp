@@ -1,5 +1,7 @@
 #include "core/model/Queries.h"
 
+#include <utility>
+
 #include "core/model/Document.h"
 
 namespace vx {
@@ -21,15 +23,16 @@ u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
 
 // --- Rows by id ---------------------------------------------------------------------
 
-// Every table finds its rows through its index (rowIndex).
-#define VX_ROW_BY_ID(Type, name, array, table)                     \
-    Type* Document::name(u32 id) {                                 \
-        i32 i = rowIndex(table, id, nullptr);                      \
-        return i < 0 ? nullptr : &array.items[i];                  \
-    }                                                              \
-    const Type* Document::name(u32 id) const {                     \
-        i32 i = rowIndex(table, id, nullptr);                      \
-        return i < 0 ? nullptr : &array.items[i];                  \
+// Every table finds its rows through its index, as rowIndex does; the typed
+// array is at hand here, so the search starts without asking the table
+// descriptor for it (loaders look up a clip and its track several times per
+// note).
+#define VX_ROW_BY_ID(Type, name, array, table)                                                    \
+    Type* Document::name(u32 id) { return const_cast<Type*>(std::as_const(*this).name(id)); }    \
+    const Type* Document::name(u32 id) const {                                                    \
+        RowSpan rows = {reinterpret_cast<const u8*>(array.items), u32(sizeof(Type)), array.count}; \
+        i32 i = findRow(&rowIndexes[table], alloc, rows, id);                                     \
+        return i < 0 ? nullptr : &array.items[i];                                                 \
     }
 
 VX_ROW_BY_ID(Track, track, tracks, kTableTracks)

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/model/EntityRules.h"
+#include "core/model/EntityWriter.h"
 #include "core/model/Patch.h"
 #include "core/model/RowRules.h"
 #include "core/model/Tables.h"
@@ -776,140 +777,11 @@ bool readTable(Reading& r, u32 table) {
     return ok;
 }
 
-// A living entity of the image, waiting to be written.
-struct Staged {
-    u64 offset;  // its record in the image
-    u32 slot;
-    u32 gen;
-    // Where the record sorts among the entities of its list: the list's kind
-    // (kListNotes, kListChords, kListPoints, kListNone) and owner, then the
-    // list's own order.
-    u32 list;
-    u32 owner;
-    i64 tick;
-    u32 string;
-    u32 listAt;  // its list's place in ListOrders
-};
-
-enum : u32 { kListNotes = 0, kListChords = 1, kListPoints = 2, kListNone = 3 };
-
-template <typename T>
-T fieldAt(const u8* record, u64 offset) {
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
-}
-
-// Reads where a record sorts from its bytes; no validity is assumed.
-void sortKeyOf(const u8* record, Staged* e) {
-    u32 mask = fieldAt<u32>(record, offsetof(EntityRecord, mask));
-    e->list = kListNone;
-    e->owner = 0;
-    e->tick = 0;
-    e->string = 0;
-    if (mask & kMaskNoteClip) {
-        e->list = kListNotes;
-        e->owner = fieldAt<u32>(record, offsetof(EntityRecord, noteClip));
-        e->tick = fieldAt<i64>(record, offsetof(EntityRecord, noteBase) + offsetof(NoteBase, start));
-        e->string = (mask & kMaskStringFret) ? fieldAt<u8>(record, offsetof(EntityRecord, stringFret)) : kNoString;
-    } else if (mask & kMaskChordClip) {
-        e->list = kListChords;
-        e->owner = fieldAt<u32>(record, offsetof(EntityRecord, chordClip));
-        e->tick = fieldAt<i64>(record, offsetof(EntityRecord, chord) + offsetof(Chord, tick));
-    } else if (mask & kMaskPointClip) {
-        e->list = kListPoints;
-        e->owner = fieldAt<u32>(record, offsetof(EntityRecord, pointClip));
-        e->tick = fieldAt<i64>(record, offsetof(EntityRecord, automationPoint) + offsetof(AutomationPoint, tick));
-    }
-}
-
-// The order of the sorted lists of contents and automation contents, list by
-// list; the slot settles ties as in the lists themselves.
-bool sortsBefore(const Staged& a, const Staged& b) {
-    if (a.list != b.list) return a.list < b.list;
-    if (a.owner != b.owner) return a.owner < b.owner;
-    if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.string != b.string) return a.string < b.string;
-    return a.slot < b.slot;
-}
-
-// What the image's slot order does to each sorted list: how many entities it
-// gets and whether they come in the list's own order.
-struct ListOrders {
-    Array<u64> keys;     // list kind and owner + 1; 0 for a free place
-    Array<u32> last;     // index of the list's last staged entity
-    Array<u32> counts;
-    Array<u8> inOrder;
-    u32 mask;
-
-    void init(Allocator* alloc, u64 lists) {
-        u64 capacity = 16;
-        while (capacity < lists * 2) capacity *= 2;
-        keys.init(alloc);
-        last.init(alloc);
-        counts.init(alloc);
-        inOrder.init(alloc);
-        keys.pushZeroed(u32(capacity));
-        last.pushZeroed(u32(capacity));
-        counts.pushZeroed(u32(capacity));
-        inOrder.pushZeroed(u32(capacity));
-        mask = u32(capacity - 1);
-    }
-    void destroy() {
-        keys.release();
-        last.release();
-        counts.release();
-        inOrder.release();
-    }
-    // The place of entity `index` (staged[index], listed last so far) in its
-    // list's record; kNoList when the table is full, which only owners the
-    // song does not have can cause.
-    u32 add(const Array<Staged>& staged, u32 index) {
-        const Staged& e = staged.items[index];
-        u64 key = (u64(e.list) << 32 | e.owner) + 1;
-        u32 i = u32((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-        for (u32 probes = 0; probes <= mask; ++probes, i = (i + 1) & mask) {
-            if (keys.items[i] == 0) {
-                keys.items[i] = key;
-                inOrder.items[i] = 1;
-            } else if (keys.items[i] != key) {
-                continue;
-            } else if (!sortsBefore(staged.items[last.items[i]], e)) {
-                inOrder.items[i] = 0;
-            }
-            last.items[i] = index;
-            ++counts.items[i];
-            return i;
-        }
-        return kNoList;
-    }
-    static constexpr u32 kNoList = 0xFFFFFFFFu;
-};
-
-// Inserting into a sorted list shifts the entries after the place, so a long
-// list filled out of order costs its length squared. Writing in list order
-// instead scatters the writes over the component columns, which costs more
-// than the shifts of a short list; past this length the shifts cost more.
-constexpr u32 kLongList = 2048;
-
-// Checks and writes one staged entity through Document::writeEntity, which
-// creates it under its handle (or fills it, when it came alive earlier).
-bool writeStaged(Reading& r, const Staged& e) {
-    EntityRecord record;
-    std::memcpy(&record, r.in->data + e.offset, sizeof record);
-    if ((record.mask & kMaskNoteBase) && record.noteBase.velocity == 0) record.noteBase.velocity = 1;
-    if (!r.doc->isRecordValid(record))
-        return fail(r, "Entity slot %u of the song image holds no valid note, chord symbol or point.", e.slot);
-    r.doc->writeEntity(makeHandle(e.slot, e.gen), &record, nullptr);
-    return true;
-}
-
-// The entity slots, in two passes over their bytes. The first checks every
-// entry and notes each living entity and the order of its list. The second
-// rebuilds the pool in slot order, which decides which slots are held, and
-// writes the living entities there; except that the entities of a long list
-// the slot order has out of order only come alive there and are written last,
-// in list order, so that each insertion into the list appends.
+// The entity slots, in two passes over their bytes. The first checks that every
+// entry is whole and well formed. The second rebuilds the pool in slot order,
+// which decides which slots are held, and writes the living entities there in
+// one load, which checks each record and places the entities in their sorted
+// lists at the end.
 bool readSlots(Reading& r) {
     ByteReader* in = r.in;
     Document* doc = r.doc;
@@ -918,10 +790,6 @@ bool readSlots(Reading& r) {
     if (slots > kMaxSlots) return fail(r, "The song image counts %u entity slots; a song has at most 4194304.", slots);
     ByteReader entries = *in;
 
-    Array<Staged> staged;
-    staged.init(doc->alloc);
-    ListOrders lists;
-    lists.init(doc->alloc, u64(doc->contents.count) * 2 + doc->autoContents.count + 1);
     bool ok = true;
     u32 emptySlots = 0;
     for (u32 s = 0; s < slots && ok;) {
@@ -945,26 +813,17 @@ bool readSlots(Reading& r) {
             ok = cutShort(r, "entity slots");
         } else if ((tag != kSlotAlive && tag != kSlotDead) || gen > highest || (tag == kSlotAlive && gen == 0)) {
             ok = fail(r, "Entity slot %u of the song image is malformed.", s);
-        } else if (tag == kSlotAlive) {
-            u64 offset = in->pos;
-            const u8* record = in->take(sizeof(EntityRecord));
-            if (!record) {
-                ok = cutShort(r, "entity slots");
-            } else {
-                Staged* e = staged.pushZeroed(1);
-                e->offset = offset;
-                e->slot = s;
-                e->gen = gen;
-                sortKeyOf(record, e);
-                e->listAt = e->list == kListNone ? ListOrders::kNoList : lists.add(staged, staged.count - 1);
-            }
+        } else if (tag == kSlotAlive && !in->take(sizeof(EntityRecord))) {
+            ok = cutShort(r, "entity slots");
         }
         ++s;
     }
+    if (!ok) return false;
 
     HandlePool& pool = doc->entities.pool;
-    u32 next = 0;
-    u32 waiting = 0;
+    EntityLoad load;
+    load.init(doc);
+    EntityRecord record;
     for (u32 s = 0; s < slots && ok;) {
         u8 tag = entries.u8v();
         u32 gen = entries.u32v();
@@ -975,25 +834,16 @@ bool readSlots(Reading& r) {
         }
         u32 highest = entries.u32v();
         if (tag == kSlotAlive) {
-            entries.take(sizeof(EntityRecord));
-            const Staged& e = staged.items[next++];
-            bool wait = e.list != kListNone &&
-                        (e.listAt == ListOrders::kNoList ||
-                         (!lists.inOrder.items[e.listAt] && lists.counts.items[e.listAt] > kLongList));
-            if (wait) {
-                doc->entities.revive(makeHandle(s, gen));
-                staged.items[waiting++] = e;
-            } else {
-                ok = writeStaged(r, e);
-            }
+            entries.get(&record, sizeof record);
+            if ((record.mask & kMaskNoteBase) && record.noteBase.velocity == 0) record.noteBase.velocity = 1;
+            if (!load.add(makeHandle(s, gen), &record, nullptr))
+                ok = fail(r, "Entity slot %u of the song image holds no valid note, chord symbol or point.", s);
         }
         pool.restore(s, gen, highest);
         ++s;
     }
-    if (ok) std::sort(staged.items, staged.items + waiting, sortsBefore);
-    for (u32 i = 0; i < waiting && ok; ++i) ok = writeStaged(r, staged.items[i]);
-    lists.destroy();
-    staged.release();
+    if (ok) load.finish();
+    load.destroy();
     return ok;
 }
 

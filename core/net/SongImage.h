@@ -11,7 +11,7 @@
 // in-memory records.
 //
 // The reader treats the bytes as untrusted. It rebuilds the document through
-// the libraries' add operations, Document::writeRow and Document::writeEntity,
+// the libraries' add operations, Document::writeRow and an EntityLoad,
 // checking every count against the bytes left and every row and record before
 // it is written, so a damaged image fails the read instead of breaking the
 // document. A failed read is not rolled back: the caller destroys the half-

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -217,6 +219,138 @@ TEST(EntityWriter, FreesEverything) {
         s.add(test::chordSymbol(s.guitarClip, 0, "C"));
     }
     live.expectNoLeak();
+}
+
+// --- Loading many entities -------------------------------------------------------------------
+
+// `n` records over every kind of list and one in none: notes on the guitar,
+// keys and drum clips, chord symbols on two clips, points on two automation
+// contents. Rising ticks from `from` put each list's records in list order;
+// otherwise ticks repeat, so that strings and slots settle the order.
+std::vector<EntityRecord> loadRecords(const EntitySong& s, u32 n, u32 seed, bool rising, i64 from) {
+    std::mt19937 rng(seed);
+    std::vector<EntityRecord> records;
+    for (u32 i = 0; i < n; ++i) {
+        i64 tick = rising ? from + i64(i) * 10 : from + i64(rng() % 8) * 120;
+        switch (i % 8) {
+            case 0: records.push_back(fretted(s.guitarClip, tick, u8(rng() % 6), i8(rng() % 5))); break;
+            case 1: records.push_back(keysNote(s.keysClip, tick, u8(40 + rng() % 40))); break;
+            case 2: records.push_back(fretted(s.drumClip, tick, 2, 0)); break;
+            case 3: records.push_back(test::chordSymbol(s.guitarClip, tick, "Am")); break;
+            case 4: records.push_back(test::chordSymbol(s.chordsClip, tick, "G7")); break;
+            case 5: records.push_back(test::point(s.ccClip, tick, i32(rng() % 100))); break;
+            case 6: records.push_back(test::point(s.programClip, tick, 1)); break;
+            default: {
+                EntityRecord loose = keysNote(s.keysClip, tick, 64);
+                loose.mask = kMaskNoteBase;  // no clip: in no list
+                loose.noteClip.contentId = 0;
+                records.push_back(loose);
+            }
+        }
+    }
+    return records;
+}
+
+// Two songs hold the same entities the same way: records, lists, counts of
+// changes and revision.
+void expectSameEntities(const Document& a, const Document& b) {
+    EXPECT_EQ(a.revision, b.revision);
+    EXPECT_EQ(a.hash(), b.hash());
+    ASSERT_EQ(a.entities.pool.slotCount(), b.entities.pool.slotCount());
+    for (u32 slot = 0; slot < a.entities.pool.slotCount(); ++slot) {
+        Handle h = makeHandle(slot, a.entities.pool.gen[slot]);
+        ASSERT_EQ(a.entities.isAlive(h), b.entities.isAlive(h)) << "slot " << slot;
+        if (!a.entities.isAlive(h)) continue;
+        EntityRecord ra;
+        EntityRecord rb;
+        a.entities.read(h, &ra);
+        b.entities.read(h, &rb);
+        EXPECT_EQ(std::memcmp(&ra, &rb, sizeof ra), 0) << "slot " << slot;
+    }
+    for (u32 i = 0; i < a.contents.count; ++i) {
+        EXPECT_EQ(listOf(a.contents[i].notes), listOf(b.contents[i].notes)) << "content " << i;
+        EXPECT_EQ(listOf(a.contents[i].chords), listOf(b.contents[i].chords)) << "content " << i;
+        EXPECT_EQ(a.contents[i].changes, b.contents[i].changes) << "content " << i;
+    }
+    for (u32 i = 0; i < a.autoContents.count; ++i) {
+        EXPECT_EQ(listOf(a.autoContents[i].points), listOf(b.autoContents[i].points)) << "automation content " << i;
+        EXPECT_EQ(a.autoContents[i].changes, b.autoContents[i].changes) << "automation content " << i;
+    }
+    for (u32 i = 0; i < a.automationLanes.count; ++i)
+        EXPECT_EQ(a.automationLanes[i].changes, b.automationLanes[i].changes) << "lane " << i;
+}
+
+TEST(EntityLoad, LeavesTheSongAsWritingEachEntityWould) {
+    struct Case {
+        const char* name;
+        u32 held;     // entities the lists hold before the load
+        bool rising;  // loaded in list order, after what the lists hold
+    };
+    const Case cases[] = {
+        {"in list order", 0, true},
+        {"out of order with ties", 0, false},
+        {"after what the lists hold", 40, true},
+        {"among what the lists hold", 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntitySong written;
+        EntitySong loaded;
+        std::vector<EntityRecord> held = loadRecords(written, c.held, 3, false, 0);
+        std::vector<EntityRecord> added = loadRecords(written, 400, 5, c.rising, c.rising ? 5000 : 0);
+        for (u32 i = 0; i < held.size(); ++i) {
+            written.doc.writeEntity(makeHandle(i, 1), &held[i], nullptr);
+            loaded.doc.writeEntity(makeHandle(i, 1), &held[i], nullptr);
+        }
+        // Slots taken in another order than the records', as in a song edited for a while.
+        std::vector<u32> order(added.size());
+        for (u32 i = 0; i < order.size(); ++i) order[i] = i;
+        if (!c.rising) std::shuffle(order.begin(), order.end(), std::mt19937(9));
+
+        EntityLoad load;
+        load.init(&loaded.doc);
+        for (u32 i : order) {
+            Handle h = makeHandle(u32(held.size()) + i, 2);
+            EntityRecord r = added[i];
+            written.doc.writeEntity(h, &added[i], nullptr);
+            const char* why = nullptr;
+            ASSERT_TRUE(load.add(h, &r, &why)) << why;
+        }
+        load.finish();
+        load.destroy();
+        expectSameEntities(written.doc, loaded.doc);
+    }
+}
+
+TEST(EntityLoad, RefusesAnInvalidRecordAndWritesNothing) {
+    EntitySong s;
+    EntityRecord onAudio = fretted(s.audioClip, 0, 0, 0);
+    EntityRecord chordNowhere = test::chordSymbol(777, 0, "C");
+    const EntityRecord bad[] = {
+        keysNote(s.keysClip, -1, 60),           // before its clip
+        fretted(s.guitarClip, 0, 0, 64),        // a fret that sounds nothing
+        onAudio,                                // an audio track holds no notes
+        chordNowhere,                           // a content that does not exist
+        test::point(s.ccClip, 0, 1000),         // out of the lane's range
+    };
+    EntityLoad load;
+    load.init(&s.doc);
+    Handle h = makeHandle(0, 1);
+    for (const EntityRecord& record : bad) {
+        EntityRecord r = record;
+        u32 revision = s.doc.revision;
+        const char* why = nullptr;
+        EXPECT_FALSE(load.add(h, &r, &why));
+        EXPECT_NE(why, nullptr);
+        EXPECT_FALSE(s.doc.entities.isAlive(h));
+        EXPECT_EQ(s.doc.revision, revision);
+    }
+    EntityRecord good = keysNote(s.keysClip, 0, 60);
+    EXPECT_TRUE(load.add(h, &good, nullptr));
+    load.finish();
+    load.destroy();
+    EXPECT_EQ(listOf(s.doc.content(s.keysClip)->notes), std::vector<Handle>{h});
+    EXPECT_TRUE(s.doc.autoContent(s.ccClip)->points.count == 0 && s.doc.content(s.guitarClip)->notes.count == 0);
 }
 
 // --- Grace notes that follow ----------------------------------------------------------------------
