@@ -28,8 +28,8 @@ struct ByteWriter {
     // Frees the bytes; safe on a zeroed writer.
     void destroy();
 
-    // Makes room for `n` more bytes at once, so a writer that knows its total
-    // grows only once.
+    // Makes room for exactly `n` more bytes at once, so a writer that knows its
+    // total grows only once and holds no more than it needs.
     void reserveMore(u64 n);
     void put(const void* data, u32 n) { bytes.append(static_cast<const u8*>(data), n); }
     // Appends n zero bytes and gives where they start, for a record built in

@@ -346,6 +346,26 @@ TEST(ByteReader, StopsAtTheEnd) {
     EXPECT_EQ(out[0] | out[1] | out[2], 0) << "zero-filled";
 }
 
+TEST(ByteWriter, ReservesExactlyAndKeepsItsBytesWhenGrowing) {
+    LiveCheck live;
+    {
+        ByteWriter out;
+        out.init(nullptr);
+        out.putU32(0x01020304);
+        out.reserveMore(1000);
+        EXPECT_EQ(out.bytes.capacity, 1004u);
+        const u8* held = out.bytes.items;
+        out.reserveMore(1000);
+        EXPECT_EQ(out.bytes.items, held) << "room that is there is not made again";
+        for (u32 i = 0; i < 1001; ++i) out.putU8(u8(i));
+        ASSERT_EQ(out.bytes.count, 1005u);
+        EXPECT_EQ(out.bytes.items[0], 4);
+        EXPECT_EQ(out.bytes.items[4 + 1000], u8(1000));
+        out.destroy();
+    }
+    live.expectNoLeak();
+}
+
 // --- Clones -------------------------------------------------------------------------------
 
 TEST(SongImage, CloneOfARichSongIsExact) {
