@@ -190,11 +190,14 @@ Handle Document::reserveEntityId() {
 namespace {
 
 // The lists' own order: tick, then string (0 for chords and points), then slot.
-bool listedBefore(const EntityLoad::Listed& a, const EntityLoad::Listed& b) {
-    if (a.tick != b.tick) return a.tick < b.tick;
-    if (a.string != b.string) return a.string < b.string;
-    return a.id.index < b.id.index;
-}
+// A function object, so that the sort compares inline.
+struct ListedBefore {
+    bool operator()(const EntityLoad::Listed& a, const EntityLoad::Listed& b) const {
+        if (a.tick != b.tick) return a.tick < b.tick;
+        if (a.string != b.string) return a.string < b.string;
+        return a.id.index < b.id.index;
+    }
+};
 
 // Puts one list's added entities, sorted, into the list. A list that already
 // held entities gets them appended when they all sort after its last one, and
@@ -277,7 +280,7 @@ void EntityLoad::finish() {
         Listed* added = grouped.items + begin;
         begin = end;
         if (n == 0) continue;
-        if (!std::is_sorted(added, added + n, listedBefore)) std::sort(added, added + n, listedBefore);
+        if (!std::is_sorted(added, added + n, ListedBefore())) std::sort(added, added + n, ListedBefore());
         if (l < contentCount) {
             DocContent& c = doc->contents.items[l];
             placeSorted(&c.notes, added, n, [&](const Listed& e) {

@@ -61,15 +61,22 @@ bool reserveSlots(RowIndex* index, Allocator* alloc, u32 count) {
 
 i32 findRow(RowIndex* index, Allocator* alloc, RowSpan rows, u32 key) {
     if (rows.count <= kWalkedRows) return walk(rows, key);
-    // Anything that moved the covered rows shows in the count or in the last
-    // covered row's key.
-    if (index->stale || index->rows > rows.count ||
-        (index->rows > 0 && keyAt(rows, index->rows - 1) != index->lastKey))
-        clearSlots(index);
-    if (!reserveSlots(index, alloc, rows.count)) return walk(rows, key);
-    for (u32 i = index->rows; i < rows.count; ++i) addRow(index, rows, i);
-    index->rows = rows.count;
-    index->lastKey = keyAt(rows, rows.count - 1);
+    // An index that covers the whole table as it is (the common case: a table
+    // searched many times between changes) is searched at once, without
+    // writing to it.
+    bool current = !index->stale && index->rows == rows.count && index->slots &&
+                   keyAt(rows, rows.count - 1) == index->lastKey;
+    if (!current) {
+        // Anything that moved the covered rows shows in the count or in the
+        // last covered row's key.
+        if (index->stale || index->rows > rows.count ||
+            (index->rows > 0 && keyAt(rows, index->rows - 1) != index->lastKey))
+            clearSlots(index);
+        if (!reserveSlots(index, alloc, rows.count)) return walk(rows, key);
+        for (u32 i = index->rows; i < rows.count; ++i) addRow(index, rows, i);
+        index->rows = rows.count;
+        index->lastKey = keyAt(rows, rows.count - 1);
+    }
 
     u32 mask = index->capacity - 1;
     for (u32 s = homeOf(key, index->capacity);; s = (s + 1) & mask) {
