@@ -777,20 +777,27 @@ bool readTable(Reading& r, u32 table) {
     return ok;
 }
 
-// The entity slots, in two passes over their bytes. The first checks that every
-// entry is whole and well formed. The second rebuilds the pool in slot order,
-// which decides which slots are held, and writes the living entities there in
-// one load, which checks each record and places the entities in their sorted
-// lists at the end.
+// The entity slots, in one pass over their bytes: each entry is checked to be
+// whole and well formed, and the pool is rebuilt in slot order, which decides
+// which slots are held, with the living entities written there in one load
+// that checks each record and places the entities in their sorted lists at the
+// end. A malformed entry anywhere is the fault reported, before a record that
+// broke a rule: after such a record nothing more is written, and the rest of
+// the entries is only checked.
 bool readSlots(Reading& r) {
     ByteReader* in = r.in;
     Document* doc = r.doc;
     u32 slots = in->u32v();
     if (!in->ok) return cutShort(r, "entity slots");
     if (slots > kMaxSlots) return fail(r, "The song image counts %u entity slots; a song has at most 4194304.", slots);
-    ByteReader entries = *in;
 
+    HandlePool& pool = doc->entities.pool;
+    EntityLoad load;
+    load.init(doc);
+    EntityRecord record;
     bool ok = true;
+    bool writing = true;
+    u32 refused = 0;  // the slot of the first record that broke a rule
     u32 emptySlots = 0;
     for (u32 s = 0; s < slots && ok;) {
         u8 tag = in->u8v();
@@ -804,44 +811,34 @@ bool readSlots(Reading& r) {
                 ok = fail(r, "The song image has more than %u unused entity slots.", kMaxEmptySlots);
             } else {
                 emptySlots += gen;
+                if (writing) pool.restore(s + gen - 1, 0, 0);
                 s += gen;
             }
             continue;
         }
         u32 highest = in->u32v();
+        const u8* bytes = nullptr;
         if (!in->ok) {
             ok = cutShort(r, "entity slots");
         } else if ((tag != kSlotAlive && tag != kSlotDead) || gen > highest || (tag == kSlotAlive && gen == 0)) {
             ok = fail(r, "Entity slot %u of the song image is malformed.", s);
-        } else if (tag == kSlotAlive && !in->take(sizeof(EntityRecord))) {
+        } else if (tag == kSlotAlive && !(bytes = in->take(sizeof(EntityRecord)))) {
             ok = cutShort(r, "entity slots");
+        } else if (writing) {
+            if (bytes) {
+                std::memcpy(&record, bytes, sizeof record);
+                if ((record.mask & kMaskNoteBase) && record.noteBase.velocity == 0) record.noteBase.velocity = 1;
+                if (!load.add(makeHandle(s, gen), &record, nullptr)) {
+                    writing = false;
+                    refused = s;
+                }
+            }
+            pool.restore(s, gen, highest);
         }
         ++s;
     }
-    if (!ok) return false;
-
-    HandlePool& pool = doc->entities.pool;
-    EntityLoad load;
-    load.init(doc);
-    EntityRecord record;
-    for (u32 s = 0; s < slots && ok;) {
-        u8 tag = entries.u8v();
-        u32 gen = entries.u32v();
-        if (tag == kSlotEmptyRun) {
-            pool.restore(s + gen - 1, 0, 0);
-            s += gen;
-            continue;
-        }
-        u32 highest = entries.u32v();
-        if (tag == kSlotAlive) {
-            entries.get(&record, sizeof record);
-            if ((record.mask & kMaskNoteBase) && record.noteBase.velocity == 0) record.noteBase.velocity = 1;
-            if (!load.add(makeHandle(s, gen), &record, nullptr))
-                ok = fail(r, "Entity slot %u of the song image holds no valid note, chord symbol or point.", s);
-        }
-        pool.restore(s, gen, highest);
-        ++s;
-    }
+    if (ok && !writing)
+        ok = fail(r, "Entity slot %u of the song image holds no valid note, chord symbol or point.", refused);
     if (ok) load.finish();
     load.destroy();
     return ok;

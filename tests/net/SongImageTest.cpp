@@ -680,6 +680,26 @@ TEST(SongImage, RefusesDamagedImages) {
         {"an alive slot holding nothing valid",
          [] { Parts p; p.slots = slotEntries(1, {1, 1}, 1); p.slots.resize(p.slots.size() + 496, 0xFF); return p.bytes(); },
          "no valid note"},
+        // A malformed entry is the fault named, wherever it lies.
+        {"nothing valid in slot 0, then a malformed slot 1",
+         [] {
+             Parts p;
+             p.slots = slotEntries(2, {1, 1}, 1);
+             p.slots.resize(p.slots.size() + 496, 0xFF);
+             p.slots.push_back(2);
+             putU32(p.slots, 5);
+             putU32(p.slots, 4);
+             return p.bytes();
+         },
+         "slot 1 of the song image is malformed"},
+        {"nothing valid in slot 0, then slots cut short",
+         [] {
+             Parts p;
+             p.slots = slotEntries(3, {1, 1}, 1);
+             p.slots.resize(p.slots.size() + 496, 0xFF);
+             return p.bytes();
+         },
+         "ends inside its entity slots"},
     };
     checkRefusals(kCases, sizeof kCases / sizeof kCases[0]);
 }
