@@ -26,6 +26,7 @@ void clearSlots(RowIndex* index) {
     if (index->slots) std::memset(index->slots, 0, u64(index->capacity) * sizeof(u32));
     index->rows = 0;
     index->stale = 0;
+    index->lastFound = 0;
 }
 
 // Adds row `i` unless an earlier row has its key (the first one is the one found).
@@ -66,7 +67,11 @@ i32 findRow(RowIndex* index, Allocator* alloc, RowSpan rows, u32 key) {
     // writing to it.
     bool current = !index->stale && index->rows == rows.count && index->slots &&
                    keyAt(rows, rows.count - 1) == index->lastKey;
+    if (current && index->lastFound > 0 && index->lastFound <= rows.count &&
+        keyAt(rows, index->lastFound - 1) == key)
+        return i32(index->lastFound - 1);
     if (!current) {
+        index->lastFound = 0;
         // Anything that moved the covered rows shows in the count or in the
         // last covered row's key.
         if (index->stale || index->rows > rows.count ||
@@ -82,7 +87,10 @@ i32 findRow(RowIndex* index, Allocator* alloc, RowSpan rows, u32 key) {
     for (u32 s = homeOf(key, index->capacity);; s = (s + 1) & mask) {
         u32 held = index->slots[s];
         if (held == 0) return -1;
-        if (keyAt(rows, held - 1) == key) return i32(held - 1);
+        if (keyAt(rows, held - 1) == key) {
+            index->lastFound = held;
+            return i32(held - 1);
+        }
     }
 }
 

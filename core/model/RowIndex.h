@@ -25,6 +25,9 @@ struct RowIndex {
     u32 lastKey;   // the key of row rows - 1 while rows > 0
     u8 stale;      // 1: start again from the first row on the next find
     u8 reserved[3];
+    // The row the last search found, + 1 (0: none): a loader checking a note
+    // asks for the same clip and track several times over.
+    u32 lastFound;
 };
 
 // The records of one table: `count` records `stride` bytes apart from `first`.

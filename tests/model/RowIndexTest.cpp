@@ -123,6 +123,48 @@ TEST(RowIndex, EmptiedFromTheEndAndFilledAgain) {
     doc.destroy();
 }
 
+// A row found once and asked for again after a change is found where it is
+// now: the index remembers the last row it found, and no change may leave that
+// memory pointing at a row that moved or went.
+TEST(RowIndex, ARowFoundAgainAfterAChange) {
+    struct Case {
+        const char* name;
+        void (*change)(Document& doc);
+    };
+    static const Case kCases[] = {
+        {"the row itself deleted", [](Document& d) { d.writeRow(kTableMarkers, 50, nullptr, nullptr, nullptr, 0); }},
+        {"an earlier row deleted", [](Document& d) { d.writeRow(kTableMarkers, 10, nullptr, nullptr, nullptr, 0); }},
+        {"the last row deleted", [](Document& d) { d.writeRow(kTableMarkers, 100, nullptr, nullptr, nullptr, 0); }},
+        {"the row moved later by its tick",
+         [](Document& d) {
+             Marker m = markerRow(50, 480 * 200);
+             d.writeRow(kTableMarkers, 50, &m, nullptr, nullptr, 0xFFFFFFFFu);
+         }},
+        {"a row sorted in before it",
+         [](Document& d) {
+             Marker m = markerRow(500, 0);
+             d.writeRow(kTableMarkers, 500, &m, nullptr, nullptr, 0xFFFFFFFFu);
+         }},
+        {"the first row removed behind the writer's back", [](Document& d) { d.markers.removeAt(0); }},
+        {"a row pushed behind the writer's back", [](Document& d) { d.markers.push(markerRow(600, 480 * 300)); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Document doc;
+        doc.init(nullptr);
+        for (u32 id = 1; id <= 100; ++id) {
+            Marker m = markerRow(id, i64(id) * 480);
+            doc.writeRow(kTableMarkers, id, &m, nullptr, nullptr, 0xFFFFFFFFu);
+        }
+        ASSERT_EQ(doc.rowIndex(kTableMarkers, 50, nullptr), 49);
+        ASSERT_EQ(doc.rowIndex(kTableMarkers, 50, nullptr), 49) << "found twice";
+        c.change(doc);
+        EXPECT_EQ(doc.rowIndex(kTableMarkers, 50, nullptr), walked(doc, kTableMarkers, 50));
+        expectAgreement(doc, kTableMarkers, 700, c.name);
+        doc.destroy();
+    }
+}
+
 TEST(RowIndex, RowsByIdAndSortedLookups) {
     Document doc;
     doc.init(nullptr);
