@@ -591,9 +591,9 @@ VX_INLINE u32 leadingDigits(u64 word, u64* value) {
 }
 
 // A number at `at` (a minus sign or a digit) into `*value`; `at` moves past
-// it. The common forms, an optional minus, up to seven digits and an optional
-// point with up to seven more, are computed here as parseNumber computes
-// them; every other form is left to it.
+// it. The common forms, an optional minus, up to eight digits and an optional
+// point with up to eight more, fifteen at most in all, are computed here as
+// parseNumber computes them; every other form is left to it.
 VX_INLINE bool readNumber(Parser& ps, const char*& at, double* value) {
     const char* p = at;
     bool negative = *p == '-';
@@ -611,9 +611,11 @@ VX_INLINE bool readNumber(Parser& ps, const char*& at, double* value) {
                 mantissa = mantissa * kTens[fraction] + decimals;
                 p += 1 + fraction;
             }
-            // Eight digits may go on; none at all, an exponent or a sign are
-            // for parseNumber.
-            if (count + fraction != 0 && count < 8 && fraction < 8 && kClasses.of[u8(*p)] != kNumberByte) {
+            // Up to 15 digits the mantissa is below 2^53. A digit run that
+            // goes on past eight, an exponent or a sign after them, or no
+            // digit at all, are for parseNumber.
+            u32 digits = count + fraction;
+            if (digits != 0 && digits <= 15 && kClasses.of[u8(*p)] != kNumberByte) {
                 double result = double(mantissa);
                 if (fraction) result /= kPowersOf10[fraction];
                 *value = negative ? -result : result;
