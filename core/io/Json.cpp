@@ -421,10 +421,10 @@ __attribute__((noinline)) const char* parseString(Parser& ps, bool name) {
 
 // A member name at `at`, the quotation mark included; `at` moves past it.
 // Null on failure.
-VX_INLINE const char* readName(Parser& ps, const char*& at) {
+VX_INLINE const char* readName(Parser& ps, const char*& at, bool build) {
     const char* begin = at + 1;
     // Room for the scan of 16 bytes and the word loads of a shared name.
-    if (ps.end - begin >= 32 && *at == '"' && ps.build) {
+    if (ps.end - begin >= 32 && *at == '"' && build) {
         u32 length = quoteOrBackslashIn16(begin);
         if (length < 16 && begin[length] == '"') {
             // Names of up to 15 bytes: the first and last words are all of it.
@@ -449,9 +449,9 @@ VX_INLINE const char* readName(Parser& ps, const char*& at) {
 }
 
 // A string value at `at`, which holds its quotation mark; `at` moves past it.
-VX_INLINE const char* readString(Parser& ps, const char*& at) {
+VX_INLINE const char* readString(Parser& ps, const char*& at, bool build) {
     const char* begin = at + 1;
-    if (ps.end - begin >= 16 && ps.build) {
+    if (ps.end - begin >= 16 && build) {
         u32 length = quoteOrBackslashIn16(begin);
         if (length < 16 && begin[length] == '"') {
             auto* text = static_cast<char*>(ps.arena->alloc(length + 1, 1));
@@ -635,13 +635,14 @@ bool parseArray(Parser& ps, JsonValue* v);
 
 // One value at `at`, whitespace before it allowed, one level deeper than the
 // container being read; `at` moves past it. Inlined into the container
-// loops, so a scalar item costs no call.
-VX_INLINE JsonValue* readValue(Parser& ps, const char*& at) {
-    if (ps.nesting >= kMaxNesting) return nullptr;
+// loops, so a scalar item costs no call; they check the nesting once and
+// pass `build` (ps.build) from a register, since every node written might,
+// for all the compiler knows, change the parser's fields.
+VX_INLINE JsonValue* readItem(Parser& ps, const char*& at, bool build) {
     const char* end = ps.end;
     at = skipSpace(at, end);
     if (at >= end) return nullptr;
-    auto* v = ps.build ? ps.arena->make<JsonValue>() : &ps.sink;
+    auto* v = build ? ps.arena->make<JsonValue>() : &ps.sink;
     std::memset(static_cast<void*>(v), 0, sizeof *v);
     const char* start = at;
     v->source = start;
@@ -649,7 +650,7 @@ VX_INLINE JsonValue* readValue(Parser& ps, const char*& at) {
     switch (*start) {
     case '"':
         v->kind = kJsonString;
-        v->string = readString(ps, at);
+        v->string = readString(ps, at, build);
         if (!v->string) return nullptr;
         break;
     case '{':
@@ -701,8 +702,9 @@ VX_INLINE JsonValue* readValue(Parser& ps, const char*& at) {
 
 // One value at `ps.at`, for the calls that are not in a loop.
 JsonValue* parseValue(Parser& ps) {
+    if (ps.nesting >= kMaxNesting) return nullptr;
     const char* at = ps.at;
-    JsonValue* v = readValue(ps, at);
+    JsonValue* v = readItem(ps, at, ps.build);
     ps.at = at;
     return v;
 }
@@ -752,23 +754,27 @@ __attribute__((noinline)) bool parseObject(Parser& ps, JsonValue* v) {
         ps.at = at + 1;
         return true;
     }
+    // Members nest one deeper; a value there would be past the limit.
+    if (ps.nesting >= kMaxNesting) return false;
+    const bool build = ps.build;
+    const bool deferring = ps.defer && build;
     JsonValue** link = &v->child;
     u32 count = 0;
     for (;;) {
         at = skipSpace(at, end);
         if (at >= end) return false;
-        const char* name = readName(ps, at);
+        const char* name = readName(ps, at, build);
         if (!name) return false;
         at = skipSpace(at, end);
         if (at >= end || *at != ':') return false;
         ++at;
         JsonValue* item;
-        if (ps.defer && ps.build) {
+        if (deferring) {
             ps.at = at;
             item = parseMemberOfDeferring(ps, name);
             at = ps.at;
         } else {
-            item = readValue(ps, at);
+            item = readItem(ps, at, build);
         }
         if (!item) return false;
         item->key = name;
@@ -793,10 +799,12 @@ __attribute__((noinline)) bool parseArray(Parser& ps, JsonValue* v) {
         ps.at = at + 1;
         return true;
     }
+    if (ps.nesting >= kMaxNesting) return false;
+    const bool build = ps.build;
     JsonValue** link = &v->child;
     u32 count = 0;
     for (;;) {
-        JsonValue* item = readValue(ps, at);
+        JsonValue* item = readItem(ps, at, build);
         if (!item) return false;
         *link = item;
         link = &item->next;
