@@ -341,7 +341,6 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
     return true;
 }
 
-
 // The slot of the name of `length` bytes whose words (see sharedName) are
 // `first` and `last`.
 VX_INLINE u32 nameHash(u64 first, u64 last, u64 length) {
@@ -569,7 +568,6 @@ bool parseNumber(Parser& ps, double* value) {
     ps.at = stop;
     return true;
 }
-
 
 // How many of the eight bytes of `word` (first byte lowest) lead as decimal
 // digits, and their value in `*value` (0 when there is none). No branch
@@ -817,6 +815,8 @@ __attribute__((noinline)) bool parseArray(Parser& ps, JsonValue* v) {
         return c == ']';
     }
 }
+
+#undef VX_INLINE
 
 void appendValue(Array<char>& out, const JsonValue* v) {
     if (!v) {
