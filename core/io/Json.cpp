@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/base/Assert.h"
 #include "core/base/Text.h"
 
@@ -107,6 +111,12 @@ void appendQuoted(Array<char>& out, const char* s) {
 }
 
 // ---- reader ----------------------------------------------------------------
+//
+// The reader keeps its place in a local pointer and inlines the common forms
+// (a short name without escapes, a short string, a number of up to eight
+// digits before and after the point, single spaces), so that most bytes cost
+// no call and few branches that depend on the text; every other form goes
+// to the general routines below, which decide as they always have.
 
 enum : u8 { kSpace = 1, kNumberByte = 2 };
 
@@ -125,6 +135,7 @@ constexpr CharClasses kClasses;
 // Exact powers of ten: every one up to 1e22 is a double without rounding.
 constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr u64 kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 constexpr u32 kMaxNesting = 256;
 constexpr u32 kMaxNumberBytes = 63;
@@ -136,14 +147,29 @@ constexpr u32 kMaxNumberBytes = 63;
 constexpr u32 kNameSlots = 512;
 constexpr u32 kMaxSharedName = 24;
 
+// What a free slot is compared with: as many zero bytes as a shared name's
+// words are read from.
+alignas(8) constexpr char kNoName[kMaxSharedName] = {};
+
+// Masks of the first n bytes of a word, n from 0 to 8.
+constexpr u64 kLeadingBytes[] = {0,
+                                 0xFFull,
+                                 0xFFFFull,
+                                 0xFFFFFFull,
+                                 0xFFFFFFFFull,
+                                 0xFFFFFFFFFFull,
+                                 0xFFFFFFFFFFFFull,
+                                 0xFFFFFFFFFFFFFFull,
+                                 ~0ull};
+
 struct SharedName {
-    const char* text;  // null: free
+    const char* text;  // null: free; else zero-padded to whole words
     u32 length;
     u32 hash;
 };
 
 struct Parser {
-    const char* at;
+    const char* at;  // where the general routines read; the loops keep their own copy
     const char* end;
     Arena* arena;
     u32 nesting;
@@ -152,27 +178,51 @@ struct Parser {
     bool inList;             // parsing the items of the root's deferred list
     JsonValue sink;          // what a check writes its values into
     SharedName names[kNameSlots];
-
-    void skipSpace() {
-        // Written files indent with runs of spaces: eight at a time first.
-        if (at < end && *at == '\n') {
-            ++at;
-            constexpr u64 kEightSpaces = 0x2020202020202020ull;
-            u64 word;
-            while (end - at >= 8 && (std::memcpy(&word, at, 8), word == kEightSpaces)) at += 8;
-        }
-        while (at < end && kClasses.of[u8(*at)] == kSpace) ++at;
-    }
 };
+
+#define VX_INLINE __attribute__((always_inline)) inline
+
+u64 load8(const char* p) {
+    u64 word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+__attribute__((noinline)) const char* skipSpaceRun(const char* at, const char* end) {
+    // Written files indent with runs of spaces: eight at a time first.
+    if (at < end && *at == '\n') {
+        ++at;
+        constexpr u64 kEightSpaces = 0x2020202020202020ull;
+        while (end - at >= 8 && load8(at) == kEightSpaces) at += 8;
+    }
+    while (at < end && kClasses.of[u8(*at)] == kSpace) ++at;
+    return at;
+}
+
+// Most values follow one space or none: that much is decided inline.
+VX_INLINE const char* skipSpace(const char* at, const char* end) {
+    if (at < end && u8(*at) > u8(' ')) return at;
+    if (end - at >= 2 && *at == ' ' && u8(at[1]) > u8(' ')) return at + 1;
+    return skipSpaceRun(at, end);
+}
 
 // Finds the first quotation mark or backslash in [p, end), or end.
 const char* findQuoteOrBackslash(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        u32 hits = u32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, slash))));
+        if (hits) return p + std::countr_zero(hits);
+        p += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr u64 kOnes = 0x0101010101010101ull;
         constexpr u64 kHighs = 0x8080808080808080ull;
         while (end - p >= 8) {
-            u64 word;
-            std::memcpy(&word, p, 8);
+            u64 word = load8(p);
             u64 quotes = word ^ (kOnes * u8('"'));
             u64 slashes = word ^ (kOnes * u8('\\'));
             // A byte of zero in either word marks a hit; the lowest marked bit
@@ -184,6 +234,19 @@ const char* findQuoteOrBackslash(const char* p, const char* end) {
     }
     while (p < end && *p != '"' && *p != '\\') ++p;
     return p;
+}
+
+// The offset of the first quotation mark or backslash among the 16 bytes at
+// `p`, or 16; the caller has made sure they can be read.
+VX_INLINE u32 quoteOrBackslashIn16(const char* p) {
+#if defined(__SSE2__)
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    u32 hits = u32(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')),
+                                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')))));
+    return hits ? u32(std::countr_zero(hits)) : 16;
+#else
+    return u32(findQuoteOrBackslash(p, p + 16) - p);
+#endif
 }
 
 u32 hexValue(const char* p, bool* ok) {
@@ -278,15 +341,50 @@ bool decodeEscapes(const char* p, const char* end, char* out) {
     return true;
 }
 
-u32 nameHash(const char* p, u64 length) {
-    u32 h = 2166136261u;
-    for (u64 i = 0; i < length; ++i) h = (h ^ u8(p[i])) * 16777619u;
-    return h;
+// The slot of the name of `length` bytes whose words (see sharedName) are
+// `first` and `last`.
+VX_INLINE u32 nameHash(u64 first, u64 last, u64 length) {
+    return u32((((first + length) * 0x9E3779B97F4A7C15ull) ^ last) * 0xC2B2AE3D27D4EB4Full >> 32);
 }
 
-// A string starting at the quotation mark under `at`; null on failure. A
+// The shared text of the name [begin, begin + length) without escapes, made
+// on first sight. A shared name is kept zero-padded to whole words, so it is
+// compared a word at a time without a branch on its length: the first eight
+// bytes, the last eight, and for the longest names the eight between
+// (shorter names compare their first word again instead).
+const char* sharedName(Parser& ps, const char* begin, u64 length) {
+    char copy[kMaxSharedName + 8];
+    const char* words = begin;
+    if (ps.end - begin < i64(sizeof copy)) {
+        std::memset(copy, 0, sizeof copy);
+        std::memcpy(copy, begin, length);
+        words = copy;
+    }
+    u64 mask = kLeadingBytes[length < 8 ? length : 8];
+    u64 lastAt = length > 8 ? length - 8 : 0;
+    u64 middleAt = length > 16 ? 8 : 0;
+    u64 first = load8(words) & mask;
+    u64 last = load8(words + lastAt) & mask;
+    u64 middle = load8(words + middleAt) & mask;
+    u32 hash = nameHash(first, last, length);
+    SharedName* shared = &ps.names[hash % kNameSlots];
+    const char* known = shared->text ? shared->text : kNoName;
+    u64 differs = u64(shared->hash ^ hash) | u64(shared->length ^ length) | (load8(known) ^ first) |
+                  (load8(known + lastAt) ^ last) | (load8(known + middleAt) ^ middle);
+    if (shared->text && differs == 0) return known;
+    u64 room = (length + 8) & ~u64(7);
+    auto* text = static_cast<char*>(ps.arena->alloc(room, 8));
+    std::memset(text + room - 8, 0, 8);
+    std::memcpy(text, begin, length);
+    shared->text = text;
+    shared->hash = hash;
+    shared->length = u32(length);
+    return text;
+}
+
+// A string starting at the quotation mark under `ps.at`; null on failure. A
 // member name (`name`) without escapes is shared with earlier ones.
-const char* parseString(Parser& ps, bool name = false) {
+__attribute__((noinline)) const char* parseString(Parser& ps, bool name) {
     if (ps.at >= ps.end || *ps.at != '"') return nullptr;
     const char* begin = ps.at + 1;
     const char* p = begin;
@@ -305,29 +403,80 @@ const char* parseString(Parser& ps, bool name = false) {
         ps.at = p + 1;
         return begin;
     }
-    SharedName* shared = nullptr;
     if (name && !escaped && length <= kMaxSharedName) {
-        u32 hash = nameHash(begin, length);
-        shared = &ps.names[hash % kNameSlots];
-        if (shared->text && shared->hash == hash && shared->length == length &&
-            std::memcmp(shared->text, begin, length) == 0) {
-            ps.at = p + 1;
-            return shared->text;
-        }
-        shared->hash = hash;
-        shared->length = u32(length);
-        shared->text = nullptr;
+        ps.at = p + 1;
+        return sharedName(ps, begin, length);
     }
-    auto* text = static_cast<char*>(ps.arena->alloc(length + 4, 1));
-    if (!text) return nullptr;
+    auto* text = static_cast<char*>(ps.arena->alloc(length + 1, 1));
     if (!escaped) {
         std::memcpy(text, begin, length);
         text[length] = '\0';
     } else if (!decodeEscapes(begin, p, text)) {
         return nullptr;
     }
-    if (shared) shared->text = text;
     ps.at = p + 1;
+    return text;
+}
+
+// A member name at `at`, the quotation mark included; `at` moves past it.
+// Null on failure.
+VX_INLINE const char* readName(Parser& ps, const char*& at, bool build) {
+    const char* begin = at + 1;
+    // Room for the scan of 16 bytes and the word loads of a shared name.
+    if (ps.end - begin >= 32 && *at == '"' && build) {
+        u32 length = quoteOrBackslashIn16(begin);
+        if (length < 16 && begin[length] == '"') {
+            // Names of up to 15 bytes: the first and last words are all of it.
+            u64 mask = kLeadingBytes[length < 8 ? length : 8];
+            u64 lastAt = length > 8 ? length - 8 : 0;
+            u64 first = load8(begin) & mask;
+            u64 last = load8(begin + lastAt) & mask;
+            u32 hash = nameHash(first, last, length);
+            const SharedName& shared = ps.names[hash % kNameSlots];
+            const char* known = shared.text ? shared.text : kNoName;
+            u64 differs = u64(shared.hash ^ hash) | u64(shared.length ^ length) | (load8(known) ^ first) |
+                          (load8(known + lastAt) ^ last);
+            at = begin + length + 1;
+            if (shared.text && differs == 0) return known;
+            return sharedName(ps, begin, length);
+        }
+    }
+    ps.at = at;
+    const char* name = parseString(ps, true);
+    at = ps.at;
+    return name;
+}
+
+// A string value at `at`, which holds its quotation mark; `at` moves past it.
+VX_INLINE const char* readString(Parser& ps, const char*& at, bool build) {
+    const char* begin = at + 1;
+    if (ps.end - begin >= 16 && build) {
+        u32 length = quoteOrBackslashIn16(begin);
+        if (length < 16 && begin[length] == '"') {
+            auto* text = static_cast<char*>(ps.arena->alloc(length + 1, 1));
+            // Two overlapping moves of 8, 4 or 1 bytes copy any length up to 15.
+            if (length >= 8) {
+                u64 head = load8(begin);
+                u64 tail = load8(begin + length - 8);
+                std::memcpy(text, &head, 8);
+                std::memcpy(text + length - 8, &tail, 8);
+            } else if (length >= 4) {
+                u32 head, tail;
+                std::memcpy(&head, begin, 4);
+                std::memcpy(&tail, begin + length - 4, 4);
+                std::memcpy(text, &head, 4);
+                std::memcpy(text + length - 4, &tail, 4);
+            } else {
+                for (u32 i = 0; i < length; ++i) text[i] = begin[i];
+            }
+            text[length] = '\0';
+            at = begin + length + 1;
+            return text;
+        }
+    }
+    ps.at = at;
+    const char* text = parseString(ps, false);
+    at = ps.at;
     return text;
 }
 
@@ -420,7 +569,143 @@ bool parseNumber(Parser& ps, double* value) {
     return true;
 }
 
-JsonValue* parseValue(Parser& ps);
+// How many of the eight bytes of `word` (first byte lowest) lead as decimal
+// digits, and their value in `*value` (0 when there is none). No branch
+// depends on the digits, so numbers of varying length cost alike.
+VX_INLINE u32 leadingDigits(u64 word, u64* value) {
+    u64 digits = word ^ 0x3030303030303030ull;  // a digit byte becomes 0 to 9
+    // A byte over 9 sets its top bit in the sum (or has it set already); a
+    // carry out of it reaches only later bytes, past the first non-digit.
+    u64 nonDigits = (digits | (digits + 0x7676767676767676ull)) & 0x8080808080808080ull;
+    u32 count = nonDigits ? u32(std::countr_zero(nonDigits)) >> 3 : 8;
+    // The digits moved to the top bytes, so the bytes below read as leading
+    // zeros; then pairs, fours and eights are combined.
+    u64 x = digits << ((64 - 8 * count) & 63);
+    x = (x * 10) + (x >> 8);
+    x = (((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    *value = count ? x : 0;
+    return count;
+}
+
+// A number at `at` (a minus sign or a digit) into `*value`; `at` moves past
+// it. The common forms, an optional minus, up to eight digits and an optional
+// point with up to eight more, fifteen at most in all, are computed here as
+// parseNumber computes them; every other form is left to it.
+VX_INLINE bool readNumber(Parser& ps, const char*& at, double* value) {
+    const char* p = at;
+    bool negative = *p == '-';
+    p += negative;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Room for both words and the byte after them.
+        if (ps.end - p >= 17) {
+            u64 mantissa;
+            u32 count = leadingDigits(load8(p), &mantissa);
+            p += count;
+            u32 fraction = 0;
+            if (*p == '.') {
+                u64 decimals;
+                fraction = leadingDigits(load8(p + 1), &decimals);
+                mantissa = mantissa * kTens[fraction] + decimals;
+                p += 1 + fraction;
+            }
+            // Up to 15 digits the mantissa is below 2^53. A digit run that
+            // goes on past eight, an exponent or a sign after them, or no
+            // digit at all, are for parseNumber.
+            u32 digits = count + fraction;
+            if (digits != 0 && digits <= 15 && kClasses.of[u8(*p)] != kNumberByte) {
+                double result = double(mantissa);
+                if (fraction) result /= kPowersOf10[fraction];
+                *value = negative ? -result : result;
+                at = p;
+                return true;
+            }
+        }
+    }
+    ps.at = at;
+    bool ok = parseNumber(ps, value);
+    at = ps.at;
+    return ok;
+}
+
+bool parseObject(Parser& ps, JsonValue* v);
+bool parseArray(Parser& ps, JsonValue* v);
+
+// One value at `at`, whitespace before it allowed, one level deeper than the
+// container being read; `at` moves past it. Inlined into the container
+// loops, so a scalar item costs no call; they check the nesting once and
+// pass `build` (ps.build) from a register, since every node written might,
+// for all the compiler knows, change the parser's fields.
+VX_INLINE JsonValue* readItem(Parser& ps, const char*& at, bool build) {
+    const char* end = ps.end;
+    at = skipSpace(at, end);
+    if (at >= end) return nullptr;
+    auto* v = build ? ps.arena->make<JsonValue>() : &ps.sink;
+    std::memset(static_cast<void*>(v), 0, sizeof *v);
+    const char* start = at;
+    v->source = start;
+    u64 left = u64(end - start);
+    switch (*start) {
+    case '"':
+        v->kind = kJsonString;
+        v->string = readString(ps, at, build);
+        if (!v->string) return nullptr;
+        break;
+    case '{':
+        v->kind = kJsonObject;
+        ++ps.nesting;
+        ps.at = at;
+        if (!parseObject(ps, v)) return nullptr;
+        at = ps.at;
+        --ps.nesting;
+        break;
+    case '[':
+        v->kind = kJsonArray;
+        ++ps.nesting;
+        ps.at = at;
+        if (!parseArray(ps, v)) return nullptr;
+        at = ps.at;
+        --ps.nesting;
+        break;
+    case 't':
+        if (left < 4 || std::memcmp(start, "true", 4) != 0) return nullptr;
+        v->kind = kJsonBoolean;
+        v->boolean = 1;
+        at += 4;
+        break;
+    case 'f':
+        if (left < 5 || std::memcmp(start, "false", 5) != 0) return nullptr;
+        v->kind = kJsonBoolean;
+        at += 5;
+        break;
+    case 'n':
+        if (left < 4 || std::memcmp(start, "null", 4) != 0) return nullptr;
+        at += 4;
+        break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        v->kind = kJsonNumber;
+        if (!readNumber(ps, at, &v->number)) return nullptr;
+        break;
+    default:
+        v->kind = kJsonNumber;
+        ps.at = at;
+        if (!parseNumber(ps, &v->number)) return nullptr;
+        at = ps.at;
+        break;
+    }
+    v->sourceLength = u32(at - start);
+    return v;
+}
+
+// One value at `ps.at`, for the calls that are not in a loop.
+JsonValue* parseValue(Parser& ps) {
+    if (ps.nesting >= kMaxNesting) return nullptr;
+    const char* at = ps.at;
+    JsonValue* v = readItem(ps, at, ps.build);
+    ps.at = at;
+    return v;
+}
 
 // A deferred array, its opening bracket under `at` (after whitespace):
 // checked with the same rules and nesting as a built one, but only its own
@@ -440,108 +725,98 @@ JsonValue* parseDeferred(Parser& ps) {
     return v;
 }
 
-bool parseContainer(Parser& ps, JsonValue* v, char close) {
-    ++ps.at;
-    ps.skipSpace();
-    if (ps.at < ps.end && *ps.at == close) {
-        ++ps.at;
+// The value of a member named `name` of an object at `ps.nesting`, when the
+// parse defers arrays.
+JsonValue* parseMemberOfDeferring(Parser& ps, const char* name) {
+    // Nesting 1 is the root object's members; 3 those of its list's items.
+    if (ps.nesting == 3 && ps.inList && std::strcmp(name, ps.defer->member) == 0) {
+        ps.at = skipSpace(ps.at, ps.end);
+        return ps.at < ps.end && *ps.at == '[' ? parseDeferred(ps) : parseValue(ps);
+    }
+    if (ps.nesting == 1 && std::strcmp(name, ps.defer->list) == 0) {
+        ps.at = skipSpace(ps.at, ps.end);
+        ps.inList = ps.at < ps.end && *ps.at == '[';
+        JsonValue* item = parseValue(ps);
+        ps.inList = false;
+        return item;
+    }
+    return parseValue(ps);
+}
+
+// The members of the object `v`, its brace under `ps.at`; `nesting` already
+// counts it. `ps.at` ends past the closing brace.
+__attribute__((noinline)) bool parseObject(Parser& ps, JsonValue* v) {
+    const char* end = ps.end;
+    const char* at = skipSpace(ps.at + 1, end);
+    if (at < end && *at == '}') {
+        ps.at = at + 1;
         return true;
     }
-    bool isObject = close == '}';
-    JsonValue* last = nullptr;
+    // Members nest one deeper; a value there would be past the limit.
+    if (ps.nesting >= kMaxNesting) return false;
+    const bool build = ps.build;
+    const bool deferring = ps.defer && build;
+    JsonValue** link = &v->child;
+    u32 count = 0;
     for (;;) {
-        const char* name = nullptr;
-        if (isObject) {
-            ps.skipSpace();
-            name = parseString(ps, true);
-            if (!name) return false;
-            ps.skipSpace();
-            if (ps.at >= ps.end || *ps.at != ':') return false;
-            ++ps.at;
-        }
+        at = skipSpace(at, end);
+        if (at >= end) return false;
+        const char* name = readName(ps, at, build);
+        if (!name) return false;
+        at = skipSpace(at, end);
+        if (at >= end || *at != ':') return false;
+        ++at;
         JsonValue* item;
-        if (ps.defer && ps.build && isObject) {
-            // Nesting 1 is the root object's members; 3 those of its list's items.
-            if (ps.nesting == 3 && ps.inList && std::strcmp(name, ps.defer->member) == 0) {
-                ps.skipSpace();
-                item = ps.at < ps.end && *ps.at == '[' ? parseDeferred(ps) : parseValue(ps);
-            } else if (ps.nesting == 1 && std::strcmp(name, ps.defer->list) == 0) {
-                ps.skipSpace();
-                ps.inList = ps.at < ps.end && *ps.at == '[';
-                item = parseValue(ps);
-                ps.inList = false;
-            } else {
-                item = parseValue(ps);
-            }
+        if (deferring) {
+            ps.at = at;
+            item = parseMemberOfDeferring(ps, name);
+            at = ps.at;
         } else {
-            item = parseValue(ps);
+            item = readItem(ps, at, build);
         }
         if (!item) return false;
         item->key = name;
-        if (last) {
-            last->next = item;
-        } else {
-            v->child = item;
-        }
-        last = item;
-        ++v->count;
-        ps.skipSpace();
-        if (ps.at >= ps.end) return false;
-        char c = *ps.at++;
+        *link = item;
+        link = &item->next;
+        v->count = ++count;
+        at = skipSpace(at, end);
+        if (at >= end) return false;
+        char c = *at++;
         if (c == ',') continue;
-        return c == close;
+        ps.at = at;
+        return c == '}';
     }
 }
 
-JsonValue* parseValue(Parser& ps) {
-    if (ps.nesting >= kMaxNesting) return nullptr;
-    ++ps.nesting;
-    ps.skipSpace();
-    if (ps.at >= ps.end) return nullptr;
-    auto* v = ps.build ? ps.arena->make<JsonValue>() : &ps.sink;
-    if (!v) return nullptr;
-    std::memset(static_cast<void*>(v), 0, sizeof *v);
-    const char* start = ps.at;
-    v->source = start;
-    u64 left = u64(ps.end - start);
-    switch (*start) {
-    case '"':
-        v->kind = kJsonString;
-        v->string = parseString(ps);
-        if (!v->string) return nullptr;
-        break;
-    case '{':
-        v->kind = kJsonObject;
-        if (!parseContainer(ps, v, '}')) return nullptr;
-        break;
-    case '[':
-        v->kind = kJsonArray;
-        if (!parseContainer(ps, v, ']')) return nullptr;
-        break;
-    case 't':
-        if (left < 4 || std::memcmp(start, "true", 4) != 0) return nullptr;
-        v->kind = kJsonBoolean;
-        v->boolean = 1;
-        ps.at += 4;
-        break;
-    case 'f':
-        if (left < 5 || std::memcmp(start, "false", 5) != 0) return nullptr;
-        v->kind = kJsonBoolean;
-        ps.at += 5;
-        break;
-    case 'n':
-        if (left < 4 || std::memcmp(start, "null", 4) != 0) return nullptr;
-        ps.at += 4;
-        break;
-    default:
-        v->kind = kJsonNumber;
-        if (!parseNumber(ps, &v->number)) return nullptr;
-        break;
+// The items of the array `v`, its bracket under `ps.at`; `nesting` already
+// counts it. `ps.at` ends past the closing bracket.
+__attribute__((noinline)) bool parseArray(Parser& ps, JsonValue* v) {
+    const char* end = ps.end;
+    const char* at = skipSpace(ps.at + 1, end);
+    if (at < end && *at == ']') {
+        ps.at = at + 1;
+        return true;
     }
-    v->sourceLength = u32(ps.at - start);
-    --ps.nesting;
-    return v;
+    if (ps.nesting >= kMaxNesting) return false;
+    const bool build = ps.build;
+    JsonValue** link = &v->child;
+    u32 count = 0;
+    for (;;) {
+        JsonValue* item = readItem(ps, at, build);
+        if (!item) return false;
+        *link = item;
+        link = &item->next;
+        v->count = ++count;
+        at = skipSpace(at, end);
+        if (at >= end) return false;
+        char c = *at++;
+        if (c == ',') continue;
+        ps.at = at;
+        return c == ']';
+    }
 }
+
+#undef VX_INLINE
 
 void appendValue(Array<char>& out, const JsonValue* v) {
     if (!v) {
@@ -781,7 +1056,7 @@ JsonValue* jsonParse(const char* text, u64 length, Arena* arena, const JsonDefer
     Parser ps{text, text + length, arena, 0, defer, true, false, {}, {}};
     JsonValue* root = parseValue(ps);
     if (!root) return nullptr;
-    ps.skipSpace();
+    ps.at = skipSpace(ps.at, ps.end);
     if (ps.at != ps.end) return nullptr;
     return root;
 }

@@ -655,6 +655,121 @@ TEST(JsonParse, NumbersReadExactlyAsStrtod) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Names, strings and numbers with more text after them are read by shorter
+// routes than the same values at the very end of the input; both must give
+// what the general rules give. Each value below is read both ways.
+TEST(JsonParse, NumbersFollowedByMoreTextReadExactlyAsStrtod) {
+    std::vector<std::string> texts = {
+        "0", "-0", "7", "-7", "1234567", "-1234567", "12345678", "123456789", "9999999.9999999",
+        "1234567.1234567", "12345678.1", "1.12345678", "0.1", "0.2", "0.3", "-0.0000001", "0.0000000",
+        "00000001", "0000000.1", "1.", "-1.", "-.5", ".5", "-.", "-", "1.5e3", "1.5E-3", "1e5", "-1.0e+2",
+        "87.5", "100.25", "2.5", "3.1415926", "9007199254740993", "0.30000000000000004", "1..2", "1.2.3",
+        "--1", "1-", "1+", "+1", "1e", "7.e1",
+    };
+    std::mt19937_64 random(17);
+    for (int i = 0; i < 20000; ++i) {
+        std::string s = random() % 2 ? "-" : "";
+        int n = int(random() % 16) + 1;
+        for (int j = 0; j < n; ++j) s += char('0' + random() % 10);
+        if (random() % 2) s.insert(s.size() - random() % (n + 1), ".");
+        if (random() % 8 == 0) s += "e" + std::to_string(int(random() % 40) - 20);
+        texts.push_back(s);
+    }
+    int mismatches = 0;
+    Arena arena;
+    arena.init(nullptr, 1 << 16);
+    for (const std::string& t : texts) {
+        char* used = nullptr;
+        double expected = std::strtod(t.c_str(), &used);
+        bool whole = used == t.c_str() + t.size();
+        // The first item has room after it, the last one sits at the end.
+        std::string text = "[" + t + ", " + t + "    ,\n" + t + "]";
+        JsonValue* v = jsonParse(text.data(), text.size(), &arena);
+        bool same = (v != nullptr) == whole;
+        for (const JsonValue* item = v ? v->child : nullptr; same && item; item = item->next)
+            same = item->kind == kJsonNumber && std::memcmp(&item->number, &expected, 8) == 0;
+        if (!same && ++mismatches <= 10) ADD_FAILURE() << "number text " << t << ": strtod " << (whole ? "takes it" : "stops early");
+    }
+    arena.destroy();
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(JsonParse, NamesAndStringsOfEveryLength) {
+    // Every length up to 40, and for each a twin with one byte changed at
+    // every place, so a comparison that skips a byte shows; escapes at the
+    // start, the middle and the end.
+    std::vector<std::string> plain;
+    for (int n = 0; n <= 40; ++n) {
+        std::string base;
+        for (int i = 0; i < n; ++i) base += char('a' + (i * 7) % 26);
+        plain.push_back(base);
+        for (int i = 0; i < n; ++i) {
+            std::string twin = base;
+            twin[i] = 'Z';
+            plain.push_back(twin);
+        }
+    }
+    struct Case {
+        std::string json;  // between the quotation marks
+        std::string text;  // decoded
+    };
+    std::vector<Case> cases;
+    for (const std::string& s : plain) cases.push_back({s, s});
+    for (int n : {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 33}) {
+        std::string base(n, 'q');
+        for (int at : {0, n / 2, n}) {
+            cases.push_back({base.substr(0, at) + "\\n" + base.substr(at), base.substr(0, at) + "\n" + base.substr(at)});
+            cases.push_back({base.substr(0, at) + "\\u00e9" + base.substr(at), base.substr(0, at) + "\xc3\xa9" + base.substr(at)});
+        }
+    }
+    // Each as a member name and as a string value, twice over, the second
+    // time after every other one, with room after all but the last.
+    std::string text = "{";
+    for (int round = 0; round < 2; ++round) {
+        for (u64 i = 0; i < cases.size(); ++i) text += "\"" + cases[i].json + "\": \"" + cases[i].json + "\",\n  ";
+    }
+    text += "\"" + cases.back().json + "\":\"" + cases.back().json + "\"}";
+    Parsed p(text);
+    ASSERT_NE(p.root, nullptr);
+    const JsonValue* m = p.root->child;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(std::string(m->key), c.text) << "name " << printable(c.json);
+            EXPECT_EQ(m->kind, kJsonString);
+            EXPECT_EQ(std::string(m->string), c.text) << "string " << printable(c.json);
+            m = m->next;
+        }
+    }
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(m->key), cases.back().text);
+    EXPECT_EQ(m->next, nullptr);
+    // Alone, at the end of the input.
+    for (const Case& c : cases) {
+        Parsed alone("{\"" + c.json + "\":\"" + c.json + "\"}");
+        ASSERT_NE(alone.root, nullptr) << printable(c.json);
+        EXPECT_EQ(std::string(alone.root->child->key), c.text);
+        EXPECT_EQ(std::string(alone.root->child->string), c.text);
+    }
+}
+
+TEST(JsonParse, RepeatedShortNamesShareTheirText) {
+    std::string text = "[";
+    for (int i = 0; i < 50; ++i) text += R"({"id": 1, "tick": 2, "aVeryLongMemberName": 3, "anEvenLongerMemberNameStill": 4}, )";
+    text += "{}]";
+    Parsed p(text);
+    ASSERT_NE(p.root, nullptr);
+    const JsonValue* first = p.root->child;
+    for (const JsonValue* item = first->next; item->count; item = item->next) {
+        const JsonValue* a = first->child;
+        for (const JsonValue* b = item->child; b; b = b->next, a = a->next) {
+            EXPECT_STREQ(a->key, b->key);
+            // Up to 24 bytes a name is made once.
+            EXPECT_EQ(a->key == b->key, std::strlen(a->key) <= 24) << a->key;
+        }
+    }
+}
+
 TEST(JsonParse, ArenaBlocksGoBackWhateverTheirSize) {
     std::string text = R"({"name":"Am","frets":[0,2,2,1,0,null],"long":")" + std::string(3000, 'x') +
                        R"(\n","nested":{"a":{"b":[true,false,"\u00e9"]}}})";
