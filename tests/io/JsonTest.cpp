@@ -612,6 +612,29 @@ TEST(JsonValue, LookupsTakeDefaultsAndMarkWhatTheyRead) {
     EXPECT_EQ(root->readMark, 0);
 }
 
+// Each number text, framed by `frame` into a whole input, is taken exactly
+// when strtod takes all of it, and every number read has strtod's bits.
+template <typename Frame>
+void expectReadAsStrtod(const std::vector<std::string>& texts, Frame frame) {
+    int mismatches = 0;
+    Arena arena;
+    arena.init(nullptr, 1 << 16);
+    for (const std::string& t : texts) {
+        char* used = nullptr;
+        double expected = std::strtod(t.c_str(), &used);
+        bool whole = used == t.c_str() + t.size() && !t.empty();
+        std::string text = frame(t);
+        JsonValue* v = jsonParse(text.data(), text.size(), &arena);
+        bool same = (v != nullptr) == whole;
+        const JsonValue* first = v && v->kind == kJsonArray ? v->child : v;
+        for (const JsonValue* item = first; same && item; item = item == v ? nullptr : item->next)
+            same = item->kind == kJsonNumber && std::memcmp(&item->number, &expected, 8) == 0;
+        if (!same && ++mismatches <= 10) ADD_FAILURE() << "number text " << t << ": strtod " << (whole ? "takes it" : "stops early");
+    }
+    arena.destroy();
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(JsonParse, NumbersReadExactlyAsStrtod) {
     std::vector<std::string> texts = {
         "0", "-0", "+0", "0.0", "00.000e-5", "1", "9007199254740992", "9007199254740993", "9007199254740991",
@@ -639,20 +662,8 @@ TEST(JsonParse, NumbersReadExactlyAsStrtod) {
         }
         texts.push_back(s);
     }
-    int mismatches = 0;
-    Arena arena;
-    arena.init(nullptr, 1 << 16);
-    for (const std::string& t : texts) {
-        char* used = nullptr;
-        double expected = std::strtod(t.c_str(), &used);
-        bool whole = used == t.c_str() + t.size() && !t.empty();
-        JsonValue* v = jsonParse(t.data(), t.size(), &arena);
-        bool same = (v != nullptr) == whole;
-        if (same && v) same = std::memcmp(&v->number, &expected, 8) == 0 && v->kind == kJsonNumber;
-        if (!same && ++mismatches <= 10) ADD_FAILURE() << "number text " << t << ": strtod " << (whole ? "takes it" : "stops early");
-    }
-    arena.destroy();
-    EXPECT_EQ(mismatches, 0);
+    // The bare number is the whole input.
+    expectReadAsStrtod(texts, [](const std::string& t) { return t; });
 }
 
 // Names, strings and numbers with more text after them are read by shorter
@@ -675,23 +686,8 @@ TEST(JsonParse, NumbersFollowedByMoreTextReadExactlyAsStrtod) {
         if (random() % 8 == 0) s += "e" + std::to_string(int(random() % 40) - 20);
         texts.push_back(s);
     }
-    int mismatches = 0;
-    Arena arena;
-    arena.init(nullptr, 1 << 16);
-    for (const std::string& t : texts) {
-        char* used = nullptr;
-        double expected = std::strtod(t.c_str(), &used);
-        bool whole = used == t.c_str() + t.size();
-        // The first item has room after it, the last one sits at the end.
-        std::string text = "[" + t + ", " + t + "    ,\n" + t + "]";
-        JsonValue* v = jsonParse(text.data(), text.size(), &arena);
-        bool same = (v != nullptr) == whole;
-        for (const JsonValue* item = v ? v->child : nullptr; same && item; item = item->next)
-            same = item->kind == kJsonNumber && std::memcmp(&item->number, &expected, 8) == 0;
-        if (!same && ++mismatches <= 10) ADD_FAILURE() << "number text " << t << ": strtod " << (whole ? "takes it" : "stops early");
-    }
-    arena.destroy();
-    EXPECT_EQ(mismatches, 0);
+    // The first item has room after it, the last one sits at the end.
+    expectReadAsStrtod(texts, [](const std::string& t) { return "[" + t + ", " + t + "    ,\n" + t + "]"; });
 }
 
 TEST(JsonParse, NamesAndStringsOfEveryLength) {
