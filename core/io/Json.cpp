@@ -147,10 +147,6 @@ constexpr u32 kMaxNumberBytes = 63;
 constexpr u32 kNameSlots = 512;
 constexpr u32 kMaxSharedName = 24;
 
-// What a free slot is compared with: as many zero bytes as a shared name's
-// words are read from.
-alignas(8) constexpr char kNoName[kMaxSharedName] = {};
-
 // Masks of the first n bytes of a word, n from 0 to 8.
 constexpr u64 kLeadingBytes[] = {0,
                                  0xFFull,
@@ -368,10 +364,12 @@ const char* sharedName(Parser& ps, const char* begin, u64 length) {
     u64 middle = load8(words + middleAt) & mask;
     u32 hash = nameHash(first, last, length);
     SharedName* shared = &ps.names[hash % kNameSlots];
-    const char* known = shared->text ? shared->text : kNoName;
-    u64 differs = u64(shared->hash ^ hash) | u64(shared->length ^ length) | (load8(known) ^ first) |
-                  (load8(known + lastAt) ^ last) | (load8(known + middleAt) ^ middle);
-    if (shared->text && differs == 0) return known;
+    // Only a name of the same length has the words compared: a shorter one's
+    // text ends before them.
+    const char* known = shared->text;
+    if (known && shared->hash == hash && shared->length == length &&
+        ((load8(known) ^ first) | (load8(known + lastAt) ^ last) | (load8(known + middleAt) ^ middle)) == 0)
+        return known;
     u64 room = (length + 8) & ~u64(7);
     auto* text = static_cast<char*>(ps.arena->alloc(room, 8));
     std::memset(text + room - 8, 0, 8);
@@ -433,11 +431,11 @@ VX_INLINE const char* readName(Parser& ps, const char*& at, bool build) {
             u64 last = load8(begin + lastAt) & mask;
             u32 hash = nameHash(first, last, length);
             const SharedName& shared = ps.names[hash % kNameSlots];
-            const char* known = shared.text ? shared.text : kNoName;
-            u64 differs = u64(shared.hash ^ hash) | u64(shared.length ^ length) | (load8(known) ^ first) |
-                          (load8(known + lastAt) ^ last);
+            const char* known = shared.text;
             at = begin + length + 1;
-            if (shared.text && differs == 0) return known;
+            if (known && shared.hash == hash && shared.length == length &&
+                ((load8(known) ^ first) | (load8(known + lastAt) ^ last)) == 0)
+                return known;
             return sharedName(ps, begin, length);
         }
     }

@@ -690,6 +690,37 @@ TEST(JsonParse, NumbersFollowedByMoreTextReadExactlyAsStrtod) {
     expectReadAsStrtod(texts, [](const std::string& t) { return "[" + t + ", " + t + "    ,\n" + t + "]"; });
 }
 
+// Short names share their text through a small table, so names of other
+// lengths keep landing in a slot that holds a shorter one; its text must not
+// be read past its end (an arena of tiny blocks gives each text a block of
+// its own, so AddressSanitizer sees any read past one).
+TEST(JsonParse, NamesMeetingShorterNamesInTheirSlot) {
+    std::mt19937_64 random(5);
+    std::vector<std::string> names;
+    std::string text = "{";
+    for (int i = 0; i < 3000; ++i) {
+        std::string name;
+        int length = int(random() % 24) + 1;
+        for (int j = 0; j < length; ++j) name += char('a' + random() % 26);
+        names.push_back(name);
+        text += (i ? ",\"" : "\"") + name + "\":" + std::to_string(i);
+    }
+    text += "}";
+    // Room after the text, so the parse takes its quickest routes throughout.
+    text += std::string(64, ' ');
+    Arena arena;
+    arena.init(nullptr, 1);
+    JsonValue* root = jsonParse(text.data(), text.size(), &arena);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->count, names.size());
+    int i = 0;
+    for (const JsonValue* m = root->child; m; m = m->next, ++i) {
+        EXPECT_EQ(m->key, names[i]) << i;
+        EXPECT_EQ(m->number, i);
+    }
+    arena.destroy();
+}
+
 TEST(JsonParse, NamesAndStringsOfEveryLength) {
     // Every length up to 40, and for each a twin with one byte changed at
     // every place, so a comparison that skips a byte shows; escapes at the
