@@ -1,10 +1,19 @@
-// Songs the assistant's benchmarks are measured on.
+// Songs the assistant's benchmarks are measured on, and the loop that applies
+// op lists to them.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <string>
+
 #include "core/agent/AgentText.h"
+#include "core/agent/OpEngine.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
+#include "core/io/Json.h"
 #include "core/model/Document.h"
 
 namespace vx::bench {
@@ -32,6 +41,36 @@ void addQuarterNoteBars(Editor& editor, u32 tracks, u32 bars, OnNote onNote) {
             }
         }
     }
+}
+
+// Applies the two op lists `texts` in turn through applyOps, one an iteration,
+// each to the song as it was: the history is cleared outside the timing, and
+// with `forgetNoteNumbers` the note numbers given too (they would otherwise
+// grow with the iterations). An iteration applying fewer than `applied` ops
+// stops the benchmark with the answer text.
+inline void applyOpsInTurn(benchmark::State& state, Editor& editor, AliasTable& aliases, const std::string (&texts)[2],
+                           u32 applied, bool forgetNoteNumbers) {
+    Arena arena;
+    arena.init(nullptr, 1 << 16);
+    JsonValue* lists[2] = {jsonParse(texts[0].data(), texts[0].size(), &arena),
+                           jsonParse(texts[1].data(), texts[1].size(), &arena)};
+    Array<char> text;
+    text.init(nullptr);
+    u32 turn = 0;
+    for (auto _ : state) {
+        OpsReport report;
+        report.init(nullptr);
+        text.clear();
+        applyOps(editor, aliases, lists[turn++ % 2], report, text);
+        if (report.applied != applied) state.SkipWithError(textCStr(text));
+        report.destroy();
+        state.PauseTiming();
+        editor.history.clear();
+        if (forgetNoteNumbers) aliases.handles.clear();
+        state.ResumeTiming();
+    }
+    text.release();
+    arena.destroy();
 }
 
 }  // namespace vx::bench

@@ -58,27 +58,8 @@ std::string setOps(int velocity) {
 void BM_SetOps(benchmark::State& state) {
     LongSong song;
     std::string texts[2] = {setOps(60), setOps(90)};
-    Arena arena;
-    arena.init(nullptr, 1 << 16);
-    JsonValue* lists[2] = {jsonParse(texts[0].data(), texts[0].size(), &arena),
-                           jsonParse(texts[1].data(), texts[1].size(), &arena)};
-    Array<char> text;
-    text.init(nullptr);
-    u32 turn = 0;
-    for (auto _ : state) {
-        OpsReport report;
-        report.init(nullptr);
-        text.clear();
-        applyOps(song.editor, song.aliases, lists[turn++ % 2], report, text);
-        if (report.applied != kOps) state.SkipWithError("an op was refused");
-        report.destroy();
-        state.PauseTiming();
-        song.editor.history.clear();
-        state.ResumeTiming();
-    }
+    bench::applyOpsInTurn(state, song.editor, song.aliases, texts, kOps, false);
     state.SetItemsProcessed(i64(state.iterations()) * kOps);
-    text.release();
-    arena.destroy();
 }
 BENCHMARK(BM_SetOps)->Unit(benchmark::kMillisecond);
 

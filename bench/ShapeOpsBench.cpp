@@ -68,27 +68,8 @@ void BM_Humanize10kNotes(benchmark::State& state) {
     editor.history.clear();
     std::string texts[2] = {R"([{"op":"humanize","select":{"track":"t1"},"timing":20,"velocity":10,"seed":1}])",
                             R"([{"op":"humanize","select":{"track":"t1"},"timing":20,"velocity":10,"seed":2}])"};
-    Arena arena;
-    arena.init(nullptr, 4096);
-    JsonValue* lists[2] = {jsonParse(texts[0].data(), texts[0].size(), &arena),
-                           jsonParse(texts[1].data(), texts[1].size(), &arena)};
-    Array<char> text;
-    text.init(nullptr);
-    u32 turn = 0;
-    for (auto _ : state) {
-        OpsReport report;
-        report.init(nullptr);
-        text.clear();
-        applyOps(editor, aliases, lists[turn++ % 2], report, text);
-        if (report.applied != 1) state.SkipWithError(textCStr(text));
-        report.destroy();
-        state.PauseTiming();
-        editor.history.clear();
-        state.ResumeTiming();
-    }
+    bench::applyOpsInTurn(state, editor, aliases, texts, 1, false);
     state.SetItemsProcessed(i64(state.iterations()) * 10000);
-    text.release();
-    arena.destroy();
     aliases.destroy();
     editor.destroy();
     doc.destroy();

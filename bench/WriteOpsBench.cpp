@@ -47,29 +47,8 @@ void BM_WriteOp64Bars(benchmark::State& state) {
     bench::addQuarterNoteBars(editor, kTracks, kBars, [](u32, u32, u32, Handle) {});
     editor.history.clear();
     std::string texts[2] = {writeOp(3), writeOp(5)};
-    Arena arena;
-    arena.init(nullptr, 1 << 16);
-    JsonValue* lists[2] = {jsonParse(texts[0].data(), texts[0].size(), &arena),
-                           jsonParse(texts[1].data(), texts[1].size(), &arena)};
-    Array<char> text;
-    text.init(nullptr);
-    u32 turn = 0;
-    for (auto _ : state) {
-        OpsReport report;
-        report.init(nullptr);
-        text.clear();
-        applyOps(editor, aliases, lists[turn++ % 2], report, text);
-        if (report.applied != 1) state.SkipWithError(textCStr(text));
-        report.destroy();
-        state.PauseTiming();
-        editor.history.clear();
-        // The note numbers would otherwise grow with the iterations.
-        aliases.handles.clear();
-        state.ResumeTiming();
-    }
+    bench::applyOpsInTurn(state, editor, aliases, texts, 1, true);
     state.SetItemsProcessed(i64(state.iterations()) * kWritten);
-    text.release();
-    arena.destroy();
     aliases.destroy();
     editor.destroy();
     doc.destroy();

@@ -17,6 +17,7 @@
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 #include "core/smart/SmartOps.h"
+#include "tests/agent/SmallSong.h"
 
 namespace vx {
 namespace {
@@ -72,20 +73,7 @@ struct ArrangeSong {
         doc.destroy();
     }
 
-    std::string run(const std::string& json) {
-        report.destroy();
-        report.init(nullptr);
-        Arena arena;
-        arena.init(nullptr, 4096);
-        JsonValue* ops = jsonParse(json.data(), json.size(), &arena);
-        Array<char> text;
-        text.init(nullptr);
-        applyOps(editor, aliases, ops, report, text);
-        std::string out(text.items ? text.items : "", text.count);
-        text.release();
-        arena.destroy();
-        return out;
-    }
+    std::string run(const std::string& json) { return test::runOps(editor, aliases, report, json); }
 
     // Every placement of every note, as a listener hears them.
     u32 placedNotes() {

@@ -260,15 +260,6 @@ TEST(Transpose, ChordsTrackFollowsBarsOnly) {
     EXPECT_EQ(chordAt(0), "Am");
 }
 
-}  // namespace
-}  // namespace vx
-
-namespace vx {
-namespace {
-
-using test::kBarTicks;
-using test::SmallSong;
-
 // The piano's pitches in time order, "start:pitch" in ticks of its clip.
 std::string pianoNotes(const SmallSong& song) {
     Array<PlacedNote> notes;
@@ -450,15 +441,6 @@ TEST(Transform, AugmentGrowsALoneClip) {
     EXPECT_EQ(song.doc.content(song.keysContent)->length, 3 * kBarTicks);
     EXPECT_EQ(pianoNotes(song), "0:60 3840:64 6720:67");
 }
-
-}  // namespace
-}  // namespace vx
-
-namespace vx {
-namespace {
-
-using test::kBarTicks;
-using test::SmallSong;
 
 TEST(Revoice, ChordTones) {
     struct Case {

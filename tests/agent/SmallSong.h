@@ -19,6 +19,23 @@ namespace vx::test {
 
 constexpr i64 kBarTicks = 3840;
 
+// Applies `json` (an op list) to the editor with `report` made fresh, and
+// gives the answer text.
+inline std::string runOps(Editor& editor, AliasTable& aliases, OpsReport& report, const std::string& json) {
+    report.destroy();
+    report.init(nullptr);
+    Arena arena;
+    arena.init(nullptr, 4096);
+    JsonValue* ops = jsonParse(json.data(), json.size(), &arena);
+    Array<char> text;
+    text.init(nullptr);
+    applyOps(editor, aliases, ops, report, text);
+    std::string out(text.items ? text.items : "", text.count);
+    text.release();
+    arena.destroy();
+    return out;
+}
+
 struct SmallSong {
     Document doc{};
     Editor editor{};
@@ -67,20 +84,7 @@ struct SmallSong {
     SmallSong& operator=(const SmallSong&) = delete;
 
     // Applies `json` (an op list) with a fresh report and gives the text.
-    std::string run(const std::string& json) {
-        report.destroy();
-        report.init(nullptr);
-        Arena arena;
-        arena.init(nullptr, 4096);
-        JsonValue* ops = jsonParse(json.data(), json.size(), &arena);
-        Array<char> text;
-        text.init(nullptr);
-        applyOps(editor, aliases, ops, report, text);
-        std::string out(text.items ? text.items : "", text.count);
-        text.release();
-        arena.destroy();
-        return out;
-    }
+    std::string run(const std::string& json) { return runOps(editor, aliases, report, json); }
     u32 steps() const { return editor.history.undoStack.count; }
 };
 

@@ -13,6 +13,7 @@
 #include "core/io/song/SongFile.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
+#include "tests/io/song/SongTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -666,18 +667,7 @@ TEST(MidiImportFiles, DebianMidiFilesImportWithEveryNoteAccountedFor) {
         }
 
         // Saved and opened again, the song is the same.
-        void* saved = nullptr;
-        u64 size = 0;
-        ASSERT_TRUE(saveProject(m.doc, nullptr, nullptr, nullptr, 0, nullptr, &saved, &size)) << path;
-        Document again;
-        again.init(nullptr);
-        ProjectExtras extras;
-        extras.init(nullptr);
-        EXPECT_EQ(openProject(saved, size, &again, &extras), kOpenLoaded) << path;
-        EXPECT_EQ(again.hash(), m.doc.hash()) << path;
-        extras.destroy();
-        again.destroy();
-        archiveFree(nullptr, saved);
+        EXPECT_EQ(test::reopenedHash(m.doc), m.doc.hash()) << path;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/Lanes.h"
+#include "tests/io/song/SongTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -154,22 +155,6 @@ TEST(ScoreBuild, TiesIntoANewClipContinueThere) {
     EXPECT_EQ(r.noteBase.length, 960);
 }
 
-// The hash of the song as the song file gives it back; 0 when it does not open.
-u64 reopenedHash(const Document& doc) {
-    void* saved = nullptr;
-    u64 size = 0;
-    if (!saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &saved, &size)) return 0;
-    Document again;
-    again.init(nullptr);
-    ProjectExtras extras;
-    extras.init(nullptr);
-    u64 hash = openProject(saved, size, &again, &extras) == kOpenLoaded ? again.hash() : 0;
-    extras.destroy();
-    again.destroy();
-    archiveFree(nullptr, saved);
-    return hash;
-}
-
 GpControl volumeChange(u32 bar, f64 position, i32 value, f64 ramp) {
     GpControl c;
     std::memset(&c, 0, sizeof c);
@@ -250,7 +235,7 @@ TEST(ScoreBuild, ASavedSongOpensAsItself) {
         c.fill(s);
         Built b(s.song);
         ASSERT_EQ(b.result, kScoreBuilt) << c.what;
-        EXPECT_EQ(reopenedHash(b.doc), b.doc.hash()) << c.what;
+        EXPECT_EQ(test::reopenedHash(b.doc), b.doc.hash()) << c.what;
         if (!s.song.controls.count) continue;
         // The lane ends on the last change, not on the end of a ramp it cut short.
         ASSERT_EQ(b.doc.automationLanes.count, 1u) << c.what;

@@ -69,6 +69,13 @@ inline std::string savedBytes(const Document& doc, const ViewState* view = nullp
     return out;
 }
 
+// The hash of the song as its own song file gives it back; 0 when the save
+// fails or the file does not open.
+inline u64 reopenedHash(const Document& doc) {
+    OpenedSong again(savedBytes(doc));
+    return again.result == kOpenLoaded ? again.doc.hash() : 0;
+}
+
 // Entry names in archive order.
 inline std::vector<std::string> entryNames(const std::string& bytes) {
     std::vector<std::string> names;
