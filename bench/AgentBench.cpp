@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentTools.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/mcp/AgentTools.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"

@@ -6,10 +6,10 @@
 // No other tool reads this notation, so there is nothing to run beside it.
 #include <benchmark/benchmark.h>
 
-#include "core/agent/AgentText.h"
-#include "core/agent/BarReader.h"
-#include "core/agent/MusicWords.h"
-#include "core/agent/SongTexts.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/text/BarReader.h"
+#include "core/agent/text/MusicWords.h"
+#include "core/agent/text/SongTexts.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"

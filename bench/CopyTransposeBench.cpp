@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/BenchSongs.h"
-#include "core/agent/OpEngine.h"
+#include "core/agent/ops/OpEngine.h"
 #include "core/base/Arena.h"
 #include "core/edit/Editor.h"
 #include "core/io/Json.h"

@@ -7,8 +7,8 @@
 //   BM_KeepOneImage: one copy of the song kept and dropped.
 #include <benchmark/benchmark.h>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/Ledger.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/Ledger.h"
 #include "core/base/Allocator.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"

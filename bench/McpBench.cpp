@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/agent/McpSession.h"
+#include "core/agent/mcp/McpSession.h"
 #include "core/base/Text.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench/BenchSongs.h"
-#include "core/agent/AgentText.h"
-#include "core/agent/OpEngine.h"
-#include "core/agent/Selection.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/ops/OpEngine.h"
+#include "core/agent/ops/Selection.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"

@@ -11,10 +11,10 @@
 
 #include <string>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentTools.h"
-#include "core/agent/BarWriter.h"
-#include "core/agent/SongTexts.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/text/BarWriter.h"
+#include "core/agent/text/SongTexts.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"

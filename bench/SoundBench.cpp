@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "core/agent/AgentText.h"
-#include "core/agent/OpEngine.h"
-#include "core/agent/SoundTexts.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/ops/OpEngine.h"
+#include "core/agent/text/SoundTexts.h"
 #include "core/base/Arena.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"

@@ -20,7 +20,7 @@
 #include <map>
 #include <string>
 
-#include "core/audio/Tsf.h"
+#include "core/audio/instruments/Tsf.h"
 #include "core/base/Files.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/agent/Session.h"
+#include "core/agent/session/Session.h"
 #include "core/io/Archive.h"
 #include "core/io/song/Attachments.h"
 #include "core/io/song/SongFile.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentThread.h"
-#include "core/agent/Ledger.h"
-#include "core/agent/Proposal.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/agent/proposals/Proposal.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
 #include "core/io/song/SongFile.h"

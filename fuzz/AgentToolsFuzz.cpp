@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentTools.h"
-#include "core/agent/OpSchemas.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/ops/OpSchemas.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
 #include "tests/agent/SmallSong.h"

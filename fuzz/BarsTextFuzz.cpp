@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/agent/AgentText.h"
-#include "core/agent/BarReader.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/text/BarReader.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"

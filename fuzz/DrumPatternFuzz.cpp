@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/agent/DrumWords.h"
+#include "core/agent/text/DrumWords.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/agent/Selection.h"
+#include "core/agent/ops/Selection.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/agent/McpSession.h"
+#include "core/agent/mcp/McpSession.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"

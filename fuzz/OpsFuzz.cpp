@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/OpSchemas.h"
+#include "core/agent/ops/OpSchemas.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/agent/PedalLyrics.h"
+#include "core/agent/text/PedalLyrics.h"
 #include "core/model/Document.h"
 
 namespace {

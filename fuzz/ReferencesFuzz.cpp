@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/agent/References.h"
+#include "core/agent/references/References.h"
 
 using namespace vx;
 

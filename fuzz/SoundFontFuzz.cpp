@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/audio/Tsf.h"
+#include "core/audio/instruments/Tsf.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/agent/Session.h"
+#include "core/agent/session/Session.h"
 #include "core/io/Archive.h"
 #include "core/io/song/Attachments.h"
 #include "core/io/song/SongFile.h"

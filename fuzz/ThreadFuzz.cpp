@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentThread.h"
-#include "core/agent/Ledger.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/proposals/Ledger.h"
 #include "core/edit/Editor.h"
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"

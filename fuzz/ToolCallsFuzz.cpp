@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/AgentTools.h"
+#include "core/agent/mcp/AgentTools.h"
 #include "core/api/ToolCalls.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"

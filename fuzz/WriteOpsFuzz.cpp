@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/agent/BarReader.h"
+#include "core/agent/text/BarReader.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
 #include "tests/agent/SmallSong.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentThread.h"
-#include "core/agent/Ledger.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/proposals/Ledger.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"

@@ -1,8 +1,8 @@
 #include "core/api/Hooks.h"
 
-#include "core/agent/MeasureBank.h"
-#include "core/agent/References.h"
-#include "core/audio/TsfBank.h"
+#include "core/agent/session/MeasureBank.h"
+#include "core/agent/references/References.h"
+#include "core/audio/instruments/TsfBank.h"
 #include "core/base/Allocator.h"
 
 namespace vx {

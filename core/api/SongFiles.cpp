@@ -2,8 +2,8 @@
 // saving a document into bytes, into its file on disk or into a snapshot.
 #include <cstring>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/AgentThread.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/AgentThread.h"
 #include "core/api/VxDocument.h"
 #include "core/io/Archive.h"
 

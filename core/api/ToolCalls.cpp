@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/agent/AgentTools.h"
-#include "core/agent/Ledger.h"
-#include "core/agent/MusicWords.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/agent/text/MusicWords.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Files.h"
 #include "core/base/Text.h"

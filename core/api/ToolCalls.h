@@ -13,8 +13,8 @@
 // answer with isError set and leaves the song as it was.
 #pragma once
 
-#include "core/agent/McpSession.h"
-#include "core/agent/McpTools.h"
+#include "core/agent/mcp/McpSession.h"
+#include "core/agent/mcp/McpTools.h"
 #include "core/base/Array.h"
 #include "core/base/Types.h"
 

@@ -12,8 +12,8 @@
 // a false.
 #pragma once
 
-#include "core/agent/Session.h"
-#include "core/agent/View.h"
+#include "core/agent/session/Session.h"
+#include "core/agent/session/View.h"
 #include "core/api/kivo.h"
 #include "core/app/CommandBuffer.h"
 #include "core/app/Uuid.h"

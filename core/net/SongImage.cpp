@@ -957,4 +957,15 @@ const char* brokenReference(Document* doc) {
     return nullptr;
 }
 
+bool cloneDocument(const Document& song, Document* empty) {
+    ByteWriter writer;
+    writer.init(song.alloc);
+    writeSongImage(song, &writer, kSongImageNoLimit);
+    ByteReader reader;
+    reader.init(writer.bytes.items, writer.bytes.count);
+    bool ok = readSongImage(&reader, empty) && reader.ok && reader.left() == 0;
+    writer.destroy();
+    return ok;
+}
+
 }  // namespace vx

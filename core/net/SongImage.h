@@ -41,6 +41,10 @@ void writeSongImage(const Document& doc, ByteWriter* out, u32 limit);
 // sentence saying what was wrong goes there (cut to `errorSize` bytes).
 bool readSongImage(ByteReader* in, Document* doc, char* error = nullptr, u32 errorSize = 0);
 
+// Copies `song` into `empty` (freshly initialised) through the song image; true
+// only when the image read back whole.
+bool cloneDocument(const Document& song, Document* empty);
+
 // Whether inserting or replacing row `key` of `table` with `row`, or with a
 // null row deleting it, keeps the document consistent.
 bool rowWritable(Document* doc, u32 table, u32 key, const u8* row);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/AgentSong.h"
+#include "core/agent/proposals/AgentSong.h"
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
 

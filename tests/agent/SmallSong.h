@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/agent/AgentText.h"
-#include "core/agent/OpEngine.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/ops/OpEngine.h"
 #include "core/base/Arena.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"

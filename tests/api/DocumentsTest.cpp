@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/AgentSong.h"
+#include "core/agent/proposals/AgentSong.h"
 #include "core/api/VxDocument.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/model/Rows.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/agent/AgentThread.h"
-#include "core/agent/MeasureBank.h"
-#include "core/agent/References.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/session/MeasureBank.h"
+#include "core/agent/references/References.h"
 #include "core/api/Hooks.h"
 #include "core/api/VxDocument.h"
-#include "core/audio/TsfBank.h"
+#include "core/audio/instruments/TsfBank.h"
 #include "core/io/Archive.h"
 #include "tests/support/TestSupport.h"
 

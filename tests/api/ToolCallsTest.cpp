@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/agent/AgentThread.h"
-#include "core/agent/AgentTools.h"
-#include "core/agent/Ledger.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/Ledger.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"

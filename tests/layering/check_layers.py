@@ -25,15 +25,36 @@ RANKS = {
     # Importers of other programs' song files build through the fretting solver
     # and the default mixes of the edit layer, so they sit above it.
     "io/import": 7,
+    # Sound: the DSP kit sits low enough that hearing a recording (analysis)
+    # can use its FFT; the tables every instrument and effect meets sit in
+    # core/audio itself; instruments and effects never include each other and
+    # reach the engine only through those tables; the engine plays them all.
+    "audio/dsp": 3.5,
     "audio": 8,
-    "agent": 9,
+    "audio/instruments": 8.5,
+    "audio/effects": 8.5,
+    "audio/engine": 8.8,
+    # The assistant: its texts, then the ops that read and write them, the
+    # per-song session, proposals and their ledger, references, the compose
+    # tools, and the MCP tools over all of them.
+    "agent/text": 9,
+    "agent/ops": 9.1,
+    "agent/session": 9.2,
+    "agent/proposals": 9.3,
+    "agent/references": 9.4,
+    "agent/compose": 9.5,
+    "agent/mcp": 9.6,
     "api": 10,
 }
 
 # Sub-folders that are layers of their own (the song file sits above the
 # model although it lives beside the JSON and ZIP readers; the importers of
-# other programs' files sit above the edit layer).
-SUBLAYERS = {"io/song", "io/import"}
+# other programs' files sit above the edit layer; the assistant's and the
+# sound's families each rank on their own). A file directly in core/agent has
+# no rank: it belongs in one of the families.
+SUBLAYERS = {"io/song", "io/import", "audio/dsp", "audio/engine", "audio/instruments",
+             "audio/effects", "agent/text", "agent/ops", "agent/session", "agent/proposals",
+             "agent/references", "agent/compose", "agent/mcp"}
 
 
 def layer_of(parts):

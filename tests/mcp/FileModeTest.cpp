@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/agent/AgentSong.h"
+#include "core/agent/proposals/AgentSong.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "tests/support/TestSupport.h"

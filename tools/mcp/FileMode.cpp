@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/agent/AgentSong.h"
-#include "core/agent/McpSession.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/mcp/McpSession.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/base/Files.h"

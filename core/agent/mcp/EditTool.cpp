@@ -1,0 +1,446 @@
+// The edit tool: every change the assistant makes goes through a proposal on a
+// clone; this file decides whether a call makes a new proposal, joins this
+// turn's, becomes one of up to three versions, or goes in at once.
+#include <cstdio>
+#include <cstring>
+
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u32 kMaxSmallChanges = 16;
+constexpr u32 kMaxSmallDeletions = 4;
+
+AgentToolOutcome fail(AgentSong& song, const char* text) {
+    textAdd(song.answer, text);
+    AgentToolOutcome out{};
+    out.error = 1;
+    return out;
+}
+
+void giveBack(AgentSong& song, u32 id) {
+    if (song.nextProposal == id + 1) song.nextProposal = id;
+}
+
+void dropNew(AgentSong& song, Proposal* p, bool giveIdBack) {
+    if (!p) return;
+    if (giveIdBack) giveBack(song, p->id);
+    agentFreeProposal(song, p);
+}
+
+void setAnswer(AgentSong& song, const Array<char>& text) {
+    song.answer.clear();
+    song.answer.append(text.items, text.count);
+}
+
+void noteBars(AgentSong& song, const Proposal& p) {
+    textAddf(song.answer, " in bars %d-%d", i32(shownBar(*song.document, u32(p.firstBar))),
+             i32(shownBar(*song.document, u32(p.lastBar))));
+}
+
+// `%s %c "%s"` for each version, "," between.
+void listVersions(AgentSong& song, Proposal* p, Array<char>& out) {
+    Proposal* alts[3];
+    u32 n = agentAlternatives(song, p, alts, 3);
+    for (u32 i = 0; i < n; ++i) {
+        textAddf(out, "%s %c \"", i ? "," : "", agentAlternativeLetter(*alts[i]));
+        textAddUtf8(out, alts[i]->label);
+        textAdd(out, "\"");
+    }
+}
+
+Proposal* buildNew(AgentSong& song, const char* title, const char* ops, bool* built) {
+    Proposal* p = agentNewProposal(song);
+    u32 id = song.nextProposal++;
+    *built = buildProposal(p, id, title, *song.document, song.aliases, ops);
+    p->turn = song.turn;
+    return p;
+}
+
+void rejectOthers(AgentSong& song, const Proposal& keep, bool keepSet) {
+    for (Proposal* q : song.proposals) {
+        if (q == &keep || q->state != kProposalLive) continue;
+        if (keepSet && keep.set && q->set == keep.set) continue;
+        q->state = kProposalRejected;
+    }
+}
+
+AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops, const char* label) {
+    Document& doc = *song.document;
+    AgentToolOutcome out{};
+    Proposal* newest = agentNewestLive(song);
+    u32 joinSet = 0;
+    if (newest && song.turn && newest->turn == song.turn && newest->set) {
+        Proposal* alts[3];
+        u32 n = agentAlternatives(song, newest, alts, 3);
+        Proposal* found = nullptr;
+        for (u32 i = 0; i < n && !found; ++i)
+            if (alts[i]->state == kProposalLive && namesVersion(*alts[i], label)) found = alts[i];
+        if (found) {
+            if (proposalMoved(*found, doc)) rebaseProposal(found, doc, song.aliases);
+            song.answer.clear();
+            Array<char> lines;
+            lines.init(doc.alloc);
+            u32 earlier = 0;
+            u32 gained = chainProposal(found, ops, title, doc, song.aliases, &earlier, &lines);
+            if (gained) {
+                agentShowAlternative(song, found->id);
+                textAddf(song.answer, "added to version %c \"", agentAlternativeLetter(*found));
+                textAddUtf8(song.answer, found->label);
+                textAddf(song.answer, "\" (proposal %u), after its %u earlier ops:\n", found->id, earlier);
+                song.answer.append(lines.items, lines.count);
+                textAddf(song.answer, "proposal %u: %u note changes", found->id, found->noteChanges);
+                if (found->noteChanges) noteBars(song, *found);
+                versionsSaid(song, *found, song.answer);
+                textAdd(song.answer, "; shown to the person\n");
+                song.seenRevision = doc.revision;
+                agentTouched(song);
+                out.proposal = found->id;
+            } else {
+                song.answer.append(lines.items, lines.count);
+                textAddf(song.answer, "nothing changed: every op was refused on top of version %c \"",
+                         agentAlternativeLetter(*found));
+                textAddUtf8(song.answer, found->label);
+                textAddf(song.answer, "\" (proposal %u)\n", found->id);
+                out.error = 1;
+            }
+            lines.release();
+            return out;
+        }
+        if (n >= 3) {
+            textAdd(song.answer, "three versions at most: this turn has");
+            listVersions(song, newest, song.answer);
+            textAdd(song.answer, "; give one of their labels to change it\n");
+            out.error = 1;
+            return out;
+        }
+        joinSet = newest->set;
+    } else if (newest && proposalMoved(*newest, doc)) {
+        rebaseProposal(newest, doc, song.aliases);
+    }
+
+    bool built = false;
+    Proposal* p = buildNew(song, title, ops, &built);
+    setAnswer(song, p->reportText);
+    if (!built || p->report.applied == 0) {
+        textAdd(song.answer, "nothing changed: every op was refused (no version made)\n");
+        dropNew(song, p, true);
+        out.error = 1;
+        return out;
+    }
+    if (joinSet) {
+        u8 highest = 0;
+        for (Proposal* q : song.proposals)
+            if (q->set == joinSet && (q->state == kProposalLive || q->state == kProposalStale) &&
+                q->versionIndex > highest)
+                highest = q->versionIndex;
+        p->set = joinSet;
+        p->versionIndex = u8(highest + 1);
+    } else if (newest && song.turn && newest->turn == song.turn && newest->state == kProposalLive) {
+        newest->set = newest->id;
+        newest->versionIndex = 0;
+        versionLabel(newest->title, newest->label);
+        p->set = newest->id;
+        p->versionIndex = 1;
+    } else {
+        p->set = p->id;
+        p->versionIndex = 0;
+    }
+    versionLabel(label, p->label);
+    rejectOthers(song, *p, true);
+    agentAddProposal(song, p);
+    song.shown = p->id;
+    song.seenRevision = doc.revision;
+    agentTouched(song);
+    textAddf(song.answer, "proposal %u: %u note changes", p->id, p->noteChanges);
+    if (p->noteChanges) noteBars(song, *p);
+    const char* words = proposalWords(*p);
+    if (*words) {
+        textAdd(song.answer, "; ");
+        textAdd(song.answer, words);
+    }
+    versionsSaid(song, *p, song.answer);
+    textAdd(song.answer, "; shown to the person, who switches between the versions and accepts one. The reads, "
+                         "check and measure now see this version (show_alternative for another)\n");
+    out.proposal = p->id;
+    return out;
+}
+
+// The saved state of a proposal of another turn, put back when chaining onto
+// it is not used.
+struct Kept {
+    Array<char> ops, text;
+    char title[kProposalTitleBytes];
+    u32 applied, refused;
+};
+
+AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, bool apply) {
+    Document& doc = *song.document;
+    AgentToolOutcome out{};
+    Proposal* target = agentShownOfSet(song, agentNewestLive(song));
+    if (target && target->state != kProposalLive) target = nullptr;
+    if (target && proposalMoved(*target, doc) && !rebaseProposal(target, doc, song.aliases)) target = nullptr;
+    bool thisTurn = target && song.turn && target->turn == song.turn;
+
+    Proposal* fresh = nullptr;
+    bool built = false;
+    bool chain = false;
+    u32 ownApplied = 0;
+    if (thisTurn && !apply) {
+        chain = true;
+    } else {
+        fresh = buildNew(song, title, ops, &built);
+        bool allApplied = built && fresh->report.refused == 0 && fresh->report.applied > 0;
+        if (!target) {
+        } else if (apply && allApplied && smallEnough(*fresh)) {
+        } else if (!thisTurn && built && fresh->report.refused == 0) {
+        } else {
+            chain = true;
+            ownApplied = built ? fresh->report.applied : 0;
+        }
+    }
+
+    if (chain) {
+        Kept kept{};
+        kept.ops.init(doc.alloc);
+        kept.text.init(doc.alloc);
+        if (!thisTurn) {
+            kept.ops.append(target->ops.items, target->ops.count);
+            textCStr(kept.ops);
+            kept.text.append(target->reportText.items, target->reportText.count);
+            std::memcpy(kept.title, target->title, sizeof kept.title);
+            kept.applied = target->report.applied;
+            kept.refused = target->report.refused;
+        }
+        Array<char> lines;
+        lines.init(doc.alloc);
+        u32 earlier = 0;
+        u32 gained = chainProposal(target, ops, title, doc, song.aliases, &earlier, &lines);
+        bool used = thisTurn ? gained > 0 : gained > ownApplied;
+        if (used) {
+            dropNew(song, fresh, true);
+            song.seenRevision = doc.revision;
+            agentTouched(song);
+            song.answer.clear();
+            textAddf(song.answer, "added to proposal %u, after its %u earlier ops (one proposal for the person):\n",
+                     target->id, earlier);
+            song.answer.append(lines.items, lines.count);
+            if (target->noteChanges == 0) {
+                textAddf(song.answer, "proposal %u: %u other changes", target->id, target->otherChanges);
+            } else {
+                textAddf(song.answer, "proposal %u: %u note changes in bars %d-%d, %u other changes", target->id,
+                         target->noteChanges, i32(shownBar(doc, u32(target->firstBar))),
+                         i32(shownBar(doc, u32(target->lastBar))), target->otherChanges);
+            }
+            versionsSaid(song, *target, song.answer);
+            textAdd(song.answer, "; shown to the person\n");
+            out.proposal = target->id;
+        } else if (!thisTurn && gained > 0) {
+            // More applied on top, but not more than on their own: the earlier
+            // proposal keeps exactly what it had.
+            refillProposal(target, kept.ops.items, doc, song.aliases);
+            target->report.applied = kept.applied;
+            target->report.refused = kept.refused;
+            target->reportText.clear();
+            target->reportText.append(kept.text.items, kept.text.count);
+            textCStr(target->reportText);
+            std::memcpy(target->title, kept.title, sizeof kept.title);
+        }
+        kept.ops.release();
+        kept.text.release();
+        if (used) {
+            lines.release();
+            return out;
+        }
+        if (thisTurn) {
+            dropNew(song, fresh, true);
+            song.answer.clear();
+            song.answer.append(lines.items, lines.count);
+            textAddf(song.answer,
+                     "nothing changed: every op was refused on top of proposal %u (this turn's edits are one proposal: "
+                     "its ops, then these)\n",
+                     target->id);
+            lines.release();
+            out.error = 1;
+            return out;
+        }
+        lines.release();
+    }
+
+    // The new proposal stands alone.
+    setAnswer(song, fresh->reportText);
+    if (!built || fresh->report.applied == 0) {
+        textAdd(song.answer, "nothing changed: every op was refused\n");
+        dropNew(song, fresh, false);
+        out.error = 1;
+        return out;
+    }
+    agentAddProposal(song, fresh);
+    song.seenRevision = doc.revision;
+    agentTouched(song);
+    u32 id = fresh->id;
+    if (apply) {
+        if (smallEnough(*fresh)) {
+            if (agentAcceptAs(song, id, -1, -1, kAcceptApplied)) {
+                const char* words = proposalWords(*fresh);
+                if (fresh->noteChanges || *words) {
+                    textAddf(song.answer, "applied: %u note changes%s%s; the person can undo it\n", fresh->noteChanges,
+                             *words ? "; " : "", words);
+                } else if (fresh->otherChanges) {
+                    textAddf(song.answer, "applied (%u settings: above); the person can undo it\n",
+                             fresh->otherChanges);
+                } else {
+                    textAdd(song.answer, "applied: nothing changed\n");
+                }
+                out.applied = 1;
+                return out;
+            }
+            textAdd(song.answer, "couldn't apply it here (the song's rules refused it): kept as a proposal\n");
+        } else {
+            textAdd(song.answer, "too big to apply directly (AGENT.md's rules): made a proposal instead\n");
+        }
+    }
+    rejectOthers(song, *fresh, false);
+    const char* words = proposalWords(*fresh);
+    if (fresh->noteChanges) {
+        textAddf(song.answer, "proposal %u: %u note changes in bars %d-%d%s%s; shown to the person\n", id,
+                 fresh->noteChanges, i32(shownBar(doc, u32(fresh->firstBar))), i32(shownBar(doc, u32(fresh->lastBar))),
+                 *words ? "; " : "", words);
+    } else if (*words) {
+        textAddf(song.answer, "proposal %u: %s; shown to the person\n", id, words);
+    } else {
+        textAddf(song.answer, "proposal %u: %u settings (above); shown to the person\n", id, fresh->otherChanges);
+    }
+    out.proposal = id;
+    return out;
+}
+
+}  // namespace
+
+AgentToolOutcome editTool(AgentSong& song, JsonValue* input) {
+    song.answer.clear();
+    const char* mode = input ? input->str("mode", "propose") : "propose";
+    bool apply = std::strcmp(mode, "apply") == 0 && !agentAsksFirst(song);
+    JsonValue* opsValue = input ? input->get("ops") : nullptr;
+    if (!opsValue || (opsValue->kind != kJsonArray && opsValue->kind != kJsonString))
+        return fail(song, "\"ops\": an array of ops, [{\"op\": \xE2\x80\xA6}, \xE2\x80\xA6]");
+    Arena arena;
+    arena.init(song.document->alloc, 16384);
+    if (opsValue->kind == kJsonString) {
+        opsValue = jsonParse(opsValue->string, std::strlen(opsValue->string), &arena);
+        if (!opsValue || opsValue->kind != kJsonArray) {
+            arena.destroy();
+            return fail(song, "\"ops\" is a string that isn't a JSON array: send the array itself, \"ops\": "
+                              "[{\"op\": \xE2\x80\xA6}, \xE2\x80\xA6], not a string");
+        }
+    }
+    Array<char> ops;
+    ops.init(song.document->alloc);
+    jsonValueText(ops, opsValue);
+    textCStr(ops);
+    arena.destroy();
+
+    const char* title = input->str("title", "Assistant\xE2\x80\x99s change");
+    JsonValue* alternative = input->get("alternative");
+    const char* given = alternative && alternative->kind == kJsonString ? alternative->string : song.pendingLabel;
+    char label[kVersionLabelBytes];
+    versionLabel(given, label);
+    answerNoteTitle(song, title);
+    AgentToolOutcome out = label[0] ? versionPath(song, title, ops.items, label) : plainPath(song, title, ops.items, apply);
+    ops.release();
+    return out;
+}
+
+bool smallEnough(const Proposal& p) {
+    if (p.report.structural) return false;
+    u32 changes = 0, deletions = 0;
+    for (const DiffChange& c : p.diff.changes) {
+        if (c.subject == kSubjectRow) {
+            if (c.table == kTableSmartParts) continue;
+            if (c.table == kTablePatchNodes && c.what == kChangeChanged) continue;
+            // A tempo change is a setting of the song, as the tool's own
+            // description counts it: not structure.
+            if (c.table == kTableTempo) continue;
+            return false;
+        }
+        ++changes;
+        if (c.what == kChangeAdded) ++deletions;  // the song has it, the clone not
+    }
+    return changes <= kMaxSmallChanges && deletions <= kMaxSmallDeletions;
+}
+
+void versionLabel(const char* text, char out[kVersionLabelBytes]) {
+    std::memset(out, 0, kVersionLabelBytes);
+    if (!text) return;
+    while (*text == ' ') ++text;
+    u64 length = std::strlen(text);
+    u32 n = length < kVersionLabelBytes - 1 ? u32(length) : kVersionLabelBytes - 1;
+    while (n > 0 && n < length && (u8(text[n]) & 0xC0) == 0x80) --n;
+    while (n > 0 && text[n - 1] == ' ') --n;
+    std::memcpy(out, text, n);
+}
+
+bool namesVersion(const Proposal& p, const char* text) {
+    char label[kVersionLabelBytes];
+    versionLabel(text, label);
+    if (!label[0]) return false;
+    if (!label[1]) {
+        char letter = agentAlternativeLetter(p);
+        char c = label[0];
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+        return letter && c == letter;
+    }
+    for (u32 i = 0;; ++i) {
+        char a = label[i], b = p.label[i];
+        if (a >= 'A' && a <= 'Z') a = char(a + 32);
+        if (b >= 'A' && b <= 'Z') b = char(b + 32);
+        if (a != b) return false;
+        if (!a) return true;
+    }
+}
+
+void versionsSaid(AgentSong& song, Proposal& p, Array<char>& out) {
+    if (!p.set) return;
+    textAddf(out, " (version %c \"", agentAlternativeLetter(p));
+    textAddUtf8(out, p.label);
+    textAdd(out, "\"; this turn's versions:");
+    listVersions(song, &p, out);
+    textAdd(out, ")");
+}
+
+void showAlternativeTool(AgentSong& song, const char* text, AgentToolOutcome& outcome) {
+    Proposal* shown = agentShownProposal(song);
+    if (!shown || !shown->set) {
+        textAdd(song.answer, "no versions to show: edit with alternative makes them (a label for each)\n");
+        outcome.error = 1;
+        return;
+    }
+    Proposal* alts[3];
+    u32 n = agentAlternatives(song, shown, alts, 3);
+    for (u32 i = 0; i < n; ++i) {
+        if (!namesVersion(*alts[i], text)) continue;
+        Proposal* p = alts[i];
+        agentShowAlternative(song, p->id);
+        textAddf(song.answer, "showing version %c \"", agentAlternativeLetter(*p));
+        textAddUtf8(song.answer, p->label);
+        textAddf(song.answer, "\" (proposal %u): %u note changes", p->id, p->noteChanges);
+        if (p->noteChanges) noteBars(song, *p);
+        textAdd(song.answer, "; the reads, check and measure see it now\n");
+        return;
+    }
+    textAdd(song.answer, "no version \"");
+    textAddUtf8(song.answer, text ? text : "");
+    textAdd(song.answer, "\": this turn's are");
+    listVersions(song, shown, song.answer);
+    textAdd(song.answer, "\n");
+    outcome.error = 1;
+}
+
+}  // namespace vx

@@ -1,0 +1,504 @@
+#include "core/agent/mcp/McpTools.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/agent/text/AgentText.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/agent/text/MusicWords.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u64 kArgumentArenaBlockBytes = 4 * 1024;
+constexpr u32 kSaveErrorBytes = 256;
+
+std::atomic<u64> gRequestCounter{0};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Copies `text` into a fixed field of `size` bytes, cut at a character boundary.
+void copyCut(char* out, u32 size, const char* text) {
+    if (!text) text = "";
+    u64 keep = utf8Cut(text, std::strlen(text), size - 1);
+    std::memcpy(out, text, keep);
+    out[keep] = '\0';
+}
+
+// The tool's arguments: an object, or an empty one when they don't parse.
+JsonValue* parseArguments(const char* arguments, Arena& arena, JsonValue& empty) {
+    JsonValue* v = arguments ? jsonParse(arguments, std::strlen(arguments), &arena) : nullptr;
+    if (v && v->kind == kJsonObject) return v;
+    std::memset(static_cast<void*>(&empty), 0, sizeof empty);
+    empty.kind = kJsonObject;
+    return &empty;
+}
+
+// An id argument: a number from 0 to 2^32 - 1, else 0 (no proposal, change or
+// checkpoint has id 0, so an id out of range is answered as missing).
+u32 idArgument(JsonValue* args, const char* name) {
+    i64 v = args->integer(name, 0);
+    return v >= 0 && v <= i64(0xFFFFFFFFu) ? u32(v) : 0;
+}
+
+// A bar argument: missing or null is -1; clamped to the int range.
+int barArgument(JsonValue* args, const char* name) {
+    i64 v = args->integer(name, -1);
+    if (v < -2147483647) return -2147483647;
+    if (v > 2147483647) return 2147483647;
+    return int(v);
+}
+
+void addBars(Array<char>& out, const Document& doc, i32 first, i32 last) {
+    i32 hi = last > first ? last : first;
+    textAddf(out, ",\"bars\":\"%d-%d\"", int(shownBar(doc, u32(first))), int(shownBar(doc, u32(hi))));
+}
+
+const char* historyKindName(u8 kind) { return kind < 6 ? kAnswerKindNames[kind] : kAnswerKindNames[0]; }
+
+// --- The tools -------------------------------------------------------------------------
+
+struct OwnRun {
+    McpSession& session;
+    VXDocument* document;
+    McpThreadSlot& slot;
+    AgentSong& song;
+    JsonValue* args;
+    AgentToolOutcome outcome;
+};
+
+void fail(OwnRun& r) { r.outcome.error = 1; }
+
+void listProposals(OwnRun& r) { mcpProposalsJson(r.song, &r.song.answer); }
+
+// A proposal that is no longer live: what a decision on it means now.
+void decidedProposal(OwnRun& r, Proposal& p, bool rejecting) {
+    Array<char>& text = r.song.answer;
+    bool asksFirst = agentAsksFirst(r.song);
+    if (p.state == kProposalAccepted && !asksFirst && rejecting) {
+        // In apply mode the proposal went in as a change of the ledger; taking
+        // that change back is what rejecting it can still mean.
+        const AnswerEntry* found = nullptr;
+        for (u32 i = r.song.ledger.count; i-- > 0 && !found;) {
+            const AnswerEntry& e = r.song.ledger[i];
+            if (e.kind == kAnswerChange && !e.reverted && e.songTurn == p.turn) found = &e;
+        }
+        u32 entry = found ? found->id : 0;
+        u32 made = entry ? answerRevert(r.song, entry, false, nullptr) : 0;
+        if (made) {
+            textAddf(text, "proposal %u had gone into the song: change %u reverted (change %u in the history, one undo step)",
+                     p.id, entry, made);
+            r.outcome.applied = 1;
+            return;
+        }
+        textAddf(text,
+                 "proposal %u is in the song and later changes touch it: revert_change with mode \"before\" takes the "
+                 "song back to before it",
+                 p.id);
+        fail(r);
+        return;
+    }
+    if (p.state == kProposalAccepted && !asksFirst) {
+        textAddf(text,
+                 "proposal %u is in the song already: changes go in as they're made, kept in Kivo's history "
+                 "(revert_change reverts one)",
+                 p.id);
+    } else {
+        textAddf(text, "proposal %u is %s: only a live one can be accepted or rejected", p.id,
+                 proposalStateName(p.state));
+    }
+    fail(r);
+}
+
+void decideProposal(OwnRun& r, bool rejecting) {
+    Array<char>& text = r.song.answer;
+    u32 n = idArgument(r.args, "proposal");
+    Proposal* p = r.song.proposal(n);
+    if (!p) {
+        textAddf(text, "no proposal %u (list_proposals lists them)", n);
+        fail(r);
+        return;
+    }
+    if (p->state != kProposalLive) {
+        decidedProposal(r, *p, rejecting);
+        return;
+    }
+    if (rejecting) {
+        agentReject(r.song, n);
+        textAddf(text, "rejected proposal %u: the song is unchanged", n);
+        return;
+    }
+    int first = barArgument(r.args, "first_bar");
+    int last = barArgument(r.args, "last_bar");
+    if (first == 0) {
+        textAdd(text, "bars count from 1");
+        fail(r);
+        return;
+    }
+    bool whole = first < 0;
+    int upTo = whole ? last : (last > first ? last : first);
+    if (!agentAccept(r.song, n, first, upTo)) {
+        textAddf(text, "proposal %u couldn't be accepted%s (the song's rules refused it, or it went stale)", n,
+                 whole ? "" : " in those bars");
+        fail(r);
+        return;
+    }
+    if (whole) {
+        textAddf(text, "accepted proposal %u", n);
+    } else {
+        textAddf(text, "accepted bars %d-%d of proposal %u", first, upTo, n);
+    }
+    textAdd(text, " as one undo step (\"Assistant: ");
+    textAddUtf8(text, p->title);
+    textAdd(text, "\")");
+    u32 count = r.song.checkpoints.count;
+    if (count) textAddf(text, "; checkpoint %u is the song before it", r.song.checkpoints[count == 1 ? 0 : count - 2].id);
+    textAdd(text, "\n");
+    r.outcome.applied = 1;
+}
+
+void acceptProposalTool(OwnRun& r) { decideProposal(r, false); }
+void rejectProposalTool(OwnRun& r) { decideProposal(r, true); }
+
+void revertChange(OwnRun& r) {
+    Array<char>& text = r.song.answer;
+    u32 c = idArgument(r.args, "change");
+    bool before = std::strcmp(r.args->str("mode", "only"), "before") == 0;
+    AnswerEntry* e = answerEntry(r.song, c);
+    if (!e) {
+        textAddf(text, "no change %u (list_proposals' history lists them)", c);
+        fail(r);
+        return;
+    }
+    if (e->reverted) {
+        textAddf(text, "change %u is reverted already (the person can restore it in Kivo)", c);
+        fail(r);
+        return;
+    }
+    if (!before && !answerRevertible(r.song, c)) {
+        textAddf(text, "later changes touch change %u: mode \"before\" takes the song back to before it", c);
+        fail(r);
+        return;
+    }
+    u32 made = answerRevert(r.song, c, before, r.slot.thread.id);
+    if (!made) {
+        textAddf(text, "couldn't revert change %u (the song's rules refused it)", c);
+        fail(r);
+        return;
+    }
+    textAddf(text, "change %u reverted%s: change %u in the history, one undo step", c,
+             before ? " (the song as it was before it)" : "", made);
+    r.outcome.applied = 1;
+}
+
+void goBack(OwnRun& r) {
+    Array<char>& text = r.song.answer;
+    u32 k = idArgument(r.args, "checkpoint");
+    if (!agentCheckpointById(r.song, k)) {
+        textAddf(text, "no checkpoint %u (list_proposals lists them)", k);
+        fail(r);
+        return;
+    }
+    if (!agentGoBack(r.song, k)) {
+        textAddf(text, "couldn't go back to checkpoint %u", k);
+        fail(r);
+        return;
+    }
+    textAddf(text, "the song is as it was at checkpoint %u (one undo step)", k);
+    r.outcome.applied = 1;
+}
+
+void save(OwnRun& r) {
+    char error[kSaveErrorBytes] = {};
+    const McpCalls& calls = r.session.calls;
+    if (calls.save && calls.save(calls.user, r.document, error, sizeof error)) {
+        textAdd(r.song.answer, "saved");
+        return;
+    }
+    error[sizeof error - 1] = '\0';
+    textAdd(r.song.answer, "couldn't save: ");
+    textAddUtf8(r.song.answer, error[0] ? error : "no file");
+    fail(r);
+}
+
+struct OwnToolRunner {
+    const char* name;
+    void (*run)(OwnRun& r);
+};
+
+// add_reference is not run here: references are kept by the references layer,
+// which is not part of this program yet, so the tool is neither listed nor run.
+const OwnToolRunner kOwnRunners[] = {
+    {"list_proposals", listProposals}, {"accept_proposal", acceptProposalTool},
+    {"reject_proposal", rejectProposalTool}, {"revert_change", revertChange},
+    {"go_back", goBack}, {"save", save},
+};
+
+const OwnToolRunner* runnerOf(const char* name) {
+    for (const OwnToolRunner& row : kOwnRunners)
+        if (std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+i64 mcpNow(const McpSession& session) { return session.clock ? session.clock : i64(std::time(nullptr)); }
+
+// --- Song names --------------------------------------------------------------------------
+
+bool sameWords(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    for (; *a && *b; ++a, ++b)
+        if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+}
+
+bool containsWords(const char* text, const char* words) {
+    if (!words || !words[0]) return true;
+    if (!text) return false;
+    u64 n = std::strlen(words);
+    for (const char* at = text; *at; ++at) {
+        u64 i = 0;
+        while (i < n && at[i] && lower(at[i]) == lower(words[i])) ++i;
+        if (i == n) return true;
+    }
+    return false;
+}
+
+void fileTitle(const char* path, char* out, u32 size) {
+    if (size == 0) return;
+    if (!path) path = "";
+    const char* start = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\') start = c + 1;
+    const char* dot = std::strrchr(start, '.');
+    u64 length = dot ? u64(dot - start) : std::strlen(start);
+    u64 keep = utf8Cut(start, length, size - 1);
+    std::memcpy(out, start, keep);
+    out[keep] = '\0';
+}
+
+bool looksLikePath(const char* name) {
+    if (!name || !name[0]) return false;
+    return name[0] == '/' || name[0] == '\\' || name[1] == ':';
+}
+
+// --- Threads and turns -----------------------------------------------------------------------
+
+McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId) {
+    for (u32 i = 0; i < s.threadCount; ++i)
+        if (s.threads[i].document == document && s.threads[i].songId == songId) return s.threads[i];
+    McpThreadSlot* slot = nullptr;
+    if (s.threadCount < kMcpThreadSlots) {
+        slot = &s.threads[s.threadCount++];
+    } else {
+        slot = &s.threads[0];
+        for (u32 i = 1; i < kMcpThreadSlots; ++i)
+            if (s.threads[i].lastTurnAt < slot->lastTurnAt) slot = &s.threads[i];
+        slot->thread.destroy();
+    }
+    std::memset(static_cast<void*>(slot), 0, sizeof *slot);
+    slot->document = document;
+    slot->songId = songId;
+    char id[kUuidTextCapacity];
+    formatUuid(newUuid(), id);
+    slot->thread.init(s.allocator, id, s.client, mcpNow(s));
+    return *slot;
+}
+
+ThreadTurn* turnFor(McpSession& s, McpThreadSlot& slot, AgentSong& song) {
+    i64 now = mcpNow(s);
+    AgentThread& thread = slot.thread;
+    if (thread.turns.count && slot.turn && now - slot.lastTurnAt <= kMcpTurnSeconds) {
+        slot.lastTurnAt = now;
+        song.turn = slot.turn;
+        return &thread.turns[thread.turns.count - 1];
+    }
+    ThreadTurn* turn = thread.addTurn("", 0, now);
+    copyCut(turn->outcome, sizeof turn->outcome, "answered");
+    slot.turn = agentNewTurn(song);
+    slot.lastTurnAt = now;
+    song.turn = slot.turn;
+    return turn;
+}
+
+void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* tool, const char* arguments,
+            const AgentToolOutcome& outcome) {
+    AgentThread& thread = slot.thread;
+    ThreadTurn* turn = thread.turns.count ? &thread.turns[thread.turns.count - 1] : turnFor(s, slot, song);
+    ThreadStep step{};
+    copyCut(step.tool, sizeof step.tool, tool);
+    agentStepSaid(tool, arguments ? arguments : "{}", textCStr(song.answer), step.said, sizeof step.said);
+    step.proposal = outcome.proposal;
+    step.error = outcome.error ? 1 : 0;
+    turn->steps.push(step);
+
+    Proposal* p = outcome.proposal ? song.proposal(outcome.proposal) : nullptr;
+    if (p) {
+        copyCut(turn->outcome, sizeof turn->outcome, "proposed");
+        ThreadProposal* kept = nullptr;
+        for (ThreadProposal& r : thread.proposals)
+            if (r.id == p->id && r.turn == turn->id) kept = &r;
+        if (!kept) {
+            p->origin = 1;
+            ThreadProposal fresh{};
+            fresh.id = p->id;
+            fresh.turn = turn->id;
+            fresh.state = kProposalLive;
+            fresh.origin = 1;
+            fresh.set = p->set;
+            fresh.ops.init(thread.alloc);
+            kept = thread.proposals.push(fresh);
+        }
+        copyCut(kept->title, sizeof kept->title, p->title);
+        kept->base = p->baseHash;
+        // The proposal's ops hold every op chained onto it so far, so the record
+        // keeps the whole list: a song file opened later rebuilds it from them.
+        kept->ops.clear();
+        textAddBytes(kept->ops, p->ops.items, p->ops.count);
+        textCStr(kept->ops);
+        syncThreadVersions(thread, song);
+    }
+    syncThreadProposals(thread, song);
+    answersIntoThread(song, thread);
+    storeThread(song.extras, thread, true);
+    agentTouched(song);
+    agentRetakeAfter(song);
+}
+
+// --- list_proposals ----------------------------------------------------------------------------
+
+void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
+    Array<char>& out = *outPtr;
+    const Document& doc = *song.document;
+    Proposal* shown = agentShownProposal(song);
+    textAdd(out, "{\"proposals\":[");
+    for (u32 i = 0; i < song.proposals.count; ++i) {
+        Proposal& p = *song.proposals[i];
+        if (i) textAdd(out, ",");
+        textAddf(out, "{\"id\":%u,\"state\":", p.id);
+        jsonQuote(out, proposalStateName(p.state));
+        textAdd(out, ",\"title\":");
+        jsonQuote(out, p.title);
+        if (p.set) {
+            char letter[2] = {agentAlternativeLetter(p), 0};
+            textAddf(out, ",\"set\":%u,\"alternative\":", p.set);
+            jsonQuote(out, letter);
+            textAdd(out, ",\"label\":");
+            jsonQuote(out, p.label);
+            if (&p == shown) textAdd(out, ",\"shown\":true");
+        }
+        textAddf(out, ",\"notes\":%u,\"other\":%u", p.noteChanges, p.otherChanges);
+        if (p.firstBar >= 0) addBars(out, doc, p.firstBar, p.lastBar);
+        if (p.refusedAtFill) textAddf(out, ",\"dropped\":%u", p.refusedAtFill);
+        if (p.diff.changes.count) {
+            textAdd(out, ",\"changes\":");
+            jsonQuote(out, proposalWords(p));
+        }
+        textAdd(out, "}");
+    }
+    textAdd(out, "],\"checkpoints\":[");
+    for (u32 i = 0; i < song.checkpoints.count; ++i) {
+        const Checkpoint& c = song.checkpoints[i];
+        if (i) textAdd(out, ",");
+        textAddf(out, "{\"id\":%u,\"label\":", c.id);
+        jsonQuote(out, c.label);
+        textAddf(out, ",\"at\":%lld}", (long long)c.version);
+    }
+    textAdd(out, "],\"mode\":");
+    jsonQuote(out, agentAsksFirst(song) ? "ask_first" : "apply");
+    textAdd(out, ",\"history\":[");
+    for (u32 i = 0; i < song.ledger.count; ++i) {
+        const AnswerEntry& e = song.ledger[i];
+        if (i) textAdd(out, ",");
+        textAddf(out, "{\"id\":%u,\"kind\":", e.id);
+        jsonQuote(out, historyKindName(e.kind));
+        textAdd(out, ",\"title\":");
+        jsonQuote(out, e.title);
+        if (e.kind == kAnswerChange || e.kind == kAnswerAccept) {
+            const char* state = e.reverted ? "reverted" : answerUndone(song, e) ? "undone" : "in_song";
+            textAdd(out, ",\"state\":");
+            jsonQuote(out, state);
+        }
+        if (e.of) textAddf(out, ",\"of\":%u", e.of);
+        if (e.firstBar >= 0) addBars(out, doc, e.firstBar, e.lastBar);
+        textAddf(out, ",\"notes_added\":%u,\"notes_changed\":%u,\"notes_removed\":%u,\"tracks_added\":%u,\"other\":%u",
+                 e.notesAdded, e.notesChanged, e.notesRemoved, e.tracksAdded, e.otherChanges);
+        if (e.tempoChanges) textAddf(out, ",\"tempo\":%u", e.tempoChanges);
+        if (e.reason) {
+            textAdd(out, ",\"reason\":");
+            jsonQuote(out, answerReasonName(e.reason));
+        }
+        if (e.note[0]) {
+            textAdd(out, ",\"words\":");
+            jsonQuote(out, e.note);
+        }
+        if (e.soFar) textAdd(out, ",\"so_far\":true");
+        textAdd(out, "}");
+    }
+    textAdd(out, "]}");
+}
+
+// --- The MCP-only tools ------------------------------------------------------------------------
+
+const OwnTool* ownTool(const char* name) {
+    for (const OwnTool& tool : kOwnTools)
+        if (std::strcmp(tool.name, name) == 0) return &tool;
+    return nullptr;
+}
+
+AgentToolOutcome runOwnTool(McpSession& session, VXDocument* document, McpThreadSlot& slot, AgentSong& song,
+                            const OwnTool& tool, const char* arguments) {
+    song.answer.clear();
+    Arena arena;
+    arena.init(session.allocator, kArgumentArenaBlockBytes);
+    JsonValue empty;
+    OwnRun r{session, document, slot, song, parseArguments(arguments, arena, empty), AgentToolOutcome{}};
+    if (const OwnToolRunner* runner = runnerOf(tool.name)) {
+        runner->run(r);
+    } else {
+        textAddf(song.answer, "no tool \"%s\" here (tools/list lists them)", tool.name);
+        r.outcome.error = 1;
+    }
+    arena.destroy();
+    textCStr(song.answer);
+    return r.outcome;
+}
+
+// --- Application requests ----------------------------------------------------------------------
+
+void mcpClearRequest(McpSession& s) {
+    McpAppRequest& q = s.request;
+    Array<char> rpcId = q.rpcId;
+    Array<char> deferred = q.deferredArguments;
+    std::memset(static_cast<void*>(&q), 0, sizeof q);
+    rpcId.clear();
+    deferred.clear();
+    q.rpcId = rpcId;
+    q.deferredArguments = deferred;
+}
+
+void mcpAsk(McpSession& s, u8 kind) {
+    McpAppRequest& q = s.request;
+    // The fields a caller placed (template, compose flag, document, title,
+    // path, library id) stay, and so does everything past the pending flag:
+    // the waiting call's id, tool and arguments carry over when one request
+    // leads to the next.
+    q.id = gRequestCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+    q.kind = kind;
+    q.wantsSong = kind != kMcpAskLibrary;
+    copyCut(q.client, sizeof q.client, s.client);
+    q.pending = true;
+    q.handedOut = false;
+    q.askedAt = mcpNow(s);
+}
+
+}  // namespace vx

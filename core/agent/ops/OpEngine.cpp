@@ -1,0 +1,362 @@
+#include "core/agent/ops/OpEngine.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/agent/ops/AgentOps.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/ops/Arrange.h"
+#include "core/agent/ops/DeviceOps.h"
+#include "core/agent/ops/OpSchemas.h"
+#include "core/agent/ops/ShapeOps.h"
+#include "core/agent/ops/WriteOps.h"
+#include "core/base/Arena.h"
+#include "core/base/Assert.h"
+#include "core/base/Text.h"
+#include "core/edit/Editor.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+void OpsReport::init(Allocator* alloc) {
+    applied = 0;
+    refused = 0;
+    structural = 0;
+    named.init(alloc);
+    appliedOps.init(alloc);
+}
+
+void OpsReport::destroy() {
+    named.release();
+    appliedOps.release();
+}
+
+namespace {
+
+ComposeOpFn gComposeOp = nullptr;
+
+enum : u8 { kOpPlain = 0, kOpShape = 1 };
+
+struct OpRow {
+    const char* name;
+    OpHandler run;  // null: carried out by a part of the assistant this build lacks
+    u8 flags;
+};
+
+// Every op the engine knows, in the order it looks them up. Rows without a
+// handler are refused like an unknown name until their family is built: the
+// note-copying arrangement ops. The grid ops (strum, riff, comp) go through
+// the write family.
+const OpRow kOpRows[] = {
+    {"write", writeFamilyOp, kOpPlain},
+    {"drums", writeFamilyOp, kOpPlain},
+    {"strum", writeFamilyOp, kOpPlain},
+    {"riff", writeFamilyOp, kOpPlain},
+    {"comp", writeFamilyOp, kOpPlain},
+    {"pedal", lineOp, kOpPlain},
+    {"lyrics", lineOp, kOpPlain},
+    {"set", setOp, kOpPlain},
+    {"delete", deleteOp, kOpPlain},
+    {"move", moveOp, kOpPlain},
+    {"add_track", addTrackOp, kOpPlain},
+    {"make_unique", makeUniqueOp, kOpPlain},
+    {"compose", composeOp, kOpPlain},
+    {"velocity", shapeOp, kOpShape},
+    {"quantize", shapeOp, kOpShape},
+    {"humanize", shapeOp, kOpShape},
+    {"length", shapeOp, kOpShape},
+    {"articulate", shapeOp, kOpShape},
+    {"slur", shapeOp, kOpShape},
+    {"repeat_section", arrangeOp, kOpPlain},
+    {"copy_section", arrangeOp, kOpPlain},
+    {"move_section", arrangeOp, kOpPlain},
+    {"swap_sections", arrangeOp, kOpPlain},
+    {"mute", arrangeOp, kOpPlain},
+    {"copy_bars", arrangeOp, kOpPlain},
+    {"transpose", arrangeOp, kOpPlain},
+    {"double", arrangeOp, kOpPlain},
+    {"transform", arrangeOp, kOpPlain},
+    {"revoice", arrangeOp, kOpPlain},
+    {"automate", automateOpRun, kOpPlain},
+    {"add_device", deviceOpRun, kOpPlain},
+    {"set_device", deviceOpRun, kOpPlain},
+    {"remove_device", deviceOpRun, kOpPlain},
+    {"move_device", deviceOpRun, kOpPlain},
+    {"tempo", tempoOp, kOpPlain},
+    {"meter", meterOp, kOpPlain},
+    {"key", keyOp, kOpPlain},
+    {"marker", markerOp, kOpPlain},
+    {"chords", chordsOp, kOpPlain},
+    {"set_track", setTrackOp, kOpPlain},
+    {"insert_bars", insertBarsOp, kOpPlain},
+    {"delete_bars", deleteBarsOp, kOpPlain},
+};
+
+const OpRow* opRow(const char* name) {
+    if (!name) return nullptr;
+    for (const OpRow& row : kOpRows)
+        if (std::strcmp(row.name, name) == 0) return &row;
+    return nullptr;
+}
+
+// Field names an op takes in place of its schema's names.
+struct OpAlias {
+    const char* op;
+    const char* alias;
+    const char* field;
+};
+const OpAlias kAliases[] = {
+    {"copy_section", "to", "at"},   {"move_section", "to", "at"},     {"copy_bars", "to", "to_bar"},
+    {"transpose", "key", "to_key"}, {"swap_sections", "section", "a"}, {"swap_sections", "with", "b"},
+    {"mute", "tracks", "track"},    {"mute", "sections", "section"},  {"mute", "muted", "unmute"},
+};
+
+// The selection fields the shape ops also take at the op's top level.
+const char* const kSelectFields[] = {"track", "tracks", "bars",  "voice", "pitch", "beats", "velocity",
+                                     "marks", "lane",   "lanes", "tones", "top",   "notes"};
+
+bool isAliasOf(const char* op, const char* member) {
+    for (const OpAlias& a : kAliases)
+        if (std::strcmp(a.op, op) == 0 && std::strcmp(a.alias, member) == 0) return true;
+    return false;
+}
+
+bool aliasStandsFor(JsonValue* op, const char* opName, const char* field) {
+    for (const OpAlias& a : kAliases)
+        if (std::strcmp(a.op, opName) == 0 && std::strcmp(a.field, field) == 0 && op->get(a.alias)) return true;
+    return false;
+}
+
+bool isSelectField(const char* member) {
+    for (const char* f : kSelectFields)
+        if (std::strcmp(f, member) == 0) return true;
+    return false;
+}
+
+const char* const kUnknownOp =
+    "unknown op \"%s\" (write, drums, strum, riff, comp, pedal, lyrics, set, delete, move, make_unique, tempo, "
+    "meter, key, marker, chords, add_track, set_track, insert_bars, delete_bars, add_device, set_device, "
+    "remove_device, move_device, velocity, quantize, humanize, length, articulate, slur, automate, "
+    "repeat_section, copy_section, move_section, swap_sections, mute, copy_bars, transpose, double, transform, "
+    "revoice)";
+
+// The op's name for its report line; "?" when it has none.
+const char* opLineName(JsonValue* op) {
+    if (!op || op->kind != kJsonObject) return "?";
+    JsonValue* name = op->get("op");
+    return name && name->kind == kJsonString ? name->string : "?";
+}
+
+}  // namespace
+
+void agentSetComposeOp(ComposeOpFn fn) { gComposeOp = fn; }
+
+ComposeOpFn agentComposeOp() { return gComposeOp; }
+
+bool agentOpIsLive(const char* name) {
+    const OpRow* row = opRow(name);
+    return row && row->run;
+}
+
+bool agentIsShapeOp(const char* name) {
+    const OpRow* row = opRow(name);
+    return row && (row->flags & kOpShape);
+}
+
+bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
+    const char* name = op->str("op", "");
+    const char* schema = agentOpSchema(name);
+    if (!schema) return true;
+    Arena arena;
+    arena.init(nullptr, 8192);
+    JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
+    JsonValue* properties = tree ? tree->get("properties") : nullptr;
+    bool fields = properties != nullptr;
+    VX_ASSERT(fields);
+
+    char takes[512];
+    u32 used = 0;
+    takes[0] = 0;
+    for (const JsonValue* p = properties->child; p; p = p->next) {
+        if (std::strcmp(p->key, "op") == 0) continue;
+        int n = std::snprintf(takes + used, sizeof takes - used, "%s%s", used ? ", " : "", p->key);
+        if (n < 0 || used + u32(n) >= sizeof takes - 1) break;  // the schemas in use stay well below
+        used += u32(n);
+    }
+
+    bool shape = agentIsShapeOp(name);
+    bool ok = true;
+    for (JsonValue* m = op->child; m && ok; m = m->next) {
+        const char* key = m->key ? m->key : "";
+        if (std::strcmp(key, "op") == 0 || properties->get(key)) continue;
+        if (isAliasOf(name, key) || (shape && isSelectField(key))) continue;
+        formatError(error, size, "%s takes %s: no field \"%s\" (describe_ops [\"%s\"] says what each takes)", name,
+                    takes, key, name);
+        ok = false;
+    }
+    JsonValue* required = tree->get("required");
+    for (const JsonValue* r = required ? required->child : nullptr; r && ok; r = r->next) {
+        if (r->kind != kJsonString) continue;
+        if (std::strcmp(r->string, "op") == 0 || std::strcmp(r->string, "select") == 0) continue;
+        if (op->get(r->string) || aliasStandsFor(op, name, r->string)) continue;
+        formatError(error, size, "%s needs \"%s\" (it takes %s; describe_ops [\"%s\"] says what each takes)", name,
+                    r->string, takes, name);
+        ok = false;
+    }
+    arena.destroy();
+    return ok;
+}
+
+bool applyOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport& report, Array<char>& opText,
+             char* error, u32 size) {
+    if (!op || op->kind != kJsonObject) {
+        formatError(error, size, "an op is an object {\"op\": \xE2\x80\xA6}");
+        return false;
+    }
+    if (!agentOpFieldsKnown(op, error, size)) return false;
+    const char* name = op->str("op", "");
+    const OpRow* row = opRow(name);
+    if (!row || !row->run) {
+        formatError(error, size, kUnknownOp, name);
+        return false;
+    }
+    OpCall call{&editor, &aliases, op, &report, &opText, error, size};
+    return row->run(call);
+}
+
+void applyOps(Editor& editor, AliasTable& aliases, JsonValue* ops, OpsReport& report, Array<char>& text) {
+    if (!ops || ops->kind != kJsonArray || ops->count == 0) {
+        textAdd(text, "no ops\n");
+        return;
+    }
+    char error[kOpErrorBytes];
+    Array<char> opText;
+    opText.init(editor.document->alloc);
+    History& history = editor.history;
+    u32 number = 0;
+    for (JsonValue* op = ops->child; op; op = op->next) {
+        ++number;
+        error[0] = 0;
+        opText.clear();
+        u32 structural = report.structural;
+        u32 named = report.named.count;
+        u32 refusalsBefore = history.refusals;
+        history.begin("Assistant op");
+        bool done = applyOp(editor, aliases, op, report, opText, error, sizeof error);
+        if (done) {
+            history.commit();
+            // A step the permission gate turns down is rolled back by the
+            // history; the op must not read as applied.
+            if (history.refusals != refusalsBefore) {
+                done = false;
+                std::snprintf(error, sizeof error, "this song doesn't allow that change");
+            }
+        } else if (history.depth > 0) {
+            history.cancel(editor.document);
+        }
+        textAddf(text, "op %u (", number);
+        textAddUtf8(text, opLineName(op));
+        if (done) {
+            ++report.applied;
+            report.appliedOps.push(number - 1);
+            textAdd(text, "): ok");
+            textAddUtf8Bytes(text, opText.items, opText.count);
+        } else {
+            report.structural = structural;
+            report.named.count = named;
+            ++report.refused;
+            textAdd(text, "): refused \xC2\xB7 ");
+            textAddUtf8(text, error);
+        }
+        textAdd(text, "\n");
+    }
+    opText.release();
+}
+
+// --- Helpers --------------------------------------------------------------------------------
+
+void trackRange(const Document& doc, char buffer[32]) {
+    u32 n = trackLabelCount(doc);
+    if (n == 0) {
+        std::snprintf(buffer, 32, "none yet");
+    } else if (n == 1) {
+        std::snprintf(buffer, 32, "t1");
+    } else {
+        std::snprintf(buffer, 32, "t1-t%u", n);
+    }
+}
+
+bool barOf(const Document& doc, JsonValue* op, const char* member, u32* barIndex, char* error, u32 size) {
+    JsonValue* v = op ? op->get(member) : nullptr;
+    if (!v || v->kind != kJsonNumber || !std::isfinite(v->number)) {
+        formatError(error, size, "\"%s\": a bar's number", member);
+        return false;
+    }
+    double x = std::trunc(v->number);
+    if (x < -1e9 || x > 1e9 || !modelBarOf(doc, i64(x), barIndex)) {
+        formatError(error, size, "bar %g isn't a bar", v->number);
+        return false;
+    }
+    return true;
+}
+
+bool refuse(OpCall& call, const char* format, ...) {
+    if (call.error && call.size) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(call.error, call.size, format, args);
+        va_end(args);
+    }
+    return false;
+}
+
+bool opTrack(OpCall& call, u32* trackIndex) {
+    const Document& doc = *call.editor->document;
+    const char* text = call.op->str("track", "");
+    u32 index = trackByLabel(doc, text);
+    if (index == kNoTrack) {
+        char range[32];
+        trackRange(doc, range);
+        return refuse(call, "no track \"%s\" (tracks: %s)", text, range);
+    }
+    *trackIndex = index;
+    return true;
+}
+
+bool opBars(OpCall& call, u32* first, u32* last) {
+    const Document& doc = *call.editor->document;
+    const char* text = agentBarsArg(call.op, "bars");
+    u32 f = 0, l = 0;
+    if (!parseBarRange(doc, text, &f, &l))
+        return refuse(call, "\"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
+    if (l == kToSongEnd) {
+        u32 end = songBarCount(doc) - 1;
+        l = end >= f ? end : f;
+    }
+    *first = f;
+    *last = l;
+    return true;
+}
+
+bool opWhole(JsonValue* op, const char* member, i64 lo, i64 hi, i64* out) {
+    JsonValue* v = op ? op->get(member) : nullptr;
+    if (!v || v->kind != kJsonNumber || !std::isfinite(v->number)) return false;
+    double x = std::trunc(v->number);
+    if (x < double(lo) || x > double(hi)) return false;
+    *out = i64(x);
+    return true;
+}
+
+i64 opInteger(JsonValue* op, const char* member, i64 fallback) {
+    JsonValue* v = op ? op->get(member) : nullptr;
+    if (!v || v->kind != kJsonNumber || !std::isfinite(v->number)) return fallback;
+    double x = std::trunc(v->number);
+    if (x > 9e15) x = 9e15;
+    if (x < -9e15) x = -9e15;
+    return i64(x);
+}
+
+}  // namespace vx

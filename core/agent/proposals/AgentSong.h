@@ -1,0 +1,172 @@
+// AgentSong: the assistant's state for one open song.
+//
+// It binds the song's Document, Editor, Session and ProjectExtras (none owned),
+// and owns the proposals waiting for the person, the checkpoints (whole saved
+// versions of the song taken around the assistant's changes), the note numbers
+// the assistant's texts use, the answer text of the last tool call, the current
+// conversation turn and the bookkeeping that folds one turn's changes into one
+// undo step. Proposals and checkpoint lists live on the document's allocator.
+//
+// Checkpoints are saved and read back through two hooks with one context; init
+// installs the local version history (core/app/LocalHistory.h), which works
+// only when the embedding application set its folder and the song has an id.
+//
+// One thread at a time, together with the song. Failures are false or null; no
+// text is written here except the reading-proposal line.
+#pragma once
+
+#include "core/agent/text/AgentText.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/proposals/Proposal.h"
+#include "core/base/Array.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct Document;
+struct Editor;
+struct ProjectExtras;
+struct Session;
+struct AgentSong;
+struct AnswerImages;
+
+// The result of one tool call.
+struct AgentToolOutcome {
+    u8 error;      // 1: the answer reports a failure
+    u8 applied;    // 1: the call put a change into the song itself
+    u8 reserved[2];
+    u32 proposal;  // the proposal the call made or changed; 0 none
+};
+
+constexpr u32 kCheckpointLabelBytes = 96;
+
+// One saved version of the song.
+struct Checkpoint {
+    u32 id;
+    u8 after;       // 1: taken after a change; 0 before
+    u8 reserved[3];
+    u32 proposal;   // the proposal whose acceptance it surrounds; 0 none
+    u32 turn;       // the turn of a turn checkpoint; 0 none
+    i64 time;       // seconds since 1970
+    i64 version;    // the saver's number, the key for reading it back
+    u64 hash;       // Document::hash of the song when taken
+    char label[kCheckpointLabelBytes];  // "Before the Assistant: ..." or "After the Assistant: ..."
+};
+
+// Saves the whole song; the version number goes to `version`.
+using CheckpointSaver = bool (*)(void* context, AgentSong& song, const char* label, i64* version);
+// Reads a saved version back as song-file bytes on the document's allocator
+// (freed by the caller with that size); null when it can't.
+using CheckpointReader = void* (*)(void* context, AgentSong& song, i64 version, u64* size);
+
+// Where the last undo fold of a turn ended.
+struct UndoFold {
+    u32 turn;
+    u32 from;
+    u32 length;
+    u32 revision;
+};
+
+struct AgentSong {
+    Document* document;
+    Editor* editor;           // may be null
+    Session* session;         // may be null (no view or player)
+    ProjectExtras* extras;    // may be null
+    AliasTable aliases;
+    Array<Proposal*> proposals;  // owned, oldest first
+    u32 nextProposal;
+    u32 nextCheckpoint;
+    Array<Checkpoint> checkpoints;  // oldest first
+    CheckpointSaver save;
+    CheckpointReader read;
+    void* context;
+    Array<char> answer;
+    u8 asksFirst;       // the song's own ask-first flag; only an embedding application sets it
+    u8 retakePending;   // an after-checkpoint was saved and may be saved again
+    u8 retaking;        // set while the host saver is called again for the last after-checkpoint
+    u8 reserved;
+    i64 clock;          // seconds since 1970 to use instead of the system clock; 0: the system clock
+    u32 seenRevision;   // revision at which the shown proposal was last brought up to date
+    u32 shown;          // id of the version the person and the reads see; 0 none
+    u32 turn;           // the current turn; 0 outside a turn (set by the caller)
+    u32 turnCounter;
+    UndoFold fold;
+    i32 depth;          // runAgentTool calls in progress
+    char pendingLabel[kVersionLabelBytes];
+    void* hearingJobs;  // the references' hearing jobs; theirs to set and free
+    void (*cleanUp)(AgentSong& song);  // called first thing in destroy when set
+    // The ledger of the assistant's changes (core/agent/Ledger.h), in id order.
+    Array<AnswerEntry> ledger;
+    u32 nextEntry;      // from 1, only grows
+    u8 inTurn;          // a tool call or loop turn is being recorded
+    u8 reservedTurn[3];
+    u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet
+    char turnTitle[kAnswerTitleBytes];
+    AnswerImages* images;  // kept copies of the song; made on first use
+
+    void init(Document* doc, Editor* editor, Session* session, ProjectExtras* extras);
+    // Frees every proposal and list; safe on a zeroed record.
+    void destroy();
+    Proposal* proposal(u32 id);
+};
+
+Checkpoint* agentCheckpointById(AgentSong& song, u32 id);
+u32 agentNewTurn(AgentSong& song);
+// Raises the Document's assistant change counter.
+void agentTouched(AgentSong& song);
+bool agentAsksFirst(const AgentSong& song);
+// The assistant switch of the embedding application: always off here.
+bool assistantEnabled();
+void setAssistantEnabled(bool on);
+
+// --- Proposals and versions ----------------------------------------------------------
+
+// The newest proposal in one of the given states; null when none.
+Proposal* agentNewestLive(AgentSong& song);
+// The live or stale members of p's set in version order (p alone without a set).
+u32 agentAlternatives(AgentSong& song, Proposal* p, Proposal** out, u32 max);
+char agentAlternativeLetter(const Proposal& p);
+Proposal* agentShownOfSet(AgentSong& song, Proposal* p);
+Proposal* agentShownProposal(AgentSong& song);
+bool agentShowAlternative(AgentSong& song, u32 id);
+Proposal* agentReadingProposal(AgentSong& song);
+// Puts the "read in proposal" line in front of the answer.
+void agentSaidInProposal(AgentSong& song, const Proposal& p);
+// Adds a built proposal to the song's list (it takes ownership).
+void agentAddProposal(AgentSong& song, Proposal* p);
+// A new zeroed record on the document's allocator, and its release.
+Proposal* agentNewProposal(AgentSong& song);
+void agentFreeProposal(AgentSong& song, Proposal* p);
+
+// --- Checkpoints ---------------------------------------------------------------------
+
+bool agentCheckpoint(AgentSong& song, bool after, const char* label);
+bool agentTurnCheckpoint(AgentSong& song, bool after, const char* label);
+bool agentRetakeAfter(AgentSong& song);
+// The default savers over the local version history.
+bool localSave(void* context, AgentSong& song, const char* label, i64* version);
+void* localRead(void* context, AgentSong& song, i64 version, u64* size);
+
+// --- Decisions -------------------------------------------------------------------------
+
+// Reasons of an acceptance, also the outcome codes of the turn-outcome log.
+enum AcceptReason : u32 {
+    kAcceptWhole = 0,
+    kAcceptBars = 1,
+    kOutcomeRejected = 2,
+    kOutcomeWentBack = 5,
+    kAcceptApplied = 6,
+    kOutcomeReverted = 7,
+};
+
+// Bars are shown bar numbers; -1 and -1: the whole proposal.
+bool agentAccept(AgentSong& song, u32 id, int firstBar, int lastBar);
+bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reason);
+bool agentReject(AgentSong& song, u32 id);
+bool agentGoBack(AgentSong& song, u32 checkpointId);
+// Folds the undo steps made since the call began (stack length and revision
+// then) into one, joining it to the turn's earlier fold when nothing came
+// between.
+void agentFoldTurnUndo(AgentSong& song, u32 startLength, u32 startRevision);
+
+}  // namespace vx

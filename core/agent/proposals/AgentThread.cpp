@@ -1,0 +1,734 @@
+#include "core/agent/proposals/AgentThread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/Proposal.h"
+#include "core/base/Allocator.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/io/song/SongFile.h"
+
+namespace vx {
+
+const char* const kAnswerKindNames[6] = {"change", "revert", "restore", "go_back", "take_back", "accept"};
+const char* const kReasonNames[6] = {"", "too_busy", "wrong_feel", "wrong_bars", "not_asked", "comparing"};
+
+namespace {
+
+constexpr const char* kIndexEntry = "assistant/threads.json";
+constexpr u32 kMaxSetPairs = 16;
+
+// Copies `src` (null as "") into a field of `size` bytes, cut before a split
+// character so the stored text stays valid UTF-8.
+void copyCut(char* dst, u32 size, const char* src) {
+    std::memset(dst, 0, size);
+    if (!src) return;
+    u64 length = std::strlen(src);
+    u64 n = utf8Cut(src, length, size - 1);
+    std::memcpy(dst, src, n);
+}
+
+void setText(Array<char>& out, const char* s) {
+    out.clear();
+    if (s) textAdd(out, s);
+}
+
+// A text member from an Array<char>, up to its first NUL byte.
+void quoteArray(Array<char>& out, const Array<char>& text) {
+    Array<char> copy;
+    copy.init(defaultAllocator());
+    u32 n = 0;
+    while (n < text.count && text.items[n]) ++n;
+    if (n) copy.append(text.items, n);
+    jsonQuote(out, textCStr(copy));
+    copy.release();
+}
+
+void field(Array<char>& out, const char* name, const char* value) {
+    textAddf(out, ",\"%s\":", name);
+    jsonQuote(out, value);
+}
+
+void text(Array<char>& out, const char* name, const Array<char>& value) {
+    textAddf(out, ",\"%s\":", name);
+    quoteArray(out, value);
+}
+
+u64 hexOf(const char* s) { return s ? std::strtoull(s, nullptr, 16) : 0; }
+
+u32 u32Of(JsonValue* v, const char* name) {
+    i64 n = v->integer(name, 0);
+    return n < 0 || n > i64(0xFFFFFFFFu) ? 0 : u32(n);
+}
+
+void entryName(char out[256], const char* id, const char* suffix) {
+    std::snprintf(out, 256, "assistant/%s%s", id, suffix);
+}
+
+void readList(const ProjectExtras* extras, Array<ListEntry>& rows, char current[kThreadIdBytes]) {
+    rows.clear();
+    current[0] = 0;
+    const StashedEntry* e = extras ? extras->entry(kIndexEntry) : nullptr;
+    if (!e || !e->size) return;
+    Arena arena;
+    arena.init(defaultAllocator(), 4096);
+    JsonValue* root = jsonParse(static_cast<const char*>(e->bytes), e->size, &arena);
+    if (root && root->kind == kJsonObject) {
+        copyCut(current, kThreadIdBytes, root->str("current", ""));
+        JsonValue* threads = root->get("threads");
+        if (threads && threads->kind == kJsonArray)
+            for (JsonValue* t = threads->child; t; t = t->next) {
+                if (t->kind != kJsonObject) continue;
+                ListEntry row{};
+                copyCut(row.id, sizeof row.id, t->str("id", ""));
+                if (!row.id[0]) continue;
+                copyCut(row.name, sizeof row.name, t->str("name", ""));
+                row.created = t->integer("created", 0);
+                rows.push(row);
+            }
+    }
+    arena.destroy();
+}
+
+bool writeList(ProjectExtras* extras, const Array<ListEntry>& rows, const char* current) {
+    Array<char> out;
+    out.init(defaultAllocator());
+    textAdd(out, "{\"format\":\"kivo-threads/1\",\"current\":");
+    jsonQuote(out, current);
+    textAdd(out, ",\"threads\":[");
+    for (u32 i = 0; i < rows.count; ++i) {
+        if (i) textAdd(out, ",");
+        textAdd(out, "{\"id\":");
+        jsonQuote(out, rows[i].id);
+        field(out, "name", rows[i].name);
+        textAddf(out, ",\"created\":%lld}", (long long)rows[i].created);
+    }
+    textAdd(out, "]}");
+    bool ok = extras->setEntry(kIndexEntry, out.items, out.count);
+    out.release();
+    return ok;
+}
+
+void freeTurn(ThreadTurn& t) {
+    t.text.release();
+    t.answer.release();
+    t.steps.release();
+}
+
+bool titleHas(const char* title, const char* part) { return part[0] && std::strstr(title, part); }
+
+// A thread's entries and records ordered for matching: a live record meets
+// only the change and accept entries of its own turn, and the records of its
+// set in that turn, so matching every record costs about one pass over the
+// thread instead of records x entries. The keys are taken when the index is
+// built; a record whose set is renumbered later stays where it was, which
+// changes no match: only records that matched nothing are renumbered.
+struct TakenIndex {
+    struct ByTurn {
+        u32 turn, at;
+    };
+    struct BySet {
+        u32 set, turn, at;
+    };
+    Array<ByTurn> entries;
+    Array<BySet> sets;
+
+    void build(const AgentThread& thread) {
+        entries.init(defaultAllocator());
+        sets.init(defaultAllocator());
+        for (u32 i = 0; i < thread.entries.count; ++i) {
+            const AnswerEntry& e = thread.entries[i];
+            if ((e.kind == kAnswerChange || e.kind == kAnswerAccept) && e.turn) entries.push(ByTurn{e.turn, i});
+        }
+        for (u32 i = 0; i < thread.proposals.count; ++i) {
+            const ThreadProposal& q = thread.proposals[i];
+            if (q.set) sets.push(BySet{q.set, q.turn, i});
+        }
+        std::sort(entries.items, entries.items + entries.count,
+                  [](const ByTurn& a, const ByTurn& b) { return a.turn != b.turn ? a.turn < b.turn : a.at < b.at; });
+        std::sort(sets.items, sets.items + sets.count, [](const BySet& a, const BySet& b) {
+            return a.set != b.set ? a.set < b.set : a.turn != b.turn ? a.turn < b.turn : a.at < b.at;
+        });
+    }
+    void release() {
+        entries.release();
+        sets.release();
+    }
+};
+
+// Whether a stored live record was already taken into the song by one of the
+// thread's own entries (the first of its turn, in the thread's order, naming
+// it or another record of its set); sets its state when so.
+bool alreadyTaken(AgentThread& thread, const TakenIndex& index, ThreadProposal& p) {
+    if (!p.turn) return false;
+    const TakenIndex::ByTurn* e = std::lower_bound(
+        index.entries.items, index.entries.items + index.entries.count, p.turn,
+        [](const TakenIndex::ByTurn& a, u32 turn) { return a.turn < turn; });
+    const TakenIndex::BySet* set = nullptr;
+    if (p.set)
+        set = std::lower_bound(index.sets.items, index.sets.items + index.sets.count, TakenIndex::BySet{p.set, p.turn, 0},
+                               [](const TakenIndex::BySet& a, const TakenIndex::BySet& b) {
+                                   return a.set != b.set ? a.set < b.set : a.turn < b.turn;
+                               });
+    for (; e < index.entries.items + index.entries.count && e->turn == p.turn; ++e) {
+        const AnswerEntry& entry = thread.entries[e->at];
+        bool hit = titleHas(entry.title, p.title);
+        for (const TakenIndex::BySet* q = set;
+             !hit && q && q < index.sets.items + index.sets.count && q->set == p.set && q->turn == p.turn; ++q) {
+            const ThreadProposal& other = thread.proposals[q->at];
+            hit = other.title[0] && titleHas(entry.title, other.title);
+        }
+        if (!hit) continue;
+        p.state = p.set && p.alternative != entry.shown ? kProposalNotTaken : kProposalAccepted;
+        return true;
+    }
+    return false;
+}
+
+u32 opsIn(const char* ops) {
+    Arena arena;
+    arena.init(defaultAllocator(), 4096);
+    JsonValue* v = jsonParse(ops, std::strlen(ops), &arena);
+    u32 n = v && v->kind == kJsonArray ? v->count : 0;
+    arena.destroy();
+    return n;
+}
+
+}  // namespace
+
+// --- The thread --------------------------------------------------------------------------------
+
+void AgentThread::init(Allocator* a, const char* threadId, const char* threadName, i64 when) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    alloc = a ? a : defaultAllocator();
+    copyCut(id, sizeof id, threadId);
+    copyCut(name, sizeof name, threadName);
+    created = when;
+    turns.init(alloc);
+    proposals.init(alloc);
+    entries.init(alloc);
+    transcript.init(alloc);
+    summary.init(alloc);
+}
+
+void AgentThread::destroy() {
+    for (ThreadTurn& t : turns) freeTurn(t);
+    for (ThreadProposal& p : proposals) p.ops.release();
+    turns.release();
+    proposals.release();
+    entries.release();
+    transcript.release();
+    summary.release();
+}
+
+ThreadTurn* AgentThread::addTurn(const char* said, u32 kind, i64 at) {
+    ThreadTurn* t = turns.pushZeroed(1);
+    t->id = turns.count > 1 ? turns[turns.count - 2].id + 1 : 1;
+    t->kind = u8(kind);
+    t->at = at;
+    t->text.init(alloc);
+    t->answer.init(alloc);
+    t->steps.init(alloc);
+    if (said) textAdd(t->text, said);
+    return t;
+}
+
+const char* AgentThread::encode(Array<char>& out) const {
+    u32 start = out.count;
+    textAdd(out, "{\"format\":\"kivo-thread/1\"");
+    field(out, "id", id);
+    field(out, "name", name);
+    textAddf(out, ",\"created\":%lld,\"turns\":[", (long long)created);
+    for (u32 i = 0; i < turns.count; ++i) {
+        const ThreadTurn& t = turns[i];
+        if (i) textAdd(out, ",");
+        textAddf(out, "{\"id\":%u,\"at\":%lld,\"kind\":%u", t.id, (long long)t.at, u32(t.kind));
+        if (t.automatic) textAdd(out, ",\"automatic\":true");
+        field(out, "outcome", t.outcome);
+        field(out, "error", t.error);
+        if (t.service[0]) field(out, "service", t.service);
+        text(out, "text", t.text);
+        text(out, "answer", t.answer);
+        textAdd(out, ",\"steps\":[");
+        for (u32 s = 0; s < t.steps.count; ++s) {
+            const ThreadStep& step = t.steps[s];
+            if (s) textAdd(out, ",");
+            textAdd(out, "{\"tool\":");
+            jsonQuote(out, step.tool);
+            field(out, "said", step.said);
+            textAddf(out, ",\"proposal\":%u,\"error\":%s}", step.proposal, step.error ? "true" : "false");
+        }
+        textAdd(out, "]}");
+    }
+    textAdd(out, "],\"proposals\":[");
+    for (u32 i = 0; i < proposals.count; ++i) {
+        const ThreadProposal& p = proposals[i];
+        if (i) textAdd(out, ",");
+        textAddf(out, "{\"id\":%u,\"turn\":%u,\"state\":%u,\"base\":\"%016llx\"", p.id, p.turn, u32(p.state),
+                 (unsigned long long)p.base);
+        if (p.origin == 1) textAdd(out, ",\"origin\":\"app\"");
+        if (p.set) {
+            textAddf(out, ",\"set\":%u,\"alternative\":\"%c\"", p.set, char('A' + p.alternative));
+            field(out, "label", p.label);
+        }
+        field(out, "title", p.title);
+        textAdd(out, ",\"ops\":");
+        u32 n = 0;
+        while (n < p.ops.count && p.ops.items[n]) ++n;
+        if (n) textAddBytes(out, p.ops.items, n);
+        else textAdd(out, "[]");
+        textAdd(out, "}");
+    }
+    textAdd(out, "]");
+    if (entries.count) {
+        textAdd(out, ",\"entries\":[");
+        for (u32 i = 0; i < entries.count; ++i) {
+            const AnswerEntry& e = entries[i];
+            if (i) textAdd(out, ",");
+            u8 kind = e.kind < 6 ? e.kind : u8(kAnswerChange);
+            textAddf(out, "{\"id\":%u,\"turn\":%u,\"kind\":\"%s\"", e.id, e.turn, kAnswerKindNames[kind]);
+            field(out, "title", e.title);
+            textAddf(out, ",\"at\":%lld", (long long)e.at);
+            if (e.of) textAddf(out, ",\"of\":%u", e.of);
+            if (kind == kAnswerGoBack) textAdd(out, e.toAfter ? ",\"to\":\"after\"" : ",\"to\":\"before\"");
+            if (e.reverted)
+                textAddf(out, ",\"reverted_by\":%u,\"reverted_at\":%lld", e.revertedBy, (long long)e.revertedAt);
+            if (e.soFar) textAdd(out, ",\"so_far\":true");
+            if (e.origin == 1) textAdd(out, ",\"origin\":\"app\"");
+            if (kind == kAnswerRevert) {
+                textAddf(out, ",\"asked\":%s,\"sent\":%s", e.asked ? "true" : "false", e.sent ? "true" : "false");
+                if (e.reason >= 1 && e.reason <= 5) field(out, "reason", kReasonNames[e.reason]);
+                if (e.note[0]) field(out, "note", e.note);
+            }
+            if (e.versionCount >= 2) {
+                textAdd(out, ",\"versions\":[");
+                u32 count = e.versionCount < 3 ? e.versionCount : 3;
+                for (u32 v = 0; v < count; ++v) {
+                    if (v) textAdd(out, ",");
+                    jsonQuote(out, e.versions[v]);
+                }
+                textAddf(out, "],\"shown\":\"%c\"", char('A' + e.shown));
+            }
+            if (e.edits) textAddf(out, ",\"edits\":%u", e.edits);
+            textAddf(out, ",\"diff\":[%u,%u,%u,%u,%u,%u,%d,%d,%u]", e.tracksAdded, e.tracksRemoved, e.notesAdded,
+                     e.notesChanged, e.notesRemoved, e.otherChanges, e.firstBar, e.lastBar, e.tempoChanges);
+            textAddf(out, ",\"before\":\"%016llx\",\"after\":\"%016llx\",\"before_version\":%lld,\"after_version\":%lld}",
+                     (unsigned long long)e.before, (unsigned long long)e.after, (long long)e.beforeVersion,
+                     (long long)e.afterVersion);
+        }
+        textAdd(out, "]");
+    }
+    if (summary.count && summary.items[0]) text(out, "summary", summary);
+    if (context) textAddf(out, ",\"context\":%lld", (long long)context);
+    if (lastRound) textAddf(out, ",\"last_round\":%lld", (long long)lastRound);
+    if (keepSeg) textAddf(out, ",\"keep_seg\":%u", keepSeg);
+    if (compactSeg) textAddf(out, ",\"compact_seg\":%u", compactSeg);
+    if (thinkSeg) textAddf(out, ",\"think_seg\":%u", thinkSeg);
+    textAdd(out, "}");
+    textCStr(out);
+    return out.items + start;
+}
+
+bool AgentThread::decode(const char* bytes, u64 size) {
+    Arena arena;
+    arena.init(alloc, 16384);
+    JsonValue* root = jsonParse(bytes, size, &arena);
+    const char* format = root && root->kind == kJsonObject ? root->str("format", nullptr) : nullptr;
+    if (!format || std::strcmp(format, "kivo-thread/1") != 0) {
+        arena.destroy();
+        return false;
+    }
+    copyCut(id, sizeof id, root->str("id", ""));
+    copyCut(name, sizeof name, root->str("name", ""));
+    created = root->integer("created", 0);
+    JsonValue* list = root->get("turns");
+    if (list && list->kind == kJsonArray)
+        for (JsonValue* v = list->child; v; v = v->next) {
+            if (v->kind != kJsonObject) continue;
+            i64 kind = v->integer("kind", 0);
+            ThreadTurn* t = addTurn(v->str("text", ""), u32(kind), v->integer("at", 0));
+            t->id = u32Of(v, "id") ? u32Of(v, "id") : t->id;
+            copyCut(t->outcome, sizeof t->outcome, v->str("outcome", ""));
+            copyCut(t->error, sizeof t->error, v->str("error", ""));
+            copyCut(t->service, sizeof t->service, v->str("service", ""));
+            t->automatic = v->flag("automatic", false) ? 1 : 0;
+            setText(t->answer, v->str("answer", ""));
+            JsonValue* steps = v->get("steps");
+            if (steps && steps->kind == kJsonArray)
+                for (JsonValue* s = steps->child; s; s = s->next) {
+                    if (s->kind != kJsonObject) continue;
+                    ThreadStep step{};
+                    copyCut(step.tool, sizeof step.tool, s->str("tool", ""));
+                    copyCut(step.said, sizeof step.said, s->str("said", ""));
+                    step.proposal = u32Of(s, "proposal");
+                    step.error = s->flag("error", false) ? 1 : 0;
+                    t->steps.push(step);
+                }
+        }
+    list = root->get("proposals");
+    if (list && list->kind == kJsonArray)
+        for (JsonValue* v = list->child; v; v = v->next) {
+            if (v->kind != kJsonObject) continue;
+            ThreadProposal* p = proposals.pushZeroed(1);
+            p->ops.init(alloc);
+            p->id = u32Of(v, "id");
+            p->turn = u32Of(v, "turn");
+            p->state = u8(u32Of(v, "state"));
+            const char* origin = v->str("origin", "");
+            p->origin = std::strcmp(origin, "app") == 0 ? 1 : 0;
+            p->set = u32Of(v, "set");
+            if (p->set) {
+                const char* letter = v->str("alternative", "A");
+                int a = letter[0] - 'A';
+                p->alternative = a >= 0 && a < 3 ? u8(a) : 0;
+                copyCut(p->label, sizeof p->label, v->str("label", ""));
+            }
+            copyCut(p->title, sizeof p->title, v->str("title", ""));
+            p->base = hexOf(v->str("base", "0"));
+            jsonValueText(p->ops, v->get("ops"));
+            textCStr(p->ops);
+        }
+    list = root->get("entries");
+    if (list && list->kind == kJsonArray)
+        for (JsonValue* v = list->child; v; v = v->next) {
+            if (v->kind != kJsonObject) continue;
+            AnswerEntry e{};
+            e.id = u32Of(v, "id");
+            e.turn = u32Of(v, "turn");
+            std::memcpy(e.thread, id, sizeof e.thread);
+            const char* kind = v->str("kind", "change");
+            for (u8 k = 0; k < 6; ++k)
+                if (std::strcmp(kind, kAnswerKindNames[k]) == 0) e.kind = k;
+            copyCut(e.title, sizeof e.title, v->str("title", ""));
+            e.at = v->integer("at", 0);
+            e.of = u32Of(v, "of");
+            e.toAfter = std::strcmp(v->str("to", "before"), "after") == 0 ? 1 : 0;
+            e.revertedBy = u32Of(v, "reverted_by");
+            e.reverted = e.revertedBy ? 1 : 0;
+            e.revertedAt = v->integer("reverted_at", 0);
+            e.soFar = v->flag("so_far", false) ? 1 : 0;
+            e.origin = std::strcmp(v->str("origin", ""), "app") == 0 ? 1 : 0;
+            e.asked = v->flag("asked", true) ? 1 : 0;
+            e.sent = v->flag("sent", true) ? 1 : 0;
+            const char* reason = v->str("reason", "");
+            for (u8 r = 1; r < 6; ++r)
+                if (std::strcmp(reason, kReasonNames[r]) == 0) e.reason = r;
+            copyCut(e.note, sizeof e.note, v->str("note", ""));
+            JsonValue* versions = v->get("versions");
+            if (versions && versions->kind == kJsonArray) {
+                u32 n = 0;
+                for (JsonValue* s = versions->child; s && n < 3; s = s->next, ++n)
+                    copyCut(e.versions[n], kAnswerLabelBytes, s->kind == kJsonString ? s->string : "");
+                e.versionCount = n >= 2 ? u8(n) : 0;
+            }
+            int shown = v->str("shown", "A")[0] - 'A';
+            e.shown = shown >= 0 && shown < 3 ? u8(shown) : 0;
+            e.firstBar = e.lastBar = -1;
+            JsonValue* diff = v->get("diff");
+            if (diff && diff->kind == kJsonArray) {
+                u32* counts[7] = {&e.tracksAdded, &e.tracksRemoved, &e.notesAdded, &e.notesChanged,
+                                  &e.notesRemoved, &e.otherChanges, nullptr};
+                u32 n = 0;
+                for (JsonValue* d = diff->child; d && n < 9; d = d->next, ++n) {
+                    if (d->kind != kJsonNumber) continue;
+                    double x = d->number;
+                    if (!(x > -2147483648.0 && x < 4294967296.0)) continue;
+                    if (n < 6) *counts[n] = x < 0 ? 0 : u32(x);
+                    else if (n == 6) e.firstBar = x > 2147483647.0 ? -1 : i32(x);
+                    else if (n == 7) e.lastBar = x > 2147483647.0 ? -1 : i32(x);
+                    else e.tempoChanges = x < 0 ? 0 : u32(x);
+                }
+            }
+            e.before = hexOf(v->str("before", "0"));
+            e.after = hexOf(v->str("after", "0"));
+            e.beforeVersion = v->integer("before_version", 0);
+            e.afterVersion = v->integer("after_version", 0);
+            if (e.id) entries.push(e);
+        }
+    setText(summary, root->str("summary", ""));
+    context = root->integer("context", 0);
+    lastRound = root->integer("last_round", 0);
+    keepSeg = u32Of(root, "keep_seg");
+    compactSeg = u32Of(root, "compact_seg");
+    thinkSeg = u32Of(root, "think_seg");
+    arena.destroy();
+    return true;
+}
+
+bool safeThreadId(const char* id) {
+    if (!id) return false;
+    u32 n = 0;
+    for (; id[n]; ++n) {
+        char c = id[n];
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok || n >= 36) return false;
+    }
+    return n >= 1;
+}
+
+// --- Storing and loading ----------------------------------------------------------------------
+
+namespace {
+
+u64 idHash(const char* id) {
+    u64 h = 14695981039346656037ull;
+    for (; *id; ++id) h = (h ^ u8(*id)) * 1099511628211ull;
+    return h;
+}
+
+// Chains every row into buckets of twice as many as there are rows, so a
+// lookup meets about one row.
+void rehash(ThreadBatch& b) {
+    u32 size = 16;
+    while (size < 2 * b.rows.count) size *= 2;
+    b.heads.clear();
+    b.heads.pushZeroed(size);
+    b.links.clear();
+    b.links.pushZeroed(b.rows.count);
+    for (u32 r = 0; r < b.rows.count; ++r) {
+        u32& head = b.heads[u32(idHash(b.rows[r].id) & (size - 1))];
+        b.links[r] = head;
+        head = r + 1;
+    }
+}
+
+}  // namespace
+
+void ThreadBatch::begin(ProjectExtras* x) {
+    extras = x;
+    rows.init(defaultAllocator());
+    heads.init(defaultAllocator());
+    links.init(defaultAllocator());
+    readList(x, rows, current);
+    listed = rows.count;
+    dirty = false;
+    rehash(*this);
+}
+
+bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
+    if (!extras || !safeThreadId(thread.id)) return false;
+    Array<char> doc;
+    doc.init(defaultAllocator());
+    thread.encode(doc);
+    char name[256];
+    entryName(name, thread.id, ".json");
+    bool ok = extras->setEntry(name, doc.items, doc.count);
+    doc.release();
+    if (ok) {
+        entryName(name, thread.id, ".jsonl");
+        ok = extras->setEntry(name, thread.transcript.items, thread.transcript.count);
+    }
+    if (!ok) return false;
+    // Every row of the id takes the thread's name; a thread the index lacks
+    // is added at its end.
+    bool found = false;
+    for (u32 r = heads[u32(idHash(thread.id) & (heads.count - 1))]; r; r = links[r - 1])
+        if (std::strcmp(rows[r - 1].id, thread.id) == 0) {
+            std::memcpy(rows[r - 1].name, thread.name, sizeof rows[r - 1].name);
+            found = true;
+        }
+    if (!found) {
+        ListEntry row{};
+        std::memcpy(row.id, thread.id, sizeof row.id);
+        std::memcpy(row.name, thread.name, sizeof row.name);
+        row.created = thread.created;
+        rows.push(row);
+        rehash(*this);
+    }
+    if (makeCurrent) std::memcpy(current, thread.id, sizeof current);
+    dirty = true;
+    return true;
+}
+
+bool ThreadBatch::finish() {
+    bool ok = !dirty || writeList(extras, rows, current);
+    rows.release();
+    heads.release();
+    links.release();
+    return ok;
+}
+
+bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent) {
+    if (!extras || !safeThreadId(thread.id)) return false;
+    ThreadBatch batch;
+    batch.begin(extras);
+    bool ok = batch.store(thread, makeCurrent);
+    return batch.finish() && ok;
+}
+
+bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread) {
+    if (!extras || !safeThreadId(id)) return false;
+    char name[256];
+    entryName(name, id, ".json");
+    const StashedEntry* e = extras->entry(name);
+    if (!e || !thread->decode(static_cast<const char*>(e->bytes), e->size)) return false;
+    entryName(name, id, ".jsonl");
+    if (const StashedEntry* t = extras->entry(name)) {
+        thread->transcript.clear();
+        if (t->size) thread->transcript.append(static_cast<const char*>(t->bytes), u32(t->size));
+        u32 lines = 0;
+        for (u32 i = 0; i < thread->transcript.count; ++i) lines += thread->transcript.items[i] == '\n';
+        thread->transcriptLines = lines;
+    }
+    return true;
+}
+
+u32 threadIds(const ProjectExtras* extras, Array<char>& ids, char* current, u32 currentSize) {
+    Array<ListEntry> rows;
+    rows.init(defaultAllocator());
+    char cur[kThreadIdBytes];
+    readList(extras, rows, cur);
+    for (const ListEntry& row : rows) ids.append(row.id, u32(std::strlen(row.id)) + 1);
+    if (current && currentSize) {
+        u64 n = std::strlen(cur);
+        if (n > currentSize - 1) n = currentSize - 1;
+        std::memcpy(current, cur, n);
+        current[n] = 0;
+    }
+    u32 count = rows.count;
+    rows.release();
+    return count;
+}
+
+bool storedLiveProposals(const ProjectExtras* extras) {
+    Array<char> ids;
+    ids.init(defaultAllocator());
+    u32 count = threadIds(extras, ids, nullptr, 0);
+    bool live = false;
+    const char* id = ids.items;
+    for (u32 i = 0; i < count && !live; ++i, id += std::strlen(id) + 1) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        if (loadThread(extras, id, &t))
+            for (const ThreadProposal& p : t.proposals)
+                if (p.state == kProposalLive) live = true;
+        t.destroy();
+    }
+    ids.release();
+    return live;
+}
+
+// --- Proposals of a reopened song ----------------------------------------------------------------
+
+u32 restoreProposals(AgentSong& song) {
+    ThreadBatch batch;
+    batch.begin(song.extras);
+    char current[kThreadIdBytes];
+    std::memcpy(current, batch.current, sizeof current);
+    u32 built = 0;
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        if (!loadThread(song.extras, id, &t)) {
+            t.destroy();
+            continue;
+        }
+        TakenIndex taken;
+        taken.build(t);
+        bool changed = false;
+        u32 pairs = 0;
+        u32 from[kMaxSetPairs], to[kMaxSetPairs];
+        for (ThreadProposal& p : t.proposals) {
+            if (p.state != kProposalLive) continue;
+            if (alreadyTaken(t, taken, p)) {
+                changed = true;
+                continue;
+            }
+            const char* ops = textCStr(p.ops);
+            if (!ops[0]) continue;
+            Proposal* q = agentNewProposal(song);
+            if (!buildProposal(q, song.nextProposal, p.title, *song.document, song.aliases, ops)) {
+                agentFreeProposal(song, q);
+                continue;
+            }
+            u32 n = opsIn(ops);
+            if (n && q->report.applied * 2 < n) q->state = kProposalStale;
+            rebaseProposal(q, *song.document, song.aliases);
+            q->origin = p.origin;
+            q->id = song.nextProposal++;
+            if (p.set) {
+                u32 set = 0;
+                for (u32 k = 0; k < pairs; ++k)
+                    if (from[k] == p.set) set = to[k];
+                if (!set) {
+                    set = q->id;
+                    if (pairs < kMaxSetPairs) {
+                        from[pairs] = p.set;
+                        to[pairs++] = set;
+                    }
+                }
+                q->set = set;
+                q->versionIndex = p.alternative;
+                std::memcpy(q->label, p.label, sizeof q->label);
+                if (p.set != set) {
+                    p.set = set;
+                    changed = true;
+                }
+            }
+            if (p.id != q->id) {
+                p.id = q->id;
+                changed = true;
+            }
+            agentAddProposal(song, q);
+            ++built;
+        }
+        taken.release();
+        if (changed) batch.store(t, std::strcmp(t.id, current) == 0);
+        t.destroy();
+    }
+    batch.finish();
+    return built;
+}
+
+void syncThreadVersions(AgentThread& thread, AgentSong& song) {
+    for (ThreadProposal& r : thread.proposals) {
+        Proposal* p = song.proposal(r.id);
+        if (!p || !p->set) continue;
+        r.set = p->set;
+        r.alternative = p->versionIndex;
+        std::memcpy(r.label, p->label, sizeof r.label);
+    }
+}
+
+void syncThreadProposals(AgentThread& thread, AgentSong& song) {
+    for (ThreadProposal& r : thread.proposals) {
+        Proposal* p = song.proposal(r.id);
+        if (p && std::strcmp(p->title, r.title) == 0) r.state = p->state;
+    }
+}
+
+void syncThreadStates(AgentSong& song) {
+    if (!song.extras) return;
+    ThreadBatch batch;
+    batch.begin(song.extras);
+    char current[kThreadIdBytes];
+    std::memcpy(current, batch.current, sizeof current);
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        if (loadThread(song.extras, id, &t)) {
+            bool changed = false;
+            for (ThreadProposal& r : t.proposals) {
+                Proposal* p = song.proposal(r.id);
+                if (p && std::strcmp(p->title, r.title) == 0 && p->state != r.state) {
+                    r.state = p->state;
+                    changed = true;
+                }
+            }
+            if (changed) batch.store(t, std::strcmp(t.id, current) == 0);
+        }
+        t.destroy();
+    }
+    batch.finish();
+}
+
+}  // namespace vx

@@ -1,0 +1,677 @@
+#include "core/net/SongImage.h"
+#include "core/agent/proposals/Ledger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/Proposal.h"
+#include "core/agent/session/Session.h"
+#include "core/agent/proposals/TurnLog.h"
+#include "core/base/Allocator.h"
+#include "core/base/Assert.h"
+#include "core/edit/Editor.h"
+#include "core/edit/Merge.h"
+#include "core/edit/SongDiff.h"
+#include "core/io/song/SongFile.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+// A kept copy of the song.
+struct AnswerImage {
+    u64 hash;
+    i64 version;  // the stored version it came from or belongs to; 0 none
+    u32 stamp;    // last use
+    Document doc;
+};
+
+struct AnswerImages {
+    Array<AnswerImage*> list;
+    u32 uses;
+};
+
+namespace {
+
+// Raised on every kept copy so that a cache keyed on the revision never takes
+// a copy for the live song.
+constexpr u32 kImageRevisionLift = 1u << 30;
+
+Allocator* songAlloc(const AgentSong& song) {
+    return song.document && song.document->alloc ? song.document->alloc : defaultAllocator();
+}
+
+i64 nowSeconds(const AgentSong& song) { return song.clock ? song.clock : i64(std::time(nullptr)); }
+
+void copyCut(char* dst, u32 size, const char* src) {
+    std::memset(dst, 0, size);
+    if (!src) return;
+    u64 n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    while (n > 0 && src[n] && (u8(src[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(dst, src, n);
+}
+
+AnswerImages* imagesOf(AgentSong& song) {
+    if (song.images) return song.images;
+    Allocator* alloc = songAlloc(song);
+    auto* images = static_cast<AnswerImages*>(allocBytes(alloc, sizeof(AnswerImages), alignof(AnswerImages)));
+    VX_ASSERT(images != nullptr);
+    std::memset(static_cast<void*>(images), 0, sizeof *images);
+    images->list.init(alloc);
+    song.images = images;
+    return images;
+}
+
+void dropImage(AgentSong& song, AnswerImage* image) {
+    image->doc.destroy();
+    freeBytes(songAlloc(song), image, sizeof(AnswerImage));
+}
+
+AnswerImage* findImage(AgentSong& song, u64 hash) {
+    if (!hash) return nullptr;
+    AnswerImages* images = imagesOf(song);
+    for (AnswerImage* image : images->list)
+        if (image->hash == hash) {
+            image->stamp = ++images->uses;
+            return image;
+        }
+    return nullptr;
+}
+
+AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 version) {
+    if (AnswerImage* found = findImage(song, hash)) {
+        if (!found->version) found->version = version;
+        return found;
+    }
+    Allocator* alloc = songAlloc(song);
+    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
+    VX_ASSERT(image != nullptr);
+    std::memset(static_cast<void*>(image), 0, sizeof *image);
+    image->doc.init(alloc);
+    if (!cloneDocument(doc, &image->doc)) {
+        dropImage(song, image);
+        return nullptr;
+    }
+    image->doc.revision += kImageRevisionLift;
+    image->hash = hash;
+    image->version = version;
+    AnswerImages* images = imagesOf(song);
+    image->stamp = ++images->uses;
+    while (images->list.count >= kKeptImages) {
+        u32 oldest = 0;
+        for (u32 i = 1; i < images->list.count; ++i)
+            if (images->list[i]->stamp < images->list[oldest]->stamp) oldest = i;
+        dropImage(song, images->list[oldest]);
+        images->list.removeAt(oldest);
+    }
+    images->list.push(image);
+    return image;
+}
+
+// The version of the newest checkpoint that saved the state with `hash`.
+i64 versionOf(const AgentSong& song, u64 hash) {
+    for (u32 i = song.checkpoints.count; i-- > 0;)
+        if (song.checkpoints[i].hash == hash && song.checkpoints[i].version) return song.checkpoints[i].version;
+    return 0;
+}
+
+void joinTitle(char title[kAnswerTitleBytes], const char* part) {
+    if (!part || !part[0] || std::strstr(title, part)) return;
+    u64 length = std::strlen(title);
+    if (!length) {
+        copyCut(title, kAnswerTitleBytes, part);
+        return;
+    }
+    if (length + 3 >= kAnswerTitleBytes) return;
+    char joined[kAnswerTitleBytes * 2];
+    std::snprintf(joined, sizeof joined, "%s; %s", title, part);
+    copyCut(title, kAnswerTitleBytes, joined);
+}
+
+bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
+    return c.subject == kSubjectRow && (c.table == a || c.table == b || c.table == d);
+}
+
+// The change counts of the differences from `before` to `after`.
+void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc) {
+    SongDiff diff;
+    diff.init(alloc);
+    diffDocuments(before, after, alloc, &diff);
+    e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
+    e.otherChanges = e.tempoChanges = 0;
+    e.firstBar = e.lastBar = -1;
+    for (const DiffChange& c : diff.changes) {
+        if (c.subject == kSubjectRow) {
+            if (tableRow(c, 2, 3, 4)) continue;
+            if (c.table == 5) ++e.tempoChanges;
+            else if (c.table == 1 && c.what == kChangeAdded) ++e.tracksAdded;
+            else if (c.table == 1 && c.what == kChangeRemoved) ++e.tracksRemoved;
+            else ++e.otherChanges;
+            continue;
+        }
+        if (c.subject == kSubjectNote) {
+            if (c.what == kChangeAdded) ++e.notesAdded;
+            else if (c.what == kChangeRemoved) ++e.notesRemoved;
+            else ++e.notesChanged;
+        } else {
+            ++e.otherChanges;
+        }
+        if (c.subject == kSubjectNote || c.subject == kSubjectChord) {
+            i32 bar = i32(c.bar);
+            if (e.firstBar < 0 || bar < e.firstBar) e.firstBar = bar;
+            if (bar > e.lastBar) e.lastBar = bar;
+        }
+    }
+    diff.destroy();
+}
+
+u32 personEdits(const Document& before, const Document& after, Allocator* alloc) {
+    SongDiff diff;
+    diff.init(alloc);
+    diffDocuments(before, after, alloc, &diff);
+    u32 n = 0;
+    for (const DiffChange& c : diff.changes)
+        if (!tableRow(c, 2, 3, 4)) ++n;
+    diff.destroy();
+    return n;
+}
+
+u32 newestStep(const AgentSong& song) {
+    if (!song.editor || !song.editor->history.undoStack.count) return 0;
+    const History& h = song.editor->history;
+    return h.undoStack[h.undoStack.count - 1].serial;
+}
+
+AnswerEntry* addEntry(AgentSong& song, u8 kind, const char* threadId, u32 turn, const char* title, u64 beforeHash) {
+    u64 after = answerKeepNow(song);
+    AnswerEntry e{};
+    e.id = song.nextEntry++;
+    e.turn = turn;
+    copyCut(e.thread, sizeof e.thread, threadId);
+    e.kind = kind;
+    e.asked = kind != kAnswerRevert;
+    e.sent = kind != kAnswerRevert && kind != kAnswerGoBack && kind != kAnswerTakeBack;
+    e.at = nowSeconds(song);
+    e.songTurn = song.turn;
+    copyCut(e.title, sizeof e.title, title);
+    e.before = beforeHash;
+    e.after = after;
+    e.beforeVersion = versionOf(song, beforeHash);
+    e.afterVersion = versionOf(song, after);
+    e.firstBar = e.lastBar = -1;
+    u32 step = newestStep(song);
+    for (const AnswerEntry& other : song.ledger)
+        if (step && other.undoStep == step) step = 0;
+    e.undoStep = step;
+    Allocator* alloc = songAlloc(song);
+    const Document* before = answerImage(song, e.before, e.beforeVersion);
+    if (before) fillDiff(e, *before, *song.document, alloc);
+    if (song.ledger.count && before) {
+        const AnswerEntry last = song.ledger[song.ledger.count - 1];
+        if (last.after != beforeHash) {
+            // Images may be dropped while others are read: take the later one
+            // again after reading the earlier.
+            const Document* lastAfter = answerImage(song, last.after, last.afterVersion);
+            before = answerImage(song, e.before, e.beforeVersion);
+            if (lastAfter && before && findImage(song, last.after)) e.edits = personEdits(*lastAfter, *before, alloc);
+        }
+    }
+    return song.ledger.push(e);
+}
+
+// The session's comparison view follows the newest entry: the song against
+// its state before that change.
+void marks(AgentSong& song, const AnswerEntry& entry) {
+    if (!song.session) return;
+    const Document* before = answerImage(song, entry.before, entry.beforeVersion);
+    if (!before) return;
+    markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
+}
+
+void recorded(AgentSong& song, u32 id) {
+    storeAnswers(song);
+    agentTouched(song);
+    if (AnswerEntry* e = answerEntry(song, id)) marks(song, *e);
+}
+
+bool sameRecord(const SongDiff& a, i32 ia, bool aAfter, const SongDiff& b, i32 ib, bool bAfter) {
+    if (ia < 0 || ib < 0) return ia < 0 && ib < 0;
+    const EntityRecord& x = aAfter ? a.afterRecords[u32(ia)] : a.beforeRecords[u32(ia)];
+    const EntityRecord& y = bAfter ? b.afterRecords[u32(ib)] : b.beforeRecords[u32(ib)];
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Whether the entry's own changes (before -> after) are still in the song, each
+// exactly; with `apply`, takes exactly those back as one step.
+bool takeBackMatching(AgentSong& song, const Document& before, const Document& after, const u8* mask,
+                      const char* label, bool apply) {
+    Allocator* alloc = songAlloc(song);
+    SongDiff p, q, r;
+    p.init(alloc);
+    q.init(alloc);
+    r.init(alloc);
+    diffDocuments(before, after, alloc, &p);
+    diffDocuments(before, *song.document, alloc, &q);
+    diffDocuments(after, *song.document, alloc, &r);
+    Array<u8> used;
+    used.init(alloc);
+    if (q.changes.count) used.pushZeroed(q.changes.count);
+    bool all = p.changes.count > 0;
+    u32 matched = 0;
+    for (u32 i = 0; i < p.changes.count && all; ++i) {
+        if (mask && !mask[i]) continue;
+        const DiffChange& c = p.changes[i];
+        bool hit = false;
+        if (c.subject == kSubjectRow) {
+            bool again = false;
+            for (const DiffChange& d : r.changes)
+                if (d.subject == kSubjectRow && d.table == c.table && d.key == c.key) again = true;
+            for (u32 k = 0; k < q.changes.count && !again && !hit; ++k) {
+                const DiffChange& d = q.changes[k];
+                if (d.subject == kSubjectRow && d.table == c.table && d.key == c.key && d.what == c.what) {
+                    used[k] = 1;
+                    hit = true;
+                }
+            }
+        } else {
+            for (u32 k = 0; k < q.changes.count && !hit; ++k) {
+                const DiffChange& d = q.changes[k];
+                if (used[k] || d.subject != c.subject || d.what != c.what) continue;
+                if (!sameRecord(p, c.beforeRecord, false, q, d.beforeRecord, false)) continue;
+                if (!sameRecord(p, c.afterRecord, true, q, d.afterRecord, true)) continue;
+                used[k] = 1;
+                hit = true;
+            }
+        }
+        if (hit) ++matched;
+        else all = false;
+    }
+    bool ok = all && matched > 0;
+    if (ok && apply) ok = takeBack(song.document, &song.editor->history, before, q, used.items, alloc, label);
+    used.release();
+    p.destroy();
+    q.destroy();
+    r.destroy();
+    return ok;
+}
+
+bool writeWhole(AgentSong& song, const Document& before, const char* label) {
+    Allocator* alloc = songAlloc(song);
+    SongDiff diff;
+    diff.init(alloc);
+    diffDocuments(before, *song.document, alloc, &diff);
+    bool ok = diff.changes.count > 0;
+    if (ok) {
+        Array<u8> picked;
+        picked.init(alloc);
+        std::memset(picked.pushZeroed(diff.changes.count), 1, diff.changes.count);
+        ok = takeBack(song.document, &song.editor->history, before, diff, picked.items, alloc, label);
+        picked.release();
+    }
+    diff.destroy();
+    return ok;
+}
+
+}  // namespace
+
+// --- Images ------------------------------------------------------------------------------------
+
+AnswerEntry* answerEntry(AgentSong& song, u32 id) {
+    for (AnswerEntry& e : song.ledger)
+        if (e.id == id) return &e;
+    return nullptr;
+}
+
+u64 answerKeepNow(AgentSong& song) {
+    u64 hash = song.document->hash();
+    keepImage(song, *song.document, hash, versionOf(song, hash));
+    return hash;
+}
+
+const Document* answerImage(AgentSong& song, u64 hash, i64 version) {
+    if (!hash) return nullptr;
+    if (AnswerImage* image = findImage(song, hash)) return &image->doc;
+    if (hash == song.document->hash()) {
+        AnswerImage* image = keepImage(song, *song.document, hash, version);
+        return image ? &image->doc : nullptr;
+    }
+    if (!version || !song.read) return nullptr;
+    u64 size = 0;
+    void* bytes = song.read(song.context, song, version, &size);
+    if (!bytes) return nullptr;
+    Allocator* alloc = songAlloc(song);
+    Document stored{};
+    stored.init(alloc);
+    ProjectExtras extras{};
+    extras.init(alloc);
+    u8 opened = openProject(bytes, size, &stored, &extras);
+    freeBytes(alloc, bytes, size);
+    extras.destroy();
+    AnswerImage* image = opened == kOpenLoaded ? keepImage(song, stored, hash, version) : nullptr;
+    stored.destroy();
+    return image ? &image->doc : nullptr;
+}
+
+void answersForget(AgentSong& song) {
+    if (!song.images) return;
+    for (AnswerImage* image : song.images->list) dropImage(song, image);
+    song.images->list.release();
+    freeBytes(songAlloc(song), song.images, sizeof(AnswerImages));
+    song.images = nullptr;
+}
+
+// --- Turns -------------------------------------------------------------------------------------
+
+void answerTurnBegan(AgentSong& song) {
+    song.inTurn = 1;
+    song.beforeHash = 0;
+    song.turnTitle[0] = 0;
+}
+
+void answerBeforeChange(AgentSong& song) {
+    if (song.inTurn && !song.beforeHash) song.beforeHash = answerKeepNow(song);
+}
+
+void answerNoteTitle(AgentSong& song, const char* part) {
+    if (song.inTurn) joinTitle(song.turnTitle, part);
+}
+
+u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId) {
+    if (agentAsksFirst(song)) return 0;
+    Proposal* p = proposalId ? song.proposal(proposalId) : nullptr;
+    if (p && p->state == kProposalLive) {
+        if (!song.beforeHash) song.beforeHash = answerKeepNow(song);
+        joinTitle(song.turnTitle, p->title);
+        if (!agentAcceptAs(song, proposalId, -1, -1, kAcceptApplied)) return 0;
+    }
+    if (!song.beforeHash || song.document->hash() == song.beforeHash) return 0;
+    const char* thread = threadId ? threadId : "";
+    AnswerEntry* last = song.ledger.count ? &song.ledger[song.ledger.count - 1] : nullptr;
+    u32 id = 0;
+    if (last && last->kind == kAnswerChange && last->turn == turn && std::strcmp(last->thread, thread) == 0 &&
+        last->after == song.beforeHash && !last->reverted) {
+        last->after = answerKeepNow(song);
+        last->afterVersion = versionOf(song, last->after);
+        if (u32 step = newestStep(song)) last->undoStep = step;
+        joinTitle(last->title, song.turnTitle);
+        id = last->id;
+        AnswerEntry counts = *last;
+        if (const Document* before = answerImage(song, counts.before, counts.beforeVersion)) {
+            fillDiff(counts, *before, *song.document, songAlloc(song));
+            // answerImage never moves the ledger, so `last` is still the entry.
+            *answerEntry(song, id) = counts;
+        }
+    } else {
+        AnswerEntry* e = addEntry(song, kAnswerChange, thread, turn, song.turnTitle, song.beforeHash);
+        e->origin = 1;
+        id = e->id;
+    }
+    song.beforeHash = 0;
+    song.turnTitle[0] = 0;
+    recorded(song, id);
+    return id;
+}
+
+u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash) {
+    Proposal* p = song.proposal(proposalId);
+    if (!p || song.document->hash() == beforeHash) return 0;
+    char thread[kThreadIdBytes] = {};
+    u32 turn = 0;
+    if (song.extras) {
+        Array<char> ids;
+        ids.init(defaultAllocator());
+        u32 count = threadIds(song.extras, ids, nullptr, 0);
+        const char* id = ids.items;
+        bool found = false;
+        for (u32 i = 0; i < count && !found; ++i, id += std::strlen(id) + 1) {
+            AgentThread t;
+            t.init(nullptr, nullptr, nullptr, 0);
+            if (loadThread(song.extras, id, &t))
+                for (const ThreadProposal& r : t.proposals)
+                    if (r.id == proposalId && std::strcmp(r.title, p->title) == 0) {
+                        found = true;
+                        std::memcpy(thread, t.id, sizeof thread);
+                        turn = r.turn;
+                    }
+            t.destroy();
+        }
+        ids.release();
+    }
+    u8 origin = p->origin;
+    AnswerEntry* e = addEntry(song, kAnswerAccept, thread, turn, p->title, beforeHash);
+    e->origin = origin;
+    u32 id = e->id;
+    recorded(song, id);
+    return id;
+}
+
+u32 answerTurnEnded(AgentSong& song, const char* threadId, u32 turn, bool soFar) {
+    if (!song.inTurn) return 0;
+    u32 set = 0, versionCount = 0, shown = 0;
+    char labels[3][kAnswerLabelBytes] = {};
+    bool taken = false;
+    u8 origin = 0;
+    if (!agentAsksFirst(song)) {
+        Proposal* p = nullptr;
+        for (Proposal* q : song.proposals)
+            if (q->state == kProposalLive && q->turn == song.turn) p = q;
+        if (p && p->set)
+            for (Proposal* q : song.proposals)
+                if (q->set == p->set && q->versionIndex == 0 && q->state == kProposalLive) p = q;
+        if (p) {
+            Proposal* versions[3];
+            u32 n = agentAlternatives(song, p, versions, 3);
+            if (n >= 2) {
+                set = p->set;
+                versionCount = n;
+                for (u32 i = 0; i < n; ++i) {
+                    std::memcpy(labels[i], versions[i]->label, kAnswerLabelBytes);
+                    if (versions[i] == p) shown = i;
+                }
+            }
+            joinTitle(song.turnTitle, p->title);
+            if (!song.beforeHash) song.beforeHash = answerKeepNow(song);
+            u32 length = song.editor ? song.editor->history.undoStack.count : 0;
+            u32 revision = song.document->revision;
+            origin = p->origin;
+            taken = true;
+            if (agentAcceptAs(song, p->id, -1, -1, kAcceptApplied)) agentFoldTurnUndo(song, length, revision);
+        }
+    }
+    u32 id = 0;
+    if (song.beforeHash && song.document->hash() != song.beforeHash) {
+        AnswerEntry* e = addEntry(song, kAnswerChange, threadId, turn, song.turnTitle, song.beforeHash);
+        e->soFar = soFar ? 1 : 0;
+        e->set = set;
+        e->versionCount = u8(versionCount);
+        e->shown = u8(shown);
+        std::memcpy(e->versions, labels, sizeof labels);
+        if (taken) e->origin = origin;
+        id = e->id;
+        recorded(song, id);
+    }
+    song.inTurn = 0;
+    song.beforeHash = 0;
+    song.turnTitle[0] = 0;
+    return id;
+}
+
+// --- Reverting ---------------------------------------------------------------------------------
+
+bool answerUndone(AgentSong& song, const AnswerEntry& entry) {
+    return song.editor && song.editor->history.undone(entry.undoStep);
+}
+
+bool answerRevertible(AgentSong& song, u32 id) {
+    AnswerEntry* e = answerEntry(song, id);
+    if (!e || e->reverted || answerUndone(song, *e)) return false;
+    if (song.document->hash() == e->after) return true;
+    AnswerEntry entry = *e;
+    Allocator* alloc = songAlloc(song);
+    // Copies: reading the second image may drop the first.
+    const Document* before = answerImage(song, entry.before, entry.beforeVersion);
+    if (!before) return false;
+    Document beforeCopy{};
+    beforeCopy.init(alloc);
+    bool ok = cloneDocument(*before, &beforeCopy);
+    const Document* after = ok ? answerImage(song, entry.after, entry.afterVersion) : nullptr;
+    ok = after && takeBackMatching(song, beforeCopy, *after, nullptr, nullptr, false);
+    beforeCopy.destroy();
+    return ok;
+}
+
+u32 answerRevert(AgentSong& song, u32 id, bool toBefore, const char* threadId) {
+    AnswerEntry* found = answerEntry(song, id);
+    if (!found || !song.editor) return 0;
+    AnswerEntry entry = *found;
+    Allocator* alloc = songAlloc(song);
+    const Document* image = answerImage(song, entry.before, entry.beforeVersion);
+    if (!image) return 0;
+    Document before{}, after{};
+    before.init(alloc);
+    after.init(alloc);
+    bool whole = toBefore || song.document->hash() == entry.after;
+    bool ok = cloneDocument(*image, &before);
+    if (ok && !whole) {
+        image = answerImage(song, entry.after, entry.afterVersion);
+        ok = image && cloneDocument(*image, &after);
+    }
+    u32 newId = 0;
+    if (ok) {
+        char label[128];
+        std::snprintf(label, sizeof label, "Assistant: %s", entry.title);
+        u64 state = answerKeepNow(song);
+        agentCheckpoint(song, false, entry.title);
+        ok = whole ? writeWhole(song, before, label)
+                   : takeBackMatching(song, before, after, nullptr, label, true);
+        if (ok) {
+            agentCheckpoint(song, true, entry.title);
+            AnswerEntry* e = addEntry(song, kAnswerRevert, threadId ? threadId : "", 0, entry.title, state);
+            e->of = id;
+            newId = e->id;
+            i64 at = nowSeconds(song);
+            for (AnswerEntry& other : song.ledger) {
+                if (other.reverted || other.id == newId) continue;
+                bool later = toBefore && other.id > id &&
+                             (other.kind == kAnswerChange || other.kind == kAnswerAccept);
+                if (other.id == id || later) {
+                    other.reverted = 1;
+                    other.revertedBy = newId;
+                    other.revertedAt = at;
+                }
+            }
+            agentReportOutcome(song, entry.songTurn, kOutcomeReverted, -1, -1, 0, nullptr);
+            storeAnswers(song);
+            agentTouched(song);
+            agentRetakeAfter(song);
+            if (AnswerEntry* made = answerEntry(song, newId)) marks(song, *made);
+        }
+    }
+    before.destroy();
+    after.destroy();
+    return newId;
+}
+
+const char* answerReasonName(u8 reason) { return reason < 6 ? kReasonNames[reason] : ""; }
+
+// --- With the song file ------------------------------------------------------------------------
+
+void answersIntoThread(AgentSong& song, AgentThread& thread) {
+    thread.entries.clear();
+    for (const AnswerEntry& e : song.ledger)
+        if (std::strcmp(e.thread, thread.id) == 0) thread.entries.push(e);
+}
+
+void storeAnswers(AgentSong& song) {
+    if (!song.extras) return;
+    // The ledger's places ordered by thread, then place: each thread finds its
+    // entries by halving instead of walking the whole ledger.
+    Array<u32> byThread;
+    byThread.init(defaultAllocator());
+    for (u32 i = 0; i < song.ledger.count; ++i) byThread.push(i);
+    const AnswerEntry* ledger = song.ledger.items;
+    auto before = [ledger](u32 a, u32 b) {
+        int c = std::strcmp(ledger[a].thread, ledger[b].thread);
+        return c != 0 ? c < 0 : a < b;
+    };
+    std::sort(byThread.items, byThread.items + byThread.count, before);
+    auto firstOf = [&](const char* id) {
+        return std::lower_bound(byThread.items, byThread.items + byThread.count, id,
+                                [ledger](u32 a, const char* key) { return std::strcmp(ledger[a].thread, key) < 0; });
+    };
+    ThreadBatch batch;
+    batch.begin(song.extras);
+    char current[kThreadIdBytes];
+    std::memcpy(current, batch.current, sizeof current);
+    for (u32 i = 0; i < batch.listed; ++i) {
+        char id[kThreadIdBytes];
+        std::memcpy(id, batch.rows[i].id, sizeof id);
+        const u32* at = firstOf(id);
+        if (at == byThread.items + byThread.count || std::strcmp(ledger[*at].thread, id) != 0) continue;
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        if (loadThread(song.extras, id, &t)) {
+            // The thread's own entries, in ledger order (as answersIntoThread
+            // gives them).
+            t.entries.clear();
+            for (const u32* e = firstOf(t.id);
+                 e < byThread.items + byThread.count && std::strcmp(ledger[*e].thread, t.id) == 0; ++e)
+                t.entries.push(ledger[*e]);
+            batch.store(t, std::strcmp(id, current) == 0);
+        }
+        t.destroy();
+    }
+    batch.finish();
+    byThread.release();
+}
+
+u32 restoreAnswers(AgentSong& song) {
+    Array<char> ids;
+    ids.init(defaultAllocator());
+    u32 count = threadIds(song.extras, ids, nullptr, 0);
+    u32 read = 0;
+    const char* id = ids.items;
+    for (u32 i = 0; i < count; ++i, id += std::strlen(id) + 1) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        if (loadThread(song.extras, id, &t))
+            for (const AnswerEntry& e : t.entries) {
+                song.ledger.push(e);
+                if (e.id >= song.nextEntry) song.nextEntry = e.id + 1;
+                ++read;
+            }
+        t.destroy();
+    }
+    ids.release();
+    // A stable merge sort: entries of equal id keep the order read, and a
+    // ledger read from a file never costs more than n log n.
+    u32 n = song.ledger.count;
+    if (n > 1) {
+        Array<AnswerEntry> scratch;
+        scratch.init(songAlloc(song));
+        scratch.pushZeroed(n);
+        AnswerEntry* from = song.ledger.items;
+        AnswerEntry* to = scratch.items;
+        for (u32 width = 1; width < n; width *= 2) {
+            for (u32 lo = 0; lo < n; lo += 2 * width) {
+                u32 mid = lo + width < n ? lo + width : n;
+                u32 hi = lo + 2 * width < n ? lo + 2 * width : n;
+                u32 a = lo, b = mid, k = lo;
+                while (a < mid && b < hi) to[k++] = from[b].id < from[a].id ? from[b++] : from[a++];
+                while (a < mid) to[k++] = from[a++];
+                while (b < hi) to[k++] = from[b++];
+            }
+            AnswerEntry* t = from;
+            from = to;
+            to = t;
+        }
+        if (from != song.ledger.items) std::memcpy(static_cast<void*>(song.ledger.items), from, u64(n) * sizeof(AnswerEntry));
+        scratch.release();
+    }
+    return read;
+}
+
+}  // namespace vx

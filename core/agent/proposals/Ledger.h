@@ -1,0 +1,61 @@
+// The ledger: every change the assistant puts into a song, numbered.
+//
+// An entry records the song's hash before and after a change, the stored
+// versions of those two states, what the change touched and the history step
+// it became. To revert one change later, exactly or only its own differences,
+// the ledger keeps whole copies of the song at those moments (kept images): at
+// most 12 per song, the least recently used dropped first, found by hash. An
+// image that was dropped is read back from the stored version when there is
+// one. The ledger travels with the song inside its conversation threads.
+//
+// Everything belongs to the song's AgentSong and runs on the caller's thread.
+// Failures are 0, false or null and leave the ledger as it was.
+#pragma once
+
+#include "core/agent/proposals/AgentThread.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct AgentSong;
+struct Document;
+
+constexpr u32 kKeptImages = 12;
+
+AnswerEntry* answerEntry(AgentSong& song, u32 id);
+// The song's hash now, keeping an image of it under that hash.
+u64 answerKeepNow(AgentSong& song);
+// The song in the state with `hash` (kept, now, or read from `version`); null
+// when it can't be had. Owned by the image list.
+const Document* answerImage(AgentSong& song, u64 hash, i64 version);
+// Frees every kept image; AgentSong::destroy calls it.
+void answersForget(AgentSong& song);
+
+void answerTurnBegan(AgentSong& song);
+// During a turn, takes the song now as the turn's before state unless one is held.
+void answerBeforeChange(AgentSong& song);
+// During a turn, joins `part` into the turn's title.
+void answerNoteTitle(AgentSong& song, const char* part);
+
+// Records the change of a writing tool call (accepting `proposalId` first when
+// it is live); the entry id, 0 when nothing was recorded.
+u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId);
+// Records a proposal the person accepted; the entry id or 0.
+u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash);
+// Ends a turn of an assistant loop; the entry id or 0.
+u32 answerTurnEnded(AgentSong& song, const char* threadId, u32 turn, bool soFar);
+
+bool answerUndone(AgentSong& song, const AnswerEntry& entry);
+bool answerRevertible(AgentSong& song, u32 id);
+// Reverts an entry: the whole before state with `toBefore` (or while the song
+// is still exactly its after state), else only its own changes. The id of the
+// new "revert" entry, 0 on failure.
+u32 answerRevert(AgentSong& song, u32 id, bool toBefore, const char* threadId);
+const char* answerReasonName(u8 reason);
+
+void storeAnswers(AgentSong& song);
+void answersIntoThread(AgentSong& song, AgentThread& thread);
+// Fills the ledger from the stored threads, in id order; answers the number read.
+u32 restoreAnswers(AgentSong& song);
+
+}  // namespace vx

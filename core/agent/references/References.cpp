@@ -1,0 +1,321 @@
+#include "core/agent/references/References.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/Arena.h"
+#include "core/base/Files.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+
+namespace vx {
+
+const char* const kIndex = "references/index.json";
+
+namespace {
+
+// The kinds: the word the index stores and the name people read.
+struct KindRow {
+    u8 kind;
+    const char* word;
+    const char* display;
+};
+constexpr KindRow kKinds[] = {
+    {kReferenceMidi, "midi", "MIDI"},
+    {kReferenceMusicXml, "musicxml", "MusicXML"},
+    {kReferenceGuitarPro, "guitarpro", "Guitar Pro"},
+    {kReferenceAudio, "audio", "a recording"},
+};
+constexpr const char* kHearingWords[] = {"auto", "voice", "played"};
+
+const KindRow* kindRow(u8 kind) {
+    for (const KindRow& row : kKinds)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
+
+// Copies `text` into a field of `capacity` bytes, cut without splitting a UTF-8
+// character, NUL-terminated.
+void copyCut(char* field, u64 capacity, const char* text) {
+    u64 length = std::strlen(text);
+    if (length >= capacity) {
+        length = capacity - 1;
+        while (length > 0 && (u8(text[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memcpy(field, text, length);
+    std::memset(field + length, 0, capacity - length);
+}
+
+bool asciiEqualNoCase(const char* a, u64 aLength, const char* b) {
+    u64 bLength = std::strlen(b);
+    if (aLength != bLength) return false;
+    for (u64 i = 0; i < aLength; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// "r1 "song.mid", r2 "take.wav"": items only while they fit with room to spare.
+void appendList(const Array<ReferenceEntry>& list, char* error, unsigned errorSize) {
+    for (u32 i = 0; i < list.count; ++i) {
+        u64 used = std::strlen(error);
+        if (used + 140 >= errorSize) break;
+        std::snprintf(error + used, errorSize - used, "%s%s \"%s\"", i ? ", " : "", list[i].id, list[i].name);
+    }
+}
+
+}  // namespace
+
+const char* referenceKindName(u8 kind) {
+    const KindRow* row = kindRow(kind);
+    return row ? row->display : "a file";
+}
+
+const StashedEntry* stashed(const ProjectExtras& extras, const char* name) { return extras.entry(name); }
+
+void unstash(ProjectExtras* extras, const char* name) { extras->removeEntry(name); }
+
+void readIndex(const ProjectExtras& extras, Array<ReferenceEntry>* out) {
+    out->clear();
+    const StashedEntry* index = stashed(extras, kIndex);
+    if (!index || !index->bytes) return;
+    Arena arena;
+    arena.init(extras.allocator, 8192);
+    JsonValue* root = jsonParse(static_cast<const char*>(index->bytes), index->size, &arena);
+    JsonValue* list = root ? root->get("references") : nullptr;
+    if (list && list->kind == kJsonArray) {
+        Array<char> heard;
+        heard.init(extras.allocator);
+        for (JsonValue* item = list->child; item; item = item->next) {
+            if (item->kind != kJsonObject) continue;
+            ReferenceEntry entry;
+            std::memset(&entry, 0, sizeof entry);
+            copyCut(entry.id, sizeof entry.id, item->str("id", ""));
+            copyCut(entry.name, sizeof entry.name, item->str("name", ""));
+            copyCut(entry.entry, sizeof entry.entry, item->str("entry", ""));
+            const char* kind = item->str("kind", "");
+            for (const KindRow& row : kKinds)
+                if (std::strcmp(kind, row.word) == 0) entry.kind = row.kind;
+            const char* hearing = item->str("hearing", "auto");
+            for (u8 h = 1; h < 3; ++h)
+                if (std::strcmp(hearing, kHearingWords[h]) == 0) entry.hearing = h;
+            entry.numerator = u8(item->integer("numerator", 0));
+            entry.denominator = u8(item->integer("denominator", 0));
+            entry.tempo = item->num("tempo", 0);
+            entry.bytes = u64(item->integer("bytes", 0));
+            entry.added = item->integer("added", 0);
+            JsonValue* summary = item->get("heard");
+            if (summary && summary->kind == kJsonObject) {
+                heard.clear();
+                jsonValueText(heard, summary);
+                // The index writes this text back as it is, so a summary cut to
+                // the field would no longer parse and take every reference of
+                // the index with it: one too long is dropped instead.
+                if (heard.count < sizeof entry.heard) copyCut(entry.heard, sizeof entry.heard, textCStr(heard));
+            }
+            if (entry.id[0] && entry.kind != kReferenceNone) out->push(entry);
+        }
+        heard.release();
+    }
+    arena.destroy();
+}
+
+bool writeIndex(ProjectExtras* extras, const Array<ReferenceEntry>& list) {
+    if (list.count == 0) {
+        unstash(extras, kIndex);
+        return true;
+    }
+    Array<char> text;
+    text.init(extras->allocator);
+    textAdd(text, "{\"format\":\"kivo-references/1\",\"references\":[");
+    for (u32 i = 0; i < list.count; ++i) {
+        const ReferenceEntry& entry = list[i];
+        const KindRow* kind = kindRow(entry.kind);
+        textAdd(text, i ? ",\n{\"id\":" : "\n{\"id\":");
+        jsonQuote(text, entry.id);
+        textAdd(text, ",\"name\":");
+        jsonQuote(text, entry.name);
+        textAdd(text, ",\"entry\":");
+        jsonQuote(text, entry.entry);
+        textAddf(text,
+                 ",\"kind\":\"%s\",\"hearing\":\"%s\",\"numerator\":%u,\"denominator\":%u,\"tempo\":%g,"
+                 "\"bytes\":%llu,\"added\":%lld",
+                 kind ? kind->word : "", kHearingWords[entry.hearing < 3 ? entry.hearing : 0], entry.numerator,
+                 entry.denominator, entry.tempo, (unsigned long long)entry.bytes, (long long)entry.added);
+        if (entry.heard[0]) {
+            textAdd(text, ",\"heard\":");
+            textAddBytes(text, entry.heard, strnlen(entry.heard, sizeof entry.heard));
+        }
+        textAdd(text, "}");
+    }
+    textAdd(text, "\n]}\n");
+    bool stored = extras->setEntry(kIndex, text.items, text.count);
+    text.release();
+    return stored;
+}
+
+bool referenceFind(const ProjectExtras& extras, const char* what, ReferenceEntry* out, char* error,
+                   unsigned errorSize) {
+    Array<ReferenceEntry> list;
+    list.init(extras.allocator);
+    readIndex(extras, &list);
+    bool found = false;
+    if (errorSize) error[0] = 0;
+    if (list.count == 0) {
+        std::snprintf(error, errorSize,
+                      "the song has no reference: the person attaches one (File \u203a Add Reference\u2026), or an "
+                      "AI app with add_reference {\"path\": a MIDI, MusicXML, Guitar Pro file or a recording}");
+    } else if (!what || !what[0]) {
+        if (list.count == 1) {
+            *out = list[0];
+            found = true;
+        } else {
+            std::snprintf(error, errorSize, "the song has %u references: say which (", list.count);
+            appendList(list, error, errorSize);
+            u64 used = std::strlen(error);
+            std::snprintf(error + used, errorSize - used, ")");
+        }
+    } else {
+        for (u32 i = 0; i < list.count; ++i) {
+            if (std::strcmp(list[i].id, what) == 0 || std::strcmp(list[i].name, what) == 0) {
+                *out = list[i];
+                found = true;
+            }
+        }
+        // Only when nothing matched exactly: the name without its extension,
+        // ignoring ASCII case; the last match wins here too.
+        if (!found) {
+            u32 last = list.count;
+            for (u32 i = 0; i < list.count; ++i) {
+                const char* name = list[i].name;
+                const char* dot = std::strrchr(name, '.');
+                if (asciiEqualNoCase(name, dot ? u64(dot - name) : std::strlen(name), what)) last = i;
+            }
+            if (last < list.count) {
+                *out = list[last];
+                found = true;
+            }
+        }
+        if (!found) {
+            std::snprintf(error, errorSize, "no reference \"%s\": the song has ", what);
+            appendList(list, error, errorSize);
+        }
+    }
+    list.release();
+    return found;
+}
+
+void referenceOutlineLine(const ProjectExtras& extras, Array<char>* out) {
+    Array<ReferenceEntry> list;
+    list.init(extras.allocator);
+    readIndex(extras, &list);
+    if (list.count) {
+        textAdd(*out, "references");
+        for (const ReferenceEntry& entry : list)
+            textAddf(*out, " %s \"%s\" (%s)", entry.id, entry.name, referenceKindName(entry.kind));
+        textAdd(*out, " \u00b7 read_reference reads one (tempo, key, harmony, melody, rhythm, form)\n");
+    }
+    list.release();
+}
+
+// --- Folders an AI app may attach from ---
+
+namespace {
+
+constexpr u32 kMaxFolders = 16;
+constexpr u32 kPathBytes = 1024;
+char gFolders[kMaxFolders][kPathBytes];
+u32 gFolderCount = 0;
+constexpr const char* kKnown[] = {"Desktop", "Documents", "Downloads", "Music"};
+
+constexpr const char* kRule =
+    "an AI app may attach a file from the song's own folder, Kivo's library, the person's Desktop, Documents, "
+    "Downloads or Music folder, or a folder they named for it (kivo-mcp --references DIR), never inside a hidden "
+    "folder; Kivo never fetches a reference from the web. The person can attach any file themselves with File "
+    "\u203a Add Reference\u2026";
+
+}  // namespace
+
+void referenceAllowFolder(const char* path) {
+    if (!path || !path[0] || gFolderCount >= kMaxFolders) return;
+    char canonical[kPathBytes];
+    if (!canonicalPath(path, canonical, sizeof canonical)) {
+        if (std::strlen(path) >= kPathBytes) return;  // could never match a canonical path anyway
+        std::strcpy(canonical, path);
+    }
+    for (u32 i = 0; i < gFolderCount; ++i)
+        if (std::strcmp(gFolders[i], canonical) == 0) return;
+    std::strcpy(gFolders[gFolderCount], canonical);
+    ++gFolderCount;
+}
+
+void referenceClearFolders() { gFolderCount = 0; }
+
+bool inside(const char* path, const char* folder) {
+    u64 length = std::strlen(folder);
+    if (length == 0) return false;
+    while (length > 1 && (folder[length - 1] == '/' || folder[length - 1] == '\\')) --length;
+    return std::strncmp(path, folder, length) == 0 && (path[length] == '/' || path[length] == '\\');
+}
+
+bool referencePathAllowed(const char* path, const char* songFolder, char* error, unsigned errorSize) {
+    if (!path || !path[0]) {
+        std::snprintf(error, errorSize, "path: the file's full path on this computer");
+        return false;
+    }
+    if (std::strstr(path, "://")) {
+        std::snprintf(error, errorSize,
+                      "\"%s\" is a web address: Kivo never fetches references from the web (the person downloads "
+                      "a file they have the right to use, then attaches it). %s",
+                      path, kRule);
+        return false;
+    }
+    char file[kPathBytes];
+    if (!canonicalPath(path, file, sizeof file) || !fileExists(file)) {
+        std::snprintf(error, errorSize, "there's no file at \"%s\" (a full path, as the person's computer has it)",
+                      path);
+        return false;
+    }
+    // The person's usual folders, then the song's own: the first that holds the
+    // file is where the hidden-folder check starts.
+    char folder[kPathBytes];
+    bool held = false;
+    const char* home = std::getenv("HOME");
+    for (const char* known : kKnown) {
+        if (held || !home || !home[0]) break;
+        char candidate[kPathBytes];
+        int n = std::snprintf(candidate, sizeof candidate, "%s/%s", home, known);
+        if (n < 0 || u32(n) >= sizeof candidate) continue;
+        if (canonicalPath(candidate, folder, sizeof folder) && inside(file, folder)) held = true;
+    }
+    if (!held && songFolder && songFolder[0] && canonicalPath(songFolder, folder, sizeof folder) &&
+        inside(file, folder))
+        held = true;
+    for (u32 i = 0; !held && i < gFolderCount; ++i) {
+        if (inside(file, gFolders[i])) {
+            std::strcpy(folder, gFolders[i]);
+            held = true;
+        }
+    }
+    if (!held) {
+        std::snprintf(error, errorSize, "\"%s\" isn't in a folder an AI app may attach from: %s", path, kRule);
+        return false;
+    }
+    // Past the folder that holds it, no part of the path may be hidden (this
+    // also refuses a hidden file's own name).
+    u64 start = std::strlen(folder);
+    while (start > 1 && (folder[start - 1] == '/' || folder[start - 1] == '\\')) --start;
+    for (const char* p = file + start; *p; ++p) {
+        if ((*p == '/' || *p == '\\') && p[1] == '.') {
+            std::snprintf(error, errorSize, "\"%s\" is inside a hidden folder: %s", path, kRule);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vx

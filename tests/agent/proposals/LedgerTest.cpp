@@ -1,0 +1,742 @@
+// The ledger of the assistant's changes and the conversation threads that
+// carry it in the song file, on the small test song.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/agent/MemoryVersions.h"
+#include "tests/agent/SmallSong.h"
+#include "core/net/SongImage.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/AgentThread.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/agent/proposals/Proposal.h"
+#include "core/agent/session/Session.h"
+#include "core/base/Allocator.h"
+#include "core/base/Text.h"
+#include "core/io/Archive.h"
+#include "core/edit/SongDiff.h"
+#include "core/io/song/SongFile.h"
+
+namespace vx::test {
+namespace {
+
+constexpr const char* kThread = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+// The small song with its AgentSong, extras holding one stored thread, and
+// checkpoints kept in memory.
+struct LedgerFixture : SmallSong {
+    ProjectExtras extras{};
+    AgentSong song{};
+    MemoryVersions versions;
+
+    explicit LedgerFixture(bool withThread = true) {
+        extras.init(nullptr);
+        song.init(&doc, &editor, nullptr, &extras);
+        song.save = memorySave;
+        song.read = memoryRead;
+        song.context = &versions;
+        song.clock = 1700000000;
+        song.aliases.aliasOf(g0);
+        song.aliases.aliasOf(g1);
+        song.aliases.aliasOf(k0);
+        song.aliases.aliasOf(d0);
+        if (withThread) {
+            AgentThread t;
+            t.init(nullptr, kThread, "app", 1000);
+            t.addTurn("make it softer", 0, 1000);
+            EXPECT_TRUE(storeThread(&extras, t, true));
+            t.destroy();
+        }
+    }
+    ~LedgerFixture() {
+        song.destroy();
+        extras.destroy();
+    }
+
+    // One tool call as the MCP session makes it: a turn, the tool, the ledger.
+    u32 tool(const std::string& input, u32 turn = 1, const char* thread = kThread) {
+        song.turn = agentNewTurn(song);
+        answerTurnBegan(song);
+        AgentToolOutcome out = runAgentTool(song, "edit", input.c_str());
+        EXPECT_EQ(out.error, 0) << std::string(song.answer.items, song.answer.count);
+        u32 id = out.applied || out.proposal ? answerAppCall(song, thread, turn, out.proposal) : 0;
+        song.inTurn = 0;
+        return id;
+    }
+    u32 velocity(const char* note, int v, u32 turn = 1) {
+        return tool(std::string(R"({"title":"Softer","mode":"apply","ops":[{"op":"set","notes":[")") + note +
+                        R"("],"velocity":)" + std::to_string(v) + "}]}",
+                    turn);
+    }
+};
+
+// A copy of the song now, to compare with later. Reverted notes come back as
+// new entities, so the song's hash differs while its content is the same.
+struct Copy {
+    Document doc{};
+    explicit Copy(const Document& from) {
+        doc.init(nullptr);
+        EXPECT_TRUE(cloneDocument(from, &doc));
+    }
+    ~Copy() { doc.destroy(); }
+};
+
+u32 differences(const Document& a, const Document& b) {
+    SongDiff d;
+    d.init(nullptr);
+    diffDocuments(a, b, nullptr, &d);
+    u32 n = d.changes.count;
+    d.destroy();
+    return n;
+}
+
+TEST(Ledger, AppCallRecordsCountsAndBarsAndGrowsWithinTheTurn) {
+    LedgerFixture f;
+    u64 start = f.doc.hash();
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    AnswerEntry e = f.song.ledger[0];
+    EXPECT_EQ(e.kind, kAnswerChange);
+    EXPECT_EQ(e.origin, 1);
+    EXPECT_EQ(e.notesChanged, 1u);
+    EXPECT_EQ(e.notesAdded + e.notesRemoved + e.tracksAdded + e.otherChanges, 0u);
+    EXPECT_EQ(e.firstBar, 0);
+    EXPECT_EQ(e.lastBar, 0);
+    EXPECT_EQ(e.before, start);
+    EXPECT_EQ(e.after, f.doc.hash());
+    EXPECT_STREQ(e.thread, kThread);
+    EXPECT_NE(e.undoStep, 0u);
+
+    // A second call of the same turn and thread grows entry 1.
+    EXPECT_EQ(f.velocity("#2", 21), 1u);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].notesChanged, 2u);
+    EXPECT_EQ(f.song.ledger[0].after, f.doc.hash());
+
+    // The ledger went into the stored thread.
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    ASSERT_EQ(t.entries.count, 1u);
+    EXPECT_EQ(t.entries[0].notesChanged, 2u);
+    t.destroy();
+}
+
+// The song's session compares the song with its state before the newest
+// change, and sees the assistant's counters move; the person's own comparison
+// is left alone.
+TEST(Ledger, SessionComparesWithTheSongBeforeTheNewestChange) {
+    LedgerFixture f;
+    Session s;
+    s.init(nullptr);
+    f.song.session = &s;
+    u64 start = f.doc.hash();
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    ASSERT_NE(s.compare, nullptr);
+    EXPECT_EQ(s.compare->kind, kCompareBeforeAnswer);
+    EXPECT_EQ(s.compare->version->hash(), start);
+    EXPECT_EQ(s.comparedAnswer, 1u);
+    EXPECT_EQ(s.comparedRevision, f.doc.revision);
+    EXPECT_STREQ(s.compare->title, (std::string("Before “") + f.song.ledger[0].title + "”").c_str());
+    EXPECT_GT(s.agentCounter, 0u);
+    EXPECT_GE(s.changeGeneration, s.agentCounter);
+
+    ASSERT_TRUE(compareWithDocument(&s, f.doc, "mine", nullptr, kCompareByPerson));
+    f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+    ASSERT_EQ(f.velocity("#2", 21), 2u);
+    EXPECT_EQ(s.compare->kind, kCompareByPerson);
+    EXPECT_STREQ(s.compare->title, "mine");
+    f.song.session = nullptr;
+    s.destroy();
+}
+
+TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+    ASSERT_EQ(f.velocity("#2", 21), 2u);
+    ASSERT_EQ(f.song.ledger.count, 2u);
+    EXPECT_EQ(f.song.ledger[1].edits, 1u);
+    EXPECT_EQ(f.song.ledger[1].notesChanged, 1u);
+}
+
+TEST(Ledger, NothingRecordedWithoutChangeOrWhenAskedFirst) {
+    LedgerFixture f;
+    answerTurnBegan(f.song);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, 0), 0u);
+    f.song.asksFirst = 1;
+    u64 hash = f.doc.hash();
+    f.song.turn = agentNewTurn(f.song);
+    answerTurnBegan(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"X","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
+    ASSERT_NE(out.proposal, 0u);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, out.proposal), 0u);
+    EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalLive);
+    EXPECT_EQ(f.doc.hash(), hash);
+    EXPECT_EQ(f.song.ledger.count, 0u);
+}
+
+TEST(Ledger, ThirteenthImageDropsTheLeastRecentlyUsed) {
+    LedgerFixture f(false);
+    std::vector<u64> hashes;
+    for (int i = 0; i < 12; ++i) {
+        f.run("[{\"op\":\"set\",\"notes\":[\"#1\"],\"velocity\":" + std::to_string(10 + i) + "}]");
+        hashes.push_back(answerKeepNow(f.song));
+    }
+    // Finding the first counts as a use, so the second is now the oldest.
+    ASSERT_NE(answerImage(f.song, hashes[0], 0), nullptr);
+    f.run(R"([{"op":"set","notes":["#1"],"velocity":99}])");
+    answerKeepNow(f.song);
+    EXPECT_NE(answerImage(f.song, hashes[0], 0), nullptr);
+    EXPECT_EQ(answerImage(f.song, hashes[1], 0), nullptr);
+    for (int i = 2; i < 12; ++i) EXPECT_NE(answerImage(f.song, hashes[u32(i)], 0), nullptr) << i;
+}
+
+TEST(Ledger, TurnTitleJoinsParts) {
+    LedgerFixture f;
+    struct Case {
+        const char* start;
+        const char* part;
+        const char* result;
+    } cases[] = {
+        {"", "Softer", "Softer"},
+        {"Softer", "Softer", "Softer"},
+        {"Softer and slower", "slower", "Softer and slower"},
+        {"Softer", "Faster", "Softer; Faster"},
+        {"Softer", "", "Softer"},
+    };
+    for (const Case& c : cases) {
+        answerTurnBegan(f.song);
+        std::strcpy(f.song.turnTitle, c.start);
+        answerNoteTitle(f.song, c.part);
+        EXPECT_STREQ(f.song.turnTitle, c.result) << c.start << " + " << c.part;
+    }
+    std::string long93(93, 'x');
+    std::strcpy(f.song.turnTitle, long93.c_str());
+    answerNoteTitle(f.song, "y");
+    EXPECT_EQ(std::string(f.song.turnTitle), long93);
+}
+
+TEST(Ledger, RevertWholeWhileTheSongIsStillTheAfterState) {
+    LedgerFixture f;
+    Copy start(f.doc);
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    EXPECT_TRUE(answerRevertible(f.song, 1));
+    u32 id = answerRevert(f.song, 1, false, kThread);
+    ASSERT_EQ(id, 2u);
+    EXPECT_EQ(differences(start.doc, f.doc), 0u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 1);
+    EXPECT_EQ(f.song.ledger[0].revertedBy, 2u);
+    EXPECT_EQ(f.song.ledger[1].kind, kAnswerRevert);
+    EXPECT_EQ(f.song.ledger[1].of, 1u);
+    EXPECT_EQ(f.song.ledger[1].asked, 0);
+    EXPECT_FALSE(answerRevertible(f.song, 1));
+}
+
+TEST(Ledger, RevertOwnChangesKeepsALaterEditInTheSameBars) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#2"],"velocity":33}])");  // the person, same bar
+    Copy expected(f.doc);
+    ASSERT_EQ(expected.doc.hash(), f.doc.hash());
+    EXPECT_TRUE(answerRevertible(f.song, 1));
+    ASSERT_NE(answerRevert(f.song, 1, false, kThread), 0u);
+    // Only #1 went back: the song differs from the one with both edits by that
+    // one note, and from the starting song by the person's edit.
+    EXPECT_EQ(differences(expected.doc, f.doc), 1u);
+    LedgerFixture fresh(false);
+    fresh.run(R"([{"op":"set","notes":["#2"],"velocity":33}])");
+    EXPECT_EQ(differences(fresh.doc, f.doc), 0u);
+}
+
+TEST(Ledger, RevertOwnChangesFailsAfterTheSameNoteChangedAgain) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    f.run(R"([{"op":"set","notes":["#1"],"velocity":33}])");
+    u64 hash = f.doc.hash();
+    EXPECT_FALSE(answerRevertible(f.song, 1));
+    EXPECT_EQ(answerRevert(f.song, 1, false, kThread), 0u);
+    EXPECT_EQ(f.doc.hash(), hash);
+    EXPECT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 0);
+}
+
+TEST(Ledger, RevertBeforeMarksLaterChangesReverted) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20, 1), 1u);
+    Copy afterFirst(f.doc);
+    ASSERT_EQ(f.velocity("#2", 21, 2), 2u);
+    ASSERT_EQ(f.velocity("#3", 22, 3), 3u);
+    u32 id = answerRevert(f.song, 2, true, kThread);
+    ASSERT_EQ(id, 4u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 0);
+    for (u32 i = 1; i < 3; ++i) {
+        EXPECT_EQ(f.song.ledger[i].reverted, 1) << i;
+        EXPECT_EQ(f.song.ledger[i].revertedBy, 4u) << i;
+    }
+    EXPECT_EQ(differences(afterFirst.doc, f.doc), 0u);
+}
+
+TEST(Ledger, LiveProposalsAndLedgerComeBackWithTheSongFile) {
+    LedgerFixture f;
+    Copy start(f.doc);
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    Copy afterFirst(f.doc);
+    ASSERT_EQ(f.velocity("#3", 22, 2), 2u);
+
+    // Two versions of one choice, left waiting; their records in the thread
+    // name stored ids and set 7.
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    const char* titles[2] = {"Quiet A", "Quiet B"};
+    for (u32 i = 0; i < 2; ++i) {
+        ThreadProposal* r = t.proposals.pushZeroed(1);
+        r->ops.init(nullptr);
+        r->id = 40 + i;
+        r->turn = 3;
+        r->set = 7;
+        r->alternative = u8(i);
+        std::strcpy(r->title, titles[i]);
+        std::strcpy(r->label, titles[i]);
+        textAdd(r->ops, i ? R"([{"op":"set","notes":["#2"],"velocity":5}])" : R"([{"op":"set","notes":["#2"],"velocity":6}])");
+        textCStr(r->ops);
+    }
+    ASSERT_TRUE(storeThread(&f.extras, t, true));
+    t.destroy();
+    EXPECT_TRUE(storedLiveProposals(&f.extras));
+
+    void* bytes = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(saveProject(f.doc, nullptr, &f.extras, nullptr, 0, nullptr, &bytes, &size));
+    Document doc2{};
+    doc2.init(nullptr);
+    ProjectExtras extras2{};
+    extras2.init(nullptr);
+    ASSERT_EQ(openProject(bytes, size, &doc2, &extras2), kOpenLoaded);
+    archiveFree(nullptr, bytes);
+    Editor editor2{};
+    editor2.init(&doc2);
+    AgentSong song2{};
+    song2.init(&doc2, &editor2, nullptr, &extras2);
+    song2.save = memorySave;
+    song2.read = memoryRead;
+    song2.context = &f.versions;
+
+    EXPECT_EQ(restoreProposals(song2), 2u);
+    ASSERT_EQ(song2.proposals.count, 2u);
+    EXPECT_EQ(song2.proposals[0]->id, 1u);
+    EXPECT_EQ(song2.proposals[0]->set, 1u);
+    EXPECT_EQ(song2.proposals[1]->set, 1u);
+    EXPECT_EQ(song2.proposals[1]->versionIndex, 1);
+    EXPECT_EQ(restoreAnswers(song2), 2u);
+    ASSERT_EQ(song2.ledger.count, 2u);
+    EXPECT_EQ(song2.ledger[0].id, 1u);
+    EXPECT_EQ(song2.ledger[1].id, 2u);
+    EXPECT_EQ(song2.nextEntry, 3u);
+    EXPECT_EQ(song2.ledger[1].undoStep, 0u);
+
+    // The records took the new ids and set.
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&extras2, kThread, &back));
+    ASSERT_EQ(back.proposals.count, 2u);
+    EXPECT_EQ(back.proposals[0].id, 1u);
+    EXPECT_EQ(back.proposals[1].id, 2u);
+    EXPECT_EQ(back.proposals[1].set, 1u);
+    back.destroy();
+
+    // No image is kept after the reopen: the revert reads the stored version.
+    EXPECT_EQ(doc2.hash(), song2.ledger[1].after);
+    ASSERT_EQ(answerRevert(song2, 2, false, ""), 3u);
+    EXPECT_EQ(differences(afterFirst.doc, doc2), 0u);
+    ASSERT_EQ(answerRevert(song2, 1, false, ""), 4u);
+    EXPECT_EQ(differences(start.doc, doc2), 0u);
+
+    song2.destroy();
+    editor2.destroy();
+    extras2.destroy();
+    doc2.destroy();
+}
+
+TEST(Ledger, RestoredLedgerFromTwoThreadsIsInIdOrder) {
+    LedgerFixture f(false);
+    const char* ids[2] = {"A-1", "B-2"};
+    u32 entryIds[2][2] = {{1, 4}, {2, 3}};
+    for (u32 k = 0; k < 2; ++k) {
+        AgentThread t;
+        t.init(nullptr, ids[k], "", 0);
+        for (u32 id : entryIds[k]) {
+            AnswerEntry e{};
+            e.id = id;
+            e.firstBar = e.lastBar = -1;
+            std::strcpy(e.thread, ids[k]);
+            t.entries.push(e);
+        }
+        ASSERT_TRUE(storeThread(&f.extras, t, false));
+        t.destroy();
+    }
+    EXPECT_EQ(restoreAnswers(f.song), 4u);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(f.song.ledger[i].id, i + 1);
+    EXPECT_EQ(f.song.nextEntry, 5u);
+}
+
+TEST(Ledger, PersonsAcceptIsRecordedWithItsThreadAndTurn) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &t));
+    ThreadProposal* r = t.proposals.pushZeroed(1);
+    r->ops.init(nullptr);
+    r->id = out.proposal;
+    r->turn = 1;
+    std::strcpy(r->title, "Slower");
+    ASSERT_TRUE(storeThread(&f.extras, t, true));
+    t.destroy();
+
+    ASSERT_TRUE(agentAccept(f.song, out.proposal, -1, -1));
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].kind, kAnswerAccept);
+    EXPECT_STREQ(f.song.ledger[0].thread, kThread);
+    EXPECT_EQ(f.song.ledger[0].turn, 1u);
+    EXPECT_EQ(f.song.ledger[0].tempoChanges, 1u);
+    // The stored record follows the proposal's state, and carries the entry.
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&f.extras, kThread, &back));
+    EXPECT_EQ(back.proposals[0].state, kProposalAccepted);
+    EXPECT_EQ(back.entries.count, 1u);
+    back.destroy();
+}
+
+TEST(Ledger, LoopTurnEndAcceptsTheTurnsProposal) {
+    LedgerFixture f;
+    f.song.turn = agentNewTurn(f.song);
+    answerTurnBegan(f.song);
+    AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":80}]})");
+    ASSERT_NE(out.proposal, 0u);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, true), 1u);
+    EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalAccepted);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    EXPECT_EQ(f.song.ledger[0].soFar, 1);
+    EXPECT_STREQ(f.song.ledger[0].title, "Slower");
+    EXPECT_EQ(f.song.inTurn, 0);
+    EXPECT_EQ(answerTurnEnded(f.song, kThread, 1, false), 0u);
+}
+
+// --- Threads ------------------------------------------------------------------------------------
+
+TEST(Thread, OnlySafeIdsAreStoredAndLoaded) {
+    struct Case {
+        std::string id;
+        bool safe;
+    } cases[] = {
+        {kThread, true},
+        {"a-Z-9", true},
+        {std::string(36, 'a'), true},
+        {std::string(37, 'a'), false},
+        {"", false},
+        {"a_b", false},
+        {"a/b", false},
+        {"..", false},
+        {"a\nb", false},
+        {"a\x01", false},
+        {"a.json", false},
+    };
+    for (const Case& c : cases) {
+        ProjectExtras extras{};
+        extras.init(nullptr);
+        AgentThread t;
+        t.init(nullptr, nullptr, "n", 1);
+        std::memcpy(t.id, c.id.c_str(), c.id.size() < 39 ? c.id.size() + 1 : 39);
+        EXPECT_EQ(storeThread(&extras, t, true), c.safe) << c.id;
+        // A refused id never becomes an entry, even one put there by hand.
+        std::string name = "assistant/" + c.id + ".json";
+        std::string doc = R"({"format":"kivo-thread/1","id":"x"})";
+        extras.setEntry(name.c_str(), doc.data(), doc.size());
+        AgentThread back;
+        back.init(nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(loadThread(&extras, c.id.c_str(), &back), c.safe) << c.id;
+        back.destroy();
+        t.destroy();
+        extras.destroy();
+    }
+}
+
+TEST(Thread, StoringTwiceKeepsOneRowWithTheNewNameAndFirstTime) {
+    ProjectExtras extras{};
+    extras.init(nullptr);
+    AgentThread t;
+    t.init(nullptr, "T-1", "first", 100);
+    ASSERT_TRUE(storeThread(&extras, t, true));
+    std::strcpy(t.name, "second");
+    t.created = 200;
+    AgentThread other;
+    other.init(nullptr, "T-2", "other", 300);
+    ASSERT_TRUE(storeThread(&extras, other, false));
+    ASSERT_TRUE(storeThread(&extras, t, false));
+    const StashedEntry* index = extras.entry("assistant/threads.json");
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(index->bytes), index->size),
+              R"({"format":"kivo-threads/1","current":"T-1","threads":[{"id":"T-1","name":"second","created":100},)"
+              R"({"id":"T-2","name":"other","created":300}]})");
+    Array<char> ids;
+    ids.init(nullptr);
+    char current[8];
+    EXPECT_EQ(threadIds(&extras, ids, current, sizeof current), 2u);
+    EXPECT_STREQ(current, "T-1");
+    EXPECT_EQ(std::string(ids.items, ids.count), std::string("T-1\0T-2\0", 8));
+    ids.release();
+    other.destroy();
+    t.destroy();
+    extras.destroy();
+}
+
+TEST(Thread, EncodeDecodeKeepsEverything) {
+    AgentThread t;
+    t.init(nullptr, "T-1", "app", 5);
+    ThreadTurn* turn = t.addTurn("hi \"there\"", 2, 7);
+    std::strcpy(turn->outcome, "proposed");
+    std::strcpy(turn->service, "svc");
+    turn->automatic = 1;
+    ThreadStep step{};
+    std::strcpy(step.tool, "edit");
+    std::strcpy(step.said, "{}");
+    step.proposal = 3;
+    step.error = 1;
+    turn->steps.push(step);
+    EXPECT_EQ(t.addTurn(nullptr, 0, 8)->id, 2u);
+    ThreadProposal* p = t.proposals.pushZeroed(1);
+    p->ops.init(nullptr);
+    p->id = 3;
+    p->origin = 1;
+    p->set = 9;
+    p->alternative = 1;
+    p->base = 0xABCDEF;
+    std::strcpy(p->title, "T");
+    textAdd(p->ops, "[1]");
+    textCStr(p->ops);
+    AnswerEntry e{};
+    e.id = 1;
+    e.kind = kAnswerRevert;
+    e.reason = 2;
+    e.reverted = 1;
+    e.revertedBy = 2;
+    e.versionCount = 2;
+    std::strcpy(e.versions[0], "a");
+    std::strcpy(e.versions[1], "b");
+    e.shown = 1;
+    e.firstBar = 3;
+    e.lastBar = 4;
+    e.notesAdded = 5;
+    e.before = 0x1234;
+    e.after = ~u64(0);
+    std::strcpy(e.thread, "T-1");
+    t.entries.push(e);
+    textAdd(t.summary, "sum");
+    t.context = 11;
+    t.thinkSeg = 12;
+    Array<char> out;
+    out.init(nullptr);
+    std::string first = t.encode(out);
+    AgentThread back;
+    back.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(back.decode(first.data(), first.size()));
+    Array<char> again;
+    again.init(nullptr);
+    EXPECT_EQ(std::string(back.encode(again)), first);
+    EXPECT_EQ(back.entries[0].after, ~u64(0));
+    EXPECT_EQ(back.entries[0].reason, 2);
+    again.release();
+    out.release();
+    back.destroy();
+    t.destroy();
+}
+
+TEST(Thread, DecodeReadsDefaultsAndRefusesOtherFormats) {
+    struct Case {
+        const char* json;
+        bool ok;
+    } formats[] = {
+        {R"({"format":"kivo-thread/1"})", true},
+        {R"({"id":"x"})", false},
+        {R"({"format":"kivo-threads/1"})", false},
+        {R"([1])", false},
+        {R"({"format":"kivo-thread/1")", false},
+    };
+    for (const Case& c : formats) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        EXPECT_EQ(t.decode(c.json, std::strlen(c.json)), c.ok) << c.json;
+        t.destroy();
+    }
+    const char* json =
+        R"({"format":"kivo-thread/1","turns":[{"id":4},{"service":""}],)"
+        R"("proposals":[{"id":1,"set":2,"alternative":"D","label":"L"},{"id":2,"alternative":"B","label":"L"}],)"
+        R"("entries":[{"id":1,"versions":["x"],"diff":[1,2,3]},{"turn":3}]})";
+    AgentThread t;
+    t.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(t.decode(json, std::strlen(json)));
+    ASSERT_EQ(t.turns.count, 2u);
+    EXPECT_EQ(t.turns[1].id, 5u);
+    ASSERT_EQ(t.proposals.count, 2u);
+    EXPECT_EQ(t.proposals[0].alternative, 0);
+    EXPECT_STREQ(t.proposals[0].label, "L");
+    EXPECT_EQ(t.proposals[1].alternative, 0);
+    EXPECT_STREQ(t.proposals[1].label, "");
+    EXPECT_STREQ(t.proposals[1].ops.items, "null");
+    ASSERT_EQ(t.entries.count, 1u);
+    const AnswerEntry& e = t.entries[0];
+    EXPECT_EQ(e.versionCount, 0);
+    EXPECT_EQ(e.tracksAdded, 1u);
+    EXPECT_EQ(e.tracksRemoved, 2u);
+    EXPECT_EQ(e.notesAdded, 3u);
+    EXPECT_EQ(e.notesChanged + e.notesRemoved + e.otherChanges + e.tempoChanges, 0u);
+    EXPECT_EQ(e.firstBar, -1);
+    EXPECT_EQ(e.lastBar, -1);
+    EXPECT_EQ(e.asked, 1);
+    Array<char> out;
+    out.init(nullptr);
+    std::string text = t.encode(out);
+    EXPECT_NE(text.find(R"("ops":null)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(R"("service")"), std::string::npos) << text;
+    out.release();
+    t.destroy();
+}
+
+// The states a reopened thread's live records should take: the first change
+// or accept entry of the record's turn, in thread order, whose title holds the
+// record's title or that of another record of its set and turn. Written as a
+// plain walk over every pair, to check the indexed matching against.
+std::vector<u8> expectedStates(const AgentThread& t) {
+    std::vector<u8> states;
+    for (const ThreadProposal& p : t.proposals) {
+        u8 state = p.state;
+        for (const AnswerEntry& e : t.entries) {
+            if (p.state != kProposalLive) break;
+            if ((e.kind != kAnswerChange && e.kind != kAnswerAccept) || !e.turn || e.turn != p.turn) continue;
+            bool hit = std::strstr(e.title, p.title) != nullptr;
+            for (const ThreadProposal& q : t.proposals)
+                hit = hit || (p.set && q.set == p.set && q.turn == p.turn && q.title[0] && std::strstr(e.title, q.title));
+            if (!hit) continue;
+            state = p.set && p.alternative != e.shown ? kProposalNotTaken : kProposalAccepted;
+            break;
+        }
+        states.push_back(state);
+    }
+    return states;
+}
+
+TEST(Thread, ManyRecordsAndThreadsRestoreAsOneByOne) {
+    LedgerFixture f(false);
+    constexpr u32 kThreads = 12, kRecords = 96;
+    const u8 kinds[4] = {kAnswerChange, kAnswerAccept, kAnswerRevert, kAnswerChange};
+    std::vector<std::vector<u8>> expected;
+    std::vector<std::string> ids;
+    for (u32 n = 0; n < kThreads; ++n) {
+        ids.push_back("T-" + std::to_string(n));
+        AgentThread t;
+        t.init(nullptr, ids.back().c_str(), ("thread " + std::to_string(n)).c_str(), 1000 + n);
+        // Four records a turn, the first two alternatives of one set; three
+        // entries a turn naming one record each (some of another kind, some
+        // of turn 0), so records are taken directly, through their set, or
+        // not at all.
+        for (u32 k = 0; k < kRecords; ++k) {
+            ThreadProposal* p = t.proposals.pushZeroed(1);
+            p->ops.init(nullptr);
+            textCStr(p->ops);
+            p->id = k + 1;
+            p->turn = k / 4 + 1;
+            p->set = k % 4 < 2 ? (k / 4) * 10 + 7 : 0;
+            p->alternative = u8(k % 2);
+            p->state = k % 11 == 5 ? kProposalRejected : kProposalLive;
+            std::snprintf(p->title, sizeof p->title, "Take %u.", k);
+        }
+        for (u32 k = 0; k < kRecords / 4 * 3; ++k) {
+            AnswerEntry e{};
+            e.id = n * kRecords + k + 1;
+            e.turn = (k * 7 + n) % 9 == 0 ? 0 : k / 3 + 1;
+            e.kind = kinds[(k + n) % 4];
+            e.shown = u8((k + n) % 3);
+            e.firstBar = e.lastBar = -1;
+            std::snprintf(e.thread, sizeof e.thread, "%s", ids.back().c_str());
+            u32 named = (k / 3) * 4 + (k * 5 + n) % 4;
+            std::snprintf(e.title, sizeof e.title, "Assistant: Take %u.; more", named);
+            t.entries.push(e);
+        }
+        ASSERT_TRUE(storeThread(&f.extras, t, n == kThreads / 2));
+        t.destroy();
+        // Expected from the thread as stored: the file keeps what it keeps.
+        AgentThread back;
+        back.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids.back().c_str(), &back));
+        expected.push_back(expectedStates(back));
+        back.destroy();
+    }
+    u32 live = 0;
+    for (const std::vector<u8>& states : expected)
+        for (u8 state : states) live += state == kProposalLive;
+    Array<char> before;
+    before.init(nullptr);
+    char current[kThreadIdBytes];
+    ASSERT_EQ(threadIds(&f.extras, before, current, sizeof current), kThreads);
+
+    // Records no entry took are rebuilt as proposals (their ops are empty).
+    EXPECT_EQ(restoreProposals(f.song), live);
+    u32 taken = 0;
+    for (u32 n = 0; n < kThreads; ++n) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids[n].c_str(), &t));
+        ASSERT_EQ(t.proposals.count, kRecords);
+        for (u32 k = 0; k < kRecords; ++k) {
+            EXPECT_EQ(t.proposals[k].state, expected[n][k]) << ids[n] << " record " << k;
+            taken += t.proposals[k].state == kProposalAccepted || t.proposals[k].state == kProposalNotTaken;
+            live -= t.proposals[k].state == kProposalLive;
+        }
+        t.destroy();
+    }
+    EXPECT_GT(taken, kThreads * kRecords / 4);  // the song does exercise every path
+    EXPECT_LT(taken, kThreads * kRecords);
+    EXPECT_EQ(live, 0u);
+
+    // The ledger written back: each thread gets its own entries in ledger
+    // order, and the index keeps its rows, names and current thread.
+    EXPECT_EQ(restoreAnswers(f.song), kThreads * (kRecords / 4 * 3));
+    for (u32 i = 0; i < f.song.ledger.count; i += 5) {
+        f.song.ledger[i].reverted = 1;
+        f.song.ledger[i].revertedBy = 9000 + i;
+    }
+    storeAnswers(f.song);
+    for (u32 n = 0; n < kThreads; ++n) {
+        AgentThread t;
+        t.init(nullptr, nullptr, nullptr, 0);
+        ASSERT_TRUE(loadThread(&f.extras, ids[n].c_str(), &t));
+        std::vector<u32> want, got;
+        for (const AnswerEntry& e : f.song.ledger)
+            if (ids[n] == e.thread) want.push_back(e.id * 100000 + e.revertedBy);
+        for (const AnswerEntry& e : t.entries) got.push_back(e.id * 100000 + e.revertedBy);
+        EXPECT_EQ(got, want) << ids[n];
+        EXPECT_STREQ(t.name, ("thread " + std::to_string(n)).c_str());
+        t.destroy();
+    }
+    Array<char> after;
+    after.init(nullptr);
+    char currentAfter[kThreadIdBytes];
+    ASSERT_EQ(threadIds(&f.extras, after, currentAfter, sizeof currentAfter), kThreads);
+    EXPECT_EQ(std::string(after.items, after.count), std::string(before.items, before.count));
+    EXPECT_STREQ(currentAfter, current);
+    EXPECT_STREQ(current, ids[kThreads / 2].c_str());
+    before.release();
+    after.release();
+}
+
+}  // namespace
+}  // namespace vx::test
