@@ -1,0 +1,72 @@
+#include "core/audio/dsp/Blocks.h"
+
+#include <cmath>
+
+namespace vx {
+
+float Line::read(float d) const {
+    double p = (double(writeIndex) - 1.0) - double(d);
+    while (p < 0) p += double(size);
+    u32 i = u32(p);
+    double fraction = p - double(i);
+    if (i >= size) {  // rounding at the wrap
+        i = 0;
+        fraction = 0;
+    }
+    u32 j = i + 1 == size ? 0 : i + 1;
+    return items[i] + (items[j] - items[i]) * float(fraction);
+}
+
+void Lfo::step(float increment) {
+    phase += increment;
+    if (phase >= 1.0f) {
+        phase -= std::floor(phase);
+        seed = seed * 1664525u + 1013904223u;
+        random = float(seed >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    }
+}
+
+float Lfo::value(u32 shape) const {
+    switch (shape) {
+        case kLfoSine: return std::sin(6.283185307179586f * phase);
+        case kLfoTriangle: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
+        case kLfoSawUp: return 2.0f * phase - 1.0f;
+        case kLfoSawDown: return 1.0f - 2.0f * phase;
+        case kLfoSquare: return phase < 0.5f ? 1.0f : -1.0f;
+        case kLfoRandom: return random;
+        default: return 0;
+    }
+}
+
+void Smooth::step(float k) {
+    current += (target - current) * k;
+    if (target == 0.0f) {
+        if (std::fabs(current) < 1e-5f) current = 0;
+    } else if (std::fabs(current - target) < std::fabs(target) * 1e-6f) {
+        current = target;
+    }
+}
+
+float Wobble::run(u32 channel, float x, float delay) {
+    f32* ring = rings[channel & 1];
+    ring[position] = x;
+    if (delay <= 0) return x;
+    float d = delay < kMaxDelay ? delay : kMaxDelay;
+    u32 n = u32(std::floor(d));
+    float t = d - float(n);
+    u32 b = (position + kRing - n) % kRing;
+    float y0 = ring[b];
+    float y1 = n >= 1 ? ring[(b + 1) % kRing] : ring[b];
+    float ym1 = ring[(b + kRing - 1) % kRing];
+    float ym2 = ring[(b + kRing - 2) % kRing];
+    float c0 = y0;
+    float c1 = 0.5f * (ym1 - y1);
+    float c2 = y1 - 2.5f * y0 + 2.0f * ym1 - 0.5f * ym2;
+    float c3 = 0.5f * (ym2 - y1) + 1.5f * (y0 - ym1);
+    return ((c3 * t + c2) * t + c1) * t + c0;
+}
+
+double onePoleOfSeconds(double seconds, double rate) { return std::exp(-1.0 / (seconds * rate)); }
+double onePoleOfHz(double hz, double rate) { return std::exp(-6.283185307179586476925286766559 * hz / rate); }
+
+}  // namespace vx

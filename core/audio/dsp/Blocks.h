@@ -1,0 +1,89 @@
+// The small pieces the built-in effects are written from: an interpolating
+// delay line, a low-frequency oscillator, a one-pole smoother and a short
+// modulated delay with cubic reading. Plain data the owning processor keeps
+// inside its own block; nothing here allocates. One thread at a time.
+#pragma once
+
+#include "core/base/Types.h"
+
+namespace vx {
+
+// A circular delay line over memory its processor owns.
+struct Line {
+    f32* items;
+    u32 size;
+    u32 writeIndex;
+
+    void write(float x) {
+        items[writeIndex] = x;
+        writeIndex = writeIndex + 1 == size ? 0 : writeIndex + 1;
+    }
+    // The signal `d` samples (fractional) behind the newest stored sample,
+    // linearly interpolated: read just after a write, d = 0 is the sample just
+    // written; read before the write, everything comes one sample later.
+    float read(float d) const;
+};
+
+// Low-frequency oscillator: phase in cycles [0, 1), a sample-and-hold random
+// value in [-1, 1) renewed at each wrap, its seed and the transport grid
+// counter it last locked to.
+struct Lfo {
+    f32 phase;
+    f32 random;
+    u32 seed;
+    u32 gridCounter;
+
+    // Run once per frame after the frame is processed.
+    void step(float increment);
+    // The shape's value at the current phase; shapes as numbered by the
+    // effects' "Shape" choices (0 "Sine" ... 5 "Random"); others read 0.
+    float value(u32 shape) const;
+};
+
+// LFO shapes by number.
+enum LfoShape : u32 {
+    kLfoSine = 0,
+    kLfoTriangle = 1,
+    kLfoSawUp = 2,
+    kLfoSawDown = 3,
+    kLfoSquare = 4,
+    kLfoRandom = 5,
+};
+
+// One LFO cycle in beats for the sync choices "Off", "4 Bars", "2 Bars",
+// "1 Bar", "1/2", "1/4", "1/8", "1/16", "1/8T", "1/16T" (bars are four beats
+// whatever the meter; "Off" is 0).
+inline constexpr double kBeats[10] = {0, 16, 8, 4, 2, 1, 0.5, 0.25, 1.0 / 3.0, 1.0 / 6.0};
+
+// One-pole smoother towards a target, snapping onto it (or onto 0) once close.
+struct Smooth {
+    f32 current;
+    f32 target;
+
+    void step(float k);
+};
+
+// A short modulated delay (chorus, flanger, vibrato) with 4-point cubic
+// Hermite reading: two rings of 1024 samples, one per channel, and one write
+// position both share.
+struct Wobble {
+    static constexpr u32 kRing = 1024;
+    static constexpr float kMaxDelay = 1020;
+
+    f32 rings[2][kRing];
+    u32 position;
+
+    // Stores x at the write position of `channel`'s ring and answers the
+    // signal `delay` samples back (delay ≤ 0 answers x; at most 1020).
+    float run(u32 channel, float x, float delay);
+    // Once per frame, after every channel has run.
+    void advance() { position = (position + 1) % kRing; }
+};
+
+// One-pole coefficient of a time constant in seconds, k = exp(−1/(T·fs)): the
+// smoothed value moves by (target − value)·(1 − k) each sample.
+double onePoleOfSeconds(double seconds, double rate);
+// One-pole coefficient of a corner frequency, k = exp(−2π·f/fs).
+double onePoleOfHz(double hz, double rate);
+
+}  // namespace vx

@@ -1,0 +1,267 @@
+#include "core/audio/dsp/Fft.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+
+#include "core/base/Allocator.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u64 kTableAlign = 16;
+
+struct Complex {
+    float re, im;
+};
+
+// w·b with the product written out the one way every path computes it.
+inline Complex times(float wr, float wi, float br, float bi) {
+    return {wr * br - wi * bi, wr * bi + wi * br};
+}
+
+void permute(const Fft& fft, float* data) {
+    const u32* rev = fft.bitrev;
+    for (u32 l = 0; l < fft.n; ++l) {
+        u32 r = rev[l];
+        if (l < r) {
+            float re = data[2 * l], im = data[2 * l + 1];
+            data[2 * l] = data[2 * r];
+            data[2 * l + 1] = data[2 * r + 1];
+            data[2 * r] = re;
+            data[2 * r + 1] = im;
+        }
+    }
+}
+
+// One radix-2 stage of group size 2 (the only single stage ever run: with an
+// odd number of stages it comes first, the rest go in pairs). Its twiddle is
+// entry 0 of the tables.
+void stageOfTwo(const Fft& fft, float* data, float sign) {
+    float wr = fft.cosines[0], wi = sign * fft.sines[0];
+    for (u32 s = 0; s < fft.n; s += 2) {
+        float* a = data + 2 * s;
+        float* b = a + 2;
+        Complex t = times(wr, wi, b[0], b[1]);
+        float ar = a[0], ai = a[1];
+        b[0] = ar - t.re;
+        b[1] = ai - t.im;
+        a[0] = ar + t.re;
+        a[1] = ai + t.im;
+    }
+}
+
+// Two stages at once, group sizes g and 2g: for index i of a group of 2g
+// points at s, stage g combines (s+i, s+i+h) and (s+i+g, s+i+g+h) with twiddle
+// i·n/g, and stage 2g then combines (s+i, s+i+g) with twiddle i·n/2g and
+// (s+i+h, s+i+g+h) with twiddle (i+h)·n/2g. Each point takes exactly the
+// operations of the two stages run one after the other.
+struct PairTwiddles {
+    float w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+inline PairTwiddles pairTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
+    u32 stride1 = fft.n / g, stride2 = stride1 / 2;
+    u32 t1 = i * stride1, t2 = i * stride2, t3 = (i + h) * stride2;
+    return {fft.cosines[t1], sign * fft.sines[t1], fft.cosines[t2], sign * fft.sines[t2],
+            fft.cosines[t3], sign * fft.sines[t3]};
+}
+
+inline void pairScalar(float* x0, float* x1, float* x2, float* x3, const PairTwiddles& w) {
+    Complex t = times(w.w1r, w.w1i, x1[0], x1[1]);
+    float y1r = x0[0] - t.re, y1i = x0[1] - t.im;
+    float y0r = x0[0] + t.re, y0i = x0[1] + t.im;
+    Complex u = times(w.w1r, w.w1i, x3[0], x3[1]);
+    float y3r = x2[0] - u.re, y3i = x2[1] - u.im;
+    float y2r = x2[0] + u.re, y2i = x2[1] + u.im;
+    Complex t2 = times(w.w2r, w.w2i, y2r, y2i);
+    x2[0] = y0r - t2.re;
+    x2[1] = y0i - t2.im;
+    x0[0] = y0r + t2.re;
+    x0[1] = y0i + t2.im;
+    Complex t3 = times(w.w3r, w.w3i, y3r, y3i);
+    x3[0] = y1r - t3.re;
+    x3[1] = y1i - t3.im;
+    x1[0] = y1r + t3.re;
+    x1[1] = y1i + t3.im;
+}
+
+void pairStagesScalar(const Fft& fft, float* data, u32 g, float sign) {
+    u32 h = g / 2;
+    for (u32 s = 0; s < fft.n; s += 2 * g) {
+        for (u32 i = 0; i < h; ++i) {
+            PairTwiddles w = pairTwiddles(fft, i, h, g, sign);
+            float* x0 = data + 2 * (s + i);
+            pairScalar(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w);
+        }
+    }
+}
+
+// SSE2 (every x86-64 has it): two points per vector. The complex product
+// (wr·br − wi·bi, wr·bi + wi·br) is formed as p = b·wr, q = swap(b)·wi, then
+// p + (q with its real lanes negated), which is p − q in the real lanes.
+struct Sse {
+    __m128 wr1, wi1, wr2, wi2, wr3, wi3;
+};
+
+inline __m128 pairOf(float a, float b) { return _mm_set_ps(b, b, a, a); }
+
+inline __m128 timesSse(__m128 wr, __m128 wi, __m128 b) {
+    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+    __m128 p = _mm_mul_ps(b, wr);
+    __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+    __m128 q = _mm_mul_ps(swapped, wi);
+    return _mm_add_ps(p, _mm_xor_ps(q, negateReal));
+}
+
+inline void pairSse(float* x0, float* x1, float* x2, float* x3, const Sse& w) {
+    __m128 a0 = _mm_loadu_ps(x0), a1 = _mm_loadu_ps(x1), a2 = _mm_loadu_ps(x2), a3 = _mm_loadu_ps(x3);
+    __m128 t = timesSse(w.wr1, w.wi1, a1);
+    __m128 y1 = _mm_sub_ps(a0, t), y0 = _mm_add_ps(a0, t);
+    __m128 u = timesSse(w.wr1, w.wi1, a3);
+    __m128 y3 = _mm_sub_ps(a2, u), y2 = _mm_add_ps(a2, u);
+    __m128 t2 = timesSse(w.wr2, w.wi2, y2);
+    _mm_storeu_ps(x2, _mm_sub_ps(y0, t2));
+    _mm_storeu_ps(x0, _mm_add_ps(y0, t2));
+    __m128 t3 = timesSse(w.wr3, w.wi3, y3);
+    _mm_storeu_ps(x3, _mm_sub_ps(y1, t3));
+    _mm_storeu_ps(x1, _mm_add_ps(y1, t3));
+}
+
+inline Sse sseTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
+    PairTwiddles a = pairTwiddles(fft, i, h, g, sign), b = pairTwiddles(fft, i + 1, h, g, sign);
+    return {pairOf(a.w1r, b.w1r), pairOf(a.w1i, b.w1i), pairOf(a.w2r, b.w2r),
+            pairOf(a.w2i, b.w2i), pairOf(a.w3r, b.w3r), pairOf(a.w3i, b.w3i)};
+}
+
+// Twiddles depend only on the index within a group, so each is built once per
+// pair of stages and every group is walked inside.
+void pairStagesSse(const Fft& fft, float* data, u32 g, float sign) {
+    u32 h = g / 2;
+    for (u32 i = 0; i < h; i += 2) {
+        Sse w = sseTwiddles(fft, i, h, g, sign);
+        for (u32 s = 0; s < fft.n; s += 2 * g) {
+            float* x0 = data + 2 * (s + i);
+            pairSse(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w);
+        }
+    }
+}
+
+// AVX: four points per vector, the same operations (its add-subtract
+// instruction subtracts in the real lanes and adds in the imaginary ones).
+struct Avx {
+    __m256 wr1, wi1, wr2, wi2, wr3, wi3;
+};
+
+__attribute__((target("avx"))) inline __m256 quadOf(float a, float b, float c, float d) {
+    return _mm256_set_ps(d, d, c, c, b, b, a, a);
+}
+
+__attribute__((target("avx"))) inline __m256 timesAvx(__m256 wr, __m256 wi, __m256 b) {
+    __m256 p = _mm256_mul_ps(b, wr);
+    __m256 q = _mm256_mul_ps(_mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1)), wi);
+    return _mm256_addsub_ps(p, q);
+}
+
+__attribute__((target("avx"))) inline void pairAvx(float* x0, float* x1, float* x2, float* x3, const Avx& w) {
+    __m256 a0 = _mm256_loadu_ps(x0), a1 = _mm256_loadu_ps(x1);
+    __m256 a2 = _mm256_loadu_ps(x2), a3 = _mm256_loadu_ps(x3);
+    __m256 t = timesAvx(w.wr1, w.wi1, a1);
+    __m256 y1 = _mm256_sub_ps(a0, t), y0 = _mm256_add_ps(a0, t);
+    __m256 u = timesAvx(w.wr1, w.wi1, a3);
+    __m256 y3 = _mm256_sub_ps(a2, u), y2 = _mm256_add_ps(a2, u);
+    __m256 t2 = timesAvx(w.wr2, w.wi2, y2);
+    _mm256_storeu_ps(x2, _mm256_sub_ps(y0, t2));
+    _mm256_storeu_ps(x0, _mm256_add_ps(y0, t2));
+    __m256 t3 = timesAvx(w.wr3, w.wi3, y3);
+    _mm256_storeu_ps(x3, _mm256_sub_ps(y1, t3));
+    _mm256_storeu_ps(x1, _mm256_add_ps(y1, t3));
+}
+
+__attribute__((target("avx"))) inline Avx avxTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
+    PairTwiddles a = pairTwiddles(fft, i, h, g, sign), b = pairTwiddles(fft, i + 1, h, g, sign);
+    PairTwiddles c = pairTwiddles(fft, i + 2, h, g, sign), d = pairTwiddles(fft, i + 3, h, g, sign);
+    return {quadOf(a.w1r, b.w1r, c.w1r, d.w1r), quadOf(a.w1i, b.w1i, c.w1i, d.w1i),
+            quadOf(a.w2r, b.w2r, c.w2r, d.w2r), quadOf(a.w2i, b.w2i, c.w2i, d.w2i),
+            quadOf(a.w3r, b.w3r, c.w3r, d.w3r), quadOf(a.w3i, b.w3i, c.w3i, d.w3i)};
+}
+
+__attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u32 g, float sign) {
+    u32 h = g / 2;
+    for (u32 i = 0; i < h; i += 4) {
+        Avx w = avxTwiddles(fft, i, h, g, sign);
+        for (u32 s = 0; s < fft.n; s += 2 * g) {
+            float* x0 = data + 2 * (s + i);
+            pairAvx(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w);
+        }
+    }
+}
+
+bool haveAvx() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+}
+
+}  // namespace
+
+bool Fft::init(Allocator* allocator, unsigned points) {
+    alloc = orDefault(allocator);
+    n = points;
+    u32 half = n / 2;
+    cosines = half ? static_cast<f32*>(allocBytes(alloc, sizeof(f32) * half, kTableAlign)) : nullptr;
+    sines = half ? static_cast<f32*>(allocBytes(alloc, sizeof(f32) * half, kTableAlign)) : nullptr;
+    bitrev = n ? static_cast<u32*>(allocBytes(alloc, sizeof(u32) * n, kTableAlign)) : nullptr;
+    if ((half && (!cosines || !sines)) || (n && !bitrev)) return false;
+    const double kTwoPi = 6.283185307179586476925286766559;
+    for (u32 j = 0; j < half; ++j) {
+        double angle = -kTwoPi * double(j) / double(n);
+        cosines[j] = f32(std::cos(angle));
+        sines[j] = f32(std::sin(angle));
+    }
+    u32 bits = 0;
+    while ((1u << bits) < n) ++bits;
+    for (u32 l = 0; l < n; ++l) {
+        u32 r = 0;
+        for (u32 b = 0; b < bits; ++b) r |= ((l >> b) & 1u) << (bits - 1 - b);
+        bitrev[l] = r;
+    }
+    return true;
+}
+
+void Fft::destroy() {
+    if (!alloc) return;
+    freeBytes(alloc, cosines, sizeof(f32) * (n / 2));
+    freeBytes(alloc, sines, sizeof(f32) * (n / 2));
+    freeBytes(alloc, bitrev, sizeof(u32) * n);
+    cosines = sines = nullptr;
+    bitrev = nullptr;
+}
+
+void Fft::forward(float* data) const { transform(*this, data, 1.0f); }
+void Fft::inverse(float* data) const { transform(*this, data, -1.0f); }
+
+void transform(const Fft& fft, float* data, float sign) {
+    if (fft.n == 0) return;
+    permute(fft, data);
+    if (fft.n == 1) return;
+    u32 stages = 0;
+    while ((1u << stages) < fft.n) ++stages;
+    u32 g = 2;
+    if (stages % 2) {
+        stageOfTwo(fft, data, sign);
+        g = 4;
+    }
+    bool avx = haveAvx();
+    for (; g < fft.n; g *= 4) {
+        u32 h = g / 2;
+        if (h >= 4 && avx)
+            pairStagesAvx(fft, data, g, sign);
+        else if (h >= 2)
+            pairStagesSse(fft, data, g, sign);
+        else
+            pairStagesScalar(fft, data, g, sign);
+    }
+}
+
+}  // namespace vx

@@ -1,0 +1,75 @@
+#include "core/audio/dsp/Oversampler.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vx {
+
+namespace {
+
+// The modified Bessel function of order 0 by its power series: terms
+// ((x²/4)^j / (j!)²) until one falls below 1e-17 of the sum, at most 64.
+double besselI0(double x) {
+    double quarter = x * x / 4.0, term = 1.0, sum = 1.0;
+    for (int j = 1; j < 64; ++j) {
+        term *= quarter / (double(j) * double(j));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+void Oversampler::init() {
+    // 5π/24 radians per high-rate sample: 5/12 of the base rate.
+    const double kCutoff = 0.6544984694978736;
+    const double kPi = 3.14159265358979323846;
+    const double kBeta = 9.0;
+    double g[kTaps];
+    double total = 0;
+    double i0Beta = besselI0(kBeta);
+    for (u32 k = 0; k < kTaps; ++k) {
+        double c = double(k) - 63.5;  // never 0: the sinc needs no special case
+        double r = c / 63.5;
+        g[k] = std::sin(kCutoff * c) / (kPi * c) * besselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+        total += g[k];
+    }
+    for (u32 k = 0; k < kTaps; ++k) taps[k] = f32(g[k] / total);
+    for (u32 p = 0; p < kFactor; ++p)
+        for (u32 m = 0; m < kPhaseTaps; ++m) phases[p][m] = 4.0f * taps[p + kFactor * m];
+    reset();
+}
+
+void Oversampler::reset() {
+    std::memset(upHistory, 0, sizeof upHistory);
+    std::memset(downHistory, 0, sizeof downHistory);
+    upIndex = 0;
+    downIndex = 0;
+}
+
+void Oversampler::up(float x, float* out) {
+    upIndex = upIndex == 0 ? kPhaseTaps - 1 : upIndex - 1;
+    upHistory[upIndex] = x;
+    upHistory[upIndex + kPhaseTaps] = x;
+    const f32* history = upHistory + upIndex;  // history[m]: m samples older than x
+    for (u32 p = 0; p < kFactor; ++p) {
+        float sum = 0;
+        for (u32 m = 0; m < kPhaseTaps; ++m) sum += phases[p][m] * history[m];
+        out[p] = sum;
+    }
+}
+
+float Oversampler::down(const float* in) {
+    for (u32 i = 0; i < kFactor; ++i) {
+        downIndex = downIndex == 0 ? kTaps - 1 : downIndex - 1;
+        downHistory[downIndex] = in[i];
+        downHistory[downIndex + kTaps] = in[i];
+    }
+    const f32* history = downHistory + downIndex;  // newest first
+    float sum = 0;
+    for (u32 k = 0; k < kTaps; ++k) sum += taps[k] * history[k];
+    return sum;
+}
+
+}  // namespace vx
