@@ -209,7 +209,7 @@ EditResult setBend(Editor& editor, Handle h, const Bend* bend) {
     if (bend) {
         if (bend->count > kMaxBendPoints) return kEditBadArgument;
         for (u32 i = 0; i < bend->count; ++i) {
-            const CurvePoint& p = bend->points[i];
+            const NoteCurvePoint& p = bend->points[i];
             if (p.time > kCurveTimeEnd) return kEditBadArgument;
             if (p.value < -kMaxBendCents || p.value > kMaxBendCents) return kEditBadArgument;
             if (i > 0 && p.time < bend->points[i - 1].time) return kEditBadArgument;
@@ -222,7 +222,7 @@ EditResult setBend(Editor& editor, Handle h, const Bend* bend) {
         // Only the points in use are taken: whatever the caller left past the
         // count would otherwise be stored, hashed and compared as the note's.
         r.bend.count = bend->count;
-        std::memcpy(r.bend.points, bend->points, bend->count * sizeof(CurvePoint));
+        std::memcpy(r.bend.points, bend->points, bend->count * sizeof(NoteCurvePoint));
         r.mask |= kMaskBend;
     }
     return commit(editor, h, r);
@@ -254,7 +254,7 @@ EditResult setModifier(Editor& editor, Handle h, u8 target, u8 number, const Mod
         entry.number = number;
         entry.flags = mod->flags;
         entry.pointCount = u8(mod->pointCount < kMaxModifierPoints ? mod->pointCount : kMaxModifierPoints);
-        std::memcpy(entry.points, mod->points, entry.pointCount * sizeof(CurvePoint));
+        std::memcpy(entry.points, mod->points, entry.pointCount * sizeof(NoteCurvePoint));
     }
 
     Modifier list[kMaxModifiers] = {};

@@ -94,7 +94,7 @@ struct Articulations {
 };
 
 // A point of a curve over a note: time in thousandths of the note's length.
-struct CurvePoint {
+struct NoteCurvePoint {
     u16 time;
     i16 value;
 };
@@ -103,7 +103,7 @@ struct CurvePoint {
 struct Bend {
     u8 count;  // at most 8
     u8 reserved[3];
-    CurvePoint points[8];  // value in cents
+    NoteCurvePoint points[8];  // value in cents
 };
 
 // Bit 4.
@@ -146,7 +146,7 @@ struct Modifier {
     u8 number;      // the controller for kind 2, else 0
     u8 flags;       // bit 0 whammy, only for kind 0
     u8 pointCount;  // 1 to 6
-    CurvePoint points[6];  // points past the count are zero
+    NoteCurvePoint points[6];  // points past the count are zero
 };
 
 // Bit 8. Modifiers past the count are zero.
@@ -293,7 +293,7 @@ constexpr bool isPlainComponent() {
 static_assert(sizeof(NoteBase) == 24 && isPlainComponent<NoteBase, kBitNoteBase>());
 static_assert(sizeof(StringFret) == 4 && isPlainComponent<StringFret, kBitStringFret>());
 static_assert(sizeof(Articulations) == 4 && isPlainComponent<Articulations, kBitArticulations>());
-static_assert(sizeof(CurvePoint) == 4 && std::has_unique_object_representations_v<CurvePoint>);
+static_assert(sizeof(NoteCurvePoint) == 4 && std::has_unique_object_representations_v<NoteCurvePoint>);
 static_assert(sizeof(Bend) == 36 && isPlainComponent<Bend, kBitBend>());
 static_assert(sizeof(NoteClip) == 4 && isPlainComponent<NoteClip, kBitNoteClip>());
 static_assert(sizeof(GraceNote) == 8 && std::has_unique_object_representations_v<GraceNote>);

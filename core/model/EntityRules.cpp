@@ -227,13 +227,13 @@ bool modifierValid(const Modifier& m, const char** why) {
     if (m.kind == kModCc ? m.number > 127 : m.number != 0)
         return refuse(why, "only a controller curve names a controller, 0 to 127");
     for (u32 i = 0; i < m.pointCount; ++i) {
-        const CurvePoint& p = m.points[i];
+        const NoteCurvePoint& p = m.points[i];
         if (p.time > kCurveTimeEnd || (i > 0 && p.time < m.points[i - 1].time))
             return refuse(why, "a note curve's points run forwards within the note");
         if (!modifierValueFits(m.kind, p.value)) return refuse(why, "a note curve's values must lie in its target's range");
     }
     u32 rest = 6 - m.pointCount;
-    if (allZero(m.points + m.pointCount, rest * sizeof(CurvePoint))) return true;
+    if (allZero(m.points + m.pointCount, rest * sizeof(NoteCurvePoint))) return true;
     return refuse(why, "a note curve's unused points must be zero");
 }
 

@@ -79,7 +79,7 @@ void runAround(const EntityStore& store, const DocContent& content, u32 index, i
 // point, the last from the last point on, linear in between. Points whose
 // times fall back (possible only in damaged data) still give a value of one of
 // their neighbours, never a division by zero.
-double curveValue(const CurvePoint* points, u32 n, double time) {
+double curveValue(const NoteCurvePoint* points, u32 n, double time) {
     if (n == 0) return 0;
     // A time that is not a number would make every value not a number; the
     // caller meant some place on the note, and its start is as good as any.

@@ -75,17 +75,17 @@ struct EditSong : test::EntitySong {
 using OpCase = test::OpCase<EditSong>;
 using test::checkOp;
 
-Bend bendOf(std::initializer_list<CurvePoint> points) {
+Bend bendOf(std::initializer_list<NoteCurvePoint> points) {
     Bend b{};
-    for (CurvePoint p : points) b.points[b.count++] = p;
+    for (NoteCurvePoint p : points) b.points[b.count++] = p;
     return b;
 }
 
-Modifier modifierOf(u8 kind, u8 number, std::initializer_list<CurvePoint> points) {
+Modifier modifierOf(u8 kind, u8 number, std::initializer_list<NoteCurvePoint> points) {
     Modifier m{};
     m.kind = kind;
     m.number = number;
-    for (CurvePoint p : points) m.points[m.pointCount++] = p;
+    for (NoteCurvePoint p : points) m.points[m.pointCount++] = p;
     return m;
 }
 
@@ -364,7 +364,7 @@ TEST(EditorOps, ArticulationComponentOnlyWithBits) {
 TEST(EditorOps, BendStoresOnlyThePointsInUse) {
     EditSong s;
     Bend b = bendOf({{0, 0}, {1000, 200}});
-    b.points[5] = CurvePoint{700, 50};  // left over past the count
+    b.points[5] = NoteCurvePoint{700, 50};  // left over past the count
     ASSERT_EQ(setBend(s.editor, s.g0, &b), 0u);
     EntityRecord r = s.read(s.g0);
     EXPECT_EQ(r.bend.count, 2);

@@ -266,7 +266,7 @@ TEST(Sounding, RasgueadoNames) {
 
 // --- Modifier curves ----------------------------------------------------------------------
 
-Modifier modifier(u8 kind, std::vector<CurvePoint> points, u8 count = 0) {
+Modifier modifier(u8 kind, std::vector<NoteCurvePoint> points, u8 count = 0) {
     Modifier m{};
     m.kind = kind;
     for (size_t i = 0; i < points.size() && i < 6; ++i) m.points[i] = points[i];
@@ -327,7 +327,7 @@ TEST(Sounding, SwellPresets) {
 
 // --- Pitch curves -------------------------------------------------------------------------
 
-Bend bendOf(std::vector<CurvePoint> points, u8 count = 0) {
+Bend bendOf(std::vector<NoteCurvePoint> points, u8 count = 0) {
     Bend b{};
     for (size_t i = 0; i < points.size() && i < 8; ++i) b.points[i] = points[i];
     b.count = count ? count : u8(points.size());
@@ -387,10 +387,10 @@ TEST(Sounding, NotePitchCurve) {
 // Eight bend times and three pitch modifiers of six times each make more than
 // sixteen: the earliest collected stay, later new ones are dropped.
 TEST(Sounding, NotePitchCurveKeepsSixteenTimes) {
-    std::vector<CurvePoint> bendPoints;
+    std::vector<NoteCurvePoint> bendPoints;
     for (u16 t = 0; t < 8; ++t) bendPoints.push_back({u16(t * 100), 0});
     Bend bend = bendOf(bendPoints, 255);  // a damaged count is cut to eight
-    std::vector<CurvePoint> a, b, c;
+    std::vector<NoteCurvePoint> a, b, c;
     for (u16 k = 0; k < 6; ++k) {
         a.push_back({u16(50 + k * 100), 0});
         b.push_back({u16(900 + k), 0});

@@ -381,9 +381,9 @@ void curveOf(const XmlNode* element, const char* prefix, Bend* out) {
     bool any = false;
     for (u32 i = 0; i < n; ++i) {
         f64 t = std::round(raw[i].offset), v = std::round(raw[i].value);
-        CurvePoint p{u16(t < 0 ? 0 : t > 1000 ? 1000 : t), i16(v < -2400 ? -2400 : v > 2400 ? 2400 : v)};
+        NoteCurvePoint p{u16(t < 0 ? 0 : t > 1000 ? 1000 : t), i16(v < -2400 ? -2400 : v > 2400 ? 2400 : v)};
         if (out->count > 0) {
-            CurvePoint& prev = out->points[out->count - 1];
+            NoteCurvePoint& prev = out->points[out->count - 1];
             if (p.time <= prev.time) {
                 if (p.value == prev.value) continue;
                 p.time = prev.time;

@@ -375,7 +375,7 @@ void bendInto(Gp5Reader& r, Bend* out) {
     in.skip(5);
     i32 count = in.i32le();
     if (count > 1000) return r.fail();
-    CurvePoint kept[64];
+    NoteCurvePoint kept[64];
     u32 n = 0;
     for (i32 i = 0; i < count && in.ok; ++i) {
         i32 position = in.i32le();
@@ -432,8 +432,8 @@ void readBeatEffects(Gp5Reader& r) {
                 i64 w = i64(std::trunc(f64(v) / -50.0)) * 2;
                 w = w < -2400 ? -2400 : w > 2400 ? 2400 : w;
                 bend.count = 3;
-                bend.points[1] = CurvePoint{500, i16(w)};
-                bend.points[2] = CurvePoint{1000, 0};
+                bend.points[1] = NoteCurvePoint{500, i16(w)};
+                bend.points[2] = NoteCurvePoint{1000, 0};
                 r.whammy = whammyModifier(bend);
             }
         }

@@ -68,7 +68,7 @@ i32 indexOf(const char* const* names, u32 count, const char* text) {
     return -1;
 }
 
-void writePoints(JsonWriter& w, const CurvePoint* points, u32 count) {
+void writePoints(JsonWriter& w, const NoteCurvePoint* points, u32 count) {
     w.beginArray(true);
     for (u32 i = 0; i < count; ++i) {
         w.beginArray(true);
