@@ -17,27 +17,6 @@ float Line::read(float d) const {
     return items[i] + (items[j] - items[i]) * float(fraction);
 }
 
-void Lfo::step(float increment) {
-    phase += increment;
-    if (phase >= 1.0f) {
-        phase -= std::floor(phase);
-        seed = seed * 1664525u + 1013904223u;
-        random = float(seed >> 8) * (1.0f / 8388608.0f) - 1.0f;
-    }
-}
-
-float Lfo::value(u32 shape) const {
-    switch (shape) {
-        case kLfoSine: return std::sin(6.283185307179586f * phase);
-        case kLfoTriangle: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
-        case kLfoSawUp: return 2.0f * phase - 1.0f;
-        case kLfoSawDown: return 1.0f - 2.0f * phase;
-        case kLfoSquare: return phase < 0.5f ? 1.0f : -1.0f;
-        case kLfoRandom: return random;
-        default: return 0;
-    }
-}
-
 void Smooth::step(float k) {
     current += (target - current) * k;
     if (target == 0.0f) {

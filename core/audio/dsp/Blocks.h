@@ -1,6 +1,6 @@
-// The small pieces the built-in effects are written from: an interpolating
-// delay line, a low-frequency oscillator, a one-pole smoother and a short
-// modulated delay with cubic reading. Plain data the owning processor keeps
+// The small pieces the built-in effects and instruments are written from: an
+// interpolating delay line, a one-pole smoother and a short modulated delay
+// with cubic reading. Plain data the owning processor keeps
 // inside its own block; nothing here allocates. One thread at a time.
 #pragma once
 
@@ -23,37 +23,6 @@ struct Line {
     // written; read before the write, everything comes one sample later.
     float read(float d) const;
 };
-
-// Low-frequency oscillator: phase in cycles [0, 1), a sample-and-hold random
-// value in [-1, 1) renewed at each wrap, its seed and the transport grid
-// counter it last locked to.
-struct Lfo {
-    f32 phase;
-    f32 random;
-    u32 seed;
-    u32 gridCounter;
-
-    // Run once per frame after the frame is processed.
-    void step(float increment);
-    // The shape's value at the current phase; shapes as numbered by the
-    // effects' "Shape" choices (0 "Sine" ... 5 "Random"); others read 0.
-    float value(u32 shape) const;
-};
-
-// LFO shapes by number.
-enum LfoShape : u32 {
-    kLfoSine = 0,
-    kLfoTriangle = 1,
-    kLfoSawUp = 2,
-    kLfoSawDown = 3,
-    kLfoSquare = 4,
-    kLfoRandom = 5,
-};
-
-// One LFO cycle in beats for the sync choices "Off", "4 Bars", "2 Bars",
-// "1 Bar", "1/2", "1/4", "1/8", "1/16", "1/8T", "1/16T" (bars are four beats
-// whatever the meter; "Off" is 0).
-inline constexpr double kBeats[10] = {0, 16, 8, 4, 2, 1, 0.5, 0.25, 1.0 / 3.0, 1.0 / 6.0};
 
 // One-pole smoother towards a target, snapping onto it (or onto 0) once close.
 struct Smooth {

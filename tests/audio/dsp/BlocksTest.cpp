@@ -41,31 +41,6 @@ TEST(Smooth, SnapsOntoItsTarget) {
     EXPECT_EQ(s.current, 2.0f);
 }
 
-TEST(Lfo, ShapesAndARandomValuePerCycle) {
-    struct Case {
-        u32 shape;
-        float phase, value;
-    } cases[] = {
-        {kLfoSine, 0.25f, 1.0f},     {kLfoTriangle, 0.5f, 1.0f}, {kLfoTriangle, 0.0f, -1.0f},
-        {kLfoSawUp, 0.75f, 0.5f},    {kLfoSawDown, 0.75f, -0.5f}, {kLfoSquare, 0.49f, 1.0f},
-        {kLfoSquare, 0.5f, -1.0f},   {99, 0.3f, 0.0f},
-    };
-    for (const Case& c : cases) {
-        Lfo lfo{c.phase, 0, 0, 0};
-        EXPECT_NEAR(lfo.value(c.shape), c.value, 1e-6) << c.shape << " at " << c.phase;
-    }
-    Lfo lfo{};
-    lfo.step(0.6f);
-    EXPECT_EQ(lfo.random, 0.0f);  // no wrap yet, no new value
-    lfo.step(0.6f);
-    EXPECT_NEAR(lfo.phase, 0.2f, 1e-6);
-    EXPECT_EQ(lfo.seed, 1013904223u);
-    EXPECT_EQ(lfo.random, float(1013904223u >> 8) / 8388608.0f - 1.0f);
-    EXPECT_EQ(lfo.value(kLfoRandom), lfo.random);
-    EXPECT_DOUBLE_EQ(kBeats[5], 1.0);
-    EXPECT_DOUBLE_EQ(kBeats[8], 1.0 / 3.0);
-}
-
 // Gain at `hz` of a section, measured by running a long sine through it.
 double gainAt(Biquad q, double hz, double rate) {
     double peak = 0;
