@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "core/base/Allocator.h"
 
@@ -21,34 +22,20 @@ inline Complex times(float wr, float wi, float br, float bi) {
     return {wr * br - wi * bi, wr * bi + wi * br};
 }
 
+// Swaps each point with its bit-reversed place, a whole complex value (eight
+// bytes) at a time.
 void permute(const Fft& fft, float* data) {
     const u32* rev = fft.bitrev;
+    u64* points = reinterpret_cast<u64*>(data);
     for (u32 l = 0; l < fft.n; ++l) {
         u32 r = rev[l];
         if (l < r) {
-            float re = data[2 * l], im = data[2 * l + 1];
-            data[2 * l] = data[2 * r];
-            data[2 * l + 1] = data[2 * r + 1];
-            data[2 * r] = re;
-            data[2 * r + 1] = im;
+            u64 a, b;
+            std::memcpy(&a, points + l, 8);
+            std::memcpy(&b, points + r, 8);
+            std::memcpy(points + l, &b, 8);
+            std::memcpy(points + r, &a, 8);
         }
-    }
-}
-
-// One radix-2 stage of group size 2 (the only single stage ever run: with an
-// odd number of stages it comes first, the rest go in pairs). Its twiddle is
-// entry 0 of the tables.
-void stageOfTwo(const Fft& fft, float* data, float sign) {
-    float wr = fft.cosines[0], wi = sign * fft.sines[0];
-    for (u32 s = 0; s < fft.n; s += 2) {
-        float* a = data + 2 * s;
-        float* b = a + 2;
-        Complex t = times(wr, wi, b[0], b[1]);
-        float ar = a[0], ai = a[1];
-        b[0] = ar - t.re;
-        b[1] = ai - t.im;
-        a[0] = ar + t.re;
-        a[1] = ai + t.im;
     }
 }
 
@@ -66,36 +53,6 @@ inline PairTwiddles pairTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign
     u32 t1 = i * stride1, t2 = i * stride2, t3 = (i + h) * stride2;
     return {fft.cosines[t1], sign * fft.sines[t1], fft.cosines[t2], sign * fft.sines[t2],
             fft.cosines[t3], sign * fft.sines[t3]};
-}
-
-inline void pairScalar(float* x0, float* x1, float* x2, float* x3, const PairTwiddles& w) {
-    Complex t = times(w.w1r, w.w1i, x1[0], x1[1]);
-    float y1r = x0[0] - t.re, y1i = x0[1] - t.im;
-    float y0r = x0[0] + t.re, y0i = x0[1] + t.im;
-    Complex u = times(w.w1r, w.w1i, x3[0], x3[1]);
-    float y3r = x2[0] - u.re, y3i = x2[1] - u.im;
-    float y2r = x2[0] + u.re, y2i = x2[1] + u.im;
-    Complex t2 = times(w.w2r, w.w2i, y2r, y2i);
-    x2[0] = y0r - t2.re;
-    x2[1] = y0i - t2.im;
-    x0[0] = y0r + t2.re;
-    x0[1] = y0i + t2.im;
-    Complex t3 = times(w.w3r, w.w3i, y3r, y3i);
-    x3[0] = y1r - t3.re;
-    x3[1] = y1i - t3.im;
-    x1[0] = y1r + t3.re;
-    x1[1] = y1i + t3.im;
-}
-
-void pairStagesScalar(const Fft& fft, float* data, u32 g, float sign) {
-    u32 h = g / 2;
-    for (u32 s = 0; s < fft.n; s += 2 * g) {
-        for (u32 i = 0; i < h; ++i) {
-            PairTwiddles w = pairTwiddles(fft, i, h, g, sign);
-            float* x0 = data + 2 * (s + i);
-            pairScalar(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w);
-        }
-    }
 }
 
 // SSE2 (every x86-64 has it): two points per vector. The complex product
@@ -127,6 +84,53 @@ inline void pairSse(float* x0, float* x1, float* x2, float* x3, const Sse& w) {
     __m128 t3 = timesSse(w.wr3, w.wi3, y3);
     _mm_storeu_ps(x3, _mm_sub_ps(y1, t3));
     _mm_storeu_ps(x1, _mm_add_ps(y1, t3));
+}
+
+// The first stage (group size 2), two groups per pass of the loop: points
+// [x0 x1] [x2 x3] are regrouped as a = [x0 x2], b = [x1 x3].
+void stageOfTwo(const Fft& fft, float* data, float sign) {
+    __m128 wr = _mm_set1_ps(fft.cosines[0]), wi = _mm_set1_ps(sign * fft.sines[0]);
+    u32 s = 0;
+    for (; s + 4 <= fft.n; s += 4) {
+        float* x = data + 2 * s;
+        __m128 lo = _mm_loadu_ps(x), hi = _mm_loadu_ps(x + 4);
+        __m128 a = _mm_movelh_ps(lo, hi), b = _mm_movehl_ps(hi, lo);
+        __m128 t = timesSse(wr, wi, b);
+        __m128 sum = _mm_add_ps(a, t), difference = _mm_sub_ps(a, t);
+        _mm_storeu_ps(x, _mm_movelh_ps(sum, difference));
+        _mm_storeu_ps(x + 4, _mm_movehl_ps(difference, sum));
+    }
+    for (; s < fft.n; s += 2) {  // n = 2
+        float* a = data + 2 * s;
+        float* b = a + 2;
+        Complex t = times(fft.cosines[0], sign * fft.sines[0], b[0], b[1]);
+        float ar = a[0], ai = a[1];
+        b[0] = ar - t.re;
+        b[1] = ai - t.im;
+        a[0] = ar + t.re;
+        a[1] = ai + t.im;
+    }
+}
+
+// The first pair of stages (group sizes 2 and 4), one group of four points per
+// pass: stage 2 combines (x0 x1) and (x2 x3) with twiddle 0, stage 4 then
+// (y0 y2) with twiddle 0 and (y1 y3) with twiddle n/4.
+void firstPairSse(const Fft& fft, float* data, float sign) {
+    __m128 wr1 = _mm_set1_ps(fft.cosines[0]), wi1 = _mm_set1_ps(sign * fft.sines[0]);
+    u32 quarter = fft.n / 4;
+    __m128 wr2 = pairOf(fft.cosines[0], fft.cosines[quarter]);
+    __m128 wi2 = pairOf(sign * fft.sines[0], sign * fft.sines[quarter]);
+    for (u32 s = 0; s < fft.n; s += 4) {
+        float* x = data + 2 * s;
+        __m128 lo = _mm_loadu_ps(x), hi = _mm_loadu_ps(x + 4);
+        __m128 a = _mm_movelh_ps(lo, hi), b = _mm_movehl_ps(hi, lo);  // [x0 x2], [x1 x3]
+        __m128 t = timesSse(wr1, wi1, b);
+        __m128 even = _mm_add_ps(a, t), odd = _mm_sub_ps(a, t);         // [y0 y2], [y1 y3]
+        __m128 c = _mm_movelh_ps(even, odd), d = _mm_movehl_ps(odd, even);  // [y0 y1], [y2 y3]
+        __m128 u = timesSse(wr2, wi2, d);
+        _mm_storeu_ps(x, _mm_add_ps(c, u));      // [z0 z1]
+        _mm_storeu_ps(x + 4, _mm_sub_ps(c, u));  // [z2 z3]
+    }
 }
 
 inline Sse sseTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
@@ -187,13 +191,21 @@ __attribute__((target("avx"))) inline Avx avxTwiddles(const Fft& fft, u32 i, u32
             quadOf(a.w3r, b.w3r, c.w3r, d.w3r), quadOf(a.w3i, b.w3i, c.w3i, d.w3i)};
 }
 
+// Indexes are taken in runs of 16: the twiddles of a run are built once, then
+// every group is walked along the run's contiguous points.
+constexpr u32 kRun = 16;
+
 __attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u32 g, float sign) {
     u32 h = g / 2;
-    for (u32 i = 0; i < h; i += 4) {
-        Avx w = avxTwiddles(fft, i, h, g, sign);
+    u32 run = h < kRun ? h : kRun;
+    Avx w[kRun / 4];
+    for (u32 i0 = 0; i0 < h; i0 += run) {
+        for (u32 j = 0; j < run; j += 4) w[j / 4] = avxTwiddles(fft, i0 + j, h, g, sign);
         for (u32 s = 0; s < fft.n; s += 2 * g) {
-            float* x0 = data + 2 * (s + i);
-            pairAvx(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w);
+            for (u32 j = 0; j < run; j += 4) {
+                float* x0 = data + 2 * (s + i0 + j);
+                pairAvx(x0, x0 + 2 * h, x0 + 2 * g, x0 + 2 * (g + h), w[j / 4]);
+            }
         }
     }
 }
@@ -260,7 +272,7 @@ void transform(const Fft& fft, float* data, float sign) {
         else if (h >= 2)
             pairStagesSse(fft, data, g, sign);
         else
-            pairStagesScalar(fft, data, g, sign);
+            firstPairSse(fft, data, sign);
     }
 }
 
