@@ -1,5 +1,7 @@
 #include "core/audio/dsp/Oversampler.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +19,18 @@ double besselI0(double x) {
         if (term < sum * 1e-17) break;
     }
     return sum;
+}
+
+// The dot product of `count` (a multiple of 4) taps and samples, as four
+// running sums over lanes 0-3 added at the end in one fixed order: the same
+// operations in the same order on every x86-64, so the bits never depend on
+// the machine.
+float dot(const f32* taps, const f32* samples, u32 count) {
+    __m128 sum = _mm_setzero_ps();
+    for (u32 k = 0; k < count; k += 4) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(taps + k), _mm_loadu_ps(samples + k)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 }  // namespace
@@ -53,11 +67,7 @@ void Oversampler::up(float x, float* out) {
     upHistory[upIndex] = x;
     upHistory[upIndex + kPhaseTaps] = x;
     const f32* history = upHistory + upIndex;  // history[m]: m samples older than x
-    for (u32 p = 0; p < kFactor; ++p) {
-        float sum = 0;
-        for (u32 m = 0; m < kPhaseTaps; ++m) sum += phases[p][m] * history[m];
-        out[p] = sum;
-    }
+    for (u32 p = 0; p < kFactor; ++p) out[p] = dot(phases[p], history, kPhaseTaps);
 }
 
 float Oversampler::down(const float* in) {
@@ -67,9 +77,7 @@ float Oversampler::down(const float* in) {
         downHistory[downIndex + kTaps] = in[i];
     }
     const f32* history = downHistory + downIndex;  // newest first
-    float sum = 0;
-    for (u32 k = 0; k < kTaps; ++k) sum += taps[k] * history[k];
-    return sum;
+    return dot(taps, history, kTaps);
 }
 
 }  // namespace vx
