@@ -20,6 +20,7 @@
 #include "core/edit/Permissions.h"
 #include "core/io/Json.h"
 #include "tests/agent/MemoryVersions.h"
+#include "tests/io/song/SongTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -235,18 +236,7 @@ TEST(ToolCalls, RejectingAProposalThatWentIn) {
 
 // The song as its own file gives it back: equal for equal songs, however
 // their entities were numbered while they were made.
-u64 reopenedHash(VXDocument* d) {
-    void* bytes = nullptr;
-    u64 length = 0;
-    if (!vx_project_save(d, nullptr, nullptr, 0, &bytes, &length)) return 0;
-    int result = 0;
-    VXDocument* again = vx_project_open(bytes, length, &result, nullptr);
-    vx_project_free(bytes);
-    if (!again) return 0;
-    u64 hash = again->document.hash();
-    vx_document_destroy(again);
-    return hash;
-}
+u64 reopenedHash(VXDocument* d) { return test::reopenedHash(d->document); }
 
 const char kBusy[] = "| e 5.6 | e 7.6 | e 5.5 | e 7.5 | q 5.4 | q r |";
 const char kSparse[] = "| h 5.6 | h r |";
@@ -399,6 +389,23 @@ TEST(ToolCalls, WhatWaitsEndsWithADecisionOrAGoBack) {
         EXPECT_EQ(has(f.readBar("Lead"), kBusy), c.inSong) << c.decision;
         EXPECT_FALSE(has(f.s.call("list_proposals").text, R"("state":"live")")) << c.decision;
     }
+}
+
+TEST(ToolCalls, AWaitingProposalFollowsTheAppIntoLaterTurns) {
+    FileSong f;
+    ASSERT_FALSE(f.s.call("edit", writeBar("Lead", kBusy, R"("mode":"propose",)")).isError);
+    f.s.session.clock += 600;
+    Answer more = f.s.call("edit", writeBar("Keys", kBusy));
+    EXPECT_TRUE(has(more.text, "added to proposal 2, after its 1 earlier ops:\n")) << more.text;
+    EXPECT_TRUE(has(more.text, "; waiting: ")) << more.text;
+    const AgentThread& thread = f.s.session.threads[0].thread;
+    EXPECT_EQ(thread.turns.count, 2u);
+    u32 records = 0;
+    for (const ThreadProposal& r : thread.proposals) records += r.id == 2 ? 1 : 0;
+    EXPECT_EQ(records, 1u) << "one record of the proposal, whichever turn last changed it";
+    EXPECT_TRUE(has(f.readBar("Keys"), kBusy));
+    EXPECT_FALSE(f.s.call("accept_proposal", R"({"proposal":2})").isError);
+    EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
 }
 
 TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {

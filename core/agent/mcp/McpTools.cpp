@@ -453,9 +453,12 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     Proposal* p = outcome.proposal ? song.proposal(outcome.proposal) : nullptr;
     if (p) {
         copyCut(turn->outcome, sizeof turn->outcome, "proposed");
+        // A proposal that waits for the app follows it from turn to turn, and
+        // keeps its one record.
+        bool follows = song.alone && p->waits;
         ThreadProposal* kept = nullptr;
         for (ThreadProposal& r : thread.proposals)
-            if (r.id == p->id && r.turn == turn->id) kept = &r;
+            if (r.id == p->id && (r.turn == turn->id || follows)) kept = &r;
         if (!kept) {
             p->origin = 1;
             ThreadProposal fresh{};
