@@ -364,23 +364,60 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     McpThreadSlot& slot = threadFor(s, document);
     turnFor(s, slot, *song);
     answerTurnBegan(*song);
+    // On a song file no person sees the proposals: the AI app decides them,
+    // and what waits for its decision stays its current work across turns.
+    song->alone = s.mode == kMcpFile ? 1 : 0;
+    if (song->alone)
+        for (Proposal* p : song->proposals)
+            if (p->waits && p->state == kProposalLive) p->turn = song->turn;
 
     AgentToolOutcome outcome = own ? runOwnTool(s, document, slot, *song, *own, arguments)
                                    : runAgentTool(*song, tool, arguments);
     text.append(song->answer.items, song->answer.count);
     *isError = outcome.error != 0;
 
-    if (!own && (outcome.proposal || outcome.applied)) {
+    Proposal* made = !own && outcome.proposal ? song->proposal(outcome.proposal) : nullptr;
+    bool waits = song->alone && made && made->waits && made->state == kProposalLive;
+    if (!own && !waits && (outcome.proposal || outcome.applied)) {
         const AgentThread& thread = slot.thread;
         u32 turn = thread.turns.count ? thread.turns[thread.turns.count - 1].id : 0;
+        // What the proposal changes, said before it goes in.
+        Array<char> said;
+        said.init(s.allocator);
+        if (song->alone && made) appliedWords(*song, *made, said);
         u32 change = answerAppCall(*song, thread.id, turn, outcome.proposal);
-        if (change) {
+        if (change && song->alone) {
+            outcome.applied = 1;
+            textAdd(text, "applied: ");
+            if (said.count) {
+                text.append(said.items, said.count);
+            } else {
+                textAdd(text, "in the song now");
+            }
+            if (made && made->change == change) {
+                textAddf(text,
+                         " (proposal %u, change %u of the history, one undo step): reject_proposal %u takes this edit "
+                         "back alone, revert_change %u the whole change\n",
+                         made->id, change, made->id, change);
+            } else {
+                textAddf(text, " (change %u of the history, one undo step): revert_change %u takes it back\n", change,
+                         change);
+            }
+        } else if (change) {
             outcome.applied = 1;
             textAddf(text,
                      "applied: in the song now (change %u of the history, one undo step); the person hears, compares "
                      "and reverts it in Kivo. revert_change reverts it if they ask you to\n",
                      change);
+        } else if (song->alone && made && made->state == kProposalLive) {
+            // It could not go in: it waits for the app's own decision.
+            made->waits = 1;
+            textAddf(text,
+                     "couldn't apply it (the song's rules refused it): proposal %u waits; accept_proposal tries again, "
+                     "reject_proposal drops it\n",
+                     made->id);
         }
+        said.release();
     }
     // The call's part of the turn is over: changes the person makes from here
     // on are theirs, not the assistant's.

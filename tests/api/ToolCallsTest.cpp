@@ -20,6 +20,7 @@
 #include "core/edit/Permissions.h"
 #include "core/io/Json.h"
 #include "tests/agent/MemoryVersions.h"
+#include "tests/io/song/SongTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -169,8 +170,8 @@ TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
 
     Answer edit = s.call("edit", R"({"title":"Faster","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
     EXPECT_FALSE(edit.isError) << edit.text;
-    EXPECT_TRUE(has(edit.text, "applied: in the song now (change 1 of the history, one undo step); the person hears, "
-                               "compares and reverts it in Kivo. revert_change reverts it if they ask you to\n"))
+    EXPECT_TRUE(has(edit.text, " (proposal 1, change 1 of the history, one undo step): reject_proposal 1 takes this "
+                               "edit back alone, revert_change 1 the whole change\n"))
         << edit.text;
     EXPECT_NE(d->document.hash(), start);
     EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
@@ -221,13 +222,261 @@ TEST(ToolCalls, RejectingAProposalThatWentIn) {
     // Without a mode the edit is a proposal; in apply mode it goes in at once.
     Answer edit = s.call("edit", R"({"title":"Slower","ops":[{"op":"tempo","bar":1,"bpm":70}]})");
     ASSERT_FALSE(edit.isError) << edit.text;
-    ASSERT_TRUE(has(edit.text, "applied: in the song now (change 1 ")) << edit.text;
+    ASSERT_TRUE(has(edit.text, "(proposal 1, change 1 of the history, one undo step)")) << edit.text;
     u32 steps = d->editor.history.undoStack.count;
     Answer reject = s.call("reject_proposal", R"({"proposal":1})");
     EXPECT_FALSE(reject.isError) << reject.text;
-    EXPECT_EQ(reject.text, "proposal 1 had gone into the song: change 1 reverted (change 2 in the history, one undo step)");
+    EXPECT_EQ(reject.text, "took back proposal 1 (\"Slower\"): 1 tempo change undone; it was change 1 (change 2 in the "
+                           "history, one undo step)\n");
     EXPECT_EQ(d->document.hash(), start);
     EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
+}
+
+// --- Versions and proposals where the AI app decides alone ----------------------------------
+
+// The song as its own file gives it back: equal for equal songs, however
+// their entities were numbered while they were made.
+u64 reopenedHash(VXDocument* d) { return test::reopenedHash(d->document); }
+
+const char kBusy[] = "| e 5.6 | e 7.6 | e 5.5 | e 7.5 | q 5.4 | q r |";
+const char kSparse[] = "| h 5.6 | h r |";
+// Three guitar tracks, each with a whole note in bar 1, so that the edits
+// after write into clips that are there.
+const char kThreeTracks[] =
+    R"({"title":"Three tracks","mode":"apply","ops":[{"op":"add_track","name":"Lead","instrument":"guitar"},)"
+    R"({"op":"add_track","name":"Rhythm","instrument":"guitar"},{"op":"add_track","name":"Keys","instrument":"guitar"},)"
+    R"({"op":"write","track":"Lead","bars":"1","text":"1 | w 3.6 |","mode":"replace"},)"
+    R"({"op":"write","track":"Rhythm","bars":"1","text":"1 | w 3.6 |","mode":"replace"},)"
+    R"({"op":"write","track":"Keys","bars":"1","text":"1 | w 3.6 |","mode":"replace"}]})";
+
+// An edit writing bar 1 of `track`; `extra` adds members ("\"mode\":\"propose\",").
+std::string writeBar(const std::string& track, const char* cells, const std::string& extra = "") {
+    return "{" + extra + "\"title\":\"" + track + " part\",\"ops\":[{\"op\":\"write\",\"track\":\"" + track +
+           "\",\"bars\":\"1\",\"text\":\"1 " + cells + "\",\"mode\":\"replace\"}]}";
+}
+
+u32 countLines(const std::string& text, const std::string& start) {
+    u32 n = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) == 0) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
+// A file-mode song with the three tracks, and the calls that follow.
+struct FileSong {
+    Served s{kMcpFile, true};
+    VXDocument* d = nullptr;
+    FileSong() {
+        d = s.song();
+        s.host.only = d;
+        Answer setUp = s.call("edit", kThreeTracks);
+        EXPECT_FALSE(setUp.isError) << setUp.text;
+    }
+    std::string readBar(const std::string& track) {
+        return s.call("read_bars", R"({"bars":"1","tracks":[")" + track + R"("]})").text;
+    }
+};
+
+TEST(ToolCalls, FileModeEditsEndInOneOutcomeLine) {
+    struct Case {
+        const char* what;
+        std::string edit;
+        const char* outcome;  // the one line that says what became of it
+        bool waits;
+    };
+    const Case kCases[] = {
+        {"no mode", writeBar("Lead", kBusy), "applied: 5 note changes in bars 1-1", false},
+        {"apply, small", writeBar("Lead", kSparse, R"("mode":"apply",)"), "applied: 1 note changes in bars 1-1", false},
+        {"apply, too big for at once (a track added)",
+         R"({"mode":"apply","title":"Bass","ops":[{"op":"add_track","name":"Bass","instrument":"bass"}]})",
+         "applied: ", false},
+        {"propose", writeBar("Lead", kBusy, R"("mode":"propose",)"), "proposal 2: 5 note changes in bars 1-1", true},
+        {"a version", writeBar("Lead", kBusy, R"("alternative":"busier",)"), "proposal 2: 5 note changes in bars 1-1",
+         true},
+    };
+    for (const Case& c : kCases) {
+        FileSong f;
+        u64 before = f.d->document.hash();
+        Answer a = f.s.call("edit", c.edit);
+        EXPECT_FALSE(a.isError) << c.what << ": " << a.text;
+        EXPECT_EQ(countLines(a.text, "applied:") + countLines(a.text, "proposal "), 1u) << c.what << ": " << a.text;
+        EXPECT_EQ(countLines(a.text, c.outcome), 1u) << c.what << ": " << a.text;
+        for (const char* never : {"person", "AGENT.md", "too big", "couldn't"})
+            EXPECT_FALSE(has(a.text, never)) << c.what << ": " << a.text;
+        EXPECT_EQ(f.d->document.hash() == before, c.waits) << c.what;
+        EXPECT_EQ(has(a.text, "; waiting"), c.waits) << c.what << ": " << a.text;
+    }
+}
+
+TEST(ToolCalls, VersionsWaitApartUntilOneIsPicked) {
+    FileSong f;
+    u64 start = f.d->document.hash();
+    Answer a = f.s.call("edit", writeBar("Lead", kBusy, R"("alternative":"busier",)"));
+    Answer b = f.s.call("edit", writeBar("Lead", kSparse, R"("alternative":"sparser",)"));
+    ASSERT_FALSE(a.isError || b.isError) << a.text << b.text;
+    EXPECT_EQ(countLines(b.text, "proposal 3: 1 note changes in bars 1-1"), 1u) << b.text;
+    EXPECT_TRUE(has(b.text, " (version B \"sparser\"; this turn's versions: A \"busier\", B \"sparser\"); waiting, "
+                            "this version shown"))
+        << b.text;
+    EXPECT_EQ(f.d->document.hash(), start) << "a version waits: the song is as it was";
+
+    // The reads and save see the version shown; the file holds the song itself.
+    struct Look {
+        const char* show;
+        const char* cells;
+        const char* saved;
+    };
+    static const Look kLooks[] = {
+        {"A", kBusy,
+         "saved; a set of 2 versions waits (version A \"busier\", proposal 2, is shown): the file has the song without "
+         "them; accept_proposal takes one into the song, then save again"},
+        {"sparser", kSparse,
+         "saved; a set of 2 versions waits (version B \"sparser\", proposal 3, is shown): the file has the song "
+         "without them; accept_proposal takes one into the song, then save again"},
+    };
+    for (const Look& look : kLooks) {
+        Answer shown = f.s.call("show_alternative", std::string(R"({"alternative":")") + look.show + "\"}");
+        EXPECT_FALSE(shown.isError) << shown.text;
+        EXPECT_TRUE(has(f.readBar("Lead"), look.cells)) << look.show;
+        EXPECT_EQ(f.s.call("save").text, look.saved);
+        EXPECT_EQ(f.d->document.hash(), start);
+    }
+    // A plain edit meanwhile joins the version shown, which still waits.
+    Answer more = f.s.call("edit", writeBar("Keys", kSparse));
+    EXPECT_TRUE(has(more.text, "added to proposal 3")) << more.text;
+    EXPECT_EQ(f.d->document.hash(), start);
+
+    Answer pick = f.s.call("accept_proposal", R"({"proposal":3})");
+    EXPECT_FALSE(pick.isError) << pick.text;
+    EXPECT_EQ(f.s.call("save").text, "saved");
+    EXPECT_EQ(f.s.call("show_alternative", R"({"alternative":"A"})").text,
+              "no versions to show: edit with alternative makes them (a label for each)\n");
+    EXPECT_TRUE(has(f.s.call("list_proposals").text, R"("id":2,"state":"not_taken")"));
+
+    FileSong direct;
+    EXPECT_FALSE(direct.s.call("edit", writeBar("Lead", kSparse)).isError);
+    EXPECT_FALSE(direct.s.call("edit", writeBar("Keys", kSparse)).isError);
+    EXPECT_EQ(reopenedHash(f.d), reopenedHash(direct.d));
+}
+
+TEST(ToolCalls, WhatWaitsEndsWithADecisionOrAGoBack) {
+    struct Case {
+        const char* decision;
+        std::string arguments;
+        bool inSong;
+    };
+    const Case kCases[] = {
+        {"accept_proposal", R"({"proposal":2})", true},
+        {"reject_proposal", R"({"proposal":2})", false},
+        {"go_back", R"({"checkpoint":2})", false},
+    };
+    for (const Case& c : kCases) {
+        FileSong f;
+        Answer made = f.s.call("edit", writeBar("Lead", kBusy, R"("mode":"propose",)"));
+        ASSERT_TRUE(has(made.text, "proposal 2: ")) << made.text;
+        std::string waiting = f.s.call("list_proposals").text;
+        EXPECT_TRUE(has(waiting, R"({"id":2,"state":"live","title":"Lead part",)")) << waiting;
+        EXPECT_TRUE(has(waiting, R"(,"waits":true}],"checkpoints")")) << waiting;
+        // Reads see it while it waits, and a later turn still does.
+        f.s.session.clock += 600;
+        EXPECT_TRUE(has(f.readBar("Lead"), kBusy)) << c.decision;
+        Answer decided = f.s.call(c.decision, c.arguments);
+        EXPECT_FALSE(decided.isError) << c.decision << ": " << decided.text;
+        EXPECT_EQ(has(f.readBar("Lead"), kBusy), c.inSong) << c.decision;
+        EXPECT_FALSE(has(f.s.call("list_proposals").text, R"("state":"live")")) << c.decision;
+    }
+}
+
+TEST(ToolCalls, AWaitingProposalFollowsTheAppIntoLaterTurns) {
+    FileSong f;
+    ASSERT_FALSE(f.s.call("edit", writeBar("Lead", kBusy, R"("mode":"propose",)")).isError);
+    f.s.session.clock += 600;
+    Answer more = f.s.call("edit", writeBar("Keys", kBusy));
+    EXPECT_TRUE(has(more.text, "added to proposal 2, after its 1 earlier ops:\n")) << more.text;
+    EXPECT_TRUE(has(more.text, "; waiting: ")) << more.text;
+    const AgentThread& thread = f.s.session.threads[0].thread;
+    EXPECT_EQ(thread.turns.count, 2u);
+    u32 records = 0;
+    for (const ThreadProposal& r : thread.proposals) records += r.id == 2 ? 1 : 0;
+    EXPECT_EQ(records, 1u) << "one record of the proposal, whichever turn last changed it";
+    EXPECT_TRUE(has(f.readBar("Keys"), kBusy));
+    EXPECT_FALSE(f.s.call("accept_proposal", R"({"proposal":2})").isError);
+    EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
+}
+
+TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {
+    struct Case {
+        const char* tool;
+        const char* arguments;
+    };
+    static const Case kCases[] = {
+        {"reject_proposal", R"({"proposal":3})"},
+        {"revert_change", R"({"change":1,"proposal":3})"},
+    };
+    FileSong without;
+    for (const char* track : {"Lead", "Keys"}) EXPECT_FALSE(without.s.call("edit", writeBar(track, kBusy)).isError);
+    for (const Case& c : kCases) {
+        FileSong f;
+        for (const char* track : {"Lead", "Rhythm", "Keys"}) {
+            Answer a = f.s.call("edit", writeBar(track, kBusy));
+            ASSERT_FALSE(a.isError) << a.text;
+        }
+        std::string list = f.s.call("list_proposals").text;
+        EXPECT_TRUE(has(list, R"({"id":3,"state":"accepted","title":"Rhythm part",)")) << list;
+        // The turn's four proposals, each named as a part of change 1.
+        u32 parts = 0;
+        for (size_t at = list.find(R"(,"change":1})"); at != std::string::npos; at = list.find(R"(,"change":1})", at + 1))
+            ++parts;
+        EXPECT_EQ(parts, 4u) << list;
+        u32 steps = f.d->editor.history.undoStack.count;
+        Answer taken = f.s.call(c.tool, c.arguments);
+        EXPECT_FALSE(taken.isError) << c.tool << ": " << taken.text;
+        EXPECT_EQ(taken.text, "took back proposal 3 (\"Rhythm part\"): 4 notes removed, 1 note changed back; the rest "
+                              "of change 1 stays in the song (change 2 in the history, one undo step)\n")
+            << c.tool;
+        EXPECT_EQ(f.d->editor.history.undoStack.count, steps + 1) << c.tool;
+        EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
+        EXPECT_FALSE(has(f.readBar("Rhythm"), kBusy));
+        EXPECT_TRUE(has(f.readBar("Keys"), kBusy));
+        EXPECT_EQ(reopenedHash(f.d), reopenedHash(without.d)) << c.tool;
+        // Taken back once: it can't be again, and the change itself stands.
+        EXPECT_TRUE(f.s.call(c.tool, c.arguments).isError) << c.tool;
+        EXPECT_TRUE(has(f.s.call("list_proposals").text, R"({"id":1,"kind":"change","title":"Three tracks; Lead part; )"
+                                                         R"(Rhythm part; Keys part","state":"in_song")"))
+            << c.tool;
+    }
+}
+
+TEST(ToolCalls, TakingBackOneProposalRefusesWhatItCannotDo) {
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* answer;
+    };
+    static const Case kCases[] = {
+        {"revert_change", R"({"change":1,"proposal":9})",
+         "proposal 9 isn't part of change 1 (list_proposals gives each proposal's change)"},
+        {"revert_change", R"({"change":1,"proposal":3,"mode":"before"})",
+         "mode \"before\" takes back the whole change: name no proposal with it"},
+        // A later proposal rewrote the bar proposal 2 wrote.
+        {"reject_proposal", R"({"proposal":2})",
+         "proposal 2 can't be taken back alone: later changes touch what it changed (revert_change 1 with mode "
+         "\"before\" takes the song back to before change 1)"},
+    };
+    for (const Case& c : kCases) {
+        FileSong f;
+        EXPECT_FALSE(f.s.call("edit", writeBar("Lead", kBusy)).isError);
+        EXPECT_FALSE(f.s.call("edit", writeBar("Lead", kSparse)).isError);
+        u64 hash = f.d->document.hash();
+        Answer a = f.s.call(c.tool, c.arguments);
+        EXPECT_TRUE(a.isError) << c.tool << " " << c.arguments;
+        EXPECT_EQ(a.text, c.answer);
+        EXPECT_EQ(f.d->document.hash(), hash) << c.tool << " " << c.arguments;
+    }
 }
 
 TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {

@@ -1,7 +1,8 @@
 // kivo-song-facts FILE: opens a song file the way kivo-mcp does and prints
 // what the end-to-end tests check, as one JSON object:
-//   {"tracks":["Guitar",...],"tempos":[[0,120],...]}
-// (each tempo change as its tick and bpm). Exit 1 with a line on standard
+//   {"tracks":["Guitar",...],"tempos":[[0,120],...],"hash":"<16 hex digits>"}
+// (each tempo change as its tick and bpm; the hash of the song's content as
+// read from the file, so two files holding the same song have the same one). Exit 1 with a line on standard
 // error when the file cannot be read or opened.
 #include <cstdio>
 
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
         const TempoEvent& e = song.tempo.events[i];
         textAddf(out, "%s[%lld,%.17g]", i ? "," : "", (long long)e.tick, e.bpm);
     }
-    textAdd(out, "]}\n");
+    textAddf(out, "],\"hash\":\"%016llx\"}\n", (unsigned long long)song.hash());
     fwrite(out.items, 1, out.count, stdout);
     out.release();
     vx_document_destroy(doc);

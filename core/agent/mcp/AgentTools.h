@@ -82,6 +82,9 @@ AgentToolOutcome playLayerTool(AgentSong& song, const char* text);
 
 AgentToolOutcome editTool(AgentSong& song, JsonValue* input);
 void showAlternativeTool(AgentSong& song, const char* text, AgentToolOutcome& outcome);
+// What a proposal changes, for an answer line: "12 note changes in bars 3-4, 1
+// other changes; words" or "2 changes; words".
+void appliedWords(AgentSong& song, Proposal& p, Array<char>& out);
 // At most 16 note-level changes, 4 of them deletions, nothing structural.
 bool smallEnough(const Proposal& p);
 // The label without leading and trailing spaces, at most 31 bytes.

@@ -56,6 +56,18 @@ void listVersions(AgentSong& song, Proposal* p, Array<char>& out) {
     }
 }
 
+// The end of a waiting proposal's line where the AI app decides alone.
+void waitingLine(AgentSong& song, const Proposal& p) {
+    if (p.set) {
+        textAdd(song.answer, "; waiting, this version shown: the reads, check, measure and save see it; "
+                             "show_alternative switches, accept_proposal takes one version into the song, "
+                             "reject_proposal drops the set\n");
+    } else {
+        textAdd(song.answer, "; waiting: the reads, check, measure and save see it; accept_proposal takes it into "
+                             "the song, reject_proposal drops it\n");
+    }
+}
+
 Proposal* buildNew(AgentSong& song, const char* title, const char* ops, bool* built) {
     Proposal* p = agentNewProposal(song);
     u32 id = song.nextProposal++;
@@ -99,7 +111,11 @@ AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops
                 textAddf(song.answer, "proposal %u: %u note changes", found->id, found->noteChanges);
                 if (found->noteChanges) noteBars(song, *found);
                 versionsSaid(song, *found, song.answer);
-                textAdd(song.answer, "; shown to the person\n");
+                if (song.alone) {
+                    waitingLine(song, *found);
+                } else {
+                    textAdd(song.answer, "; shown to the person\n");
+                }
                 song.seenRevision = doc.revision;
                 agentTouched(song);
                 out.proposal = found->id;
@@ -146,6 +162,7 @@ AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops
     } else if (newest && song.turn && newest->turn == song.turn && newest->state == kProposalLive) {
         newest->set = newest->id;
         newest->versionIndex = 0;
+        newest->waits = song.alone;
         versionLabel(newest->title, newest->label);
         p->set = newest->id;
         p->versionIndex = 1;
@@ -154,6 +171,7 @@ AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops
         p->versionIndex = 0;
     }
     versionLabel(label, p->label);
+    p->waits = song.alone;
     rejectOthers(song, *p, true);
     agentAddProposal(song, p);
     song.shown = p->id;
@@ -167,8 +185,12 @@ AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops
         textAdd(song.answer, words);
     }
     versionsSaid(song, *p, song.answer);
-    textAdd(song.answer, "; shown to the person, who switches between the versions and accepts one. The reads, "
-                         "check and measure now see this version (show_alternative for another)\n");
+    if (song.alone) {
+        waitingLine(song, *p);
+    } else {
+        textAdd(song.answer, "; shown to the person, who switches between the versions and accepts one. The reads, "
+                             "check and measure now see this version (show_alternative for another)\n");
+    }
     out.proposal = p->id;
     return out;
 }
@@ -181,7 +203,9 @@ struct Kept {
     u32 applied, refused;
 };
 
-AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, bool apply) {
+// `wait`: mode "propose" was asked for where the AI app decides alone, so the
+// proposal waits for its decision instead of going into the song.
+AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, bool apply, bool wait) {
     Document& doc = *song.document;
     AgentToolOutcome out{};
     Proposal* target = agentShownOfSet(song, agentNewestLive(song));
@@ -229,6 +253,24 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
             song.seenRevision = doc.revision;
             agentTouched(song);
             song.answer.clear();
+            out.proposal = target->id;
+            if (song.alone) {
+                // Where the AI app decides alone the call layer says what went
+                // into the song; only a waiting proposal is described here.
+                if (wait) target->waits = 1;
+                textAddf(song.answer, "added to proposal %u, after its %u earlier ops:\n", target->id, earlier);
+                song.answer.append(lines.items, lines.count);
+                if (target->waits) {
+                    textAddf(song.answer, "proposal %u: ", target->id);
+                    appliedWords(song, *target, song.answer);
+                    versionsSaid(song, *target, song.answer);
+                    waitingLine(song, *target);
+                }
+                kept.ops.release();
+                kept.text.release();
+                lines.release();
+                return out;
+            }
             textAddf(song.answer, "added to proposal %u, after its %u earlier ops (one proposal for the person):\n",
                      target->id, earlier);
             song.answer.append(lines.items, lines.count);
@@ -286,6 +328,19 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
     song.seenRevision = doc.revision;
     agentTouched(song);
     u32 id = fresh->id;
+    out.proposal = id;
+    if (song.alone && !wait) {
+        // The call layer takes it into the song and says so in one line.
+        return out;
+    }
+    if (song.alone) {
+        fresh->waits = 1;
+        rejectOthers(song, *fresh, false);
+        textAddf(song.answer, "proposal %u: ", id);
+        appliedWords(song, *fresh, song.answer);
+        waitingLine(song, *fresh);
+        return out;
+    }
     if (apply) {
         if (smallEnough(*fresh)) {
             if (agentAcceptAs(song, id, -1, -1, kAcceptApplied)) {
@@ -300,6 +355,7 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
                     textAdd(song.answer, "applied: nothing changed\n");
                 }
                 out.applied = 1;
+                out.proposal = 0;
                 return out;
             }
             textAdd(song.answer, "couldn't apply it here (the song's rules refused it): kept as a proposal\n");
@@ -353,9 +409,29 @@ AgentToolOutcome editTool(AgentSong& song, JsonValue* input) {
     char label[kVersionLabelBytes];
     versionLabel(given, label);
     answerNoteTitle(song, title);
-    AgentToolOutcome out = label[0] ? versionPath(song, title, ops.items, label) : plainPath(song, title, ops.items, apply);
+    // Only a "propose" asked for makes a proposal wait where the AI app
+    // decides alone; the default goes into the song as before.
+    JsonValue* modeValue = input->get("mode");
+    bool wait = song.alone && modeValue && modeValue->kind == kJsonString && std::strcmp(modeValue->string, "propose") == 0;
+    AgentToolOutcome out = label[0] ? versionPath(song, title, ops.items, label)
+                                    : plainPath(song, title, ops.items, apply, wait);
     ops.release();
     return out;
+}
+
+void appliedWords(AgentSong& song, Proposal& p, Array<char>& out) {
+    const char* words = proposalWords(p);
+    if (p.noteChanges) {
+        textAddf(out, "%u note changes in bars %d-%d", p.noteChanges, i32(shownBar(*song.document, u32(p.firstBar))),
+                 i32(shownBar(*song.document, u32(p.lastBar))));
+        if (p.otherChanges) textAddf(out, ", %u other changes", p.otherChanges);
+    } else {
+        textAddf(out, "%u changes", p.otherChanges);
+    }
+    if (*words) {
+        textAdd(out, "; ");
+        textAdd(out, words);
+    }
 }
 
 bool smallEnough(const Proposal& p) {

@@ -79,31 +79,86 @@ void fail(OwnRun& r) { r.outcome.error = 1; }
 
 void listProposals(OwnRun& r) { mcpProposalsJson(r.song, &r.song.answer); }
 
+// What a revert entry took back, from its counts: "8 notes removed, 1 track
+// removed" (the counts are the revert's own, so a note the proposal added is
+// one the revert removed).
+void takenBackWords(Array<char>& text, const AnswerEntry& e) {
+    struct Count {
+        u32 n;
+        const char* one;
+        const char* many;
+    };
+    const Count counts[] = {
+        {e.notesRemoved, "note removed", "notes removed"},
+        {e.notesAdded, "note put back", "notes put back"},
+        {e.notesChanged, "note changed back", "notes changed back"},
+        {e.tracksRemoved, "track removed", "tracks removed"},
+        {e.tracksAdded, "track put back", "tracks put back"},
+        {e.tempoChanges, "tempo change undone", "tempo changes undone"},
+        {e.otherChanges, "other change undone", "other changes undone"},
+    };
+    bool any = false;
+    for (const Count& c : counts) {
+        if (!c.n) continue;
+        if (any) textAdd(text, ", ");
+        textAddf(text, "%u %s", c.n, c.n == 1 ? c.one : c.many);
+        any = true;
+    }
+    if (!any) textAdd(text, "its changes");
+}
+
+// Takes back an applied proposal's own part of its change, and says what
+// went: the change's other parts stay.
+void takeBackPart(OwnRun& r, Proposal& p) {
+    Array<char>& text = r.song.answer;
+    u32 change = p.change;
+    const AnswerEntry* entry = change ? answerEntry(r.song, change) : nullptr;
+    if (!entry || !p.takenBefore || !p.takenAfter) {
+        // Read from a thread, or put in together with another proposal: its
+        // own changes aren't known apart from the rest of the change.
+        textAddf(text, "proposal %u went into the song, but its own changes aren't known apart from the rest of its "
+                       "change: list_proposals' history has the change, and revert_change reverts it whole",
+                 p.id);
+        fail(r);
+        return;
+    }
+    if (entry->reverted) {
+        textAddf(text, "proposal %u's change %u is reverted already", p.id, change);
+        fail(r);
+        return;
+    }
+    bool alone = p.takenBefore == entry->before && p.takenAfter == entry->after;
+    u32 made = answerRevertPart(r.song, p, r.slot.thread.id);
+    if (!made) {
+        textAddf(text,
+                 "proposal %u can't be taken back alone: later changes touch what it changed (revert_change %u with "
+                 "mode \"before\" takes the song back to before change %u)",
+                 p.id, change, change);
+        fail(r);
+        return;
+    }
+    p.state = kProposalRejected;
+    textAddf(text, "took back proposal %u (\"", p.id);
+    textAddUtf8(text, p.title);
+    textAdd(text, "\"): ");
+    if (const AnswerEntry* revert = answerEntry(r.song, made)) takenBackWords(text, *revert);
+    if (alone) {
+        textAddf(text, "; it was change %u", change);
+    } else {
+        textAddf(text, "; the rest of change %u stays in the song", change);
+    }
+    textAddf(text, " (change %u in the history, one undo step)\n", made);
+    r.outcome.applied = 1;
+}
+
 // A proposal that is no longer live: what a decision on it means now.
 void decidedProposal(OwnRun& r, Proposal& p, bool rejecting) {
     Array<char>& text = r.song.answer;
     bool asksFirst = agentAsksFirst(r.song);
     if (p.state == kProposalAccepted && !asksFirst && rejecting) {
-        // In apply mode the proposal went in as a change of the ledger; taking
-        // that change back is what rejecting it can still mean.
-        const AnswerEntry* found = nullptr;
-        for (u32 i = r.song.ledger.count; i-- > 0 && !found;) {
-            const AnswerEntry& e = r.song.ledger[i];
-            if (e.kind == kAnswerChange && !e.reverted && e.songTurn == p.turn) found = &e;
-        }
-        u32 entry = found ? found->id : 0;
-        u32 made = entry ? answerRevert(r.song, entry, false, nullptr) : 0;
-        if (made) {
-            textAddf(text, "proposal %u had gone into the song: change %u reverted (change %u in the history, one undo step)",
-                     p.id, entry, made);
-            r.outcome.applied = 1;
-            return;
-        }
-        textAddf(text,
-                 "proposal %u is in the song and later changes touch it: revert_change with mode \"before\" takes the "
-                 "song back to before it",
-                 p.id);
-        fail(r);
+        // Where changes go in as they're made, rejecting means taking this
+        // proposal's own changes back out, never the rest of its turn.
+        takeBackPart(r, p);
         return;
     }
     if (p.state == kProposalAccepted && !asksFirst) {
@@ -178,6 +233,29 @@ void revertChange(OwnRun& r) {
         fail(r);
         return;
     }
+    JsonValue* named = r.args->get("proposal");
+    if (named && named->kind != kJsonNull) {
+        // One proposal of a change made of several: its part alone.
+        u32 n = idArgument(r.args, "proposal");
+        Proposal* p = r.song.proposal(n);
+        if (!p || p->change != c) {
+            textAddf(text, "proposal %u isn't part of change %u (list_proposals gives each proposal's change)", n, c);
+            fail(r);
+            return;
+        }
+        if (before) {
+            textAdd(text, "mode \"before\" takes back the whole change: name no proposal with it");
+            fail(r);
+            return;
+        }
+        if (p->state != kProposalAccepted) {
+            textAddf(text, "proposal %u is %s: it is no longer in the song", n, proposalStateName(p->state));
+            fail(r);
+            return;
+        }
+        takeBackPart(r, *p);
+        return;
+    }
     if (e->reverted) {
         textAddf(text, "change %u is reverted already (the person can restore it in Kivo)", c);
         fail(r);
@@ -213,7 +291,37 @@ void goBack(OwnRun& r) {
         return;
     }
     textAddf(text, "the song is as it was at checkpoint %u (one undo step)", k);
+    // Where the AI app decides alone, going back ends what waited for it.
+    if (r.song.alone) {
+        u32 ended = 0;
+        for (Proposal* p : r.song.proposals)
+            if (p->state == kProposalLive || p->state == kProposalStale) {
+                p->state = kProposalRejected;
+                ++ended;
+            }
+        if (ended) textAddf(text, "; what waited for a decision is rejected (%u proposals)", ended);
+    }
     r.outcome.applied = 1;
+}
+
+// After "saved": what waits and so isn't in the file, naming the version
+// shown. Nothing when nothing waits.
+void waitingWords(AgentSong& song, Array<char>& text) {
+    Proposal* shown = agentShownProposal(song);
+    if (!shown || shown->state != kProposalLive) return;
+    if (shown->set) {
+        Proposal* alts[3];
+        u32 n = agentAlternatives(song, shown, alts, 3);
+        textAddf(text, "; a set of %u versions waits (version %c \"", n, agentAlternativeLetter(*shown));
+        textAddUtf8(text, shown->label);
+        textAddf(text, "\", proposal %u, is shown): the file has the song without them; accept_proposal takes one "
+                       "into the song, then save again",
+                 shown->id);
+    } else {
+        textAddf(text, "; proposal %u waits: the file has the song without it; accept_proposal takes it into the "
+                       "song, then save again",
+                 shown->id);
+    }
 }
 
 void save(OwnRun& r) {
@@ -221,6 +329,7 @@ void save(OwnRun& r) {
     const McpCalls& calls = r.session.calls;
     if (calls.save && calls.save(calls.user, r.document, error, sizeof error)) {
         textAdd(r.song.answer, "saved");
+        waitingWords(r.song, r.song.answer);
         return;
     }
     error[sizeof error - 1] = '\0';
@@ -344,9 +453,12 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     Proposal* p = outcome.proposal ? song.proposal(outcome.proposal) : nullptr;
     if (p) {
         copyCut(turn->outcome, sizeof turn->outcome, "proposed");
+        // A proposal that waits for the app follows it from turn to turn, and
+        // keeps its one record.
+        bool follows = song.alone && p->waits;
         ThreadProposal* kept = nullptr;
         for (ThreadProposal& r : thread.proposals)
-            if (r.id == p->id && r.turn == turn->id) kept = &r;
+            if (r.id == p->id && (r.turn == turn->id || follows)) kept = &r;
         if (!kept) {
             p->origin = 1;
             ThreadProposal fresh{};
@@ -403,6 +515,10 @@ void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
             textAdd(out, ",\"changes\":");
             jsonQuote(out, proposalWords(p));
         }
+        // The change of the history it went into (a part of it), or that it
+        // waits for a decision.
+        if (p.change) textAddf(out, ",\"change\":%u", p.change);
+        if (p.waits && p.state == kProposalLive) textAdd(out, ",\"waits\":true");
         textAdd(out, "}");
     }
     textAdd(out, "],\"checkpoints\":[");

@@ -353,7 +353,17 @@ bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reaso
         agentWatchAccepted(song, p->turn);
         agentRetakeAfter(song);
         syncThreadStates(song);
-        if (byPerson) answerAccepted(song, id, beforeHash);
+        // The state the proposal went in on: the ledger links it to its change
+        // (answerAppCall for the assistant's own acceptance), so that its part
+        // alone can be taken back later.
+        p->takenBefore = byPerson ? beforeHash : song.beforeHash;
+        if (byPerson) {
+            u32 change = answerAccepted(song, id, beforeHash);
+            if (const AnswerEntry* e = change ? answerEntry(song, change) : nullptr) {
+                p->change = change;
+                p->takenAfter = e->after;
+            }
+        }
     }
     agentTouched(song);
     return accepted;

@@ -84,7 +84,7 @@ struct AgentSong {
     u8 asksFirst;       // the song's own ask-first flag; only an embedding application sets it
     u8 retakePending;   // an after-checkpoint was saved and may be saved again
     u8 retaking;        // set while the host saver is called again for the last after-checkpoint
-    u8 reserved;
+    u8 alone;           // no person sees the proposals (an AI app on a song file): the app decides them itself
     i64 clock;          // seconds since 1970 to use instead of the system clock; 0: the system clock
     u32 seenRevision;   // revision at which the shown proposal was last brought up to date
     u32 shown;          // id of the version the person and the reads see; 0 none

@@ -315,6 +315,81 @@ bool writeWhole(AgentSong& song, const Document& before, const char* label) {
     return ok;
 }
 
+// The proposal this call put into the song becomes a part of change `id`:
+// its own before and after states. Only the newest proposals not yet linked
+// are looked at; when several went in from the same state (one call that
+// accepted more than one), none is linked, since their parts are not known
+// apart.
+void linkPart(AgentSong& song, u32 id, u64 before, u64 after) {
+    if (!before || !after) return;
+    Proposal* found = nullptr;
+    u32 matches = 0;
+    for (u32 i = song.proposals.count; i-- > 0;) {
+        Proposal* p = song.proposals[i];
+        if (p->change) break;
+        if (p->state == kProposalAccepted && p->takenBefore == before) {
+            found = p;
+            ++matches;
+        }
+    }
+    if (matches != 1) return;
+    found->change = id;
+    found->takenAfter = after;
+}
+
+// Reverts the states `before` -> `after` of change `entry`: the whole song
+// back to `before` with `toBefore` (or while the song is still exactly
+// `after`), else only the differences between them. Marks the entry reverted
+// when `whole` says the states are the entry's own. The new entry's id or 0.
+u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 beforeVersion, u64 afterHash,
+                 i64 afterVersion, bool toBefore, bool whole, const char* title, const char* threadId) {
+    Allocator* alloc = songAlloc(song);
+    const Document* image = answerImage(song, beforeHash, beforeVersion);
+    if (!image) return 0;
+    Document before{}, after{};
+    before.init(alloc);
+    after.init(alloc);
+    bool all = toBefore || song.document->hash() == afterHash;
+    bool ok = cloneDocument(*image, &before);
+    if (ok && !all) {
+        image = answerImage(song, afterHash, afterVersion);
+        ok = image && cloneDocument(*image, &after);
+    }
+    u32 newId = 0;
+    if (ok) {
+        char label[128];
+        std::snprintf(label, sizeof label, "Assistant: %s", title);
+        u64 state = answerKeepNow(song);
+        agentCheckpoint(song, false, title);
+        ok = all ? writeWhole(song, before, label) : takeBackMatching(song, before, after, nullptr, label, true);
+        if (ok) {
+            agentCheckpoint(song, true, title);
+            AnswerEntry* e = addEntry(song, kAnswerRevert, threadId ? threadId : "", 0, title, state);
+            e->of = entry.id;
+            newId = e->id;
+            i64 at = nowSeconds(song);
+            for (AnswerEntry& other : song.ledger) {
+                if (other.reverted || other.id == newId) continue;
+                bool later = toBefore && other.id > entry.id &&
+                             (other.kind == kAnswerChange || other.kind == kAnswerAccept);
+                if ((whole && other.id == entry.id) || later) {
+                    other.reverted = 1;
+                    other.revertedBy = newId;
+                    other.revertedAt = at;
+                }
+            }
+            agentReportOutcome(song, entry.songTurn, kOutcomeReverted, -1, -1, 0, nullptr);
+            storeAnswers(song);
+            agentTouched(song);
+            agentRetakeAfter(song);
+            if (AnswerEntry* made = answerEntry(song, newId)) marks(song, *made);
+        }
+    }
+    before.destroy();
+    after.destroy();
+    return newId;
+}
+
 }  // namespace
 
 // --- Images ------------------------------------------------------------------------------------
@@ -409,6 +484,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         e->origin = 1;
         id = e->id;
     }
+    if (const AnswerEntry* made = answerEntry(song, id)) linkPart(song, id, song.beforeHash, made->after);
     song.beforeHash = 0;
     song.turnTitle[0] = 0;
     recorded(song, id);
@@ -527,52 +603,18 @@ u32 answerRevert(AgentSong& song, u32 id, bool toBefore, const char* threadId) {
     AnswerEntry* found = answerEntry(song, id);
     if (!found || !song.editor) return 0;
     AnswerEntry entry = *found;
-    Allocator* alloc = songAlloc(song);
-    const Document* image = answerImage(song, entry.before, entry.beforeVersion);
-    if (!image) return 0;
-    Document before{}, after{};
-    before.init(alloc);
-    after.init(alloc);
-    bool whole = toBefore || song.document->hash() == entry.after;
-    bool ok = cloneDocument(*image, &before);
-    if (ok && !whole) {
-        image = answerImage(song, entry.after, entry.afterVersion);
-        ok = image && cloneDocument(*image, &after);
-    }
-    u32 newId = 0;
-    if (ok) {
-        char label[128];
-        std::snprintf(label, sizeof label, "Assistant: %s", entry.title);
-        u64 state = answerKeepNow(song);
-        agentCheckpoint(song, false, entry.title);
-        ok = whole ? writeWhole(song, before, label)
-                   : takeBackMatching(song, before, after, nullptr, label, true);
-        if (ok) {
-            agentCheckpoint(song, true, entry.title);
-            AnswerEntry* e = addEntry(song, kAnswerRevert, threadId ? threadId : "", 0, entry.title, state);
-            e->of = id;
-            newId = e->id;
-            i64 at = nowSeconds(song);
-            for (AnswerEntry& other : song.ledger) {
-                if (other.reverted || other.id == newId) continue;
-                bool later = toBefore && other.id > id &&
-                             (other.kind == kAnswerChange || other.kind == kAnswerAccept);
-                if (other.id == id || later) {
-                    other.reverted = 1;
-                    other.revertedBy = newId;
-                    other.revertedAt = at;
-                }
-            }
-            agentReportOutcome(song, entry.songTurn, kOutcomeReverted, -1, -1, 0, nullptr);
-            storeAnswers(song);
-            agentTouched(song);
-            agentRetakeAfter(song);
-            if (AnswerEntry* made = answerEntry(song, newId)) marks(song, *made);
-        }
-    }
-    before.destroy();
-    after.destroy();
-    return newId;
+    return revertStates(song, entry, entry.before, entry.beforeVersion, entry.after, entry.afterVersion, toBefore, true,
+                        entry.title, threadId);
+}
+
+u32 answerRevertPart(AgentSong& song, const Proposal& p, const char* threadId) {
+    AnswerEntry* found = p.change ? answerEntry(song, p.change) : nullptr;
+    if (!found || !song.editor || !p.takenBefore || !p.takenAfter || found->reverted) return 0;
+    AnswerEntry entry = *found;
+    // The proposal's part is the whole change when it went in alone.
+    bool whole = p.takenBefore == entry.before && p.takenAfter == entry.after;
+    return revertStates(song, entry, p.takenBefore, versionOf(song, p.takenBefore), p.takenAfter,
+                        versionOf(song, p.takenAfter), false, whole, p.title, threadId);
 }
 
 const char* answerReasonName(u8 reason) { return reason < 6 ? kReasonNames[reason] : ""; }

@@ -19,6 +19,7 @@ namespace vx {
 
 struct AgentSong;
 struct Document;
+struct Proposal;
 
 constexpr u32 kKeptImages = 12;
 
@@ -51,6 +52,13 @@ bool answerRevertible(AgentSong& song, u32 id);
 // is still exactly its after state), else only its own changes. The id of the
 // new "revert" entry, 0 on failure.
 u32 answerRevert(AgentSong& song, u32 id, bool toBefore, const char* threadId);
+// Takes back one proposal's own part of the change it went into (its
+// `change`, `takenBefore` and `takenAfter`), leaving the change's other parts:
+// the song back to the state before it while the song is still exactly the
+// state after it, else only its own differences where nothing later touched
+// them. The id of the new "revert" entry, 0 on failure or when the part is not
+// known.
+u32 answerRevertPart(AgentSong& song, const Proposal& p, const char* threadId);
 const char* answerReasonName(u8 reason);
 
 void storeAnswers(AgentSong& song);

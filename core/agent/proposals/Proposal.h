@@ -72,6 +72,17 @@ struct Proposal {
     i32 firstBar, lastBar;   // bar indices of the note changes; -1 when none
     u32 refusedAtFill;
     u32 turn;
+    // Where the AI app decides alone (no person sees the proposals): 1 when the
+    // proposal waits for accept_proposal, reject_proposal or go_back instead of
+    // going into the song when its call ends (versions, and mode "propose").
+    u8 waits;
+    u8 reservedWait[3];
+    // Once it went into the song as part of a change of the ledger: that
+    // change's id, and the song's hashes just before and just after this
+    // proposal went in (its own part of the change; images kept by hash). 0
+    // when not known (decided by the person, or read from a thread).
+    u32 change;
+    u64 takenBefore, takenAfter;
     u32 smartChangeCount;
     SmartChange smartChanges[kSmartChangeCapacity];
     Array<char> words;

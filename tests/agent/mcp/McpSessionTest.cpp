@@ -18,12 +18,14 @@
 namespace vx {
 namespace {
 
-const char kAlways[] =
-    "Kivo's tools read and write music (tablature, notation, drums, chords) in Kivo, a tab editor and sequencer. Read before you write: read_song first, then read_bars (ids: true to name notes) or read_chords. Your changes (edit and the song-building tools) go into the song as you make them, each kept in Kivo's history, where the person hears, compares and reverts it; when they've asked Kivo to ask first, they wait as proposals they accept there (list_proposals says which, and what the person reverted and why: take it into account). Check a change by reading it back before you describe it. A refused call says what to fix: change that, never send the same call again. Look commands up with find_commands before naming one. When the person asks for versions to choose from (two fills, busier or sparser), edit with alternative, a call per version, each complete: they switch and pick in Kivo. Works best with capable models. ";
-const char kFileText[] =
-    "Here there's no app: list_proposals shows your changes and anything waiting, accept_proposal or reject_proposal when the person says, revert_change or go_back to a checkpoint, and save to write the file.";
-const char kAppText[] =
+const char kAppInstructions[] =
+    "Kivo's tools read and write music (tablature, notation, drums, chords) in Kivo, a tab editor and sequencer. Read before you write: read_song first, then read_bars (ids: true to name notes) or read_chords. Your changes (edit and the song-building tools) go into the song as you make them, each kept in Kivo's history, where the person hears, compares and reverts it; when they've asked Kivo to ask first, they wait as proposals they accept there (list_proposals says which, and what the person reverted and why: take it into account). Check a change by reading it back before you describe it. A refused call says what to fix: change that, never send the same call again. Look commands up with find_commands before naming one. When the person asks for versions to choose from (two fills, busier or sparser), edit with alternative, a call per version, each complete: they switch and pick in Kivo. Works best with capable models. "
     "This is the person's running Kivo: a song tool acts on the song it names (song: a title or id), else the only song open, else the one in front. list_open_songs and list_library show the others, open_song and new_song open them in Kivo, focus_song brings one forward. The person hears, compares and reverts your changes there.";
+// With no app nobody but the AI app sees the song: no person is named, and
+// versions and proposals asked for wait for its own decision.
+const char kFileInstructions[] =
+    "Kivo's tools read and write music (tablature, notation, drums, chords) in Kivo, a tab editor and sequencer. Read before you write: read_song first, then read_bars (ids: true to name notes) or read_chords. Each edit goes into the song when its call ends, as one step of the song's history, and its answer says in one line what went in. Check a change by reading it back before you describe it. A refused call says what to fix: change that, never send the same call again. Look commands up with find_commands before naming one. For versions to choose from (two fills, busier or sparser), edit with alternative, a call per version, each complete. A set of versions, and an edit with mode \\\"propose\\\", waits: it stays live until accept_proposal, reject_proposal or go_back; the reads, show_alternative and save see the version shown, and save while a set waits writes the song as it is and says a set is waiting. Without alternative or propose an edit goes into the song at once. Works best with capable models. "
+    "Here there's no app: list_proposals shows your changes, each proposal with the change it went into, and anything waiting; reject_proposal takes back one proposal's own changes (the rest of its change stays), revert_change a whole change (or, naming a proposal, that proposal's part), go_back returns to a checkpoint, and save writes the file.";
 
 std::string catalogueVersion() {
     char version[24];
@@ -35,7 +37,7 @@ std::string initAnswer(const char* id, const char* protocol, McpMode mode) {
     return std::string("{\"jsonrpc\":\"2.0\",\"id\":") + id + ",\"result\":{\"protocolVersion\":\"" + protocol +
            "\",\"capabilities\":{\"tools\":{\"listChanged\":false}},\"serverInfo\":{\"name\":\"kivo\",\"title\":"
            "\"Kivo\",\"version\":\"" +
-           catalogueVersion() + "\"},\"instructions\":\"" + kAlways + (mode == kMcpApp ? kAppText : kFileText) +
+           catalogueVersion() + "\"},\"instructions\":\"" + (mode == kMcpApp ? kAppInstructions : kFileInstructions) +
            "\"}}\n";
 }
 

@@ -265,6 +265,70 @@ TEST(Ledger, RevertOwnChangesFailsAfterTheSameNoteChangedAgain) {
     EXPECT_EQ(f.song.ledger[0].reverted, 0);
 }
 
+TEST(Ledger, OneProposalOfAChangeIsTakenBackAlone) {
+    // Three calls of one turn make one change of three proposals; each is
+    // taken back on its own: the first and the middle by their own
+    // differences, the last while the song is still exactly its after state.
+    const char* const notes[] = {"#1", "#2", "#3"};
+    for (u32 taken = 0; taken < 3; ++taken) {
+        LedgerFixture f;
+        for (u32 i = 0; i < 3; ++i) ASSERT_EQ(f.velocity(notes[i], 20 + int(i)), 1u) << i;
+        ASSERT_EQ(f.song.ledger.count, 1u);
+        ASSERT_EQ(f.song.proposals.count, 3u);
+        AnswerEntry change = f.song.ledger[0];
+        // The parts chain the change's before state to its after state.
+        EXPECT_EQ(f.song.proposals[0]->takenBefore, change.before);
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(f.song.proposals[i]->change, 1u) << i;
+        for (u32 i = 1; i < 3; ++i) EXPECT_EQ(f.song.proposals[i]->takenBefore, f.song.proposals[i - 1]->takenAfter);
+        EXPECT_EQ(f.song.proposals[2]->takenAfter, change.after);
+
+        LedgerFixture without;
+        for (u32 i = 0; i < 3; ++i)
+            if (i != taken) without.velocity(notes[i], 20 + int(i));
+
+        u32 made = answerRevertPart(f.song, *f.song.proposals[taken], kThread);
+        ASSERT_EQ(made, 2u) << taken;
+        EXPECT_EQ(differences(f.doc, without.doc), 0u) << taken;
+        const AnswerEntry& revert = f.song.ledger[1];
+        EXPECT_EQ(revert.kind, kAnswerRevert);
+        EXPECT_EQ(revert.of, 1u);
+        EXPECT_EQ(revert.notesChanged, 1u) << taken;
+        EXPECT_EQ(f.song.ledger[0].reverted, 0) << "the change's other parts stay";
+    }
+}
+
+TEST(Ledger, APartNotKnownIsNotTakenBack) {
+    LedgerFixture f;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    Proposal& p = *f.song.proposals[0];
+    u64 hash = f.doc.hash();
+    struct Case {
+        const char* what;
+        u32 change;
+        u64 before, after;
+    };
+    const Case kCases[] = {
+        {"no change", 0, p.takenBefore, p.takenAfter},
+        {"no such change", 7, p.takenBefore, p.takenAfter},
+        {"no before state", 1, 0, p.takenAfter},
+        {"no after state", 1, p.takenBefore, 0},
+    };
+    const u32 keptChange = p.change;
+    const u64 keptBefore = p.takenBefore, keptAfter = p.takenAfter;
+    for (const Case& c : kCases) {
+        p.change = c.change;
+        p.takenBefore = c.before;
+        p.takenAfter = c.after;
+        EXPECT_EQ(answerRevertPart(f.song, p, kThread), 0u) << c.what;
+        EXPECT_EQ(f.doc.hash(), hash) << c.what;
+        EXPECT_EQ(f.song.ledger.count, 1u) << c.what;
+    }
+    p.change = keptChange;
+    p.takenBefore = keptBefore;
+    p.takenAfter = keptAfter;
+    EXPECT_EQ(answerRevertPart(f.song, p, kThread), 2u) << "known again, it goes";
+}
+
 TEST(Ledger, RevertBeforeMarksLaterChangesReverted) {
     LedgerFixture f;
     ASSERT_EQ(f.velocity("#1", 20, 1), 1u);

@@ -3,7 +3,11 @@
 // edited (a track added, the tempo changed, a bar of notes written into the
 // new track) and saved; then the file is opened afresh by kivo-song-facts,
 // which must find the track and the tempo, and by a second kivo-mcp, whose
-// read_bars must show the bar as it was written.
+// read_bars must show the bar as it was written. Then versions and proposals
+// as an AI app meets them on a song file: two versions that wait apart until
+// one is picked, and one proposal of a turn's several taken back alone; each
+// saved song must equal, hash for hash, the song made directly without what
+// was dropped.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -89,5 +93,112 @@ const facts = JSON.parse(execFileSync(factsProgram, [song], { encoding: "utf8" }
 console.log(`the saved song: ${JSON.stringify(facts)}`);
 if (!facts.tracks.includes("Lead")) fail(`the saved song has no Lead track: ${JSON.stringify(facts)}`);
 if (!facts.tempos.some(([, bpm]) => Math.abs(bpm - 140) < 1e-6)) fail(`the saved song is not at 140 bpm: ${JSON.stringify(facts)}`);
+
+// --- Versions and proposals -------------------------------------------------------------
+
+const busy = "| e 5.6 | e 7.6 | e 5.5 | e 7.5 | q 5.4 | q r |";
+const sparse = "| h 5.6 | h r |";
+const tracks = ["Lead", "Rhythm", "Keys"];
+// Three guitar tracks, each with a whole note in bar 1: the edits after write
+// into clips that are there.
+const setUp = {
+  title: "Three tracks",
+  mode: "apply",
+  ops: [
+    ...tracks.map((name) => ({ op: "add_track", name, instrument: "guitar" })),
+    ...tracks.map((track) => ({ op: "write", track, bars: "1", text: "1 | w 3.6 |", mode: "replace" })),
+  ],
+};
+const writeBar = (track, cells, extra = {}) => ({
+  title: `${track} part`,
+  ...extra,
+  ops: [{ op: "write", track, bars: "1", text: `1 ${cells}`, mode: "replace" }],
+});
+
+// Serves a new song file to one SDK client for `steps`, then closes it.
+async function session(name, steps) {
+  const file = join(folder, name);
+  const client = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+  try {
+    await client.connect(new StdioClientTransport({ command: program, args: ["--new", file], stderr: "inherit" }));
+    await steps(client);
+  } finally {
+    await client.close();
+  }
+  return JSON.parse(execFileSync(factsProgram, [file], { encoding: "utf8" }));
+}
+
+function lines(text, start) {
+  return text.split("\n").filter((line) => line.startsWith(start));
+}
+
+// Every edit answer in file mode ends in one outcome line and names no person.
+function oneOutcome(text, start) {
+  if (lines(text, "applied:").length + lines(text, "proposal ").length !== 1 || lines(text, start).length !== 1)
+    fail(`the answer does not end in one "${start}" line: ${text}`);
+  if (/person|AGENT\.md/.test(text)) fail(`a file-mode answer names a person: ${text}`);
+}
+
+async function proposalsOf(client) {
+  return JSON.parse(await call(client, "list_proposals", {})).proposals;
+}
+
+// Two versions wait apart; the reads follow show_alternative; save says a set
+// waits and writes the song without it; accept_proposal picks B.
+const picked = await session("versions.kivo", async (client) => {
+  await call(client, "edit", setUp);
+  oneOutcome(await call(client, "edit", writeBar("Lead", busy, { alternative: "busier" })), "proposal ");
+  oneOutcome(await call(client, "edit", writeBar("Lead", sparse, { alternative: "sparser" })), "proposal ");
+  const live = (await proposalsOf(client)).filter((p) => p.state === "live");
+  if (live.length !== 2 || live[0].alternative !== "A" || live[1].alternative !== "B")
+    fail(`two versions are not both live: ${JSON.stringify(live)}`);
+  for (const [letter, cells] of [["A", busy], ["B", sparse]]) {
+    const shown = await call(client, "show_alternative", { alternative: letter });
+    if (!shown.startsWith(`showing version ${letter}`)) fail(`show_alternative ${letter}: ${shown}`);
+    const read = await call(client, "read_bars", { bars: "1", tracks: ["Lead"] });
+    if (!read.includes(cells)) fail(`read_bars with version ${letter} shown: ${read}`);
+  }
+  const saved = await call(client, "save", {});
+  if (!saved.startsWith("saved; a set of 2 versions waits")) fail(`save with versions waiting: ${saved}`);
+  await call(client, "accept_proposal", { proposal: live[1].id });
+  const states = (await proposalsOf(client)).filter((p) => p.set).map((p) => p.state);
+  if (states.join() !== "not_taken,accepted") fail(`after the pick the versions are ${states}`);
+  const read = await call(client, "read_bars", { bars: "1", tracks: ["Lead"] });
+  if (!read.includes(sparse)) fail(`the picked version is not in the song: ${read}`);
+  if ((await call(client, "save", {})) !== "saved") fail("save after the pick still says something waits");
+});
+const direct = await session("direct.kivo", async (client) => {
+  await call(client, "edit", setUp);
+  oneOutcome(await call(client, "edit", writeBar("Lead", sparse)), "applied:");
+  await call(client, "save", {});
+});
+if (picked.hash !== direct.hash) fail(`the picked version's song differs from the one made directly: ${picked.hash} ${direct.hash}`);
+
+// One turn of three edits; rejecting the middle one takes back its changes
+// alone. The same through revert_change naming that proposal.
+for (const how of ["reject_proposal", "revert_change"]) {
+  const kept = await session(`reject-${how}.kivo`, async (client) => {
+    await call(client, "edit", setUp);
+    for (const track of tracks) oneOutcome(await call(client, "edit", writeBar(track, busy)), "applied:");
+    const rhythm = (await proposalsOf(client)).find((p) => p.title === "Rhythm part");
+    if (!rhythm || rhythm.state !== "accepted" || !rhythm.change) fail(`no applied Rhythm proposal: ${JSON.stringify(rhythm)}`);
+    const args = how === "reject_proposal" ? { proposal: rhythm.id } : { change: rhythm.change, proposal: rhythm.id };
+    const answer = await call(client, how, args);
+    if (!answer.startsWith(`took back proposal ${rhythm.id} ("Rhythm part")`)) fail(`${how}: ${answer}`);
+    if (!answer.includes(`the rest of change ${rhythm.change} stays in the song`)) fail(`${how}: ${answer}`);
+    for (const track of tracks) {
+      const read = await call(client, "read_bars", { bars: "1", tracks: [track] });
+      if (read.includes(busy) !== (track !== "Rhythm")) fail(`after ${how}, ${track} reads ${read}`);
+    }
+    await call(client, "save", {});
+  });
+  const without = await session(`without-${how}.kivo`, async (client) => {
+    await call(client, "edit", setUp);
+    for (const track of ["Lead", "Keys"]) await call(client, "edit", writeBar(track, busy));
+    await call(client, "save", {});
+  });
+  if (kept.hash !== without.hash) fail(`after ${how} the song differs from the one made without it: ${kept.hash} ${without.hash}`);
+}
+
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
