@@ -23,6 +23,9 @@ namespace {
 // The built-in template that is an empty song.
 constexpr int kEmptyTemplate = 5;
 constexpr u64 kBlockAlign = 16;
+// JSON-RPC's code for a message that is not a valid request.
+constexpr int kInvalidRequest = -32600;
+const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skipped to its end";
 
 Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
 
@@ -101,10 +104,18 @@ void serve(FileSong& song) {
     line.init(nullptr);
     Array<char> answer;
     answer.init(nullptr);
-    while (readLine(stdin, &line)) {
-        if (line.count == 0) continue;
-        session.handle(line.items, line.count, &answer);
+    bool tooLong = false;
+    while (readLine(stdin, &line, &tooLong)) {
+        if (tooLong) {
+            answer.clear();
+            replyError(&answer, nullptr, kInvalidRequest, kLineTooLong);
+        } else if (line.count == 0) {
+            continue;
+        } else {
+            session.handle(line.items, line.count, &answer);
+        }
         writeOut(answer);
+        giveBackLarge(&answer);
     }
     answer.release();
     line.release();
