@@ -2,6 +2,7 @@
 // the checkpoints kept in memory.
 #include "tools/mcp/FileMode.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -164,7 +165,17 @@ VXDocument* fileFind(void* user, const char*, char* title, u32 titleCapacity) {
 bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) {
     FileSong& file = *static_cast<FileSong*>(user);
     if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) return true;
-    if (error && errorCapacity) snprintf(error, errorCapacity, "%s couldn't be written", file.savePath);
+    int why = errno;
+    if (!error || !errorCapacity) return false;
+    char reason[128];
+    fileErrorText(why, reason, sizeof reason);
+    if (why == EEXIST) {
+        snprintf(error, errorCapacity, "%s couldn't be written (%s.saving is in the way)", file.savePath, file.savePath);
+    } else if (reason[0]) {
+        snprintf(error, errorCapacity, "%s couldn't be written (%s)", file.savePath, reason);
+    } else {
+        snprintf(error, errorCapacity, "%s couldn't be written", file.savePath);
+    }
     return false;
 }
 
