@@ -359,6 +359,21 @@ TEST(Program, LogLinesAndTheSoundFont) {
     EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at /nowhere/other.sf2\n");
     EXPECT_EQ(linesOf(run.out).size(), 1u);
 
+    // A file that begins as a bank but is damaged further in passes the
+    // check at start and fails on the loading worker: the failure is said
+    // when the bank is waited for (here at the end of the run), and the
+    // requests before are answered all the same.
+    std::string damaged = dir.file("damaged.sf2");
+    writeText(damaged, std::string("RIFF\x0c\0\0\0sfbkLIST\xff\0\0\0", 20));
+    run = runProgram(dir, {"--soundfont", damaged, song}, init + request(2, "ping") + "\n");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "kivo-mcp: initialize from test (protocol 2025-06-18)\nkivo-mcp: no SoundFont at " + damaged + "\n");
+    EXPECT_EQ(linesOf(run.out).size(), 2u);
+    // A file that is no bank at all is said at start.
+    writeText(damaged, "not a bank");
+    run = runProgram(dir, {"--quiet", "--soundfont", damaged, song}, init);
+    EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at " + damaged + "\n");
+
     // A bank that loads is taken without a word.
     const char kBank[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";
     if (access(kBank, R_OK) == 0) {
