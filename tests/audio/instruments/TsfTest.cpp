@@ -777,7 +777,8 @@ TEST(Tsf, DebianBanksMatchTheirPresetHeaders) {
                     f64(held) / 1e6, f64(smplBytes) / 1e6, ratio, f64(fileBytes) / 1e6);
         bool vorbis = f->data->sampleCount && (f->data->samples[0].type & 0x10);
         if (!vorbis) {
-            EXPECT_LE(ratio, 2.2) << bank.path;
+            // The points as the file holds them, and the records beside them.
+            EXPECT_LE(ratio, 1.2) << bank.path;
         }
         // Every zone plays inside its sample.
         for (u32 z = 0; z < f->data->instrumentZoneCount; ++z) {
