@@ -1,241 +1,244 @@
-// Loading the Debian SoundFont banks (TimGM6mb, an SF2, and FluidR3Mono, an
-// SF3 whose samples are Ogg Vorbis) with tsf_load_filename, and with
-// FluidSynth as a yardstick in the same run: `fluidsynth -ni -q` renders a
-// one-note MIDI file to /dev/null with the bank, and the same run with a
-// one-sample bank is taken off, which leaves FluidSynth's load of the bank
-// (its start-up and the note's rendering cancel out). The ratio of the two
-// load times is printed at the end, in wall time and in CPU time (ours from
-// the process clock, FluidSynth's from its exit accounting), the latter being
-// steadier on a busy machine. Run by hand: bench_soundfont (needs
-// scripts/deps --test for the banks and --bench for fluidsynth; whatever is
-// missing is skipped with a message).
-#include <benchmark/benchmark.h>
+// Loading SoundFont banks with tsf_load_filename beside FluidSynth's
+// fluid_synth_sfload on the same banks in the same run: the large FluidR3_GM
+// (SF2, 142 MiB), the small TimGM6mb (SF2) and FluidR3Mono (SF3, Ogg Vorbis
+// samples). Each load runs in a fresh child process, so its time and the
+// memory it adds (the child's peak resident set less what it held just before
+// the load) are its own; the quickest of a few runs is kept, and the ratios
+// ours / FluidSynth's are printed (below 1 is better). Then kivo-mcp's start
+// with --soundfont FluidR3_GM to its answer to `initialize`, beside its start
+// without a bank. Run by hand: bench_soundfont (the banks and libfluidsynth
+// come with scripts/deps --bench; whatever is missing is skipped with a
+// message).
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
+#include <cstring>
 #include <string>
 
 #include "core/audio/instruments/Tsf.h"
 #include "core/base/Files.h"
+
+#if KIVO_BENCH_FLUIDSYNTH
+#include <fluidsynth.h>
+#endif
 
 namespace {
 
 struct Bank {
     const char* label;
     const char* path;
+    const char* package;
 };
 const Bank kBanks[] = {
-    {"TimGM6mb.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"},
-    {"FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"},
+    {"FluidR3_GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm"},
+    {"TimGM6mb.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont"},
+    {"FluidR3Mono_GM.sf3", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3", "fluidr3mono-gm-soundfont"},
+};
+constexpr int kRuns = 3;
+
+struct Load {
+    double seconds = -1;  // negative: failed
+    double addedMiB = 0;
 };
 
-struct Times {
-    double wallSeconds;
-    double cpuSeconds;
-};
-
-// Per load, by bank label, for the ratios printed at the end.
-std::map<std::string, Times> gOurs, gTheirs;
-
-std::string gDir;  // a temporary folder with the MIDI file and the small bank
-Times gBaseline = {-1, -1};  // FluidSynth's run with the one-sample bank
-
-double processCpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double childrenCpuSeconds() {
-    rusage usage;
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-bool haveFluidsynth() { return std::system("command -v fluidsynth >/dev/null 2>&1") == 0; }
-
-void putLe(std::string* s, unsigned v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s->push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-std::string chunk(const char* id, const std::string& body) {
-    std::string s = id;
-    putLe(&s, unsigned(body.size()), 4);
-    s += body;
-    if (body.size() & 1) s.push_back('\0');
-    return s;
-}
-
-std::string name20(const char* n) {
-    std::string s = n;
-    s.resize(20, '\0');
-    return s;
-}
-
-// One preset over one instrument over 64 points of silence.
-std::string smallBank() {
-    std::string phdr = name20("Piano");
-    putLe(&phdr, 0, 2), putLe(&phdr, 0, 2), putLe(&phdr, 0, 2), phdr.append(12, '\0');
-    phdr += name20("EOP");
-    putLe(&phdr, 255, 2), putLe(&phdr, 255, 2), putLe(&phdr, 1, 2), phdr.append(12, '\0');
-    std::string bag;
-    putLe(&bag, 0, 2), putLe(&bag, 0, 2), putLe(&bag, 1, 2), putLe(&bag, 0, 2);
-    std::string pgen;
-    putLe(&pgen, 41, 2), putLe(&pgen, 0, 2), pgen.append(4, '\0');
-    std::string inst = name20("Piano");
-    putLe(&inst, 0, 2);
-    inst += name20("EOI");
-    putLe(&inst, 1, 2);
-    std::string igen;
-    putLe(&igen, 53, 2), putLe(&igen, 0, 2), igen.append(4, '\0');
-    std::string shdr = name20("s");
-    putLe(&shdr, 0, 4), putLe(&shdr, 64, 4), putLe(&shdr, 8, 4), putLe(&shdr, 40, 4), putLe(&shdr, 22050, 4);
-    shdr.push_back(60), shdr.push_back(0), putLe(&shdr, 0, 2), putLe(&shdr, 1, 2);
-    shdr += name20("EOS");
-    shdr.append(26, '\0');
-    std::string mod(10, '\0');
-    std::string pdta = "pdta" + chunk("phdr", phdr) + chunk("pbag", bag) + chunk("pmod", mod) + chunk("pgen", pgen) +
-                       chunk("inst", inst) + chunk("ibag", bag) + chunk("imod", mod) + chunk("igen", igen) +
-                       chunk("shdr", shdr);
-    std::string sdta = "sdta" + chunk("smpl", std::string((64 + 46) * 2, '\0'));
-    std::string ifil;
-    putLe(&ifil, 2, 2), putLe(&ifil, 1, 2);
-    std::string body = "sfbk" + chunk("LIST", "INFO" + chunk("ifil", ifil)) + chunk("LIST", sdta) + chunk("LIST", pdta);
-    return chunk("RIFF", body);
-}
-
-// A format-0 MIDI file of one quarter note at 120 beats per minute.
-std::string oneNote() {
-    const unsigned char track[] = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
-    std::string s = "MThd";
-    const unsigned char header[] = {0, 0, 0, 6, 0, 0, 0, 1, 0, 96};
-    s.append(reinterpret_cast<const char*>(header), sizeof header);
-    s += "MTrk";
-    const unsigned char length[] = {0, 0, 0, sizeof track};
-    s.append(reinterpret_cast<const char*>(length), sizeof length);
-    s.append(reinterpret_cast<const char*>(track), sizeof track);
-    return s;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Wall and CPU seconds of one run; negative when it failed.
-Times runFluidsynth(const std::string& bank) {
-    std::string command =
-        "fluidsynth -ni -q -F /dev/null -T raw '" + bank + "' '" + gDir + "/note.mid' >/dev/null 2>&1";
-    double cpuBefore = childrenCpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    int status = std::system(command.c_str());
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) return {-1, -1};
-    return {wall, childrenCpuSeconds() - cpuBefore};
-}
-
-void loadOurs(benchmark::State& state, const Bank& bank) {
-    if (!vx::fileExists(bank.path)) {
-        state.SkipWithError("bank absent (scripts/deps --test installs it)");
-        return;
+// The resident set right now, in KiB (VmRSS).
+long residentKiB() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
     }
-    Times total = {0, 0};
-    for (auto _ : state) {
-        double cpu = processCpuSeconds();
-        auto start = std::chrono::steady_clock::now();
-        vx::tsf* f = vx::tsf_load_filename(bank.path);
-        total.wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        total.cpuSeconds += processCpuSeconds() - cpu;
-        if (!f) state.SkipWithError("the bank did not load");
+    std::fclose(status);
+    return kib;
+}
+
+// Runs `load` in a child: it reports the seconds the load took and the
+// resident set before it; the parent adds the child's peak.
+template <typename Loader>
+Load inChild(Loader&& load) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        double report[2] = {-1, 0};
+        load(report);
+        ssize_t n = write(ends[1], report, sizeof report);
+        _exit(n == ssize_t(sizeof report) ? 0 : 1);
+    }
+    close(ends[1]);
+    double report[2] = {-1, 0};
+    ssize_t got = read(ends[0], report, sizeof report);
+    close(ends[0]);
+    int status = 0;
+    rusage usage = {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || got != ssize_t(sizeof report) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return {};
+    }
+    Load result;
+    result.seconds = report[0];
+    result.addedMiB = (double(usage.ru_maxrss) - report[1]) / 1024.0;
+    return result;
+}
+
+Load loadOurs(const char* path) {
+    return inChild([path](double* report) {
+        report[1] = double(residentKiB());
+        double start = now();
+        vx::tsf* f = vx::tsf_load_filename(path);
+        double seconds = now() - start;
+        if (!f) return;
+        report[0] = seconds;
+        // Closed after the time is taken, as FluidSynth's bank stays loaded.
         vx::tsf_close(f);
-    }
-    double n = double(state.iterations());
-    gOurs[bank.label] = {total.wallSeconds / n, total.cpuSeconds / n};
+    });
 }
 
-void loadFluidsynth(benchmark::State& state, const Bank& bank) {
-    if (!vx::fileExists(bank.path)) {
-        state.SkipWithError("bank absent (scripts/deps --test installs it)");
-        return;
+#if KIVO_BENCH_FLUIDSYNTH
+Load loadFluidsynth(const char* path) {
+    return inChild([path](double* report) {
+        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+        fluid_settings_t* settings = new_fluid_settings();
+        fluid_synth_t* synth = new_fluid_synth(settings);
+        report[1] = double(residentKiB());
+        double start = now();
+        int id = fluid_synth_sfload(synth, path, 1);
+        double seconds = now() - start;
+        if (id != FLUID_FAILED) report[0] = seconds;
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+    });
+}
+#endif
+
+// The best of kRuns: the quickest time and the smallest memory.
+template <typename Loader>
+Load best(Loader&& load) {
+    Load kept;
+    for (int i = 0; i < kRuns; ++i) {
+        Load one = load();
+        if (one.seconds < 0) return one;
+        if (kept.seconds < 0 || one.seconds < kept.seconds) kept.seconds = one.seconds;
+        if (i == 0 || one.addedMiB < kept.addedMiB) kept.addedMiB = one.addedMiB;
     }
-    if (!haveFluidsynth()) {
-        state.SkipWithError("fluidsynth is not installed (scripts/deps --bench installs it)");
-        return;
-    }
-    // The quickest of three runs with the small bank, wall and CPU apart.
-    if (gBaseline.wallSeconds < 0) {
-        for (int i = 0; i < 3; ++i) {
-            Times t = runFluidsynth(gDir + "/small.sf2");
-            if (t.wallSeconds < 0) continue;
-            Times& b = gBaseline;
-            if (b.wallSeconds < 0 || t.wallSeconds < b.wallSeconds) b.wallSeconds = t.wallSeconds;
-            if (b.cpuSeconds < 0 || t.cpuSeconds < b.cpuSeconds) b.cpuSeconds = t.cpuSeconds;
+    return kept;
+}
+
+// kivo-mcp from its start to the answer line of `initialize`, in seconds;
+// negative when it did not answer.
+double initializeAnswered(const std::string& song, const char* soundfont) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return -1;
+    double start = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(in[1]);
+        close(out[0]);
+        if (soundfont) {
+            execl(KIVO_MCP_PROGRAM, "kivo-mcp", "--quiet", "--soundfont", soundfont, song.c_str(), (char*)nullptr);
+        } else {
+            execl(KIVO_MCP_PROGRAM, "kivo-mcp", "--quiet", song.c_str(), (char*)nullptr);
         }
+        _exit(127);
     }
-    Times total = {0, 0};
-    for (auto _ : state) {
-        Times t = runFluidsynth(bank.path);
-        if (t.wallSeconds < 0 || gBaseline.wallSeconds < 0) {
-            state.SkipWithError("fluidsynth failed");
+    close(in[0]);
+    close(out[1]);
+    const char kInitialize[] =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+        "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+    bool sent = write(in[1], kInitialize, sizeof kInitialize - 1) == ssize_t(sizeof kInitialize - 1);
+    double answered = -1;
+    char buffer[4096];
+    for (ssize_t n; sent && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        if (std::memchr(buffer, '\n', size_t(n))) {
+            answered = now() - start;
             break;
         }
-        double wall = t.wallSeconds - gBaseline.wallSeconds;
-        double cpu = t.cpuSeconds - gBaseline.cpuSeconds;
-        state.SetIterationTime(wall > 0 ? wall : 0);
-        total.wallSeconds += wall > 0 ? wall : 0;
-        total.cpuSeconds += cpu > 0 ? cpu : 0;
     }
-    double n = double(state.iterations());
-    if (n > 0 && gBaseline.wallSeconds >= 0) gTheirs[bank.label] = {total.wallSeconds / n, total.cpuSeconds / n};
+    close(in[1]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return answered;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    const char* tmp = std::getenv("TMPDIR");
-    gDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivo-sf-bench-XXXXXX";
-    if (!mkdtemp(gDir.data())) {
-        std::fprintf(stderr, "no temporary folder\n");
-        return 1;
-    }
-    writeFile(gDir + "/note.mid", oneNote());
-    writeFile(gDir + "/small.sf2", smallBank());
+int main() {
+    std::printf("%-20s %12s %12s %8s   %12s %12s %8s\n", "bank", "ours ms", "FS ms", "ratio", "ours MiB", "FS MiB",
+                "ratio");
     for (const Bank& bank : kBanks) {
-        benchmark::RegisterBenchmark((std::string("ours/") + bank.label).c_str(), loadOurs, bank)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(5);
-        benchmark::RegisterBenchmark((std::string("fluidsynth/") + bank.label).c_str(), loadFluidsynth, bank)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(3);
+        if (!vx::fileExists(bank.path)) {
+            std::printf("%-20s skipped: %s is absent (install %s)\n", bank.label, bank.path, bank.package);
+            continue;
+        }
+        Load ours = best([&] { return loadOurs(bank.path); });
+        if (ours.seconds < 0) {
+            std::printf("%-20s our loader refused the bank\n", bank.label);
+            continue;
+        }
+#if KIVO_BENCH_FLUIDSYNTH
+        Load theirs = best([&] { return loadFluidsynth(bank.path); });
+        if (theirs.seconds < 0) {
+            std::printf("%-20s %12.1f  FluidSynth refused the bank\n", bank.label, ours.seconds * 1e3);
+            continue;
+        }
+        std::printf("%-20s %12.1f %12.1f %8.2f   %12.1f %12.1f %8.2f\n", bank.label, ours.seconds * 1e3,
+                    theirs.seconds * 1e3, ours.seconds / theirs.seconds, ours.addedMiB, theirs.addedMiB,
+                    ours.addedMiB / theirs.addedMiB);
+#else
+        std::printf("%-20s %12.1f %12s %8s   %12.1f   (libfluidsynth absent: scripts/deps --bench)\n", bank.label,
+                    ours.seconds * 1e3, "-", "-", ours.addedMiB);
+#endif
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const Bank& bank : kBanks) {
-        auto ours = gOurs.find(bank.label);
-        auto theirs = gTheirs.find(bank.label);
-        if (ours == gOurs.end() || theirs == gTheirs.end()) continue;
-        const Times& a = ours->second;
-        const Times& b = theirs->second;
-        std::printf("%s: wall ours %.1f ms, fluidsynth %.1f ms, fluidsynth / ours = %.2f; "
-                    "CPU ours %.1f ms, fluidsynth %.1f ms, fluidsynth / ours = %.2f "
-                    "(its run with a one-sample bank, %.1f ms wall, %.1f ms CPU, taken off)\n",
-                    bank.label, a.wallSeconds * 1e3, b.wallSeconds * 1e3, b.wallSeconds / a.wallSeconds,
-                    a.cpuSeconds * 1e3, b.cpuSeconds * 1e3, b.cpuSeconds / a.cpuSeconds, gBaseline.wallSeconds * 1e3,
-                    gBaseline.cpuSeconds * 1e3);
+    std::printf("(ratio: ours / FluidSynth's; time of the load call, memory the load added at its peak; best of %d "
+                "fresh processes)\n",
+                kRuns);
+
+    // kivo-mcp's start to its first answer, with and without the large bank.
+    const char* large = kBanks[0].path;
+    char folder[] = "/tmp/kivo-sf-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    std::string song = std::string(folder) + "/song.kivo";
+    std::string make = std::string(KIVO_MCP_PROGRAM) + " --new '" + song + "' </dev/null >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        std::printf("kivo-mcp could not make a song\n");
+    } else {
+        double without = -1, with = -1;
+        for (int i = 0; i < kRuns; ++i) {
+            double a = initializeAnswered(song, nullptr);
+            if (a >= 0 && (without < 0 || a < without)) without = a;
+            if (vx::fileExists(large)) {
+                double b = initializeAnswered(song, large);
+                if (b >= 0 && (with < 0 || b < with)) with = b;
+            }
+        }
+        std::printf("kivo-mcp start to the initialize answer: %.1f ms without a bank", without * 1e3);
+        if (with >= 0) {
+            std::printf(", %.1f ms with --soundfont %s (target under 200 ms)\n", with * 1e3, kBanks[0].label);
+        } else {
+            std::printf("; %s absent (install %s)\n", large, kBanks[0].package);
+        }
     }
-    std::remove((gDir + "/note.mid").c_str());
-    std::remove((gDir + "/small.sf2").c_str());
-    std::remove(gDir.c_str());
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("process peak resident set: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
+    std::remove(song.c_str());
+    rmdir(folder);
     return 0;
 }

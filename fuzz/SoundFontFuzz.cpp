@@ -2,7 +2,13 @@
 // variable) and are often damaged; tsf_load_memory must refuse damage without
 // reading outside the buffer, and what it accepts must hold together: every
 // zone's target exists and every instrument zone plays inside its sample.
+// The same bytes read from a file (tsf_load_filename reads its chunks at
+// offsets) make the same bank, or are refused the same way.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +30,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::memcpy(bytes, data, size);
     vx::tsf* f = vx::tsf_load_memory(bytes, int(size));
     std::free(bytes);
+
+    vx::tsf* read = nullptr;
+    int fd = memfd_create("bank", 0);
+    if (fd >= 0) {
+        check(size == 0 || write(fd, data, size) == ssize_t(size));
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        read = vx::tsf_load_filename(path);
+        close(fd);
+        check((read == nullptr) == (f == nullptr));
+    }
+    if (read) {
+        const vx::TsfData& a = *f->data;
+        const vx::TsfData& b = *read->data;
+        check(a.presetCount == b.presetCount && a.presetZoneCount == b.presetZoneCount);
+        check(a.instrumentZoneCount == b.instrumentZoneCount && a.sampleCount == b.sampleCount);
+        for (vx::u32 z = 0; z < a.instrumentZoneCount; ++z) {
+            const vx::TsfZone& x = a.instrumentZones[z];
+            const vx::TsfZone& y = b.instrumentZones[z];
+            check(x.start == y.start && x.end == y.end && x.loopStart == y.loopStart && x.loopEnd == y.loopEnd);
+            // The first points of each zone: enough to show a misplaced read
+            // without making the check grow with zones times points.
+            for (vx::u32 i = x.start; i < x.end && i < x.start + 16; ++i)
+                check(vx::tsfSampleAt(x.samples, x.low, i) == vx::tsfSampleAt(y.samples, y.low, i));
+        }
+        vx::tsf_close(read);
+    }
     if (!f) return 0;
 
     const vx::TsfData* d = f->data;
@@ -50,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(sample.start <= zone.start && zone.start <= zone.loopStart && zone.loopStart <= zone.loopEnd);
         check(zone.loopEnd <= zone.end && zone.end <= sample.end);
         // Touch the first and last point so a sample outside its block shows.
-        if (zone.end > zone.start) sum += zone.samples[zone.start] + zone.samples[zone.end - 1];
+        if (zone.end > zone.start)
+            sum += vx::tsfSampleAt(zone.samples, zone.low, zone.start) + vx::tsfSampleAt(zone.samples, zone.low, zone.end - 1);
         vx::i16 values[vx::kTsfGenCount];
         vx::tsfCombine(d->presetZoneCount ? &d->presetZones[0] : &zone, &zone, values);
     }

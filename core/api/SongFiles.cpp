@@ -1,5 +1,6 @@
 // Song files through the C interface: opening bytes into a new document and
 // saving a document into bytes, into its file on disk or into a snapshot.
+#include <cerrno>
 #include <cstring>
 
 #include "core/agent/proposals/AgentSong.h"
@@ -17,12 +18,15 @@ struct InPlace {
     const char* path;
     const char* const* keep;
     u32 keepCount;
+    int error;  // why the update failed: an errno, 0 when no file operation did
 
     static bool write(const ArchiveInput* inputs, u32 count, void* context) {
         auto* self = static_cast<InPlace*>(context);
         ArchiveFileStats stats;
-        return archiveUpdateFile(self->path, self->keep, self->keepCount, inputs, nullptr, count, defaultAllocator(),
-                                 &stats);
+        bool written = archiveUpdateFile(self->path, self->keep, self->keepCount, inputs, nullptr, count,
+                                         defaultAllocator(), &stats);
+        self->error = written ? 0 : stats.error;
+        return written;
     }
 };
 
@@ -63,14 +67,16 @@ bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, 
     inputs.append(takes.inputs.items, takes.inputs.count);
 
     bool saved;
+    int error = 0;
     if (path) {
         // Takes the file already stores are kept there as they are.
         Array<const char*> keep;
         keep.init(alloc);
         for (const TakeName& name : takes.stored) keep.push(name.text);
-        InPlace target = {path, keep.items, keep.count};
+        InPlace target = {path, keep.items, keep.count, 0};
         saved = saveProjectEntries(doc->document, viewState, &doc->extras, inputs.items, inputs.count, alloc,
                                    InPlace::write, &target);
+        error = target.error;
         keep.release();
     } else if (snapshot) {
         saved = saveProjectEntries(doc->document, viewState, &doc->extras, inputs.items, inputs.count, alloc,
@@ -83,6 +89,8 @@ bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, 
     inputs.release();
     doc->extras.songFolder = folderBefore;
     if (saved) journalSaved(&doc->session, doc->document);
+    // Set last, so nothing freed on the way out can change it.
+    if (!saved && path) errno = error;
     return saved;
 }
 

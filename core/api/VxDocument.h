@@ -97,7 +97,8 @@ void copy(char* dst, u32 capacity, const char* src);
 
 // Both saves: into new bytes (`bytes`/`length`), into the file at `path`
 // updated in place, or into `snapshot`; exactly one of the three is used, the
-// path first, then the snapshot. True on success.
+// path first, then the snapshot. True on success; a save to a path that fails
+// sets errno to why (0 when no file operation failed).
 bool saveDocument(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, u32 count, void** bytes,
                   u64* length, const char* path, VXProjectSnapshot* snapshot);
 

@@ -128,7 +128,9 @@ int vx_project_save(VXDocument* doc, VXView* view, const VXArchiveEntry* entries
                     void** bytes, uint64_t* length);
 /* Saves the song into its file at `path`, updating the file in place. On
  * failure the file is as it was before. 1 on success; 0 otherwise, and at once
- * for a null document or a null or empty path. */
+ * for a null document or a null or empty path. After a failed write errno
+ * says why (ENOSPC, EROFS, EISDIR...; EEXIST when something that cannot be
+ * removed stands at "<path>.saving"; 0 when no file operation failed). */
 int vx_project_save_file(VXDocument* doc, VXView* view, const VXArchiveEntry* entries, uint32_t count,
                          const char* path);
 /* Frees bytes from vx_project_save; null is ignored. */

@@ -30,6 +30,33 @@ FILE* openFile(const char* path, const char* mode) {
     return std::fopen(path, mode);
 }
 
+void fileErrorText(int error, char* out, u32 capacity) {
+    if (!out || capacity == 0) return;
+    struct Named {
+        int error;
+        const char* text;
+    };
+    static const Named kNamed[] = {
+        {ENOSPC, "no space left"},
+        {EDQUOT, "no space left in the disk quota"},
+        {EFBIG, "file too large"},
+        {EROFS, "read-only file system"},
+        {EACCES, "permission denied"},
+        {EPERM, "permission denied"},
+        {ENOENT, "no such folder"},
+        {ENOTDIR, "a part of the path is not a folder"},
+        {EISDIR, "a folder is at that path"},
+        {ENAMETOOLONG, "the name is too long"},
+        {EIO, "input/output error"},
+    };
+    const char* text = "";
+    if (error) text = std::strerror(error);
+    for (const Named& named : kNamed)
+        if (named.error == error) text = named.text;
+    std::snprintf(out, capacity, "%s", text);
+    if (out[0] >= 'A' && out[0] <= 'Z') out[0] = char(out[0] - 'A' + 'a');
+}
+
 bool removeFile(const char* path) {
     if (!path) return false;
     return std::remove(path) == 0;

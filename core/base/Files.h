@@ -13,6 +13,10 @@ namespace vx {
 
 // The platform's buffered open; null when path or mode is null or the open fails.
 FILE* openFile(const char* path, const char* mode);
+// Why a file operation failed, as a few words for a person ("no space left",
+// "read-only file system"), from its errno; the system's own text for one
+// not named here, its first letter made small. Empty for 0.
+void fileErrorText(int error, char* out, u32 capacity);
 bool removeFile(const char* path);
 bool renameFile(const char* from, const char* to);
 // Flushes the buffered file, then syncs its descriptor to disk.

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -895,10 +896,26 @@ u64 spanTotal(const Array<DirEntry>& list) {
     return total;
 }
 
+// Closes a file written with errno cleared before its first write: `ok`
+// says whether every write went well. The first failure's errno goes to
+// `stats` (a write's, else the close's own: buffered bytes may fail only
+// there).
+bool closeWritten(FILE* file, bool ok, ArchiveFileStats* stats) {
+    if (!ok) stats->error = errno;
+    errno = 0;
+    bool closed = std::fclose(file) == 0;
+    if (ok && !closed) stats->error = errno;
+    return ok && closed;
+}
+
 bool updateInPlace(const char* path, u64 oldSize, const Array<DirEntry>& kept, const ArchiveInput* added,
                    const u8* storedFlags, u32 addedCount, Allocator* alloc, ArchiveFileStats* stats) {
+    errno = 0;
     FILE* file = openFile(path, "r+b");
-    if (!file) return false;
+    if (!file) {
+        stats->error = errno;
+        return false;
+    }
     Array<DirEntry> list;
     list.init(alloc);
     list.append(kept.items, kept.count);
@@ -908,7 +925,7 @@ bool updateInPlace(const char* path, u64 oldSize, const Array<DirEntry>& kept, c
     ok = ok && writeAdded(file, added, storedFlags, addedCount, alloc, &pos, &list);
     ok = ok && writeDirectory(file, list, pos, &endPos);
     ok = ok && syncFile(file);
-    ok = (std::fclose(file) == 0) && ok;
+    ok = closeWritten(file, ok, stats);
     if (ok) {
         stats->fileSize = endPos;
         stats->deadBytes = endPos - spanTotal(list);
@@ -949,9 +966,19 @@ bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, c
     // Created afresh and private until written; whatever stands at the name
     // (a save killed midway, or a planted link) is removed, never followed.
     // A folder there is nobody's temporary file: unlink leaves it, and fails.
+    errno = 0;
     FILE* out = createFileExclusive(temporary);
-    if (!out && unlink(temporary) == 0) out = createFileExclusive(temporary);
-    if (!out) return false;
+    if (!out && errno == EEXIST) {
+        if (unlink(temporary) != 0) {
+            stats->error = EEXIST;
+            return false;
+        }
+        out = createFileExclusive(temporary);
+    }
+    if (!out) {
+        stats->error = errno;
+        return false;
+    }
 
     Array<DirEntry> list;
     list.init(alloc);
@@ -974,8 +1001,11 @@ bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, c
     ok = ok && writeDirectory(out, list, pos, &endPos);
     ok = ok && setFileMode(out, mode);
     ok = ok && syncFile(out);
-    ok = (std::fclose(out) == 0) && ok;
-    ok = ok && renameFile(temporary, path);
+    ok = closeWritten(out, ok, stats);
+    if (ok && !renameFile(temporary, path)) {
+        ok = false;
+        stats->error = errno;
+    }
     if (ok) {
         // The new file is in place whatever this answers; the sync only makes
         // the rename last through a crash.

@@ -36,6 +36,11 @@ struct ArchiveFileStats {
     u64 fileSize;   // size of the archive file after the update
     u64 deadBytes;  // bytes no listed entry uses; set by an in-place update only
     u8 rewritten;   // 1 when the file was rewritten through "<path>.saving"
+    // After a failure, why: the errno of the first file operation that
+    // failed, EEXIST when something that cannot be removed stands at
+    // "<path>.saving", and 0 when no file operation failed (an archive past
+    // the format's sizes, or memory).
+    int error;
 };
 
 // A block for n bytes (at least 1) in the archive-bytes form, for callers that

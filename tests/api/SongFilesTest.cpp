@@ -405,6 +405,34 @@ TEST(SoundBanks, LoadAndHandToTheComposeTools) {
     }
 }
 
+// A bank still loading is waited for by the first use, once; until then
+// nothing waits.
+TEST(SoundBanks, APendingBankIsFinishedByItsFirstUse) {
+    struct Pending {
+        int finished = 0;
+        TsfBank* bank = nullptr;
+    };
+    static TsfBank stand = {nullptr};
+    for (TsfBank* loaded : {&stand, static_cast<TsfBank*>(nullptr)}) {
+        Pending pending{0, loaded};
+        agentSetMeasureBank(nullptr);
+        agentSetMeasureBankPending(
+            [](void* user) {
+                auto* p = static_cast<Pending*>(user);
+                ++p->finished;
+                agentSetMeasureBank(p->bank);
+            },
+            &pending);
+        EXPECT_EQ(pending.finished, 0);
+        EXPECT_EQ(agentMeasureBank(), loaded);
+        EXPECT_EQ(agentMeasureBank(), loaded);
+        EXPECT_EQ(pending.finished, 1);
+    }
+    agentSetMeasureBankPending([](void*) { FAIL() << "a forgotten pending bank is never finished"; }, nullptr);
+    agentSetMeasureBankPending(nullptr, nullptr);
+    EXPECT_EQ(agentMeasureBank(), nullptr);
+}
+
 int fakeDecode(void*, const void*, uint64_t, const char*, float**, uint64_t*, unsigned*, double*) { return 0; }
 void fakeRelease(void*, float*) {}
 

@@ -160,14 +160,23 @@ TEST(CommandLine, Configuration) {
     }
 }
 
-// Every line readLine gives for `input`, each in brackets.
-std::string linesOf(const std::string& input) {
+// Every line readLine gives for `input`, each in brackets; a line past
+// `maxBytes` as "<too long>".
+std::string linesOf(const std::string& input, u64 maxBytes = kivomcp::kMaxRequestLine) {
     FILE* in = input.empty() ? fopen("/dev/null", "r") : fmemopen(const_cast<char*>(input.data()), input.size(), "r");
     EXPECT_NE(in, nullptr);
     Array<char> line;
     line.init(nullptr);
     std::string got;
-    while (readLine(in, &line)) got += "[" + std::string(line.items, line.count) + "]";
+    bool tooLong = false;
+    while (readLine(in, &line, &tooLong, maxBytes)) {
+        if (tooLong) {
+            EXPECT_EQ(line.count, 0u);
+            got += "<too long>";
+        } else {
+            got += "[" + std::string(line.items, line.count) + "]";
+        }
+    }
     fclose(in);
     line.release();
     return got;
@@ -190,6 +199,52 @@ TEST(Lines, ReadLine) {
         {std::string(100000, 'x') + "\ny", "[" + std::string(100000, 'x') + "][y]"},
     };
     for (const Case& c : kCases) EXPECT_EQ(linesOf(c.input), c.expected) << "input: " << c.input.substr(0, 40);
+}
+
+TEST(Lines, LinesPastTheLimitAreSkippedToTheirEnd) {
+    struct Case {
+        std::string input;
+        u64 maxBytes;
+        std::string expected;
+    };
+    static const Case kCases[] = {
+        {"abcd\nxy\n", 4, "[abcd][xy]"},  // exactly the limit is a line
+        {"abcde\nxy\n", 4, "<too long>[xy]"},
+        {"abcde", 4, "<too long>"},  // unterminated at the end of input
+        {"abcd\r\nxy", 4, "<too long>[xy]"},  // the carriage return counts
+        {"abcdefghij\n\nabcdefghij\nok", 4, "<too long>[]<too long>[ok]"},
+        {"a\nbcdef\ng\n", 0, "<too long><too long><too long>"},
+        {"\n", 0, "[]"},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(linesOf(c.input, c.maxBytes), c.expected) << "input: " << c.input;
+}
+
+TEST(Lines, ALargeBufferIsGivenBack) {
+    std::string input = std::string(kivomcp::kKeptLineBytes + 1, 'x') + "\nshort\n";
+    FILE* in = fmemopen(input.data(), input.size(), "r");
+    ASSERT_NE(in, nullptr);
+    Array<char> line;
+    line.init(nullptr);
+    ASSERT_TRUE(readLine(in, &line));
+    EXPECT_EQ(line.count, kivomcp::kKeptLineBytes + 1);
+    ASSERT_TRUE(readLine(in, &line));
+    EXPECT_EQ(std::string(line.items, line.count), "short");
+    EXPECT_LE(line.capacity, kivomcp::kKeptLineBytes);
+    fclose(in);
+
+    // The answer buffer the same way; a small one keeps its block.
+    Array<char> answer;
+    answer.init(nullptr);
+    answer.pushZeroed(u32(kivomcp::kKeptLineBytes) + 1);
+    kivomcp::giveBackLarge(&answer);
+    EXPECT_EQ(answer.capacity, 0u);
+    answer.pushZeroed(100);
+    u32 kept = answer.capacity;
+    kivomcp::giveBackLarge(&answer);
+    EXPECT_EQ(answer.capacity, kept);
+    EXPECT_EQ(answer.count, 0u);
+    answer.release();
+    line.release();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // start-up of file mode and the serving of standard input.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,6 +226,123 @@ TEST(Program, LinesOfStandardInput) {
     }
 }
 
+// Built with AddressSanitizer, whose shadow memory is reserved up front, a
+// limit on the address space or on data mappings stops the program before
+// main; there the memory is measured (the child's peak resident size) instead
+// of being limited.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_TEST_ASAN 1
+#endif
+
+struct Limited {
+    int code = -1;
+    std::string out;
+    long peakKb = 0;  // the child's peak resident size
+};
+
+// kivo-mcp on `inputPath` as standard input, with its data mappings limited
+// to `dataBytes` where the build allows a limit.
+Limited runLimited(const TempDir& dir, const std::vector<std::string>& args, const std::string& inputPath,
+                   rlim_t dataBytes) {
+    std::string outPath = dir.file("limited.out");
+    std::vector<std::string> texts = {kProgram};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    Limited run;
+    pid_t pid = fork();
+    if (pid == 0) {
+#ifndef KIVO_TEST_ASAN
+        rlimit limit = {dataBytes, dataBytes};
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(121);
+#else
+        (void)dataBytes;
+#endif
+        int in = open(inputPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = open("/dev/null", O_WRONLY);
+        if (in < 0 || out < 0 || null < 0) _exit(122);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(null, 2);
+        execv(kProgram.c_str(), argv.data());
+        _exit(123);
+    }
+    int status = 0;
+    rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.peakKb = usage.ru_maxrss;
+    }
+    run.out = readText(outPath);
+    return run;
+}
+
+TEST(Program, ALineTooLongIsAnsweredAndSkipped) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}";
+    const std::string refused =
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a request line is at most 16 "
+        "MiB: this one was skipped to its end\"}}";
+    const rlim_t kLimit = 64ull << 20;
+    // The same run with only the ping: what the program costs without the
+    // long line.
+    std::string small = dir.file("small.in");
+    writeText(small, request(2, "ping") + "\n");
+    Limited base = runLimited(dir, {"--quiet", song}, small, kLimit);
+    ASSERT_EQ(base.code, 0);
+    EXPECT_EQ(linesOf(base.out), std::vector<std::string>{ping});
+
+    // The input files are written a piece at a time: a long line held here
+    // would be copied into the child's peak by fork.
+    struct Case {
+        const char* what;
+        const char* head;  // the line is head, padding, tail, `bytes` in all
+        const char* tail;
+        size_t bytes;
+        std::vector<std::string> answers;
+    };
+    const char kPing[] = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":{\"pad\":\"";
+    const std::string ping1 = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}";
+    const Case kCases[] = {
+        // Far past the limit without a line feed, and just past it as a
+        // well-formed request: refused, and the next line answered.
+        {"21 MiB of one byte", "", "", 21u << 20, {refused, ping}},
+        {"a request one byte too long", kPing, "\"}}", (16u << 20) + 1, {refused, ping}},
+        // Exactly at the limit the line is read and answered.
+        {"a request at the limit", kPing, "\"}}", 16u << 20, {ping1, ping}},
+    };
+    for (const Case& c : kCases) {
+        std::string input = dir.file("long.in");
+        FILE* file = fopen(input.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fputs(c.head, file);
+        std::string piece(1 << 16, 'p');
+        for (size_t left = c.bytes - strlen(c.head) - strlen(c.tail); left;) {
+            size_t n = left < piece.size() ? left : piece.size();
+            fwrite(piece.data(), 1, n, file);
+            left -= n;
+        }
+        fputs(c.tail, file);
+        fputs(("\n" + request(2, "ping") + "\n").c_str(), file);
+        fclose(file);
+        bool refusedLine = c.answers[0] == refused;
+        // A line at the limit is parsed, which takes more than the limit.
+        Limited run = runLimited(dir, {"--quiet", song}, input, refusedLine ? kLimit : 4 * kLimit);
+        EXPECT_EQ(run.code, 0) << c.what;
+        EXPECT_EQ(linesOf(run.out), c.answers) << c.what;
+        // A refused line is held up to the limit at most, never whole.
+        if (refusedLine) EXPECT_LT(run.peakKb - base.peakKb, long(kLimit / 1024)) << c.what;
+    }
+}
+
 TEST(Program, LogLinesAndTheSoundFont) {
     TempDir dir;
     std::string song = makeSong(dir, "song.kivo");
@@ -240,6 +358,21 @@ TEST(Program, LogLinesAndTheSoundFont) {
     run = runProgram(dir, {"--quiet", "--soundfont", "/nowhere/other.sf2", song}, init);
     EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at /nowhere/other.sf2\n");
     EXPECT_EQ(linesOf(run.out).size(), 1u);
+
+    // A file that begins as a bank but is damaged further in passes the
+    // check at start and fails on the loading worker: the failure is said
+    // when the bank is waited for (here at the end of the run), and the
+    // requests before are answered all the same.
+    std::string damaged = dir.file("damaged.sf2");
+    writeText(damaged, std::string("RIFF\x0c\0\0\0sfbkLIST\xff\0\0\0", 20));
+    run = runProgram(dir, {"--soundfont", damaged, song}, init + request(2, "ping") + "\n");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "kivo-mcp: initialize from test (protocol 2025-06-18)\nkivo-mcp: no SoundFont at " + damaged + "\n");
+    EXPECT_EQ(linesOf(run.out).size(), 2u);
+    // A file that is no bank at all is said at start.
+    writeText(damaged, "not a bank");
+    run = runProgram(dir, {"--quiet", "--soundfont", damaged, song}, init);
+    EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at " + damaged + "\n");
 
     // A bank that loads is taken without a word.
     const char kBank[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";

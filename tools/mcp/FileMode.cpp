@@ -2,6 +2,7 @@
 // the checkpoints kept in memory.
 #include "tools/mcp/FileMode.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,9 @@ namespace {
 // The built-in template that is an empty song.
 constexpr int kEmptyTemplate = 5;
 constexpr u64 kBlockAlign = 16;
+// JSON-RPC's code for a message that is not a valid request.
+constexpr int kInvalidRequest = -32600;
+const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skipped to its end";
 
 Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
 
@@ -101,10 +105,18 @@ void serve(FileSong& song) {
     line.init(nullptr);
     Array<char> answer;
     answer.init(nullptr);
-    while (readLine(stdin, &line)) {
-        if (line.count == 0) continue;
-        session.handle(line.items, line.count, &answer);
+    bool tooLong = false;
+    while (readLine(stdin, &line, &tooLong)) {
+        if (tooLong) {
+            answer.clear();
+            replyError(&answer, nullptr, kInvalidRequest, kLineTooLong);
+        } else if (line.count == 0) {
+            continue;
+        } else {
+            session.handle(line.items, line.count, &answer);
+        }
         writeOut(answer);
+        giveBackLarge(&answer);
     }
     answer.release();
     line.release();
@@ -153,7 +165,17 @@ VXDocument* fileFind(void* user, const char*, char* title, u32 titleCapacity) {
 bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) {
     FileSong& file = *static_cast<FileSong*>(user);
     if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) return true;
-    if (error && errorCapacity) snprintf(error, errorCapacity, "%s couldn't be written", file.savePath);
+    int why = errno;
+    if (!error || !errorCapacity) return false;
+    char reason[128];
+    fileErrorText(why, reason, sizeof reason);
+    if (why == EEXIST) {
+        snprintf(error, errorCapacity, "%s couldn't be written (%s.saving is in the way)", file.savePath, file.savePath);
+    } else if (reason[0]) {
+        snprintf(error, errorCapacity, "%s couldn't be written (%s)", file.savePath, reason);
+    } else {
+        snprintf(error, errorCapacity, "%s couldn't be written", file.savePath);
+    }
     return false;
 }
 

@@ -52,7 +52,8 @@ void* readCheckpoint(void* user, vx::AgentSong& song, vx::i64 reference, vx::u64
 
 // The session's calls. fileFind answers the one document whatever the name;
 // its title is the song path's last component. fileSave writes the save path
-// and says "%s couldn't be written" when it can't.
+// and says "%s couldn't be written" when it can't, with why in brackets when
+// the system said (" (no space left)").
 VXDocument* fileFind(void* user, const char* song, char* title, vx::u32 titleCapacity);
 bool fileSave(void* user, VXDocument* document, char* error, vx::u32 errorCapacity);
 

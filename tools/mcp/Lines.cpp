@@ -22,17 +22,37 @@ void writeLogLine(Array<char>& text) {
 
 }  // namespace
 
-bool readLine(FILE* in, Array<char>* line) {
-    line->clear();
+void giveBackLarge(Array<char>* buffer) {
+    if (buffer->capacity > kKeptLineBytes) {
+        Allocator* alloc = buffer->alloc;
+        buffer->release();
+        buffer->init(alloc);
+    }
+    buffer->clear();
+}
+
+bool readLine(FILE* in, Array<char>* line, bool* tooLong, u64 maxBytes) {
+    giveBackLarge(line);
+    if (tooLong) *tooLong = false;
     int c;
     bool ended = true;
+    u64 seen = 0;
     while ((c = getc_unlocked(in)) != EOF) {
         if (c == '\n') {
             ended = false;
             break;
         }
+        // Past the limit the rest of the line is only counted, never kept.
+        if (++seen > maxBytes) {
+            giveBackLarge(line);
+            continue;
+        }
         char byte = char(c);
         line->push(byte);
+    }
+    if (seen > maxBytes) {
+        if (tooLong) *tooLong = true;
+        return true;
     }
     if (ended && line->count == 0) return false;
     if (line->count > 0 && line->items[line->count - 1] == '\r') --line->count;

@@ -12,11 +12,23 @@
 
 namespace kivomcp {
 
+// The longest request line kept: bytes before the line feed, a carriage
+// return included. The app link's host reads no more either.
+constexpr vx::u64 kMaxRequestLine = 16ull << 20;
+// A line buffer grown past this is given back before the next line is read,
+// so one large request does not keep its memory for the rest of the run.
+constexpr vx::u64 kKeptLineBytes = 4ull << 20;
+
 // Reads `in` up to the next line feed into `line` (emptied first, the line
 // feed not kept, one carriage return before it dropped). True when a line was
 // read; at the end of input, true only when an unterminated last line holds
-// something.
-bool readLine(FILE* in, vx::Array<char>* line);
+// something. A line longer than `maxBytes` is read to its end without being
+// kept: `line` is left empty and `*tooLong` (when given) set, so the caller
+// can answer it; `*tooLong` is false for every other line.
+bool readLine(FILE* in, vx::Array<char>* line, bool* tooLong = nullptr, vx::u64 maxBytes = kMaxRequestLine);
+
+// Gives back a buffer grown past kKeptLineBytes (emptied either way).
+void giveBackLarge(vx::Array<char>* buffer);
 
 // Writes one answer line as it stands to `out` and flushes; an empty buffer
 // writes nothing.

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
+#include "core/agent/session/MeasureBank.h"
 #include "core/api/ToolCalls.h"
 #include "core/api/kivo.h"
 #include "core/base/Files.h"
@@ -21,9 +24,18 @@ namespace {
 
 constexpr u32 kPathBytes = 4096;
 
-// The bank lives for the rest of the process (there is no release call); kept
-// here so it stays reachable for as long as the compose tools may use it.
-VXSoundBank* gSoundBank = nullptr;
+// The SoundFont loads on a worker started at once, so the AI app's first
+// requests are answered while it loads (a large bank takes a while); the
+// first tool that uses the bank waits for it. The bank then lives for the
+// rest of the process (there is no release call); kept here so it stays
+// reachable for as long as the compose tools may use it.
+struct SoundFontLoad {
+    const char* path = nullptr;
+    std::thread worker;
+    VXSoundBank* bank = nullptr;
+    bool pending = false;
+};
+SoundFontLoad gSoundFont;
 
 int usage() {
     fputs(kUsage, stderr);
@@ -44,16 +56,42 @@ int printConfiguration(const Options& o, const char* argv0) {
     return 0;
 }
 
+// Waits for the worker; the bank goes to the compose tools, or the failure
+// is said. Runs once: at the first use of the bank, else at the end of the run.
+void finishSoundFont(void*) {
+    if (!gSoundFont.pending) return;
+    gSoundFont.pending = false;
+    gSoundFont.worker.join();
+    if (gSoundFont.bank) {
+        vx_agent_set_soundbank(gSoundFont.bank);
+    } else {
+        sayLine("no SoundFont at %s", gSoundFont.path);
+    }
+}
+
+// True when `path` opens as a file beginning as a SoundFont does: a RIFF form
+// of type "sfbk". The rest is the worker's to read.
+bool looksLikeSoundFont(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    unsigned char head[12];
+    bool read = fread(head, 1, sizeof head, file) == sizeof head;
+    fclose(file);
+    return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+}
+
 // The compose tools measure with a SoundFont when one is named; without it
 // they still work, so a bad path is said and the run goes on.
 void loadSoundFont(const char* path) {
     if (!path || !path[0]) return;
-    gSoundBank = vx_soundbank_load(path);
-    if (!gSoundBank) {
+    if (!looksLikeSoundFont(path)) {
         sayLine("no SoundFont at %s", path);
         return;
     }
-    vx_agent_set_soundbank(gSoundBank);
+    gSoundFont.path = path;
+    gSoundFont.pending = true;
+    gSoundFont.worker = std::thread([] { gSoundFont.bank = vx_soundbank_load(gSoundFont.path); });
+    agentSetMeasureBankPending(finishSoundFont, nullptr);
 }
 
 }  // namespace
@@ -86,6 +124,8 @@ int runCommandLine(int argc, const char* const* argv) {
             loadSoundFont(o.soundfont);
             FileTarget target = fileTarget(o);
             code = fileMode(target.song, target.output, o.isNew);
+            agentSetMeasureBankPending(nullptr, nullptr);
+            finishSoundFont(nullptr);
             break;
         }
     }

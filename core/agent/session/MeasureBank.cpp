@@ -4,10 +4,24 @@ namespace vx {
 
 namespace {
 TsfBank* gMeasureBank = nullptr;
+void (*gFinish)(void* user) = nullptr;
+void* gFinishUser = nullptr;
 }  // namespace
 
 void agentSetMeasureBank(TsfBank* bank) { gMeasureBank = bank; }
 
-TsfBank* agentMeasureBank() { return gMeasureBank; }
+void agentSetMeasureBankPending(void (*finish)(void* user), void* user) {
+    gFinish = finish;
+    gFinishUser = user;
+}
+
+TsfBank* agentMeasureBank() {
+    if (gFinish) {
+        void (*finish)(void*) = gFinish;
+        gFinish = nullptr;
+        finish(gFinishUser);
+    }
+    return gMeasureBank;
+}
 
 }  // namespace vx

@@ -9,6 +9,10 @@ namespace vx {
 struct TsfBank;
 
 void agentSetMeasureBank(TsfBank* bank);
+// A bank still loading elsewhere: the first agentMeasureBank() call runs
+// `finish(user)` on its own thread before answering, and `finish` sets the
+// bank (or leaves none). A null `finish` forgets a pending one.
+void agentSetMeasureBankPending(void (*finish)(void* user), void* user);
 TsfBank* agentMeasureBank();
 
 }  // namespace vx

@@ -14,13 +14,19 @@
 // default set.
 #include "core/audio/instruments/Tsf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <bit>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "core/audio/instruments/StbVorbis.h"
 #include "core/base/Assert.h"
-#include "core/base/Files.h"
 
 namespace vx {
 
@@ -133,23 +139,54 @@ struct Span {
     u64 size;
 };
 
-// Calls visit(id, body) for each chunk in [begin, end); false when a chunk
-// claims more bytes than its container holds, or when visit says so. Fewer
-// than eight bytes left at the end are ignored.
+// Where the bank's bytes are read from: held in memory (the caller's bytes,
+// or a chunk read into a buffer), or an open file read at offsets, so a large
+// sample chunk can go straight into its block.
+struct Source {
+    const u8* bytes;  // null: read from `fd`
+    int fd;
+    u64 size;
+
+    bool read(u64 at, void* out, u64 n) const {
+        if (at > size || n > size - at) return false;
+        if (bytes) {
+            if (n) std::memcpy(out, bytes + at, n);
+            return true;
+        }
+        auto* to = static_cast<u8*>(out);
+        while (n) {
+            ssize_t got = pread(fd, to, n, off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            at += u64(got);
+            n -= u64(got);
+        }
+        return true;
+    }
+};
+
+// Calls visit(id, bodyAt, size) for each chunk in [begin, end); false when a
+// chunk claims more bytes than its container holds, when a header cannot be
+// read, or when visit says so. Fewer than eight bytes left at the end are
+// ignored.
 template <typename Visit>
-bool walkChunks(const u8* begin, const u8* end, Visit&& visit) {
-    const u8* at = begin;
+bool walkChunks(const Source& src, u64 begin, u64 end, Visit&& visit) {
+    u64 at = begin;
     while (end - at >= 8) {
-        u32 size = read32(at + 4);
-        if (u64(size) > u64(end - at - 8)) return false;
-        const u8* body = at + 8;
-        if (!visit(at, Span{body, size})) return false;
-        const u8* next = body + size;
+        u8 header[8];
+        if (!src.read(at, header, 8)) return false;
+        u32 size = read32(header + 4);
+        if (u64(size) > end - at - 8) return false;
+        u64 body = at + 8;
+        if (!visit(header, body, u64(size))) return false;
+        u64 next = body + size;
         // An odd chunk is followed by a zero pad byte, which some SF3
         // writers leave out: where a chunk id starts right away instead (ids
         // never start with a zero byte), there is no pad.
         if ((size & 1) && next < end) {
-            bool unpadded = *next != 0 && end - next >= 4 && isChunkId(next);
+            u8 id[4];
+            bool unpadded = end - next >= 4 && src.read(next, id, 4) && id[0] != 0 && isChunkId(id);
             if (!unpadded) ++next;
         }
         at = next;
@@ -268,6 +305,7 @@ bool placeZone(TsfZone* zone, const TsfSample& sample) {
     loopStart = clampI64(loopStart, start, end);
     loopEnd = clampI64(loopEnd, loopStart, end);
     zone->samples = sample.data;
+    zone->low = sample.low;
     zone->start = u32(start);
     zone->end = u32(end);
     zone->loopStart = u32(loopStart);
@@ -287,11 +325,12 @@ void freeData(TsfData* data) {
     freeItems(alloc, data->instrumentZones, data->instrumentZoneSlots);
     freeItems(alloc, data->samples, data->sampleCount);
     if (data->blocks) {
-        for (u32 b = 0; b < data->blockCount; ++b) freeItems(alloc, data->blocks[b], data->blockFloats[b]);
+        for (u32 b = 0; b < data->blockCount; ++b) freeItems(alloc, data->blocks[b], data->blockPoints[b]);
     }
+    freeItems(alloc, data->lowBytes, data->lowCount);
     // Block lists are allocated for one block per sample and one more.
     freeItems(alloc, data->blocks, u64(data->sampleCount) + 1);
-    freeItems(alloc, data->blockFloats, u64(data->sampleCount) + 1);
+    freeItems(alloc, data->blockPoints, u64(data->sampleCount) + 1);
     freeItems(alloc, data, 1);
 }
 
@@ -331,38 +370,97 @@ void copyName(char* dst, const u8* src) {
     dst[20] = '\0';
 }
 
-// Decodes or converts every sample into float blocks. False for a sample
-// whose points lie outside the sample data, for a Vorbis stream that does not
-// decode or whose loop lies outside what it decodes to, and when memory runs
-// out.
-bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
+// Where the sample data lies in the source: the "smpl" chunk and the
+// optional "sm24".
+struct SampleChunks {
+    u64 smplAt, smplSize;
+    u64 sm24At, sm24Size;
+    bool hasSm24;
+};
+
+// A Vorbis sample's decoded floats as 16-bit points, rounded and clamped.
+i16* vorbisPoints(Allocator* alloc, const f32* floats, u64 frames) {
+    i16* points = allocItems<i16>(alloc, frames);
+    if (!points) return nullptr;
+    for (u64 i = 0; i < frames; ++i) {
+        f32 v = floats[i] * 32768.0f;
+        v = v < -32768.0f ? -32768.0f : v > 32767.0f ? 32767.0f : v;
+        points[i] = i16(std::lrint(v));
+    }
+    return points;
+}
+
+// Reads `n` 16-bit little-endian points at `at` into `out`.
+bool readPoints(const Source& src, u64 at, i16* out, u64 n) {
+    if (!src.read(at, out, n * 2)) return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        auto* bytes = reinterpret_cast<u8*>(out);
+        for (u64 i = 0; i < n; ++i) out[i] = i16(read16(bytes + i * 2));
+    }
+    return true;
+}
+
+// Takes every sample's points: the 16-bit chunk as it stands (read straight
+// into its block) with the 24-bit low bytes beside it, and each Vorbis stream
+// decoded. False for a sample whose points lie outside the sample data, for a
+// Vorbis stream that does not decode or whose loop lies outside what it
+// decodes to, for bytes that cannot be read, and when memory runs out.
+bool loadSamples(TsfData* data, const Hydra& h, const Source& src, const SampleChunks& chunks) {
     Allocator* alloc = data->alloc;
     u32 count = data->sampleCount;
-    u64 pcmFrames = smpl.size / 2;
-    bool wide = sm24.data && sm24.size >= pcmFrames;
+    u64 pcmFrames = chunks.smplSize / 2;
+    bool wide = chunks.hasSm24 && chunks.sm24Size >= pcmFrames;
     const u8* headers = h.chunk[kShdr].data;
-    bool anyPcm = false;
+    bool anyPcm = false, anyVorbis = false;
     for (u32 s = 0; s < count; ++s) {
         u16 type = read16(headers + u64(s) * 46 + 44);
-        if (!(type & (kSampleRom | kSampleVorbis))) anyPcm = true;
+        if (type & kSampleRom) continue;
+        if (type & kSampleVorbis) {
+            anyVorbis = true;
+        } else {
+            anyPcm = true;
+        }
     }
-    f32* pcm = nullptr;
+    i16* pcm = nullptr;
+    const u8* low = nullptr;
     if (anyPcm && pcmFrames) {
-        pcm = allocItems<f32>(alloc, pcmFrames);
+        pcm = allocItems<i16>(alloc, pcmFrames);
         if (!pcm) return false;
         data->blocks[data->blockCount] = pcm;
-        data->blockFloats[data->blockCount] = pcmFrames;
+        data->blockPoints[data->blockCount] = pcmFrames;
         ++data->blockCount;
-        for (u64 i = 0; i < pcmFrames; ++i) {
-            i32 v = i16(read16(smpl.data + i * 2));
-            pcm[i] = wide ? f32((v << 8) | sm24.data[i]) * (1.0f / 8388608.0f) : f32(v) * (1.0f / 32768.0f);
+        if (!readPoints(src, chunks.smplAt, pcm, pcmFrames)) return false;
+        if (wide) {
+            data->lowBytes = allocItems<u8>(alloc, pcmFrames);
+            if (!data->lowBytes) return false;
+            data->lowCount = pcmFrames;
+            if (!src.read(chunks.sm24At, data->lowBytes, pcmFrames)) return false;
+            low = data->lowBytes;
+        }
+    }
+
+    // Vorbis streams are decoded from the chunk's bytes: in place when the
+    // source is in memory, else from the chunk read for the load only.
+    const u8* streams = nullptr;
+    u8* streamCopy = nullptr;
+    if (anyVorbis) {
+        if (src.bytes) {
+            streams = src.bytes + chunks.smplAt;
+        } else {
+            streamCopy = allocItems<u8>(alloc, chunks.smplSize ? chunks.smplSize : 1);
+            if (!streamCopy) return false;
+            if (!src.read(chunks.smplAt, streamCopy, chunks.smplSize)) {
+                freeItems(alloc, streamCopy, chunks.smplSize ? chunks.smplSize : 1);
+                return false;
+            }
+            streams = streamCopy;
         }
     }
 
     VorbisDecoder decoder;
     decoder.init(alloc);
-    u64 vorbisBudget = kMaxBankFramesPerVorbisByte * smpl.size;
-    u64 vorbisBytesLeft = kMaxVorbisReadsPerByte * smpl.size;
+    u64 vorbisBudget = kMaxBankFramesPerVorbisByte * chunks.smplSize;
+    u64 vorbisBytesLeft = kMaxVorbisReadsPerByte * chunks.smplSize;
     bool ok = true;
     for (u32 s = 0; s < count && ok; ++s) {
         const u8* r = headers + u64(s) * 46;
@@ -376,7 +474,7 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
         sample.type = read16(r + 44);
         if (sample.type & kSampleRom) continue;
         if (sample.type & kSampleVorbis) {
-            if (start >= end || end > smpl.size) {
+            if (start >= end || end > chunks.smplSize) {
                 ok = false;
                 break;
             }
@@ -389,17 +487,23 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
             u64 maxFrames = kMaxFramesPerVorbisByte * bytes;
             if (maxFrames > vorbisBudget) maxFrames = vorbisBudget;
             if (maxFrames > UINT32_MAX) maxFrames = UINT32_MAX;
-            f32* block = nullptr;
-            u64 frames = 0, floats = 0;
-            if (!decoder.decode(smpl.data + start, bytes, maxFrames, &block, &frames, &floats) ||
+            f32* floats = nullptr;
+            u64 frames = 0, floatCount = 0;
+            if (!decoder.decode(streams + start, bytes, maxFrames, &floats, &frames, &floatCount) ||
                 loopStart > frames || loopEnd > frames) {
-                if (block) freeItems(alloc, block, floats);
+                if (floats) freeItems(alloc, floats, floatCount);
+                ok = false;
+                break;
+            }
+            i16* block = vorbisPoints(alloc, floats, frames);
+            freeItems(alloc, floats, floatCount);
+            if (!block) {
                 ok = false;
                 break;
             }
             vorbisBudget -= frames;
             data->blocks[data->blockCount] = block;
-            data->blockFloats[data->blockCount] = floats;
+            data->blockPoints[data->blockCount] = frames;
             ++data->blockCount;
             sample.data = block;
             sample.start = 0;
@@ -413,16 +517,18 @@ bool loadSamples(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
             break;
         }
         sample.data = pcm;
+        sample.low = low;
         sample.start = start;
         sample.end = end;
         sample.loopStart = loopStart;
         sample.loopEnd = loopEnd;
     }
     decoder.destroy();
+    if (streamCopy) freeItems(alloc, streamCopy, chunks.smplSize ? chunks.smplSize : 1);
     return ok;
 }
 
-bool buildData(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
+bool buildData(TsfData* data, const Hydra& h, const Source& src, const SampleChunks& chunks) {
     Allocator* alloc = data->alloc;
     const u8* phdr = h.chunk[kPhdr].data;
     const u8* inst = h.chunk[kInst].data;
@@ -464,14 +570,14 @@ bool buildData(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
         if (!data->instrumentZones) return false;
         data->instrumentZoneSlots = u32(instrumentZones);
     }
-    data->blocks = allocItems<f32*>(alloc, u64(sampleCount) + 1);
-    data->blockFloats = allocItems<u64>(alloc, u64(sampleCount) + 1);
+    data->blocks = allocItems<i16*>(alloc, u64(sampleCount) + 1);
+    data->blockPoints = allocItems<u64>(alloc, u64(sampleCount) + 1);
     if (sampleCount) data->samples = allocItems<TsfSample>(alloc, sampleCount);
     // sampleCount is set before anything can fail so freeData sizes the
     // block lists right.
     data->sampleCount = sampleCount;
-    if (!data->blocks || !data->blockFloats || (sampleCount && !data->samples)) return false;
-    if (!loadSamples(data, h, smpl, sm24)) return false;
+    if (!data->blocks || !data->blockPoints || (sampleCount && !data->samples)) return false;
+    if (!loadSamples(data, h, src, chunks)) return false;
 
     u32 made = 0;
     for (u32 i = 0; i < instrumentCount; ++i) {
@@ -524,9 +630,10 @@ bool buildData(TsfData* data, const Hydra& h, Span smpl, Span sm24) {
 
 bool findHydra(Span pdta, Hydra* h) {
     std::memset(h, 0, sizeof *h);
-    bool walked = walkChunks(pdta.data + 4, pdta.data + pdta.size, [&](const u8* at, Span body) {
+    Source held = {pdta.data, -1, pdta.size};
+    bool walked = walkChunks(held, 4, pdta.size, [&](const u8* id, u64 at, u64 size) {
         for (u32 k = 0; k < kHydraCount; ++k) {
-            if (idIs(at, kHydraIds[k]) && !h->chunk[k].data) h->chunk[k] = body;
+            if (idIs(id, kHydraIds[k]) && !h->chunk[k].data) h->chunk[k] = Span{pdta.data + at, size};
         }
         return true;
     });
@@ -544,45 +651,92 @@ bool findHydra(Span pdta, Hydra* h) {
 
 }  // namespace
 
-tsf* tsfLoad(const void* bytes, u64 length, Allocator* alloc) {
-    alloc = orDefault(alloc);
-    const u8* file = static_cast<const u8*>(bytes);
-    if (!file || length < 12 || !idIs(file, "RIFF") || !idIs(file + 8, "sfbk")) return nullptr;
-    u32 riffSize = read32(file + 4);
-    if (riffSize < 4 || u64(riffSize) > length - 8) return nullptr;
+namespace {
 
-    Span sdta = {}, pdta = {};
-    bool walked = walkChunks(file + 12, file + 8 + riffSize, [&](const u8* at, Span body) {
-        if (!idIs(at, "LIST") || body.size < 4) return true;
-        if (idIs(body.data, "sdta") && !sdta.data) sdta = body;
-        if (idIs(body.data, "pdta") && !pdta.data) pdta = body;
+// The loader behind both entry points: the chunks found by their headers,
+// the hydra held (in place in memory, else read into a buffer for the load),
+// then the bank built from it and the sample chunk.
+tsf* loadFrom(const Source& src, Allocator* alloc) {
+    u8 head[12];
+    if (src.size < 12 || !src.read(0, head, 12) || !idIs(head, "RIFF") || !idIs(head + 8, "sfbk")) return nullptr;
+    u32 riffSize = read32(head + 4);
+    if (riffSize < 4 || u64(riffSize) > src.size - 8) return nullptr;
+
+    bool haveSdta = false, havePdta = false;
+    u64 sdtaAt = 0, sdtaSize = 0, pdtaAt = 0, pdtaSize = 0;
+    bool walked = walkChunks(src, 12, 8 + u64(riffSize), [&](const u8* id, u64 at, u64 size) {
+        u8 kind[4];
+        if (!idIs(id, "LIST") || size < 4) return true;
+        if (!src.read(at, kind, 4)) return false;
+        if (idIs(kind, "sdta") && !haveSdta) {
+            haveSdta = true;
+            sdtaAt = at;
+            sdtaSize = size;
+        }
+        if (idIs(kind, "pdta") && !havePdta) {
+            havePdta = true;
+            pdtaAt = at;
+            pdtaSize = size;
+        }
         return true;
     });
-    if (!walked || !sdta.data || !pdta.data) return nullptr;
-    Span smpl = {}, sm24 = {};
-    walked = walkChunks(sdta.data + 4, sdta.data + sdta.size, [&](const u8* at, Span body) {
-        if (idIs(at, "smpl") && !smpl.data) smpl = body;
-        if (idIs(at, "sm24") && !sm24.data) sm24 = body;
+    if (!walked || !haveSdta || !havePdta) return nullptr;
+    SampleChunks chunks = {};
+    bool haveSmpl = false;
+    walked = walkChunks(src, sdtaAt + 4, sdtaAt + sdtaSize, [&](const u8* id, u64 at, u64 size) {
+        if (idIs(id, "smpl") && !haveSmpl) {
+            haveSmpl = true;
+            chunks.smplAt = at;
+            chunks.smplSize = size;
+        }
+        if (idIs(id, "sm24") && !chunks.hasSm24) {
+            chunks.hasSm24 = true;
+            chunks.sm24At = at;
+            chunks.sm24Size = size;
+        }
         return true;
     });
     if (!walked) return nullptr;
-    Hydra hydra;
-    if (!findHydra(pdta, &hydra)) return nullptr;
 
-    TsfData* data = allocItems<TsfData>(alloc, 1);
-    if (!data) return nullptr;
-    std::memset(data, 0, sizeof *data);
-    data->alloc = alloc;
-    data->refs = 1;
-    tsf* handle = nullptr;
-    if (buildData(data, hydra, smpl, sm24)) handle = allocItems<tsf>(alloc, 1);
-    if (!handle) {
-        freeData(data);
-        return nullptr;
+    u8* pdtaCopy = nullptr;
+    Span pdta = {};
+    if (src.bytes) {
+        pdta = Span{src.bytes + pdtaAt, pdtaSize};
+    } else {
+        pdtaCopy = allocItems<u8>(alloc, pdtaSize);
+        if (!pdtaCopy) return nullptr;
+        if (!src.read(pdtaAt, pdtaCopy, pdtaSize)) {
+            freeItems(alloc, pdtaCopy, pdtaSize);
+            return nullptr;
+        }
+        pdta = Span{pdtaCopy, pdtaSize};
     }
-    handle->alloc = alloc;
-    handle->data = data;
+    tsf* handle = nullptr;
+    Hydra hydra;
+    if (findHydra(pdta, &hydra)) {
+        TsfData* data = allocItems<TsfData>(alloc, 1);
+        if (data) {
+            std::memset(data, 0, sizeof *data);
+            data->alloc = alloc;
+            data->refs = 1;
+            if (buildData(data, hydra, src, chunks)) handle = allocItems<tsf>(alloc, 1);
+            if (handle) {
+                handle->alloc = alloc;
+                handle->data = data;
+            } else {
+                freeData(data);
+            }
+        }
+    }
+    freeItems(alloc, pdtaCopy, pdtaSize);
     return handle;
+}
+
+}  // namespace
+
+tsf* tsfLoad(const void* bytes, u64 length, Allocator* alloc) {
+    if (!bytes) return nullptr;
+    return loadFrom(Source{static_cast<const u8*>(bytes), -1, length}, orDefault(alloc));
 }
 
 tsf* tsf_load_memory(const void* buffer, int size) {
@@ -590,15 +744,19 @@ tsf* tsf_load_memory(const void* buffer, int size) {
     return tsfLoad(buffer, u64(size), nullptr);
 }
 
-tsf* tsf_load_filename(const char* path) {
-    Allocator* alloc = defaultAllocator();
-    u64 size = 0;
-    void* bytes = readFile(path, alloc, &size);
-    if (!bytes) return nullptr;
-    tsf* f = tsfLoad(bytes, size, alloc);
-    freeBytes(alloc, bytes, size);
+tsf* tsfLoadFile(const char* path, Allocator* alloc) {
+    if (!path) return nullptr;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    tsf* f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        f = loadFrom(Source{nullptr, fd, u64(st.st_size)}, orDefault(alloc));
+    close(fd);
     return f;
 }
+
+tsf* tsf_load_filename(const char* path) { return tsfLoadFile(path, nullptr); }
 
 tsf* tsf_copy(tsf* f) {
     if (!f) return nullptr;

@@ -1,10 +1,14 @@
 // SoundFont banks (SF2, and SF3 with Ogg Vorbis samples) behind the `tsf_`
 // functions.
 //
-// A bank file is read whole into one immutable `TsfData`: its presets and
+// A bank file is read into one immutable `TsfData`: its presets and
 // instruments, each a list of zones whose global zone is already folded in,
-// and its samples as 32-bit floats (16- or 24-bit PCM scaled by 2^-15 or
-// 2^-23; Vorbis decoded). A `tsf` is a small handle on that data; `tsf_copy`
+// and its samples as 16-bit points, as the file stores them (with the low
+// bytes of 24-bit samples beside them; Vorbis decoded to 16 bits). A player
+// converts the points of the voices it renders (`tsfSampleAt`), so a bank
+// costs about its sample chunk. Read from a file, the sample chunk goes
+// straight into its block: the file is never held whole. A `tsf` is a small
+// handle on that data; `tsf_copy`
 // makes another handle on the same data, and the data is freed when the last
 // handle closes. A player keeps its voices and channels beside the handle, so
 // any number of players share one loaded bank.
@@ -120,7 +124,8 @@ struct TsfZone {
     // Instrument zones only: the sample's points with the addressing
     // generators applied, kept inside the sample: start <= loopStart <=
     // loopEnd <= end, indexes into `samples` (end and loopEnd exclusive).
-    const f32* samples;
+    const i16* samples;
+    const u8* low;  // the low bytes of 24-bit points beside `samples`; null for 16-bit
     u32 start, end;
     u32 loopStart, loopEnd;
     u32 sampleRateHz;
@@ -144,7 +149,8 @@ struct TsfInstrument {
 };
 
 struct TsfSample {
-    const f32* data;  // the block holding this sample
+    const i16* data;  // the block holding this sample
+    const u8* low;  // its 24-bit low bytes, same indexes; null for 16-bit
     u32 start, end;  // end exclusive
     u32 loopStart, loopEnd;
     u32 sampleRateHz;
@@ -167,11 +173,14 @@ struct TsfData {
     u32 instrumentZoneCount;
     TsfSample* samples;
     u32 sampleCount;
-    // The float blocks samples point into: one for SF2 (the whole sample
-    // chunk), one per sample for SF3.
-    f32** blocks;
-    u64* blockFloats;
+    // The blocks of 16-bit points samples point into: one for SF2 (the
+    // whole sample chunk), one per sample for SF3; and SF2's 24-bit low bytes,
+    // one per point of the first block, when the bank has them.
+    i16** blocks;
+    u64* blockPoints;
     u32 blockCount;
+    u8* lowBytes;
+    u64 lowCount;
     // Allocated sizes of the zone arrays (zones left out when a range is
     // empty or a sample cannot play leave unused slots at the end).
     u32 presetZoneSlots;
@@ -183,8 +192,16 @@ struct tsf {
     TsfData* data;
 };
 
+// One point of a sample scaled to -1..1: 16-bit, or 24-bit with its low byte.
+inline f32 tsfSampleAt(const i16* points, const u8* low, u64 i) {
+    if (low) return f32(i32(points[i]) * 256 + low[i]) * (1.0f / 8388608.0f);
+    return f32(points[i]) * (1.0f / 32768.0f);
+}
+
 // Loading and handles. Null for a missing file or a damaged bank.
 tsf* tsf_load_filename(const char* path);
+// tsf_load_filename on `alloc` (null: the default).
+tsf* tsfLoadFile(const char* path, Allocator* alloc);
 tsf* tsf_load_memory(const void* buffer, int size);
 // The loader behind both, on `alloc` (null: the default); the bytes are only
 // read during the call.

@@ -206,7 +206,49 @@ BankSpec oneSampleBank(const std::vector<i16>& pcm) {
     return spec;
 }
 
-tsf* load(const std::string& bytes) { return tsfLoad(bytes.data(), bytes.size(), nullptr); }
+// The same bank as read from memory and from a file, point for point: the
+// file reader reads its chunks at offsets and must find exactly what the
+// memory reader finds, damage included.
+void expectSameBank(const tsf* held, const tsf* read) {
+    ASSERT_EQ(held == nullptr, read == nullptr) << "one reader refused the bank, the other took it";
+    if (!held) return;
+    const TsfData& a = *held->data;
+    const TsfData& b = *read->data;
+    ASSERT_EQ(a.presetCount, b.presetCount);
+    ASSERT_EQ(a.instrumentCount, b.instrumentCount);
+    ASSERT_EQ(a.sampleCount, b.sampleCount);
+    ASSERT_EQ(a.presetZoneCount, b.presetZoneCount);
+    ASSERT_EQ(a.instrumentZoneCount, b.instrumentZoneCount);
+    for (u32 p = 0; p < a.presetCount; ++p) {
+        EXPECT_STREQ(a.presets[p].name, b.presets[p].name);
+        EXPECT_EQ(a.presets[p].bank, b.presets[p].bank);
+        EXPECT_EQ(a.presets[p].number, b.presets[p].number);
+        EXPECT_EQ(a.presets[p].firstZone, b.presets[p].firstZone);
+        EXPECT_EQ(a.presets[p].zoneCount, b.presets[p].zoneCount);
+    }
+    for (u32 z = 0; z < a.presetZoneCount; ++z)
+        EXPECT_EQ(std::memcmp(&a.presetZones[z], &b.presetZones[z], sizeof(TsfZone)), 0) << z;
+    for (u32 z = 0; z < a.instrumentZoneCount; ++z) {
+        TsfZone x = a.instrumentZones[z], y = b.instrumentZones[z];
+        ASSERT_EQ(x.low == nullptr, y.low == nullptr);
+        for (u32 i = x.start; i < x.end; ++i)
+            ASSERT_EQ(tsfSampleAt(x.samples, x.low, i), tsfSampleAt(y.samples, y.low, i)) << z << " " << i;
+        x.samples = y.samples = nullptr;
+        x.low = y.low = nullptr;
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << z;
+    }
+}
+
+tsf* load(const std::string& bytes) {
+    tsf* held = tsfLoad(bytes.data(), bytes.size(), nullptr);
+    static test::TempDir dir;
+    std::string path = dir.file("bank.sf2");
+    test::writeText(path, bytes);
+    tsf* read = tsf_load_filename(path.c_str());
+    expectSameBank(held, read);
+    tsf_close(read);
+    return held;
+}
 
 std::vector<i16> testSignal(u32 n) {
     std::vector<i16> pcm(n);
@@ -238,7 +280,7 @@ TEST(Tsf, OneSampleRoundTripsExactly) {
     EXPECT_EQ(s.sampleRateHz, 22050u);
     size_t mismatches = 0;
     for (u32 i = 0; i < 1000; ++i) {
-        f32 v = s.data[s.start + i] * 32768.0f;
+        f32 v = tsfSampleAt(s.data, s.low, s.start + i) * 32768.0f;
         if (v != f32(pcm[i])) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0u);
@@ -268,10 +310,44 @@ TEST(Tsf, TwentyFourBitSamplesTakeTheirLowBytes) {
     spec.sm24 = low;
     tsf* f = load(build(spec).bytes);
     ASSERT_NE(f, nullptr);
-    const f32* v = f->data->samples[0].data;
+    const TsfSample& s = f->data->samples[0];
     const i32 expected[] = {-32768 * 256, 32767 * 256 + 255, 256 + 128, -256 + 1, 127};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(v[i] * 8388608.0f, f32(expected[i])) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tsfSampleAt(s.data, s.low, i) * 8388608.0f, f32(expected[i])) << i;
     tsf_close(f);
+}
+
+// A bank costs its sample chunk once: the points are kept as the file holds
+// them (16-bit, the 24-bit low bytes beside them), and a bank read from a file
+// never holds the file as well. What a load holds at its peak, against the
+// sample data, with a little room for the hydra and the records.
+TEST(Tsf, ABankHoldsItsSampleDataOnce) {
+    test::TempDir dir;
+    const u32 kPoints = 200000;
+    struct Case {
+        const char* what;
+        bool wide;
+        f64 perPoint;  // bytes held per point of the sample chunk
+    };
+    static const Case kCases[] = {
+        {"16-bit", false, 2},
+        {"24-bit", true, 3},
+    };
+    for (const Case& c : kCases) {
+        BankSpec spec = oneSampleBank(testSignal(kPoints));
+        if (c.wide) spec.sm24 = std::string(kPoints + 46, '\x55');
+        std::string bytes = build(spec).bytes;
+        std::string path = dir.file("big.sf2");
+        test::writeText(path, bytes);
+        for (bool fromFile : {false, true}) {
+            test::FailingAllocator counting;
+            tsf* f = fromFile ? tsfLoadFile(path.c_str(), counting.get())
+                              : tsfLoad(bytes.data(), bytes.size(), counting.get());
+            ASSERT_NE(f, nullptr) << c.what;
+            f64 allowed = c.perPoint * (kPoints + 46) + 16384;
+            EXPECT_LE(f64(counting.peakBytes), allowed) << c.what << (fromFile ? " from a file" : " in memory");
+            tsf_close(f);
+        }
+    }
 }
 
 TEST(Tsf, ZonesFoldInTheirGlobalZoneAndPresetsAdd) {
@@ -380,7 +456,8 @@ TEST(Tsf, PresetLookupsAndSharedCopies) {
     tsf_close(f);
     // The copy still reads the bank after the first handle is gone.
     EXPECT_STREQ(tsf_get_presetname(copy, 0), "Grand");
-    EXPECT_EQ(copy->data->samples[0].data[1], 32767.0f / 32768.0f);
+    const TsfSample& kept = copy->data->samples[0];
+    EXPECT_EQ(tsfSampleAt(kept.data, kept.low, 1), 32767.0f / 32768.0f);
     tsf_close(copy);
     tsf_close(nullptr);
     live.expectNoLeak();
@@ -422,12 +499,13 @@ TEST(Tsf, OddChunksReadWithOrWithoutTheirPadByte) {
     }
 }
 
-// Every allocation of a load, failed in turn: null and nothing left behind.
-void checkFailedAllocations(const std::string& bytes) {
+// Every allocation of one load, failed in turn: null and nothing left behind.
+template <typename Load>
+void checkFailedAllocationsOf(Load&& loadOn) {
     u64 calls = 0;
     {
         test::FailingAllocator counting;
-        tsf* f = tsfLoad(bytes.data(), bytes.size(), counting.get());
+        tsf* f = loadOn(counting.get());
         ASSERT_NE(f, nullptr);
         tsf* copy = tsf_copy(f);
         tsf_close(f);
@@ -437,13 +515,27 @@ void checkFailedAllocations(const std::string& bytes) {
     }
     for (u64 n = 1; n < calls; ++n) {
         test::FailingAllocator failing(n);
-        tsf* f = tsfLoad(bytes.data(), bytes.size(), failing.get());
+        tsf* f = loadOn(failing.get());
         if (f) {
             // The failure fell on the copy.
             EXPECT_EQ(tsf_copy(f), nullptr) << n;
             tsf_close(f);
         }
         EXPECT_EQ(failing.liveBlocks, 0) << n;
+    }
+}
+
+// Every allocation of a load, failed in turn: null and nothing left behind;
+// from memory and from a file.
+void checkFailedAllocations(const std::string& bytes) {
+    test::TempDir dir;
+    std::string path = dir.file("bank.sf2");
+    test::writeText(path, bytes);
+    for (bool fromFile : {false, true}) {
+        auto loadOn = [&](Allocator* alloc) {
+            return fromFile ? tsfLoadFile(path.c_str(), alloc) : tsfLoad(bytes.data(), bytes.size(), alloc);
+        };
+        checkFailedAllocationsOf(loadOn);
     }
 }
 
@@ -601,7 +693,7 @@ TEST(Tsf, VorbisSampleDecodes) {
     EXPECT_EQ(s.loopStart, 100u);
     EXPECT_EQ(s.loopEnd, 2000u);
     f32 peak = 0;
-    for (u32 i = s.start; i < s.end; ++i) peak = std::max(peak, std::abs(s.data[i]));
+    for (u32 i = s.start; i < s.end; ++i) peak = std::max(peak, std::abs(tsfSampleAt(s.data, s.low, i)));
     EXPECT_GT(peak, 0.5f);
     EXPECT_LT(peak, 1.1f);
     tsf_close(f);
@@ -685,7 +777,8 @@ TEST(Tsf, DebianBanksMatchTheirPresetHeaders) {
                     f64(held) / 1e6, f64(smplBytes) / 1e6, ratio, f64(fileBytes) / 1e6);
         bool vorbis = f->data->sampleCount && (f->data->samples[0].type & 0x10);
         if (!vorbis) {
-            EXPECT_LE(ratio, 2.2) << bank.path;
+            // The points as the file holds them, and the records beside them.
+            EXPECT_LE(ratio, 1.2) << bank.path;
         }
         // Every zone plays inside its sample.
         for (u32 z = 0; z < f->data->instrumentZoneCount; ++z) {
