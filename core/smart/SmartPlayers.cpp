@@ -372,12 +372,7 @@ void liftTopVoices(const Track& track, u8 pitchRegister, const Chord& c, Allocat
         }
     }
     std::sort(moved, moved + count);
-    FretOptions options;
-    std::memset(&options, 0, sizeof options);
-    options.strings = track.rowCount;
-    std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-    options.capo = track.capo;
-    options.highestFret = track.maxFret ? track.maxFret : 24;
+    const FretOptions options = trackFretOptions(track, 24);
     FretInput inputs[6];
     FretChoice choices[6];
     for (u32 i = 0; i < count; ++i) inputs[i] = FretInput{0, u8(moved[i]), 0};

@@ -829,18 +829,12 @@ void riffTimeOrder(const RiffReading& w, Array<u32>& order) {
 
 // Strings and frets for the whole line at once, as a hand plays it; false
 // where the line as a whole does not fit.
-bool fretRiff(const Track& track, u8 highestFret, const RiffReading& w, const Array<u32>& order,
-              Array<FretChoice>& choices) {
+bool fretRiff(const Track& track, const RiffReading& w, const Array<u32>& order, Array<FretChoice>& choices) {
     Array<FretInput> inputs;
     inputs.init(w.doc.alloc);
     for (u32 i : order) inputs.push(FretInput{w.steps[i].tick, u8(w.steps[i].pitch), w.steps[i].length});
     choices.pushZeroed(order.count);
-    FretOptions options;
-    std::memset(&options, 0, sizeof options);
-    options.strings = track.rowCount;
-    std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-    options.capo = track.capo;
-    options.highestFret = highestFret;
+    const FretOptions options = trackFretOptions(track, 24);
     bool solved = solveFretting(options, inputs.items, inputs.count, choices.items, w.doc.alloc);
     inputs.release();
     return solved;
@@ -884,7 +878,7 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
     Array<FretChoice> choices;
     choices.init(doc.alloc);
     bool fretted = track.kind == kKindStrings;
-    bool solved = ok && fretted && order.count && fretRiff(track, highestFret, w, order, choices);
+    bool solved = ok && fretted && order.count && fretRiff(track, w, order, choices);
     Array<TextEvent> made;
     made.init(doc.alloc);
     for (u32 o = 0; ok && o < order.count; ++o) {

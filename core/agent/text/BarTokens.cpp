@@ -599,27 +599,25 @@ bool readChordOptions(Reader& r, char** pieces, u32 count, const char* name, int
     return true;
 }
 
+// The first of `steps` (semitones above the root) the chord holds; -1 for none.
+template <u32 N>
+int firstHeld(u16 intervals, const int (&steps)[N]) {
+    for (int step : steps)
+        if (intervals & (1u << step)) return step;
+    return -1;
+}
+
 // A shell voicing: the root low, its seventh (or sixth) above, the third (or
 // fourth, or second) in the octave above middle C. Gives the notes' count.
 u32 shellVoicing(int root, u16 intervals, int* notes) {
+    static const int kSevenths[] = {10, 11, 9};
+    static const int kThirds[] = {4, 3, 5, 2};
     u32 n = 0;
-    int base = 48 + root;
-    notes[n++] = base;
-    if (intervals & 0x400)
-        notes[n++] = base + 10;
-    else if (intervals & 0x800)
-        notes[n++] = base + 11;
-    else if (intervals & 0x200)
-        notes[n++] = base + 9;
-    int third = 60 + root;
-    if (intervals & 0x10)
-        notes[n++] = third + 4;
-    else if (intervals & 0x8)
-        notes[n++] = third + 3;
-    else if (intervals & 0x20)
-        notes[n++] = third + 5;
-    else if (intervals & 0x4)
-        notes[n++] = third + 2;
+    notes[n++] = 48 + root;
+    int seventh = firstHeld(intervals, kSevenths);
+    if (seventh >= 0) notes[n++] = 48 + root + seventh;
+    int third = firstHeld(intervals, kThirds);
+    if (third >= 0) notes[n++] = 60 + root + third;
     sortPitches(notes, n);
     return n;
 }
@@ -806,12 +804,7 @@ bool fretTextEvents(const Document& doc, u32 trackIndex, Array<TextEvent>& event
         }
     bool ok = true;
     if (inputs.count) {
-        FretOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.strings = track.rowCount;
-        std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-        options.capo = track.capo;
-        options.highestFret = track.maxFret ? track.maxFret : 22;
+        const FretOptions options = trackFretOptions(track, 22);
         choices.pushZeroed(inputs.count);
         ok = solveFretting(options, inputs.items, inputs.count, choices.items, doc.alloc);
         if (!ok) {
