@@ -222,20 +222,24 @@ void displayCode(const char* code, char (&out)[12]) {
     else std::snprintf(out, sizeof out, "%s", text);
 }
 
-void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
-    std::memset(&s, 0, sizeof s);
-    s.sharedPlayback = -1;
-    s.mode = facts.mode;
-    s.hosting = facts.role == kSessionHost;
-    s.compact = facts.compact;
+namespace {
 
-    const bool live = facts.mode != kSessionNone && facts.role != 0 && !facts.ended;
-    const bool watching = facts.role == kSessionWatcher || facts.mode == kSessionWatching;
-    const bool hosting = facts.role == kSessionHost;
-    const u32 peerCount = facts.peerCount < kSessionPeers ? facts.peerCount : kSessionPeers;
-
-    // The host's name: the facts', else the last peer marked host unless that is you.
+// What every part of the summary reads from the facts, worked out once.
+struct SessionView {
+    bool live;
+    bool watching;
+    bool hosting;
+    u32 peerCount;
     char host[96];
+    const char* where;
+    const char* whereCap;
+    char code[12];
+    char joinCode[12];
+    char names[192];
+};
+
+// The host's name: the facts', else the last peer marked host unless that is you.
+void hostNameOf(const SessionFacts& facts, u32 peerCount, char (&host)[96]) {
     const Text hostName(facts.hostName);
     if (!hostName.empty()) copy(host, hostName.s);
     else {
@@ -245,42 +249,37 @@ void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
         if (last && !last->you) copy(host, Text(last->name).s);
         else copy(host, tHost.get());
     }
-    const char* where = facts.internet ? (facts.wifi ? tWifiAndInternet.get() : tInternet.get()) : tWifi.get();
-    const char* whereCap = facts.internet ? (facts.wifi ? tWifiAndInternetCap.get() : tInternetCap.get()) : tWifiCap.get();
+}
 
-    char code[12];
-    displayCode(Text(facts.code).s, code);
-    char joinCode[12];
-    displayCode(Text(facts.joinCode).s, joinCode);
-
-    // Peer rows: you first, then the host, then the others, in facts order.
-    if (live) {
-        for (u32 group = 0; group < 3; ++group)
-            for (u32 i = 0; i < peerCount && s.peerCount < kSessionPeers; ++i) {
-                const SessionPeer& peer = facts.peers[i];
-                const u32 of = peer.you ? 0 : peer.host ? 1 : 2;
-                if (of == group) fillPeerRow(peer, watching, hosting, s.peers[s.peerCount++]);
-            }
-        for (u32 i = 0; i < peerCount; ++i) s.others += facts.peers[i].you ? 0 : 1;
-
-        u32 candidates = s.peerCount;
-        if (facts.mode == kSessionOwnDevices && candidates > 1) candidates = 1;
-        if (hosting && s.others == 0) candidates = 0;
-        for (u32 i = 0; i < candidates; ++i) {
-            if (i >= kSessionAvatars) {
-                ++s.avatarOverflow;
-                continue;
-            }
-            SessionAvatar& a = s.avatars[s.avatarCount++];
-            a.id = s.peers[i].id;
-            a.colour = s.peers[i].colour;
-            a.you = s.peers[i].you;
-            std::memcpy(a.initials, s.peers[i].initials, sizeof a.initials);
+// Peer rows: you first, then the host, then the others, in facts order; then
+// the avatars of the chip.
+void fillPeersAndAvatars(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
+    for (u32 group = 0; group < 3; ++group)
+        for (u32 i = 0; i < v.peerCount && s.peerCount < kSessionPeers; ++i) {
+            const SessionPeer& peer = facts.peers[i];
+            const u32 of = peer.you ? 0 : peer.host ? 1 : 2;
+            if (of == group) fillPeerRow(peer, v.watching, v.hosting, s.peers[s.peerCount++]);
         }
-    }
+    for (u32 i = 0; i < v.peerCount; ++i) s.others += facts.peers[i].you ? 0 : 1;
 
-    // The names of the people in the song while nothing is live.
-    char names[192];
+    u32 candidates = s.peerCount;
+    if (facts.mode == kSessionOwnDevices && candidates > 1) candidates = 1;
+    if (v.hosting && s.others == 0) candidates = 0;
+    for (u32 i = 0; i < candidates; ++i) {
+        if (i >= kSessionAvatars) {
+            ++s.avatarOverflow;
+            continue;
+        }
+        SessionAvatar& a = s.avatars[s.avatarCount++];
+        a.id = s.peers[i].id;
+        a.colour = s.peers[i].colour;
+        a.you = s.peers[i].you;
+        std::memcpy(a.initials, s.peers[i].initials, sizeof a.initials);
+    }
+}
+
+// The names of the people in the song while nothing is live.
+void peopleNames(const SessionFacts& facts, char (&names)[192]) {
     const Text first(facts.names[0]);
     if (facts.people == 0) copy(names, tSomeone.get());
     else if (facts.people == 1) copy(names, first.s);
@@ -289,85 +288,128 @@ void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
     else
         putPlural(names, kNames, "{first} and {n} other", "{first} and {n} others", facts.people - 1,
                   {l10nArgText("first", first.s), l10nArgUnsigned("n", facts.people - 1)});
+}
 
-    // The chip.
+// The chip while hosting others' devices: the guests, or the code to give.
+void hostingChip(const SessionView& v, VXSessionSummary& s, u32* count) {
+    if (s.others > 0) {
+        s.state = kSessionHostingGuests;
+        *count = s.others;
+        put(s.chipText, tHostingCount, {l10nArgUnsigned("n", s.others)});
+        putPlural(s.chipSpoken, kSpoken, "Session: hosting, {n} guest", "Session: hosting, {n} guests", s.others,
+                  {l10nArgUnsigned("n", s.others)});
+    } else {
+        s.state = kSessionHostingAlone;
+        if (v.code[0]) {
+            put(s.chipText, tHostingCode, {l10nArgText("code", v.code)});
+            put(s.chipSpoken, tHostingCodeSpoken, {l10nArgText("code", v.code)});
+        } else {
+            put(s.chipText, tHosting);
+            put(s.chipSpoken, tHostingSpoken);
+        }
+    }
+}
+
+// The chip while live as a guest or a watcher.
+void liveChip(const SessionView& v, VXSessionSummary& s, u32* count) {
+    s.state = kSessionLive;
+    if (v.watching) {
+        put(s.chipText, tWatching);
+        put(s.chipSpoken, tWatchingSpoken);
+    } else {
+        *count = s.others;
+        put(s.chipText, tLiveCount, {l10nArgUnsigned("n", s.others)});
+        putPlural(s.chipSpoken, kSpoken, "Session: live, {n} other", "Session: live, {n} others", s.others,
+                  {l10nArgUnsigned("n", s.others)});
+    }
+}
+
+// The chip while people are in the song and nothing is live, with their avatars.
+void peopleHereChip(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s, u32* count) {
+    s.state = kSessionPeopleHere;
+    *count = facts.people;
+    putPlural(s.chipText, kChip, "{names} is here", "{names} are here", facts.people, {l10nArgText("names", v.names)});
+    putPlural(s.chipSpoken, kSpoken, "Session: {names} is here, not live", "Session: {names} are here, not live",
+              facts.people, {l10nArgText("names", v.names)});
+    if (facts.liveElsewhere) put(s.chipButton, tJoin);
+    const u32 shown = facts.people < kSessionAvatars ? facts.people : kSessionAvatars;
+    for (u32 i = 0; i < shown; ++i) {
+        SessionAvatar& a = s.avatars[s.avatarCount++];
+        a.colour = peerColor((facts.colours[i] & 7) + 1);
+        sessionInitials(Text(facts.names[i]).s, a.initials);
+    }
+    s.avatarOverflow = facts.people - shown;
+}
+
+// The chip's state and texts; gives the number a compact chip shows.
+u32 sessionChip(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
     u32 count = 0;
     if (facts.ended) {
         s.state = kSessionEnded;
         put(s.chipText, tSessionEnded);
         put(s.chipSpoken, tSessionEnded);
-    } else if (facts.joining && !live) {
+    } else if (facts.joining && !v.live) {
         s.state = kSessionJoining;
-        put(s.chipText, tJoiningChip, {l10nArgText("code", joinCode)});
-        put(s.chipSpoken, tJoiningSpoken, {l10nArgText("code", joinCode)});
-    } else if (live && facts.reconnecting) {
+        put(s.chipText, tJoiningChip, {l10nArgText("code", v.joinCode)});
+        put(s.chipSpoken, tJoiningSpoken, {l10nArgText("code", v.joinCode)});
+    } else if (v.live && facts.reconnecting) {
         s.state = kSessionReconnecting;
         put(s.chipText, tReconnecting);
         put(s.chipSpoken, tReconnectingSpoken);
-    } else if (live && hosting && facts.mode != kSessionOwnDevices) {
-        if (s.others > 0) {
-            s.state = kSessionHostingGuests;
-            count = s.others;
-            put(s.chipText, tHostingCount, {l10nArgUnsigned("n", s.others)});
-            putPlural(s.chipSpoken, kSpoken, "Session: hosting, {n} guest", "Session: hosting, {n} guests", s.others,
-                      {l10nArgUnsigned("n", s.others)});
-        } else {
-            s.state = kSessionHostingAlone;
-            if (code[0]) {
-                put(s.chipText, tHostingCode, {l10nArgText("code", code)});
-                put(s.chipSpoken, tHostingCodeSpoken, {l10nArgText("code", code)});
-            } else {
-                put(s.chipText, tHosting);
-                put(s.chipSpoken, tHostingSpoken);
-            }
-        }
-    } else if (live) {
-        s.state = kSessionLive;
-        if (watching) {
-            put(s.chipText, tWatching);
-            put(s.chipSpoken, tWatchingSpoken);
-        } else {
-            count = s.others;
-            put(s.chipText, tLiveCount, {l10nArgUnsigned("n", s.others)});
-            putPlural(s.chipSpoken, kSpoken, "Session: live, {n} other", "Session: live, {n} others", s.others,
-                      {l10nArgUnsigned("n", s.others)});
-        }
+    } else if (v.live && v.hosting && facts.mode != kSessionOwnDevices) {
+        hostingChip(v, s, &count);
+    } else if (v.live) {
+        liveChip(v, s, &count);
     } else if (facts.people > 0) {
-        s.state = kSessionPeopleHere;
-        count = facts.people;
-        putPlural(s.chipText, kChip, "{names} is here", "{names} are here", facts.people,
-                  {l10nArgText("names", names)});
-        putPlural(s.chipSpoken, kSpoken, "Session: {names} is here, not live", "Session: {names} are here, not live",
-                  facts.people, {l10nArgText("names", names)});
-        if (facts.liveElsewhere) put(s.chipButton, tJoin);
-        const u32 shown = facts.people < kSessionAvatars ? facts.people : kSessionAvatars;
-        for (u32 i = 0; i < shown; ++i) {
-            SessionAvatar& a = s.avatars[s.avatarCount++];
-            a.colour = peerColor((facts.colours[i] & 7) + 1);
-            sessionInitials(Text(facts.names[i]).s, a.initials);
-        }
-        s.avatarOverflow = facts.people - shown;
+        peopleHereChip(facts, v, s, &count);
     } else {
         s.state = kSessionInvite;
         put(s.chipText, tPlayTogether);
         put(s.chipSpoken, tPlayTogether);
     }
+    return count;
+}
 
-    if (s.state == kSessionInvite) put(s.paneTitle, tPlayTogether);
-    else put(s.paneTitle, tSession);
-
-    if (facts.compact) {
-        const bool counted = s.state == kSessionHostingGuests || s.state == kSessionLive || s.state == kSessionPeopleHere;
-        if (counted && count > 0) {
-            std::snprintf(s.badge, sizeof s.badge, "%u", count);
-            s.chipText[0] = '\0';
-        } else if (counted || s.state == kSessionInvite) {
-            s.chipText[0] = '\0';
-        }
+// A compact chip shows a count as a badge, and no text where a badge or the
+// invitation says enough.
+void compactChip(u32 count, VXSessionSummary& s) {
+    const bool counted = s.state == kSessionHostingGuests || s.state == kSessionLive || s.state == kSessionPeopleHere;
+    if (counted && count > 0) {
+        std::snprintf(s.badge, sizeof s.badge, "%u", count);
+        s.chipText[0] = '\0';
+    } else if (counted || s.state == kSessionInvite) {
+        s.chipText[0] = '\0';
     }
+}
 
-    // The pane's headline and subline.
-    const L10nArg hostArg = l10nArgText("host", host);
+// The pane's headline and subline while live: who hosts, and where.
+void livePaneLines(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
+    const L10nArg hostArg = l10nArgText("host", v.host);
+    if (v.watching) {
+        put(s.headline, tWatchingHost, {hostArg});
+        put(s.subline, tSeeTheStage);
+    } else if (facts.mode == kSessionSharedSong) {
+        put(s.headline, v.hosting ? tYoureHosting : tSharedSong);
+        if (v.hosting) put(s.subline, tSharedSong);
+        else put(s.subline, tHostHosts, {hostArg});
+    } else if (facts.mode == kSessionOwnDevices) {
+        put(s.headline, tOwnDevices);
+        if (v.hosting) put(s.subline, tThisDeviceHosts);
+        else put(s.subline, tHostHosts, {hostArg});
+    } else if (v.hosting) {
+        put(s.headline, tYoureHosting);
+        const Text since(facts.since);
+        if (!since.empty()) put(s.subline, tSince, {l10nArgText("when", since.s), l10nArgText("where", v.where)});
+        else copy(s.subline, v.whereCap);
+    } else {
+        put(s.headline, tPlayingWith, {hostArg});
+        if (v.code[0]) put(s.subline, tHostHostsCode, {hostArg, l10nArgText("code", v.code)});
+        else put(s.subline, tHostHosts, {hostArg});
+    }
+}
+
+// The pane's headline and subline.
+void paneLines(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
     switch (s.state) {
         case kSessionInvite:
             put(s.headline, tPlayTogether);
@@ -375,12 +417,12 @@ void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
             s.showsInvitation = 1;
             break;
         case kSessionJoining:
-            put(s.headline, tJoiningChip, {l10nArgText("code", joinCode)});
+            put(s.headline, tJoiningChip, {l10nArgText("code", v.joinCode)});
             put(s.subline, tWaitingForSong);
             break;
         case kSessionPeopleHere:
             putPlural(s.headline, kPane, "{names} is here", "{names} are here", facts.people,
-                      {l10nArgText("names", names)});
+                      {l10nArgText("names", v.names)});
             put(s.subline, facts.liveElsewhere ? tEditingItLive : tNotLive);
             s.liveElsewhere = facts.liveElsewhere;
             break;
@@ -394,83 +436,68 @@ void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
             break;
         }
         default:
-            if (watching) {
-                put(s.headline, tWatchingHost, {hostArg});
-                put(s.subline, tSeeTheStage);
-            } else if (facts.mode == kSessionSharedSong) {
-                put(s.headline, hosting ? tYoureHosting : tSharedSong);
-                if (hosting) put(s.subline, tSharedSong);
-                else put(s.subline, tHostHosts, {hostArg});
-            } else if (facts.mode == kSessionOwnDevices) {
-                put(s.headline, tOwnDevices);
-                if (hosting) put(s.subline, tThisDeviceHosts);
-                else put(s.subline, tHostHosts, {hostArg});
-            } else if (hosting) {
-                put(s.headline, tYoureHosting);
-                const Text since(facts.since);
-                if (!since.empty())
-                    put(s.subline, tSince, {l10nArgText("when", since.s), l10nArgText("where", where)});
-                else copy(s.subline, whereCap);
-            } else {
-                put(s.headline, tPlayingWith, {hostArg});
-                if (code[0]) put(s.subline, tHostHostsCode, {hostArg, l10nArgText("code", code)});
-                else put(s.subline, tHostHosts, {hostArg});
-            }
+            livePaneLines(facts, v, s);
             break;
     }
+}
 
-    // The invitation: the code and the link that joins with it.
-    if (live && !watching && code[0]) {
-        copy(s.code, Text(facts.code).s);
-        std::memcpy(s.displayCode, code, sizeof s.displayCode);
-        std::snprintf(s.link, sizeof s.link, "%s/j/%s", gJoinPage, code);
-        s.linkShareable = hosting;
+// The invitation: the code and the link that joins with it.
+void invitation(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
+    copy(s.code, Text(facts.code).s);
+    std::memcpy(s.displayCode, v.code, sizeof s.displayCode);
+    std::snprintf(s.link, sizeof s.link, "%s/j/%s", gJoinPage, v.code);
+    s.linkShareable = v.hosting;
+}
+
+// The host's line about the audience watching the Stage.
+void watchLine(const SessionFacts& facts, VXSessionSummary& s) {
+    s.watchShown = 1;
+    s.watchers = facts.watchers;
+    const Text watchLink(facts.watchLink);
+    copy(s.watchLink, watchLink.s);
+    if (!watchLink.empty()) {
+        const char* shown = std::strstr(watchLink.s, "://");
+        shown = shown ? shown + 3 : watchLink.s;
+        if (facts.watchers > 0)
+            put(s.watchLine, tWatchCount, {l10nArgText("link", shown), l10nArgUnsigned("n", facts.watchers)});
+        else put(s.watchLine, tNobodyWatching, {l10nArgText("link", shown)});
+    } else {
+        put(s.watchLine, tAudience);
     }
+}
 
-    if (live && hosting && facts.mode == kSessionOfSong && !facts.tabHost) {
-        s.watchShown = 1;
-        s.watchers = facts.watchers;
-        const Text watchLink(facts.watchLink);
-        copy(s.watchLink, watchLink.s);
-        if (!watchLink.empty()) {
-            const char* shown = std::strstr(watchLink.s, "://");
-            shown = shown ? shown + 3 : watchLink.s;
-            if (facts.watchers > 0)
-                put(s.watchLine, tWatchCount, {l10nArgText("link", shown), l10nArgUnsigned("n", facts.watchers)});
-            else put(s.watchLine, tNobodyWatching, {l10nArgText("link", shown)});
-        } else {
-            put(s.watchLine, tAudience);
-        }
+// A host in a browser tab is asked to keep it open, and told who takes over.
+void tabHostNote(const SessionFacts& facts, VXSessionSummary& s) {
+    s.tabShown = 1;
+    put(s.tabTitle, tTabTitle);
+    const Text handsTo(facts.handsTo);
+    if (!handsTo.empty()) put(s.tabText, tTabHandsTo, {l10nArgText("person", handsTo.s)});
+    else put(s.tabText, tTabHandsOn);
+}
+
+// Shared playback, and whether guests keep a copy, for those who play along.
+void sharedPlayback(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
+    const bool hosting = v.hosting;
+    const L10nArg hostArg = l10nArgText("host", v.host);
+    s.sharedPlayback = facts.sharedPlayback;
+    if (hosting || facts.mode == kSessionOwnDevices) {
+        put(s.playbackTitle, tSharedPlayback);
+        put(s.playbackText, tSharedPlaybackText);
+    } else {
+        put(s.playbackTitle, tHearHost, {hostArg});
+        put(s.playbackText, tHostMovesYours, {hostArg});
     }
+    if (facts.mode == kSessionOfSong && hosting) s.guestsKeep = facts.guestsKeep;
+    if (facts.mode == kSessionOfSong && !hosting && facts.guestsKeep) put(s.keepText, tGuestsKeep, {hostArg});
+    s.playbackShown = 1;
+    s.hostView = hosting;
+    s.guestView = !hosting;
+    s.guestsKeepNote =
+        facts.guestsKeepShown && facts.guestsKeep && facts.mode == kSessionOfSong && facts.role == kSessionGuest;
+}
 
-    if (live && hosting && facts.tabHost) {
-        s.tabShown = 1;
-        put(s.tabTitle, tTabTitle);
-        const Text handsTo(facts.handsTo);
-        if (!handsTo.empty()) put(s.tabText, tTabHandsTo, {l10nArgText("person", handsTo.s)});
-        else put(s.tabText, tTabHandsOn);
-    }
-
-    if (live && !watching) {
-        s.sharedPlayback = facts.sharedPlayback;
-        if (hosting || facts.mode == kSessionOwnDevices) {
-            put(s.playbackTitle, tSharedPlayback);
-            put(s.playbackText, tSharedPlaybackText);
-        } else {
-            put(s.playbackTitle, tHearHost, {hostArg});
-            put(s.playbackText, tHostMovesYours, {hostArg});
-        }
-        if (facts.mode == kSessionOfSong && hosting) s.guestsKeep = facts.guestsKeep;
-        if (facts.mode == kSessionOfSong && !hosting && facts.guestsKeep) put(s.keepText, tGuestsKeep, {hostArg});
-        s.playbackShown = 1;
-        s.hostView = hosting;
-        s.guestView = !hosting;
-        s.guestsKeepNote =
-            facts.guestsKeepShown && facts.guestsKeep && facts.mode == kSessionOfSong && facts.role == kSessionGuest;
-    } else if (live && watching) {
-        s.guestView = 1;
-    }
-
+// The buttons that end or leave the session.
+void endButtons(const SessionFacts& facts, VXSessionSummary& s) {
     if (facts.mode == kSessionOwnDevices) {
         put(s.endButton, tStopEditing);
         put(s.leaveButton, tStopEditing);
@@ -478,6 +505,42 @@ void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
         put(s.endButton, tEndSession);
         put(s.leaveButton, facts.canClose ? tClose : tLeave);
     }
+}
+
+}  // namespace
+
+void summarizeSession(const SessionFacts& facts, VXSessionSummary& s) {
+    std::memset(&s, 0, sizeof s);
+    s.sharedPlayback = -1;
+    s.mode = facts.mode;
+    s.hosting = facts.role == kSessionHost;
+    s.compact = facts.compact;
+
+    SessionView v;
+    v.live = facts.mode != kSessionNone && facts.role != 0 && !facts.ended;
+    v.watching = facts.role == kSessionWatcher || facts.mode == kSessionWatching;
+    v.hosting = facts.role == kSessionHost;
+    v.peerCount = facts.peerCount < kSessionPeers ? facts.peerCount : kSessionPeers;
+    hostNameOf(facts, v.peerCount, v.host);
+    v.where = facts.internet ? (facts.wifi ? tWifiAndInternet.get() : tInternet.get()) : tWifi.get();
+    v.whereCap = facts.internet ? (facts.wifi ? tWifiAndInternetCap.get() : tInternetCap.get()) : tWifiCap.get();
+    displayCode(Text(facts.code).s, v.code);
+    displayCode(Text(facts.joinCode).s, v.joinCode);
+
+    if (v.live) fillPeersAndAvatars(facts, v, s);
+    peopleNames(facts, v.names);
+    const u32 count = sessionChip(facts, v, s);
+    if (s.state == kSessionInvite) put(s.paneTitle, tPlayTogether);
+    else put(s.paneTitle, tSession);
+    if (facts.compact) compactChip(count, s);
+    paneLines(facts, v, s);
+
+    if (v.live && !v.watching && v.code[0]) invitation(facts, v, s);
+    if (v.live && v.hosting && facts.mode == kSessionOfSong && !facts.tabHost) watchLine(facts, s);
+    if (v.live && v.hosting && facts.tabHost) tabHostNote(facts, s);
+    if (v.live && !v.watching) sharedPlayback(facts, v, s);
+    else if (v.live && v.watching) s.guestView = 1;
+    endButtons(facts, s);
 }
 
 }  // namespace vx

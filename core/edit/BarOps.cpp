@@ -168,29 +168,12 @@ EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
     return kEditDone;
 }
 
-EditResult insertBars(Editor& editor, u32 bar, u32 count) {
+namespace {
+
+// Clips, automation clips and markers at or after `at` move `shift` later;
+// the last first, so a clip never lands on one that has not moved yet.
+void moveLaterPlacements(Editor& editor, i64 at, i64 shift, Array<u32>& ids) {
     Document& doc = *editor.document;
-    if (count < 1 || count > kMaxInsertedBars) return kEditBadArgument;
-    const MeterMap& meter = doc.meter;
-    i64 at = meter.barStart(bar);
-    // New bars at the very start take the meter of the first full bar: a
-    // pickup bar is no model for whole bars.
-    MeterEvent full = meter.meterAtBar(meter.pickup() ? 1 : 0);
-    i64 barLength = bar > 0 ? meter.barLength(bar - 1) : kTicksPerWhole / full.denominator * full.numerator;
-    i64 shift = barLength * i64(count);
-    if (pinFrom(doc, at)) return kEditBadArgument;
-    if (!insertionFits(doc, at, shift, bar, count)) return kEditBadArgument;
-
-    editor.history.begin(gInsertBarsLabel);
-    Array<u32> clips;
-    Array<u32> autos;
-    Array<u32> ids;
-    clips.init(doc.alloc);
-    autos.init(doc.alloc);
-    ids.init(doc.alloc);
-    cutAt(editor, at, &clips, &autos);
-
-    // Last first, so a clip never lands on one that has not moved yet.
     ids.count = 0;
     for (const ClipInstance& inst : doc.instances)
         if (inst.start >= at) ids.push(inst.id);
@@ -206,9 +189,12 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
         if (m.tick >= at) ids.push(m.id);
     for (u32 i = ids.count; i-- > 0;)
         if (const Marker* m = doc.marker(ids[i])) moveMarker(editor, ids[i], m->tick + shift);
+}
 
-    // Tempo changes: the rows are keyed by tick, so all of them leave before any
-    // comes back at its new tick.
+// Tempo changes: the rows are keyed by tick, so all of them leave before any
+// comes back at its new tick.
+void moveLaterTempos(Editor& editor, i64 at, i64 shift) {
+    Document& doc = *editor.document;
     Array<TempoRow> tempos;
     tempos.init(doc.alloc);
     for (const TempoEvent& e : doc.tempo.events) {
@@ -233,7 +219,12 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
         editor.history.writeRow(&doc, kTableTempo, 0, &first);
     }
     tempos.release();
+}
 
+// Meter changes from `bar` on move `count` bars later, the moved ones no
+// pickup; new bars at the start get the meter `full`.
+void moveLaterMeters(Editor& editor, u32 bar, u32 count, const MeterEvent& full) {
+    Document& doc = *editor.document;
     Array<MeterEvent> meters;
     meters.init(doc.alloc);
     for (const MeterEvent& e : doc.meter.events)
@@ -253,7 +244,12 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
         editor.history.writeRow(&doc, kTableMeter, 0, &first);
     }
     meters.release();
+}
 
+// Key changes from `bar` on move `count` bars later; the song's opening key
+// stays where it starts.
+void moveLaterKeys(Editor& editor, u32 bar, u32 count) {
+    Document& doc = *editor.document;
     Array<KeyEvent> keys;
     keys.init(doc.alloc);
     for (const KeyEvent& k : doc.keys)
@@ -266,7 +262,12 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
     }
     if (bar == 0 && keys.count > 0 && keys[0].bar == 0) editor.history.writeRow(&doc, kTableKeys, 0, &keys[0]);
     keys.release();
+}
 
+// Smart parts and playlist steps that end after `at` end `shift` later, and
+// those that start there start later too.
+void stretchLaterSpans(Editor& editor, i64 at, i64 shift, Array<u32>& ids) {
+    Document& doc = *editor.document;
     ids.count = 0;
     for (const SmartPart& p : doc.smartParts)
         if (!(p.flags & kSmartWholeSong) && p.end > at) ids.push(p.id);
@@ -286,6 +287,36 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
         s.end += shift;
         if (isPlaylistStepValid(s)) editor.history.writeRow(&doc, kTablePlaylistSteps, s.id, &s);
     }
+}
+
+}  // namespace
+
+EditResult insertBars(Editor& editor, u32 bar, u32 count) {
+    Document& doc = *editor.document;
+    if (count < 1 || count > kMaxInsertedBars) return kEditBadArgument;
+    const MeterMap& meter = doc.meter;
+    i64 at = meter.barStart(bar);
+    // New bars at the very start take the meter of the first full bar: a
+    // pickup bar is no model for whole bars.
+    MeterEvent full = meter.meterAtBar(meter.pickup() ? 1 : 0);
+    i64 barLength = bar > 0 ? meter.barLength(bar - 1) : kTicksPerWhole / full.denominator * full.numerator;
+    i64 shift = barLength * i64(count);
+    if (pinFrom(doc, at)) return kEditBadArgument;
+    if (!insertionFits(doc, at, shift, bar, count)) return kEditBadArgument;
+
+    editor.history.begin(gInsertBarsLabel);
+    Array<u32> clips;
+    Array<u32> autos;
+    Array<u32> ids;
+    clips.init(doc.alloc);
+    autos.init(doc.alloc);
+    ids.init(doc.alloc);
+    cutAt(editor, at, &clips, &autos);
+    moveLaterPlacements(editor, at, shift, ids);
+    moveLaterTempos(editor, at, shift);
+    moveLaterMeters(editor, bar, count, full);
+    moveLaterKeys(editor, bar, count);
+    stretchLaterSpans(editor, at, shift, ids);
 
     clips.release();
     autos.release();

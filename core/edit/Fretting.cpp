@@ -344,14 +344,9 @@ bool stillRings(const FretInput& note, i64 tick) {
     return __int128(note.tick) + note.length > __int128(tick) + note.length / 8;
 }
 
-Solved solve(Workspace& ws, const FretOptions& o, const FretInput* inputs, u32 count, FretChoice* out) {
-    if (count == 0) return kSolved;
-    if (o.strings == 0 || o.strings > kFretMaxStrings) return kUnplayable;
-    VX_ASSERT(inputs != nullptr);
-    VX_ASSERT(out != nullptr);
-
-    // Chords first, so that one with more notes than strings fails before any
-    // search.
+// The notes cut into chords (the notes of one tick), so that one with more
+// notes than strings fails before any search.
+Solved groupChords(Workspace& ws, const FretOptions& o, const FretInput* inputs, u32 count) {
     ws.groups.count = ws.kept.count = ws.origins.count = 0;
     for (u32 i = 0; i < count;) {
         u32 end = i + 1;
@@ -361,117 +356,133 @@ Solved solve(Workspace& ws, const FretOptions& o, const FretInput* inputs, u32 c
         ws.groups.items[ws.groups.count++] = Group{i, end - i, 0, 0};
         i = end;
     }
+    return kSolved;
+}
 
-    const u32 top = std::clamp<u32>(o.highestFret, 1, kTopPosition);
+// The cost tables of the walk from chord to chord: a cell is a kept candidate
+// of a chord played from one hand position.
+struct HandTables {
     f32 tableA[kKeptCandidates][kCells];
     f32 tableB[kKeptCandidates][kCells];
-    f32 (*prev)[kCells] = tableA;
-    f32 (*cur)[kCells] = tableB;
+    f32 (*prev)[kCells] = tableA;  // the chord before
+    f32 (*cur)[kCells] = tableB;   // the chord being costed
     f32 reach[kKeptCandidates][kCells];
     u32 reachFrom[kKeptCandidates][kCells];
     f32 best[kCells];
     u32 bestFrom[kCells];
+};
 
-    for (u32 g = 0; g < ws.groups.count; ++g) {
-        Group& group = ws.groups.items[g];
-        const Solved chord = candidatesOf(ws, o, inputs + group.first, group.count, top, &group);
-        if (chord != kSolved) return chord;
-        const Candidate* kept = ws.kept.items + group.firstKept;
-        u32* origins = ws.origins.items + u64(group.firstKept) * kCells;
-        for (u32 d = 0; d < group.keptCount; ++d)
-            for (u32 k = 0; k < kCells; ++k) cur[d][k] = kInfinity;
+// The first chord comes from nowhere; only a preferred start position makes
+// its positions differ.
+void costFirstChord(HandTables& t, const FretOptions& o, u32 top, const Group& group, const Candidate* kept) {
+    const bool prefers = o.preferredPosition >= 1.0f;
+    const f32 start = prefers ? std::trunc(o.preferredPosition + 0.5f) : 0.0f;
+    for (u32 k = 1; k <= top; ++k) {
+        t.best[k] = kInfinity;
+        for (u32 l = 1; l <= top; ++l) {
+            const f32 startCost = (!prefers || f32(l) == start) ? 0.0f : moveCost(start, f32(l));
+            t.best[k] = std::min(t.best[k], startCost + moveCost(f32(l), f32(k)));
+        }
+    }
+    for (u32 d = 0; d < group.keptCount; ++d)
+        for (u32 k = kept[d].low; k <= kept[d].high; ++k)
+            t.cur[d][k] = cellTotal(kept[d], group.count, k, t.best[k]);
+}
 
-        if (g == 0) {
-            // The first chord comes from nowhere; only a preferred start position
-            // makes its positions differ.
-            const bool prefers = o.preferredPosition >= 1.0f;
-            const f32 start = prefers ? std::trunc(o.preferredPosition + 0.5f) : 0.0f;
-            for (u32 k = 1; k <= top; ++k) {
-                best[k] = kInfinity;
-                for (u32 l = 1; l <= top; ++l) {
-                    const f32 startCost = (!prefers || f32(l) == start) ? 0.0f : moveCost(start, f32(l));
-                    best[k] = std::min(best[k], startCost + moveCost(f32(l), f32(k)));
+// The cheapest way to bring the hand from each earlier candidate to each
+// position.
+void costHandMoves(HandTables& t, u32 top, const Group& before) {
+    for (u32 c = 0; c < before.keptCount; ++c)
+        for (u32 p = 1; p <= top; ++p) {
+            t.reach[c][p] = kInfinity;
+            t.reachFrom[c][p] = 0;
+            for (u32 v = 1; v <= top; ++v) {
+                if (t.prev[c][v] == kInfinity) continue;
+                const f32 total = t.prev[c][v] + moveCost(f32(v), f32(p));
+                if (total < t.reach[c][p]) {
+                    t.reach[c][p] = total;
+                    t.reachFrom[c][p] = (before.firstKept + c) * kCells + v;
                 }
-            }
-            for (u32 d = 0; d < group.keptCount; ++d)
-                for (u32 k = kept[d].low; k <= kept[d].high; ++k)
-                    cur[d][k] = cellTotal(kept[d], group.count, k, best[k]);
-        } else {
-            const Group& before = ws.groups.items[g - 1];
-            const Candidate* earlier = ws.kept.items + before.firstKept;
-            const i64 tick = inputs[group.first].tick;
-
-            // The cheapest way to bring the hand from each earlier candidate to
-            // each position.
-            for (u32 c = 0; c < before.keptCount; ++c)
-                for (u32 p = 1; p <= top; ++p) {
-                    reach[c][p] = kInfinity;
-                    reachFrom[c][p] = 0;
-                    for (u32 v = 1; v <= top; ++v) {
-                        if (prev[c][v] == kInfinity) continue;
-                        const f32 total = prev[c][v] + moveCost(f32(v), f32(p));
-                        if (total < reach[c][p]) {
-                            reach[c][p] = total;
-                            reachFrom[c][p] = (before.firstKept + c) * kCells + v;
-                        }
-                    }
-                }
-
-            u32 ringing = 0;  // notes of the earlier chord still sounding, by note
-            for (u32 i = 0; i < before.count; ++i)
-                if (stillRings(inputs[before.first + i], tick)) ringing |= 1u << i;
-            u16 held[kKeptCandidates];  // strings the ringing notes hold, per earlier candidate
-            for (u32 c = 0; c < before.keptCount; ++c) {
-                held[c] = 0;
-                for (u32 i = 0; i < before.count; ++i)
-                    if (ringing & (1u << i)) held[c] = u16(held[c] | (1u << earlier[c].strings[i]));
-            }
-
-            if (!ringing) {
-                for (u32 k = 1; k <= top; ++k) {
-                    best[k] = kInfinity;
-                    bestFrom[k] = 0;
-                    for (u32 c = 0; c < before.keptCount; ++c)
-                        if (reach[c][k] < best[k]) {
-                            best[k] = reach[c][k];
-                            bestFrom[k] = reachFrom[c][k];
-                        }
-                }
-                for (u32 d = 0; d < group.keptCount; ++d)
-                    for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
-                        cur[d][k] = cellTotal(kept[d], group.count, k, best[k]);
-                        origins[d * kCells + k] = bestFrom[k];
-                    }
-            } else {
-                for (u32 d = 0; d < group.keptCount; ++d)
-                    for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
-                        f32 b = kInfinity;
-                        u32 from = 0;
-                        for (u32 c = 0; c < before.keptCount; ++c) {
-                            f32 total = reach[c][k];
-                            for (u32 shared = held[c] & kept[d].stringMask; shared; shared &= shared - 1)
-                                total += kRingingStringCost;
-                            if (total < b) {
-                                b = total;
-                                from = reachFrom[c][k];
-                            }
-                        }
-                        cur[d][k] = cellTotal(kept[d], group.count, k, b);
-                        origins[d * kCells + k] = from;
-                    }
             }
         }
-        std::swap(prev, cur);
-    }
+}
 
-    // The cheapest cell of the last chord, then back through the origins.
+// Nothing of the chord before rings on: each position is reached the cheapest
+// way, whatever the candidate.
+void costFromSilence(HandTables& t, u32 top, const Group& before, const Group& group, const Candidate* kept,
+                     u32* origins) {
+    for (u32 k = 1; k <= top; ++k) {
+        t.best[k] = kInfinity;
+        t.bestFrom[k] = 0;
+        for (u32 c = 0; c < before.keptCount; ++c)
+            if (t.reach[c][k] < t.best[k]) {
+                t.best[k] = t.reach[c][k];
+                t.bestFrom[k] = t.reachFrom[c][k];
+            }
+    }
+    for (u32 d = 0; d < group.keptCount; ++d)
+        for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
+            t.cur[d][k] = cellTotal(kept[d], group.count, k, t.best[k]);
+            origins[d * kCells + k] = t.bestFrom[k];
+        }
+}
+
+// Notes of the chord before still ring: a candidate pays for each string it
+// takes from them (`held`: those strings per earlier candidate).
+void costOverRinging(HandTables& t, const Group& before, const u16* held, const Group& group, const Candidate* kept,
+                     u32* origins) {
+    for (u32 d = 0; d < group.keptCount; ++d)
+        for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
+            f32 b = kInfinity;
+            u32 from = 0;
+            for (u32 c = 0; c < before.keptCount; ++c) {
+                f32 total = t.reach[c][k];
+                for (u32 shared = held[c] & kept[d].stringMask; shared; shared &= shared - 1)
+                    total += kRingingStringCost;
+                if (total < b) {
+                    b = total;
+                    from = t.reachFrom[c][k];
+                }
+            }
+            t.cur[d][k] = cellTotal(kept[d], group.count, k, b);
+            origins[d * kCells + k] = from;
+        }
+}
+
+// A chord after the first: reached from the cells of the chord before.
+void costFollowingChord(HandTables& t, const Workspace& ws, const FretInput* inputs, u32 top, u32 g) {
+    const Group& group = ws.groups.items[g];
+    const Candidate* kept = ws.kept.items + group.firstKept;
+    u32* origins = ws.origins.items + u64(group.firstKept) * kCells;
+    const Group& before = ws.groups.items[g - 1];
+    const Candidate* earlier = ws.kept.items + before.firstKept;
+    const i64 tick = inputs[group.first].tick;
+    costHandMoves(t, top, before);
+
+    u32 ringing = 0;  // notes of the earlier chord still sounding, by note
+    for (u32 i = 0; i < before.count; ++i)
+        if (stillRings(inputs[before.first + i], tick)) ringing |= 1u << i;
+    u16 held[kKeptCandidates];  // strings the ringing notes hold, per earlier candidate
+    for (u32 c = 0; c < before.keptCount; ++c) {
+        held[c] = 0;
+        for (u32 i = 0; i < before.count; ++i)
+            if (ringing & (1u << i)) held[c] = u16(held[c] | (1u << earlier[c].strings[i]));
+    }
+    if (!ringing)
+        costFromSilence(t, top, before, group, kept, origins);
+    else
+        costOverRinging(t, before, held, group, kept, origins);
+}
+
+// The cheapest cell of the last chord, then back through the origins.
+Solved traceCheapest(const Workspace& ws, const HandTables& t, u32 top, FretChoice* out) {
     const Group& last = ws.groups.items[ws.groups.count - 1];
     f32 cheapest = kInfinity;
     u32 cell = 0;
     for (u32 d = 0; d < last.keptCount; ++d)
         for (u32 k = 1; k <= top; ++k)
-            if (prev[d][k] < cheapest) {
-                cheapest = prev[d][k];
+            if (t.prev[d][k] < cheapest) {
+                cheapest = t.prev[d][k];
                 cell = (last.firstKept + d) * kCells + k;
             }
     if (cheapest == kInfinity) return kUnplayable;
@@ -483,6 +494,32 @@ Solved solve(Workspace& ws, const FretOptions& o, const FretInput* inputs, u32 c
         cell = ws.origins.items[cell];
     }
     return kSolved;
+}
+
+Solved solve(Workspace& ws, const FretOptions& o, const FretInput* inputs, u32 count, FretChoice* out) {
+    if (count == 0) return kSolved;
+    if (o.strings == 0 || o.strings > kFretMaxStrings) return kUnplayable;
+    VX_ASSERT(inputs != nullptr);
+    VX_ASSERT(out != nullptr);
+    const Solved grouped = groupChords(ws, o, inputs, count);
+    if (grouped != kSolved) return grouped;
+
+    const u32 top = std::clamp<u32>(o.highestFret, 1, kTopPosition);
+    HandTables t;
+    for (u32 g = 0; g < ws.groups.count; ++g) {
+        Group& group = ws.groups.items[g];
+        const Solved chord = candidatesOf(ws, o, inputs + group.first, group.count, top, &group);
+        if (chord != kSolved) return chord;
+        const Candidate* kept = ws.kept.items + group.firstKept;
+        for (u32 d = 0; d < group.keptCount; ++d)
+            for (u32 k = 0; k < kCells; ++k) t.cur[d][k] = kInfinity;
+        if (g == 0)
+            costFirstChord(t, o, top, group, kept);
+        else
+            costFollowingChord(t, ws, inputs, top, g);
+        std::swap(t.prev, t.cur);
+    }
+    return traceCheapest(ws, t, top, out);
 }
 
 

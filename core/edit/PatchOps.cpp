@@ -493,28 +493,11 @@ bool deleteNextLaneWire(Writer& w, u32 owner, const KitLanes& lanes) {
 
 }  // namespace
 
-EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
-    Document& doc = *editor.document;
-    if (detailed > 1 || sourcePorts(doc, trackId) < 2) return kEditBadArgument;
-    const PatchNode* source = firstNode(doc, trackId, kProcessorSource);
-    if (source && isDetailed(*source) == (detailed == 1)) return kEditDone;
-    // The default patch has grouped stems: asking for them without a patch is
-    // already satisfied, and mapping the new patch as if it were detailed would
-    // scramble its lanes.
-    if (!detailed && nodeCountOf(doc, trackId) == 0) return kEditDone;
-    if (!kitStemsSwitchable(doc, trackId)) return kEditBadArgument;
+namespace {
 
-    editor.history.begin(detailed ? gDetailedStemsLabel : gGroupedStemsLabel);
-    Writer w = historyWriter(editor);
-    ensurePatch(w, trackId);
-    KitLanes lanes;
-    if (!kitLanesOf(doc, trackId, &lanes)) {
-        editor.history.commit();
-        return kEditBadArgument;
-    }
-
-    u32 n = drumStemCount(u8(detailed));
-    u32 oldOf[kMaxKitStems] = {};
+// For each of the `n` new stems, the old lane it takes: a detailed stem its
+// group's lane; a grouped stem the first detailed lane of its group.
+void stemSources(u32 detailed, u32 n, u32 (&oldOf)[kMaxKitStems]) {
     for (u32 j = 0; j < n; j++) {
         if (detailed) {
             oldOf[j] = drumStemGroup(j);
@@ -528,8 +511,12 @@ EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
             }
         }
     }
-    u32 takers[kMaxKitStems] = {};
-    for (u32 j = 0; j < n; j++) takers[oldOf[j]]++;
+}
+
+// Whether the patch stays within its node and wire limits once lanes taken by
+// several stems are copied and lanes taken by none are gone.
+bool restemmedPatchFits(const Document& doc, u32 trackId, const KitLanes& lanes, const u32* oldOf, u32 n,
+                        const u32* takers) {
     u32 copies = 0, deletions = 0;
     for (u32 o = 0; o < kMaxKitStems; o++) {
         const KitLane& lane = lanes.lanes[o];
@@ -538,20 +525,18 @@ EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
         else copies += (takers[o] - 1) * lane.nodeCount;
     }
     u32 rebuilt = 0, wiresAfter = 0;
-    {
-        const PatchWire* wires;
-        u32 count = patchWires(doc, trackId, &wires);
-        for (u32 i = 0; i < count; i++)
-            if (wires[i].from == lanes.source || wires[i].to == lanes.mix || inLane(lanes, wires[i].from)) rebuilt++;
-        wiresAfter = count - rebuilt;
-        for (u32 j = 0; j < n; j++)
-            if (lanes.lanes[oldOf[j]].used) wiresAfter += lanes.lanes[oldOf[j]].nodeCount + 1;
-    }
-    if (nodeCountOf(doc, trackId) + copies - deletions > kMaxPatchNodes || wiresAfter > kMaxPatchWires) {
-        editor.history.commit();
-        return kEditRejected;
-    }
+    const PatchWire* wires;
+    u32 count = patchWires(doc, trackId, &wires);
+    for (u32 i = 0; i < count; i++)
+        if (wires[i].from == lanes.source || wires[i].to == lanes.mix || inLane(lanes, wires[i].from)) rebuilt++;
+    wiresAfter = count - rebuilt;
+    for (u32 j = 0; j < n; j++)
+        if (lanes.lanes[oldOf[j]].used) wiresAfter += lanes.lanes[oldOf[j]].nodeCount + 1;
+    return nodeCountOf(doc, trackId) + copies - deletions <= kMaxPatchNodes && wiresAfter <= kMaxPatchWires;
+}
 
+// The lanes' wires all go, and the devices of lanes no stem takes.
+void clearOldLanes(Editor& editor, Writer& w, u32 trackId, const KitLanes& lanes, const u32* takers) {
     while (deleteNextLaneWire(w, trackId, lanes)) {
     }
     for (u32 o = 0; o < kMaxKitStems; o++) {
@@ -562,8 +547,13 @@ EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
             w.write(kTablePatchNodes, lane.nodes[i], nullptr);
         }
     }
-    PatchNode mix = *node(doc, lanes.mix);
-    PatchNode src = *node(doc, lanes.source);
+}
+
+// Each new stem's lane from the source to the mix, its devices those of the
+// old lane it takes (copies after the first taker), spread in rows around the
+// mix, keeping that lane's gain.
+void wireNewStems(Document& doc, Writer& w, u32 trackId, const KitLanes& lanes, const u32* oldOf, u32 n,
+                  PatchNode& mix, const PatchNode& src) {
     f32 gains[kMaxKitStems] = {};
     for (u32 o = 0; o < kMaxKitStems; o++)
         if (lanes.lanes[o].used) gains[o] = mix.params[mixGainIndex(lanes.lanes[o].mixInput)];
@@ -590,6 +580,43 @@ EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
         writeWire(w, trackId, prev, u8(k == 0 ? j : 0), mix.id, u8(j));
         mix.params[mixGainIndex(j)] = gains[oldOf[j]];
     }
+}
+
+}  // namespace
+
+EditResult setKitStems(Editor& editor, u32 trackId, u32 detailed) {
+    Document& doc = *editor.document;
+    if (detailed > 1 || sourcePorts(doc, trackId) < 2) return kEditBadArgument;
+    const PatchNode* source = firstNode(doc, trackId, kProcessorSource);
+    if (source && isDetailed(*source) == (detailed == 1)) return kEditDone;
+    // The default patch has grouped stems: asking for them without a patch is
+    // already satisfied, and mapping the new patch as if it were detailed would
+    // scramble its lanes.
+    if (!detailed && nodeCountOf(doc, trackId) == 0) return kEditDone;
+    if (!kitStemsSwitchable(doc, trackId)) return kEditBadArgument;
+
+    editor.history.begin(detailed ? gDetailedStemsLabel : gGroupedStemsLabel);
+    Writer w = historyWriter(editor);
+    ensurePatch(w, trackId);
+    KitLanes lanes;
+    if (!kitLanesOf(doc, trackId, &lanes)) {
+        editor.history.commit();
+        return kEditBadArgument;
+    }
+    u32 n = drumStemCount(u8(detailed));
+    u32 oldOf[kMaxKitStems] = {};
+    stemSources(detailed, n, oldOf);
+    u32 takers[kMaxKitStems] = {};
+    for (u32 j = 0; j < n; j++) takers[oldOf[j]]++;
+    if (!restemmedPatchFits(doc, trackId, lanes, oldOf, n, takers)) {
+        editor.history.commit();
+        return kEditRejected;
+    }
+
+    clearOldLanes(editor, w, trackId, lanes, takers);
+    PatchNode mix = *node(doc, lanes.mix);
+    PatchNode src = *node(doc, lanes.source);
+    wireNewStems(doc, w, trackId, lanes, oldOf, n, mix, src);
     w.write(kTablePatchNodes, mix.id, &mix);
     src = *node(doc, lanes.source);
     src.params[kSourceStems] = f32(detailed);

@@ -266,66 +266,79 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
     keys.release();
 }
 
-void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
-    collectEntities(before, &out->beforeRecords, &out->beforeHandles);
-    collectEntities(after, &out->afterRecords, &out->afterHandles);
-    const u32 nb = out->beforeRecords.count;
-    const u32 na = out->afterRecords.count;
-
-    Array<u8> pairedBefore;
-    pairedBefore.init(scratch);
-    pairedBefore.pushZeroed(nb);
-    Array<u8> pairedAfter;
-    pairedAfter.init(scratch);
-    pairedAfter.pushZeroed(na);
-
-    // Unchanged: each after-record takes the first free before-record equal to it.
+// Unchanged: each after-record takes the first free before-record equal to it.
+void pairUnchanged(const SongDiff& out, Allocator* scratch, Array<u8>& pairedBefore, Array<u8>& pairedAfter) {
+    const u32 nb = out.beforeRecords.count;
+    const u32 na = out.afterRecords.count;
     RecordIndex equal;
-    equal.init(scratch, out->beforeRecords.items, sizeof(EntityRecord), sizeof(EntityRecord), nb);
+    equal.init(scratch, out.beforeRecords.items, sizeof(EntityRecord), sizeof(EntityRecord), nb);
     for (u32 i = 0; i < nb; ++i) equal.add(i);
     for (u32 i = 0; i < na; ++i) {
-        u32 b = equal.takeFirst(equal.find(&out->afterRecords.items[i]), pairedBefore.items);
+        u32 b = equal.takeFirst(equal.find(&out.afterRecords.items[i]), pairedBefore.items);
         if (b == RecordIndex::kNone) continue;
         pairedBefore.items[b] = 1;
         pairedAfter.items[i] = 1;
     }
     equal.destroy();
+}
 
-    // Changed notes and chord symbols are found again by place among the
-    // before-records still free. A record that is both a note and a chord symbol
-    // is listed under both; the paired flags keep it from being taken twice.
+// Changed notes and chord symbols are found again by place among the
+// before-records still free. A record that is both a note and a chord symbol
+// is listed under both; the paired flags keep it from being taken twice.
+struct BeforeByPlace {
     Array<EntityPlace> places;
-    places.init(scratch);
-    Array<u32> placeItems;
-    placeItems.init(scratch);
-    for (u32 i = 0; i < nb; ++i) {
-        if (pairedBefore.items[i]) continue;
-        const EntityRecord& r = out->beforeRecords.items[i];
-        if (isNoteRecord(r)) {
-            places.push(notePlace(r));
-            placeItems.push(i);
+    Array<u32> placeItems;  // the before-record of each place
+    Array<u8> placeUsed;
+    RecordIndex byPlace;
+
+    void init(const SongDiff& out, const Array<u8>& pairedBefore, Allocator* scratch) {
+        places.init(scratch);
+        placeItems.init(scratch);
+        for (u32 i = 0; i < out.beforeRecords.count; ++i) {
+            if (pairedBefore.items[i]) continue;
+            const EntityRecord& r = out.beforeRecords.items[i];
+            if (isNoteRecord(r)) {
+                places.push(notePlace(r));
+                placeItems.push(i);
+            }
+            if (isChordRecord(r)) {
+                places.push(chordPlace(r));
+                placeItems.push(i);
+            }
         }
-        if (isChordRecord(r)) {
-            places.push(chordPlace(r));
-            placeItems.push(i);
+        // The index runs over positions in `places`; their before-records are
+        // flagged through a map of the same positions.
+        placeUsed.init(scratch);
+        placeUsed.pushZeroed(places.count);
+        byPlace.init(scratch, places.items, sizeof(EntityPlace), sizeof(EntityPlace), places.count);
+        for (u32 i = 0; i < places.count; ++i) byPlace.add(i);
+    }
+    void destroy() {
+        byPlace.destroy();
+        placeUsed.release();
+        placeItems.release();
+        places.release();
+    }
+    // The first free before-record at `key`, now paired; -1 when none.
+    i32 take(const EntityPlace& key, Array<u8>& pairedBefore) {
+        i32 group = byPlace.find(&key);
+        for (;;) {
+            u32 p = byPlace.takeFirst(group, placeUsed.items);
+            if (p == RecordIndex::kNone) return -1;
+            placeUsed.items[p] = 1;
+            u32 b = placeItems.items[p];
+            if (pairedBefore.items[b]) continue;  // taken through its other listing
+            pairedBefore.items[b] = 1;
+            return i32(b);
         }
     }
-    // The index runs over positions in `places`; their before-records are
-    // flagged through a map of the same positions.
-    Array<u8> placeUsed;
-    placeUsed.init(scratch);
-    placeUsed.pushZeroed(places.count);
-    RecordIndex byPlace;
-    byPlace.init(scratch, places.items, sizeof(EntityPlace), sizeof(EntityPlace), places.count);
-    for (u32 i = 0; i < places.count; ++i) byPlace.add(i);
+};
 
-    ContentPlaces afterPlaces;
-    afterPlaces.init(scratch);
-    ContentPlaces beforePlaces;
-    beforePlaces.init(scratch);
-
-    const u32 firstEntityChange = out->changes.count;
-    for (u32 i = 0; i < na; ++i) {
+// Each after-record left unpaired: changed where a free before-record has its
+// place, else added.
+void addedOrChanged(const Document& after, SongDiff* out, const Array<u8>& pairedAfter, Array<u8>& pairedBefore,
+                    BeforeByPlace& beforeByPlace, ContentPlaces& afterPlaces) {
+    for (u32 i = 0; i < out->afterRecords.count; ++i) {
         if (pairedAfter.items[i]) continue;
         const EntityRecord& r = out->afterRecords.items[i];
         DiffChange change{};
@@ -342,24 +355,20 @@ void diffEntities(const Document& before, const Document& after, Allocator* scra
         } else {
             searched = false;
         }
-        if (searched) {
-            i32 group = byPlace.find(&key);
-            for (;;) {
-                u32 p = byPlace.takeFirst(group, placeUsed.items);
-                if (p == RecordIndex::kNone) break;
-                placeUsed.items[p] = 1;
-                u32 b = placeItems.items[p];
-                if (pairedBefore.items[b]) continue;  // taken through its other listing
-                pairedBefore.items[b] = 1;
-                change.what = kChangeChanged;
-                change.beforeRecord = i32(b);
-                break;
-            }
+        i32 b = searched ? beforeByPlace.take(key, pairedBefore) : -1;
+        if (b >= 0) {
+            change.what = kChangeChanged;
+            change.beforeRecord = b;
         }
         placeEntity(after, afterPlaces, r, &change);
         out->changes.push(change);
     }
-    for (u32 i = 0; i < nb; ++i) {
+}
+
+// Each before-record still unpaired was removed.
+void removedRecords(const Document& before, SongDiff* out, const Array<u8>& pairedBefore,
+                    ContentPlaces& beforePlaces) {
+    for (u32 i = 0; i < out->beforeRecords.count; ++i) {
         if (pairedBefore.items[i]) continue;
         const EntityRecord& r = out->beforeRecords.items[i];
         DiffChange change{};
@@ -370,14 +379,33 @@ void diffEntities(const Document& before, const Document& after, Allocator* scra
         placeEntity(before, beforePlaces, r, &change);
         out->changes.push(change);
     }
+}
+
+void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    collectEntities(before, &out->beforeRecords, &out->beforeHandles);
+    collectEntities(after, &out->afterRecords, &out->afterHandles);
+    Array<u8> pairedBefore;
+    pairedBefore.init(scratch);
+    pairedBefore.pushZeroed(out->beforeRecords.count);
+    Array<u8> pairedAfter;
+    pairedAfter.init(scratch);
+    pairedAfter.pushZeroed(out->afterRecords.count);
+    pairUnchanged(*out, scratch, pairedBefore, pairedAfter);
+
+    BeforeByPlace beforeByPlace;
+    beforeByPlace.init(*out, pairedBefore, scratch);
+    ContentPlaces afterPlaces;
+    afterPlaces.init(scratch);
+    ContentPlaces beforePlaces;
+    beforePlaces.init(scratch);
+    const u32 firstEntityChange = out->changes.count;
+    addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
+    removedRecords(before, out, pairedBefore, beforePlaces);
     sortByPlace(out->changes.items + firstEntityChange, out->changes.count - firstEntityChange, scratch);
 
     beforePlaces.destroy();
     afterPlaces.destroy();
-    byPlace.destroy();
-    placeUsed.release();
-    placeItems.release();
-    places.release();
+    beforeByPlace.destroy();
     pairedAfter.release();
     pairedBefore.release();
 }

@@ -251,48 +251,37 @@ void fillEndRecord(u8* p, u32 entries, u32 directorySize, u32 directoryOffset) {
     write16(p + 20, 0);
 }
 
-}  // namespace
-
-// ---- in-memory writer ------------------------------------------------------------
-
-bool archiveWrite(const ArchiveInput* entries, u32 count, Allocator* alloc, void** outBytes, u64* outSize,
-                  i64 fixedTime) {
-    if (outBytes) *outBytes = nullptr;
-    if (outSize) *outSize = 0;
-    if (!outBytes || !outSize) return false;
-    if (count > kMaxEntries) return false;
-    if (count && !entries) return false;
-    alloc = orDefault(alloc);
-
-    // Every entry is at worst stored, so this bound holds the whole archive and
-    // deflate can write straight into place.
-    u64 bound = kEndRecordBytes;
+// Every entry is at worst stored, so this bound holds the whole archive and
+// deflate can write straight into place. False for an entry no archive holds.
+bool archiveBound(const ArchiveInput* entries, u32 count, u64* bound) {
+    *bound = kEndRecordBytes;
     for (u32 i = 0; i < count; ++i) {
         if (!entries[i].name) return false;
         if (entries[i].size && !entries[i].data) return false;
         u64 nameLength = std::strlen(entries[i].name);
         if (nameLength > 0xFFFF) return false;
         if (entries[i].size >= kZip64Marker32) return false;
-        bound += kLocalHeaderBytes + kCentralHeaderBytes + 2 * nameLength + entries[i].size;
+        *bound += kLocalHeaderBytes + kCentralHeaderBytes + 2 * nameLength + entries[i].size;
     }
-    auto* out = static_cast<u8*>(archiveAlloc(alloc, bound));
-    if (!out) return false;
+    return true;
+}
 
+// Each entry's local header and data from the start of `out`, deflated where
+// that makes it smaller; *pos ends past the last.
+bool writeLocalEntries(const ArchiveInput* entries, u32 count, Allocator* alloc, i64 fixedTime, u8* out, u64* pos) {
     u16 dosDate, dosTime;
     dosDateTime(fixedTime, &dosDate, &dosTime);
-
     z_stream stream;
     bool haveStream = false;
     bool ok = true;
-    u64 pos = 0;
     for (u32 i = 0; i < count && ok; ++i) {
         const ArchiveInput& entry = entries[i];
         u64 nameLength = std::strlen(entry.name);
-        if (pos > kZip64Marker32 - 1) {
+        if (*pos > kZip64Marker32 - 1) {
             ok = false;
             break;
         }
-        u8* header = out + pos;
+        u8* header = out + *pos;
         u8* data = header + kLocalHeaderBytes + nameLength;
         std::memcpy(header + kLocalHeaderBytes, entry.name, nameLength);
         u16 method = kMethodStored;
@@ -315,28 +304,67 @@ bool archiveWrite(const ArchiveInput* entries, u32 count, Allocator* alloc, void
         if (method == kMethodStored && entry.size) std::memcpy(data, entry.data, entry.size);
         fillLocalHeader(header, kFlagUtf8, method, dosTime, dosDate, crcOf(entry.data, entry.size),
                         u32(compressed), u32(entry.size), u32(nameLength));
-        pos += kLocalHeaderBytes + nameLength + compressed;
+        *pos += kLocalHeaderBytes + nameLength + compressed;
     }
     if (haveStream) deflateEnd(&stream);
+    return ok;
+}
 
-    // The central directory repeats each local header; walk them back from the
-    // start instead of keeping a second list.
-    u64 directoryOffset = pos;
+// The central directory repeats each local header; walk them back from the
+// start instead of keeping a second list. Written at *pos, which ends past it.
+void writeCentralDirectory(u8* out, u32 count, u64* pos) {
     u64 walk = 0;
-    for (u32 i = 0; i < count && ok; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         const u8* local = out + walk;
         u32 nameLength = read16(local + 26);
         u32 compressed = read32(local + 18);
         const u8* name = local + kLocalHeaderBytes;
         bool folder = nameLength > 0 && name[nameLength - 1] == '/';
-        u8* central = out + pos;
+        u8* central = out + *pos;
         fillCentralHeader(central, read16(local + 6), read16(local + 8), read16(local + 10), read16(local + 12),
                           read32(local + 14), compressed, read32(local + 22), nameLength,
                           folder ? 0x10 : 0, u32(walk));
         std::memcpy(central + kCentralHeaderBytes, name, nameLength);
-        pos += kCentralHeaderBytes + nameLength;
+        *pos += kCentralHeaderBytes + nameLength;
         walk += kLocalHeaderBytes + nameLength + compressed;
     }
+}
+
+// Deflate usually leaves much of the bound unused; hand out a block of the
+// right size when one can be had.
+u8* shrinkToSize(Allocator* alloc, u8* out, u64 size) {
+    if (size + size / 8 < archivePayload(out)) {
+        auto* exact = static_cast<u8*>(archiveAlloc(alloc, size));
+        if (exact) {
+            std::memcpy(exact, out, size);
+            archiveFree(alloc, out);
+            return exact;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- in-memory writer ------------------------------------------------------------
+
+bool archiveWrite(const ArchiveInput* entries, u32 count, Allocator* alloc, void** outBytes, u64* outSize,
+                  i64 fixedTime) {
+    if (outBytes) *outBytes = nullptr;
+    if (outSize) *outSize = 0;
+    if (!outBytes || !outSize) return false;
+    if (count > kMaxEntries) return false;
+    if (count && !entries) return false;
+    alloc = orDefault(alloc);
+    u64 bound = 0;
+    if (!archiveBound(entries, count, &bound)) return false;
+    auto* out = static_cast<u8*>(archiveAlloc(alloc, bound));
+    if (!out) return false;
+
+    u64 pos = 0;
+    bool ok = writeLocalEntries(entries, count, alloc, fixedTime, out, &pos);
+    u64 directoryOffset = pos;
+    if (ok) writeCentralDirectory(out, count, &pos);
     u64 directorySize = pos - directoryOffset;
     if (ok && (directoryOffset >= kZip64Marker32 || pos + kEndRecordBytes > kZip64Marker32)) ok = false;
     if (!ok) {
@@ -345,18 +373,7 @@ bool archiveWrite(const ArchiveInput* entries, u32 count, Allocator* alloc, void
     }
     fillEndRecord(out + pos, count, u32(directorySize), u32(directoryOffset));
     pos += kEndRecordBytes;
-
-    // Deflate usually leaves much of the bound unused; hand out a block of the
-    // right size when one can be had.
-    if (pos + pos / 8 < archivePayload(out)) {
-        auto* exact = static_cast<u8*>(archiveAlloc(alloc, pos));
-        if (exact) {
-            std::memcpy(exact, out, pos);
-            archiveFree(alloc, out);
-            out = exact;
-        }
-    }
-    *outBytes = out;
+    *outBytes = shrinkToSize(alloc, out, pos);
     *outSize = pos;
     return true;
 }

@@ -206,46 +206,175 @@ void Band::setUp() {
     plan = barPlanOf(doc, part, chords);
 }
 
+// The ending bar: kick and crash together, ringing the bar out.
+void endingHit(const Track& track, i64 s, i64 length, Array<SmartNote>* out) {
+    for (u8 element : {kElementKick, kElementCrash}) {
+        i32 lane = Document::laneOf(track, element);
+        if (lane >= 0) pushNote(out, s, length, u8(lane), 0, drumNote(element, 0, 36), 112, 0);
+    }
+}
+
+// A fill closes the intro, the bar before the ending, a section, and every
+// eighth or fourth bar as the part asks.
+bool fillsBar(const Band& band, u32 bar, u32 d, u8 role, i64 barEnd, u32 fillCount) {
+    const SmartPart& part = band.part;
+    return fillCount > 0 && (role == kRoleIntroLast || role == kRoleBeforeEnd ||
+                             (part.fills != 0 && sectionAt(band.doc, barEnd)) || (part.fills == 2 && d % 8 == 7) ||
+                             (part.fills == 3 && d % 4 == 3));
+}
+
+// One bar of a drum pattern as played: where in the pattern the bar falls, its
+// steps, and what the style adds over it.
+struct DrumBar {
+    const DrumPattern& p;
+    u32 d;       // bars into the part
+    u32 phase;   // the pattern's bar this bar plays
+    i64 s;       // the bar's start
+    i64 barEnd;
+    i64 step;    // ticks a step
+    u32 steps;   // steps in this bar
+    u32 factor;  // velocity scale in percent, from the intensity
+    u8 intensity;
+    bool fill;
+    bool full16;
+    bool ride;     // the ride takes the closed hi-hat's eighths
+    bool openHat;  // an open hi-hat on the fourth bar's last off-beat
+    bool rollA;    // a hi-hat roll into the bar's end
+    bool rollB;    // a hi-hat roll into its middle
+    i32 hatLane, rideLane, kickLane;
+
+    // The pattern's character for lane l at step st of this bar; '.' past its
+    // string: a bar longer than the pattern rests where the pattern ends.
+    char at(u32 l, u32 st) const {
+        if (st >= p.steps) return '.';
+        const char* text = p.lane[l].steps;
+        u32 i = u32(p.steps) * phase + st;
+        return i < std::strlen(text) ? text[i] : '.';
+    }
+    bool hitsAt(u8 element, u32 st) const {
+        for (u32 l = 0; l < p.lanes; ++l)
+            if (p.lane[l].element == element && drumPatternVelocity(at(l, st))) return true;
+        return false;
+    }
+    u32 scaledBy(u32 base) const { return base * factor < 100 ? 1u : std::min(base * factor / 100, 127u); }
+};
+
+// The pattern's lanes, the ride in place of the closed hi-hat where the style
+// rides, with room left for the open hi-hat and the rolls.
+void playPatternLanes(const Band& band, const DrumBar& b, u32 bar, Array<SmartNote>* out) {
+    const DrumPattern& p = b.p;
+    const SmartPart& part = band.part;
+    for (u32 l = 0; l < p.lanes; ++l) {
+        const PatternLane& pl = p.lane[l];
+        bool closedHat = pl.element == kElementHiHat && pl.technique == 0;
+        i32 lane = Document::laneOf(band.track, pl.element);
+        u8 technique = pl.technique;
+        int note = drumNote(pl.element, technique, 38);
+        if (closedHat && b.ride) {
+            lane = b.rideLane;
+            technique = 0;
+            note = drumNote(kElementRide, 0, 51);
+        }
+        if (lane < 0) continue;
+        for (u32 st = 0; st < b.steps; ++st) {
+            u32 base = drumPatternVelocity(b.at(l, st));
+            if (!base) continue;
+            i64 t = b.s + i64(st) * b.step;
+            if (closedHat && b.ride && (t - b.s) % kEighth != 0) continue;
+            if (closedHat && b.openHat && st == 14) continue;
+            if (closedHat && ((b.rollA && (st == 14 || st == 15)) || (b.rollB && (st == 6 || st == 7)))) continue;
+            pushNote(out, t, std::min(b.step, b.barEnd - t), u8(lane), technique, note, b.scaledBy(base), 0);
+        }
+        // Ghost notes fill the snare's rests on the off sixteenths.
+        if (pl.element == kElementSnare && p.steps == 16 && part.complexity >= 4 && !b.fill && b.steps >= 2) {
+            u32 chance = part.complexity >= 5 ? 30 : 15;
+            for (u32 st = 1; st < std::min(16u, b.steps); st += 2) {
+                if (drumPatternVelocity(b.at(l, st))) continue;
+                if (mix(part.seed ^ bar, st) % 100 >= chance) continue;
+                i64 t = b.s + i64(st) * b.step;
+                pushNote(out, t, std::min(b.step, b.barEnd - t), u8(lane), technique, note, 36, 0);
+            }
+        }
+    }
+}
+
+// The open hi-hat, and the hi-hat rolls in sixteenth pairs.
+void hiHatAccents(const DrumBar& b, Array<SmartNote>* out) {
+    if (b.openHat) {
+        u32 v = std::min((u32(b.intensity) * 576 + 7680) / 100, 127u);
+        i64 t = b.s + 14 * b.step;
+        pushNote(out, t, std::min(b.step, b.barEnd - t), u8(b.hatLane), 1, drumNote(kElementHiHat, 1, 46), v, 0);
+    }
+    if (b.hatLane >= 0) {
+        static const u32 kRoll[] = {52, 64, 78, 92};
+        for (u32 from : {6u, 14u}) {
+            if (from == 6 ? !b.rollB : !b.rollA) continue;
+            for (u32 k = 0; k < 4; ++k) {
+                i64 t = b.s + i64(from) * b.step + i64(k) * (b.step / 2);
+                pushNote(out, t, b.step / 2, u8(b.hatLane), 0, drumNote(kElementHiHat, 0, 42), b.scaledBy(kRoll[k]),
+                         0);
+            }
+        }
+    }
+}
+
+// What busier parts add: a pushed kick, conga fills, the kick pushes of the
+// 32-step patterns.
+void busierDrums(const Band& band, const DrumBar& b, u32 bar, Array<SmartNote>* out) {
+    const SmartPart& part = band.part;
+    const StyleDef& style = band.style;
+    const DrumPattern& p = b.p;
+    const i64 s = b.s, step = b.step;
+    // A kick pushed onto the last off-beat of every other bar.
+    if (b.d % 2 == 1 && !b.fill && part.complexity >= 4 && b.full16 && b.kickLane >= 0 && (mix(part.seed, bar) & 1) &&
+        !b.hitsAt(kElementSnare, 14) && !b.hitsAt(kElementKick, 14)) {
+        u32 v = std::min((u32(b.intensity) * 504 + 6720) / 100, 127u);
+        pushNote(out, s + 14 * step, step, u8(b.kickLane), 0, drumNote(kElementKick, 0, 36), v, 0);
+    }
+    if (!b.fill && style.congas && part.complexity >= 4 && b.full16) {
+        u32 chance = part.complexity >= 5 ? 40 : 20;
+        u32 v = std::min((u32(b.intensity) * 348 + 4640) / 100, 127u);
+        for (u32 l = 0; l < p.lanes; ++l) {
+            const PatternLane& pl = p.lane[l];
+            if (pl.element != kElementCongaHigh && pl.element != kElementCongaLow) continue;
+            i32 lane = Document::laneOf(band.track, pl.element);
+            if (lane < 0) continue;
+            for (u32 st = 1; st < 16; ++st) {
+                if (b.hitsAt(pl.element, st) || b.hitsAt(kElementClap, st) || b.hitsAt(kElementKick, st)) continue;
+                if (mix(part.seed ^ (bar * 31 + l), st) % 100 >= chance) continue;
+                pushNote(out, s + i64(st) * step, step, u8(lane), pl.technique, drumNote(pl.element, pl.technique, 64),
+                         v, 0);
+            }
+        }
+    }
+    if (!b.fill && style.rolls && b.d % 2 == 1 && p.steps == 32 && part.complexity == 5 && b.kickLane >= 0) {
+        const u32 kPushes[][2] = {{22, 86}, {30, 96}};
+        for (const auto& push : kPushes) {
+            if (b.hitsAt(kElementKick, push[0]) || push[0] >= b.steps) continue;
+            pushNote(out, s + i64(push[0]) * step, 2 * step, u8(b.kickLane), 0, drumNote(kElementKick, 0, 36),
+                     std::min(push[1] * b.factor / 100, 127u), 0);
+        }
+    }
+}
+
 void Band::drums(u32 bar, u8 role, u8 intensity, i64 s, i64 length, Array<SmartNote>* out) {
     i64 barEnd = s + length;
     u32 factor = u32(intensity) * 6 + 80;
     if (role == kRoleEnding) {
-        for (u8 element : {kElementKick, kElementCrash}) {
-            i32 lane = Document::laneOf(track, element);
-            if (lane >= 0) pushNote(out, s, length, u8(lane), 0, drumNote(element, 0, 36), 112, 0);
-        }
+        endingHit(track, s, length, out);
         return;
     }
     u32 d = bar - plan.partFirst;
     u32 fillCount = 0;
     while (fillCount < 3 && style.fills[fillCount]) ++fillCount;
-    bool fill = fillCount > 0 &&
-                (role == kRoleIntroLast || role == kRoleBeforeEnd ||
-                 (part.fills != 0 && sectionAt(doc, barEnd)) || (part.fills == 2 && d % 8 == 7) ||
-                 (part.fills == 3 && d % 4 == 3));
+    bool fill = fillsBar(*this, bar, d, role, barEnd, fillCount);
     i32 index = fill ? patternNamed(style.fills[mix(part.seed, bar) % fillCount])
                      : patternNamed(style.drums[intensity - 1]);
     if (index < 0) return;
     const DrumPattern& p = kPatterns[index];
-    u32 phase = fill ? 0 : d % p.bars;
     i64 step = i64(p.eighths) * kEighth / p.steps;
     u32 steps = u32((length + step - 1) / step);
-    bool full16 = p.steps == 16 && steps == 16;
-    // The pattern's character for lane l at step s of this bar; '.' past its
-    // string: a bar longer than the pattern rests where the pattern ends.
-    auto at = [&](u32 l, u32 st) -> char {
-        if (st >= p.steps) return '.';
-        const char* text = p.lane[l].steps;
-        u32 i = u32(p.steps) * phase + st;
-        return i < std::strlen(text) ? text[i] : '.';
-    };
-    auto hitsAt = [&](u8 element, u32 st) {
-        for (u32 l = 0; l < p.lanes; ++l)
-            if (p.lane[l].element == element && drumPatternVelocity(at(l, st))) return true;
-        return false;
-    };
-    auto scaledBy = [&](u32 base) { return base * factor < 100 ? 1u : std::min(base * factor / 100, 127u); };
-
+    const bool full16 = p.steps == 16 && steps == 16;
     i32 hatLane = Document::laneOf(track, kElementHiHat);
     i32 rideLane = Document::laneOf(track, kElementRide);
     i32 kickLane = Document::laneOf(track, kElementKick);
@@ -254,84 +383,12 @@ void Band::drums(u32 bar, u8 role, u8 intensity, i64 s, i64 length, Array<SmartN
     bool rolls = full16 && !fill && style.rolls && part.complexity >= 3;
     bool rollA = rolls && (d % 2 == 1 || part.complexity >= 4);
     bool rollB = rolls && d % 2 == 0 && part.complexity == 5;
+    const DrumBar b{p,      d,       fill ? 0 : d % p.bars, s,     barEnd, step,    steps,    factor,  intensity,
+                    fill,   full16,  ride,                  openHat, rollA, rollB, hatLane, rideLane, kickLane};
 
-    for (u32 l = 0; l < p.lanes; ++l) {
-        const PatternLane& pl = p.lane[l];
-        bool closedHat = pl.element == kElementHiHat && pl.technique == 0;
-        i32 lane = Document::laneOf(track, pl.element);
-        u8 technique = pl.technique;
-        int note = drumNote(pl.element, technique, 38);
-        if (closedHat && ride) {
-            lane = rideLane;
-            technique = 0;
-            note = drumNote(kElementRide, 0, 51);
-        }
-        if (lane < 0) continue;
-        for (u32 st = 0; st < steps; ++st) {
-            u32 base = drumPatternVelocity(at(l, st));
-            if (!base) continue;
-            i64 t = s + i64(st) * step;
-            if (closedHat && ride && (t - s) % kEighth != 0) continue;
-            if (closedHat && openHat && st == 14) continue;
-            if (closedHat && ((rollA && (st == 14 || st == 15)) || (rollB && (st == 6 || st == 7)))) continue;
-            pushNote(out, t, std::min(step, barEnd - t), u8(lane), technique, note, scaledBy(base), 0);
-        }
-        // Ghost notes fill the snare's rests on the off sixteenths.
-        if (pl.element == kElementSnare && p.steps == 16 && part.complexity >= 4 && !fill && steps >= 2) {
-            u32 chance = part.complexity >= 5 ? 30 : 15;
-            for (u32 st = 1; st < std::min(16u, steps); st += 2) {
-                if (drumPatternVelocity(at(l, st))) continue;
-                if (mix(part.seed ^ bar, st) % 100 >= chance) continue;
-                i64 t = s + i64(st) * step;
-                pushNote(out, t, std::min(step, barEnd - t), u8(lane), technique, note, 36, 0);
-            }
-        }
-    }
-    if (openHat) {
-        u32 v = std::min((u32(intensity) * 576 + 7680) / 100, 127u);
-        i64 t = s + 14 * step;
-        pushNote(out, t, std::min(step, barEnd - t), u8(hatLane), 1, drumNote(kElementHiHat, 1, 46), v, 0);
-    }
-    if (hatLane >= 0) {
-        static const u32 kRoll[] = {52, 64, 78, 92};
-        for (u32 from : {6u, 14u}) {
-            if (from == 6 ? !rollB : !rollA) continue;
-            for (u32 k = 0; k < 4; ++k) {
-                i64 t = s + i64(from) * step + i64(k) * (step / 2);
-                pushNote(out, t, step / 2, u8(hatLane), 0, drumNote(kElementHiHat, 0, 42), scaledBy(kRoll[k]), 0);
-            }
-        }
-    }
-    // A kick pushed onto the last off-beat of every other bar.
-    if (d % 2 == 1 && !fill && part.complexity >= 4 && full16 && kickLane >= 0 && (mix(part.seed, bar) & 1) &&
-        !hitsAt(kElementSnare, 14) && !hitsAt(kElementKick, 14)) {
-        u32 v = std::min((u32(intensity) * 504 + 6720) / 100, 127u);
-        pushNote(out, s + 14 * step, step, u8(kickLane), 0, drumNote(kElementKick, 0, 36), v, 0);
-    }
-    if (!fill && style.congas && part.complexity >= 4 && full16) {
-        u32 chance = part.complexity >= 5 ? 40 : 20;
-        u32 v = std::min((u32(intensity) * 348 + 4640) / 100, 127u);
-        for (u32 l = 0; l < p.lanes; ++l) {
-            const PatternLane& pl = p.lane[l];
-            if (pl.element != kElementCongaHigh && pl.element != kElementCongaLow) continue;
-            i32 lane = Document::laneOf(track, pl.element);
-            if (lane < 0) continue;
-            for (u32 st = 1; st < 16; ++st) {
-                if (hitsAt(pl.element, st) || hitsAt(kElementClap, st) || hitsAt(kElementKick, st)) continue;
-                if (mix(part.seed ^ (bar * 31 + l), st) % 100 >= chance) continue;
-                pushNote(out, s + i64(st) * step, step, u8(lane), pl.technique, drumNote(pl.element, pl.technique, 64),
-                         v, 0);
-            }
-        }
-    }
-    if (!fill && style.rolls && d % 2 == 1 && p.steps == 32 && part.complexity == 5 && kickLane >= 0) {
-        const u32 kPushes[][2] = {{22, 86}, {30, 96}};
-        for (const auto& push : kPushes) {
-            if (hitsAt(kElementKick, push[0]) || push[0] >= steps) continue;
-            pushNote(out, s + i64(push[0]) * step, 2 * step, u8(kickLane), 0, drumNote(kElementKick, 0, 36),
-                     std::min(push[1] * factor / 100, 127u), 0);
-        }
-    }
+    playPatternLanes(*this, b, bar, out);
+    hiHatAccents(b, out);
+    busierDrums(*this, b, bar, out);
     bool opening = bar == (plan.intro ? plan.introEnd : plan.partFirst);
     if (style.crash && (opening || (sectionAt(doc, s) && intensity >= 3))) {
         i32 lane = Document::laneOf(track, kElementCrash);

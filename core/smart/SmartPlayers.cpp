@@ -356,6 +356,133 @@ u32 Player::sectionVoices(SectionPart sp, const Chorale& ch, int* out) {
     return n;
 }
 
+// A higher register lifts the voicing's top three notes: an octave (high), or
+// each to the next chord tone (middle); kept where the lifted notes fret.
+void liftTopVoices(const Track& track, u8 pitchRegister, const Chord& c, Allocator* alloc, Pick& p) {
+    const u32 count = p.count;
+    int moved[6];
+    for (u32 i = 0; i < count; ++i) moved[i] = p.pitches[i];
+    for (u32 i = count - 3; i < count; ++i) {
+        if (pitchRegister == 3) {
+            moved[i] += 12;
+        } else {
+            int q = moved[i] + 1;
+            while (!chordTone(c, q)) ++q;
+            moved[i] = q;
+        }
+    }
+    std::sort(moved, moved + count);
+    const FretOptions options = trackFretOptions(track, 24);
+    FretInput inputs[6];
+    FretChoice choices[6];
+    for (u32 i = 0; i < count; ++i) inputs[i] = FretInput{0, u8(moved[i]), 0};
+    if (solveFrettingMemo(options, inputs, count, choices, alloc)) {
+        for (u32 i = 0; i < count; ++i) {
+            p.pitches[i] = moved[i];
+            p.strings[i] = choices[i].string;
+            p.frets[i] = choices[i].fret;
+        }
+    }
+}
+
+// The thumb's voices: the chord's bass, and the fifth above it (else the
+// voice above the bass) to alternate with.
+void thumbVoices(const Chord& c, Pick& p) {
+    p.bassVoice = 0;
+    for (u32 i = 0; i < p.count; ++i)
+        if (pcOf(p.pitches[i]) == c.bass) {
+            p.bassVoice = i;
+            break;
+        }
+    bool alt = false;
+    if (p.count >= 4) {
+        for (u32 i = 0; i + 3 < p.count; ++i)
+            if (i != p.bassVoice && pcOf(p.pitches[i]) == pcOf(c.bass + 7)) {
+                p.altVoice = i;
+                alt = true;
+                break;
+            }
+    }
+    if (!alt) p.altVoice = p.count - p.bassVoice >= 4 ? p.bassVoice + 1 : p.bassVoice;
+}
+
+// A guitar's pick: the chord's voicing on the neck, lifted as the register
+// asks; false where it has fewer than three notes.
+bool guitarPick(const Track& track, const SmartPart& part, const SongChord& chord, const Chord& c, Allocator* alloc,
+                Pick& p) {
+    Voicing v;
+    voiceGuitar(track, chord, false, alloc, &v);
+    if (v.count < 3) return false;
+    p.count = v.count;
+    for (u32 i = 0; i < v.count; ++i) {
+        p.pitches[i] = v.pitches[i];
+        p.strings[i] = v.strings[i];
+        p.frets[i] = v.frets[i];
+    }
+    if ((part.pitchRegister == 3 || part.pitchRegister == 2) && v.count > 3)
+        liftTopVoices(track, part.pitchRegister, c, alloc, p);
+    thumbVoices(c, p);
+    return true;
+}
+
+// The three upper tones of a keys pick above `alt`: the inversion and octave
+// whose mean lies nearest `centre`, kept under the window's top where one fits.
+void nearestTriad(const Chord& c, int alt, int fifth, const Window& win, int centre, int (&best)[3]) {
+    int third = has(c.intervals, 4) ? 4 : has(c.intervals, 3) ? 3 : 0;
+    int seventh = has(c.intervals, 10) ? 10 : has(c.intervals, 11) ? 11 : has(c.intervals, 9) ? 9 : 0;
+    int tones[3];
+    if (!third) {
+        tones[0] = 0;
+        tones[1] = fifth ? fifth : 7;
+        tones[2] = 12;
+    } else {
+        tones[0] = 0;
+        tones[1] = third;
+        tones[2] = seventh ? seventh : fifth ? fifth : 12;
+    }
+    int bestCost = -1;
+    for (u32 r = 0; r < 3; ++r) {
+        int stack[3];
+        int below = alt;
+        for (u32 k = 0; k < 3; ++k) {
+            int cls = pcOf(c.root + tones[(r + k) % 3]);
+            int q = below + 1;
+            while (pcOf(q) != cls) ++q;
+            stack[k] = below = q;
+        }
+        for (int shift = 0;; shift += 12) {
+            int top = stack[2] + shift;
+            if (shift > 0 && top > win.high) break;
+            int mean = (stack[0] + stack[1] + stack[2] + 3 * shift) / 3;
+            int cost = std::abs(mean - centre) + (top > win.high ? 24 : 0);
+            if (bestCost < 0 || cost < bestCost) {
+                bestCost = cost;
+                for (u32 k = 0; k < 3; ++k) best[k] = stack[k] + shift;
+            }
+            if (top > win.high) break;
+        }
+    }
+}
+
+// A keys pick: the bass low in the window, the fifth (or octave) above it,
+// then three tones near the last pick's centre, which moves with them.
+bool keysPick(const Chord& c, const Window& win, int* centre, Pick& p) {
+    int bass = nearestPc(c.bass, win.low + 4, win.low, win.low + 11);
+    if (bass < 0) return false;
+    int fifth = fifthOf(c.intervals);
+    int alt = c.bass == c.root && fifth ? bass + fifth : bass + 12;
+    int best[3] = {0, 0, 0};
+    nearestTriad(c, alt, fifth, win, *centre, best);
+    *centre = (best[0] + best[1] + best[2]) / 3;
+    p.count = 5;
+    p.pitches[0] = bass;
+    p.pitches[1] = alt;
+    for (u32 k = 0; k < 3; ++k) p.pitches[2 + k] = best[k];
+    p.bassVoice = 0;
+    p.altVoice = 1;
+    return true;
+}
+
 bool Player::pickFor(const SongChord* chord, Pick* out) {
     if (!chord) return false;
     if (pickState.valid && std::strncmp(pickState.name, chord->name, sizeof pickState.name) == 0) {
@@ -365,120 +492,97 @@ bool Player::pickFor(const SongChord* chord, Pick* out) {
     Chord c = chordOf(chord);
     Pick p{};
     bool ok = c.ok;
-    if (ok && track.kind == kKindStrings) {
-        Voicing v;
-        voiceGuitar(track, *chord, false, alloc, &v);
-        ok = v.count >= 3;
-        if (ok) {
-            p.count = v.count;
-            for (u32 i = 0; i < v.count; ++i) {
-                p.pitches[i] = v.pitches[i];
-                p.strings[i] = v.strings[i];
-                p.frets[i] = v.frets[i];
-            }
-            if ((part.pitchRegister == 3 || part.pitchRegister == 2) && v.count > 3) {
-                int moved[6];
-                for (u32 i = 0; i < v.count; ++i) moved[i] = p.pitches[i];
-                for (u32 i = v.count - 3; i < v.count; ++i) {
-                    if (part.pitchRegister == 3) {
-                        moved[i] += 12;
-                    } else {
-                        int q = moved[i] + 1;
-                        while (!chordTone(c, q)) ++q;
-                        moved[i] = q;
-                    }
-                }
-                std::sort(moved, moved + v.count);
-                FretOptions options;
-                std::memset(&options, 0, sizeof options);
-                options.strings = track.rowCount;
-                std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-                options.capo = track.capo;
-                options.highestFret = track.maxFret ? track.maxFret : 24;
-                FretInput inputs[6];
-                FretChoice choices[6];
-                for (u32 i = 0; i < v.count; ++i) inputs[i] = FretInput{0, u8(moved[i]), 0};
-                if (solveFrettingMemo(options, inputs, v.count, choices, alloc)) {
-                    for (u32 i = 0; i < v.count; ++i) {
-                        p.pitches[i] = moved[i];
-                        p.strings[i] = choices[i].string;
-                        p.frets[i] = choices[i].fret;
-                    }
-                }
-            }
-            p.bassVoice = 0;
-            for (u32 i = 0; i < p.count; ++i)
-                if (pcOf(p.pitches[i]) == c.bass) {
-                    p.bassVoice = i;
-                    break;
-                }
-            bool alt = false;
-            if (p.count >= 4) {
-                for (u32 i = 0; i + 3 < p.count; ++i)
-                    if (i != p.bassVoice && pcOf(p.pitches[i]) == pcOf(c.bass + 7)) {
-                        p.altVoice = i;
-                        alt = true;
-                        break;
-                    }
-            }
-            if (!alt) p.altVoice = p.count - p.bassVoice >= 4 ? p.bassVoice + 1 : p.bassVoice;
-        }
-    } else if (ok) {
-        int bass = nearestPc(c.bass, win.low + 4, win.low, win.low + 11);
-        ok = bass >= 0;
-        if (ok) {
-            int fifth = fifthOf(c.intervals);
-            int alt = c.bass == c.root && fifth ? bass + fifth : bass + 12;
-            int third = has(c.intervals, 4) ? 4 : has(c.intervals, 3) ? 3 : 0;
-            int seventh = has(c.intervals, 10) ? 10 : has(c.intervals, 11) ? 11 : has(c.intervals, 9) ? 9 : 0;
-            int tones[3];
-            if (!third) {
-                tones[0] = 0;
-                tones[1] = fifth ? fifth : 7;
-                tones[2] = 12;
-            } else {
-                tones[0] = 0;
-                tones[1] = third;
-                tones[2] = seventh ? seventh : fifth ? fifth : 12;
-            }
-            int best[3] = {0, 0, 0};
-            int bestCost = -1;
-            for (u32 r = 0; r < 3; ++r) {
-                int stack[3];
-                int below = alt;
-                for (u32 k = 0; k < 3; ++k) {
-                    int cls = pcOf(c.root + tones[(r + k) % 3]);
-                    int q = below + 1;
-                    while (pcOf(q) != cls) ++q;
-                    stack[k] = below = q;
-                }
-                for (int shift = 0;; shift += 12) {
-                    int top = stack[2] + shift;
-                    if (shift > 0 && top > win.high) break;
-                    int mean = (stack[0] + stack[1] + stack[2] + 3 * shift) / 3;
-                    int cost = std::abs(mean - pickState.centre) + (top > win.high ? 24 : 0);
-                    if (bestCost < 0 || cost < bestCost) {
-                        bestCost = cost;
-                        for (u32 k = 0; k < 3; ++k) best[k] = stack[k] + shift;
-                    }
-                    if (top > win.high) break;
-                }
-            }
-            pickState.centre = (best[0] + best[1] + best[2]) / 3;
-            p.count = 5;
-            p.pitches[0] = bass;
-            p.pitches[1] = alt;
-            for (u32 k = 0; k < 3; ++k) p.pitches[2 + k] = best[k];
-            p.bassVoice = 0;
-            p.altVoice = 1;
-        }
-    }
+    if (ok && track.kind == kKindStrings)
+        ok = guitarPick(track, part, *chord, c, alloc, p);
+    else if (ok)
+        ok = keysPick(c, win, &pickState.centre, p);
     pickState.valid = true;
     pickState.ok = ok;
     std::memcpy(pickState.name, chord->name, sizeof pickState.name);
     pickState.pick = p;
     *out = p;
     return ok;
+}
+
+// One step of a picking row: the thumb (P T on the bass, F Q on the alternate
+// bass; P and Q with the top voice) or a finger (i m a, in the bar's order)
+// on the top three voices, now and then hammered on from below.
+void pickStep(Player& pl, const Pick& p, char c, const char* order, u32 accent, u8 intensity, i64 at, i64 o, i64 step,
+              u16 scale, i32* lastThumb, Array<SmartNote>* out) {
+    const SmartPart& part = pl.part;
+    auto voice = [&](u32 v, u32 velocity, u8 marks, u32 articulation, i64 start, i64 length) {
+        pl.push(out, start, length, p.pitches[v], scaled(velocity, intensity), marks, articulation, p.strings[v],
+                p.frets[v]);
+    };
+    if (c == 'P' || c == 'T' || c == 'F' || c == 'Q') {
+        u32 v = c == 'P' || c == 'T' ? p.bassVoice : p.altVoice;
+        voice(v, 80 + accent, 0, 0, at, 1);
+        *lastThumb = i32(out->count) - 1;
+        if (c == 'P' || c == 'Q') voice(p.count - 1, 76 + accent, 0, 0, at, 1);
+    } else if (c == 'i' || c == 'm' || c == 'a') {
+        u32 slot = u32(std::strchr(order, c) - order);
+        u32 base = p.count >= 3 ? p.count - 3 : 0;
+        u32 v = std::min(base + slot, p.count - 1);
+        u32 velocity = (c == 'i' ? 66 : c == 'm' ? 68 : 72) + accent;
+        bool hammer = part.complexity >= 4 && pl.track.kind == kKindStrings && o % kBeat != 0 && step >= 240 &&
+                      mix(part.seed ^ 0x4a11, u32(at)) % 100 < (part.complexity >= 5 ? 35u : 20u);
+        int from = -1;
+        if (hammer)
+            for (int down = 2; down >= 1 && from < 0; --down)
+                if (p.frets[v] >= down && inScale(scale, p.pitches[v] - down)) from = down;
+        if (from > 0) {
+            i64 half = step / 2;
+            pl.push(out, at, half, p.pitches[v] - from, scaled(velocity - 4, intensity), kWhole, kHammerOn,
+                    p.strings[v], u8(p.frets[v] - from));
+            voice(v, velocity - 8, 0, 0, at + half, 1);
+        } else {
+            voice(v, velocity, 0, 0, at, 1);
+        }
+    }
+}
+
+// A walk-up into the next chord's bass on the bar's last beat: the last thumb
+// note moves a scale step (or two) from that bass.
+void walkUpToNextChord(Player& pl, SmartNote& thumb, i64 e, u16 scale) {
+    const Track& track = pl.track;
+    const SongChord* here = chordAt(pl.chords, thumb.start);
+    const SongChord* there = chordAt(pl.chords, e);
+    Chord next = chordOf(there);
+    if (!here || !there || !next.ok || std::strncmp(here->name, there->name, sizeof here->name) == 0) return;
+    int b = nearestPc(next.bass, thumb.pitch, thumb.pitch - 7, thumb.pitch + 7);
+    if (b < 0) return;
+    int dir = thumb.pitch < b ? -1 : 1;
+    int w = inScale(scale, b + dir) ? b + dir : b + 2 * dir;
+    bool fits = w >= pl.rangeLow && w != b;
+    int fret = w - track.capo - track.tuning[thumb.string];
+    if (track.kind == kKindStrings) fits = fits && fret >= 0 && fret <= (track.maxFret ? track.maxFret : 24);
+    if (fits) {
+        thumb.pitch = u8(w);
+        if (track.kind == kKindStrings) thumb.fret = u8(fret);
+    }
+}
+
+// Each note rings to the next chord or the next note on its string (keys:
+// of its pitch).
+void ringToNextChange(const Player& pl, u32 first, i64 s, i64 e, Array<SmartNote>* out) {
+    i64 cuts[16];
+    u32 nc = chordCuts(pl.chords, s, e, cuts, 16);
+    for (u32 i = first; i < out->count; ++i) {
+        SmartNote& n = out->items[i];
+        if (n.work[0] & kWhole) continue;
+        i64 end = e;
+        for (u32 k = 0; k < nc; ++k)
+            if (cuts[k] > n.start) {
+                end = cuts[k];
+                break;
+            }
+        for (u32 j = first; j < out->count; ++j) {
+            const SmartNote& m = out->items[j];
+            bool same = pl.track.kind == kKindStrings ? m.string == n.string : m.pitch == n.pitch;
+            if (j != i && same && m.start > n.start && m.start < end) end = m.start;
+        }
+        n.length = std::max<i64>(1, end - n.start);
+    }
 }
 
 void Player::picking(u32 bar, u8 role, u8 density, u8 intensity, i64 s, i64 L, u32 meterKind, i64 cycle,
@@ -493,6 +597,7 @@ void Player::picking(u32 bar, u8 role, u8 density, u8 intensity, i64 s, i64 L, u
     static const char* const kOrders[] = {"ima", "ami", "mia"};
     const char* order = part.complexity >= 3 ? kOrders[mix(part.seed, bar) % 3] : "ima";
     if (role == 4) {
+        // The ending: the chord rolled once and left to ring.
         Pick p;
         if (!pickFor(chordAt(chords, s), &p)) return;
         for (u32 k = 0; k < p.count; ++k) {
@@ -511,78 +616,12 @@ void Player::picking(u32 bar, u8 role, u8 density, u8 intensity, i64 s, i64 L, u
         Pick p;
         if (!pickFor(chordAt(chords, s + o), &p)) continue;
         u32 accent = st == 0 ? 8 : o % kBeat == 0 ? 3 : 0;
-        auto voice = [&](u32 v, u32 velocity, u8 marks, u32 articulation, i64 at, i64 length) {
-            push(out, at, length, p.pitches[v], scaled(velocity, intensity), marks, articulation, p.strings[v],
-                 p.frets[v]);
-        };
-        if (c == 'P' || c == 'T' || c == 'F' || c == 'Q') {
-            u32 v = c == 'P' || c == 'T' ? p.bassVoice : p.altVoice;
-            voice(v, 80 + accent, 0, 0, s + o, 1);
-            lastThumb = i32(out->count) - 1;
-            if (c == 'P' || c == 'Q') voice(p.count - 1, 76 + accent, 0, 0, s + o, 1);
-        } else if (c == 'i' || c == 'm' || c == 'a') {
-            u32 slot = u32(std::strchr(order, c) - order);
-            u32 base = p.count >= 3 ? p.count - 3 : 0;
-            u32 v = std::min(base + slot, p.count - 1);
-            u32 velocity = (c == 'i' ? 66 : c == 'm' ? 68 : 72) + accent;
-            bool hammer = part.complexity >= 4 && track.kind == kKindStrings && o % kBeat != 0 && step >= 240 &&
-                          mix(part.seed ^ 0x4a11, u32(s + o)) % 100 < (part.complexity >= 5 ? 35u : 20u);
-            int from = -1;
-            if (hammer)
-                for (int down = 2; down >= 1 && from < 0; --down)
-                    if (p.frets[v] >= down && inScale(scale, p.pitches[v] - down)) from = down;
-            if (from > 0) {
-                i64 half = step / 2;
-                push(out, s + o, half, p.pitches[v] - from, scaled(velocity - 4, intensity), kWhole, kHammerOn,
-                     p.strings[v], u8(p.frets[v] - from));
-                voice(v, velocity - 8, 0, 0, s + o + half, 1);
-            } else {
-                voice(v, velocity, 0, 0, s + o, 1);
-            }
-        }
+        pickStep(*this, p, c, order, accent, intensity, s + o, o, step, scale, &lastThumb, out);
     }
-    // A walk-up into the next chord's bass on the bar's last beat.
     if (part.complexity >= 3 && !introBar && role != 3 && lastThumb >= 0 &&
-        out->items[lastThumb].start >= e - kBeat) {
-        SmartNote& thumb = out->items[lastThumb];
-        const SongChord* here = chordAt(chords, thumb.start);
-        const SongChord* there = chordAt(chords, e);
-        Chord next = chordOf(there);
-        if (here && there && next.ok && std::strncmp(here->name, there->name, sizeof here->name) != 0) {
-            int b = nearestPc(next.bass, thumb.pitch, thumb.pitch - 7, thumb.pitch + 7);
-            if (b >= 0) {
-                int dir = thumb.pitch < b ? -1 : 1;
-                int w = inScale(scale, b + dir) ? b + dir : b + 2 * dir;
-                bool fits = w >= rangeLow && w != b;
-                int fret = w - track.capo - track.tuning[thumb.string];
-                if (track.kind == kKindStrings) fits = fits && fret >= 0 && fret <= (track.maxFret ? track.maxFret : 24);
-                if (fits) {
-                    thumb.pitch = u8(w);
-                    if (track.kind == kKindStrings) thumb.fret = u8(fret);
-                }
-            }
-        }
-    }
-    // Each note rings to the next chord or the next note on its string (keys:
-    // of its pitch).
-    i64 cuts[16];
-    u32 nc = chordCuts(chords, s, e, cuts, 16);
-    for (u32 i = first; i < out->count; ++i) {
-        SmartNote& n = out->items[i];
-        if (n.work[0] & kWhole) continue;
-        i64 end = e;
-        for (u32 k = 0; k < nc; ++k)
-            if (cuts[k] > n.start) {
-                end = cuts[k];
-                break;
-            }
-        for (u32 j = first; j < out->count; ++j) {
-            const SmartNote& m = out->items[j];
-            bool same = track.kind == kKindStrings ? m.string == n.string : m.pitch == n.pitch;
-            if (j != i && same && m.start > n.start && m.start < end) end = m.start;
-        }
-        n.length = std::max<i64>(1, end - n.start);
-    }
+        out->items[lastThumb].start >= e - kBeat)
+        walkUpToNextChord(*this, out->items[lastThumb], e, scale);
+    ringToNextChange(*this, first, s, e, out);
 }
 
 void Player::strings(u32 bar, u8 role, u8 density, u8 intensity, i64 s, i64 L, bool compound,

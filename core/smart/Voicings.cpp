@@ -112,16 +112,6 @@ const char* shapeSuffix(u16 intervals) {
     return "";
 }
 
-FretOptions optionsOf(const Track& track) {
-    FretOptions options;
-    std::memset(&options, 0, sizeof options);
-    options.strings = track.rowCount;
-    std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-    options.capo = track.capo;
-    options.highestFret = track.maxFret ? track.maxFret : 24;
-    return options;
-}
-
 // Standard-tuning pitches of the chord, from the low E string up; 0 when it
 // has no shape.
 u32 guitarPitches(const SongChord& chord, bool power, int root, u16 intervals, int* pitches) {
@@ -152,6 +142,16 @@ u32 guitarPitches(const SongChord& chord, bool power, int root, u16 intervals, i
 }
 
 }  // namespace
+
+FretOptions trackFretOptions(const Track& track, u8 fretsWhenUnset) {
+    FretOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.strings = track.rowCount;
+    std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
+    options.capo = track.capo;
+    options.highestFret = track.maxFret ? track.maxFret : fretsWhenUnset;
+    return options;
+}
 
 bool solveFrettingMemo(const FretOptions& options, const FretInput* inputs, u32 count, FretChoice* out,
                        Allocator* alloc) {
@@ -245,7 +245,7 @@ u32 voiceGuitar(const Track& track, const SongChord& chord, bool power, Allocato
     if (!parseChordName(chord.name, &root, nullptr, &intervals)) return 0;
     int pitches[kGuitarStrings];
     u32 count = guitarPitches(chord, power, root, intervals, pitches);
-    FretOptions options = optionsOf(track);
+    FretOptions options = trackFretOptions(track, 24);
     FretInput inputs[kGuitarStrings];
     FretChoice choices[kGuitarStrings];
     while (count > 0) {
@@ -320,7 +320,7 @@ u32 voiceKeys(const SongChord& chord, KeysState* state, int* pitches) {
 
 void fretLine(const Track& track, SmartNote* notes, u32 count, Allocator* alloc) {
     if (count == 0) return;
-    FretOptions options = optionsOf(track);
+    FretOptions options = trackFretOptions(track, 24);
     Allocator* a = orDefault(alloc);
     FretInput* inputs = allocItems<FretInput>(a, count);
     FretChoice* choices = allocItems<FretChoice>(a, count);

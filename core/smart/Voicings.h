@@ -41,6 +41,9 @@ u32 smartGuitarVoicing(const Track& track, const SongChord& chord, bool power, A
 // pitches; the centre becomes the new voicing's and is left alone when the
 // count is 0.
 u32 smartKeysVoicing(const char* chordName, int* centre, int* pitches);
+// The fretting solver's options for the track: its strings, tuning and capo,
+// and frets up to its highest (`fretsWhenUnset` where it names none).
+FretOptions trackFretOptions(const Track& track, u8 fretsWhenUnset);
 
 namespace smartimpl {
 

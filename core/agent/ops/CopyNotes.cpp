@@ -217,6 +217,109 @@ const ClipInstance* clipAtForPaste(void* user, u32 trackIndex, i64 tick) {
     return nullptr;
 }
 
+namespace {
+
+// Where copies of the occurrences go: the destination track, else each one's
+// own, in the same voice number where the track has it, else its first voice.
+struct CopyDestination {
+    const Document& doc;
+    i32 destTrack;
+    u32 trackOf(const Occurrence& o) const { return destTrack >= 0 ? u32(destTrack) : o.track; }
+    u32 voiceOf(const Occurrence& o, u32 track) const {
+        return o.voice < trackVoiceCount(doc, doc.tracks[track].id) ? o.voice : 0u;
+    }
+};
+
+// The stretch each destination voice receives, and the notes being copied;
+// false (with the sentence) where a copy would start before the song.
+bool destinationGroups(const CopyDestination& dest, const Array<Occurrence>& occ, i64 shift,
+                       Group (&groups)[kMaxGroups], u32* groupCount, Array<Handle>& sourceHandles, char* error,
+                       u32 size) {
+    const Document& doc = dest.doc;
+    for (const Occurrence& o : occ) {
+        sourceHandles.push(o.note);
+        const i64 start = o.tick + shift;
+        if (start < 0) {
+            failf(error, size, "the copy would start before the song does");
+            return false;
+        }
+        EntityRecord r{};
+        const i64 length = readNote(doc, o.note, &r) ? r.noteBase.length : 1;
+        const i64 end = start + (length > 1 ? length : 1);
+        const u32 track = dest.trackOf(o), voice = dest.voiceOf(o, track);
+        u32 g = 0;
+        while (g < *groupCount && (groups[g].track != track || groups[g].voice != voice)) ++g;
+        if (g == *groupCount) {
+            if (*groupCount == kMaxGroups) continue;
+            groups[(*groupCount)++] = Group{track, voice, start, end};
+        } else {
+            groups[g].start = std::min(groups[g].start, start);
+            groups[g].end = std::max(groups[g].end, end);
+        }
+    }
+    return true;
+}
+
+// Pasting notes adds no clips: each voice's clip list is made once.
+struct VoiceClipCache {
+    Array<VoiceClip> cached[kMaxGroups];
+    u32 cachedVoice[kMaxGroups];
+    u32 cachedCount = 0;
+
+    // The voice's clip list; null past kMaxGroups voices.
+    const Array<VoiceClip>* listOf(const Document& doc, u32 voiceId) {
+        u32 c = 0;
+        while (c < cachedCount && cachedVoice[c] != voiceId) ++c;
+        if (c == cachedCount && cachedCount < kMaxGroups) {
+            cachedVoice[cachedCount] = voiceId;
+            cached[cachedCount].init(doc.alloc);
+            voiceClips(doc, voiceId, cached[cachedCount]);
+            ++cachedCount;
+        }
+        return c < cachedCount ? &cached[c] : nullptr;
+    }
+    void release() {
+        for (u32 c = 0; c < cachedCount; ++c) cached[c].release();
+    }
+};
+
+// One batch through the clipboard to `tick` on the track's voice; false with
+// the sentence where no note of it lands.
+bool pasteBatch(Editor& editor, const Array<Handle>& batch, u32 fromTrack, u32 track, u32 voiceId, i64 tick,
+                VoiceClipCache& clips, Array<Handle>& pasted, Array<Handle>& newNotes, u32* noPlace, char* error,
+                u32 size) {
+    const Document& doc = *editor.document;
+    PasteVoice pv{&doc, voiceId, clips.listOf(doc, voiceId)};
+    void* bytes = nullptr;
+    u64 byteCount = 0;
+    if (!copyNotesToClipboard(doc, batch.items, batch.count, doc.alloc, &bytes, &byteCount)) return true;
+    PasteTarget target{};
+    target.firstTrack = track;
+    target.tick = tick;
+    target.string = -1;
+    target.clipAt = clipAtForPaste;
+    target.user = &pv;
+    PasteResult result{};
+    pasted.clear();
+    const EditResult r = pasteClipboard(editor, bytes, byteCount, target, &pasted, nullptr, &result);
+    archiveFree(doc.alloc, bytes);
+    for (Handle h : pasted) newNotes.push(h);
+    if (noPlace) *noPlace += result.skipped;
+    if (r != kEditDone && result.notes == 0) {
+        const bool fromKit = doc.tracks[fromTrack].kind == kKindDrums;
+        const bool toKit = doc.tracks[track].kind == kKindDrums;
+        if (fromKit != toKit)
+            failf(error, size, "%s to %s: drums copy only to drums", fromKit ? "drums" : "notes",
+                  toKit ? "a kit" : "a pitched track");
+        else
+            failf(error, size, "the notes couldn't be copied there");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack, i64 shift, bool replace,
                      Array<Handle>& newNotes, u32* noPlace, char* error, u32 size) {
     const Document& doc = *editor.document;
@@ -224,35 +327,14 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
         failf(error, size, "nothing to copy");
         return false;
     }
-    auto destOf = [&](const Occurrence& o) { return destTrack >= 0 ? u32(destTrack) : o.track; };
-    auto voiceOf = [&](const Occurrence& o, u32 track) {
-        return o.voice < trackVoiceCount(doc, doc.tracks[track].id) ? o.voice : 0u;
-    };
+    const CopyDestination dest{doc, destTrack};
     Group groups[kMaxGroups];
     u32 groupCount = 0;
     Array<Handle> sourceHandles;
     sourceHandles.init(doc.alloc);
-    for (const Occurrence& o : occ) {
-        sourceHandles.push(o.note);
-        const i64 start = o.tick + shift;
-        if (start < 0) {
-            sourceHandles.release();
-            failf(error, size, "the copy would start before the song does");
-            return false;
-        }
-        EntityRecord r{};
-        const i64 length = readNote(doc, o.note, &r) ? r.noteBase.length : 1;
-        const i64 end = start + (length > 1 ? length : 1);
-        const u32 track = destOf(o), voice = voiceOf(o, track);
-        u32 g = 0;
-        while (g < groupCount && (groups[g].track != track || groups[g].voice != voice)) ++g;
-        if (g == groupCount) {
-            if (groupCount == kMaxGroups) continue;
-            groups[groupCount++] = Group{track, voice, start, end};
-        } else {
-            groups[g].start = std::min(groups[g].start, start);
-            groups[g].end = std::max(groups[g].end, end);
-        }
+    if (!destinationGroups(dest, occ, shift, groups, &groupCount, sourceHandles, error, size)) {
+        sourceHandles.release();
+        return false;
     }
     HandleSet sources;
     sources.init(sourceHandles.items, sourceHandles.count, doc.alloc);
@@ -271,9 +353,7 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
     batch.init(doc.alloc);
     Array<Handle> pasted;
     pasted.init(doc.alloc);
-    Array<VoiceClip> cached[kMaxGroups];
-    u32 cachedVoice[kMaxGroups];
-    u32 cachedCount = 0;
+    VoiceClipCache clips;
     for (u32 i = 0; i < occ.count && ok; ++i) {
         if (taken[i]) continue;
         batch.clear();
@@ -284,45 +364,12 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
             batch.push(occ[j].note);
             anchor = std::min(anchor, occ[j].tick);
         }
-        const u32 track = destOf(occ[i]);
-        const u32 voiceId = trackVoice(doc, doc.tracks[track].id, voiceOf(occ[i], track));
-        // Pasting notes adds no clips: each voice's clip list is made once.
-        u32 c = 0;
-        while (c < cachedCount && cachedVoice[c] != voiceId) ++c;
-        if (c == cachedCount && cachedCount < kMaxGroups) {
-            cachedVoice[cachedCount] = voiceId;
-            cached[cachedCount].init(doc.alloc);
-            voiceClips(doc, voiceId, cached[cachedCount]);
-            ++cachedCount;
-        }
-        PasteVoice pv{&doc, voiceId, c < cachedCount ? &cached[c] : nullptr};
-        void* bytes = nullptr;
-        u64 byteCount = 0;
-        if (!copyNotesToClipboard(doc, batch.items, batch.count, doc.alloc, &bytes, &byteCount)) continue;
-        PasteTarget target{};
-        target.firstTrack = track;
-        target.tick = anchor + shift;
-        target.string = -1;
-        target.clipAt = clipAtForPaste;
-        target.user = &pv;
-        PasteResult result{};
-        pasted.clear();
-        const EditResult r = pasteClipboard(editor, bytes, byteCount, target, &pasted, nullptr, &result);
-        archiveFree(doc.alloc, bytes);
-        for (Handle h : pasted) newNotes.push(h);
-        if (noPlace) *noPlace += result.skipped;
-        if (r != kEditDone && result.notes == 0) {
-            const bool fromKit = doc.tracks[occ[i].track].kind == kKindDrums;
-            const bool toKit = doc.tracks[track].kind == kKindDrums;
-            if (fromKit != toKit)
-                failf(error, size, "%s to %s: drums copy only to drums", fromKit ? "drums" : "notes",
-                      toKit ? "a kit" : "a pitched track");
-            else
-                failf(error, size, "the notes couldn't be copied there");
-            ok = false;
-        }
+        const u32 track = dest.trackOf(occ[i]);
+        const u32 voiceId = trackVoice(doc, doc.tracks[track].id, dest.voiceOf(occ[i], track));
+        ok = pasteBatch(editor, batch, occ[i].track, track, voiceId, anchor + shift, clips, pasted, newNotes, noPlace,
+                        error, size);
     }
-    for (u32 c = 0; c < cachedCount; ++c) cached[c].release();
+    clips.release();
     pasted.release();
     batch.release();
     taken.release();
@@ -405,29 +452,131 @@ bool linkedCandidates(const Document& doc, const u32* tracks, u32 trackCount, i6
 
 }  // namespace
 
+namespace {
+
+// What a copy_bars op copies where, read once.
+struct BarsCopy {
+    i32 toTrack;
+    JsonValue* select;
+    i64 from, to;  // the source bars
+    i64 shift;
+    bool replace;
+    bool revoice;
+    u32 tracks[kMaxCopyTracks];  // the picked notes' tracks
+    u32 trackCount;
+    char bars[32];  // the target bars, as the answer names them
+};
+
+// The linked copy: whole clips duplicated as linked copies. *fell is set where
+// the pick doesn't allow one, and the copy is made as notes instead.
+bool copyLinkedClips(OpCall& call, const BarsCopy& c, bool* done, bool* fell) {
+    Editor& editor = *call.editor;
+    const Document& doc = *editor.document;
+    bool ok = true;
+    Array<u32> clips;
+    clips.init(doc.alloc);
+    if (plainSelect(c.select) && c.toTrack < 0 && !c.revoice &&
+        linkedCandidates(doc, c.tracks, c.trackCount, c.from, c.to, c.shift, clips)) {
+        for (u32 id : clips) {
+            const ClipInstance* inst = doc.instance(id);
+            if (!inst || duplicateClip(editor, id, inst->start + c.shift, true, nullptr) != kEditDone) {
+                ok = refuse(call, "a clip couldn't be placed at %s", c.bars);
+                break;
+            }
+        }
+        if (ok) {
+            ++call.report->structural;
+            textAddf(*call.text, "%s%u clip%s linked into %s (an edit to one changes both: make_unique to vary it)",
+                     kDot, clips.count, plural(clips.count), c.bars);
+            *done = true;
+        }
+    } else {
+        *fell = true;
+    }
+    clips.release();
+    return ok;
+}
+
+// The copies revoiced onto the chords where they land, the old chords read
+// where the notes came from.
+bool revoiceCopies(OpCall& call, const Array<Handle>& made, i64 shift) {
+    Editor& editor = *call.editor;
+    const Document& doc = *editor.document;
+    Array<PickedNote> placed;
+    placed.init(doc.alloc);
+    placedOf(doc, made.items, made.count, placed);
+    ChordSource source{};
+    source.kind = 1;
+    source.offset = -shift;
+    u32 moved = 0, left = 0;
+    TransposeReport tr{};
+    bool ok = revoiceNotes(editor, placed, source, &moved, &left, &tr, call.error, call.size);
+    if (ok) {
+        textAddf(*call.text, "%srevoiced onto the chords there: %u note%s moved to the same tones of the new chords",
+                 kDot, moved, plural(moved));
+        if (left) textAddf(*call.text, ", %u left (no chord to read)", left);
+    }
+    placed.release();
+    return ok;
+}
+
+// The copy as notes: each picked note once per place it sounds in the bars.
+bool copyBarsAsNotes(OpCall& call, const BarsCopy& c, const Array<PickedNote>& picked, bool linkedFell) {
+    Editor& editor = *call.editor;
+    const Document& doc = *editor.document;
+    Array<Occurrence> occ;
+    occ.init(doc.alloc);
+    occurrences(doc, picked, c.from, c.to, occ);
+    Array<Handle> made;
+    made.init(doc.alloc);
+    u32 noPlace = 0;
+    bool ok = copyOccurrences(editor, occ, c.toTrack, c.shift, c.replace, made, &noPlace, call.error, call.size);
+    if (ok) {
+        char name[64];
+        textAddf(*call.text, "%s%u note%s copied to %s%s%s", kDot, made.count, plural(made.count), c.bars,
+                 c.toTrack >= 0 ? " on " : "", c.toTrack >= 0 ? trackName(doc, u32(c.toTrack), name) : "");
+        if (linkedFell)
+            textAdd(*call.text,
+                    " (as notes, not linked: a linked copy takes whole clips on the same track, picked by track "
+                    "and bars alone)");
+        if (noPlace)
+            textAddf(*call.text, "%s%u found no place (outside the instrument, or no such lane)", kDot, noPlace);
+        if (c.toTrack >= 0 && c.trackCount == 1 && doc.tracks[c.tracks[0]].kind != doc.tracks[c.toTrack].kind)
+            textAddf(*call.text, "%sconverted between instruments (pitches kept; fretted as a hand plays them)", kDot);
+    }
+    if (ok && c.revoice && made.count) ok = revoiceCopies(call, made, c.shift);
+    made.release();
+    occ.release();
+    return ok;
+}
+
+}  // namespace
+
 bool copyBarsOp(OpCall& call) {
     Editor& editor = *call.editor;
     const Document& doc = *editor.document;
     JsonValue* op = call.op;
-    const i32 toTrack = targetTrack(doc, op, call.error, call.size);
-    if (toTrack == -2) return false;
+    BarsCopy c{};
+    c.toTrack = targetTrack(doc, op, call.error, call.size);
+    if (c.toTrack == -2) return false;
     JsonValue* toBarValue = op->get("to_bar");
     if (!toBarValue) toBarValue = op->get("to");
     const bool numericTo = toBarValue && toBarValue->kind == kJsonNumber;
-    if (!numericTo && toTrack < 0)
+    if (!numericTo && c.toTrack < 0)
         return refuse(call, "to_bar (the bar the copy starts at) and/or to_track (another track, the same bars)");
-    JsonValue* select = op->get("select");
+    c.select = op->get("select");
     u32 first = 0, last = 0;
-    selectBars(doc, select, &first, &last);
+    selectBars(doc, c.select, &first, &last);
     u32 toBar = first;
     if (numericTo && !modelBarOf(doc, opInteger(op, toBarValue == op->get("to_bar") ? "to_bar" : "to", 0), &toBar))
         return refuse(call, "to_bar %g isn't a bar", toBarValue->number);
-    const i64 from = doc.meter.barStart(first), to = doc.meter.barStart(last + 1);
-    const i64 shift = doc.meter.barStart(toBar) - from;
+    c.from = doc.meter.barStart(first);
+    c.to = doc.meter.barStart(last + 1);
+    c.shift = doc.meter.barStart(toBar) - c.from;
     const bool linked = linkedOf(op, false);
-    const bool replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
+    c.replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
     JsonValue* revoiceValue = op->get("revoice");
-    const bool revoice = revoiceValue && revoiceValue->kind == kJsonBoolean && revoiceValue->boolean;
+    c.revoice = revoiceValue && revoiceValue->kind == kJsonBoolean && revoiceValue->boolean;
 
     Array<PickedNote> picked;
     picked.init(doc.alloc);
@@ -435,84 +584,17 @@ bool copyBarsOp(OpCall& call) {
         picked.release();
         return false;
     }
-    u32 tracks[kMaxCopyTracks];
-    const u32 trackCount = pickedTracks(picked, tracks);
+    c.trackCount = pickedTracks(picked, c.tracks);
     bool ok = true;
-    if (toTrack >= 0 && trackCount >= 2)
-        ok = refuse(call, "to_track takes one track's notes (the selector picks %u tracks')", trackCount);
-    else if (shift == 0 && (toTrack < 0 || u32(toTrack) == tracks[0]))
+    if (c.toTrack >= 0 && c.trackCount >= 2)
+        ok = refuse(call, "to_track takes one track's notes (the selector picks %u tracks')", c.trackCount);
+    else if (c.shift == 0 && (c.toTrack < 0 || u32(c.toTrack) == c.tracks[0]))
         ok = refuse(call, "the copy would land on the notes it copies: give to_bar elsewhere, or to_track");
     const u32 lastTarget = toBar + (last - first);
-    char bars[32];
-    barsText(doc, toBar, lastTarget, bars);
+    barsText(doc, toBar, lastTarget, c.bars);
     bool linkedDone = false, linkedFell = false;
-    if (ok && linked) {
-        Array<u32> clips;
-        clips.init(doc.alloc);
-        if (plainSelect(select) && toTrack < 0 && !revoice &&
-            linkedCandidates(doc, tracks, trackCount, from, to, shift, clips)) {
-            for (u32 id : clips) {
-                const ClipInstance* inst = doc.instance(id);
-                if (!inst || duplicateClip(editor, id, inst->start + shift, true, nullptr) != kEditDone) {
-                    ok = refuse(call, "a clip couldn't be placed at %s", bars);
-                    break;
-                }
-            }
-            if (ok) {
-                ++call.report->structural;
-                textAddf(*call.text, "%s%u clip%s linked into %s (an edit to one changes both: make_unique to vary it)",
-                         kDot, clips.count, plural(clips.count), bars);
-                linkedDone = true;
-            }
-        } else {
-            linkedFell = true;
-        }
-        clips.release();
-    }
-    if (ok && !linkedDone) {
-        Array<Occurrence> occ;
-        occ.init(doc.alloc);
-        occurrences(doc, picked, from, to, occ);
-        Array<Handle> made;
-        made.init(doc.alloc);
-        u32 noPlace = 0;
-        ok = copyOccurrences(editor, occ, toTrack, shift, replace, made, &noPlace, call.error, call.size);
-        if (ok) {
-            char name[64];
-            textAddf(*call.text, "%s%u note%s copied to %s%s%s", kDot, made.count, plural(made.count), bars,
-                     toTrack >= 0 ? " on " : "", toTrack >= 0 ? trackName(doc, u32(toTrack), name) : "");
-            if (linkedFell)
-                textAdd(*call.text,
-                        " (as notes, not linked: a linked copy takes whole clips on the same track, picked by track "
-                        "and bars alone)");
-            if (noPlace)
-                textAddf(*call.text, "%s%u found no place (outside the instrument, or no such lane)", kDot, noPlace);
-            if (toTrack >= 0 && trackCount == 1 && doc.tracks[tracks[0]].kind != doc.tracks[toTrack].kind)
-                textAddf(*call.text, "%sconverted between instruments (pitches kept; fretted as a hand plays them)",
-                         kDot);
-        }
-        if (ok && revoice && made.count) {
-            // The old chords are read where the notes came from.
-            Array<PickedNote> placed;
-            placed.init(doc.alloc);
-            placedOf(doc, made.items, made.count, placed);
-            ChordSource source{};
-            source.kind = 1;
-            source.offset = -shift;
-            u32 moved = 0, left = 0;
-            TransposeReport tr{};
-            ok = revoiceNotes(editor, placed, source, &moved, &left, &tr, call.error, call.size);
-            if (ok) {
-                textAddf(*call.text,
-                         "%srevoiced onto the chords there: %u note%s moved to the same tones of the new chords", kDot,
-                         moved, plural(moved));
-                if (left) textAddf(*call.text, ", %u left (no chord to read)", left);
-            }
-            placed.release();
-        }
-        made.release();
-        occ.release();
-    }
+    if (ok && linked) ok = copyLinkedClips(call, c, &linkedDone, &linkedFell);
+    if (ok && !linkedDone) ok = copyBarsAsNotes(call, c, picked, linkedFell);
     picked.release();
     return ok;
 }

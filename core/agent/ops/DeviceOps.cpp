@@ -235,65 +235,123 @@ bool setWet(Editor& editor, u32 node, const JsonValue* mix, Array<char>& text, c
     return true;
 }
 
+namespace {
+
+// A word that names no device add_device makes: the refusal lists those it does.
+bool refuseUnaddable(const Document& doc, const char* word, char* error, u32 size) {
+    Array<char> out;
+    out.init(doc.alloc);
+    textAdd(out, "\"");
+    textAddUtf8(out, word);
+    textAdd(out, "\" isn't a device add_device makes (");
+    addableList(out);
+    textAdd(out, ")");
+    copyError(error, size, out);
+    out.release();
+    return false;
+}
+
+// The new device goes after `after` (a device, or "source") where given, else
+// at the end of the chain.
+bool placeNewDevice(Editor& editor, u32 channel, JsonValue* after, u8 type, u32* added, char* error, u32 size) {
+    const Document& doc = *editor.document;
+    if (!absent(after)) {
+        u32 anchor = 0;
+        if (!deviceRef(doc, channel, after, true, &anchor, error, size)) return false;
+        // Inserting after a device must keep the same limit as adding at
+        // the chain's end.
+        const PatchNode* chain[kMaxChainEffects + 1];
+        if (patchChain(doc, channel, chain, kMaxChainEffects + 1) >= kMaxChainEffects) {
+            formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
+            return false;
+        }
+        if (insertNodeAfter(editor, anchor, type, added) != kEditDone || !*added) {
+            formatError(error, size, "a device can't go there");
+            return false;
+        }
+        return true;
+    }
+    u32 source = makeTrackPatch(editor, channel);
+    if (channel && !source) {
+        formatError(error, size, "this track has no patch");
+        return false;
+    }
+    if (addInsert(editor, channel, type, added) != kEditDone || !*added) {
+        formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
+        return false;
+    }
+    return true;
+}
+
+// add_device: the device placed, named by its number in the chain, then its
+// params and mix.
+bool addDevice(Editor& editor, JsonValue* op, u32 channel, bool* structural, Array<char>& text, char* error,
+               u32 size) {
+    const Document& doc = *editor.document;
+    const char* word = op->str("device", "");
+    u8 type = deviceTypeByWord(word);
+    if (!deviceAddable(type)) return refuseUnaddable(doc, word, error, size);
+    u32 added = 0;
+    if (!placeNewDevice(editor, channel, op->get("after"), type, &added, error, size)) return false;
+    *structural = true;
+    u32 ids[kMaxDeviceOrder];
+    u32 count = deviceOrder(doc, channel, ids, nullptr), number = 0;
+    for (u32 i = 0; i < count && !number; ++i)
+        if (ids[i] == added) number = i + 1;
+    textAddf(text, " \xC2\xB7 #%u %s", number, processorInfo(type)->key);
+    return setParams(editor, channel, added, op->get("params"), text, error, size) &&
+           setWet(editor, added, op->get("mix"), text, error, size);
+}
+
+// set_device: bypass, params and mix, at least one of them.
+bool setDevice(Editor& editor, JsonValue* op, u32 channel, u32 node, Array<char>& text, char* error, u32 size) {
+    JsonValue* params = op->get("params");
+    JsonValue* mix = op->get("mix");
+    JsonValue* bypass = op->get("bypass");
+    if (absent(params) && absent(mix) && absent(bypass)) {
+        formatError(error, size, "set_device: params, mix or bypass");
+        return false;
+    }
+    if (!absent(bypass)) {
+        if (bypass->kind != kJsonBoolean) {
+            formatError(error, size, "bypass: true or false");
+            return false;
+        }
+        if (setNodeBypassed(editor, node, bypass->boolean != 0) != kEditDone) {
+            formatError(error, size, "bypass couldn't be set");
+            return false;
+        }
+        textAdd(text, bypass->boolean ? " \xC2\xB7 bypassed" : " \xC2\xB7 on");
+    }
+    return setParams(editor, channel, node, params, text, error, size) && setWet(editor, node, mix, text, error, size);
+}
+
+// move_device: after another device, or after "source" (first in the chain).
+bool moveDevice(Editor& editor, JsonValue* op, u32 channel, u32 node, bool* structural, char* error, u32 size) {
+    u32 after = 0;
+    JsonValue* afterRef = op->get("after");
+    if (!deviceRef(*editor.document, channel, afterRef, true, &after, error, size)) return false;
+    if (after == node) {
+        formatError(error, size, "after: another device, or \"source\" (first in the chain)");
+        return false;
+    }
+    *structural = true;
+    if (moveInsert(editor, node, 0, after) != kEditDone) {
+        formatError(error, size, "it can't move there");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text, char* error, u32 size) {
     *structural = false;
     Document& doc = *editor.document;
     const char* name = op->str("op", "");
     u32 channel = 0;
     if (!agentChannelOf(doc, op->str("track", ""), &channel, error, size)) return false;
-    JsonValue* params = op->get("params");
-    JsonValue* mix = op->get("mix");
-    if (std::strcmp(name, "add_device") == 0) {
-        const char* word = op->str("device", "");
-        u8 type = deviceTypeByWord(word);
-        if (!deviceAddable(type)) {
-            Array<char> out;
-            out.init(doc.alloc);
-            textAdd(out, "\"");
-            textAddUtf8(out, word);
-            textAdd(out, "\" isn't a device add_device makes (");
-            addableList(out);
-            textAdd(out, ")");
-            copyError(error, size, out);
-            out.release();
-            return false;
-        }
-        u32 added = 0;
-        JsonValue* after = op->get("after");
-        if (!absent(after)) {
-            u32 anchor = 0;
-            if (!deviceRef(doc, channel, after, true, &anchor, error, size)) return false;
-            // Inserting after a device must keep the same limit as adding at
-            // the chain's end.
-            const PatchNode* chain[kMaxChainEffects + 1];
-            if (patchChain(doc, channel, chain, kMaxChainEffects + 1) >= kMaxChainEffects) {
-                formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
-                return false;
-            }
-            if (insertNodeAfter(editor, anchor, type, &added) != kEditDone || !added) {
-                formatError(error, size, "a device can't go there");
-                return false;
-            }
-        } else {
-            u32 source = makeTrackPatch(editor, channel);
-            if (channel && !source) {
-                formatError(error, size, "this track has no patch");
-                return false;
-            }
-            if (addInsert(editor, channel, type, &added) != kEditDone || !added) {
-                formatError(error, size, "the chain is full (%u devices at most): remove one first", kMaxChainEffects);
-                return false;
-            }
-        }
-        *structural = true;
-        u32 ids[kMaxDeviceOrder];
-        u32 count = deviceOrder(doc, channel, ids, nullptr), number = 0;
-        for (u32 i = 0; i < count && !number; ++i)
-            if (ids[i] == added) number = i + 1;
-        textAddf(text, " \xC2\xB7 #%u %s", number, processorInfo(type)->key);
-        return setParams(editor, channel, added, params, text, error, size) &&
-               setWet(editor, added, mix, text, error, size);
-    }
+    if (std::strcmp(name, "add_device") == 0) return addDevice(editor, op, channel, structural, text, error, size);
     u32 node = 0;
     if (!deviceRef(doc, channel, op->get("device"), false, &node, error, size)) return false;
     const PatchNode* n = vx::node(doc, node);
@@ -301,26 +359,7 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
         formatError(error, size, "no such device");
         return false;
     }
-    if (std::strcmp(name, "set_device") == 0) {
-        JsonValue* bypass = op->get("bypass");
-        if (absent(params) && absent(mix) && absent(bypass)) {
-            formatError(error, size, "set_device: params, mix or bypass");
-            return false;
-        }
-        if (!absent(bypass)) {
-            if (bypass->kind != kJsonBoolean) {
-                formatError(error, size, "bypass: true or false");
-                return false;
-            }
-            if (setNodeBypassed(editor, node, bypass->boolean != 0) != kEditDone) {
-                formatError(error, size, "bypass couldn't be set");
-                return false;
-            }
-            textAdd(text, bypass->boolean ? " \xC2\xB7 bypassed" : " \xC2\xB7 on");
-        }
-        return setParams(editor, channel, node, params, text, error, size) &&
-               setWet(editor, node, mix, text, error, size);
-    }
+    if (std::strcmp(name, "set_device") == 0) return setDevice(editor, op, channel, node, text, error, size);
     bool remove = std::strcmp(name, "remove_device") == 0, move = std::strcmp(name, "move_device") == 0;
     if (!remove && !move) {
         formatError(error, size, "unknown device op \"%s\"", name);
@@ -330,24 +369,10 @@ bool deviceOp(Editor& editor, JsonValue* op, bool* structural, Array<char>& text
         formatError(error, size, "a split's Mix goes with its lanes: remove the device in the lane");
         return false;
     }
-    if (remove) {
-        *structural = true;
-        if (removeInsert(editor, node) != kEditDone) {
-            formatError(error, size, "that device couldn't be taken out");
-            return false;
-        }
-        return true;
-    }
-    u32 after = 0;
-    JsonValue* afterRef = op->get("after");
-    if (!deviceRef(doc, channel, afterRef, true, &after, error, size)) return false;
-    if (after == node) {
-        formatError(error, size, "after: another device, or \"source\" (first in the chain)");
-        return false;
-    }
+    if (move) return moveDevice(editor, op, channel, node, structural, error, size);
     *structural = true;
-    if (moveInsert(editor, node, 0, after) != kEditDone) {
-        formatError(error, size, "it can't move there");
+    if (removeInsert(editor, node) != kEditDone) {
+        formatError(error, size, "that device couldn't be taken out");
         return false;
     }
     return true;

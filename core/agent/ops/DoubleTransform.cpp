@@ -112,6 +112,70 @@ bool intervalOf(const JsonValue* value, int* semitones) {
 // --- double
 // ------------------------------------------------------------------------
 
+namespace {
+
+// A track for the doubling, added with `instrument`: named after it (or the
+// op's "name"), numbered past the names taken. `dest` becomes its index.
+bool addDoublingTrack(OpCall& call, const char* instrument, i32* dest) {
+    Editor& editor = *call.editor;
+    const Document& doc = *editor.document;
+    JsonValue* op = call.op;
+    char base[40];
+    std::snprintf(base, sizeof base, "%s", op->str("name", "")[0] ? op->str("name", "") : instrument);
+    if (base[0] >= 'a' && base[0] <= 'z') base[0] = char(base[0] - 'a' + 'A');
+    char name[48];
+    std::snprintf(name, sizeof name, "%s", base);
+    for (u32 n = 2; n <= 19; ++n) {
+        bool taken = false;
+        for (const Track& t : doc.tracks) taken = taken || sameName(t.name, name);
+        if (!taken) break;
+        std::snprintf(name, sizeof name, "%s %u", base, n);
+    }
+    const AgentInstrumentHook& hook = agentInstrumentHook();
+    u32 trackId = 0;
+    const Track* made = nullptr;
+    if (hook.addTrack && hook.addTrack(editor, name, instrument, &trackId)) made = doc.track(trackId);
+    if (!made || made->kind == kKindDrums) {
+        char names[1400] = "";
+        if (hook.names) hook.names(names, sizeof names);
+        return refuse(call, "instrument \"%s\": one that plays notes (%s)", instrument, names);
+    }
+    for (u32 i = 0; i < doc.tracks.count; ++i)
+        if (doc.tracks[i].id == trackId) *dest = i32(i);
+    ++call.report->structural;
+    char label[64];
+    textAddf(*call.text, "%snew track %s", kDot, trackName(doc, u32(*dest), label));
+    return true;
+}
+
+// What was doubled where, and the notes folded into range, off the neck or
+// with no place.
+void describeDoubling(OpCall& call, u32 source, i32 dest, int interval, u32 made, u32 folded,
+                      const TransposeReport& tr, u32 noPlace) {
+    const Document& doc = *call.editor->document;
+    char src[64], dst[64];
+    trackName(doc, source, src);
+    const char* phrase = interval == 0     ? "at the unison "
+                         : interval == 12  ? "an octave up "
+                         : interval == -12 ? "an octave down "
+                                           : "";
+    textAddf(*call.text, "%s%u note%s of %s doubled %son %s", kDot, made, plural(made), src, phrase,
+             trackName(doc, u32(dest), dst));
+    if (interval != 0 && interval != 12 && interval != -12) textAddf(*call.text, " (%+d semitones)", interval);
+    if (folded) {
+        int low = 0, high = 127;
+        trackPitchSpan(doc.tracks[dest], &low, &high);
+        char lo[8], hi[8];
+        sharpName(low, lo);
+        sharpName(high, hi);
+        textAddf(*call.text, "%s%u folded an octave into its range (%s-%s)", kDot, folded, lo, hi);
+    }
+    if (tr.notesOffNeck) textAddf(*call.text, "%s%u left off the neck", kDot, tr.notesOffNeck);
+    if (noPlace) textAddf(*call.text, "%s%u found no place", kDot, noPlace);
+}
+
+}  // namespace
+
 bool doubleOp(OpCall& call) {
     Editor& editor = *call.editor;
     const Document& doc = *editor.document;
@@ -139,34 +203,7 @@ bool doubleOp(OpCall& call) {
     if (ok && doc.tracks[source].kind == kKindDrums)
         ok = refuse(call, "drum hits have no pitch to double: copy_bars copies a kit's part");
     i32 dest = toTrack >= 0 ? toTrack : i32(source);
-    if (ok && instrument[0]) {
-        char base[40];
-        std::snprintf(base, sizeof base, "%s", op->str("name", "")[0] ? op->str("name", "") : instrument);
-        if (base[0] >= 'a' && base[0] <= 'z') base[0] = char(base[0] - 'a' + 'A');
-        char name[48];
-        std::snprintf(name, sizeof name, "%s", base);
-        for (u32 n = 2; n <= 19; ++n) {
-            bool taken = false;
-            for (const Track& t : doc.tracks) taken = taken || sameName(t.name, name);
-            if (!taken) break;
-            std::snprintf(name, sizeof name, "%s %u", base, n);
-        }
-        const AgentInstrumentHook& hook = agentInstrumentHook();
-        u32 trackId = 0;
-        const Track* made = nullptr;
-        if (hook.addTrack && hook.addTrack(editor, name, instrument, &trackId)) made = doc.track(trackId);
-        if (!made || made->kind == kKindDrums) {
-            char names[1400] = "";
-            if (hook.names) hook.names(names, sizeof names);
-            ok = refuse(call, "instrument \"%s\": one that plays notes (%s)", instrument, names);
-        } else {
-            for (u32 i = 0; i < doc.tracks.count; ++i)
-                if (doc.tracks[i].id == trackId) dest = i32(i);
-            ++call.report->structural;
-            char label[64];
-            textAddf(*call.text, "%snew track %s", kDot, trackName(doc, u32(dest), label));
-        }
-    }
+    if (ok && instrument[0]) ok = addDoublingTrack(call, instrument, &dest);
     if (ok && doc.tracks[dest].kind == kKindDrums)
         ok = refuse(call, "%s is a kit: double onto a pitched track", doc.tracks[dest].name);
     if (ok && u32(dest) == source && interval == 0)
@@ -192,27 +229,7 @@ bool doubleOp(OpCall& call) {
         ok = shiftNotes(editor, made.items, shifts.items, made.count, kTransposeRefretAll, true, &folded, &tr,
                         call.error, call.size);
     }
-    if (ok) {
-        char src[64], dst[64];
-        trackName(doc, source, src);
-        const char* phrase = interval == 0     ? "at the unison "
-                             : interval == 12  ? "an octave up "
-                             : interval == -12 ? "an octave down "
-                                               : "";
-        textAddf(*call.text, "%s%u note%s of %s doubled %son %s", kDot, made.count, plural(made.count), src, phrase,
-                 trackName(doc, u32(dest), dst));
-        if (interval != 0 && interval != 12 && interval != -12) textAddf(*call.text, " (%+d semitones)", interval);
-        if (folded) {
-            int low = 0, high = 127;
-            trackPitchSpan(doc.tracks[dest], &low, &high);
-            char lo[8], hi[8];
-            sharpName(low, lo);
-            sharpName(high, hi);
-            textAddf(*call.text, "%s%u folded an octave into its range (%s-%s)", kDot, folded, lo, hi);
-        }
-        if (tr.notesOffNeck) textAddf(*call.text, "%s%u left off the neck", kDot, tr.notesOffNeck);
-        if (noPlace) textAddf(*call.text, "%s%u found no place", kDot, noPlace);
-    }
+    if (ok) describeDoubling(call, source, dest, interval, made.count, folded, tr, noPlace);
     shifts.release();
     made.release();
     occ.release();
@@ -394,17 +411,127 @@ bool stretchGroup(OpCall& call, u32 content, Array<NoteAt>& group, i64 lo, i64 h
     return true;
 }
 
+// The op's "how" as one of the transforms; false when it names none.
+bool howOf(const char* text, u32* how) {
+    for (const HowWord& w : kHowWords)
+        if (sameName(text, w.word)) {
+            *how = w.how;
+            return true;
+        }
+    return false;
+}
+
+// One placement of each note: a repeat would copy the motif twice. Sorted by
+// note with their positions, the later placements of a note are found in one
+// pass.
+void keepFirstPlacements(const Document& doc, Array<Occurrence>& occ) {
+    Array<u64> keys;
+    keys.init(doc.alloc);
+    for (u32 i = 0; i < occ.count; ++i) keys.push(i);
+    std::stable_sort(keys.items, keys.items + keys.count, [&](u64 a, u64 b) {
+        return handleValue(occ[u32(a)].note) < handleValue(occ[u32(b)].note);
+    });
+    Array<u8> drop;
+    drop.init(doc.alloc);
+    for (u32 i = 0; i < occ.count; ++i) drop.push(0);
+    for (u32 i = 1; i < keys.count; ++i)
+        if (occ[u32(keys[i])].note == occ[u32(keys[i - 1])].note) drop[u32(keys[i])] = 1;
+    u32 w = 0;
+    for (u32 i = 0; i < occ.count; ++i)
+        if (!drop[i]) occ[w++] = occ[i];
+    occ.count = w;
+    drop.release();
+    keys.release();
+}
+
+// Copies the picked notes to to_bar (or to the other track) first; `notes`
+// then lists the copies, which the transform works on.
+bool copyBeforeTransform(OpCall& call, i32 toTrack, JsonValue* toBarValue, Array<PickedNote>& notes) {
+    Editor& editor = *call.editor;
+    const Document& doc = *editor.document;
+    JsonValue* op = call.op;
+    const bool numericTo = toBarValue && toBarValue->kind == kJsonNumber;
+    bool ok = true;
+    u32 first = 0, last = 0;
+    selectBars(doc, op->get("select"), &first, &last);
+    u32 toBar = first;
+    if (numericTo && !modelBarOf(doc, opInteger(op, "to_bar", 0), &toBar))
+        ok = refuse(call, "to_bar %g isn't a bar", toBarValue->number);
+    const i64 shift = doc.meter.barStart(toBar) - doc.meter.barStart(first);
+    if (ok && toTrack < 0 && shift == 0)
+        ok = refuse(call,
+                    "to_bar is where the notes are: leave it out to "
+                    "transform them in place");
+    Array<Occurrence> occ;
+    occ.init(doc.alloc);
+    Array<Handle> made;
+    made.init(doc.alloc);
+    if (ok) {
+        occurrences(doc, notes, doc.meter.barStart(first), doc.meter.barStart(last + 1), occ);
+        keepFirstPlacements(doc, occ);
+        u32 noPlace = 0;
+        const bool replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
+        ok = copyOccurrences(editor, occ, toTrack, shift, replace, made, &noPlace, call.error, call.size);
+    }
+    if (ok) {
+        placedOf(doc, made.items, made.count, notes);
+        char bars[32];
+        barsText(doc, toBar, toBar, bars);
+        textAddf(*call.text, "%scopied to %s first", kDot, bars);
+    }
+    made.release();
+    occ.release();
+    return ok;
+}
+
+// The stretch of augment and diminish: the op's factor where it is one that
+// lengthens (augment) or shortens (diminish), else 2 or 0.5.
+f64 stretchFactor(JsonValue* op, u32 how) {
+    f64 factor = how == kAugment ? 2 : 0.5;
+    JsonValue* f = op->get("factor");
+    if (f && f->kind == kJsonNumber && std::isfinite(f->number)) factor = f->number;
+    if (how == kAugment && factor <= 1) factor = 2;
+    if (how == kDiminish && (factor <= 0 || factor >= 1)) factor = 0.5;
+    return factor;
+}
+
+// Each note mirrored in time within the span its group covers; gives how many moved.
+u32 reverseGroup(Editor& editor, const Array<NoteAt>& group, i64 lo, i64 hi) {
+    u32 moved = 0;
+    for (const NoteAt& n : group) {
+        const i64 start = lo + hi - (n.start + n.length);
+        if (start != n.start && moveNote(editor, n.note, start) == kEditDone) ++moved;
+    }
+    return moved;
+}
+
+// The notes of the group's first `count` onsets stay; the later ones go.
+void keepFirstOnsets(Editor& editor, const Array<NoteAt>& group, i64 count, u32* kept, u32* takenOut) {
+    i64 onsets[64];
+    u32 n = 0;
+    for (const NoteAt& note : group) {
+        bool seen = false;
+        for (u32 k = 0; k < n && !seen; ++k) seen = onsets[k] == note.start;
+        if (!seen && n < 64) onsets[n++] = note.start;
+    }
+    std::sort(onsets, onsets + n);
+    for (const NoteAt& note : group) {
+        if (n > u32(count) && note.start >= onsets[count]) {
+            if (deleteNote(editor, note.note) == kEditDone) ++*takenOut;
+        } else {
+            ++*kept;
+        }
+    }
+}
+
 }  // namespace
 
 bool transformOp(OpCall& call) {
     Editor& editor = *call.editor;
     const Document& doc = *editor.document;
     JsonValue* op = call.op;
-    const char* howText = op->str("how", "");
-    u32 how = 99;
-    for (const HowWord& w : kHowWords)
-        if (how == 99 && sameName(howText, w.word)) how = w.how;
-    if (how == 99)
+    u32 how = 0;
+    if (!howOf(op->str("how", ""), &how))
         return refuse(call,
                       "how: reverse (retrograde), invert, retrograde_inversion, "
                       "augment (twice as long), diminish "
@@ -424,56 +551,7 @@ bool transformOp(OpCall& call) {
     Array<PickedNote> notes;
     notes.init(doc.alloc);
     bool ok = pick(editor, *call.aliases, op, !copyFirst, notes, *call.report, *call.text, call.error, call.size);
-    if (ok && copyFirst) {
-        u32 first = 0, last = 0;
-        selectBars(doc, op->get("select"), &first, &last);
-        u32 toBar = first;
-        if (numericTo && !modelBarOf(doc, opInteger(op, "to_bar", 0), &toBar))
-            ok = refuse(call, "to_bar %g isn't a bar", toBarValue->number);
-        const i64 shift = doc.meter.barStart(toBar) - doc.meter.barStart(first);
-        if (ok && toTrack < 0 && shift == 0)
-            ok = refuse(call,
-                        "to_bar is where the notes are: leave it out to "
-                        "transform them in place");
-        Array<Occurrence> occ;
-        occ.init(doc.alloc);
-        Array<Handle> made;
-        made.init(doc.alloc);
-        if (ok) {
-            occurrences(doc, notes, doc.meter.barStart(first), doc.meter.barStart(last + 1), occ);
-            // One placement of each note: a repeat would copy the motif twice.
-            // Sorted by note with their positions, the later placements of a
-            // note are found in one pass.
-            Array<u64> keys;
-            keys.init(doc.alloc);
-            for (u32 i = 0; i < occ.count; ++i) keys.push(i);
-            std::stable_sort(keys.items, keys.items + keys.count, [&](u64 a, u64 b) {
-                return handleValue(occ[u32(a)].note) < handleValue(occ[u32(b)].note);
-            });
-            Array<u8> drop;
-            drop.init(doc.alloc);
-            for (u32 i = 0; i < occ.count; ++i) drop.push(0);
-            for (u32 i = 1; i < keys.count; ++i)
-                if (occ[u32(keys[i])].note == occ[u32(keys[i - 1])].note) drop[u32(keys[i])] = 1;
-            u32 w = 0;
-            for (u32 i = 0; i < occ.count; ++i)
-                if (!drop[i]) occ[w++] = occ[i];
-            occ.count = w;
-            drop.release();
-            keys.release();
-            u32 noPlace = 0;
-            const bool replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
-            ok = copyOccurrences(editor, occ, toTrack, shift, replace, made, &noPlace, call.error, call.size);
-        }
-        if (ok) {
-            placedOf(doc, made.items, made.count, notes);
-            char bars[32];
-            barsText(doc, toBar, toBar, bars);
-            textAddf(*call.text, "%scopied to %s first", kDot, bars);
-        }
-        made.release();
-        occ.release();
-    }
+    if (ok && copyFirst) ok = copyBeforeTransform(call, toTrack, toBarValue, notes);
     if (ok && (how == kInvert || how == kRetroInversion)) ok = invertNotes(call, notes, isTrue(op->get("diatonic")));
     if (!ok || how == kInvert) {
         notes.release();
@@ -490,11 +568,7 @@ bool transformOp(OpCall& call) {
         if (g < 64) byGroup[g].push(NoteAt{p.note, r.noteBase.start, r.noteBase.length});
     }
     u32 moved = 0, processed = 0, kept = 0, takenOut = 0;
-    f64 factor = how == kAugment ? 2 : 0.5;
-    JsonValue* f = op->get("factor");
-    if (f && f->kind == kJsonNumber && std::isfinite(f->number)) factor = f->number;
-    if (how == kAugment && factor <= 1) factor = 2;
-    if (how == kDiminish && (factor <= 0 || factor >= 1)) factor = 0.5;
+    const f64 factor = stretchFactor(op, how);
     for (u32 g = 0; g < groups.count && ok; ++g) {
         Array<NoteAt>& group = byGroup[g];
         if (!group.count) continue;
@@ -503,30 +577,12 @@ bool transformOp(OpCall& call) {
             lo = std::min(lo, n.start);
             hi = std::max(hi, n.start + n.length);
         }
-        if (how == kReverse || how == kRetroInversion) {
-            for (const NoteAt& n : group) {
-                const i64 start = lo + hi - (n.start + n.length);
-                if (start != n.start && moveNote(editor, n.note, start) == kEditDone) ++moved;
-            }
-        } else if (how == kAugment || how == kDiminish) {
+        if (how == kReverse || how == kRetroInversion)
+            moved += reverseGroup(editor, group, lo, hi);
+        else if (how == kAugment || how == kDiminish)
             ok = stretchGroup(call, groups.contents[g], group, lo, hi, factor, how == kAugment, &processed);
-        } else {
-            i64 onsets[64];
-            u32 n = 0;
-            for (const NoteAt& note : group) {
-                bool seen = false;
-                for (u32 k = 0; k < n && !seen; ++k) seen = onsets[k] == note.start;
-                if (!seen && n < 64) onsets[n++] = note.start;
-            }
-            std::sort(onsets, onsets + n);
-            for (const NoteAt& note : group) {
-                if (n > u32(count) && note.start >= onsets[count]) {
-                    if (deleteNote(editor, note.note) == kEditDone) ++takenOut;
-                } else {
-                    ++kept;
-                }
-            }
-        }
+        else
+            keepFirstOnsets(editor, group, count, &kept, &takenOut);
     }
     for (Array<NoteAt>& g : byGroup) g.release();
     notes.release();

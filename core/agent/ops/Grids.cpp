@@ -625,13 +625,11 @@ bool compPatternEvents(const Document& doc, u32 trackIndex, const char* pattern,
 
 // --- Riff ----------------------------------------------------------------------------
 
-bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 firstBar, u32 lastBar,
-                Array<TextEvent>& out, char* error, u32 capacity) {
-    GridReader r;
-    if (!startReading(doc, trackIndex, firstBar, lastBar, "riff", error, capacity, &r)) return false;
-    const Track& track = doc.tracks[trackIndex];
-    Reach reach{28, 108};
-    u8 highestFret = track.maxFret ? track.maxFret : 24;
+namespace {
+
+// The pitches a riff may reach on the track (a fretted track's open strings up
+// to its highest fret, past the capo); false for a track that plays no pitches.
+bool riffReach(const Track& track, u8 highestFret, Reach* reach) {
     if (track.kind == kKindStrings) {
         int lowest = 127, highest = 0;
         for (u32 s = 0; s < track.rowCount && s < 16; ++s) {
@@ -639,195 +637,252 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
             if (track.tuning[s] > highest) highest = track.tuning[s];
         }
         if (track.rowCount == 0) lowest = highest = 0;
-        reach.low = lowest + track.capo;
-        reach.high = highest + track.capo + highestFret;
-    } else if (track.kind != kKindKeys) {
-        return r.fail("t%u plays no pitches: a riff goes on a bass, a guitar or keys", trackLabel(doc, trackIndex));
+        reach->low = lowest + track.capo;
+        reach->high = highest + track.capo + highestFret;
+        return true;
     }
+    return track.kind == kKindKeys;
+}
+
+// A riff being read: its steps, line by line, and the chords that pitch them.
+struct RiffReading {
+    GridReader& r;
+    const Document& doc;
+    Reach reach;
     Array<SongChord> chords;
-    chords.init(doc.alloc);
-    smartChords(doc, &chords);
     Array<RiffStep> steps;
-    steps.init(doc.alloc);
     // Where each line's steps begin in `steps`, so lines written out of bar
     // order can be put back in time order for fretting.
     Array<u32> lineStarts;
-    lineStarts.init(doc.alloc);
     u32 lineStart = 0;
     // The step a "-" lengthens: the last one of the line that is not a hold;
     // -1 after a rest or at a line's start.
     i32 held = -1;
+};
 
-    auto onBar = [&](const GridBar& b) -> bool {
-        char cell[kRiffCellBytes + 1];
-        u32 bytes = b.cellBytes < kRiffCellBytes ? b.cellBytes : kRiffCellBytes;
-        std::memcpy(cell, b.cell, bytes);
-        cell[bytes] = 0;
-        char* words[kGridCells];
-        u32 n = 0;
-        for (char* c = cell; *c;) {
-            while (*c == ' ' || *c == '\t') ++c;
-            if (!*c) break;
-            if (n == kGridCells) return r.fail("bar %ld: at most 64 steps a bar", b.shown);
-            words[n++] = c;
-            while (*c && *c != ' ' && *c != '\t') ++c;
-            if (*c) *c++ = 0;
+// Cuts a bar's cell into its words, in place in `cell`.
+bool riffWords(GridReader& r, const GridBar& b, char (&cell)[kRiffCellBytes + 1], char* (&words)[kGridCells],
+               u32* count) {
+    u32 bytes = b.cellBytes < kRiffCellBytes ? b.cellBytes : kRiffCellBytes;
+    std::memcpy(cell, b.cell, bytes);
+    cell[bytes] = 0;
+    u32 n = 0;
+    for (char* c = cell; *c;) {
+        while (*c == ' ' || *c == '\t') ++c;
+        if (!*c) break;
+        if (n == kGridCells) return r.fail("bar %ld: at most 64 steps a bar", b.shown);
+        words[n++] = c;
+        while (*c && *c != ' ' && *c != '\t') ++c;
+        if (*c) *c++ = 0;
+    }
+    if (!n) return r.fail("bar %ld: no steps between the bars (\". . . .\" for none)", b.shown);
+    *count = n;
+    return true;
+}
+
+// Reads one bar's words into steps; a hold lengthens the step it holds.
+bool readRiffBar(RiffReading& w, const GridBar& b) {
+    GridReader& r = w.r;
+    char cell[kRiffCellBytes + 1];
+    char* words[kGridCells];
+    u32 n = 0;
+    if (!riffWords(r, b, cell, words, &n)) return false;
+    i64 stepTicks = 0;
+    if (!stepLength(r, b, n, &stepTicks)) return false;
+    int v = b.velocity ? b.velocity : 100;
+    for (u32 k = 0; k < n; ++k) {
+        RiffStep s{};
+        s.bar = b.bar;
+        s.tick = b.start + i64(k) * stepTicks;
+        s.length = stepTicks;
+        s.shown = b.shown;
+        s.step = k + 1;
+        if (!riffWord(r, words[k], v, k == 0, &s)) return false;
+        if (s.kind == '-') {
+            if (w.held < 0)
+                return r.fail("bar %ld, step %u: \"-\" holds the note before it, and there's none", b.shown, k + 1);
+            w.steps[u32(w.held)].length += stepTicks;
+        } else {
+            w.held = s.kind == '.' ? -1 : i32(w.steps.count);
         }
-        if (!n) return r.fail("bar %ld: no steps between the bars (\". . . .\" for none)", b.shown);
-        i64 stepTicks = 0;
-        if (!stepLength(r, b, n, &stepTicks)) return false;
-        int v = b.velocity ? b.velocity : 100;
-        for (u32 k = 0; k < n; ++k) {
-            RiffStep s{};
-            s.bar = b.bar;
-            s.tick = b.start + i64(k) * stepTicks;
-            s.length = stepTicks;
-            s.shown = b.shown;
-            s.step = k + 1;
-            if (!riffWord(r, words[k], v, k == 0, &s)) return false;
-            if (s.kind == '-') {
-                if (held < 0)
-                    return r.fail("bar %ld, step %u: \"-\" holds the note before it, and there's none", b.shown,
-                                  k + 1);
-                steps[u32(held)].length += stepTicks;
+        w.steps.push(s);
+    }
+    return true;
+}
+
+// Pitches of the line's notes and dead notes, in step order, from the chord
+// under each.
+bool pitchRiffNotes(RiffReading& w, u32 end) {
+    const Reach& reach = w.reach;
+    i32 last = -1;
+    for (u32 i = w.lineStart; i < end; ++i) {
+        RiffStep& s = w.steps[i];
+        if (s.kind != 'n' && s.kind != 'x') continue;
+        int root = 0, bass = 0;
+        u16 iv = 0;
+        bool chord = harmonyAt(w.chords, s.tick, &root, &bass, &iv);
+        if (s.kind == 'x' && last >= 0) {
+            s.pitch = last;
+            continue;
+        }
+        if (!chord)
+            return w.r.fail(
+                "bar %ld, step %u: no chord there: the riff form follows the song's chords (set_chords first)",
+                s.shown, s.step);
+        int base = 0, rootPitch = 0;
+        chordBase(reach, root, bass, &base, &rootPitch);
+        int pitch = base;
+        if (s.kind == 'n' && !s.root) {
+            if (s.degree) {
+                pitch = rootPitch + chordTone(s.degree, iv);
+                if (pitch < base) pitch += 12;
             } else {
-                held = s.kind == '.' ? -1 : i32(steps.count);
+                pitch = rootPitch + s.interval;
+                if (pitch < base && !s.octaveMarks && s.interval >= 0 && pitch + 12 <= reach.high) pitch += 12;
             }
-            steps.push(s);
         }
-        return true;
-    };
+        if (s.kind == 'n') {
+            pitch += 12 * s.octave;
+            if (pitch < reach.low || pitch > reach.high) {
+                char name[8];
+                pitchName(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch, name);
+                return w.r.fail("bar %ld, step %u: %s is out of this instrument's reach", s.shown, s.step, name);
+            }
+        }
+        s.pitch = pitch;
+        last = pitch;
+    }
+    return true;
+}
 
-    auto onLine = [&]() -> bool {
-        u32 end = steps.count;
-        if (end == lineStart) return true;
-        lineStarts.push(lineStart);
-        // Pitches of notes and dead notes, in step order.
-        i32 last = -1;
-        for (u32 i = lineStart; i < end; ++i) {
-            RiffStep& s = steps[i];
-            if (s.kind != 'n' && s.kind != 'x') continue;
+// Approaches lead into the next note of the line, else into the chord
+// of the bar after it.
+bool pitchRiffApproaches(RiffReading& w, u32 end) {
+    // Each approach's target: the first note after it on the line, found
+    // walking back once; -1 when the line has none after it.
+    int next = -1;
+    for (u32 i = end; i-- > w.lineStart;) {
+        RiffStep& s = w.steps[i];
+        if (s.kind == 'n') next = s.pitch;
+        if (s.kind == '<' || s.kind == '>') s.pitch = next;
+    }
+    // Without one, the approach leads into the chord of the bar after the line.
+    int after = -1;
+    for (u32 i = w.lineStart; i < end; ++i) {
+        RiffStep& s = w.steps[i];
+        if (s.kind != '<' && s.kind != '>') continue;
+        int target = s.pitch;
+        if (target < 0 && after < 0) {
             int root = 0, bass = 0;
             u16 iv = 0;
-            bool chord = harmonyAt(chords, s.tick, &root, &bass, &iv);
-            if (s.kind == 'x' && last >= 0) {
-                s.pitch = last;
-                continue;
-            }
-            if (!chord)
-                return r.fail(
-                    "bar %ld, step %u: no chord there: the riff form follows the song's chords (set_chords first)",
-                    s.shown, s.step);
-            int base = 0, rootPitch = 0;
-            chordBase(reach, root, bass, &base, &rootPitch);
-            int pitch = base;
-            if (s.kind == 'n' && !s.root) {
-                if (s.degree) {
-                    pitch = rootPitch + chordTone(s.degree, iv);
-                    if (pitch < base) pitch += 12;
-                } else {
-                    pitch = rootPitch + s.interval;
-                    if (pitch < base && !s.octaveMarks && s.interval >= 0 && pitch + 12 <= reach.high) pitch += 12;
-                }
-            }
-            if (s.kind == 'n') {
-                pitch += 12 * s.octave;
-                if (pitch < reach.low || pitch > reach.high) {
-                    char name[8];
-                    pitchName(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch, name);
-                    return r.fail("bar %ld, step %u: %s is out of this instrument's reach", s.shown, s.step, name);
-                }
-            }
-            s.pitch = pitch;
-            last = pitch;
+            if (!harmonyAt(w.chords, w.doc.meter.barStart(w.steps[end - 1].bar + 1), &root, &bass, &iv))
+                return w.r.fail("bar %ld, step %u: \"%c\" leads into the next note, and there's none", s.shown,
+                                s.step, s.kind);
+            int rootPitch = 0;
+            chordBase(w.reach, root, bass, &after, &rootPitch);
         }
-        // Approaches lead into the next note of the line, else into the chord
-        // of the bar after it.
-        // Each approach's target: the first note after it on the line, found
-        // walking back once; -1 when the line has none after it.
-        int next = -1;
-        for (u32 i = end; i-- > lineStart;) {
-            RiffStep& s = steps[i];
-            if (s.kind == 'n') next = s.pitch;
-            if (s.kind == '<' || s.kind == '>') s.pitch = next;
+        if (target < 0) target = after;
+        int pitch = s.kind == '>' ? target - 1 : target + 1;
+        if (pitch < w.reach.low) pitch = target + 1;
+        if (pitch > w.reach.high) pitch = target - 1;
+        s.pitch = pitch;
+    }
+    return true;
+}
+
+// A line's bars are all read: its steps are pitched, and the next line starts.
+bool endRiffLine(RiffReading& w) {
+    u32 end = w.steps.count;
+    if (end == w.lineStart) return true;
+    w.lineStarts.push(w.lineStart);
+    if (!pitchRiffNotes(w, end) || !pitchRiffApproaches(w, end)) return false;
+    w.lineStart = end;
+    w.held = -1;
+    return true;
+}
+
+// The sounding steps, lines in time order: each line's steps already are, and
+// a bar is written once.
+void riffTimeOrder(const RiffReading& w, Array<u32>& order) {
+    const Array<RiffStep>& steps = w.steps;
+    const Array<u32>& lineStarts = w.lineStarts;
+    u32 lines = lineStarts.count;
+    Array<u32> byTime;
+    byTime.init(w.doc.alloc);
+    for (u32 i = 0; i < lines; ++i) {
+        byTime.push(i);
+        for (u32 j = byTime.count - 1;
+             j > 0 && steps[lineStarts[byTime[j]]].tick < steps[lineStarts[byTime[j - 1]]].tick; --j) {
+            u32 t = byTime[j];
+            byTime[j] = byTime[j - 1];
+            byTime[j - 1] = t;
         }
-        // Without one, the approach leads into the chord of the bar after the line.
-        int after = -1;
-        for (u32 i = lineStart; i < end; ++i) {
-            RiffStep& s = steps[i];
-            if (s.kind != '<' && s.kind != '>') continue;
-            int target = s.pitch;
-            if (target < 0 && after < 0) {
-                int root = 0, bass = 0;
-                u16 iv = 0;
-                if (!harmonyAt(chords, doc.meter.barStart(steps[end - 1].bar + 1), &root, &bass, &iv))
-                    return r.fail("bar %ld, step %u: \"%c\" leads into the next note, and there's none", s.shown,
-                                  s.step, s.kind);
-                int rootPitch = 0;
-                chordBase(reach, root, bass, &after, &rootPitch);
-            }
-            if (target < 0) target = after;
-            int pitch = s.kind == '>' ? target - 1 : target + 1;
-            if (pitch < reach.low) pitch = target + 1;
-            if (pitch > reach.high) pitch = target - 1;
-            s.pitch = pitch;
-        }
-        lineStart = end;
-        held = -1;
+    }
+    for (u32 li = 0; li < lines; ++li) {
+        u32 line = byTime[li];
+        u32 from = lineStarts[line], to = line + 1 < lines ? lineStarts[line + 1] : steps.count;
+        for (u32 i = from; i < to; ++i)
+            if (steps[i].pitch >= 0) order.push(i);
+    }
+    byTime.release();
+}
+
+// Strings and frets for the whole line at once, as a hand plays it; false
+// where the line as a whole does not fit.
+bool fretRiff(const Track& track, const RiffReading& w, const Array<u32>& order, Array<FretChoice>& choices) {
+    Array<FretInput> inputs;
+    inputs.init(w.doc.alloc);
+    for (u32 i : order) inputs.push(FretInput{w.steps[i].tick, u8(w.steps[i].pitch), w.steps[i].length});
+    choices.pushZeroed(order.count);
+    const FretOptions options = trackFretOptions(track, 24);
+    bool solved = solveFretting(options, inputs.items, inputs.count, choices.items, w.doc.alloc);
+    inputs.release();
+    return solved;
+}
+
+// One note at a time: the lowest string that reaches the pitch.
+bool lowestStringFor(const Track& track, u8 highestFret, int pitch, TextNote& n) {
+    for (u32 k = 0; k < track.rowCount && k < 16; ++k) {
+        int fret = pitch - track.tuning[k] - track.capo;
+        if (fret < 0 || fret > highestFret) continue;
+        n.stringOrLane = u8(k);
+        n.fretOrTechnique = u8(fret);
         return true;
-    };
+    }
+    return false;
+}
 
-    bool ok = walkGrid(r, pattern, kRiffExample, onBar, onLine);
+}  // namespace
 
-    // Lines in time order: each line's steps already are, and a bar is written once.
+bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 firstBar, u32 lastBar,
+                Array<TextEvent>& out, char* error, u32 capacity) {
+    GridReader r;
+    if (!startReading(doc, trackIndex, firstBar, lastBar, "riff", error, capacity, &r)) return false;
+    const Track& track = doc.tracks[trackIndex];
+    u8 highestFret = track.maxFret ? track.maxFret : 24;
+    RiffReading w{r, doc, Reach{28, 108}, {}, {}, {}};
+    if (!riffReach(track, highestFret, &w.reach))
+        return r.fail("t%u plays no pitches: a riff goes on a bass, a guitar or keys", trackLabel(doc, trackIndex));
+    w.chords.init(doc.alloc);
+    smartChords(doc, &w.chords);
+    w.steps.init(doc.alloc);
+    w.lineStarts.init(doc.alloc);
+
+    bool ok = walkGrid(
+        r, pattern, kRiffExample, [&](const GridBar& b) { return readRiffBar(w, b); }, [&] { return endRiffLine(w); });
+
     Array<u32> order;
     order.init(doc.alloc);
-    if (ok) {
-        u32 lines = lineStarts.count;
-        Array<u32> byTime;
-        byTime.init(doc.alloc);
-        for (u32 i = 0; i < lines; ++i) {
-            byTime.push(i);
-            for (u32 j = byTime.count - 1; j > 0 && steps[lineStarts[byTime[j]]].tick <
-                                                         steps[lineStarts[byTime[j - 1]]].tick;
-                 --j) {
-                u32 t = byTime[j];
-                byTime[j] = byTime[j - 1];
-                byTime[j - 1] = t;
-            }
-        }
-        for (u32 li = 0; li < lines; ++li) {
-            u32 line = byTime[li];
-            u32 from = lineStarts[line], to = line + 1 < lines ? lineStarts[line + 1] : steps.count;
-            for (u32 i = from; i < to; ++i)
-                if (steps[i].pitch >= 0) order.push(i);
-        }
-        byTime.release();
-    }
-
-    // Fretted tracks: strings and frets for the whole line at once, as a hand
-    // plays it; one note at a time where the line as a whole does not fit.
-    Array<FretInput> inputs;
+    if (ok) riffTimeOrder(w, order);
+    // Fretted tracks: one note at a time where the line as a whole does not fit.
     Array<FretChoice> choices;
-    inputs.init(doc.alloc);
     choices.init(doc.alloc);
     bool fretted = track.kind == kKindStrings;
-    bool solved = false;
-    if (ok && fretted && order.count) {
-        for (u32 i : order) inputs.push(FretInput{steps[i].tick, u8(steps[i].pitch), steps[i].length});
-        choices.pushZeroed(order.count);
-        FretOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.strings = track.rowCount;
-        std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-        options.capo = track.capo;
-        options.highestFret = highestFret;
-        solved = solveFretting(options, inputs.items, inputs.count, choices.items, doc.alloc);
-    }
+    bool solved = ok && fretted && order.count && fretRiff(track, w, order, choices);
     Array<TextEvent> made;
     made.init(doc.alloc);
     for (u32 o = 0; ok && o < order.count; ++o) {
-        const RiffStep& s = steps[order[o]];
+        const RiffStep& s = w.steps[order[o]];
         TextEvent e{};
         e.bar = s.bar;
         e.start = s.tick - doc.meter.barStart(s.bar);
@@ -837,33 +892,22 @@ bool riffEvents(const Document& doc, u32 trackIndex, const char* pattern, u32 fi
         n.pitch = u8(s.pitch);
         n.velocity = s.velocity;
         n.marks = s.marks;
-        if (fretted) {
-            if (solved) {
-                n.stringOrLane = choices[o].string;
-                n.fretOrTechnique = choices[o].fret;
-            } else {
-                bool placed = false;
-                for (u32 k = 0; k < track.rowCount && k < 16 && !placed; ++k) {
-                    int fret = s.pitch - track.tuning[k] - track.capo;
-                    if (fret < 0 || fret > highestFret) continue;
-                    n.stringOrLane = u8(k);
-                    n.fretOrTechnique = u8(fret);
-                    placed = true;
-                }
-                if (!placed) ok = r.fail("bar %ld, step %u: no string reaches that note", s.shown, s.step);
-            }
+        if (fretted && solved) {
+            n.stringOrLane = choices[o].string;
+            n.fretOrTechnique = choices[o].fret;
+        } else if (fretted && !lowestStringFor(track, highestFret, s.pitch, n)) {
+            ok = r.fail("bar %ld, step %u: no string reaches that note", s.shown, s.step);
         }
         made.push(e);
     }
     if (ok)
         for (const TextEvent& e : made) out.push(e);
     made.release();
-    inputs.release();
     choices.release();
     order.release();
-    lineStarts.release();
-    steps.release();
-    chords.release();
+    w.lineStarts.release();
+    w.steps.release();
+    w.chords.release();
     return ok;
 }
 

@@ -115,84 +115,189 @@ void chordNear(const Array<SongChord>& chords, i64 tick, char out[24]) {
     if (next > 0) std::snprintf(out, 24, "%s", chords[next - 1].name);
 }
 
+namespace {
+
+// The song's chords, inferred ones included; false when none was written.
+bool songChordsToRevoiceOnto(const Document& doc, Array<SongChord>& chords) {
+    Array<u32> all;
+    all.init(doc.alloc);
+    for (u32 i = 0; i < doc.tracks.count; ++i) all.push(i);
+    songChords(doc, all.items, all.count, true, &chords);
+    all.release();
+    bool written = false;
+    for (const SongChord& c : chords) written = written || !c.inferred;
+    return written;
+}
+
+// A note's pitch at its moment on its track.
+struct PitchAtMoment {
+    u32 track;
+    i64 tick;
+    int pitch;
+    u32 index;
+};
+
+bool soundsBefore(const PitchAtMoment& a, const PitchAtMoment& b) {
+    return a.track != b.track ? a.track < b.track : a.tick != b.tick ? a.tick < b.tick : a.index < b.index;
+}
+
+// Pitches and the notes of each track at each moment, sorted once so a
+// note's neighbours are a binary search away.
+struct MomentIndex {
+    Array<int> pitches;  // by note, -1 where the note can't be read
+    Array<PitchAtMoment> byMoment;
+
+    void init(const Document& doc, const Array<PickedNote>& notes) {
+        pitches.init(doc.alloc);
+        byMoment.init(doc.alloc);
+        for (u32 i = 0; i < notes.count; ++i) {
+            EntityRecord r{};
+            const int p = readNote(doc, notes[i].note, &r) ? r.noteBase.pitch : -1;
+            pitches.push(p);
+            byMoment.push(PitchAtMoment{notes[i].track, notes[i].tick, p, i});
+        }
+        std::sort(byMoment.items, byMoment.items + byMoment.count, soundsBefore);
+    }
+    void destroy() {
+        byMoment.release();
+        pitches.release();
+    }
+    // The notes of `track` sounding at `tick`: byMoment[*from, *to).
+    void momentRange(u32 track, i64 tick, u32* from, u32* to) const {
+        PitchAtMoment key{track, tick, 0, 0};
+        *from = u32(std::lower_bound(byMoment.items, byMoment.items + byMoment.count, key, soundsBefore) -
+                    byMoment.items);
+        u32 k = *from;
+        while (k < byMoment.count && byMoment[k].track == track && byMoment[k].tick == tick) ++k;
+        *to = k;
+    }
+};
+
+// Reads each track's bar once: the notes of a track in a bar make one chord,
+// whose name goes to each of those notes' 24 bytes of `oldNames`.
+void barChordNames(const Document& doc, const Array<PickedNote>& notes, Array<char>& oldNames) {
+    for (u32 i = 0; i < notes.count * 24; ++i) oldNames.push(0);
+    Array<u32> order;
+    order.init(doc.alloc);
+    for (u32 i = 0; i < notes.count; ++i) order.push(i);
+    auto barKey = [&](u32 i) { return (u64(notes[i].track) << 32) | doc.meter.barAt(notes[i].tick); };
+    std::stable_sort(order.items, order.items + order.count, [&](u32 a, u32 b) { return barKey(a) < barKey(b); });
+    Array<Handle> group;
+    group.init(doc.alloc);
+    for (u32 g = 0; g < order.count;) {
+        u32 end = g;
+        group.clear();
+        while (end < order.count && barKey(order[end]) == barKey(order[g])) {
+            if (group.count < 64) group.push(notes[order[end]].note);
+            ++end;
+        }
+        const KeyEvent* key = doc.keyAt(doc.meter.barAt(notes[order[g]].tick));
+        char name[24] = "";
+        if (doc.tracks[notes[order[g]].track].kind != kKindDrums)
+            chordNameOfNotes(doc, group.items, group.count, key ? key->fifths : 0, name, sizeof name);
+        for (u32 k = g; k < end; ++k) std::memcpy(oldNames.items + order[k] * 24, name, 24);
+        g = end;
+    }
+    group.release();
+    order.release();
+}
+
+// A note moved from `sourceTick`, just before the next chord at both ends,
+// may belong to that next chord: an anticipation takes the next chords as its
+// old and new ones, and a note leading into a tone of the next chord by a
+// semitone leads into its revoiced tone. `target` stays -1 unless so led.
+void followNextChords(const Array<SongChord>& chords, const MomentIndex& sounding, const PickedNote& n, int pc,
+                      i64 sourceTick, Chordal& oldC, Chordal& newC, int* target) {
+    const u32 ns = nextAfter(chords, sourceTick), nd = nextAfter(chords, n.tick);
+    if (!(ns < chords.count && nd < chords.count && chords[ns].tick > 0 && chords[nd].tick > 0 &&
+          chords[ns].tick - sourceTick <= 480 && chords[nd].tick - n.tick <= 480))
+        return;
+    const Chordal nextSrc = chordalOf(chords[ns].name), nextDst = chordalOf(chords[nd].name);
+    const bool isOldTone = holds(oldC, pc);
+    const bool isNextTone = holds(nextSrc, pc);
+    bool shaken = false;
+    if (nextSrc.root >= 0) {
+        u32 from = 0, to = 0;
+        sounding.momentRange(n.track, n.tick, &from, &to);
+        for (u32 k = from; k < to && !shaken; ++k) {
+            const int other = sounding.byMoment[k].pitch;
+            if (other < 0 || holds(oldC, other % 12)) continue;
+            shaken = holds(nextSrc, other) || holds(nextSrc, other + 1) || holds(nextSrc, other - 1);
+        }
+    }
+    const bool keeps = isOldTone && !(shaken && isNextTone);
+    if (isNextTone && !keeps && nextDst.root >= 0) {
+        oldC = nextSrc;
+        newC = nextDst;
+    }
+    if (nextSrc.root >= 0 && nextDst.root >= 0 && !keeps && !isNextTone) {
+        if (holds(nextSrc, pc - 1))
+            *target = mod12(revoicedClass(pc - 1, nextSrc, nextDst) + 1);
+        else if (holds(nextSrc, pc + 1))
+            *target = mod12(revoicedClass(pc + 1, nextSrc, nextDst) - 1);
+    }
+}
+
+// The voice's slot among the first 32; later voices share the last one.
+VoiceSlot& voiceSlotOf(VoiceSlot (&slots)[32], u32& slotCount, const PickedNote& n) {
+    u32 s = 0;
+    while (s < slotCount && (slots[s].track != n.track || slots[s].voice != n.voice)) ++s;
+    if (s == slotCount) {
+        if (slotCount < 32)
+            slots[slotCount++] = VoiceSlot{n.track, n.voice, -1, -1};
+        else
+            s = 31;
+    }
+    return slots[s];
+}
+
+// The pitch of class `target` nearest `pitch` within the track's span, keeping
+// the voice moving the way it was written; the nearest of that class when
+// none is in the span.
+int revoicedPitch(const Track& track, int pitch, int target, const VoiceSlot& slot) {
+    const int direction = slot.written < 0 || slot.written == pitch ? 0 : slot.written < pitch ? 1 : -1;
+    int low = 0, high = 127;
+    trackPitchSpan(track, &low, &high);
+    int best = -1, bestCost = 0;
+    for (int j = -11; j <= 11; ++j) {
+        const int candidate = pitch + j;
+        if (candidate < low || candidate > high || candidate % 12 != target) continue;
+        int cost = 4 * std::abs(j);
+        if (direction != 0 && slot.placed >= 0) {
+            const int step = candidate - slot.placed;
+            if (step == 0 || (step > 0) != (direction > 0)) cost += 30;
+        }
+        if (best < 0 || cost < bestCost) {
+            best = candidate;
+            bestCost = cost;
+        }
+    }
+    if (best < 0) {
+        int up = mod12(target - pitch);
+        best = up <= 6 ? pitch + up : pitch + up - 12;
+    }
+    return best;
+}
+
+}  // namespace
+
 bool revoiceNotes(Editor& editor, const Array<PickedNote>& notes, const ChordSource& source, u32* moved, u32* left,
                   TransposeReport* report, char* error, u32 size) {
     const Document& doc = *editor.document;
     *moved = 0;
     *left = 0;
-    Array<u32> all;
-    all.init(doc.alloc);
-    for (u32 i = 0; i < doc.tracks.count; ++i) all.push(i);
     Array<SongChord> chords;
     chords.init(doc.alloc);
-    songChords(doc, all.items, all.count, true, &chords);
-    all.release();
-    bool written = false;
-    for (const SongChord& c : chords) written = written || !c.inferred;
-    if (!written) {
+    if (!songChordsToRevoiceOnto(doc, chords)) {
         chords.release();
         failf(error, size, "the song has no chords to revoice onto: write them first (the chords op, or set_chords)");
         return false;
     }
-    // Pitches and the notes of each track at each moment, sorted once so a
-    // note's neighbours are a binary search away.
-    struct Sounding {
-        u32 track;
-        i64 tick;
-        int pitch;
-        u32 index;
-    };
-    Array<int> pitches;
-    pitches.init(doc.alloc);
-    Array<Sounding> byMoment;
-    byMoment.init(doc.alloc);
-    for (u32 i = 0; i < notes.count; ++i) {
-        EntityRecord r{};
-        const int p = readNote(doc, notes[i].note, &r) ? r.noteBase.pitch : -1;
-        pitches.push(p);
-        byMoment.push(Sounding{notes[i].track, notes[i].tick, p, i});
-    }
-    auto before = [](const Sounding& a, const Sounding& b) {
-        return a.track != b.track ? a.track < b.track : a.tick != b.tick ? a.tick < b.tick : a.index < b.index;
-    };
-    std::sort(byMoment.items, byMoment.items + byMoment.count, before);
-    auto momentRange = [&](u32 track, i64 tick, u32* from, u32* to) {
-        Sounding key{track, tick, 0, 0};
-        *from = u32(std::lower_bound(byMoment.items, byMoment.items + byMoment.count, key, before) - byMoment.items);
-        u32 k = *from;
-        while (k < byMoment.count && byMoment[k].track == track && byMoment[k].tick == tick) ++k;
-        *to = k;
-    };
-    // Kind 0 reads each track's bar once: the notes of a track in a bar make
-    // one chord.
+    MomentIndex sounding;
+    sounding.init(doc, notes);
     Array<char> oldNames;
     oldNames.init(doc.alloc);
-    if (source.kind == 0) {
-        for (u32 i = 0; i < notes.count * 24; ++i) oldNames.push(0);
-        Array<u32> order;
-        order.init(doc.alloc);
-        for (u32 i = 0; i < notes.count; ++i) order.push(i);
-        auto barKey = [&](u32 i) { return (u64(notes[i].track) << 32) | doc.meter.barAt(notes[i].tick); };
-        std::stable_sort(order.items, order.items + order.count, [&](u32 a, u32 b) { return barKey(a) < barKey(b); });
-        Array<Handle> group;
-        group.init(doc.alloc);
-        for (u32 g = 0; g < order.count;) {
-            u32 end = g;
-            group.clear();
-            while (end < order.count && barKey(order[end]) == barKey(order[g])) {
-                if (group.count < 64) group.push(notes[order[end]].note);
-                ++end;
-            }
-            const KeyEvent* key = doc.keyAt(doc.meter.barAt(notes[order[g]].tick));
-            char name[24] = "";
-            if (doc.tracks[notes[order[g]].track].kind != kKindDrums)
-                chordNameOfNotes(doc, group.items, group.count, key ? key->fifths : 0, name, sizeof name);
-            for (u32 k = g; k < end; ++k) std::memcpy(oldNames.items + order[k] * 24, name, 24);
-            g = end;
-        }
-        group.release();
-        order.release();
-    }
+    if (source.kind == 0) barChordNames(doc, notes, oldNames);
 
     VoiceSlot slots[32];
     u32 slotCount = 0;
@@ -202,7 +307,7 @@ bool revoiceNotes(Editor& editor, const Array<PickedNote>& notes, const ChordSou
     shifts.init(doc.alloc);
     for (u32 i = 0; i < notes.count; ++i) {
         const PickedNote& n = notes[i];
-        const int pitch = pitches[i];
+        const int pitch = sounding.pitches[i];
         if (doc.tracks[n.track].kind == kKindDrums || pitch < 0) continue;
         const int pc = pitch % 12;
         char newName[24], oldName[24];
@@ -216,71 +321,15 @@ bool revoiceNotes(Editor& editor, const Array<PickedNote>& notes, const ChordSou
             chartChord(doc, source, n.tick, oldName);
         Chordal oldC = chordalOf(oldName), newC = chordalOf(newName);
         int target = -1;
-        if (source.kind == 1 && oldC.root >= 0) {
-            const u32 ns = nextAfter(chords, sourceTick), nd = nextAfter(chords, n.tick);
-            if (ns < chords.count && nd < chords.count && chords[ns].tick > 0 && chords[nd].tick > 0 &&
-                chords[ns].tick - sourceTick <= 480 && chords[nd].tick - n.tick <= 480) {
-                const Chordal nextSrc = chordalOf(chords[ns].name), nextDst = chordalOf(chords[nd].name);
-                const bool isOldTone = holds(oldC, pc);
-                const bool isNextTone = holds(nextSrc, pc);
-                bool shaken = false;
-                if (nextSrc.root >= 0) {
-                    u32 from = 0, to = 0;
-                    momentRange(n.track, n.tick, &from, &to);
-                    for (u32 k = from; k < to && !shaken; ++k) {
-                        const int other = byMoment[k].pitch;
-                        if (other < 0 || holds(oldC, other % 12)) continue;
-                        shaken = holds(nextSrc, other) || holds(nextSrc, other + 1) || holds(nextSrc, other - 1);
-                    }
-                }
-                const bool keeps = isOldTone && !(shaken && isNextTone);
-                if (isNextTone && !keeps && nextDst.root >= 0) {
-                    oldC = nextSrc;
-                    newC = nextDst;
-                }
-                if (nextSrc.root >= 0 && nextDst.root >= 0 && !keeps && !isNextTone) {
-                    if (holds(nextSrc, pc - 1))
-                        target = mod12(revoicedClass(pc - 1, nextSrc, nextDst) + 1);
-                    else if (holds(nextSrc, pc + 1))
-                        target = mod12(revoicedClass(pc + 1, nextSrc, nextDst) - 1);
-                }
-            }
-        }
+        if (source.kind == 1 && oldC.root >= 0)
+            followNextChords(chords, sounding, n, pc, sourceTick, oldC, newC, &target);
         if (oldC.root < 0 || newC.root < 0) {
             ++*left;
             continue;
         }
-        u32 s = 0;
-        while (s < slotCount && (slots[s].track != n.track || slots[s].voice != n.voice)) ++s;
-        if (s == slotCount) {
-            if (slotCount < 32)
-                slots[slotCount++] = VoiceSlot{n.track, n.voice, -1, -1};
-            else
-                s = 31;
-        }
-        VoiceSlot& slot = slots[s];
-        const int direction = slot.written < 0 || slot.written == pitch ? 0 : slot.written < pitch ? 1 : -1;
+        VoiceSlot& slot = voiceSlotOf(slots, slotCount, n);
         if (target < 0) target = revoicedClass(pc, oldC, newC);
-        int low = 0, high = 127;
-        trackPitchSpan(doc.tracks[n.track], &low, &high);
-        int best = -1, bestCost = 0;
-        for (int j = -11; j <= 11; ++j) {
-            const int candidate = pitch + j;
-            if (candidate < low || candidate > high || candidate % 12 != target) continue;
-            int cost = 4 * std::abs(j);
-            if (direction != 0 && slot.placed >= 0) {
-                const int step = candidate - slot.placed;
-                if (step == 0 || (step > 0) != (direction > 0)) cost += 30;
-            }
-            if (best < 0 || cost < bestCost) {
-                best = candidate;
-                bestCost = cost;
-            }
-        }
-        if (best < 0) {
-            int up = mod12(target - pitch);
-            best = up <= 6 ? pitch + up : pitch + up - 12;
-        }
+        const int best = revoicedPitch(doc.tracks[n.track], pitch, target, slot);
         slot.written = pitch;
         slot.placed = best;
         if (best != pitch) {
@@ -296,8 +345,7 @@ bool revoiceNotes(Editor& editor, const Array<PickedNote>& notes, const ChordSou
     shifts.release();
     queued.release();
     oldNames.release();
-    byMoment.release();
-    pitches.release();
+    sounding.destroy();
     chords.release();
     return ok;
 }

@@ -201,44 +201,83 @@ void stretchBars(const Document& doc, i64 start, i64 end, int* first, int* last)
     *last = int(shownBar(doc, doc.meter.barAt(end > start ? end - 1 : start)));
 }
 
-}  // namespace
-
-bool writeFamilyOp(OpCall& call) {
-    Editor& editor = *call.editor;
-    Document& doc = *editor.document;
-    const WriteOpRow* row = writeOpRow(call.op->str("op", ""));
-    if (!row) return refuse(call, "unknown op");
-
-    // 1. The track.
+// One write op on its way through its steps: what it read, and what the steps
+// before have done that the steps after need.
+struct WriteJob {
+    OpCall& call;
+    Editor& editor;
+    Document& doc;
+    const WriteOpRow& row;
     u32 trackIndex = 0;
-    if (!opTrack(call, &trackIndex)) return false;
-    u32 label = trackLabel(doc, trackIndex);
-    u32 trackId = doc.tracks[trackIndex].id;
-    u8 kind = doc.tracks[trackIndex].kind;
-    if (kind == kKindAudio) return refuse(call, "t%u is a recording: it has no notes", label);
-
-    // 2. The voice: an existing one, or the next one to add.
-    u32 voices = trackVoiceCount(doc, trackId);
-    i64 voice = opInteger(call.op, "voice", 1);
-    if (voice < 1 || voice > i64(voices) + 1)
-        return refuse(call, "voice %lld: t%u has %u voice%s", (long long)voice, label, voices, plural(voices));
-    u32 voiceId = voice <= i64(voices) ? trackVoice(doc, trackId, u32(voice - 1)) : 0;
-
-    // 3. The bars.
-    // An open range ends at the song's last bar, which may lie before its
-    // first: that is refused here rather than read as one bar.
-    const char* barsText = agentBarsArg(call.op, "bars");
+    u32 label = 0;
+    u32 trackId = 0;
+    u8 kind = 0;
+    i64 voice = 1;
+    u32 voiceId = 0;
     u32 first = 0, last = 0;
-    if (!parseBarRange(doc, barsText, &first, &last))
-        return refuse(call, "\"%s\" isn't a bar range (for example 13-20, or one bar: 13)", barsText);
-    if (last == kToSongEnd) last = songBarCount(doc) - 1;
-    if (last < first || last - first + 1 > kMaxWriteBars) return refuse(call, "at most 256 bars a write");
-    char barsCopy[24];
-    std::snprintf(barsCopy, sizeof barsCopy, "%s", barsText);
+    char barsCopy[24] = {};
+    Reading r;
+    bool merge = false;
+    i64 from = 0, to = 0;
+    u32 barCount = 0;
+    // Which bars of the range hold an event, and which a Smart part played in.
+    Array<u8> barHas;
+    Array<u8> barSmart;
+    u32 earliest = 0, latest = 0;
+    // The stretch the Smart parts make way over, and the parts found there.
+    i64 stretchFrom = 0, stretchTo = 0;
+    u32 smartIds[kMaxSmartPartsListed] = {};
+    u32 smartCount = 0;
+    i64 smartStart = 0, smartEnd = 0;
+    const char* styleName = "";
+    u32 written = 0, firstNumber = 0, lastNumber = 0;
 
-    // 4. The track must play what the op writes.
-    bool fretted = kind == kKindStrings, drums = kind == kKindDrums, keys = kind == kKindKeys;
-    switch (row->kind) {
+    WriteJob(OpCall& c, const WriteOpRow& w) : call(c), editor(*c.editor), doc(*c.editor->document), row(w) {}
+};
+
+// The track, which must hold notes.
+bool readWriteTrack(WriteJob& job) {
+    OpCall& call = job.call;
+    const Document& doc = job.doc;
+    if (!opTrack(call, &job.trackIndex)) return false;
+    job.label = trackLabel(doc, job.trackIndex);
+    job.trackId = doc.tracks[job.trackIndex].id;
+    job.kind = doc.tracks[job.trackIndex].kind;
+    if (job.kind == kKindAudio) return refuse(call, "t%u is a recording: it has no notes", job.label);
+    return true;
+}
+
+// The voice: an existing one, or the next one to add.
+bool readWriteVoice(WriteJob& job) {
+    u32 voices = trackVoiceCount(job.doc, job.trackId);
+    job.voice = opInteger(job.call.op, "voice", 1);
+    if (job.voice < 1 || job.voice > i64(voices) + 1)
+        return refuse(job.call, "voice %lld: t%u has %u voice%s", (long long)job.voice, job.label, voices,
+                      plural(voices));
+    job.voiceId = job.voice <= i64(voices) ? trackVoice(job.doc, job.trackId, u32(job.voice - 1)) : 0;
+    return true;
+}
+
+// The bars.
+// An open range ends at the song's last bar, which may lie before its
+// first: that is refused here rather than read as one bar.
+bool readWriteBars(WriteJob& job) {
+    const char* barsText = agentBarsArg(job.call.op, "bars");
+    if (!parseBarRange(job.doc, barsText, &job.first, &job.last))
+        return refuse(job.call, "\"%s\" isn't a bar range (for example 13-20, or one bar: 13)", barsText);
+    if (job.last == kToSongEnd) job.last = songBarCount(job.doc) - 1;
+    if (job.last < job.first || job.last - job.first + 1 > kMaxWriteBars)
+        return refuse(job.call, "at most 256 bars a write");
+    std::snprintf(job.barsCopy, sizeof job.barsCopy, "%s", barsText);
+    return true;
+}
+
+// The track must play what the op writes.
+bool trackPlaysWhatIsWritten(WriteJob& job) {
+    OpCall& call = job.call;
+    u32 label = job.label;
+    bool fretted = job.kind == kKindStrings, drums = job.kind == kKindDrums, keys = job.kind == kKindKeys;
+    switch (job.row.kind) {
         case kWriteComp:
             if (!keys)
                 return refuse(call, "t%u isn't a keys track: the comp op plays keys (a guitar's: the strum op)", label);
@@ -261,288 +300,349 @@ bool writeFamilyOp(OpCall& call) {
         case kWriteText:
             break;
     }
+    return true;
+}
 
-    // 5. Read the whole text before writing anything.
-    const char* text = call.op->str(row->textMember, nullptr);
-    Reading r;
-    r.init(doc.alloc);
+// Reads the whole text before anything is written; a refusal says how to mend
+// the text where it can.
+bool readWholeText(WriteJob& job) {
+    OpCall& call = job.call;
+    const Document& doc = job.doc;
+    const char* text = call.op->str(job.row.textMember, nullptr);
     bool read = text != nullptr;
-    if (!read) refuse(call, "\"%s\": the bars to write", row->textMember);
-    bool power = row->kind == kWriteStrum && std::strcmp(call.op->str("voicing", "open"), "power") == 0;
+    if (!read) refuse(call, "\"%s\": the bars to write", job.row.textMember);
+    bool power = job.row.kind == kWriteStrum && std::strcmp(call.op->str("voicing", "open"), "power") == 0;
     if (read)
-        read = readWriteText(doc, *row, trackIndex, u32(voice), text, power, first, last, r, call.error, call.size);
-    if (read && r.extras.pedalSteps.count)
-        read = checkPedalLifts(doc, trackId, r.extras.pedalBars, r.extras.pedalSteps, call.error, call.size);
-    if (read && row->kind == kWriteText) read = fretTextEvents(doc, trackIndex, r.events, call.error, call.size);
-    if (!read) {
-        if (text) mendRefusal(doc, trackIndex, call.op, u32(voice), first, last, call.error, call.size);
-        r.destroy();
-        return false;
+        read = readWriteText(doc, job.row, job.trackIndex, u32(job.voice), text, power, job.first, job.last, job.r,
+                             call.error, call.size);
+    if (read && job.r.extras.pedalSteps.count)
+        read = checkPedalLifts(doc, job.trackId, job.r.extras.pedalBars, job.r.extras.pedalSteps, call.error,
+                               call.size);
+    if (read && job.row.kind == kWriteText)
+        read = fretTextEvents(doc, job.trackIndex, job.r.events, call.error, call.size);
+    if (!read && text) mendRefusal(doc, job.trackIndex, call.op, u32(job.voice), job.first, job.last, call.error,
+                                   call.size);
+    return read;
+}
+
+// Marks the bars of the range that hold an event, and the first and last of them.
+void markBarsWithEvents(WriteJob& job) {
+    job.barHas.pushZeroed(job.barCount);
+    job.earliest = job.last;
+    job.latest = job.first;
+    for (const TextEvent& e : job.r.events) {
+        if (e.bar < job.first || e.bar > job.last) continue;
+        job.barHas[e.bar - job.first] = 1;
+        if (e.bar < job.earliest) job.earliest = e.bar;
+        if (e.bar > job.latest) job.latest = e.bar;
     }
-    bool merge = std::strcmp(call.op->str("mode", "replace"), "merge") == 0;
-    i64 from = doc.meter.barStart(first), to = doc.meter.barStart(last + 1);
-    u32 barCount = last - first + 1;
-    // Which bars of the range hold an event.
-    Array<u8> barHas;
-    barHas.init(doc.alloc);
-    barHas.pushZeroed(barCount);
-    u32 earliest = last, latest = first;
-    for (const TextEvent& e : r.events) {
-        if (e.bar < first || e.bar > last) continue;
-        barHas[e.bar - first] = 1;
-        if (e.bar < earliest) earliest = e.bar;
-        if (e.bar > latest) latest = e.bar;
-    }
+}
+
+// Bars of an existing voice must be the voice's own before they change.
+bool ownTheVoiceBars(WriteJob& job) {
+    if (!job.voiceId) return true;
+    OpCall& call = job.call;
+    const Document& doc = job.doc;
+    u32 first = job.first, last = job.last;
     bool ok = true;
-
-    // 6. Bars of an existing voice must be the voice's own before they change.
-    if (voiceId) {
-        bool shared = false;
-        for (u32 b = first; b <= last && !shared; ++b) {
-            if (merge && !barHas[b - first]) continue;
-            const ClipInstance* inst = placementAt(doc, voiceId, doc.meter.barStart(b));
-            const DocContent* content = inst ? doc.content(inst->contentId) : nullptr;
-            if (!inst || !content) continue;
-            shared = linkedInstanceCount(doc, inst->id) > 1 ||
-                     doc.meter.barStart(b) - inst->start >= content->length;
-        }
-        if (shared) {
-            u32 made = 0;
-            ok = agentMakeUniqueBars(editor, trackIndex, first, last, u32(voice), &made, call.error, call.size);
-            if (ok && made) {
-                ++call.report->structural;
-                textAddf(*call.text,
-                         " \xC2\xB7 bars %d-%d made their own first (linked copies or repeats there; the other bars "
-                         "keep theirs)",
-                         int(shownBar(doc, first)), int(shownBar(doc, last)));
-            }
-        }
-        for (u32 b = first; ok && b <= last; ++b) {
-            if (merge && !barHas[b - first]) continue;
-            const ClipInstance* inst = placementAt(doc, voiceId, doc.meter.barStart(b));
-            ok = editableAt(doc, voiceId, b, barsCopy, inst, call.error, call.size);
+    bool shared = false;
+    for (u32 b = first; b <= last && !shared; ++b) {
+        if (job.merge && !job.barHas[b - first]) continue;
+        const ClipInstance* inst = placementAt(doc, job.voiceId, doc.meter.barStart(b));
+        const DocContent* content = inst ? doc.content(inst->contentId) : nullptr;
+        if (!inst || !content) continue;
+        shared = linkedInstanceCount(doc, inst->id) > 1 || doc.meter.barStart(b) - inst->start >= content->length;
+    }
+    if (shared) {
+        u32 made = 0;
+        ok = agentMakeUniqueBars(job.editor, job.trackIndex, first, last, u32(job.voice), &made, call.error,
+                                 call.size);
+        if (ok && made) {
+            ++call.report->structural;
+            textAddf(*call.text,
+                     " \xC2\xB7 bars %d-%d made their own first (linked copies or repeats there; the other bars "
+                     "keep theirs)",
+                     int(shownBar(doc, first)), int(shownBar(doc, last)));
         }
     }
-
-    // 7. A new voice.
-    if (ok && !voiceId && (addVoice(editor, trackId, &voiceId) != kEditDone || !voiceId))
-        ok = refuse(call, "couldn't add a voice to t%u", label);
-
-    // 8. The drum lanes the text needs, at the end of the kit.
-    if (ok && r.extras.laneCount) {
-        for (u32 i = 0; ok && i < r.extras.laneCount && i < 16; ++i) {
-            u32 element = r.extras.lanesToAdd[i];
-            if (addDrumLane(editor, trackId, element, int(doc.tracks[trackIndex].rowCount)) != kEditDone) {
-                const DrumElement* def = drumElementDef(element);
-                ok = refuse(call, "couldn't add a lane for %s", def && def->key ? def->key : "?");
-            }
-        }
-        if (ok) ++call.report->structural;
+    for (u32 b = first; ok && b <= last; ++b) {
+        if (job.merge && !job.barHas[b - first]) continue;
+        const ClipInstance* inst = placementAt(doc, job.voiceId, doc.meter.barStart(b));
+        ok = editableAt(doc, job.voiceId, b, job.barsCopy, inst, call.error, call.size);
     }
+    return ok;
+}
 
-    // 9. Replace: the range's old notes go.
+// A new voice, where the op named the next one.
+bool addTheNewVoice(WriteJob& job) {
+    if (!job.voiceId && (addVoice(job.editor, job.trackId, &job.voiceId) != kEditDone || !job.voiceId))
+        return refuse(job.call, "couldn't add a voice to t%u", job.label);
+    return true;
+}
+
+// The drum lanes the text needs, at the end of the kit.
+bool addNeededLanes(WriteJob& job) {
+    const TextExtras& extras = job.r.extras;
+    if (!extras.laneCount) return true;
+    bool ok = true;
+    for (u32 i = 0; ok && i < extras.laneCount && i < 16; ++i) {
+        u32 element = extras.lanesToAdd[i];
+        if (addDrumLane(job.editor, job.trackId, element, int(job.doc.tracks[job.trackIndex].rowCount)) !=
+            kEditDone) {
+            const DrumElement* def = drumElementDef(element);
+            ok = refuse(job.call, "couldn't add a lane for %s", def && def->key ? def->key : "?");
+        }
+    }
+    if (ok) ++job.call.report->structural;
+    return ok;
+}
+
+// Replace: the range's old notes go.
+bool clearReplacedNotes(WriteJob& job) {
+    if (job.merge) return true;
+    const Document& doc = job.doc;
     Array<PlacedNote> notes;
     notes.init(doc.alloc);
-    if (ok && !merge) {
-        voiceNotes(doc, voiceId, from, to, notes);
-        for (const PlacedNote& p : notes) {
-            if (!doc.entities.isAlive(p.note)) continue;  // listed again through another pass
-            if (deleteNote(editor, p.note) != kEditDone) {
-                ok = refuse(call, "bar %d: a note there couldn't be taken out",
-                            int(shownBar(doc, doc.meter.barAt(p.tick))));
-                break;
-            }
-        }
-    }
-
-    // 10. Smart parts that play where the notes go.
-    i64 stretchFrom = merge ? doc.meter.barStart(earliest) : from;
-    i64 stretchTo = merge ? doc.meter.barStart(latest + 1) : to;
-    if (merge && r.events.count == 0) stretchTo = stretchFrom;
-    u32 smartIds[kMaxSmartPartsListed];
-    u32 smartCount = 0;
-    i64 smartStart = 0, smartEnd = 0;
-    const char* styleName = "";
-    Array<u8> barSmart;
-    barSmart.init(doc.alloc);
-    barSmart.pushZeroed(barCount);
-    if (ok && doc.smartParts.count && stretchFrom < stretchTo) {
-        Array<SongChord> chords;
-        chords.init(doc.alloc);
-        smartChords(doc, &chords);
-        smartCount = smartPartsIn(doc, chords, trackId, stretchFrom, stretchTo, smartIds, &smartStart, &smartEnd);
-        for (u32 i = 0; i < smartCount && !styleName[0]; ++i)
-            for (const SmartPart& p : doc.smartParts)
-                if (p.id == smartIds[i] && p.style) styleName = smartStyleName(p.style);
-        if (smartCount && !merge) {
-            for (u32 b = first; b <= last; ++b) {
-                u32 ids[kMaxSmartPartsListed];
-                i64 s = 0, e = 0;
-                barSmart[b - first] = smartPartsIn(doc, chords, trackId, doc.meter.barStart(b),
-                                                   doc.meter.barStart(b + 1), ids, &s, &e) > 0;
-            }
-        }
-        if (smartCount && merge) {
-            // What the Smart part plays is written out first, so the new notes join it.
-            for (u32 i = 0; ok && i < smartCount; ++i) {
-                if (convertSmartToNotes(editor, smartIds[i], stretchFrom, stretchTo, voiceId, false) != kEditDone) {
-                    int a = 0, b = 0;
-                    stretchBars(doc, stretchFrom, stretchTo, &a, &b);
-                    ok = refuse(call, "the Smart part in bars %d-%d couldn't be written out to merge into", a, b);
-                }
-            }
-        }
-        chords.release();
-    }
-
-    // 11. Clips where notes go (or where a Smart part played) and none is.
-    for (u32 b = first; ok && b <= last; ++b) {
-        if (!barHas[b - first] && !barSmart[b - first]) continue;
-        if (placementAt(doc, voiceId, doc.meter.barStart(b))) continue;
-        u32 end = b + 1;
-        while (end <= last && !placementAt(doc, voiceId, doc.meter.barStart(end))) ++end;
-        i64 start = doc.meter.barStart(b);
-        if (addClip(editor, voiceId, start, doc.meter.barStart(end) - start, nullptr) != kEditDone)
-            ok = refuse(call, "couldn't place a clip at bar %d", int(shownBar(doc, b)));
-        b = end - 1;
-    }
-
-    // 12. The notes, each with what its marks said.
-    const Track& track = doc.tracks[trackIndex];
-    u32 written = 0, firstNumber = 0, lastNumber = 0;
-    for (u32 i = 0; ok && i < r.events.count; ++i) {
-        const TextEvent& e = r.events[i];
-        int shown = int(shownBar(doc, e.bar));
-        i64 tick = doc.meter.barStart(e.bar) + e.start;
-        const ClipInstance* inst = placementAt(doc, voiceId, tick);
-        const DocContent* content = inst ? doc.content(inst->contentId) : nullptr;
-        i64 offset = inst ? tick - inst->start : 0;
-        if (!inst || !content || offset >= content->length) {
-            ok = refuse(call, "bar %d: no clip to write in", shown);
+    voiceNotes(doc, job.voiceId, job.from, job.to, notes);
+    bool ok = true;
+    for (const PlacedNote& p : notes) {
+        if (!doc.entities.isAlive(p.note)) continue;  // listed again through another pass
+        if (deleteNote(job.editor, p.note) != kEditDone) {
+            ok = refuse(job.call, "bar %d: a note there couldn't be taken out",
+                        int(shownBar(doc, doc.meter.barAt(p.tick))));
             break;
         }
+    }
+    notes.release();
+    return ok;
+}
+
+// Smart parts that play where the notes go: found, their bars marked, and on a
+// merge written out first so the new notes join what they play.
+bool takeInSmartParts(WriteJob& job) {
+    const Document& doc = job.doc;
+    if (!doc.smartParts.count || job.stretchFrom >= job.stretchTo) return true;
+    bool ok = true;
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    job.smartCount = smartPartsIn(doc, chords, job.trackId, job.stretchFrom, job.stretchTo, job.smartIds,
+                                  &job.smartStart, &job.smartEnd);
+    for (u32 i = 0; i < job.smartCount && !job.styleName[0]; ++i)
+        for (const SmartPart& p : doc.smartParts)
+            if (p.id == job.smartIds[i] && p.style) job.styleName = smartStyleName(p.style);
+    if (job.smartCount && !job.merge) {
+        for (u32 b = job.first; b <= job.last; ++b) {
+            u32 ids[kMaxSmartPartsListed];
+            i64 s = 0, e = 0;
+            job.barSmart[b - job.first] = smartPartsIn(doc, chords, job.trackId, doc.meter.barStart(b),
+                                                       doc.meter.barStart(b + 1), ids, &s, &e) > 0;
+        }
+    }
+    if (job.smartCount && job.merge) {
+        for (u32 i = 0; ok && i < job.smartCount; ++i) {
+            if (convertSmartToNotes(job.editor, job.smartIds[i], job.stretchFrom, job.stretchTo, job.voiceId,
+                                    false) != kEditDone) {
+                int a = 0, b = 0;
+                stretchBars(doc, job.stretchFrom, job.stretchTo, &a, &b);
+                ok = refuse(job.call, "the Smart part in bars %d-%d couldn't be written out to merge into", a, b);
+            }
+        }
+    }
+    chords.release();
+    return ok;
+}
+
+// Clips where notes go (or where a Smart part played) and none is.
+bool placeMissingClips(WriteJob& job) {
+    const Document& doc = job.doc;
+    bool ok = true;
+    for (u32 b = job.first; ok && b <= job.last; ++b) {
+        if (!job.barHas[b - job.first] && !job.barSmart[b - job.first]) continue;
+        if (placementAt(doc, job.voiceId, doc.meter.barStart(b))) continue;
+        u32 end = b + 1;
+        while (end <= job.last && !placementAt(doc, job.voiceId, doc.meter.barStart(end))) ++end;
+        i64 start = doc.meter.barStart(b);
+        if (addClip(job.editor, job.voiceId, start, doc.meter.barStart(end) - start, nullptr) != kEditDone)
+            ok = refuse(job.call, "couldn't place a clip at bar %d", int(shownBar(doc, b)));
+        b = end - 1;
+    }
+    return ok;
+}
+
+// The trill, tremolo, strum or rasgueado a text note asked for.
+bool setTextOrnament(WriteJob& job, const TextNote& n, Handle h, int shown) {
+    if (!(n.rate || n.trillRate || n.rasgueado || n.strum)) return true;
+    Ornament o{};
+    o.tremolo = n.rate;
+    o.trill = n.trillRate;
+    o.trillStep = n.trillRate ? n.trillInterval : 0;
+    o.strum = n.strum;
+    o.strumSpan = n.strum ? n.strumSpan : 0;
+    o.rasgueado = n.rasgueado;
+    if (setOrnament(job.editor, h, &o) == kEditDone) return true;
+    if (job.kind == kKindDrums)
+        return refuse(job.call, "bar %d: a roll%u doesn't fit that hit (a roll's strokes need a longer note)", shown,
+                      u32(n.rate));
+    return refuse(job.call,
+                  "bar %d: that %s doesn't fit the note (its strokes need a longer note; a trill's note "
+                  "must be on the neck)",
+                  shown, ornamentWord(n));
+}
+
+// One note of a text event at `offset` into its clip, with what its marks
+// said, numbered for the answer.
+bool writeTextNote(WriteJob& job, const TextNote& n, u32 contentId, i64 offset, i64 duration, i64 room, int shown) {
+    OpCall& call = job.call;
+    Editor& editor = job.editor;
+    bool drums = job.kind == kKindDrums, keys = job.kind == kKindKeys;
+    u8 velocity = n.velocity ? n.velocity : kDefaultVelocity;
+    i64 length = n.ownLength ? i64(n.ownLength) : duration;
+    if (drums && length > room) length = room;
+    if (length < 1) length = 1;
+    Handle h{};
+    u32 added = keys ? addKeyNote(editor, contentId, offset, length, n.pitch, velocity, &h)
+                     : addNote(editor, contentId, offset, length, n.stringOrLane, n.fretOrTechnique, velocity, &h);
+    if (added != kEditDone) {
+        bool outside = !keys && job.doc.pitchFor(contentId, n.stringOrLane, n.fretOrTechnique) < 0;
+        return refuse(call, "bar %d: a note couldn't be written there (%s)", shown,
+                      outside ? "outside the instrument" : "refused");
+    }
+    if (n.marks && setArticulation(editor, h, n.marks) != kEditDone)
+        return refuse(call, "bar %d: a note couldn't be written there (%s)", shown, "refused");
+    if (n.technique && setTechnique(editor, h, n.technique) != kEditDone)
+        return refuse(call, "bar %d: a note couldn't be written there (%s)", shown, "refused");
+    if (n.hasBend && setBend(editor, h, &n.bend) != kEditDone)
+        return refuse(call, "bar %d: that bend doesn't fit the note", shown);
+    if (!writeGraces(editor, job.doc.tracks[job.trackIndex], n, velocity, job.r.extras, h))
+        return refuse(call, "bar %d: those graces don't fit before the note (at most %d ticks away, on the neck)",
+                      shown, kGraceReachTicks);
+    if (!setTextOrnament(job, n, h, shown)) return false;
+    u32 number = call.aliases->aliasOf(h);
+    call.report->named.push(h);
+    if (!job.written) job.firstNumber = number;
+    job.lastNumber = number;
+    ++job.written;
+    return true;
+}
+
+// The notes of every event, each into the clip that holds its start.
+bool writeTextNotes(WriteJob& job) {
+    const Document& doc = job.doc;
+    bool ok = true;
+    for (u32 i = 0; ok && i < job.r.events.count; ++i) {
+        const TextEvent& e = job.r.events[i];
+        int shown = int(shownBar(doc, e.bar));
+        i64 tick = doc.meter.barStart(e.bar) + e.start;
+        const ClipInstance* inst = placementAt(doc, job.voiceId, tick);
+        const DocContent* content = inst ? doc.content(inst->contentId) : nullptr;
+        i64 offset = inst ? tick - inst->start : 0;
+        if (!inst || !content || offset >= content->length)
+            return refuse(job.call, "bar %d: no clip to write in", shown);
         u32 contentId = inst->contentId;
         i64 room = content->length - offset;
         i64 duration = e.duration < room ? e.duration : room;
-        for (u32 k = 0; ok && k < e.noteCount && k < kTextEventNotes; ++k) {
-            const TextNote& n = e.notes[k];
-            u8 velocity = n.velocity ? n.velocity : kDefaultVelocity;
-            i64 length = n.ownLength ? i64(n.ownLength) : duration;
-            if (drums && length > room) length = room;
-            if (length < 1) length = 1;
-            Handle h{};
-            u32 added = keys ? addKeyNote(editor, contentId, offset, length, n.pitch, velocity, &h)
-                             : addNote(editor, contentId, offset, length, n.stringOrLane, n.fretOrTechnique,
-                                       velocity, &h);
-            if (added != kEditDone) {
-                bool outside = !keys && doc.pitchFor(contentId, n.stringOrLane, n.fretOrTechnique) < 0;
-                ok = refuse(call, "bar %d: a note couldn't be written there (%s)", shown,
-                            outside ? "outside the instrument" : "refused");
-                break;
-            }
-            if (n.marks && setArticulation(editor, h, n.marks) != kEditDone) {
-                ok = refuse(call, "bar %d: a note couldn't be written there (%s)", shown, "refused");
-                break;
-            }
-            if (n.technique && setTechnique(editor, h, n.technique) != kEditDone) {
-                ok = refuse(call, "bar %d: a note couldn't be written there (%s)", shown, "refused");
-                break;
-            }
-            if (n.hasBend && setBend(editor, h, &n.bend) != kEditDone) {
-                ok = refuse(call, "bar %d: that bend doesn't fit the note", shown);
-                break;
-            }
-            if (!writeGraces(editor, track, n, velocity, r.extras, h)) {
-                ok = refuse(call, "bar %d: those graces don't fit before the note (at most %d ticks away, on the neck)",
-                            shown, kGraceReachTicks);
-                break;
-            }
-            if (n.rate || n.trillRate || n.rasgueado || n.strum) {
-                Ornament o{};
-                o.tremolo = n.rate;
-                o.trill = n.trillRate;
-                o.trillStep = n.trillRate ? n.trillInterval : 0;
-                o.strum = n.strum;
-                o.strumSpan = n.strum ? n.strumSpan : 0;
-                o.rasgueado = n.rasgueado;
-                if (setOrnament(editor, h, &o) != kEditDone) {
-                    if (drums)
-                        ok = refuse(call, "bar %d: a roll%u doesn't fit that hit (a roll's strokes need a longer note)",
-                                    shown, u32(n.rate));
-                    else
-                        ok = refuse(
-                            call,
-                            "bar %d: that %s doesn't fit the note (its strokes need a longer note; a trill's note "
-                            "must be on the neck)",
-                            shown, ornamentWord(n));
-                    break;
-                }
-            }
-            u32 number = call.aliases->aliasOf(h);
-            call.report->named.push(h);
-            if (!written) firstNumber = number;
-            lastNumber = number;
-            ++written;
-        }
+        for (u32 k = 0; ok && k < e.noteCount && k < kTextEventNotes; ++k)
+            ok = writeTextNote(job, e.notes[k], contentId, offset, duration, room, shown);
     }
+    return ok;
+}
 
-    // 13. The pedal and the lyrics the text carried.
-    if (ok && r.extras.pedalBars.count) {
-        ok = applyPedalBars(editor, trackId, r.extras.pedalBars, r.extras.pedalSteps, call.error, call.size);
-        if (ok)
-            textAddf(*call.text, " \xC2\xB7 the pedal in %u bar%s", r.extras.pedalBars.count,
-                     plural(r.extras.pedalBars.count));
+// The pedal and the lyrics the text carried.
+bool applyPedalAndLyrics(WriteJob& job) {
+    OpCall& call = job.call;
+    const TextExtras& x = job.r.extras;
+    bool ok = true;
+    if (x.pedalBars.count) {
+        ok = applyPedalBars(job.editor, job.trackId, x.pedalBars, x.pedalSteps, call.error, call.size);
+        if (ok) textAddf(*call.text, " \xC2\xB7 the pedal in %u bar%s", x.pedalBars.count, plural(x.pedalBars.count));
     }
-    if (ok && r.extras.lyricBars.count) {
-        ok = applyLyricBars(editor, voiceId, r.extras.lyricBars, r.extras.syllables, call.error, call.size);
-        if (ok)
-            textAddf(*call.text, " \xC2\xB7 lyrics in %u bar%s", r.extras.lyricBars.count,
-                     plural(r.extras.lyricBars.count));
+    if (ok && x.lyricBars.count) {
+        ok = applyLyricBars(job.editor, job.voiceId, x.lyricBars, x.syllables, call.error, call.size);
+        if (ok) textAddf(*call.text, " \xC2\xB7 lyrics in %u bar%s", x.lyricBars.count, plural(x.lyricBars.count));
     }
+    return ok;
+}
 
-    // 14. The Smart parts make way for the written bars.
-    if (ok && smartCount && !agentCutSmartClips(editor, trackId, stretchFrom, stretchTo)) {
+// The Smart parts make way for the written bars.
+bool smartPartsMakeWay(WriteJob& job) {
+    if (job.smartCount && !agentCutSmartClips(job.editor, job.trackId, job.stretchFrom, job.stretchTo)) {
         int a = 0, b = 0;
-        stretchBars(doc, stretchFrom, stretchTo, &a, &b);
-        ok = refuse(call, "the Smart part in bars %d-%d couldn't make way", a, b);
+        stretchBars(job.doc, job.stretchFrom, job.stretchTo, &a, &b);
+        return refuse(job.call, "the Smart part in bars %d-%d couldn't make way", a, b);
     }
+    return true;
+}
 
-    // 15. What was done.
-    if (ok) {
-        Array<char>& out = *call.text;
-        if (r.extras.laneCount) {
-            textAdd(out, " \xC2\xB7 lanes added: ");
-            for (u32 i = 0; i < r.extras.laneCount && i < 16; ++i) {
-                const DrumElement* def = drumElementDef(r.extras.lanesToAdd[i]);
-                if (i) textAdd(out, ", ");
-                textAdd(out, def && def->key ? def->key : "?");
-            }
-        }
-        if (r.extras.shortCount) {
-            textAdd(out, " \xC2\xB7 written short, a rest to the end: bar ");
-            u32 listedShort = r.extras.shortCount < 8 ? r.extras.shortCount : 8;
-            for (u32 i = 0; i < listedShort; ++i) {
-                f32 beats = r.extras.shortBeats[i];
-                textAddf(out, "%s%d (%.3g beat%s)", i ? ", " : "", r.extras.shortBars[i], double(beats),
-                         beats == 1 ? "" : "s");
-            }
-            if (r.extras.shortCount > 8) textAddf(out, " and %u more", r.extras.shortCount - 8);
-        }
-        if (written)
-            textAddf(out, " \xC2\xB7 %u notes \xC2\xB7 new #%u-#%u", written, firstNumber, lastNumber);
-        else
-            textAdd(out, " \xC2\xB7 the bars emptied");
-        if (smartCount) {
-            int a = 0, b = 0;
-            stretchBars(doc, smartStart, smartEnd, &a, &b);
-            textAddf(out, " \xC2\xB7 %s the Smart %s%spart in bars %d-%d", merge ? "merged into" : "replaces",
-                     styleName, styleName[0] ? " " : "", a, b);
+// What was done: lanes added, bars written short, the notes' new numbers and
+// the Smart part written over.
+void describeWrite(WriteJob& job) {
+    Array<char>& out = *job.call.text;
+    const TextExtras& x = job.r.extras;
+    if (x.laneCount) {
+        textAdd(out, " \xC2\xB7 lanes added: ");
+        for (u32 i = 0; i < x.laneCount && i < 16; ++i) {
+            const DrumElement* def = drumElementDef(x.lanesToAdd[i]);
+            if (i) textAdd(out, ", ");
+            textAdd(out, def && def->key ? def->key : "?");
         }
     }
-    barSmart.release();
-    notes.release();
-    barHas.release();
-    r.destroy();
+    if (x.shortCount) {
+        textAdd(out, " \xC2\xB7 written short, a rest to the end: bar ");
+        u32 listedShort = x.shortCount < 8 ? x.shortCount : 8;
+        for (u32 i = 0; i < listedShort; ++i) {
+            f32 beats = x.shortBeats[i];
+            textAddf(out, "%s%d (%.3g beat%s)", i ? ", " : "", x.shortBars[i], double(beats), beats == 1 ? "" : "s");
+        }
+        if (x.shortCount > 8) textAddf(out, " and %u more", x.shortCount - 8);
+    }
+    if (job.written)
+        textAddf(out, " \xC2\xB7 %u notes \xC2\xB7 new #%u-#%u", job.written, job.firstNumber, job.lastNumber);
+    else
+        textAdd(out, " \xC2\xB7 the bars emptied");
+    if (job.smartCount) {
+        int a = 0, b = 0;
+        stretchBars(job.doc, job.smartStart, job.smartEnd, &a, &b);
+        textAddf(out, " \xC2\xB7 %s the Smart %s%spart in bars %d-%d", job.merge ? "merged into" : "replaces",
+                 job.styleName, job.styleName[0] ? " " : "", a, b);
+    }
+}
+
+}  // namespace
+
+bool writeFamilyOp(OpCall& call) {
+    const WriteOpRow* row = writeOpRow(call.op->str("op", ""));
+    if (!row) return refuse(call, "unknown op");
+    WriteJob job(call, *row);
+    if (!readWriteTrack(job) || !readWriteVoice(job) || !readWriteBars(job) || !trackPlaysWhatIsWritten(job))
+        return false;
+
+    Document& doc = job.doc;
+    job.r.init(doc.alloc);
+    if (!readWholeText(job)) {
+        job.r.destroy();
+        return false;
+    }
+    job.merge = std::strcmp(call.op->str("mode", "replace"), "merge") == 0;
+    job.from = doc.meter.barStart(job.first);
+    job.to = doc.meter.barStart(job.last + 1);
+    job.barCount = job.last - job.first + 1;
+    job.barHas.init(doc.alloc);
+    markBarsWithEvents(job);
+    // A merge makes way only over the bars it writes in.
+    job.stretchFrom = job.merge ? doc.meter.barStart(job.earliest) : job.from;
+    job.stretchTo = job.merge ? doc.meter.barStart(job.latest + 1) : job.to;
+    if (job.merge && job.r.events.count == 0) job.stretchTo = job.stretchFrom;
+    job.barSmart.init(doc.alloc);
+    job.barSmart.pushZeroed(job.barCount);
+
+    bool ok = ownTheVoiceBars(job) && addTheNewVoice(job) && addNeededLanes(job) && clearReplacedNotes(job) &&
+              takeInSmartParts(job) && placeMissingClips(job) && writeTextNotes(job) && applyPedalAndLyrics(job) &&
+              smartPartsMakeWay(job);
+    if (ok) describeWrite(job);
+    job.barSmart.release();
+    job.barHas.release();
+    job.r.destroy();
     return ok;
 }
 

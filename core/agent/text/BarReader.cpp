@@ -342,124 +342,131 @@ bool hold(Reading& g, TextEvent& pend, const TextNote& markNote, bool* pending) 
     return advance(g, d, g.w);
 }
 
-bool cell(Reading& g, char* text) {
-    Reader& r = g.r;
+// Where the walk through one cell's tokens stands: the event being gathered
+// and the marks written after it.
+struct CellWalk {
+    TextEvent pend{};
+    TextNote markNote{};
+    bool pending = false;
+    bool placed = false;  // a token other than a duration was met
+    i64 lone = 0;         // the duration the cell opened with
+};
+
+// The cell's tokens into g.tokens, empty ones dropped; fails on none.
+bool cellTokens(Reading& g, char* text) {
     u64 length = std::strlen(text);
     std::snprintf(g.cellText, sizeof g.cellText, "%s", text);
     g.cellComplete = length < sizeof g.cellText;
     g.cellEvents = 0;
-    u32 firstStored = r.out->count;
     splitAll(text, ' ', g.tokens);
     u32 count = 0;
     for (u32 i = 0; i < g.tokens.count; ++i)
         if (*g.tokens[i]) g.tokens[count++] = g.tokens[i];
     g.tokens.count = count;
-    if (!count) return r.fail("bar %d: an empty event", g.shown);
+    if (!count) return g.r.fail("bar %d: an empty event", g.shown);
+    return true;
+}
 
-    TextEvent pend{};
-    TextNote markNote{};
-    bool pending = false, placed = false;
-    i64 lone = 0;
-    bool drums = g.track->kind == kKindDrums;
-    for (u32 i = 0; i < count; ++i) {
-        char* tok = g.tokens[i];
-        const char* next = i + 1 < count ? g.tokens[i + 1] : nullptr;
-        i64 d = parseDuration(tok);
-        bool duration = d > 0;
-        if (std::strcmp(tok, "h") == 0) {
-            // A half note, unless it marks the note before as hammered on.
-            duration = i == 0 || (next && !r.isMarkWord(next) && parseDuration(next) <= 0);
-        } else if (std::strcmp(tok, "x") == 0) {
-            // A sixty-fourth only in front of what it times.
-            duration = i == 0 && next && std::strcmp(next, "x") != 0 && !r.isMarkWord(next);
-        }
-        if (duration) {
-            r.duration = d;
-            if (!placed) lone = d;
-            continue;
-        }
-        placed = true;
-        if (std::strcmp(tok, "r") == 0) {
-            if (!store(g, pend, markNote, &pending)) return false;
-            r.lastEvent = -1;
-            r.lastEnd = -1;
-            ++g.cellEvents;
-            if (!advance(g, r.duration, g.w)) return false;
-            continue;
-        }
-        if (std::strcmp(tok, "-") == 0) {
-            if (!hold(g, pend, markNote, &pending)) return false;
-            continue;
-        }
-        if (std::strcmp(tok, "%") == 0)
-            return r.fail("bar %d: \"%%\" repeats the bar before: alone, as a bar's whole text", g.shown);
-        bool mark = r.isMarkWord(tok);
-        if (!drums && tok[0] >= 'A' && tok[0] <= 'G' && mark)
-            return r.fail(
-                "bar %d: \"%s\" isn't a pitch: its letter, # or b, then its octave (Bb2, F#4; C4 is middle "
-                "C)",
-                g.shown, tok);
-        if (mark) {
-            if (pending) {
-                if (!r.mark(tok, &markNote, false)) return false;
-                continue;
-            }
-            char quoted[128];
-            std::snprintf(quoted, sizeof quoted, "%s", tok);
-            TextNote scratch{};
-            bool reads = r.mark(tok, &scratch, false);
-            if (r.lastEvent < 0) {
-                if (reads)
-                    return r.fail(
-                        "bar %d: \"%s\" marks the note before it, and there's none (marks follow their "
-                        "note: q 5.3 pm, or 5.3^pm)",
-                        g.shown, quoted);
-                const char* what = drums ? "a drum piece (kick, snare, hihat.open; hits at once joined by +)"
-                                   : g.track->kind == kKindKeys ? "a pitch (C4, F#3, Bb2)"
-                                                                : "a fret on a string (7.4) or a pitch (Bb2)";
-                return r.fail(
-                    "bar %d: \"%s\" isn't a duration, a note or a mark: an event is a duration (w h q e s "
-                    "t x; . dotted, /3 a triplet; it holds until the next), then %s, a chord in "
-                    "parentheses, r a rest or - the note before held on; marks after the note (pm, ac, "
-                    "v90)",
-                    g.shown, quoted, what);
-            }
-            if (!reads) return false;
-            TextEvent& e = (*r.out)[u32(r.lastEvent)];
-            for (u32 k = 0; k < e.noteCount; ++k) {
-                TextNote& n = e.notes[k];
-                n.marks |= scratch.marks;
-                if (scratch.velocity) n.velocity = scratch.velocity;
-                if (scratch.hasBend) {
-                    n.hasBend = 1;
-                    n.bend = scratch.bend;
-                }
-            }
-            continue;
-        }
-        if (!store(g, pend, markNote, &pending)) return false;
-        pend = TextEvent{};
-        markNote = TextNote{};
-        pend.bar = g.bar;
-        pend.start = g.w;
-        pend.duration = r.duration;
-        pending = true;
-        ++g.cellEvents;
-        if (!eventToken(g, tok, pend)) return false;
-        if (pend.held && g.w != 0)
-            return r.fail(
-                "bar %d: \"-\" holds a note tied over the barline: it starts the bar (h -), the tie "
-                "written where the note starts (5.3^tie(h))",
-                g.shown);
-        if (!advance(g, pend.duration, g.w)) return false;
+// Whether token i sets the duration in force (into *d); "h" and "x" are also
+// marks, told apart by what stands around them.
+bool durationToken(Reader& r, const char* tok, u32 i, const char* next, i64* d) {
+    *d = parseDuration(tok);
+    bool duration = *d > 0;
+    if (std::strcmp(tok, "h") == 0) {
+        // A half note, unless it marks the note before as hammered on.
+        duration = i == 0 || (next && !r.isMarkWord(next) && parseDuration(next) <= 0);
+    } else if (std::strcmp(tok, "x") == 0) {
+        // A sixty-fourth only in front of what it times.
+        duration = i == 0 && next && std::strcmp(next, "x") != 0 && !r.isMarkWord(next);
     }
-    if (!store(g, pend, markNote, &pending)) return false;
-    if (g.numbered && !placed && lone > 0) {
+    return duration;
+}
+
+// A mark standing alone after an event already stored: it marks every note of
+// that event.
+bool markEventBefore(Reading& g, char* tok) {
+    Reader& r = g.r;
+    bool drums = g.track->kind == kKindDrums;
+    char quoted[128];
+    std::snprintf(quoted, sizeof quoted, "%s", tok);
+    TextNote scratch{};
+    bool reads = r.mark(tok, &scratch, false);
+    if (r.lastEvent < 0) {
+        if (reads)
+            return r.fail(
+                "bar %d: \"%s\" marks the note before it, and there's none (marks follow their "
+                "note: q 5.3 pm, or 5.3^pm)",
+                g.shown, quoted);
+        const char* what = drums ? "a drum piece (kick, snare, hihat.open; hits at once joined by +)"
+                           : g.track->kind == kKindKeys ? "a pitch (C4, F#3, Bb2)"
+                                                        : "a fret on a string (7.4) or a pitch (Bb2)";
+        return r.fail(
+            "bar %d: \"%s\" isn't a duration, a note or a mark: an event is a duration (w h q e s "
+            "t x; . dotted, /3 a triplet; it holds until the next), then %s, a chord in "
+            "parentheses, r a rest or - the note before held on; marks after the note (pm, ac, "
+            "v90)",
+            g.shown, quoted, what);
+    }
+    if (!reads) return false;
+    TextEvent& e = (*r.out)[u32(r.lastEvent)];
+    for (u32 k = 0; k < e.noteCount; ++k) {
+        TextNote& n = e.notes[k];
+        n.marks |= scratch.marks;
+        if (scratch.velocity) n.velocity = scratch.velocity;
+        if (scratch.hasBend) {
+            n.hasBend = 1;
+            n.bend = scratch.bend;
+        }
+    }
+    return true;
+}
+
+// A note or chord token: the event before is stored and this one begins.
+bool startEvent(Reading& g, CellWalk& c, char* tok) {
+    Reader& r = g.r;
+    if (!store(g, c.pend, c.markNote, &c.pending)) return false;
+    c.pend = TextEvent{};
+    c.markNote = TextNote{};
+    c.pend.bar = g.bar;
+    c.pend.start = g.w;
+    c.pend.duration = r.duration;
+    c.pending = true;
+    ++g.cellEvents;
+    if (!eventToken(g, tok, c.pend)) return false;
+    if (c.pend.held && g.w != 0)
+        return r.fail(
+            "bar %d: \"-\" holds a note tied over the barline: it starts the bar (h -), the tie "
+            "written where the note starts (5.3^tie(h))",
+            g.shown);
+    return advance(g, c.pend.duration, g.w);
+}
+
+// One token that is no duration: a rest, a hold, a mark or an event.
+bool cellToken(Reading& g, CellWalk& c, char* tok) {
+    Reader& r = g.r;
+    if (std::strcmp(tok, "r") == 0) {
+        if (!store(g, c.pend, c.markNote, &c.pending)) return false;
         r.lastEvent = -1;
         r.lastEnd = -1;
         ++g.cellEvents;
-        if (!advance(g, lone, g.w)) return false;
+        return advance(g, r.duration, g.w);
     }
+    if (std::strcmp(tok, "-") == 0) return hold(g, c.pend, c.markNote, &c.pending);
+    if (std::strcmp(tok, "%") == 0)
+        return r.fail("bar %d: \"%%\" repeats the bar before: alone, as a bar's whole text", g.shown);
+    bool mark = r.isMarkWord(tok);
+    if (g.track->kind != kKindDrums && tok[0] >= 'A' && tok[0] <= 'G' && mark)
+        return r.fail(
+            "bar %d: \"%s\" isn't a pitch: its letter, # or b, then its octave (Bb2, F#4; C4 is middle "
+            "C)",
+            g.shown, tok);
+    if (mark) return c.pending ? r.mark(tok, &c.markNote, false) : markEventBefore(g, tok);
+    return startEvent(g, c, tok);
+}
+
+// A tied note's event must end the bar: the tie carries it over the barline.
+bool tiesEndTheBar(Reading& g, u32 firstStored) {
+    Reader& r = g.r;
     for (u32 i = firstStored; i < r.out->count; ++i) {
         const TextEvent& e = (*r.out)[i];
         bool tied = false;
@@ -472,6 +479,35 @@ bool cell(Reading& g, char* text) {
                 g.shown);
     }
     return true;
+}
+
+bool cell(Reading& g, char* text) {
+    Reader& r = g.r;
+    u32 firstStored = r.out->count;
+    if (!cellTokens(g, text)) return false;
+    const u32 count = g.tokens.count;
+    CellWalk c;
+    for (u32 i = 0; i < count; ++i) {
+        char* tok = g.tokens[i];
+        const char* next = i + 1 < count ? g.tokens[i + 1] : nullptr;
+        i64 d = 0;
+        if (durationToken(r, tok, i, next, &d)) {
+            r.duration = d;
+            if (!c.placed) c.lone = d;
+            continue;
+        }
+        c.placed = true;
+        if (!cellToken(g, c, tok)) return false;
+    }
+    if (!store(g, c.pend, c.markNote, &c.pending)) return false;
+    // Durations alone, in a numbered bar: a rest as long as the first.
+    if (g.numbered && !c.placed && c.lone > 0) {
+        r.lastEvent = -1;
+        r.lastEnd = -1;
+        ++g.cellEvents;
+        if (!advance(g, c.lone, g.w)) return false;
+    }
+    return tiesEndTheBar(g, firstStored);
 }
 
 void echoCell(Reading& g, const char* text) {

@@ -21,21 +21,6 @@ namespace vx {
 
 namespace {
 
-struct StrumWord {
-    const char* word;
-    u8 kind;
-};
-// Tried in this order; the arrows and their ASCII spellings.
-const StrumWord kStrums[] = {
-    {"str\xE2\x86\x93", 1},
-    {"str\xE2\x86\x91", 2},
-    {"arp\xE2\x86\x93", 3},
-    {"arp\xE2\x86\x91", 4},
-    {"strd", 1},
-    {"stru", 2},
-    {"arpd", 3},
-    {"arpu", 4},
-};
 constexpr i64 kMaxStrumSpan = 3840;
 constexpr int kMaxGraceTicks = 1920;
 constexpr u32 kMaxMarks = 64;
@@ -222,183 +207,275 @@ bool velocityMark(Reader& r, const char* word, TextNote* n) {
     return true;
 }
 
-}  // namespace
-
-bool Reader::mark(char* word, TextNote* n, bool grace) {
-    u8 kind = track->kind;
-    bool drums = kind == kKindDrums, fretted = kind == kKindStrings;
+// The marks a grace note takes: on drums its velocity; elsewhere how it leads
+// into the note (^h, ^sl) and its velocity.
+bool graceMark(Reader& r, char* word, TextNote* n) {
+    bool drums = r.track->kind == kKindDrums;
     u32 bit = markFlag(word);
     bool velocity = word[0] == 'v' && isDigit(word[1]);
-    if (grace) {
-        if (drums) {
-            if (velocity) return velocityMark(*this, word, n);
-            return fail("a grace takes its velocity (snare^v40) and nothing else");
-        }
-        if (bit & (kGraceHammer | kGraceSlide)) {
-            n->marks |= bit;
-            return true;
-        }
-        if (velocity) return velocityMark(*this, word, n);
-        return fail("a grace takes ^h (hammered or pulled into the note), ^sl (slid into it) and its velocity");
+    if (drums) {
+        if (velocity) return velocityMark(r, word, n);
+        return r.fail("a grace takes its velocity (snare^v40) and nothing else");
     }
-    if (bit) {
+    if (bit & (kGraceHammer | kGraceSlide)) {
         n->marks |= bit;
         return true;
     }
-    if (velocity) return velocityMark(*this, word, n);
-    if (std::strcmp(word, "slap") == 0 || std::strcmp(word, "pop") == 0) {
-        if (!fretted) return fail("%s: slap and pop are a string part's (a bass's, a guitar's)", word);
-        n->technique = word[0] == 's' ? 1 : 2;
-        return true;
+    if (velocity) return velocityMark(r, word, n);
+    return r.fail("a grace takes ^h (hammered or pulled into the note), ^sl (slid into it) and its velocity");
+}
+
+// The tracks a mark word is read on; elsewhere it is no mark.
+enum MarkTracks : u8 { kOnAnyTrack, kOnFretted, kOnDrums, kOnPitched };
+
+struct MarkForm;
+// Reads a mark word into the note, or fails with a sentence; `word` may be cut
+// in place, `quoted` is it as written.
+using MarkReader = bool (*)(Reader& r, const MarkForm& row, char* word, const char* quoted, TextNote* n);
+
+struct MarkForm {
+    const char* word;  // the mark, or how it starts
+    bool whole;        // the mark is exactly `word`
+    MarkTracks tracks;
+    u32 value;         // what the reader sets: a technique, a harmonic flag, a strum kind...
+    MarkReader read;
+    bool (*fits)(const char* word);  // null, or whether a word that matches is this mark
+};
+
+bool slapPopMark(Reader& r, const MarkForm& row, char* word, const char*, TextNote* n) {
+    if (r.track->kind != kKindStrings)
+        return r.fail("%s: slap and pop are a string part's (a bass's, a guitar's)", word);
+    n->technique = u8(row.value);
+    return true;
+}
+
+// The fret a harmonic sounds over ("ah7"; 12 when none given), 0 when the
+// digits name none from 1 to 24.
+long harmonicFret(const char* word) {
+    const char* digits = word + 2;
+    return !*digits ? 12 : (allDigits(digits) ? digitsValue(digits) : 0);
+}
+
+// Only a word naming a fret from 1 to 24 fits a harmonic's row.
+bool harmonicFits(const char* word) {
+    long value = harmonicFret(word);
+    return value >= 1 && value <= 24;
+}
+
+bool harmonicMark(Reader&, const MarkForm& row, char* word, const char*, TextNote* n) {
+    long value = harmonicFret(word);
+    u32 flags = n->marks & ~(kMarkArtificialHarmonic | kMarkTappedHarmonic | kMarkHarmonicMask);
+    flags |= row.value;
+    if (value != 12) flags |= u32(value) << kMarkHarmonicShift;
+    n->marks = flags;
+    return true;
+}
+
+bool bendMark(Reader& r, const MarkForm&, char* word, const char*, TextNote* n) {
+    if (r.track->kind == kKindDrums) return r.fail("%s: a drum isn't bent", word);
+    char message[160] = {};
+    Bend bend{};
+    if (!parseBendText(word, &bend, message, sizeof message)) return r.fail("%s: %s", word, message);
+    n->bend = bend;
+    n->hasBend = 1;
+    return true;
+}
+
+// A drag or a flam: the graces come from the rudiment, none from a list.
+bool rudimentMark(Reader&, const MarkForm& row, char*, const char*, TextNote* n) {
+    n->graceKind = u8(row.value);
+    n->graceCount = 0;
+    n->firstGrace = 0;
+    return true;
+}
+
+bool graceListMark(Reader& r, const MarkForm&, char* word, const char* quoted, TextNote* n) {
+    char* list = inside(word, "gr(", 0xFFFFFFFFu);
+    if (!list) return r.fail("\"%s\": gr(…) closes its parenthesis", quoted);
+    return r.graces(list, n);
+}
+
+bool rollMark(Reader& r, const MarkForm&, char* word, const char*, TextNote* n) {
+    char* colon = std::strchr(word, ':');
+    if (colon) *colon = 0;
+    u8 value = 0;
+    if (!word[4]) {
+        value = 32;
+    } else if (allDigits(word + 4) && isOrnamentRate(u32(digitsValue(word + 4)))) {
+        value = u8(digitsValue(word + 4));
+    } else {
+        return r.fail("\"%s\": roll8, roll16, roll32 or roll64 (the strokes' value)", word);
     }
-    if (fretted && (startsWith(word, "ah") || startsWith(word, "th"))) {
-        const char* digits = word + 2;
-        long value = !*digits ? 12 : (allDigits(digits) ? digitsValue(digits) : 0);
-        if (value >= 1 && value <= 24) {
-            u32 flags = n->marks & ~(kMarkArtificialHarmonic | kMarkTappedHarmonic | kMarkHarmonicMask);
-            flags |= word[0] == 'a' ? kMarkArtificialHarmonic : kMarkTappedHarmonic;
-            if (value != 12) flags |= u32(value) << kMarkHarmonicShift;
-            n->marks = flags;
+    n->rate = value;
+    if (colon) {
+        i64 length = parseDuration(colon + 1);
+        if (length <= 0)
+            return r.fail("\"%s:%s\": a roll's length is a duration (roll32:h, roll32:q.)", word, colon + 1);
+        n->ownLength = u32(length);
+    }
+    return true;
+}
+
+bool octaveMark(Reader& r, const MarkForm& row, char* word, const char*, TextNote* n) {
+    if (r.track->kind != kKindKeys) return r.fail("%s: an octave doubling is for keys", word);
+    n->octave = u8(row.value);
+    return true;
+}
+
+bool tremoloMark(Reader& r, const MarkForm&, char* word, const char*, TextNote* n) {
+    if (!r.rate(word + 4, &n->rate))
+        return r.fail("\"%s\": trem8, trem16, trem32 or trem64 (tremolo picking's strokes)", word);
+    return true;
+}
+
+bool trillMark(Reader& r, const MarkForm&, char* word, const char* quoted, TextNote* n) {
+    char* in = inside(word, "tr(", 24);
+    if (!in) return r.fail("\"%s\": a trill is tr(+2) or tr(-1/32)", quoted);
+    char* slash = std::strchr(in, '/');
+    if (slash) *slash = 0;
+    bool signedNumber = (in[0] == '+' || in[0] == '-') && allDigits(in + 1);
+    long step = signedNumber ? digitsValue(in + 1) : 0;
+    if (!signedNumber || step < 1 || step > 24)
+        return r.fail(
+            "\"%s\": a trill names its other note in semitones with a sign, tr(+2) or tr(-1), and maybe "
+            "its rate, tr(+2/32)",
+            quoted);
+    u8 value = 0;
+    if (!r.rate(slash ? slash + 1 : "", &value)) return r.fail("\"%s\": a trill's rate: 8, 16, 32 or 64", quoted);
+    n->trillInterval = i8(in[0] == '-' ? -step : step);
+    n->trillRate = value;
+    return true;
+}
+
+bool strumMark(Reader& r, const MarkForm& row, char* word, const char*, TextNote* n) {
+    const char* span = word + std::strlen(row.word);
+    long value = allDigits(span) ? digitsValue(span) : 0;
+    if (value < 1 || value > kMaxStrumSpan)
+        return r.fail(
+            "\"%s\": a strum's span in ticks, 1 to %d (str\xE2\x86\x93"
+            "40: down across 40 ticks)",
+            word, int(kMaxStrumSpan));
+    n->strum = u8(row.value);
+    n->strumSpan = u16(value);
+    return true;
+}
+
+bool rasgueadoMark(Reader& r, const MarkForm&, char* word, const char* quoted, TextNote* n) {
+    char* in = inside(word, "ras(", 32);
+    if (!in) return r.fail("\"%s\": a rasgueado is ras(mii)", quoted);
+    char* space = std::strchr(in, ' ');
+    if (space) {
+        *space = 0;
+        if (std::strcmp(space + 1, "anapaest") != 0) return r.fail("\"%s\": ras(mii) or ras(mii anapaest)", quoted);
+    }
+    for (u32 k = 1; k <= kRasgueadoCount; ++k) {
+        const RasgueadoSpec* spec = rasgueadoSpec(k);
+        if (spec && std::strcmp(spec->strokes, in) == 0 && (spec->extraStroke != 0) == (space != nullptr)) {
+            n->rasgueado = u8(k);
             return true;
         }
     }
-    if (startsWith(word, "b(") || startsWith(word, "br(") || startsWith(word, "pb(") || startsWith(word, "pbr(")) {
-        if (drums) return fail("%s: a drum isn't bent", word);
-        char message[160] = {};
-        Bend bend{};
-        if (!parseBendText(word, &bend, message, sizeof message)) return fail("%s: %s", word, message);
-        n->bend = bend;
-        n->hasBend = 1;
-        return true;
+    return r.fail(
+        "\"%s\": a rasgueado's fingers: ii, mi, mii, pmp, pei, pai, ami, ppp, amii, amip, eami, eamii, "
+        "peami (mii, pmp, pei, pai and ami also anapaest)",
+        quoted);
+}
+
+bool ownLengthMark(Reader& r, const MarkForm&, char* word, const char* quoted, TextNote* n) {
+    char* in = inside(word, "l(", 48);
+    if (!in) return r.fail("\"%s\": a note's own length is l(e), l(w+q)", quoted);
+    i64 length = parseLength(in);
+    if (length <= 0) return r.fail("\"%s\": a note's own length, as durations (l(e), l(q.), l(w+q))", quoted);
+    n->ownLength = u32(length);
+    return true;
+}
+
+bool tieMark(Reader& r, const MarkForm&, char* word, const char* quoted, TextNote* n) {
+    char* in = inside(word, "tie(", 48);
+    if (!in) return r.fail("\"%s\": a tie is tie(h), tie(w+q)", quoted);
+    i64 length = parseLength(in);
+    if (length <= 0)
+        return r.fail("\"%s\": how long the note holds past the barline, as durations (tie(h), tie(w+q))", quoted);
+    n->tie = u32(length);
+    return true;
+}
+
+// The mark words beyond the articulation flags and velocity, tried in this
+// order. A word fits the first row that matches it on the track.
+const MarkForm kMarkForms[] = {
+    {"slap", true, kOnAnyTrack, 1, slapPopMark, nullptr},
+    {"pop", true, kOnAnyTrack, 2, slapPopMark, nullptr},
+    {"ah", false, kOnFretted, kMarkArtificialHarmonic, harmonicMark, harmonicFits},
+    {"th", false, kOnFretted, kMarkTappedHarmonic, harmonicMark, harmonicFits},
+    {"b(", false, kOnAnyTrack, 0, bendMark, nullptr},
+    {"br(", false, kOnAnyTrack, 0, bendMark, nullptr},
+    {"pb(", false, kOnAnyTrack, 0, bendMark, nullptr},
+    {"pbr(", false, kOnAnyTrack, 0, bendMark, nullptr},
+    {"dr", true, kOnDrums, 2, rudimentMark, nullptr},
+    {"fl", true, kOnDrums, 1, rudimentMark, nullptr},
+    {"roll", false, kOnDrums, 0, rollMark, nullptr},
+    {"8va", true, kOnPitched, 1, octaveMark, nullptr},
+    {"8vb", true, kOnPitched, 2, octaveMark, nullptr},
+    {"trem", false, kOnPitched, 0, tremoloMark, nullptr},
+    {"tr(", false, kOnPitched, 0, trillMark, nullptr},
+    // Strums and arpeggios, down and up: the arrows, then their ASCII spellings.
+    {"str\xE2\x86\x93", false, kOnPitched, 1, strumMark, nullptr},
+    {"str\xE2\x86\x91", false, kOnPitched, 2, strumMark, nullptr},
+    {"arp\xE2\x86\x93", false, kOnPitched, 3, strumMark, nullptr},
+    {"arp\xE2\x86\x91", false, kOnPitched, 4, strumMark, nullptr},
+    {"strd", false, kOnPitched, 1, strumMark, nullptr},
+    {"stru", false, kOnPitched, 2, strumMark, nullptr},
+    {"arpd", false, kOnPitched, 3, strumMark, nullptr},
+    {"arpu", false, kOnPitched, 4, strumMark, nullptr},
+    {"ras(", false, kOnPitched, 0, rasgueadoMark, nullptr},
+    {"l(", false, kOnPitched, 0, ownLengthMark, nullptr},
+    {"tie(", false, kOnPitched, 0, tieMark, nullptr},
+    {"gr(", false, kOnAnyTrack, 0, graceListMark, nullptr},
+};
+
+// The row a mark word fits on a track of `kind`; null when none.
+const MarkForm* markFormOf(const char* word, u8 kind) {
+    for (const MarkForm& row : kMarkForms) {
+        bool on = row.tracks == kOnAnyTrack || (row.tracks == kOnFretted && kind == kKindStrings) ||
+                  (row.tracks == kOnDrums && kind == kKindDrums) || (row.tracks == kOnPitched && kind != kKindDrums);
+        if (!on) continue;
+        if (row.whole ? std::strcmp(word, row.word) != 0 : !startsWith(word, row.word)) continue;
+        if (row.fits && !row.fits(word)) continue;
+        return &row;
     }
-    char quoted[96];
-    std::snprintf(quoted, sizeof quoted, "%s", word);
-    if (drums) {
-        if (std::strcmp(word, "dr") == 0 || std::strcmp(word, "fl") == 0) {
-            n->graceKind = word[0] == 'd' ? 2 : 1;
-            n->graceCount = 0;
-            n->firstGrace = 0;
-            return true;
-        }
-        if (startsWith(word, "gr(")) {
-            char* list = inside(word, "gr(", 0xFFFFFFFFu);
-            if (!list) return fail("\"%s\": gr(…) closes its parenthesis", quoted);
-            return graces(list, n);
-        }
-        if (startsWith(word, "roll")) {
-            char* colon = std::strchr(word, ':');
-            if (colon) *colon = 0;
-            u8 value = 0;
-            if (!word[4]) {
-                value = 32;
-            } else if (allDigits(word + 4) && isOrnamentRate(u32(digitsValue(word + 4)))) {
-                value = u8(digitsValue(word + 4));
-            } else {
-                return fail("\"%s\": roll8, roll16, roll32 or roll64 (the strokes' value)", word);
-            }
-            n->rate = value;
-            if (colon) {
-                i64 length = parseDuration(colon + 1);
-                if (length <= 0)
-                    return fail("\"%s:%s\": a roll's length is a duration (roll32:h, roll32:q.)", word, colon + 1);
-                n->ownLength = u32(length);
-            }
-            return true;
-        }
-        return fail(
+    return nullptr;
+}
+
+// A word that is no mark on this track: the refusal lists the track's marks.
+bool unknownMark(Reader& r, const char* quoted) {
+    if (r.track->kind == kKindDrums)
+        return r.fail(
             "unknown mark \"%s\" (marks: h sl ss si so pm lr ~ ac mc gh st te fe nh ph tp pd pu vN; on drums "
             "fl dr gr(…) roll32)",
             quoted);
-    }
-    if (std::strcmp(word, "8va") == 0 || std::strcmp(word, "8vb") == 0) {
-        if (kind != kKindKeys) return fail("%s: an octave doubling is for keys", word);
-        n->octave = word[2] == 'a' ? 1 : 2;
-        return true;
-    }
-    if (startsWith(word, "trem")) {
-        if (!rate(word + 4, &n->rate))
-            return fail("\"%s\": trem8, trem16, trem32 or trem64 (tremolo picking's strokes)", word);
-        return true;
-    }
-    if (startsWith(word, "tr(")) {
-        char* in = inside(word, "tr(", 24);
-        if (!in) return fail("\"%s\": a trill is tr(+2) or tr(-1/32)", quoted);
-        char* slash = std::strchr(in, '/');
-        if (slash) *slash = 0;
-        bool signedNumber = (in[0] == '+' || in[0] == '-') && allDigits(in + 1);
-        long step = signedNumber ? digitsValue(in + 1) : 0;
-        if (!signedNumber || step < 1 || step > 24)
-            return fail(
-                "\"%s\": a trill names its other note in semitones with a sign, tr(+2) or tr(-1), and maybe "
-                "its rate, tr(+2/32)",
-                quoted);
-        u8 value = 0;
-        if (!rate(slash ? slash + 1 : "", &value)) return fail("\"%s\": a trill's rate: 8, 16, 32 or 64", quoted);
-        n->trillInterval = i8(in[0] == '-' ? -step : step);
-        n->trillRate = value;
-        return true;
-    }
-    for (const StrumWord& s : kStrums) {
-        if (!startsWith(word, s.word)) continue;
-        const char* span = word + std::strlen(s.word);
-        long value = allDigits(span) ? digitsValue(span) : 0;
-        if (value < 1 || value > kMaxStrumSpan)
-            return fail(
-                "\"%s\": a strum's span in ticks, 1 to %d (str\xE2\x86\x93"
-                "40: down across 40 ticks)",
-                word, int(kMaxStrumSpan));
-        n->strum = s.kind;
-        n->strumSpan = u16(value);
-        return true;
-    }
-    if (startsWith(word, "ras(")) {
-        char* in = inside(word, "ras(", 32);
-        if (!in) return fail("\"%s\": a rasgueado is ras(mii)", quoted);
-        char* space = std::strchr(in, ' ');
-        if (space) {
-            *space = 0;
-            if (std::strcmp(space + 1, "anapaest") != 0) return fail("\"%s\": ras(mii) or ras(mii anapaest)", quoted);
-        }
-        for (u32 k = 1; k <= kRasgueadoCount; ++k) {
-            const RasgueadoSpec* spec = rasgueadoSpec(k);
-            if (spec && std::strcmp(spec->strokes, in) == 0 && (spec->extraStroke != 0) == (space != nullptr)) {
-                n->rasgueado = u8(k);
-                return true;
-            }
-        }
-        return fail(
-            "\"%s\": a rasgueado's fingers: ii, mi, mii, pmp, pei, pai, ami, ppp, amii, amip, eami, eamii, "
-            "peami (mii, pmp, pei, pai and ami also anapaest)",
-            quoted);
-    }
-    if (startsWith(word, "l(")) {
-        char* in = inside(word, "l(", 48);
-        if (!in) return fail("\"%s\": a note's own length is l(e), l(w+q)", quoted);
-        i64 length = parseLength(in);
-        if (length <= 0) return fail("\"%s\": a note's own length, as durations (l(e), l(q.), l(w+q))", quoted);
-        n->ownLength = u32(length);
-        return true;
-    }
-    if (startsWith(word, "tie(")) {
-        char* in = inside(word, "tie(", 48);
-        if (!in) return fail("\"%s\": a tie is tie(h), tie(w+q)", quoted);
-        i64 length = parseLength(in);
-        if (length <= 0)
-            return fail("\"%s\": how long the note holds past the barline, as durations (tie(h), tie(w+q))", quoted);
-        n->tie = u32(length);
-        return true;
-    }
-    if (startsWith(word, "gr(")) {
-        char* list = inside(word, "gr(", 0xFFFFFFFFu);
-        if (!list) return fail("\"%s\": gr(…) closes its parenthesis", quoted);
-        return graces(list, n);
-    }
-    return fail(
+    return r.fail(
         "unknown mark \"%s\" (marks: h p sl ss si sia so sou pm lr ~ ac mc gh st te fe nh ph%s sh tp pd pu vN "
         "b(full) br(full) pb(full) trem16 tr(+2) str\xE2\x86\x93"
         "40 arp\xE2\x86\x93"
         "120 ras(mii) gr(…) tie(h) l(e))",
-        quoted, fretted ? " ah12 th12" : "");
+        quoted, r.track->kind == kKindStrings ? " ah12 th12" : "");
+}
+
+}  // namespace
+
+bool Reader::mark(char* word, TextNote* n, bool grace) {
+    if (grace) return graceMark(*this, word, n);
+    u32 bit = markFlag(word);
+    if (bit) {
+        n->marks |= bit;
+        return true;
+    }
+    if (word[0] == 'v' && isDigit(word[1])) return velocityMark(*this, word, n);
+    char quoted[96];
+    std::snprintf(quoted, sizeof quoted, "%s", word);
+    const MarkForm* row = markFormOf(word, track->kind);
+    if (!row) return unknownMark(*this, quoted);
+    return row->read(*this, *row, word, quoted, n);
 }
 
 bool Reader::graces(char* list, TextNote* n) {
@@ -486,6 +563,116 @@ bool Reader::graces(char* list, TextNote* n) {
     return true;
 }
 
+namespace {
+
+// The options after a chord symbol's name ("[Am7:inv1:@C4]").
+struct ChordOptions {
+    int inversion = -1;
+    int anchor = -1;  // the pitch the voicing's lowest note goes to
+    int octave = 0;   // 1: an octave above doubled on top, 2: one below under it
+    bool shell = false;
+    bool drop2 = false;
+    bool bass = false;
+};
+
+bool readChordOptions(Reader& r, char** pieces, u32 count, const char* name, int shown, ChordOptions* opts) {
+    for (u32 i = 1; i < count; ++i) {
+        const char* o = pieces[i];
+        if (startsWith(o, "inv") && o[3] >= '0' && o[3] <= '3' && !o[4]) {
+            opts->inversion = o[3] - '0';
+        } else if (std::strcmp(o, "shell") == 0) {
+            opts->shell = true;
+        } else if (std::strcmp(o, "drop2") == 0) {
+            opts->drop2 = true;
+        } else if (std::strcmp(o, "bass") == 0) {
+            opts->bass = true;
+        } else if (std::strcmp(o, "8va") == 0) {
+            opts->octave = 1;
+        } else if (std::strcmp(o, "8vb") == 0) {
+            opts->octave = 2;
+        } else if (o[0] == '@' && parsePitch(o + 1) >= 0) {
+            opts->anchor = parsePitch(o + 1);
+        } else {
+            return r.fail("bar %d: \"%s\" in [%s]: a chord symbol's options are %s", shown, o, name, kChordOptions);
+        }
+    }
+    return true;
+}
+
+// The first of `steps` (semitones above the root) the chord holds; -1 for none.
+template <u32 N>
+int firstHeld(u16 intervals, const int (&steps)[N]) {
+    for (int step : steps)
+        if (intervals & (1u << step)) return step;
+    return -1;
+}
+
+// A shell voicing: the root low, its seventh (or sixth) above, the third (or
+// fourth, or second) in the octave above middle C. Gives the notes' count.
+u32 shellVoicing(int root, u16 intervals, int* notes) {
+    static const int kSevenths[] = {10, 11, 9};
+    static const int kThirds[] = {4, 3, 5, 2};
+    u32 n = 0;
+    notes[n++] = 48 + root;
+    int seventh = firstHeld(intervals, kSevenths);
+    if (seventh >= 0) notes[n++] = 48 + root + seventh;
+    int third = firstHeld(intervals, kThirds);
+    if (third >= 0) notes[n++] = 60 + root + third;
+    sortPitches(notes, n);
+    return n;
+}
+
+// The chord tone an inversion names raised to the bottom of the voicing, the
+// whole brought down an octave when it climbs past C6.
+void invertVoicing(const char* name, int root, int bassClass, int inversion, int* notes, u32 n) {
+    int keys[16];
+    u32 tones = chordKeysOfName(name, keys, 16);
+    u32 skip = bassClass != root ? 1 : 0;
+    u32 index = skip + u32(inversion);
+    if (index < tones) {
+        int wanted = ((keys[index] % 12) + 12) % 12;
+        for (u32 step = 0; step < n && notes[0] % 12 != wanted; ++step) {
+            notes[0] += 12;
+            sortPitches(notes, n);
+        }
+    }
+    if (notes[n - 1] > 84)
+        for (u32 k = 0; k < n; ++k) notes[k] -= 12;
+}
+
+// The voicing moved to its anchor, then the bass note under it and the octave
+// doublings around it, as the options ask.
+void placeVoicing(const ChordOptions& opts, int root, int bassClass, int* notes, u32* count) {
+    u32 n = *count;
+    if (opts.anchor >= 0 && n) {
+        int shift = opts.anchor - notes[0];
+        int octaves = shift >= 0 ? (shift + 11) / 12 : -((-shift) / 12);
+        for (u32 k = 0; k < n; ++k) notes[k] += 12 * octaves;
+    }
+    if ((opts.bass || bassClass != root) && n && n <= 10) {
+        int low = notes[0];
+        int b = bassClass + 36;
+        // The highest of the class below the voicing, at most in 36-47.
+        int below = low - 1 - (((low - 1 - bassClass) % 12) + 12) % 12;
+        if (below < b) b = below;
+        for (u32 k = n; k > 0; --k) notes[k] = notes[k - 1];
+        notes[0] = b;
+        ++n;
+    }
+    if (opts.octave == 1 && n && n <= 11) {
+        notes[n] = notes[n - 1] + 12;
+        ++n;
+    }
+    if (opts.octave == 2 && n && n <= 11) {
+        for (u32 k = n; k > 0; --k) notes[k] = notes[k - 1];
+        notes[0] = notes[1] - 12;
+        ++n;
+    }
+    *count = n;
+}
+
+}  // namespace
+
 bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
     int shown = int(shownBar(*doc, bar));
     char* close = std::strchr(token, ']');
@@ -494,6 +681,7 @@ bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
     char* after = close + 1;
     if (*after && *after != '^')
         return fail("bar %d: \"%s\" after a chord symbol: its marks follow ^ ([Am7]^st)", shown, after);
+    // The marks after the symbol go on every note of its voicing.
     TextNote templ{};
     if (*after) {
         char* marks[kMaxMarks + 1];
@@ -510,98 +698,27 @@ bool Reader::chordSymbol(char* token, TextEvent* event, u32 bar) {
     u16 intervals = 0;
     if (!*name || !parseChordName(name, &root, &bassClass, &intervals))
         return fail("bar %d: \"%s\" isn't a chord symbol Kivo reads (C, Am7, F#m7b5, Bb/D)", shown, name);
-    int inversion = -1, anchor = -1, octave = 0;
-    bool shell = false, drop2 = false, bass = false;
-    for (u32 i = 1; i < count; ++i) {
-        const char* o = pieces[i];
-        if (startsWith(o, "inv") && o[3] >= '0' && o[3] <= '3' && !o[4]) {
-            inversion = o[3] - '0';
-        } else if (std::strcmp(o, "shell") == 0) {
-            shell = true;
-        } else if (std::strcmp(o, "drop2") == 0) {
-            drop2 = true;
-        } else if (std::strcmp(o, "bass") == 0) {
-            bass = true;
-        } else if (std::strcmp(o, "8va") == 0) {
-            octave = 1;
-        } else if (std::strcmp(o, "8vb") == 0) {
-            octave = 2;
-        } else if (o[0] == '@' && parsePitch(o + 1) >= 0) {
-            anchor = parsePitch(o + 1);
-        } else {
-            return fail("bar %d: \"%s\" in [%s]: a chord symbol's options are %s", shown, o, name, kChordOptions);
-        }
-    }
+    ChordOptions opts;
+    if (!readChordOptions(*this, pieces, count, name, shown, &opts)) return false;
     int notes[16];
     u32 n = 0;
-    if (shell) {
-        int base = 48 + root;
-        notes[n++] = base;
-        if (intervals & 0x400)
-            notes[n++] = base + 10;
-        else if (intervals & 0x800)
-            notes[n++] = base + 11;
-        else if (intervals & 0x200)
-            notes[n++] = base + 9;
-        int third = 60 + root;
-        if (intervals & 0x10)
-            notes[n++] = third + 4;
-        else if (intervals & 0x8)
-            notes[n++] = third + 3;
-        else if (intervals & 0x20)
-            notes[n++] = third + 5;
-        else if (intervals & 0x4)
-            notes[n++] = third + 2;
-        sortPitches(notes, n);
+    if (opts.shell) {
+        n = shellVoicing(root, intervals, notes);
     } else {
         n = smartKeysVoicing(name, &centre, notes);
         if (!n) return fail("bar %d: [%s] can't be voiced", shown, name);
         sortPitches(notes, n);
-        if (inversion >= 0) {
-            if (u32(inversion) >= n) return fail("bar %d: [%s] has %u notes: inv0 to inv%u", shown, name, n, n - 1);
-            int keys[16];
-            u32 tones = chordKeysOfName(name, keys, 16);
-            u32 skip = bassClass != root ? 1 : 0;
-            u32 index = skip + u32(inversion);
-            if (index < tones) {
-                int wanted = ((keys[index] % 12) + 12) % 12;
-                for (u32 step = 0; step < n && notes[0] % 12 != wanted; ++step) {
-                    notes[0] += 12;
-                    sortPitches(notes, n);
-                }
-            }
-            if (notes[n - 1] > 84)
-                for (u32 k = 0; k < n; ++k) notes[k] -= 12;
+        if (opts.inversion >= 0) {
+            if (u32(opts.inversion) >= n)
+                return fail("bar %d: [%s] has %u notes: inv0 to inv%u", shown, name, n, n - 1);
+            invertVoicing(name, root, bassClass, opts.inversion, notes, n);
         }
-        if (drop2 && n > 2) {
+        if (opts.drop2 && n > 2) {
             notes[n - 2] -= 12;
             sortPitches(notes, n);
         }
     }
-    if (anchor >= 0 && n) {
-        int shift = anchor - notes[0];
-        int octaves = shift >= 0 ? (shift + 11) / 12 : -((-shift) / 12);
-        for (u32 k = 0; k < n; ++k) notes[k] += 12 * octaves;
-    }
-    if ((bass || bassClass != root) && n && n <= 10) {
-        int low = notes[0];
-        int b = bassClass + 36;
-        // The highest of the class below the voicing, at most in 36-47.
-        int below = low - 1 - (((low - 1 - bassClass) % 12) + 12) % 12;
-        if (below < b) b = below;
-        for (u32 k = n; k > 0; --k) notes[k] = notes[k - 1];
-        notes[0] = b;
-        ++n;
-    }
-    if (octave == 1 && n && n <= 11) {
-        notes[n] = notes[n - 1] + 12;
-        ++n;
-    }
-    if (octave == 2 && n && n <= 11) {
-        for (u32 k = n; k > 0; --k) notes[k] = notes[k - 1];
-        notes[0] = notes[1] - 12;
-        ++n;
-    }
+    placeVoicing(opts, root, bassClass, notes, &n);
     for (u32 k = 0; k < n; ++k) {
         if (notes[k] < 0 || notes[k] > 127) return fail("bar %d: [%s] voiced past the keyboard", shown, name);
         if (event->noteCount >= kTextEventNotes) return fail("bar %d: a chord of more than 16 notes", shown);
@@ -687,12 +804,7 @@ bool fretTextEvents(const Document& doc, u32 trackIndex, Array<TextEvent>& event
         }
     bool ok = true;
     if (inputs.count) {
-        FretOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.strings = track.rowCount;
-        std::memcpy(options.openPitch, track.tuning, sizeof options.openPitch);
-        options.capo = track.capo;
-        options.highestFret = track.maxFret ? track.maxFret : 22;
+        const FretOptions options = trackFretOptions(track, 22);
         choices.pushZeroed(inputs.count);
         ok = solveFretting(options, inputs.items, inputs.count, choices.items, doc.alloc);
         if (!ok) {

@@ -383,6 +383,85 @@ void bendText(const Bend& bend, Array<char>& out) {
     textAdd(out, ")");
 }
 
+namespace {
+
+// The shape a bend word names ("b", "br", "pb", "pbr" before its "("); null
+// for none.
+const BendShape* bendShapeNamed(const char* text, u64 wordLength) {
+    const BendShape* shape = nullptr;
+    for (const BendShape& s : kBendShapes)
+        if (std::strlen(s.word) == wordLength && std::strncmp(s.word, text, wordLength) == 0) shape = &s;
+    return shape;
+}
+
+// A plain bend's points, "0:0 300:200 1000:200": positions in thousandths of
+// the note, in order, and cents.
+bool parseBendPoints(const char* body, u64 bodyLength, Bend* out, char* error, u32 size) {
+    const char* p = body;
+    const char* end = body + bodyLength;
+    Bend b{};
+    int previous = -1;
+    for (;;) {
+        while (p < end && *p == ' ') ++p;
+        if (p >= end) break;
+        int position = 0, cents = 0;
+        if (!readInt(p, end, &position) || p >= end || *p != ':') {
+            putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
+            return false;
+        }
+        ++p;
+        if (!readInt(p, end, &cents) || (p < end && *p != ' ')) {
+            putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
+            return false;
+        }
+        if (position < 0 || position > 1000 || position <= previous) {
+            putText(error, size, "a bend's points go in order, 0 to 1000 (thousandths of the note)");
+            return false;
+        }
+        if (cents < -1200 || cents > 1200) {
+            putText(error, size, "a bend's cents: -1200 to 1200");
+            return false;
+        }
+        if (b.count == 8) {
+            putText(error, size, "a bend has at most 8 points");
+            return false;
+        }
+        b.points[b.count].time = u16(position);
+        b.points[b.count].value = i16(cents);
+        ++b.count;
+        previous = position;
+    }
+    if (b.count == 0) {
+        putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
+        return false;
+    }
+    *out = b;
+    return true;
+}
+
+// A bend's amount: a word ("full", "half"...), a fraction of a tone ("1/2")
+// or cents, not 0.
+bool parseBendAmount(const char* body, u64 bodyLength, int* amount, char* error, u32 size) {
+    bool named = false;
+    const char* const kFractions[3][2] = {{"1/4", "quarter"}, {"1/2", "half"}, {"1", "full"}};
+    for (const AmountWord& w : kAmountWords)
+        if (std::strcmp(body, w.word) == 0) *amount = w.cents, named = true;
+    for (const auto& f : kFractions)
+        if (std::strcmp(body, f[0]) == 0)
+            for (const AmountWord& w : kAmountWords)
+                if (std::strcmp(f[1], w.word) == 0) *amount = w.cents, named = true;
+    if (named) return true;
+    const char* p = body;
+    const char* end = body + bodyLength;
+    if (!readInt(p, end, amount) || p != end || *amount < -1200 || *amount > 1200 || *amount == 0) {
+        putText(error, size, kBendAmountMessage);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool parseBendText(const char* text, Bend* out, char* error, u32 size) {
     u64 length = text ? std::strlen(text) : 0;
     const char* open = text ? std::strchr(text, '(') : nullptr;
@@ -390,10 +469,7 @@ bool parseBendText(const char* text, Bend* out, char* error, u32 size) {
         putText(error, size, kBendWordMessage);
         return false;
     }
-    u64 wordLength = u64(open - text);
-    const BendShape* shape = nullptr;
-    for (const BendShape& s : kBendShapes)
-        if (std::strlen(s.word) == wordLength && std::strncmp(s.word, text, wordLength) == 0) shape = &s;
+    const BendShape* shape = bendShapeNamed(text, u64(open - text));
     if (!shape) {
         putText(error, size, kBendWordMessage);
         return false;
@@ -423,65 +499,9 @@ bool parseBendText(const char* text, Bend* out, char* error, u32 size) {
         *out = shapeBend(kBendShapes[2], 200);
         return true;
     }
-    if (plain && hasColon) {
-        const char* p = body;
-        const char* end = body + insideLength;
-        Bend b{};
-        int previous = -1;
-        for (;;) {
-            while (p < end && *p == ' ') ++p;
-            if (p >= end) break;
-            int position = 0, cents = 0;
-            if (!readInt(p, end, &position) || p >= end || *p != ':') {
-                putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
-                return false;
-            }
-            ++p;
-            if (!readInt(p, end, &cents) || (p < end && *p != ' ')) {
-                putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
-                return false;
-            }
-            if (position < 0 || position > 1000 || position <= previous) {
-                putText(error, size, "a bend's points go in order, 0 to 1000 (thousandths of the note)");
-                return false;
-            }
-            if (cents < -1200 || cents > 1200) {
-                putText(error, size, "a bend's cents: -1200 to 1200");
-                return false;
-            }
-            if (b.count == 8) {
-                putText(error, size, "a bend has at most 8 points");
-                return false;
-            }
-            b.points[b.count].time = u16(position);
-            b.points[b.count].value = i16(cents);
-            ++b.count;
-            previous = position;
-        }
-        if (b.count == 0) {
-            putText(error, size, "a bend's points: position:cents (0:0 300:200 1000:200)");
-            return false;
-        }
-        *out = b;
-        return true;
-    }
+    if (plain && hasColon) return parseBendPoints(body, insideLength, out, error, size);
     int amount = 0;
-    bool named = false;
-    const char* const kFractions[3][2] = {{"1/4", "quarter"}, {"1/2", "half"}, {"1", "full"}};
-    for (const AmountWord& w : kAmountWords)
-        if (std::strcmp(body, w.word) == 0) amount = w.cents, named = true;
-    for (const auto& f : kFractions)
-        if (std::strcmp(body, f[0]) == 0)
-            for (const AmountWord& w : kAmountWords)
-                if (std::strcmp(f[1], w.word) == 0) amount = w.cents, named = true;
-    if (!named) {
-        const char* p = body;
-        const char* end = body + insideLength;
-        if (!readInt(p, end, &amount) || p != end || amount < -1200 || amount > 1200 || amount == 0) {
-            putText(error, size, kBendAmountMessage);
-            return false;
-        }
-    }
+    if (!parseBendAmount(body, insideLength, &amount, error, size)) return false;
     *out = shapeBend(*shape, amount);
     return true;
 }

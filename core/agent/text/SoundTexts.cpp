@@ -352,119 +352,124 @@ const char* writeMix(const Document& doc, Array<char>& out) {
     return textCStr(out);
 }
 
-void writeSound(const Document& doc, u32 channel, Array<char>& out) {
-    u32 index = channel ? trackIndexOf(doc, channel) : kNoTrack;
-    const Track* track = index != kNoTrack ? &doc.tracks[index] : nullptr;
-    if (!track) {
-        channel = 0;
-        textAdd(out, "master: the whole mix goes through its devices (track 0's patch)\n");
-    }
-    bool synth = track && (track->flags & kTrackSynth);
-    bool sampled = false;
-    if (track) {
-        textAddf(out, "t%u \"", trackLabel(doc, index));
-        textAddUtf8(out, track->name);
-        textAdd(out, "\"");
-        textAdd(out, kDot);
-        u32 kit = track->kind == kKindDrums ? trackKit(doc, track->id) : trackInstrument(doc, track->id);
-        const KitRef* ref = kit ? doc.kits.find(kit) : nullptr;
-        if (track->kind == kKindDrums) {
-            if (ref) {
-                textAdd(out, "a drum track playing the sampled kit \"");
-                textAddUtf8(out, ref->name);
-                textAdd(out, "\"");
-            } else if (track->program == 24) {
-                textAdd(out, "a drum track playing the drum synth's 909 voices");
-            } else if (track->program == 25) {
-                textAdd(out, "a drum track playing the drum synth's 808 voices");
-            } else {
-                textAddf(out, "a drum track playing %s",
-                         (track->flags & kTrackSoundFont) ? "the SoundFont's kit" : "a built-in kit");
-            }
-        } else if (ref) {
-            sampled = true;
-            textAdd(out, "plays the sampled instrument \"");
+namespace {
+
+// What the track plays: a drum track's kit, a sampled instrument, the Synth,
+// the guitar synth or a SoundFont program. True for a sampled instrument.
+bool trackPlaysText(const Document& doc, const Track& track, Array<char>& out) {
+    bool synth = track.flags & kTrackSynth;
+    u32 kit = track.kind == kKindDrums ? trackKit(doc, track.id) : trackInstrument(doc, track.id);
+    const KitRef* ref = kit ? doc.kits.find(kit) : nullptr;
+    if (track.kind == kKindDrums) {
+        if (ref) {
+            textAdd(out, "a drum track playing the sampled kit \"");
             textAddUtf8(out, ref->name);
-            textAdd(out,
-                    "\" (its round robins alternate by themselves; a note marked st plays its short samples where it "
-                    "has them; sample\xE2\x80\xA6 settings below shape its envelope and tone)");
-        } else if (synth) {
-            textAdd(out, "plays the Synth (its voice: the Source's settings below)");
-        } else if (track->kind == kKindStrings && !(track->flags & kTrackSoundFont)) {
-            textAdd(out, "a fretted track playing Kivo Strings (the guitar synth)");
+            textAdd(out, "\"");
+        } else if (track.program == 24) {
+            textAdd(out, "a drum track playing the drum synth's 909 voices");
+        } else if (track.program == 25) {
+            textAdd(out, "a drum track playing the drum synth's 808 voices");
         } else {
-            textAddf(out, "plays the SoundFont, General MIDI program %u", u32(track->program));
+            textAddf(out, "a drum track playing %s",
+                     (track.flags & kTrackSoundFont) ? "the SoundFont's kit" : "a built-in kit");
         }
-        textAdd(out, "\n");
-
-        PatchNode fresh;
-        initNode(&fresh, kProcessorSource);
-        const PatchNode* source = channelSource(doc, channel);
-        const f32* values = source ? source->params : fresh.params;
-        const ProcessorInfo* info = processorInfo(kProcessorSource);
-        bool any = false;
-        for (u32 i = 0; i < info->paramCount; ++i) {
-            if (!sourceParamUsed(doc, channel, i, -1)) continue;
-            if (i >= 69 && i <= 72 && !sampled) continue;
-            if (!any)
-                textAddf(out, "source (set_sound's params, by these keys)%s:\n", synth ? "; the Synth's voice" : "");
-            any = true;
-            const ProcessorParam& p = info->params[i];
-            paramLine(out, p, values[i], wordsOf(kSourceWords, sizeof kSourceWords / sizeof kSourceWords[0], p.key),
-                      "  ");
-        }
-        if (track->kind != kKindDrums && !synth)
-            textAdd(out,
-                    "  (the Synth's settings are there once it plays the Synth: set_sound {\"instrument\": "
-                    "\"synth\"} or a Synth preset)\n");
+        return false;
     }
+    if (ref) {
+        textAdd(out, "plays the sampled instrument \"");
+        textAddUtf8(out, ref->name);
+        textAdd(out,
+                "\" (its round robins alternate by themselves; a note marked st plays its short samples where it "
+                "has them; sample\xE2\x80\xA6 settings below shape its envelope and tone)");
+        return true;
+    }
+    if (synth) {
+        textAdd(out, "plays the Synth (its voice: the Source's settings below)");
+    } else if (track.kind == kKindStrings && !(track.flags & kTrackSoundFont)) {
+        textAdd(out, "a fretted track playing Kivo Strings (the guitar synth)");
+    } else {
+        textAddf(out, "plays the SoundFont, General MIDI program %u", u32(track.program));
+    }
+    return false;
+}
 
+// The Source's settings the channel uses, one line each; the sample settings
+// only for a sampled instrument.
+void sourceParamsText(const Document& doc, u32 channel, const Track& track, bool sampled, Array<char>& out) {
+    bool synth = track.flags & kTrackSynth;
+    PatchNode fresh;
+    initNode(&fresh, kProcessorSource);
+    const PatchNode* source = channelSource(doc, channel);
+    const f32* values = source ? source->params : fresh.params;
+    const ProcessorInfo* info = processorInfo(kProcessorSource);
+    bool any = false;
+    for (u32 i = 0; i < info->paramCount; ++i) {
+        if (!sourceParamUsed(doc, channel, i, -1)) continue;
+        if (i >= 69 && i <= 72 && !sampled) continue;
+        if (!any) textAddf(out, "source (set_sound's params, by these keys)%s:\n", synth ? "; the Synth's voice" : "");
+        any = true;
+        const ProcessorParam& p = info->params[i];
+        paramLine(out, p, values[i], wordsOf(kSourceWords, sizeof kSourceWords / sizeof kSourceWords[0], p.key), "  ");
+    }
+    if (track.kind != kKindDrums && !synth)
+        textAdd(out,
+                "  (the Synth's settings are there once it plays the Synth: set_sound {\"instrument\": "
+                "\"synth\"} or a Synth preset)\n");
+}
+
+// One device's settings: its key track by name, a mixer's fed ports only.
+void deviceParamsText(const Document& doc, const PatchNode& n, const ProcessorInfo& info, Array<char>& out) {
+    u32 fed = n.type == kProcessorMix ? fedPorts(doc, n.id) : 0;
+    for (u32 k = 0; k < info.paramCount; ++k) {
+        const ProcessorParam& p = info.params[k];
+        f32 value = n.params[k];
+        if (keyedByTrack(n.type) && std::strcmp(p.key, "key") == 0) {
+            u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
+            if (at != kNoTrack) {
+                textAddf(out, "    key t%u \"", trackLabel(doc, at));
+                textAddUtf8(out, doc.tracks[at].name);
+                textAdd(out, "\" (the track whose notes key it)\n");
+            } else {
+                textAdd(out, "    key none (the track whose notes key it: \"t1\", \"Drums\")\n");
+            }
+            continue;
+        }
+        if (n.type == kProcessorMix && !(k < 32 && (fed >> k & 1))) continue;
+        paramLine(out, p, value, "", "    ");
+    }
+}
+
+// The channel's devices in order from the source, each with its settings.
+void devicesText(const Document& doc, u32 channel, Array<char>& out) {
     u32 ids[kMaxDeviceOrder];
     u32 count = deviceOrder(doc, channel, ids, nullptr);
     if (!count) {
         textAdd(out, "devices: none (add_device in an edit adds one)\n");
-    } else {
-        textAdd(out, "devices, in order from the source (refer to one as #2, or by kind: \"drive\", \"drive#2\"):\n");
-        for (u32 i = 0; i < count; ++i) {
-            const PatchNode* n = node(doc, ids[i]);
-            const ProcessorInfo* info = n ? processorInfo(n->type) : nullptr;
-            if (!info) {
-                textAddf(out, "#%u ?\n", i + 1);
-                continue;
-            }
-            textAddf(out, "#%u %s (%s)%s \xC2\xB7 %s\n", i + 1, info->key, info->label,
-                     (n->flags & 1) ? " \xC2\xB7 bypassed" : "",
-                     wordsOf(kDeviceWords, sizeof kDeviceWords / sizeof kDeviceWords[0], info->key));
-            u32 fed = n->type == kProcessorMix ? fedPorts(doc, n->id) : 0;
-            for (u32 k = 0; k < info->paramCount; ++k) {
-                const ProcessorParam& p = info->params[k];
-                f32 value = n->params[k];
-                if (keyedByTrack(n->type) && std::strcmp(p.key, "key") == 0) {
-                    u32 at = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
-                    if (at != kNoTrack) {
-                        textAddf(out, "    key t%u \"", trackLabel(doc, at));
-                        textAddUtf8(out, doc.tracks[at].name);
-                        textAdd(out, "\" (the track whose notes key it)\n");
-                    } else {
-                        textAdd(out, "    key none (the track whose notes key it: \"t1\", \"Drums\")\n");
-                    }
-                    continue;
-                }
-                if (n->type == kProcessorMix && !(k < 32 && (fed >> k & 1))) continue;
-                paramLine(out, p, value, "", "    ");
-            }
-        }
+        return;
     }
-    textAdd(out, "device kinds add_device takes: ");
-    addableList(out);
-    textAdd(out, "\n");
-    if (!track) return;
-    bool drums = track->kind == kKindDrums;
+    textAdd(out, "devices, in order from the source (refer to one as #2, or by kind: \"drive\", \"drive#2\"):\n");
+    for (u32 i = 0; i < count; ++i) {
+        const PatchNode* n = node(doc, ids[i]);
+        const ProcessorInfo* info = n ? processorInfo(n->type) : nullptr;
+        if (!info) {
+            textAddf(out, "#%u ?\n", i + 1);
+            continue;
+        }
+        textAddf(out, "#%u %s (%s)%s \xC2\xB7 %s\n", i + 1, info->key, info->label,
+                 (n->flags & 1) ? " \xC2\xB7 bypassed" : "",
+                 wordsOf(kDeviceWords, sizeof kDeviceWords / sizeof kDeviceWords[0], info->key));
+        deviceParamsText(doc, *n, *info, out);
+    }
+}
+
+// The presets, amps, kits and instruments set_sound can give the track.
+void soundChoicesText(const Track& track, Array<char>& out) {
+    bool drums = track.kind == kKindDrums;
     textAddf(out, "presets (set_sound {\"preset\": \xE2\x80\xA6}%s): ",
              drums ? ": a kit's stems" : ": the Synth's, any track but drums, which then plays the Synth");
     presetNames(drums ? 2 : 1, out);
     textAdd(out, "\n");
-    if (track->kind == kKindStrings) {
+    if (track.kind == kKindStrings) {
         textAdd(out, "guitar presets (set_sound {\"preset\": \xE2\x80\xA6}): ");
         presetNames(0, out);
         textAdd(out, "\namps (set_sound {\"amp\": \xE2\x80\xA6}): ");
@@ -481,6 +486,31 @@ void writeSound(const Document& doc, u32 channel, Array<char>& out) {
                 "General MIDI 0\xE2\x80\x93" "127), \"strings\" (Kivo Strings, fretted tracks), \"sound:<id>\" (the "
                 "Sound Library's)\n");
     }
+}
+
+}  // namespace
+
+void writeSound(const Document& doc, u32 channel, Array<char>& out) {
+    u32 index = channel ? trackIndexOf(doc, channel) : kNoTrack;
+    const Track* track = index != kNoTrack ? &doc.tracks[index] : nullptr;
+    if (!track) {
+        channel = 0;
+        textAdd(out, "master: the whole mix goes through its devices (track 0's patch)\n");
+    }
+    if (track) {
+        textAddf(out, "t%u \"", trackLabel(doc, index));
+        textAddUtf8(out, track->name);
+        textAdd(out, "\"");
+        textAdd(out, kDot);
+        const bool sampled = trackPlaysText(doc, *track, out);
+        textAdd(out, "\n");
+        sourceParamsText(doc, channel, *track, sampled, out);
+    }
+    devicesText(doc, channel, out);
+    textAdd(out, "device kinds add_device takes: ");
+    addableList(out);
+    textAdd(out, "\n");
+    if (track) soundChoicesText(*track, out);
 }
 
 }  // namespace vx

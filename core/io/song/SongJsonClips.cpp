@@ -456,6 +456,85 @@ void readChord(Loader& loader, JsonValue* item, u32 contentId) {
     loader.doc->writeEntity(h, &r, nullptr);
 }
 
+// An audio clip's recording and where in it the clip starts; false (the clip
+// skipped) where either is no good or the track plays no recordings.
+bool readClipAudio(Loader& loader, JsonValue* audio, const Track& track, ClipContent* row) {
+    i64 source = audio->integer("source", 0);
+    f64 offset = audio->num("offset", 0);
+    u32 mapped = loader.sourceCount > 0 && isFileId(source) ? loader.mappedSource(u32(source)) : 0;
+    if (!mapped || !(offset >= 0 && offset <= kMediaMaxSeconds) || track.kind != kKindAudio) return false;
+    row->source = mapped;
+    row->offset = offset;
+    return true;
+}
+
+// The clip's notes, built from the parse into `noteTree`; `handles` lists them
+// in file order for the slurs, which name notes by position.
+void readClipNotes(Loader& loader, JsonValue* item, u32 contentId, Arena& noteTree, Array<Handle>& handles) {
+    noteTree.reset();
+    JsonValue* notes = jsonExpand(item->get("notes"), &noteTree);
+    if (!isJsonArray(notes)) return;
+    for (JsonValue* n = notes->child; n; n = n->next) {
+        loader.note(n, contentId);
+        handles.push(loader.lastNote);
+    }
+}
+
+void readClipSlurs(Loader& loader, JsonValue* slurs, u32 contentId, const Array<Handle>& handles) {
+    for (JsonValue* s = slurs->child; s; s = s->next) {
+        Slur slur;
+        std::memset(&slur, 0, sizeof slur);
+        i64 slurId = s->integer("id", 0);
+        slur.id = isFileId(slurId) && !loader.taken(kTableSlurs, u32(slurId)) ? u32(slurId)
+                                                                                : loader.freshId(kTableSlurs);
+        loader.sawId(slur.id);
+        slur.contentId = contentId;
+        i64 from = s->integer("from", -1);
+        i64 to = s->integer("to", -1);
+        if (inRange(from, 0, i64(handles.count) - 1) && inRange(to, 0, i64(handles.count) - 1)) {
+            slur.from = handles[u32(from)];
+            slur.to = handles[u32(to)];
+        }
+        slur.kind = slurKey(kSlurKindKeys, s->str("kind", "slur"));
+        slur.placement = slurKey(kSlurPlacementKeys, s->str("placement", "auto"));
+        const char* why = nullptr;
+        if (!isSlurValid(*loader.doc, slur, &why)) {
+            loader.refused(why);
+            continue;
+        }
+        loader.putRow(kTableSlurs, slur.id, &slur);
+    }
+}
+
+// Tuplets: `count` notes of `value` in the time of `normal`.
+void readRhythmCells(Loader& loader, JsonValue* rhythm, u32 contentId) {
+    for (JsonValue* c = rhythm->child; c; c = c->next) {
+        RhythmCell cell;
+        std::memset(&cell, 0, sizeof cell);
+        i64 cellId = c->integer("id", 0);
+        const bool ownId = isFileId(cellId) && !loader.taken(kTableRhythmCells, u32(cellId));
+        cell.id = ownId ? u32(cellId) : loader.freshId(kTableRhythmCells);
+        loader.sawId(cell.id);
+        cell.contentId = contentId;
+        i64 start = c->integer("start", -1);
+        i64 cellLength = c->integer("length", 0);
+        i64 count = c->integer("count", 0);
+        i64 normal = c->integer("normal", 0);
+        i64 noteValue = c->integer("value", 0);
+        if (!inRange(start, 0, kMaxFileTicks) || !inRange(cellLength, 1, kMaxFileTicks) || !inRange(count, 2, 16) ||
+            !inRange(normal, 1, 16) || !inRange(noteValue, 2, 6)) {
+            loader.skip();
+            continue;
+        }
+        cell.start = start;
+        cell.length = cellLength;
+        cell.count = u8(count);
+        cell.normal = u8(normal);
+        cell.value = u8(noteValue);
+        loader.putRow(kTableRhythmCells, cell.id, &cell);
+    }
+}
+
 }  // namespace
 
 void Loader::clips(JsonValue* value) {
@@ -491,16 +570,9 @@ void Loader::clips(JsonValue* value) {
         cutText(row.name, sizeof row.name, item->str("name", ""), kClipNameBytes, true);
 
         JsonValue* audio = item->get("audio");
-        if (isJsonObject(audio)) {
-            i64 source = audio->integer("source", 0);
-            f64 offset = audio->num("offset", 0);
-            u32 mapped = sourceCount > 0 && isFileId(source) ? mappedSource(u32(source)) : 0;
-            if (!mapped || !(offset >= 0 && offset <= kMediaMaxSeconds) || track->kind != kKindAudio) {
-                skip();
-                continue;
-            }
-            row.source = mapped;
-            row.offset = offset;
+        if (isJsonObject(audio) && !readClipAudio(*this, audio, *track, &row)) {
+            skip();
+            continue;
         }
 
         JsonValue* mods = item->get("mods");
@@ -511,75 +583,17 @@ void Loader::clips(JsonValue* value) {
 
         if (!putRow(kTableContents, row.id, &row, item)) continue;
 
-        noteTree.reset();
-        JsonValue* notes = jsonExpand(item->get("notes"), &noteTree);
-        if (isJsonArray(notes)) {
-            for (JsonValue* n = notes->child; n; n = n->next) {
-                note(n, row.id);
-                handles.push(lastNote);
-            }
-        }
-
+        readClipNotes(*this, item, row.id, noteTree, handles);
         JsonValue* slurs = item->get("slurs");
-        if (isJsonArray(slurs)) {
-            for (JsonValue* s = slurs->child; s; s = s->next) {
-                Slur slur;
-                std::memset(&slur, 0, sizeof slur);
-                i64 slurId = s->integer("id", 0);
-                slur.id = isFileId(slurId) && !taken(kTableSlurs, u32(slurId)) ? u32(slurId) : freshId(kTableSlurs);
-                sawId(slur.id);
-                slur.contentId = row.id;
-                i64 from = s->integer("from", -1);
-                i64 to = s->integer("to", -1);
-                if (inRange(from, 0, i64(handles.count) - 1) && inRange(to, 0, i64(handles.count) - 1)) {
-                    slur.from = handles[u32(from)];
-                    slur.to = handles[u32(to)];
-                }
-                slur.kind = slurKey(kSlurKindKeys, s->str("kind", "slur"));
-                slur.placement = slurKey(kSlurPlacementKeys, s->str("placement", "auto"));
-                const char* why = nullptr;
-                if (!isSlurValid(*doc, slur, &why)) {
-                    refused(why);
-                    continue;
-                }
-                putRow(kTableSlurs, slur.id, &slur);
-            }
-        }
+        if (isJsonArray(slurs)) readClipSlurs(*this, slurs, row.id, handles);
         handles.clear();
 
         JsonValue* chords = item->get("chords");
         if (isJsonArray(chords)) {
             for (JsonValue* c = chords->child; c; c = c->next) readChord(*this, c, row.id);
         }
-
         JsonValue* rhythm = item->get("rhythm");
-        if (isJsonArray(rhythm)) {
-            for (JsonValue* c = rhythm->child; c; c = c->next) {
-                RhythmCell cell;
-                std::memset(&cell, 0, sizeof cell);
-                i64 cellId = c->integer("id", 0);
-                cell.id = isFileId(cellId) && !taken(kTableRhythmCells, u32(cellId)) ? u32(cellId)
-                                                                                     : freshId(kTableRhythmCells);
-                sawId(cell.id);
-                cell.contentId = row.id;
-                i64 start = c->integer("start", -1);
-                i64 cellLength = c->integer("length", 0);
-                i64 count = c->integer("count", 0);
-                i64 normal = c->integer("normal", 0);
-                i64 noteValue = c->integer("value", 0);
-                if (!inRange(start, 0, kMaxFileTicks) || !inRange(cellLength, 1, kMaxFileTicks) ||
-                    !inRange(count, 2, 16) || !inRange(normal, 1, 16) || !inRange(noteValue, 2, 6)) {
-                    skip();
-                    continue;
-                }
-                cell.start = start;
-                cell.length = cellLength;
-                cell.count = u8(count);
-                cell.normal = u8(normal);
-                cell.value = u8(noteValue);
-                putRow(kTableRhythmCells, cell.id, &cell);
-            }
-        }
+        if (isJsonArray(rhythm)) readRhythmCells(*this, rhythm, row.id);
     }
     noteTree.destroy();
     handles.release();

@@ -310,6 +310,85 @@ void readDrumMembers(Loader& loader, JsonValue* item, Track& t) {
     }
 }
 
+// The track as its kind makes it, with the members only that kind reads.
+// False (the track skipped) where a fretted track's tuning is no good;
+// `counted` gains the faults that leave it loaded.
+bool makeTrackOfKind(Loader& loader, JsonValue* item, i32 kind, const char* name, Track* t, u32* counted) {
+    Document* doc = loader.doc;
+    switch (kind) {
+        case kKindKeys: {
+            *t = doc->makeKeysTrack(name, kKeysProgram, u32(kKeysLow), u32(kKeysHigh));
+            if (!readRange(item, *t)) ++*counted;
+            if (item->flag("hideUnusedRows", false)) t->viewFlags |= kViewHideUnusedRows;
+            if (item->flag("collapsed", false)) t->viewFlags |= kViewCollapsed;
+            i64 leftHand = item->integer("leftHand", 0);
+            t->leftHand = inRange(leftHand, 1, 15) ? u8(leftHand) : 0;
+            break;
+        }
+        case kKindDrums: {
+            i64 kit = item->integer("kit", kKitStandard);
+            if (!inRange(kit, 0, i64(kKitCount) - 1)) {
+                kit = kKitStandard;
+                ++*counted;
+            }
+            *t = doc->makeDrumTrack(name, DrumKitId(kit));
+            readDrumMembers(loader, item, *t);
+            break;
+        }
+        case kKindStrings: {
+            *t = doc->makeTrack(name, kTuningStandard);
+            if (!readTuning(item, *t)) return false;
+            i64 capo = item->integer("capo", 0);
+            t->capo = inRange(capo, 0, 24) ? u8(capo) : 0;
+            i64 maxFret = item->integer("maxFret", 24);
+            t->maxFret = inRange(maxFret, 1, 36) ? u8(maxFret) : 24;
+            break;
+        }
+        case kKindAudio: *t = doc->makeAudioTrack(name); break;
+        default: *t = doc->makeChordsTrack(name); break;
+    }
+    return true;
+}
+
+// What every kind carries: program, level, pan, the written transposition
+// (fretted and keys tracks) and the flags.
+void readTrackSound(JsonValue* item, i32 kind, Track& t, u32* counted) {
+    i64 program = item->integer("program", t.program);
+    t.program = inRange(program, 0, 127) ? u8(program) : 0;
+    i64 volume = item->integer("volume", 100);
+    t.volume = inRange(volume, 0, 127) ? u8(volume) : 100;
+    i64 pan = item->integer("pan", 0);
+    t.pan = inRange(pan, -64, 63) ? i8(pan) : 0;
+    i64 written = item->integer("written", 0);
+    t.written = 0;
+    if (kind == kKindStrings || kind == kKindKeys) {
+        if (inRange(written, -31, 31))
+            t.written = i8(written);
+        else
+            ++*counted;
+    }
+    bool soundFontByDefault = kind == kKindDrums || kind == kKindKeys;
+    u8 flags = 0;
+    if (item->flag("soundFont", soundFontByDefault)) flags |= kTrackSoundFont;
+    if (item->flag("muted", false)) flags |= kTrackMuted;
+    if (item->flag("solo", false)) flags |= kTrackSolo;
+    if (item->flag("synth", false) && kind != kKindDrums) flags |= kTrackSynth;
+    t.flags = flags;
+}
+
+// The track's voices, by id.
+void readTrackVoices(Loader& loader, JsonValue* voices, u32 trackId) {
+    for (JsonValue* v = voices->child; v; v = v->next) {
+        i64 voiceId = isJsonNumber(v) ? wholePart(v, 0) : 0;
+        if (!isFileId(voiceId) || loader.taken(kTableVoices, u32(voiceId))) {
+            loader.skip();
+            continue;
+        }
+        Voice row = {u32(voiceId), trackId};
+        loader.putRow(kTableVoices, row.id, &row);
+    }
+}
+
 }  // namespace
 
 void Loader::tracks(JsonValue* value) {
@@ -338,64 +417,12 @@ void Loader::tracks(JsonValue* value) {
         const char* name = item->str("name", kKinds[kind].defaultName);
         Track t;
         u32 counted = 0;  // faults that leave the track loaded
-        switch (kind) {
-            case kKindKeys: {
-                t = doc->makeKeysTrack(name, kKeysProgram, u32(kKeysLow), u32(kKeysHigh));
-                if (!readRange(item, t)) ++counted;
-                if (item->flag("hideUnusedRows", false)) t.viewFlags |= kViewHideUnusedRows;
-                if (item->flag("collapsed", false)) t.viewFlags |= kViewCollapsed;
-                i64 leftHand = item->integer("leftHand", 0);
-                t.leftHand = inRange(leftHand, 1, 15) ? u8(leftHand) : 0;
-                break;
-            }
-            case kKindDrums: {
-                i64 kit = item->integer("kit", kKitStandard);
-                if (!inRange(kit, 0, i64(kKitCount) - 1)) {
-                    kit = kKitStandard;
-                    ++counted;
-                }
-                t = doc->makeDrumTrack(name, DrumKitId(kit));
-                readDrumMembers(*this, item, t);
-                break;
-            }
-            case kKindStrings: {
-                t = doc->makeTrack(name, kTuningStandard);
-                if (!readTuning(item, t)) {
-                    skip();
-                    continue;
-                }
-                i64 capo = item->integer("capo", 0);
-                t.capo = inRange(capo, 0, 24) ? u8(capo) : 0;
-                i64 maxFret = item->integer("maxFret", 24);
-                t.maxFret = inRange(maxFret, 1, 36) ? u8(maxFret) : 24;
-                break;
-            }
-            case kKindAudio: t = doc->makeAudioTrack(name); break;
-            default: t = doc->makeChordsTrack(name); break;
+        if (!makeTrackOfKind(*this, item, kind, name, &t, &counted)) {
+            skip();
+            continue;
         }
         t.id = u32(id);
-
-        i64 program = item->integer("program", t.program);
-        t.program = inRange(program, 0, 127) ? u8(program) : 0;
-        i64 volume = item->integer("volume", 100);
-        t.volume = inRange(volume, 0, 127) ? u8(volume) : 100;
-        i64 pan = item->integer("pan", 0);
-        t.pan = inRange(pan, -64, 63) ? i8(pan) : 0;
-        i64 written = item->integer("written", 0);
-        t.written = 0;
-        if (kind == kKindStrings || kind == kKindKeys) {
-            if (inRange(written, -31, 31))
-                t.written = i8(written);
-            else
-                ++counted;
-        }
-        bool soundFontByDefault = kind == kKindDrums || kind == kKindKeys;
-        u8 flags = 0;
-        if (item->flag("soundFont", soundFontByDefault)) flags |= kTrackSoundFont;
-        if (item->flag("muted", false)) flags |= kTrackMuted;
-        if (item->flag("solo", false)) flags |= kTrackSolo;
-        if (item->flag("synth", false) && kind != kKindDrums) flags |= kTrackSynth;
-        t.flags = flags;
+        readTrackSound(item, kind, t, &counted);
         bool doubledTrack = item->flag("doubled", false);
 
         if (!putRow(kTableTracks, t.id, &t, item)) continue;
@@ -404,16 +431,7 @@ void Loader::tracks(JsonValue* value) {
         lastTrack = t.id;
 
         JsonValue* voices = item->get("voices");
-        if (!isJsonArray(voices)) continue;
-        for (JsonValue* v = voices->child; v; v = v->next) {
-            i64 voiceId = isJsonNumber(v) ? wholePart(v, 0) : 0;
-            if (!isFileId(voiceId) || taken(kTableVoices, u32(voiceId))) {
-                skip();
-                continue;
-            }
-            Voice row = {u32(voiceId), t.id};
-            putRow(kTableVoices, row.id, &row);
-        }
+        if (isJsonArray(voices)) readTrackVoices(*this, voices, t.id);
     }
 }
 
