@@ -25,9 +25,12 @@ bool strictlyInside(i64 start, i64 span, i64 tick) { return start < tick && tick
 // Writes a copy of content `source` under a fresh id whose notes and chord
 // symbols are rotated by `r` ticks: what sat at r now sits at 0, and what sat
 // before r moves to the end, so that a pass of the copy starting at the cut
-// plays what the old content played from there on. Rhythm cells move by -r;
-// those that would start before 0 are left out, as are slurs and read bars.
-u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r) {
+// plays what the old content played from there on. Only what starts within
+// the first `heardTicks` of the copy is written: the part after a cut plays no
+// more, and notes it never plays would read as changes in bars the song may
+// not even have. Rhythm cells move by -r; those that would start before 0 are
+// left out, as are slurs and read bars.
+u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r, i64 heardTicks) {
     Document& doc = *editor.document;
     ClipContent copy = source;
     copy.id = doc.newId();
@@ -45,6 +48,7 @@ u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r) {
         i64* time = note ? &rec.noteBase.start : &rec.chord.tick;
         // Both terms lie below 2^63, so their sum cannot wrap.
         *time = i64((u64(*time) % length + (length - u64(r))) % length);
+        if (*time >= heardTicks) continue;
         if (note)
             rec.noteClip.contentId = copy.id;
         else
@@ -155,7 +159,7 @@ EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
         right.id = doc.newId();
         right.start = tick;
         right.span = end - tick;
-        if (r != 0) right.contentId = writeRotatedCopy(editor, content, r);
+        if (r != 0) right.contentId = writeRotatedCopy(editor, content, r, right.span);
         if (right.span == content.length) right.span = 0;
         editor.history.writeRow(&doc, kTableInstances, right.id, &right);
         rightId = right.id;
@@ -240,8 +244,13 @@ EditResult insertBars(Editor& editor, u32 bar, u32 count) {
         if (e.bar >= bar) meters.push(e);
     for (const MeterEvent& e : meters)
         if (e.bar != 0) editor.history.writeRow(&doc, kTableMeter, e.bar, nullptr);
+    // Bars new at the start take the first full bar's meter, written at bar 0
+    // below; the song's first meter moved after them would only repeat it.
     for (u32 i = meters.count; i-- > 0;) {
         MeterEvent e = meters[i];
+        if (bar == 0 && e.bar == 0 && !e.pickup && e.numerator == full.numerator &&
+            e.denominator == full.denominator)
+            continue;
         e.bar += count;
         e.pickup = 0;
         editor.history.writeRow(&doc, kTableMeter, e.bar, &e);

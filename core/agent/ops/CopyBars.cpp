@@ -30,17 +30,23 @@ bool sameMeter(const MeterEvent& a, const MeterEvent& b) {
     return a.numerator == b.numerator && a.denominator == b.denominator;
 }
 
-// Splits every clip and automation clip that runs across `tick`, there.
-void cutAcross(Editor& editor, i64 tick, Array<u32>& ids) {
+// Splits every clip and automation clip that runs across `tick`, there, and
+// gives how many could not be split: a clip left whole across the edge would
+// be copied (or deleted with its source bars) beyond them.
+u32 cutAcross(Editor& editor, i64 tick, Array<u32>& ids) {
     Document& doc = *editor.document;
+    u32 failed = 0;
     ids.clear();
     for (const ClipInstance& inst : doc.instances)
         if (inst.start < tick && inst.start + doc.spanOf(inst) > tick) ids.push(inst.id);
-    for (u32 id : ids) splitClip(editor, id, tick, nullptr);
+    for (u32 id : ids)
+        if (splitClip(editor, id, tick, nullptr) != kEditDone) ++failed;
     ids.clear();
     for (const AutoInstance& inst : doc.autoInstances)
         if (inst.start < tick && inst.start + doc.autoSpanOf(inst) > tick) ids.push(inst.id);
-    for (u32 id : ids) cutAutoClip(editor, id, tick);
+    for (u32 id : ids)
+        if (!cutAutoClip(editor, id, tick)) ++failed;
+    return failed;
 }
 
 }  // namespace
@@ -80,8 +86,10 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
 
     Array<u32> ids;
     ids.init(doc.alloc);
-    cutAcross(editor, from, ids);
-    cutAcross(editor, to, ids);
+    // The later edge first, so no cut copies the notes of bars another cut
+    // copies again.
+    c.failed += cutAcross(editor, to, ids);
+    c.failed += cutAcross(editor, from, ids);
 
     // Clips: listed first, so the copies made below are not copied again.
     ids.clear();
@@ -122,7 +130,10 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
             ++c.failed;
             continue;
         }
-        if (m.cue[0]) setMarkerCue(editor, added, m.cue);
+        if (m.cue[0] && setMarkerCue(editor, added, m.cue) != kEditDone) {
+            ++c.failed;
+            continue;
+        }
         ++c.markers;
     }
 
@@ -150,13 +161,14 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
             continue;
         }
         ++c.changes;
-        if (t.ramp) setTempoRamp(editor, t.tick + shift, true);
+        if (t.ramp && setTempoRamp(editor, t.tick + shift, true) != kEditDone) ++c.failed;
     }
     tempos.release();
     bool changeAtEnd = false;
     for (const TempoEvent& e : doc.tempo.events)
         if (e.tick == end) changeAtEnd = true;
-    if (!changeAtEnd && doc.tempo.bpmAt(end) != tempoAfter) setTempo(editor, end, tempoAfter);
+    if (!changeAtEnd && doc.tempo.bpmAt(end) != tempoAfter && setTempo(editor, end, tempoAfter) != kEditDone)
+        ++c.failed;
 
     for (u32 j = 0; j < n; ++j) {
         MeterEvent source = doc.meter.meterAtBar(firstBar + j);
@@ -166,8 +178,9 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
         else
             ++c.failed;
     }
-    if (!sameMeter(doc.meter.meterAtBar(toBar + n), meterAfter))
-        setMeter(editor, toBar + n, meterAfter.numerator, meterAfter.denominator);
+    if (!sameMeter(doc.meter.meterAtBar(toBar + n), meterAfter) &&
+        setMeter(editor, toBar + n, meterAfter.numerator, meterAfter.denominator) != kEditDone)
+        ++c.failed;
 
     // The key at the copy's first bar and every key change inside it, taken
     // before any is written.
@@ -195,10 +208,11 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
     // brought must not run on into them.
     const KeyEvent* now = doc.keyAt(toBar + n);
     if (hadKeyAfter) {
-        if (!now || now->fifths != keyAfter.fifths || now->minor != keyAfter.minor)
-            setKeySignature(editor, toBar + n, keyAfter.fifths, keyAfter.minor != 0);
+        if ((!now || now->fifths != keyAfter.fifths || now->minor != keyAfter.minor) &&
+            setKeySignature(editor, toBar + n, keyAfter.fifths, keyAfter.minor != 0) != kEditDone)
+            ++c.failed;
     } else if (now && (now->fifths != 0 || now->minor)) {
-        setKeySignature(editor, toBar + n, 0, false);
+        if (setKeySignature(editor, toBar + n, 0, false) != kEditDone) ++c.failed;
     }
 
     // Smart parts that play only part of the song come along for the bars
@@ -228,7 +242,10 @@ bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool li
         row.id = added;
         row.start = start;
         row.end = stop;
-        setSmartPart(editor, row);
+        if (setSmartPart(editor, row) != kEditDone) {
+            ++c.failed;
+            continue;
+        }
         ++c.smartParts;
     }
     parts.release();

@@ -316,6 +316,17 @@ struct Candidate {
 
 }  // namespace
 
+void keepStoredOnce(Array<PickedNote>& picked) {
+    if (picked.count < 2) return;
+    PairSet seen;
+    seen.init(picked.alloc);
+    u32 kept = 0;
+    for (u32 i = 0; i < picked.count; ++i)
+        if (seen.insert(handleValue(picked[i].note), 0)) picked[kept++] = picked[i];
+    picked.count = kept;
+    seen.release();
+}
+
 bool sameOpWord(const char* a, const char* b) {
     if (!a || !b) return false;
     auto fold = [](char c) -> char {

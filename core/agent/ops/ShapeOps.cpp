@@ -687,6 +687,7 @@ bool agentShapeOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport&
     char note[kSelectNoteBytes];
     bool ok = agentSelectNotes(editor, aliases, select, true, picked, &madeOwn, note, sizeof note, error, size);
     arena.destroy();
+    keepStoredOnce(picked);
     if (ok && !picked.count) ok = failWith(error, size, "the selector picks no notes: %s", note);
     if (ok && madeOwn) {
         ++report.structural;
