@@ -98,6 +98,14 @@ TEST(LinkedClips, EachStoredNoteChangesOnce) {
         // Transforms in place: inverting twice would give the note back.
         {R"({"op":"transform","select":{"track":"Keys"},"how":"invert","around":"E4"})", "68/100/0+3840"},
     };
+    // Doubling onto its own track pastes into each placement, which makes
+    // each its own: two clips, each with the note and one double.
+    static const Case kCopies[] = {
+        {R"({"op":"double","select":{"track":"Keys"},"interval":12})",
+         "60/100/0+3840 72/100/0+3840 60/100/0+3840 72/100/0+3840"},
+        {R"({"op":"double","select":{"track":"Keys"},"interval":"fifth"})",
+         "60/100/0+3840 67/100/0+3840 60/100/0+3840 67/100/0+3840"},
+    };
     for (const char* linker : kLinkers) {
         for (const Case& c : kCases) {
             VerseSong song;
@@ -105,6 +113,13 @@ TEST(LinkedClips, EachStoredNoteChangesOnce) {
             std::string text = song.run(ops);
             EXPECT_EQ(song.report.applied, 2u) << ops << "\n" << text;
             EXPECT_EQ(song.placements(), 2u) << ops;
+            EXPECT_EQ(song.stored(), c.stored) << ops << "\n" << text;
+        }
+        for (const Case& c : kCopies) {
+            VerseSong song;
+            std::string ops = std::string("[") + linker + "," + c.op + "]";
+            std::string text = song.run(ops);
+            EXPECT_EQ(song.report.applied, 2u) << ops << "\n" << text;
             EXPECT_EQ(song.stored(), c.stored) << ops << "\n" << text;
         }
     }
