@@ -25,9 +25,12 @@ bool strictlyInside(i64 start, i64 span, i64 tick) { return start < tick && tick
 // Writes a copy of content `source` under a fresh id whose notes and chord
 // symbols are rotated by `r` ticks: what sat at r now sits at 0, and what sat
 // before r moves to the end, so that a pass of the copy starting at the cut
-// plays what the old content played from there on. Rhythm cells move by -r;
-// those that would start before 0 are left out, as are slurs and read bars.
-u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r) {
+// plays what the old content played from there on. Only what starts within
+// the first `heardTicks` of the copy is written: the part after a cut plays no
+// more, and notes it never plays would read as changes in bars the song may
+// not even have. Rhythm cells move by -r; those that would start before 0 are
+// left out, as are slurs and read bars.
+u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r, i64 heardTicks) {
     Document& doc = *editor.document;
     ClipContent copy = source;
     copy.id = doc.newId();
@@ -45,6 +48,7 @@ u32 writeRotatedCopy(Editor& editor, const ClipContent& source, i64 r) {
         i64* time = note ? &rec.noteBase.start : &rec.chord.tick;
         // Both terms lie below 2^63, so their sum cannot wrap.
         *time = i64((u64(*time) % length + (length - u64(r))) % length);
+        if (*time >= heardTicks) continue;
         if (note)
             rec.noteClip.contentId = copy.id;
         else
@@ -115,6 +119,175 @@ bool pinFrom(const Document& doc, i64 tick) {
 // Where a tick of a row lands when the ticks [s, e) are taken out.
 i64 closeGap(i64 x, i64 s, i64 e) { return x < s ? x : x < e ? s : x - (e - s); }
 
+// The bars [bar, endBar) a deletion takes out, as ticks [startTick, endTick).
+struct Gap {
+    u32 bar, endBar, count;
+    i64 startTick, endTick, ticks;
+};
+
+// Clips and automation clips inside the gap go; those after it move back.
+void closeClips(Editor& editor, const Gap& g, Array<u32>& ids) {
+    Document& doc = *editor.document;
+    ids.count = 0;
+    for (const ClipInstance& inst : doc.instances)
+        if (inst.start >= g.startTick && inst.start < g.endTick) ids.push(inst.id);
+    for (u32 id : ids) deleteClip(editor, id);
+    ids.count = 0;
+    for (const AutoInstance& inst : doc.autoInstances)
+        if (inst.start >= g.startTick && inst.start < g.endTick) ids.push(inst.id);
+    for (u32 id : ids) deleteAutoClip(editor, id);
+
+    ids.count = 0;
+    for (const ClipInstance& inst : doc.instances)
+        if (inst.start >= g.endTick) ids.push(inst.id);
+    for (u32 id : ids)
+        if (const ClipInstance* inst = doc.instance(id)) moveClip(editor, id, inst->start - g.ticks, 0);
+    ids.count = 0;
+    for (const AutoInstance& inst : doc.autoInstances)
+        if (inst.start >= g.endTick) ids.push(inst.id);
+    for (u32 id : ids)
+        if (const AutoInstance* inst = doc.autoInstance(id)) moveAutoClip(editor, id, inst->start - g.ticks);
+}
+
+void closeMarkers(Editor& editor, const Gap& g, Array<u32>& ids) {
+    Document& doc = *editor.document;
+    ids.count = 0;
+    for (const Marker& m : doc.markers)
+        if (m.tick >= g.startTick) ids.push(m.id);
+    for (u32 id : ids) {
+        const Marker* m = doc.marker(id);
+        if (!m) continue;
+        i64 tick = m->tick;
+        if (tick < g.endTick)
+            deleteMarker(editor, id);
+        else
+            moveMarker(editor, id, tick - g.ticks);
+    }
+}
+
+// Tempo changes after the gap move back; a change inside it leaves the tempo
+// in force at its end at the gap's start. The rows are keyed by tick, so all
+// of them leave before any comes back.
+void closeTempo(Editor& editor, const Gap& g, f64 bpmAtEnd) {
+    Document& doc = *editor.document;
+    Array<TempoRow> tempos;
+    tempos.init(doc.alloc);
+    bool inside = false;
+    bool atEnd = false;
+    for (const TempoEvent& ev : doc.tempo.events) {
+        if (ev.tick < g.startTick) continue;
+        TempoRow row{};
+        row.tick = ev.tick;
+        row.bpm = ev.bpm;
+        row.ramp = ev.ramp;
+        tempos.push(row);
+        inside = inside || ev.tick < g.endTick;
+        atEnd = atEnd || ev.tick == g.endTick;
+    }
+    for (const TempoRow& row : tempos)
+        if (row.tick != 0) editor.history.writeRow(&doc, kTableTempo, u32(row.tick), nullptr);
+    for (TempoRow row : tempos) {
+        if (row.tick < g.endTick) continue;
+        row.tick -= g.ticks;
+        editor.history.writeRow(&doc, kTableTempo, u32(row.tick), &row);
+    }
+    if (inside && !atEnd) {
+        TempoRow row{};
+        row.tick = g.startTick;
+        row.bpm = bpmAtEnd;
+        editor.history.writeRow(&doc, kTableTempo, u32(g.startTick), &row);
+    }
+    tempos.release();
+}
+
+// Meter changes, as the tempo changes, by bar.
+void closeMeters(Editor& editor, const Gap& g, const MeterEvent& meterAtEnd) {
+    Document& doc = *editor.document;
+    Array<MeterEvent> meters;
+    meters.init(doc.alloc);
+    bool inside = false;
+    bool atEndBar = false;
+    for (const MeterEvent& ev : doc.meter.events) {
+        if (ev.bar < g.bar) continue;
+        meters.push(ev);
+        inside = inside || ev.bar < g.endBar;
+        atEndBar = atEndBar || ev.bar == g.endBar;
+    }
+    for (const MeterEvent& ev : meters)
+        if (ev.bar != 0) editor.history.writeRow(&doc, kTableMeter, ev.bar, nullptr);
+    for (MeterEvent ev : meters) {
+        if (ev.bar < g.endBar) continue;
+        ev.bar -= g.count;
+        if (ev.bar != 0) ev.pickup = 0;
+        editor.history.writeRow(&doc, kTableMeter, ev.bar, &ev);
+    }
+    if (inside && !atEndBar) {
+        MeterEvent ev = meterAtEnd;
+        ev.bar = g.bar;
+        ev.pickup = 0;
+        editor.history.writeRow(&doc, kTableMeter, g.bar, &ev);
+    }
+    meters.release();
+}
+
+// Key signatures, as the meter changes; `keyAtEnd` null when none was in
+// force at the gap's end.
+void closeKeys(Editor& editor, const Gap& g, const KeyEvent* keyAtEnd) {
+    Document& doc = *editor.document;
+    Array<KeyEvent> keys;
+    keys.init(doc.alloc);
+    bool inside = false;
+    bool atEndBar = false;
+    for (const KeyEvent& k : doc.keys) {
+        if (k.bar < g.bar) continue;
+        keys.push(k);
+        inside = inside || k.bar < g.endBar;
+        atEndBar = atEndBar || k.bar == g.endBar;
+    }
+    for (const KeyEvent& k : keys) editor.history.writeRow(&doc, kTableKeys, k.bar, nullptr);
+    for (KeyEvent k : keys) {
+        if (k.bar < g.endBar) continue;
+        k.bar -= g.count;
+        editor.history.writeRow(&doc, kTableKeys, k.bar, &k);
+    }
+    if (inside && !atEndBar && keyAtEnd) {
+        KeyEvent k = *keyAtEnd;
+        k.bar = g.bar;
+        editor.history.writeRow(&doc, kTableKeys, g.bar, &k);
+    }
+    keys.release();
+}
+
+// Smart parts and playlist steps shrink around the gap; one wholly inside it goes.
+void closeSpans(Editor& editor, const Gap& g, Array<u32>& ids) {
+    Document& doc = *editor.document;
+    const i64 s = g.startTick, e = g.endTick;
+    ids.count = 0;
+    for (const SmartPart& p : doc.smartParts)
+        if (!(p.flags & kSmartWholeSong) && p.end > s) ids.push(p.id);
+    for (u32 id : ids) {
+        SmartPart p = *doc.smartPart(id);
+        p.start = closeGap(p.start, s, e);
+        p.end = closeGap(p.end, s, e);
+        if (p.start >= p.end)
+            editor.history.writeRow(&doc, kTableSmartParts, id, nullptr);
+        else if (isSmartPartValid(doc, p))
+            editor.history.writeRow(&doc, kTableSmartParts, id, &p);
+    }
+    ids.count = 0;
+    for (const PlaylistStep& st : doc.playlistSteps)
+        if (st.end > s) ids.push(st.id);
+    for (u32 id : ids) {
+        PlaylistStep st = *doc.playlistStep(id);
+        st.start = closeGap(st.start, s, e);
+        st.end = closeGap(st.end, s, e);
+        if (st.start >= st.end)
+            editor.history.writeRow(&doc, kTablePlaylistSteps, id, nullptr);
+        else if (isPlaylistStepValid(st))
+            editor.history.writeRow(&doc, kTablePlaylistSteps, id, &st);
+    }
+}
+
 }  // namespace
 
 EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
@@ -155,7 +328,7 @@ EditResult splitClip(Editor& editor, u32 instanceId, i64 tick, u32* outId) {
         right.id = doc.newId();
         right.start = tick;
         right.span = end - tick;
-        if (r != 0) right.contentId = writeRotatedCopy(editor, content, r);
+        if (r != 0) right.contentId = writeRotatedCopy(editor, content, r, right.span);
         if (right.span == content.length) right.span = 0;
         editor.history.writeRow(&doc, kTableInstances, right.id, &right);
         rightId = right.id;
@@ -231,8 +404,13 @@ void moveLaterMeters(Editor& editor, u32 bar, u32 count, const MeterEvent& full)
         if (e.bar >= bar) meters.push(e);
     for (const MeterEvent& e : meters)
         if (e.bar != 0) editor.history.writeRow(&doc, kTableMeter, e.bar, nullptr);
+    // Bars new at the start take the first full bar's meter, written at bar 0
+    // below; the song's first meter moved after them would only repeat it.
     for (u32 i = meters.count; i-- > 0;) {
         MeterEvent e = meters[i];
+        if (bar == 0 && e.bar == 0 && !e.pickup && e.numerator == full.numerator &&
+            e.denominator == full.denominator)
+            continue;
         e.bar += count;
         e.pickup = 0;
         editor.history.writeRow(&doc, kTableMeter, e.bar, &e);
@@ -329,18 +507,19 @@ EditResult deleteBars(Editor& editor, u32 bar, u32 count) {
     Document& doc = *editor.document;
     if (count < 1 || count > kMaxDeletedBars) return kEditBadArgument;
     if (bar > 0xFFFFFFFFu - count) return kEditBadArgument;
-    u32 endBar = bar + count;
-    const MeterMap& meter = doc.meter;
-    i64 s = meter.barStart(bar);
-    i64 e = meter.barStart(endBar);
-    i64 gap = e - s;
-    if (pinFrom(doc, s)) return kEditBadArgument;
+    Gap g{};
+    g.bar = bar;
+    g.count = count;
+    g.endBar = bar + count;
+    g.startTick = doc.meter.barStart(bar);
+    g.endTick = doc.meter.barStart(g.endBar);
+    g.ticks = g.endTick - g.startTick;
+    if (pinFrom(doc, g.startTick)) return kEditBadArgument;
     // What is in force where the range ends stays in force after the gap closes.
-    f64 bpmAtEnd = doc.tempo.bpmAt(e);
-    MeterEvent meterAtEnd = meter.meterAtBar(endBar);
-    const KeyEvent* keyAtEnd = doc.keyAt(endBar);
-    bool hasKeyAtEnd = keyAtEnd != nullptr;
-    KeyEvent keyEnd = hasKeyAtEnd ? *keyAtEnd : KeyEvent{};
+    const f64 bpmAtEnd = doc.tempo.bpmAt(g.endTick);
+    const MeterEvent meterAtEnd = doc.meter.meterAtBar(g.endBar);
+    const KeyEvent* found = doc.keyAt(g.endBar);
+    const KeyEvent keyAtEnd = found ? *found : KeyEvent{};
 
     editor.history.begin(gDeleteBarsLabel);
     Array<u32> clips;
@@ -349,144 +528,14 @@ EditResult deleteBars(Editor& editor, u32 bar, u32 count) {
     clips.init(doc.alloc);
     autos.init(doc.alloc);
     ids.init(doc.alloc);
-    cutAt(editor, e, &clips, &autos);
-    cutAt(editor, s, &clips, &autos);
-
-    ids.count = 0;
-    for (const ClipInstance& inst : doc.instances)
-        if (inst.start >= s && inst.start < e) ids.push(inst.id);
-    for (u32 id : ids) deleteClip(editor, id);
-    ids.count = 0;
-    for (const AutoInstance& inst : doc.autoInstances)
-        if (inst.start >= s && inst.start < e) ids.push(inst.id);
-    for (u32 id : ids) deleteAutoClip(editor, id);
-
-    ids.count = 0;
-    for (const ClipInstance& inst : doc.instances)
-        if (inst.start >= e) ids.push(inst.id);
-    for (u32 id : ids)
-        if (const ClipInstance* inst = doc.instance(id)) moveClip(editor, id, inst->start - gap, 0);
-    ids.count = 0;
-    for (const AutoInstance& inst : doc.autoInstances)
-        if (inst.start >= e) ids.push(inst.id);
-    for (u32 id : ids)
-        if (const AutoInstance* inst = doc.autoInstance(id)) moveAutoClip(editor, id, inst->start - gap);
-
-    ids.count = 0;
-    for (const Marker& m : doc.markers)
-        if (m.tick >= s) ids.push(m.id);
-    for (u32 id : ids) {
-        const Marker* m = doc.marker(id);
-        if (!m) continue;
-        i64 tick = m->tick;
-        if (tick < e)
-            deleteMarker(editor, id);
-        else
-            moveMarker(editor, id, tick - gap);
-    }
-
-    Array<TempoRow> tempos;
-    tempos.init(doc.alloc);
-    bool tempoInside = false;
-    bool tempoAtEnd = false;
-    for (const TempoEvent& ev : doc.tempo.events) {
-        if (ev.tick < s) continue;
-        TempoRow row{};
-        row.tick = ev.tick;
-        row.bpm = ev.bpm;
-        row.ramp = ev.ramp;
-        tempos.push(row);
-        tempoInside = tempoInside || ev.tick < e;
-        tempoAtEnd = tempoAtEnd || ev.tick == e;
-    }
-    for (const TempoRow& row : tempos)
-        if (row.tick != 0) editor.history.writeRow(&doc, kTableTempo, u32(row.tick), nullptr);
-    for (TempoRow row : tempos) {
-        if (row.tick < e) continue;
-        row.tick -= gap;
-        editor.history.writeRow(&doc, kTableTempo, u32(row.tick), &row);
-    }
-    if (tempoInside && !tempoAtEnd) {
-        TempoRow row{};
-        row.tick = s;
-        row.bpm = bpmAtEnd;
-        editor.history.writeRow(&doc, kTableTempo, u32(s), &row);
-    }
-    tempos.release();
-
-    Array<MeterEvent> meters;
-    meters.init(doc.alloc);
-    bool meterInside = false;
-    bool meterAtEndBar = false;
-    for (const MeterEvent& ev : doc.meter.events) {
-        if (ev.bar < bar) continue;
-        meters.push(ev);
-        meterInside = meterInside || ev.bar < endBar;
-        meterAtEndBar = meterAtEndBar || ev.bar == endBar;
-    }
-    for (const MeterEvent& ev : meters)
-        if (ev.bar != 0) editor.history.writeRow(&doc, kTableMeter, ev.bar, nullptr);
-    for (MeterEvent ev : meters) {
-        if (ev.bar < endBar) continue;
-        ev.bar -= count;
-        if (ev.bar != 0) ev.pickup = 0;
-        editor.history.writeRow(&doc, kTableMeter, ev.bar, &ev);
-    }
-    if (meterInside && !meterAtEndBar) {
-        MeterEvent ev = meterAtEnd;
-        ev.bar = bar;
-        ev.pickup = 0;
-        editor.history.writeRow(&doc, kTableMeter, bar, &ev);
-    }
-    meters.release();
-
-    Array<KeyEvent> keys;
-    keys.init(doc.alloc);
-    bool keyInside = false;
-    bool keyAtEndBar = false;
-    for (const KeyEvent& k : doc.keys) {
-        if (k.bar < bar) continue;
-        keys.push(k);
-        keyInside = keyInside || k.bar < endBar;
-        keyAtEndBar = keyAtEndBar || k.bar == endBar;
-    }
-    for (const KeyEvent& k : keys) editor.history.writeRow(&doc, kTableKeys, k.bar, nullptr);
-    for (KeyEvent k : keys) {
-        if (k.bar < endBar) continue;
-        k.bar -= count;
-        editor.history.writeRow(&doc, kTableKeys, k.bar, &k);
-    }
-    if (keyInside && !keyAtEndBar && hasKeyAtEnd) {
-        keyEnd.bar = bar;
-        editor.history.writeRow(&doc, kTableKeys, bar, &keyEnd);
-    }
-    keys.release();
-
-    ids.count = 0;
-    for (const SmartPart& p : doc.smartParts)
-        if (!(p.flags & kSmartWholeSong) && p.end > s) ids.push(p.id);
-    for (u32 id : ids) {
-        SmartPart p = *doc.smartPart(id);
-        p.start = closeGap(p.start, s, e);
-        p.end = closeGap(p.end, s, e);
-        if (p.start >= p.end)
-            editor.history.writeRow(&doc, kTableSmartParts, id, nullptr);
-        else if (isSmartPartValid(doc, p))
-            editor.history.writeRow(&doc, kTableSmartParts, id, &p);
-    }
-    ids.count = 0;
-    for (const PlaylistStep& st : doc.playlistSteps)
-        if (st.end > s) ids.push(st.id);
-    for (u32 id : ids) {
-        PlaylistStep st = *doc.playlistStep(id);
-        st.start = closeGap(st.start, s, e);
-        st.end = closeGap(st.end, s, e);
-        if (st.start >= st.end)
-            editor.history.writeRow(&doc, kTablePlaylistSteps, id, nullptr);
-        else if (isPlaylistStepValid(st))
-            editor.history.writeRow(&doc, kTablePlaylistSteps, id, &st);
-    }
-
+    cutAt(editor, g.endTick, &clips, &autos);
+    cutAt(editor, g.startTick, &clips, &autos);
+    closeClips(editor, g, ids);
+    closeMarkers(editor, g, ids);
+    closeTempo(editor, g, bpmAtEnd);
+    closeMeters(editor, g, meterAtEnd);
+    closeKeys(editor, g, found ? &keyAtEnd : nullptr);
+    closeSpans(editor, g, ids);
     clips.release();
     autos.release();
     ids.release();

@@ -532,6 +532,16 @@ EditResult transposeEach(Editor& editor, const Handle* handles, const int* shift
     r = TransposeReport{};
     if (!handles || !shifts) return kEditDone;
     Document& doc = *editor.document;
+    // A note listed twice would be moved twice, past the range the check
+    // below passed it for: such a list is refused as a whole.
+    Array<Handle> sorted;
+    sorted.init(doc.alloc);
+    sorted.append(handles, count);
+    if (sorted.count) std::qsort(sorted.items, sorted.count, sizeof(Handle), compareIds);
+    bool repeated = false;
+    for (u32 i = 1; i < sorted.count && !repeated; ++i) repeated = compareIds(&sorted[i - 1], &sorted[i]) == 0;
+    sorted.release();
+    if (repeated) return kEditBadArgument;
     for (u32 i = 0; i < count; ++i) {
         EntityRecord rec = blankRecord();
         if (shifts[i] == 0 || !movableNote(doc, handles[i], &rec)) continue;

@@ -56,7 +56,8 @@ EditResult transposeNotes(Editor& editor, const Handle* handles, u32 count, int 
                           TransposeReport* report);
 
 // Each given note by its own shift; chord symbols and key signatures stay.
-// Results as transposeSong.
+// Results as transposeSong, and kEditBadArgument (nothing changes) when a note
+// is listed more than once.
 EditResult transposeEach(Editor& editor, const Handle* handles, const int* shifts, u32 count, TransposeFrets frets,
                          TransposeReport* report);
 

@@ -192,6 +192,32 @@ TEST(BarOps, SplitOnARepetitionLinksElsewhereRotatesACopy) {
     }
 }
 
+// The piece after a cut in a clip played once holds only what it plays: the
+// notes and chord symbols from the cut on, none wrapped round from before it.
+TEST(BarOps, SplitPieceHoldsOnlyWhatItPlays) {
+    BarSong s;
+    auto sounds = s.sounds();
+    u32 right = 0;
+    ASSERT_EQ(splitClip(s.editor, s.guitarA, kBar + 960, &right), 0u);
+    const ClipInstance* r = s.doc.instance(right);
+    ASSERT_NE(r, nullptr);
+    const DocContent* piece = s.doc.content(r->contentId);
+    ASSERT_NE(piece, nullptr);
+    ASSERT_NE(piece->id, s.guitarClip);
+    // Notes at 960 and 3000 and the chord at 1920 lie after the cut; the
+    // note and chord at 0 do not.
+    EXPECT_EQ(piece->notes.count, 2u);
+    EXPECT_EQ(piece->chords.count, 1u);
+    for (Handle h : piece->notes) {
+        EntityRecord rec{};
+        s.doc.entities.read(h, &rec);
+        EXPECT_LT(rec.noteBase.start, s.doc.spanOf(*r));
+    }
+    EXPECT_EQ(s.sounds(), sounds);
+    // The clip it came from keeps every note it held.
+    EXPECT_EQ(s.doc.content(s.guitarClip)->notes.count, 3u);
+}
+
 TEST(BarOps, SplittingAnAudioClipTrimsACopyOfItsRecording) {
     BarSong s;
     u32 right = 0;

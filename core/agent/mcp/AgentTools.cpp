@@ -708,9 +708,14 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             } else {
                 JsonValue* ids = args->get("ids");
                 bool withIds = ids && ids->kind == kJsonBoolean && ids->boolean;
-                for (u32 r = 0; r < rangeCount; ++r)
+                // A range wholly past the song's end reads nothing: its "no bars
+                // there" is a failed call, not bars that happen to be empty.
+                const u32 bars = songBarCount(readDoc);
+                for (u32 r = 0; r < rangeCount; ++r) {
+                    if (ranges[r].first >= bars) out.error = 1;
                     writeBars(readDoc, &song.aliases, trackCount ? tracks : nullptr, trackCount, ranges[r].first,
                               ranges[r].last, withIds, kBarsTextLimit, song.answer);
+                }
             }
         } else if (named(tool, "read_song")) {
             writeOutline(readDoc, song.answer);

@@ -474,6 +474,13 @@ bool insertBarsOp(OpCall& call) {
     if (!barOf(doc, call.op, "at", &at, call.error, call.size)) return false;
     i64 count = opInteger(call.op, "count", 0);
     if (count < 1 || count > 64) return refuse(call, "count %lld: 1 to 64", (long long)count);
+    // Bars go in before a bar the song has: past its end nothing follows to
+    // move along, and the song would stay as long as it was.
+    const u32 bars = songBarCount(doc);
+    if (at >= bars)
+        return refuse(call, "bar %d is past the song's end (bars %d-%d): insert before one of those, or write or copy "
+                      "into the bars after it",
+                      int(shownBar(doc, at)), int(shownBar(doc, 0)), int(shownBar(doc, bars - 1)));
     if (insertBars(*call.editor, at, u32(count)) != kEditDone)
         return refuse(call, "bars can't be inserted there (a recording pinned past it?)");
     ++call.report->structural;

@@ -93,9 +93,11 @@ const char* trackName(const Document& doc, u32 trackIndex, char out[64]);
 // Whether a copy is to share its clips: "linked" when it is a boolean, else a
 // "mode" of "linked" or "copy", else `fallback`.
 bool linkedOf(JsonValue* op, bool fallback);
-// The notes the op's "select" names, at least one; with `makeOwn` their bars
-// are made their tracks' own first (counted once in the report's structural
-// changes and said in `text`).
+// The notes the op's "select" names, at least one; with `makeOwn` (the notes
+// are changed in place) their bars are made their tracks' own first (counted
+// once in the report's structural changes and said in `text`) and each stored
+// note is listed once however often it is placed. Without it every placement
+// is listed, for the ops that copy what sounds.
 bool pick(Editor& editor, AliasTable& aliases, JsonValue* op, bool makeOwn, Array<PickedNote>& out,
           OpsReport& report, Array<char>& text, char* error, u32 size);
 // A select that names no more than tracks, bars and a voice (or none at all):
@@ -111,7 +113,7 @@ struct AgentCopyCounts {
     u32 markers;
     u32 smartParts;
     u32 changes;  // tempo, time and key changes written
-    u32 failed;   // automation clips, markers, changes and Smart parts that could not be copied
+    u32 failed;   // what could not be cut, copied or written back (see agentCopyBars)
 };
 
 // Copies bars firstBar..lastBar with everything in them (clips, automation
@@ -120,8 +122,12 @@ struct AgentCopyCounts {
 // the copied clips share their contents with the originals. Refuses before
 // writing when the copy would overlap its source or a bar pair differs in
 // length; a clip that cannot be copied stops it part-way (the caller's step
-// rolls back). Other items that cannot be copied are passed over and counted
-// in `counts.failed`, for the callers that delete the source afterwards.
+// rolls back). Every other loss is passed over and counted in
+// `counts.failed`, for the callers that delete the source afterwards: a clip
+// or automation clip that cannot be cut at the copied bars' edges, an
+// automation clip, marker (or its cue), tempo change (or its ramp), time or
+// key change or Smart part (or its settings) that cannot be copied, and the
+// tempo, time and key after the copy that cannot be written back.
 bool agentCopyBars(Editor& editor, u32 firstBar, u32 lastBar, u32 toBar, bool linked, AgentCopyCounts* counts,
                    char* error, u32 size);
 

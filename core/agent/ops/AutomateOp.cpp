@@ -477,45 +477,32 @@ bool clearBars(Editor& editor, u32 laneId, i64 start, i64 end, u32* replaced, ch
     return true;
 }
 
-}  // namespace
-
-bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* error, u32 size) {
-    Document& doc = *editor.document;
-    u32 channel = 0;
-    if (!agentChannelOf(doc, op->str("track", ""), &channel, error, size)) return false;
-    const Track* track = channel ? doc.track(channel) : nullptr;
-    if (track && track->kind == kKindAudio) {
-        formatError(error, size, "%s has no lanes to automate", track->name);
-        return false;
-    }
-    const char* word = op->str("target", "");
-    if (!track && oneOf(word, kFaderWords, sizeof kFaderWords / sizeof kFaderWords[0]))
-        return masterFade(editor, op, answer, error, size);
+// One automate call as its steps read it.
+struct Automation {
+    Editor* editor;
+    JsonValue* op;
+    u32 channel;
+    const Track* track;
     Target target;
-    bool known = readTarget(doc, channel, word, &target, error, size);
-    // A track's sound graph is built on its first need, so its Source's
-    // settings (source.cutoff on a new Synth track) may be named before it
-    // has a Source node. A target that still doesn't read leaves the op
-    // refused, and its step with the graph is rolled back.
-    if (!known && track && !channelSource(doc, channel) && makeTrackPatch(editor, channel))
-        known = readTarget(doc, channel, word, &target, error, size);
-    if (!known) return false;
-
     Array<Point> points;
-    points.init(doc.alloc);
-    struct Scratch {
-        Array<Point>* p;
-        ~Scratch() { p->release(); }
-    } scratch{&points};
-    JsonValue* pointsValue = op->get("points");
-    bool given = pointsValue && pointsValue->kind != kJsonNull;
-    if (given) {
-        const char* text = pointsValue->kind == kJsonString ? pointsValue->string : "";
-        if (!readPoints(doc, text, points, error, size)) return false;
-    }
+    bool given;       // "points" was given
+    u32 first, last;  // the bars, as indices
+    i64 start, end;   // their ticks
+    u8 curve, shape;
+    char* error;
+    u32 size;
+};
 
-    // Bars.
-    u32 first = 0, last = 0;
+// The bars: "bars" when given, else those the points lie in; every point
+// must lie inside them.
+bool automationBars(Automation& a) {
+    const Document& doc = *a.editor->document;
+    JsonValue* op = a.op;
+    const Array<Point>& points = a.points;
+    u32& first = a.first;
+    u32& last = a.last;
+    char* error = a.error;
+    const u32 size = a.size;
     JsonValue* barsValue = op->get("bars");
     if (barsValue && barsValue->kind != kJsonNull) {
         const char* text = agentBarsArg(op, "bars");
@@ -534,7 +521,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
         formatError(error, size, "bars: where (\"13-20\"), or points");
         return false;
     }
-    i64 start = doc.meter.barStart(first), end = doc.meter.barStart(last + 1);
+    const i64 start = a.start = doc.meter.barStart(first), end = a.end = doc.meter.barStart(last + 1);
     for (const Point& p : points) {
         if (p.tick < start || p.tick >= end) {
             formatError(error, size, "points: every point inside the bars (%d-%d)", int(shownBar(doc, first)),
@@ -542,65 +529,83 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             return false;
         }
     }
+    return true;
+}
 
-    // Shape.
-    u8 curve = kShapeLinear;
-    u8 shape = kFormRamp;
-    if (!given) {
-        JsonValue* value = op->get("value");
-        bool hasValue = value && value->kind == kJsonNumber && std::isfinite(value->number);
-        JsonValue* fromValue = hasValue ? value : op->get("from");
-        JsonValue* toValue = hasValue ? value : op->get("to");
-        if (!fromValue || fromValue->kind != kJsonNumber || !std::isfinite(fromValue->number) || !toValue ||
-            toValue->kind != kJsonNumber || !std::isfinite(toValue->number)) {
-            formatError(error, size, "from and to (or value) in the lane's units, or points");
-            return false;
-        }
-        f64 from = fromValue->number, to = toValue->number;
-        const char* shapeWord = op->str("shape", hasValue ? "set" : "ramp");
-        bool known = false;
-        for (const ShapeWord& s : kShapes) {
-            if (sameWord(s.word, shapeWord)) {
-                shape = s.shape;
-                known = true;
-                break;
-            }
-        }
-        if (!known) {
-            formatError(error, size,
-                        "shape: ramp (from \xE2\x86\x92 to), arch (from \xE2\x86\x92 to \xE2\x86\x92 from), lfo (from "
-                        "\xE2\x86\x94 to, cycles a bar), set (value), or points");
-            return false;
-        }
-        curve = kDefaultCurve[shape];
-        if (shape == kFormSet) {
-            points.push(Point{start, to});
-        } else if (shape == kFormRamp) {
-            points.push(Point{start, from});
-            points.push(Point{end - 1, to});
-        } else if (shape == kFormArch) {
-            points.push(Point{start, from});
-            points.push(Point{start + (end - start) / 2, to});
-            points.push(Point{end - 1, from});
-        } else {
-            f64 cycles = op->num("cycles", 1);
-            f64 n = std::floor(f64(last - first + 1) * cycles * 2 + 0.5);
-            if (!(cycles > 0) || n < 1 || n > 256) {
-                formatError(error, size, "cycles: a bar's (1, 2, 0.5), at most 128 cycles in all");
-                return false;
-            }
-            u32 count = u32(n);
-            for (u32 i = 0; i <= count; ++i) {
-                i64 tick = start + i64(std::floor(f64(end - start) * f64(i) / f64(count) + 0.5));
-                if (tick > end - 1) tick = end - 1;
-                // Very short bars can put two points on one tick; the first stays.
-                if (points.count && tick <= points[points.count - 1].tick) continue;
-                points.push(Point{tick, i % 2 ? to : from});
-            }
+// Without "points", the points "value" or "from" and "to" make in the shape
+// asked for, with the shape's curve.
+bool shapePoints(Automation& a) {
+    if (a.given) return true;
+    JsonValue* op = a.op;
+    Array<Point>& points = a.points;
+    const u32 first = a.first, last = a.last;
+    const i64 start = a.start, end = a.end;
+    u8& curve = a.curve;
+    u8& shape = a.shape;
+    char* error = a.error;
+    const u32 size = a.size;
+    JsonValue* value = op->get("value");
+    bool hasValue = value && value->kind == kJsonNumber && std::isfinite(value->number);
+    JsonValue* fromValue = hasValue ? value : op->get("from");
+    JsonValue* toValue = hasValue ? value : op->get("to");
+    if (!fromValue || fromValue->kind != kJsonNumber || !std::isfinite(fromValue->number) || !toValue ||
+        toValue->kind != kJsonNumber || !std::isfinite(toValue->number)) {
+        formatError(error, size, "from and to (or value) in the lane's units, or points");
+        return false;
+    }
+    f64 from = fromValue->number, to = toValue->number;
+    const char* shapeWord = op->str("shape", hasValue ? "set" : "ramp");
+    bool known = false;
+    for (const ShapeWord& s : kShapes) {
+        if (sameWord(s.word, shapeWord)) {
+            shape = s.shape;
+            known = true;
+            break;
         }
     }
+    if (!known) {
+        formatError(error, size,
+                    "shape: ramp (from \xE2\x86\x92 to), arch (from \xE2\x86\x92 to \xE2\x86\x92 from), lfo (from "
+                    "\xE2\x86\x94 to, cycles a bar), set (value), or points");
+        return false;
+    }
+    curve = kDefaultCurve[shape];
+    if (shape == kFormSet) {
+        points.push(Point{start, to});
+    } else if (shape == kFormRamp) {
+        points.push(Point{start, from});
+        points.push(Point{end - 1, to});
+    } else if (shape == kFormArch) {
+        points.push(Point{start, from});
+        points.push(Point{start + (end - start) / 2, to});
+        points.push(Point{end - 1, from});
+    } else {
+        f64 cycles = op->num("cycles", 1);
+        f64 n = std::floor(f64(last - first + 1) * cycles * 2 + 0.5);
+        if (!(cycles > 0) || n < 1 || n > 256) {
+            formatError(error, size, "cycles: a bar's (1, 2, 0.5), at most 128 cycles in all");
+            return false;
+        }
+        u32 count = u32(n);
+        for (u32 i = 0; i <= count; ++i) {
+            i64 tick = start + i64(std::floor(f64(end - start) * f64(i) / f64(count) + 0.5));
+            if (tick > end - 1) tick = end - 1;
+            // Very short bars can put two points on one tick; the first stays.
+            if (points.count && tick <= points[points.count - 1].tick) continue;
+            points.push(Point{tick, i % 2 ? to : from});
+        }
+    }
+    return true;
+}
 
-    // Curve.
+// "curve", which overrides the shape's.
+bool readCurve(Automation& a) {
+    JsonValue* op = a.op;
+    const bool given = a.given;
+    const u8 shape = a.shape;
+    u8& curve = a.curve;
+    char* error = a.error;
+    const u32 size = a.size;
     const char* curveWord = op->str("curve", "");
     if (!*curveWord) {
     } else if (sameWord(curveWord, "smooth") || sameWord(curveWord, "s")) {
@@ -613,19 +618,17 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
         formatError(error, size, "curve: linear, smooth or step");
         return false;
     }
+    return true;
+}
 
-    // The lane, found before the values are checked: a 14-bit controller
-    // lane holds 128 steps for each of the values written here.
-    u32 laneId = laneFor(doc, channel, target);
-    const AutomationLane* existing = laneId ? doc.automationLane(laneId) : nullptr;
-    bool wide = existing && target.kind == kAutomationCc && (existing->flags & kAutomationWide);
-
-    Array<int> stored;
-    stored.init(doc.alloc);
-    struct StoredScratch {
-        Array<int>* p;
-        ~StoredScratch() { p->release(); }
-    } storedScratch{&stored};
+// Each point's value as the lane stores it, after checking it against the
+// setting's or the lane's range; `wide`: a 14-bit controller lane.
+bool storedValues(Automation& a, bool wide, Array<int>& stored) {
+    const Document& doc = *a.editor->document;
+    const Target& target = a.target;
+    const Array<Point>& points = a.points;
+    char* error = a.error;
+    const u32 size = a.size;
     const ProcessorParam* param = target.kind == kAutomationNode ? nodeParam(doc, target.node, target.number) : nullptr;
     AutomationRange range = automationRange(target.kind, 0);
     for (const Point& p : points) {
@@ -651,10 +654,23 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             stored.push(v);
         }
     }
+    return true;
+}
 
+// Makes the lane when there is none, clears the bars and writes the points.
+bool writePoints(Automation& a, const Array<int>& stored, u32& laneId, bool& fresh, u32& replaced) {
+    Editor& editor = *a.editor;
+    const Document& doc = *editor.document;
+    const Target& target = a.target;
+    const Array<Point>& points = a.points;
+    const u32 channel = a.channel;
+    const i64 start = a.start, end = a.end;
+    const u8 curve = a.curve;
+    char* error = a.error;
+    const u32 size = a.size;
     // The clip a new device lane starts with holds only the setting as it
     // was: taking it out replaces nothing the song had.
-    bool fresh = !laneId;
+    fresh = !laneId;
     if (!laneId) {
         EditResult added = target.kind == kAutomationNode
                                ? addNodeAutomationLane(editor, target.node, target.number, start, &laneId)
@@ -664,7 +680,7 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             return false;
         }
     }
-    u32 replaced = 0;
+    replaced = 0;
     if (!clearBars(editor, laneId, start, end, &replaced, error, size)) return false;
 
     for (u32 i = 0; i < points.count; ++i) {
@@ -683,7 +699,18 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
             }
         }
     }
+    return true;
+}
 
+// The words of the answer: the lane, its track, the bars and points, and the
+// lane's line over those bars.
+void automateWords(const Automation& a, u32 laneId, bool fresh, u32 replaced, Array<char>& answer) {
+    const Document& doc = *a.editor->document;
+    const Target& target = a.target;
+    const Track* track = a.track;
+    const Array<Point>& points = a.points;
+    const u32 channel = a.channel, first = a.first, last = a.last;
+    const i64 start = a.start, end = a.end;
     const AutomationLane* lane = doc.automationLane(laneId);
     Array<char> word2;
     word2.init(doc.alloc);
@@ -728,7 +755,65 @@ bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* e
     word2.release();
     if (target.kind == kAutomationCc && track && (track->flags & kTrackSynth))
         textAdd(answer, " \xC2\xB7 the Synth doesn't read controllers: automate source.cutoff or a device's setting");
-    return true;
+}
+
+}  // namespace
+
+bool agentAutomateOp(Editor& editor, JsonValue* op, Array<char>& answer, char* error, u32 size) {
+    Document& doc = *editor.document;
+    u32 channel = 0;
+    if (!agentChannelOf(doc, op->str("track", ""), &channel, error, size)) return false;
+    const Track* track = channel ? doc.track(channel) : nullptr;
+    if (track && track->kind == kKindAudio) {
+        formatError(error, size, "%s has no lanes to automate", track->name);
+        return false;
+    }
+    const char* word = op->str("target", "");
+    if (!track && oneOf(word, kFaderWords, sizeof kFaderWords / sizeof kFaderWords[0]))
+        return masterFade(editor, op, answer, error, size);
+    Automation a{};
+    a.editor = &editor;
+    a.op = op;
+    a.channel = channel;
+    a.track = track;
+    a.curve = kShapeLinear;
+    a.shape = kFormRamp;
+    a.error = error;
+    a.size = size;
+    Target& target = a.target;
+    bool known = readTarget(doc, channel, word, &target, error, size);
+    // A track's sound graph is built on its first need, so its Source's
+    // settings (source.cutoff on a new Synth track) may be named before it
+    // has a Source node. A target that still doesn't read leaves the op
+    // refused, and its step with the graph is rolled back.
+    if (!known && track && !channelSource(doc, channel) && makeTrackPatch(editor, channel))
+        known = readTarget(doc, channel, word, &target, error, size);
+    if (!known) return false;
+
+    a.points.init(doc.alloc);
+    JsonValue* pointsValue = op->get("points");
+    a.given = pointsValue && pointsValue->kind != kJsonNull;
+    bool ok = true;
+    if (a.given) {
+        const char* text = pointsValue->kind == kJsonString ? pointsValue->string : "";
+        ok = readPoints(doc, text, a.points, error, size);
+    }
+    ok = ok && automationBars(a) && shapePoints(a) && readCurve(a);
+
+    // The lane, found before the values are checked: a 14-bit controller
+    // lane holds 128 steps for each of the values written here.
+    u32 laneId = ok ? laneFor(doc, channel, target) : 0;
+    const AutomationLane* existing = laneId ? doc.automationLane(laneId) : nullptr;
+    const bool wide = existing && target.kind == kAutomationCc && (existing->flags & kAutomationWide);
+    Array<int> stored;
+    stored.init(doc.alloc);
+    bool fresh = false;
+    u32 replaced = 0;
+    ok = ok && storedValues(a, wide, stored) && writePoints(a, stored, laneId, fresh, replaced);
+    if (ok) automateWords(a, laneId, fresh, replaced, answer);
+    stored.release();
+    a.points.release();
+    return ok;
 }
 
 bool automateOpRun(OpCall& call) {

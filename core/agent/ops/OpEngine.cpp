@@ -38,7 +38,9 @@ namespace {
 
 ComposeOpFn gComposeOp = nullptr;
 
-enum : u8 { kOpPlain = 0, kOpShape = 1 };
+// kOpGrows: the op writes or copies notes where the app names, past the
+// song's last bar too; its answer then says how long the song has become.
+enum : u8 { kOpPlain = 0, kOpShape = 1, kOpGrows = 2 };
 
 struct OpRow {
     const char* name;
@@ -51,19 +53,19 @@ struct OpRow {
 // note-copying arrangement ops. The grid ops (strum, riff, comp) go through
 // the write family.
 const OpRow kOpRows[] = {
-    {"write", writeFamilyOp, kOpPlain},
-    {"drums", writeFamilyOp, kOpPlain},
-    {"strum", writeFamilyOp, kOpPlain},
-    {"riff", writeFamilyOp, kOpPlain},
-    {"comp", writeFamilyOp, kOpPlain},
+    {"write", writeFamilyOp, kOpGrows},
+    {"drums", writeFamilyOp, kOpGrows},
+    {"strum", writeFamilyOp, kOpGrows},
+    {"riff", writeFamilyOp, kOpGrows},
+    {"comp", writeFamilyOp, kOpGrows},
     {"pedal", lineOp, kOpPlain},
     {"lyrics", lineOp, kOpPlain},
     {"set", setOp, kOpPlain},
     {"delete", deleteOp, kOpPlain},
-    {"move", moveOp, kOpPlain},
+    {"move", moveOp, kOpGrows},
     {"add_track", addTrackOp, kOpPlain},
     {"make_unique", makeUniqueOp, kOpPlain},
-    {"compose", composeOp, kOpPlain},
+    {"compose", composeOp, kOpGrows},
     {"velocity", shapeOp, kOpShape},
     {"quantize", shapeOp, kOpShape},
     {"humanize", shapeOp, kOpShape},
@@ -75,10 +77,10 @@ const OpRow kOpRows[] = {
     {"move_section", arrangeOp, kOpPlain},
     {"swap_sections", arrangeOp, kOpPlain},
     {"mute", arrangeOp, kOpPlain},
-    {"copy_bars", arrangeOp, kOpPlain},
+    {"copy_bars", arrangeOp, kOpGrows},
     {"transpose", arrangeOp, kOpPlain},
-    {"double", arrangeOp, kOpPlain},
-    {"transform", arrangeOp, kOpPlain},
+    {"double", arrangeOp, kOpGrows},
+    {"transform", arrangeOp, kOpGrows},
     {"revoice", arrangeOp, kOpPlain},
     {"automate", automateOpRun, kOpPlain},
     {"add_device", deviceOpRun, kOpPlain},
@@ -91,7 +93,7 @@ const OpRow kOpRows[] = {
     {"marker", markerOp, kOpPlain},
     {"chords", chordsOp, kOpPlain},
     {"set_track", setTrackOp, kOpPlain},
-    {"insert_bars", insertBarsOp, kOpPlain},
+    {"insert_bars", insertBarsOp, kOpGrows},
     {"delete_bars", deleteBarsOp, kOpPlain},
 };
 
@@ -224,7 +226,15 @@ bool applyOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport& repo
         return false;
     }
     OpCall call{&editor, &aliases, op, &report, &opText, error, size};
-    return row->run(call);
+    // A write or a copy past the last bar lengthens the song; the answer says
+    // so, since the app cannot tell it from the op's own words.
+    const bool grows = (row->flags & kOpGrows) != 0;
+    const u32 barsBefore = grows ? songBarCount(*editor.document) : 0;
+    if (!row->run(call)) return false;
+    const u32 barsAfter = grows ? songBarCount(*editor.document) : 0;
+    if (barsAfter > barsBefore)
+        textAddf(opText, " \xC2\xB7 the song grows from %u to %u bars", barsBefore, barsAfter);
+    return true;
 }
 
 void applyOps(Editor& editor, AliasTable& aliases, JsonValue* ops, OpsReport& report, Array<char>& text) {

@@ -72,8 +72,8 @@ bool moveBars(OpCall& call, u32 first, u32 last, u32 target, u32* newFirst) {
         char bars[32];
         barsText(doc, first, last, bars);
         return refuse(call,
-                      "%s can't be moved: %u of the markers, automation clips, tempo, time or key changes and "
-                      "Smart parts in them couldn't be copied, and moving would lose them",
+                      "%s can't be moved: %u of the markers, automation clips, tempo, time or key changes, "
+                      "Smart parts and clips cut at their edges couldn't be carried, and moving would lose them",
                       bars, counts.failed);
     }
     if (deleteBars(*call.editor, source, n) != kEditDone)
@@ -219,6 +219,13 @@ void trackList(const Document& doc, Array<char>& out) {
     }
 }
 
+// Whether a Smart part of the track plays somewhere in [start, end).
+bool smartOver(const Document& doc, u32 trackId, i64 start, i64 end) {
+    for (const SmartPart& p : doc.smartParts)
+        if (p.track == trackId && ((p.flags & kSmartWholeSong) || (p.start < end && p.end > start))) return true;
+    return false;
+}
+
 struct MuteCounts {
     u32 changed;
     u32 restored;
@@ -230,7 +237,9 @@ void muteSpan(Editor& editor, u32 trackId, const Span& span, bool unmuting, cons
     Document& doc = *editor.document;
     const i64 start = doc.meter.barStart(span.first), end = doc.meter.barStart(span.last + 1);
     const u32 wanted = unmuting ? 1u : 0u;
-    const i64 cuts[2] = {start, end};
+    // The later edge first: each cut then copies only the bars the part after
+    // it plays, never the same bars twice.
+    const i64 cuts[2] = {end, start};
     for (i64 cut : cuts) {
         ids.clear();
         for (const ClipInstance& inst : doc.instances)
@@ -248,10 +257,12 @@ void muteSpan(Editor& editor, u32 trackId, const Span& span, bool unmuting, cons
         if (setClipMuted(editor, id, !unmuting) != kEditDone) continue;
         ++counts.changed;
         if (!unmuting) continue;
+        // An empty clip over a Smart part is the one a mute put there to
+        // silence it; an empty piece of a split clip elsewhere stays a clip.
         const ClipInstance* inst = doc.instance(id);
         const DocContent* content = inst ? doc.content(inst->contentId) : nullptr;
         if (content && content->notes.count == 0 && content->chords.count == 0 && content->source == 0 &&
-            deleteClip(editor, id) == kEditDone)
+            smartOver(doc, trackId, inst->start, inst->start + doc.spanOf(*inst)) && deleteClip(editor, id) == kEditDone)
             ++counts.restored;
     }
 

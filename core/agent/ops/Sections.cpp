@@ -395,6 +395,7 @@ bool pick(Editor& editor, AliasTable& aliases, JsonValue* op, bool makeOwn, Arra
     reason[0] = 0;
     if (!agentSelectNotes(editor, aliases, select, makeOwn, out, &madeOwn, reason, sizeof reason, error, size))
         return false;
+    if (makeOwn) keepStoredOnce(out);
     if (out.count == 0) {
         failf(error, size, "the selector picks no notes: %s", reason);
         return false;

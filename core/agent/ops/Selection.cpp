@@ -316,6 +316,17 @@ struct Candidate {
 
 }  // namespace
 
+void keepStoredOnce(Array<PickedNote>& picked) {
+    if (picked.count < 2) return;
+    PairSet seen;
+    seen.init(picked.alloc);
+    u32 kept = 0;
+    for (u32 i = 0; i < picked.count; ++i)
+        if (seen.insert(handleValue(picked[i].note), 0)) picked[kept++] = picked[i];
+    picked.count = kept;
+    seen.release();
+}
+
 bool sameOpWord(const char* a, const char* b) {
     if (!a || !b) return false;
     auto fold = [](char c) -> char {
@@ -434,6 +445,353 @@ bool beatMatches(const Document& doc, const Beats& beats, i64 tick) {
     }
 }
 
+// --- Reading the select object -------------------------------------------------------
+
+namespace {
+
+// What a select object asks for, read and checked before any note is looked
+// at.
+struct SelectSpec {
+    u32 first, last;  // the bars, as indices
+    i64 from, to;     // their ticks
+    bool barsGiven;
+    Bounds pitch, velocity;
+    bool pitchGiven;
+    Beats beats;
+    u32 marksMask;
+    u8 tones;  // 0 any, 1 chord tones, 2 passing notes
+    bool top;
+    u32 tracks[kMaxTracks];
+    u32 trackCount;
+    i64 voice;  // 0: every voice
+    bool notesGiven;
+    PairSet given;  // the notes named, with tick 0
+};
+
+// "bars": the whole song when left out.
+bool readBars(const Document& doc, JsonValue* select, SelectSpec& s, char* error, u32 errorSize) {
+    s.first = 0;
+    s.last = songBarCount(doc) - 1;
+    JsonValue* bars = select->get("bars");
+    s.barsGiven = bars && bars->kind != kJsonNull;
+    if (s.barsGiven) {
+        const char* text = agentBarsArg(select, "bars");
+        u32 a = 0, b = 0;
+        if (!parseBarRange(doc, text, &a, &b))
+            return failWith(error, errorSize,
+                            "select.bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
+        s.first = a;
+        s.last = b == kToSongEnd ? songBarCount(doc) - 1 : b;
+    }
+    s.from = doc.meter.barStart(s.first);
+    s.to = doc.meter.barStart(s.last + 1);
+    return true;
+}
+
+// "pitch", "velocity", "beats", "marks", "tones" and "top".
+bool readFilters(JsonValue* select, SelectSpec& s, char* error, u32 errorSize) {
+    s.pitch = Bounds{0, 127};
+    s.velocity = Bounds{1, 127};
+    bool velocityGiven = false;
+    if (!rangeMember(select, "pitch", 0, &s.pitch, &s.pitchGiven, error, errorSize,
+                     "select.pitch: \"%s\" isn't a pitch range (\"above C5\", \">=C5\", \"below E2\", \"C4-G5\", "
+                     "\"C5\"; C4 is middle C)"))
+        return false;
+    if (!rangeMember(select, "velocity", 1, &s.velocity, &velocityGiven, error, errorSize,
+                     "select.velocity: \"%s\" isn't a range (\">90\", \"<60\", \"60-90\")"))
+        return false;
+    if (!s.pitchGiven) s.pitch = Bounds{0, 127};
+    if (!velocityGiven) s.velocity = Bounds{1, 127};
+
+    s.beats = Beats{kBeatsAny, 0};
+    JsonValue* beatsValue = select->get("beats");
+    if (beatsValue && beatsValue->kind != kJsonNull && !beatsMember(beatsValue, &s.beats, error, errorSize))
+        return false;
+
+    s.marksMask = 0;
+    const char* words[kMaxMarks];
+    u32 count = 0;
+    if (!stringList(select->get("marks"), words, kMaxMarks, &count))
+        return failWith(error, errorSize, "select.marks: \"st\" or [\"ac\", \"st\"]");
+    for (u32 i = 0; i < count; ++i) {
+        u32 bit = markFlag(words[i]);
+        if (!bit && (sameOpWord(words[i], "x") || sameOpWord(words[i], "dead"))) bit = kMarkDead;
+        if (!bit)
+            return failWith(error, errorSize,
+                            "select.marks: \"%s\" isn't a mark read_bars writes (ac st te mc fe gh pm lr ~ "
+                            "\xE2\x80\xA6)",
+                            words[i]);
+        s.marksMask |= bit;
+    }
+
+    s.tones = 0;
+    JsonValue* tonesValue = select->get("tones");
+    if (tonesValue && tonesValue->kind != kJsonNull) {
+        const char* word = tonesValue->kind == kJsonString ? tonesValue->string : "";
+        for (const BeatWord& w : kToneWords)
+            if (sameOpWord(word, w.word)) s.tones = w.kind;
+        if (!s.tones)
+            return failWith(error, errorSize,
+                            "select.tones: \"chord\" (the chord sounding has the note) or \"passing\" (it hasn't)");
+    }
+
+    s.top = select->flag("top", false);
+    return true;
+}
+
+// "track" or "tracks": every track with notes when left out or "all".
+bool readTracks(const Document& doc, JsonValue* select, SelectSpec& s, char* error, u32 errorSize) {
+    s.trackCount = 0;
+    const char* items[kMaxTracks];
+    u32 count = 0;
+    if (!stringList(memberOr(select, "track", "tracks"), items, kMaxTracks, &count))
+        return failWith(error, errorSize, "select.track: \"t2\", \"Flute\" or [\"t1\", \"t2\"]");
+    if (count == 0 || (count == 1 && sameOpWord(items[0], "all"))) {
+        for (u32 i = 0; i < doc.tracks.count && s.trackCount < kMaxTracks; ++i)
+            if (doc.tracks[i].kind != kKindChords && doc.tracks[i].kind != kKindAudio) s.tracks[s.trackCount++] = i;
+        return true;
+    }
+    for (u32 i = 0; i < count; ++i) {
+        u32 t = trackByLabel(doc, items[i]);
+        if (t == kNoTrack || doc.tracks[t].kind == kKindChords) {
+            Array<char> list;
+            list.init(doc.alloc);
+            for (u32 k = 0; k < doc.tracks.count; ++k)
+                if (doc.tracks[k].kind != kKindChords)
+                    textAddf(list, "%st%u \"%s\"", list.count ? ", " : "", trackLabel(doc, k), doc.tracks[k].name);
+            failWith(error, errorSize, "select.track: no track \"%s\" (the song has %s)", items[i], textCStr(list));
+            list.release();
+            return false;
+        }
+        s.tracks[s.trackCount++] = t;
+    }
+    return true;
+}
+
+// "notes": the ids read_bars gave, each still a note. Without "bars" they
+// reach over the whole song.
+bool readNotes(const Document& doc, AliasTable& aliases, JsonValue* select, SelectSpec& s, char* error,
+               u32 errorSize) {
+    JsonValue* notesValue = select->get("notes");
+    s.notesGiven = notesValue && notesValue->kind != kJsonNull;
+    if (!s.notesGiven) return true;
+    if (notesValue->kind != kJsonArray)
+        return failWith(error, errorSize, "select.notes: [\"#41\", \"#42\"] (ids from read_bars with ids)");
+    for (JsonValue* e = notesValue->child; e; e = e->next) {
+        const char* text = e->kind == kJsonString ? e->string : "";
+        u64 n = 0;
+        bool digits = text[0] == '#' && text[1] >= '0' && text[1] <= '9';
+        for (const char* p = text + 1; digits && *p; ++p) {
+            if (*p < '0' || *p > '9') break;
+            if (n < 0xFFFFFFFFull) n = n * 10 + u64(*p - '0');
+        }
+        Handle h = digits && n > 0 && n <= 0xFFFFFFFFull ? aliases.lookup(u32(n)) : kNullHandle;
+        if (isNull(h))
+            return failWith(error, errorSize, "select.notes: %s was never given: read the bars with ids first", text);
+        if (!doc.entities.isAlive(h) || !(doc.entities.mask(h) & kMaskNoteBase))
+            return failWith(error, errorSize, "select.notes: %s no longer exists", text);
+        s.given.insert(handleValue(h), 0);
+    }
+    if (!s.barsGiven) {
+        s.first = 0;
+        s.from = 0;
+        s.to = doc.meter.barStart(songBarCount(doc)) + 1;
+    }
+    return true;
+}
+
+// --- Picking one track's notes -------------------------------------------------------
+
+// Scratch shared by the tracks of one selection.
+struct PickScratch {
+    PairSet seen;  // (note, tick) pairs already picked
+    Array<PlacedNote> placed;
+    Array<Candidate> list;
+    Array<u32> reachingOut;
+    Array<SongChord> chords;  // the chord timeline, for "tones"
+};
+
+// What the walk over the tracks found, for the note of an empty selection.
+struct PickFound {
+    bool anySmart;  // a Smart part plays where a track has no notes
+    bool allEmpty;  // no track had a note in range
+};
+
+// The drum lanes "lane" names on the track, as a mask. `skip`: the track is
+// passed over (lanes on a pitched track among several).
+bool laneMaskOf(const Document& doc, JsonValue* select, const Track& track, u32 label, u32 trackCount, u32* mask,
+                bool* skip, char* error, u32 errorSize) {
+    *mask = 0;
+    *skip = false;
+    const char* lanes[kMaxLanes];
+    u32 laneCount = 0;
+    if (!stringList(memberOr(select, "lane", "lanes"), lanes, kMaxLanes, &laneCount))
+        return failWith(error, errorSize, "select.lane: \"snare\" or [\"kick\", \"snare\"]");
+    if (laneCount && track.kind != kKindDrums) {
+        if (trackCount == 1)
+            return failWith(error, errorSize, "select.lane is for drums; t%u \"%s\" isn't a drum track", label,
+                            track.name);
+        *skip = true;
+        return true;
+    }
+    for (u32 i = 0; i < laneCount; ++i) {
+        u8 lane = 0, technique = 0;
+        char message[200];
+        message[0] = 0;
+        if (!drumRowByName(doc, track, lanes[i], u32(std::strlen(lanes[i])), &lane, &technique, nullptr, message,
+                           sizeof message))
+            return failWith(error, errorSize, "select.lane: %s", message);
+        if (lane < 32) *mask |= 1u << lane;
+    }
+    return true;
+}
+
+// Makes the selected bars the track's own when a clip there is heard
+// elsewhere too (a linked copy or a repeat across the edge).
+bool makeBarsOwn(Editor& editor, const SelectSpec& s, u32 trackIndex, u32 voices, Array<u32>& reachingOut,
+                 u32* madeOwn, char* error, u32 errorSize) {
+    const Document& doc = *editor.document;
+    const Track& track = doc.tracks[trackIndex];
+    bool needs = false;
+    contentsReachingOut(doc, s.from, s.to, reachingOut);
+    for (u32 v = 0; v < voices && !needs; ++v) {
+        if (s.voice && v != u32(s.voice - 1)) continue;
+        needs = voiceNeedsOwn(doc, trackVoice(doc, track.id, v), s.from, s.to, reachingOut);
+    }
+    if (!needs) return true;
+    u32 count = 0;
+    if (!agentMakeUniqueBars(editor, trackIndex, s.first, s.last, u32(s.voice), &count, error, errorSize))
+        return false;
+    if (madeOwn) *madeOwn += count;
+    return true;
+}
+
+// The notes of the chosen voices in range, once per placement, into `list`;
+// whether any voice had a note there at all.
+bool gatherCandidates(const Document& doc, const SelectSpec& s, u32 trackIndex, u32 voices, PickScratch& k) {
+    const Track& track = doc.tracks[trackIndex];
+    k.list.clear();
+    bool anyPlaced = false;
+    for (u32 v = 0; v < voices; ++v) {
+        if (s.voice && v != u32(s.voice - 1)) continue;
+        u32 voiceId = trackVoice(doc, track.id, v);
+        voiceNotes(doc, voiceId, s.from, s.to, k.placed);
+        if (k.placed.count) anyPlaced = true;
+        for (const PlacedNote& p : k.placed) {
+            if (s.notesGiven && !s.given.contains(handleValue(p.note), 0)) continue;
+            if (!doc.entities.isAlive(p.note)) continue;
+            EntityRecord rec;
+            doc.entities.read(p.note, &rec);
+            if (!(rec.mask & kMaskNoteBase)) continue;
+            Candidate c{};
+            c.picked = PickedNote{p.note, p.tick, trackIndex, voiceId, p.contentId};
+            c.mask = rec.mask;
+            c.pitch = rec.noteBase.pitch;
+            c.velocity = rec.noteBase.velocity;
+            c.marks = (rec.mask & kMaskArticulations) ? rec.articulations.flags : 0;
+            c.lane = rec.stringFret.string;
+            c.keep = 1;
+            k.list.push(c);
+        }
+    }
+    return anyPlaced;
+}
+
+// "top": the highest note at each moment, the first listed among equals.
+void keepTop(const Document& doc, Array<Candidate>& list) {
+    Array<u32> order;
+    order.init(doc.alloc);
+    for (u32 i = 0; i < list.count; ++i) order.push(i);
+    stableSort(order, [&](u32 a, u32 b) { return list[a].picked.tick < list[b].picked.tick; });
+    for (u32 i = 0; i < order.count;) {
+        u32 j = i, best = order[i];
+        for (; j < order.count && list[order[j]].picked.tick == list[order[i]].picked.tick; ++j) {
+            const Candidate& c = list[order[j]];
+            if (c.pitch > list[best].pitch || (c.pitch == list[best].pitch && order[j] < best)) best = order[j];
+        }
+        for (u32 k = i; k < j; ++k) list[order[k]].keep = order[k] == best;
+        i = j;
+    }
+    order.release();
+}
+
+// Whether the chord sounding at the note has its pitch class, as "tones"
+// asks: chord tones (1) or passing notes (2).
+bool tonesMatch(const Array<SongChord>& chords, u8 tones, const Candidate& c) {
+    u32 lo = 0, hi = chords.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (chords[mid].tick <= c.picked.tick)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (!lo) return false;
+    u16 classes = chordClassesOfName(chords[lo - 1].name);
+    if (!classes) return false;
+    bool in = (classes >> (c.pitch % 12)) & 1;
+    return (tones == 1) == in;
+}
+
+// The candidates the filters keep, each (note, tick) once, onto `out`.
+void filterInto(const Document& doc, const SelectSpec& s, bool drums, u32 laneMask, PickScratch& k,
+                Array<PickedNote>& out) {
+    for (const Candidate& c : k.list) {
+        if (!c.keep) continue;
+        if (c.pitch < s.pitch.low || c.pitch > s.pitch.high) continue;
+        if (c.velocity < s.velocity.low || c.velocity > s.velocity.high) continue;
+        if (s.marksMask && (!(c.mask & kMaskArticulations) || !(c.marks & s.marksMask))) continue;
+        if (laneMask && (!drums || !(c.mask & kMaskStringFret) || c.lane >= 32 || !(laneMask & (1u << c.lane))))
+            continue;
+        if (!beatMatches(doc, s.beats, c.picked.tick)) continue;
+        if (s.tones && (drums || !tonesMatch(k.chords, s.tones, c))) continue;
+        if (!k.seen.insert(handleValue(c.picked.note), c.picked.tick)) continue;
+        out.push(c.picked);
+    }
+}
+
+// One track's notes onto `out`, its bars first made its own when asked.
+bool pickTrack(Editor& editor, JsonValue* select, const SelectSpec& s, u32 trackIndex, bool makeOwn, u32* madeOwn,
+               PickScratch& k, PickFound& found, Array<PickedNote>& out, char* error, u32 errorSize) {
+    const Document& doc = *editor.document;
+    const Track& track = doc.tracks[trackIndex];
+    const u32 label = trackLabel(doc, trackIndex);
+    const bool drums = track.kind == kKindDrums;
+
+    u32 laneMask = 0;
+    bool skip = false;
+    if (!laneMaskOf(doc, select, track, label, s.trackCount, &laneMask, &skip, error, errorSize)) return false;
+    if (skip) {
+        found.allEmpty = false;
+        return true;
+    }
+    if (s.pitchGiven && drums) {
+        if (s.trackCount == 1)
+            return failWith(error, errorSize, "select.pitch: t%u \"%s\" is a drum track (pick its pieces with lane)",
+                            label, track.name);
+        found.allEmpty = false;
+        return true;
+    }
+    const u32 voices = trackVoiceCount(doc, track.id);
+    if (s.voice < 0 || s.voice > i64(voices))
+        return failWith(error, errorSize, "select.voice %lld: t%u has %u voice%s", (long long)s.voice, label, voices,
+                        plural(voices));
+    if (makeOwn && !s.notesGiven && !makeBarsOwn(editor, s, trackIndex, voices, k.reachingOut, madeOwn, error,
+                                                 errorSize))
+        return false;
+
+    if (!gatherCandidates(doc, s, trackIndex, voices, k)) {
+        if (smartThere(doc, track.id, s.from, s.to)) found.anySmart = true;
+        return true;
+    }
+    found.allEmpty = false;
+    if (s.top && !drums && k.list.count > 1) keepTop(doc, k.list);
+    filterInto(doc, s, drums, laneMask, k, out);
+    return true;
+}
+
+}  // namespace
+
 bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bool makeOwn, Array<PickedNote>& out,
                       u32* madeOwn, char* note, u32 noteSize, char* error, u32 errorSize) {
     Document& doc = *editor.document;
@@ -442,7 +800,7 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
     if (note && noteSize) note[0] = 0;
     if (error && errorSize) error[0] = 0;
 
-    // 1-2. An object of known members.
+    // An object of known members.
     if (!select || select->kind != kJsonObject)
         return failWith(error, errorSize, "select: an object (%s)", kSelectExample);
     for (JsonValue* m = select->child; m; m = m->next)
@@ -452,325 +810,34 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
                             "top, notes)",
                             m->key ? m->key : "");
 
-    // 3. Bars.
-    u32 first = 0, last = songBarCount(doc) - 1;
-    JsonValue* bars = select->get("bars");
-    bool barsGiven = bars && bars->kind != kJsonNull;
-    if (barsGiven) {
-        const char* text = agentBarsArg(select, "bars");
-        u32 a = 0, b = 0;
-        if (!parseBarRange(doc, text, &a, &b))
-            return failWith(error, errorSize,
-                            "select.bars: \"%s\" isn't a bar range (for example 13-20, or one bar: 13)", text);
-        first = a;
-        last = b == kToSongEnd ? songBarCount(doc) - 1 : b;
-    }
-    i64 from = doc.meter.barStart(first), to = doc.meter.barStart(last + 1);
+    SelectSpec s{};
+    s.given.init(doc.alloc);
+    bool ok = readBars(doc, select, s, error, errorSize) && readFilters(select, s, error, errorSize) &&
+              readTracks(doc, select, s, error, errorSize);
+    s.voice = select->integer("voice", 0);
+    ok = ok && readNotes(doc, aliases, select, s, error, errorSize);
 
-    // 4-5. Pitch and velocity.
-    Bounds pitch{0, 127}, velocity{1, 127};
-    bool pitchGiven = false, velocityGiven = false;
-    if (!rangeMember(select, "pitch", 0, &pitch, &pitchGiven, error, errorSize,
-                     "select.pitch: \"%s\" isn't a pitch range (\"above C5\", \">=C5\", \"below E2\", \"C4-G5\", "
-                     "\"C5\"; C4 is middle C)"))
-        return false;
-    if (!rangeMember(select, "velocity", 1, &velocity, &velocityGiven, error, errorSize,
-                     "select.velocity: \"%s\" isn't a range (\">90\", \"<60\", \"60-90\")"))
-        return false;
-    if (!pitchGiven) pitch = Bounds{0, 127};
-    if (!velocityGiven) velocity = Bounds{1, 127};
-
-    // 6. Beats.
-    Beats beats{kBeatsAny, 0};
-    JsonValue* beatsValue = select->get("beats");
-    if (beatsValue && beatsValue->kind != kJsonNull && !beatsMember(beatsValue, &beats, error, errorSize))
-        return false;
-
-    // 7. Marks.
-    u32 marksMask = 0;
-    {
-        const char* words[kMaxMarks];
-        u32 count = 0;
-        if (!stringList(select->get("marks"), words, kMaxMarks, &count))
-            return failWith(error, errorSize, "select.marks: \"st\" or [\"ac\", \"st\"]");
-        for (u32 i = 0; i < count; ++i) {
-            u32 bit = markFlag(words[i]);
-            if (!bit && (sameOpWord(words[i], "x") || sameOpWord(words[i], "dead"))) bit = kMarkDead;
-            if (!bit)
-                return failWith(error, errorSize,
-                                "select.marks: \"%s\" isn't a mark read_bars writes (ac st te mc fe gh pm lr ~ "
-                                "\xE2\x80\xA6)",
-                                words[i]);
-            marksMask |= bit;
-        }
-    }
-
-    // 8. Tones.
-    u8 tones = 0;
-    JsonValue* tonesValue = select->get("tones");
-    if (tonesValue && tonesValue->kind != kJsonNull) {
-        const char* word = tonesValue->kind == kJsonString ? tonesValue->string : "";
-        for (const BeatWord& w : kToneWords)
-            if (sameOpWord(word, w.word)) tones = w.kind;
-        if (!tones)
-            return failWith(error, errorSize,
-                            "select.tones: \"chord\" (the chord sounding has the note) or \"passing\" (it hasn't)");
-    }
-
-    // 9. Top.
-    bool top = select->flag("top", false);
-
-    // 10. Tracks.
-    u32 tracks[kMaxTracks];
-    u32 trackCount = 0;
-    {
-        const char* items[kMaxTracks];
-        u32 count = 0;
-        if (!stringList(memberOr(select, "track", "tracks"), items, kMaxTracks, &count))
-            return failWith(error, errorSize, "select.track: \"t2\", \"Flute\" or [\"t1\", \"t2\"]");
-        if (count == 0 || (count == 1 && sameOpWord(items[0], "all"))) {
-            for (u32 i = 0; i < doc.tracks.count && trackCount < kMaxTracks; ++i)
-                if (doc.tracks[i].kind != kKindChords && doc.tracks[i].kind != kKindAudio) tracks[trackCount++] = i;
-        } else {
-            for (u32 i = 0; i < count; ++i) {
-                u32 t = trackByLabel(doc, items[i]);
-                if (t == kNoTrack || doc.tracks[t].kind == kKindChords) {
-                    Array<char> list;
-                    list.init(doc.alloc);
-                    for (u32 k = 0; k < doc.tracks.count; ++k)
-                        if (doc.tracks[k].kind != kKindChords)
-                            textAddf(list, "%st%u \"%s\"", list.count ? ", " : "", trackLabel(doc, k),
-                                     doc.tracks[k].name);
-                    failWith(error, errorSize, "select.track: no track \"%s\" (the song has %s)", items[i],
-                             textCStr(list));
-                    list.release();
-                    return false;
-                }
-                tracks[trackCount++] = t;
-            }
-        }
-    }
-
-    // 11. Voice.
-    i64 voice = select->integer("voice", 0);
-
-    // 12. Notes.
-    PairSet given;
-    given.init(doc.alloc);
-    JsonValue* notesValue = select->get("notes");
-    bool notesGiven = notesValue && notesValue->kind != kJsonNull;
-    if (notesGiven) {
-        if (notesValue->kind != kJsonArray) {
-            given.release();
-            return failWith(error, errorSize, "select.notes: [\"#41\", \"#42\"] (ids from read_bars with ids)");
-        }
-        for (JsonValue* e = notesValue->child; e; e = e->next) {
-            const char* text = e->kind == kJsonString ? e->string : "";
-            u64 n = 0;
-            bool digits = text[0] == '#' && text[1] >= '0' && text[1] <= '9';
-            for (const char* p = text + 1; digits && *p; ++p) {
-                if (*p < '0' || *p > '9') break;
-                if (n < 0xFFFFFFFFull) n = n * 10 + u64(*p - '0');
-            }
-            Handle h = digits && n > 0 && n <= 0xFFFFFFFFull ? aliases.lookup(u32(n)) : kNullHandle;
-            if (isNull(h)) {
-                given.release();
-                return failWith(error, errorSize, "select.notes: %s was never given: read the bars with ids first",
-                                text);
-            }
-            if (!doc.entities.isAlive(h) || !(doc.entities.mask(h) & kMaskNoteBase)) {
-                given.release();
-                return failWith(error, errorSize, "select.notes: %s no longer exists", text);
-            }
-            given.insert(handleValue(h), 0);
-        }
-        if (!barsGiven) {
-            first = 0;
-            from = 0;
-            to = doc.meter.barStart(songBarCount(doc)) + 1;
-        }
-    }
-
-    // 13. The chord timeline for tones.
-    Array<SongChord> chords;
-    chords.init(doc.alloc);
-    if (tones) {
+    PickScratch k{};
+    k.seen.init(doc.alloc);
+    k.placed.init(doc.alloc);
+    k.list.init(doc.alloc);
+    k.reachingOut.init(doc.alloc);
+    k.chords.init(doc.alloc);
+    if (ok && s.tones) {
         u32 all[256];
         u32 n = 0;
         for (u32 i = 0; i < doc.tracks.count && n < 256; ++i) all[n++] = i;
-        songChords(doc, all, n, true, &chords);
+        songChords(doc, all, n, true, &k.chords);
     }
-
-    bool ok = true;
-    bool anySmart = false, allEmpty = true;
-    PairSet seen;
-    seen.init(doc.alloc);
-    Array<PlacedNote> placed;
-    placed.init(doc.alloc);
-    Array<Candidate> list;
-    list.init(doc.alloc);
-    Array<u32> reachingOut;
-    reachingOut.init(doc.alloc);
-    for (u32 ti = 0; ok && ti < trackCount; ++ti) {
-        u32 trackIndex = tracks[ti];
-        const Track& track = doc.tracks[trackIndex];
-        u32 label = trackLabel(doc, trackIndex);
-        bool drums = track.kind == kKindDrums;
-
-        // 1. Lanes.
-        u32 laneMask = 0;
-        const char* lanes[kMaxLanes];
-        u32 laneCount = 0;
-        if (!stringList(memberOr(select, "lane", "lanes"), lanes, kMaxLanes, &laneCount)) {
-            ok = failWith(error, errorSize, "select.lane: \"snare\" or [\"kick\", \"snare\"]");
-            break;
-        }
-        if (laneCount && !drums) {
-            if (trackCount == 1) {
-                ok = failWith(error, errorSize, "select.lane is for drums; t%u \"%s\" isn't a drum track", label,
-                              track.name);
-                break;
-            }
-            allEmpty = false;
-            continue;
-        }
-        for (u32 i = 0; i < laneCount; ++i) {
-            u8 lane = 0, technique = 0;
-            char message[200];
-            message[0] = 0;
-            if (!drumRowByName(doc, track, lanes[i], u32(std::strlen(lanes[i])), &lane, &technique, nullptr, message,
-                               sizeof message)) {
-                ok = failWith(error, errorSize, "select.lane: %s", message);
-                break;
-            }
-            if (lane < 32) laneMask |= 1u << lane;
-        }
-        if (!ok) break;
-
-        // 2. Pitch on drums.
-        if (pitchGiven && drums) {
-            if (trackCount == 1) {
-                ok = failWith(error, errorSize, "select.pitch: t%u \"%s\" is a drum track (pick its pieces with lane)",
-                              label, track.name);
-                break;
-            }
-            allEmpty = false;
-            continue;
-        }
-
-        // 3. Voice.
-        u32 voices = trackVoiceCount(doc, track.id);
-        if (voice < 0 || voice > i64(voices)) {
-            ok = failWith(error, errorSize, "select.voice %lld: t%u has %u voice%s", (long long)voice, label, voices,
-                          plural(voices));
-            break;
-        }
-
-        // 4. Making the bars the track's own.
-        if (makeOwn && !notesGiven) {
-            bool needs = false;
-            contentsReachingOut(doc, from, to, reachingOut);
-            for (u32 v = 0; v < voices && !needs; ++v) {
-                if (voice && v != u32(voice - 1)) continue;
-                needs = voiceNeedsOwn(doc, trackVoice(doc, track.id, v), from, to, reachingOut);
-            }
-            if (needs) {
-                u32 count = 0;
-                if (!agentMakeUniqueBars(editor, trackIndex, first, last, u32(voice), &count, error, errorSize)) {
-                    ok = false;
-                    break;
-                }
-                if (madeOwn) *madeOwn += count;
-            }
-        }
-
-        // 5. The notes of each voice.
-        list.clear();
-        bool anyPlaced = false;
-        for (u32 v = 0; v < voices; ++v) {
-            if (voice && v != u32(voice - 1)) continue;
-            u32 voiceId = trackVoice(doc, track.id, v);
-            voiceNotes(doc, voiceId, from, to, placed);
-            if (placed.count) anyPlaced = true;
-            for (const PlacedNote& p : placed) {
-                if (notesGiven && !given.contains(handleValue(p.note), 0)) continue;
-                if (!doc.entities.isAlive(p.note)) continue;
-                EntityRecord rec;
-                doc.entities.read(p.note, &rec);
-                if (!(rec.mask & kMaskNoteBase)) continue;
-                Candidate c{};
-                c.picked = PickedNote{p.note, p.tick, trackIndex, voiceId, p.contentId};
-                c.mask = rec.mask;
-                c.pitch = rec.noteBase.pitch;
-                c.velocity = rec.noteBase.velocity;
-                c.marks = (rec.mask & kMaskArticulations) ? rec.articulations.flags : 0;
-                c.lane = rec.stringFret.string;
-                c.keep = 1;
-                list.push(c);
-            }
-        }
-
-        // 6. A track with nothing in range.
-        if (!anyPlaced) {
-            if (smartThere(doc, track.id, from, to))
-                anySmart = true;
-            continue;
-        }
-        allEmpty = false;
-
-        // 7. Top: the highest note at each moment, the first listed among equals.
-        if (top && !drums && list.count > 1) {
-            Array<u32> order;
-            order.init(doc.alloc);
-            for (u32 i = 0; i < list.count; ++i) order.push(i);
-            stableSort(order, [&](u32 a, u32 b) { return list[a].picked.tick < list[b].picked.tick; });
-            for (u32 i = 0; i < order.count;) {
-                u32 j = i, best = order[i];
-                for (; j < order.count && list[order[j]].picked.tick == list[order[i]].picked.tick; ++j) {
-                    const Candidate& c = list[order[j]];
-                    if (c.pitch > list[best].pitch || (c.pitch == list[best].pitch && order[j] < best)) best = order[j];
-                }
-                for (u32 k = i; k < j; ++k) list[order[k]].keep = order[k] == best;
-                i = j;
-            }
-            order.release();
-        }
-
-        // 8-9. Filters, then each note once.
-        for (const Candidate& c : list) {
-            if (!c.keep) continue;
-            if (c.pitch < pitch.low || c.pitch > pitch.high) continue;
-            if (c.velocity < velocity.low || c.velocity > velocity.high) continue;
-            if (marksMask && (!(c.mask & kMaskArticulations) || !(c.marks & marksMask))) continue;
-            if (laneMask && (!drums || !(c.mask & kMaskStringFret) || c.lane >= 32 || !(laneMask & (1u << c.lane))))
-                continue;
-            if (!beatMatches(doc, beats, c.picked.tick)) continue;
-            if (tones) {
-                if (drums) continue;
-                u32 lo = 0, hi = chords.count;
-                while (lo < hi) {
-                    u32 mid = lo + (hi - lo) / 2;
-                    if (chords[mid].tick <= c.picked.tick)
-                        lo = mid + 1;
-                    else
-                        hi = mid;
-                }
-                if (!lo) continue;
-                u16 classes = chordClassesOfName(chords[lo - 1].name);
-                if (!classes) continue;
-                bool in = (classes >> (c.pitch % 12)) & 1;
-                if ((tones == 1) != in) continue;
-            }
-            if (!seen.insert(handleValue(c.picked.note), c.picked.tick)) continue;
-            out.push(c.picked);
-        }
-    }
-    list.release();
-    reachingOut.release();
-    placed.release();
-    seen.release();
-    given.release();
-    chords.release();
+    PickFound found{false, true};
+    for (u32 ti = 0; ok && ti < s.trackCount; ++ti)
+        ok = pickTrack(editor, select, s, s.tracks[ti], makeOwn, madeOwn, k, found, out, error, errorSize);
+    k.list.release();
+    k.reachingOut.release();
+    k.placed.release();
+    k.seen.release();
+    k.chords.release();
+    s.given.release();
     if (!ok) {
         out.clear();
         return false;
@@ -782,14 +849,15 @@ bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bo
     });
 
     if (out.count == 0 && note && noteSize) {
-        if (anySmart)
+        if (found.anySmart)
             std::snprintf(note, noteSize,
                           "a Smart part plays there, not notes: write_out_smart first, then shape its notes");
-        else if (!allEmpty)
+        else if (!found.allEmpty)
             std::snprintf(note, noteSize, "no note there matches (read_bars shows what plays)");
         else
-            std::snprintf(note, noteSize, "no notes on %s in bars %d-%d", trackCount == 1 ? "that track" : "those tracks",
-                          int(shownBar(doc, first)), int(shownBar(doc, last)));
+            std::snprintf(note, noteSize, "no notes on %s in bars %d-%d",
+                          s.trackCount == 1 ? "that track" : "those tracks", int(shownBar(doc, s.first)),
+                          int(shownBar(doc, s.last)));
     }
     return true;
 }

@@ -64,6 +64,12 @@ constexpr u32 kSelectNoteBytes = 200;
 bool agentSelectNotes(Editor& editor, AliasTable& aliases, JsonValue* select, bool makeOwn, Array<PickedNote>& out,
                       u32* madeOwn, char* note, u32 noteSize, char* error, u32 errorSize);
 
+// Keeps the first placement of each stored note, the order otherwise kept. A
+// linked clip or a repeat lists a note once per placement; an op that changes
+// notes where they are stored (a pitch, a velocity, a length, a mark) must
+// change each once, or a shift by 21 semitones would move it by 42.
+void keepStoredOnce(Array<PickedNote>& picked);
+
 // --- Shared with the shape ops ------------------------------------------------------
 
 // Words equal with ASCII letters folded and "-" and "_" read as a space; a

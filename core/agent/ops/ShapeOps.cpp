@@ -80,184 +80,237 @@ i64 wholePart(f64 x) { return i64(x > 1e9 ? 1e9 : x < -1e9 ? -1e9 : x); }
 
 // --- velocity ----------------------------------------------------------------------
 
-bool velocityOp(Shape& s) {
-    const Document& doc = *s.doc;
-    const Array<PickedNote>& picked = *s.picked;
-    u32 n = picked.count;
+const char* const kLevelsMessage = "a velocity 1-127 or a dynamic (ppp pp p mp mf f ff fff)";
+
+// The velocities being worked out, one per picked note, beside each note's
+// pitch (-1 for a drum hit or a note that is gone), and what the steps did.
+struct VelocityWork {
     Array<i64> w;
     Array<i32> pitch;
-    w.init(doc.alloc);
-    pitch.init(doc.alloc);
-    for (const PickedNote& p : picked) {
+    bool any;    // a step was asked for
+    bool curve;  // from/to gave a curve from `from` to `to`
+    i64 from, to;
+    u32 accented;
+};
+
+void readVelocities(const Shape& s, VelocityWork& v) {
+    const Document& doc = *s.doc;
+    for (const PickedNote& p : *s.picked) {
         EntityRecord rec;
         bool note = readPicked(doc, p, &rec);
-        w.push(note ? rec.noteBase.velocity : 0);
-        pitch.push(note && doc.tracks[p.track].kind != kKindDrums ? i32(rec.noteBase.pitch) : -1);
+        v.w.push(note ? rec.noteBase.velocity : 0);
+        v.pitch.push(note && doc.tracks[p.track].kind != kKindDrums ? i32(rec.noteBase.pitch) : -1);
     }
-    bool ok = true, any = false, curve = false;
-    i64 from = 0, to = 0;
-    u32 accented = 0;
-    const char* levelsMessage = "a velocity 1-127 or a dynamic (ppp pp p mp mf f ff fff)";
+}
 
+// "set", then "scale", then "add".
+bool levelSteps(Shape& s, VelocityWork& v) {
+    const u32 n = v.w.count;
     JsonValue* set = s.op->get("set");
-    if (ok && present(set)) {
-        any = true;
-        i32 v = agentVelocityOf(set);
-        if (v < 0) ok = failWith(s.error, s.size, "set: %s", levelsMessage);
-        for (u32 i = 0; ok && i < n; ++i) w[i] = v;
+    if (present(set)) {
+        v.any = true;
+        i32 level = agentVelocityOf(set);
+        if (level < 0) return failWith(s.error, s.size, "set: %s", kLevelsMessage);
+        for (u32 i = 0; i < n; ++i) v.w[i] = level;
     }
     JsonValue* scale = s.op->get("scale");
-    if (ok && isNumber(scale)) {
-        any = true;
+    if (isNumber(scale)) {
+        v.any = true;
         if (scale->number <= 0 || scale->number > 400)
-            ok = failWith(s.error, s.size, "scale: a percentage (85: a little softer, 120: louder)");
-        for (u32 i = 0; ok && i < n; ++i) w[i] = i64(std::lround(f64(w[i]) * scale->number / 100));
+            return failWith(s.error, s.size, "scale: a percentage (85: a little softer, 120: louder)");
+        for (u32 i = 0; i < n; ++i) v.w[i] = i64(std::lround(f64(v.w[i]) * scale->number / 100));
     }
     JsonValue* add = s.op->get("add");
-    if (ok && isNumber(add)) {
-        any = true;
-        for (u32 i = 0; i < n; ++i) w[i] += wholePart(add->number);
+    if (isNumber(add)) {
+        v.any = true;
+        for (u32 i = 0; i < n; ++i) v.w[i] += wholePart(add->number);
     }
+    return true;
+}
+
+// The median of the velocities so far: where a curve end left out starts.
+i64 medianVelocity(const Document& doc, const Array<i64>& w) {
+    const u32 n = w.count;
+    Array<u32> order;
+    order.init(doc.alloc);
+    for (u32 i = 0; i < n; ++i) order.push(i);
+    stableSort(order, [&](u32 a, u32 b) { return w[a] < w[b]; });
+    i64 median = n ? w[order[n / 2]] : 0;
+    order.release();
+    return median;
+}
+
+// "from" and "to": a ramp or an arch over the picked notes' time. Notes that
+// lie within 16 of each other keep their accents against the median.
+bool curveStep(Shape& s, VelocityWork& v) {
     JsonValue* fromValue = s.op->get("from");
     JsonValue* toValue = s.op->get("to");
-    if (ok && (present(fromValue) || present(toValue))) {
-        any = curve = true;
-        Array<i64> sorted;
-        sorted.init(doc.alloc);
-        for (i64 v : w) sorted.push(v);
-        Array<u32> order;
-        order.init(doc.alloc);
-        for (u32 i = 0; i < n; ++i) order.push(i);
-        stableSort(order, [&](u32 a, u32 b) { return sorted[a] < sorted[b]; });
-        i64 median = n ? sorted[order[n / 2]] : 0;
-        order.release();
-        sorted.release();
-        from = present(fromValue) ? agentVelocityOf(fromValue) : median;
-        to = present(toValue) ? agentVelocityOf(toValue) : median;
-        if (from < 0 || to < 0) ok = failWith(s.error, s.size, "from and to: %s", levelsMessage);
-        const char* shape = s.op->str("shape", "ramp");
-        bool arch = sameOpWord(shape, "arch") || sameOpWord(shape, "swell") || sameOpWord(shape, "dip") ||
-                    sameOpWord(shape, "hairpin");
-        bool ramp = sameOpWord(shape, "ramp") || sameOpWord(shape, "crescendo") || sameOpWord(shape, "diminuendo") ||
-                    sameOpWord(shape, "linear");
-        if (ok && !arch && !ramp)
-            ok = failWith(s.error, s.size,
-                          "shape: \"ramp\" (from \xE2\x86\x92 to) or \"arch\" (from \xE2\x86\x92 to in the middle "
-                          "\xE2\x86\x92 from)");
-        if (ok && n) {
-            i64 t0 = picked[0].tick, t1 = picked[n - 1].tick;
-            i64 smallest = 127, largest = 0;
-            for (i64 v : w) {
-                if (v < smallest) smallest = v;
-                if (v > largest) largest = v;
-            }
-            bool keepAccents = largest - smallest <= 16;
-            for (u32 i = 0; i < n; ++i) {
-                f64 x = t1 <= t0 ? 1.0 : f64(picked[i].tick - t0) / f64(t1 - t0);
-                if (arch) x = 1 - std::fabs(2 * x - 1);
-                f64 v = f64(from) + x * f64(to - from);
-                if (keepAccents) v += f64(w[i] - median);
-                w[i] = i64(std::lround(v));
+    if (!present(fromValue) && !present(toValue)) return true;
+    v.any = v.curve = true;
+    const Array<PickedNote>& picked = *s.picked;
+    const u32 n = v.w.count;
+    const i64 median = medianVelocity(*s.doc, v.w);
+    v.from = present(fromValue) ? agentVelocityOf(fromValue) : median;
+    v.to = present(toValue) ? agentVelocityOf(toValue) : median;
+    bool ok = true;
+    if (v.from < 0 || v.to < 0) ok = failWith(s.error, s.size, "from and to: %s", kLevelsMessage);
+    const char* shape = s.op->str("shape", "ramp");
+    bool arch = sameOpWord(shape, "arch") || sameOpWord(shape, "swell") || sameOpWord(shape, "dip") ||
+                sameOpWord(shape, "hairpin");
+    bool ramp = sameOpWord(shape, "ramp") || sameOpWord(shape, "crescendo") || sameOpWord(shape, "diminuendo") ||
+                sameOpWord(shape, "linear");
+    if (ok && !arch && !ramp)
+        ok = failWith(s.error, s.size,
+                      "shape: \"ramp\" (from \xE2\x86\x92 to) or \"arch\" (from \xE2\x86\x92 to in the middle "
+                      "\xE2\x86\x92 from)");
+    if (!ok || !n) return ok;
+    i64 t0 = picked[0].tick, t1 = picked[n - 1].tick;
+    i64 smallest = 127, largest = 0;
+    for (i64 w : v.w) {
+        if (w < smallest) smallest = w;
+        if (w > largest) largest = w;
+    }
+    bool keepAccents = largest - smallest <= 16;
+    for (u32 i = 0; i < n; ++i) {
+        f64 x = t1 <= t0 ? 1.0 : f64(picked[i].tick - t0) / f64(t1 - t0);
+        if (arch) x = 1 - std::fabs(2 * x - 1);
+        f64 level = f64(v.from) + x * f64(v.to - v.from);
+        if (keepAccents) level += f64(v.w[i] - median);
+        v.w[i] = i64(std::lround(level));
+    }
+    return true;
+}
+
+// The highest picked pitch at its first moment: every note of that pitch there.
+void peakHits(const Array<PickedNote>& picked, const Array<i32>& pitch, Array<u8>& hit) {
+    const u32 n = picked.count;
+    i32 highest = -1;
+    for (i32 p : pitch)
+        if (p > highest) highest = p;
+    for (u32 i = 0; highest >= 0 && i < n; ++i) {
+        if (pitch[i] != highest) continue;
+        for (u32 j = i; j < n && picked[j].tick == picked[i].tick; ++j)
+            if (pitch[j] == highest) hit[j] = 1;
+        break;
+    }
+}
+
+// Grouped by track and bar: in each, the highest pitch at its earliest tick.
+void barPeakHits(const Document& doc, const Array<PickedNote>& picked, const Array<i32>& pitch, Array<u8>& hit) {
+    const u32 n = picked.count;
+    Array<u32> order;
+    Array<u32> barOf;
+    order.init(doc.alloc);
+    barOf.init(doc.alloc);
+    for (u32 i = 0; i < n; ++i) {
+        barOf.push(doc.meter.barAt(picked[i].tick));
+        if (pitch[i] >= 0) order.push(i);
+    }
+    stableSort(order, [&](u32 a, u32 b) {
+        return picked[a].track != picked[b].track ? picked[a].track < picked[b].track : barOf[a] < barOf[b];
+    });
+    for (u32 i = 0; i < order.count;) {
+        u32 j = i;
+        i32 best = -1;
+        i64 at = 0;
+        for (; j < order.count && picked[order[j]].track == picked[order[i]].track &&
+               barOf[order[j]] == barOf[order[i]];
+             ++j) {
+            u32 k = order[j];
+            if (pitch[k] > best || (pitch[k] == best && picked[k].tick < at)) {
+                best = pitch[k];
+                at = picked[k].tick;
             }
         }
+        for (u32 k = i; k < j; ++k)
+            if (pitch[order[k]] == best && picked[order[k]].tick == at) hit[order[k]] = 1;
+        i = j;
     }
+    barOf.release();
+    order.release();
+}
+
+// "accent": the notes it names get "amount" more, and with "mark" an accent
+// mark.
+bool accentStep(Shape& s, VelocityWork& v) {
     JsonValue* accent = s.op->get("accent");
-    if (ok && present(accent)) {
-        any = true;
-        const char* word = accent->kind == kJsonString ? accent->string : "";
-        Array<u8> hit;
-        hit.init(doc.alloc);
-        hit.pushZeroed(n);
-        if (sameOpWord(word, "peak") || sameOpWord(word, "highest") || sameOpWord(word, "top")) {
-            i32 highest = -1;
-            for (i32 p : pitch)
-                if (p > highest) highest = p;
-            for (u32 i = 0; highest >= 0 && i < n; ++i) {
-                if (pitch[i] != highest) continue;
-                for (u32 j = i; j < n && picked[j].tick == picked[i].tick; ++j)
-                    if (pitch[j] == highest) hit[j] = 1;
-                break;
-            }
-        } else if (sameOpWord(word, "bar peaks")) {
-            // Group by track and bar; in each, the highest pitch at its earliest tick.
-            Array<u32> order;
-            Array<u32> barOf;
-            order.init(doc.alloc);
-            barOf.init(doc.alloc);
-            for (u32 i = 0; i < n; ++i) {
-                barOf.push(doc.meter.barAt(picked[i].tick));
-                if (pitch[i] >= 0) order.push(i);
-            }
-            stableSort(order, [&](u32 a, u32 b) {
-                return picked[a].track != picked[b].track ? picked[a].track < picked[b].track : barOf[a] < barOf[b];
-            });
-            for (u32 i = 0; i < order.count;) {
-                u32 j = i;
-                i32 best = -1;
-                i64 at = 0;
-                for (; j < order.count && picked[order[j]].track == picked[order[i]].track &&
-                       barOf[order[j]] == barOf[order[i]];
-                     ++j) {
-                    u32 k = order[j];
-                    if (pitch[k] > best || (pitch[k] == best && picked[k].tick < at)) {
-                        best = pitch[k];
-                        at = picked[k].tick;
-                    }
-                }
-                for (u32 k = i; k < j; ++k)
-                    if (pitch[order[k]] == best && picked[order[k]].tick == at) hit[order[k]] = 1;
-                i = j;
-            }
-            barOf.release();
-            order.release();
-        } else if (sameOpWord(word, "downbeats") || sameOpWord(word, "downbeat")) {
-            Beats down{kBeatsDown, 0};
-            for (u32 i = 0; i < n; ++i) hit[i] = beatMatches(doc, down, picked[i].tick);
-        } else {
-            ok = failWith(s.error, s.size,
-                          "accent: \"peak\" (the highest picked note), \"bar_peaks\" (each bar's highest) or "
-                          "\"downbeats\"");
-        }
-        i64 amount = s.op->integer("amount", 20);
-        if (amount > 1000) amount = 1000;
-        if (amount < -1000) amount = -1000;
-        bool mark = s.op->flag("mark", false);
-        for (u32 i = 0; ok && i < n; ++i) {
-            if (!hit[i]) continue;
-            ++accented;
-            w[i] += amount;
-            if (mark) {
-                EntityRecord rec;
-                if (!readPicked(doc, picked[i], &rec)) continue;
-                if (setArticulation(*s.editor, picked[i].note, marksOfRecord(rec) | 0x1000) != kEditDone)
-                    ok = failWith(s.error, s.size, "the accent mark couldn't be put on a note");
-            }
-        }
-        hit.release();
+    if (!present(accent)) return true;
+    v.any = true;
+    const Document& doc = *s.doc;
+    const Array<PickedNote>& picked = *s.picked;
+    const u32 n = picked.count;
+    const char* word = accent->kind == kJsonString ? accent->string : "";
+    Array<u8> hit;
+    hit.init(doc.alloc);
+    hit.pushZeroed(n);
+    bool ok = true;
+    if (sameOpWord(word, "peak") || sameOpWord(word, "highest") || sameOpWord(word, "top")) {
+        peakHits(picked, v.pitch, hit);
+    } else if (sameOpWord(word, "bar peaks")) {
+        barPeakHits(doc, picked, v.pitch, hit);
+    } else if (sameOpWord(word, "downbeats") || sameOpWord(word, "downbeat")) {
+        Beats down{kBeatsDown, 0};
+        for (u32 i = 0; i < n; ++i) hit[i] = beatMatches(doc, down, picked[i].tick);
+    } else {
+        ok = failWith(s.error, s.size,
+                      "accent: \"peak\" (the highest picked note), \"bar_peaks\" (each bar's highest) or "
+                      "\"downbeats\"");
     }
-    if (ok && !any) ok = failWith(s.error, s.size, "velocity: set, scale, add, from/to (a curve) or accent");
-    i64 low = 127, high = 1;
+    i64 amount = s.op->integer("amount", 20);
+    if (amount > 1000) amount = 1000;
+    if (amount < -1000) amount = -1000;
+    bool mark = s.op->flag("mark", false);
     for (u32 i = 0; ok && i < n; ++i) {
-        i64 v = w[i] < 1 ? 1 : w[i] > 127 ? 127 : w[i];
-        if (v < low) low = v;
-        if (v > high) high = v;
-        if (setVelocity(*s.editor, picked[i].note, int(v)) != kEditDone)
-            ok = failWith(s.error, s.size, "a note's velocity couldn't be set");
+        if (!hit[i]) continue;
+        ++v.accented;
+        v.w[i] += amount;
+        if (mark) {
+            EntityRecord rec;
+            if (!readPicked(doc, picked[i], &rec)) continue;
+            if (setArticulation(*s.editor, picked[i].note, marksOfRecord(rec) | 0x1000) != kEditDone)
+                ok = failWith(s.error, s.size, "the accent mark couldn't be put on a note");
+        }
     }
-    if (ok) {
-        Array<char>& t = *s.text;
-        textAddf(t, "%s%u notes", kDot, n);
-        barsSaid(doc, picked, t);
-        if (curve)
-            textAddf(t, "%s%s %d \xE2\x86\x92 %s %d", kDot, dynamicWord(i32(from)), int(from), dynamicWord(i32(to)),
-                     int(to));
-        if (accented) textAddf(t, "%s%u accented", kDot, accented);
-        textAddf(t, "%svelocities now %d-%d", kDot, int(low), int(high));
-        const ScoreStyle* style = doc.scoreStyle();
-        if (style && style->dynamics == 0) textAdd(t, " (the Score writes its dynamics and hairpins from them)");
+    hit.release();
+    return ok;
+}
+
+// Writes the velocities, each within 1-127, and says what was done.
+bool writeVelocities(Shape& s, const VelocityWork& v) {
+    const Document& doc = *s.doc;
+    const Array<PickedNote>& picked = *s.picked;
+    const u32 n = picked.count;
+    i64 low = 127, high = 1;
+    for (u32 i = 0; i < n; ++i) {
+        i64 w = v.w[i] < 1 ? 1 : v.w[i] > 127 ? 127 : v.w[i];
+        if (w < low) low = w;
+        if (w > high) high = w;
+        if (setVelocity(*s.editor, picked[i].note, int(w)) != kEditDone)
+            return failWith(s.error, s.size, "a note's velocity couldn't be set");
     }
-    w.release();
-    pitch.release();
+    Array<char>& t = *s.text;
+    textAddf(t, "%s%u notes", kDot, n);
+    barsSaid(doc, picked, t);
+    if (v.curve)
+        textAddf(t, "%s%s %d \xE2\x86\x92 %s %d", kDot, dynamicWord(i32(v.from)), int(v.from), dynamicWord(i32(v.to)),
+                 int(v.to));
+    if (v.accented) textAddf(t, "%s%u accented", kDot, v.accented);
+    textAddf(t, "%svelocities now %d-%d", kDot, int(low), int(high));
+    const ScoreStyle* style = doc.scoreStyle();
+    if (style && style->dynamics == 0) textAdd(t, " (the Score writes its dynamics and hairpins from them)");
+    return true;
+}
+
+bool velocityOp(Shape& s) {
+    VelocityWork v{};
+    v.w.init(s.doc->alloc);
+    v.pitch.init(s.doc->alloc);
+    readVelocities(s, v);
+    bool ok = levelSteps(s, v) && curveStep(s, v) && accentStep(s, v);
+    if (ok && !v.any) ok = failWith(s.error, s.size, "velocity: set, scale, add, from/to (a curve) or accent");
+    if (ok) ok = writeVelocities(s, v);
+    v.w.release();
+    v.pitch.release();
     return ok;
 }
 
@@ -687,6 +740,7 @@ bool agentShapeOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport&
     char note[kSelectNoteBytes];
     bool ok = agentSelectNotes(editor, aliases, select, true, picked, &madeOwn, note, sizeof note, error, size);
     arena.destroy();
+    keepStoredOnce(picked);
     if (ok && !picked.count) ok = failWith(error, size, "the selector picks no notes: %s", note);
     if (ok && madeOwn) {
         ++report.structural;

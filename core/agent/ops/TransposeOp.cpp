@@ -233,6 +233,7 @@ bool transposeOp(OpCall& call) {
         u32 made = 0;
         ok = agentSelectNotes(editor, *call.aliases, &everything, false, picked, &made, reason, sizeof reason,
                               call.error, call.size);
+        keepStoredOnce(picked);
         if (ok && !picked.count) ok = refuse(call, "the song has no notes");
     } else {
         ok = pick(editor, *call.aliases, op, true, picked, *call.report, *call.text, call.error, call.size);

@@ -26,8 +26,9 @@ const char* const kKindWords[10] = {"", "pitchbend", "pressure", "program", "vol
 void valueText(const Document& doc, const AutomationLane& lane, int stored, Array<char>& out) {
     f64 value = stored;
     // A 14-bit controller lane holds 128 steps for each controller value;
-    // it is read in the same 0-127 the other lanes use.
-    if (lane.target == kAutomationCc && (lane.flags & kAutomationWide)) value = stored / 128.0;
+    // it is read in the same 0-127 the other lanes use and the automate op
+    // takes, the low 7 bits dropped (16383 is 127, never 128).
+    if (lane.target == kAutomationCc && (lane.flags & kAutomationWide)) value = f64(stored >> 7);
     if (lane.target == kAutomationNode) {
         const ProcessorParam* p = nodeParam(doc, lane.node, lane.number);
         if (p) value = nodeLaneParam(p->minimum, p->maximum, p->whole(), stored);

@@ -82,6 +82,35 @@ TEST(AgentTools, ApplyModeTempoIsOneUndoStepWithoutProposal) {
     EXPECT_EQ(f.song.checkpoints[1].proposal, 1u);
 }
 
+// Muting bars of one long clip cuts it in pieces: the words count the notes
+// of the pieces cut off, in the bars they sound in, never past the song's end.
+TEST(AgentTools, MutingInsideAClipNamesOnlyBarsTheSongHas) {
+    struct Case {
+        u32 bars;          // the clip's, one note a bar
+        const char* mute;  // the bars muted
+        const char* said;
+    };
+    static const Case kCases[] = {
+        {10, "8", "proposal 1: 3 note changes in bars 8-10"},
+        {10, "10", "proposal 1: 1 note changes in bars 10-10"},
+        {150, "3", "proposal 1: 148 note changes in bars 3-150"},
+    };
+    for (const Case& c : kCases) {
+        AgentFixture f;
+        u32 organ = 0, inst = 0;
+        ASSERT_EQ(addKeysTrack(f.editor, "Organ", 0, 21, 108, &organ), kEditDone);
+        ASSERT_EQ(addClip(f.editor, trackVoice(f.doc, organ, 0), 0, i64(c.bars) * kBarTicks, &inst), kEditDone);
+        for (u32 bar = 0; bar < c.bars; ++bar)
+            ASSERT_EQ(addKeyNote(f.editor, f.doc.instance(inst)->contentId, i64(bar) * kBarTicks, 960, 60, 100,
+                                 nullptr),
+                      kEditDone);
+        f.editor.history.clear();
+        std::string answer = f.call("edit", std::string(R"({"title":"Out","ops":[{"op":"mute","track":"Organ","bars":")") +
+                                                c.mute + R"("}]})");
+        EXPECT_TRUE(has(answer, c.said)) << c.mute << "\n" << answer;
+    }
+}
+
 TEST(AgentTools, ProposingEditsOfOneTurnJoinOneProposal) {
     AgentFixture f;
     AgentToolOutcome out{};
@@ -217,6 +246,7 @@ TEST(AgentTools, DispatcherErrorTexts) {
          "no track \"5\": the song has t1 \"Guitar\", t2 \"Piano\", t3 \"Drums\"", 1},
         {"read_bars", "{\"bars\":\"1\",\"tracks\":\"Bass\"}",
          "no track \"Bass\" (the song has t1 \"Guitar\", t2 \"Piano\", t3 \"Drums\")", 1},
+        {"read_bars", "{\"bars\":\"40\"}", "no bars there: the song has bars 1-4\n", 1},
         {"read_chords", "{\"bars\":\"x-y\"}", "\"x-y\" isn't a bar range (for example 13-20, or one bar: 13)", 1},
         {"play_layer", "{\"layer\":\"Combat\"}", "this song has no layers: set_layers makes them\n", 1},
         {"play_layer", "{\"layer\":\"all\"}",

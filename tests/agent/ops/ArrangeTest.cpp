@@ -566,6 +566,29 @@ TEST(Arrange, MoveRefusesWhenSomethingWouldBeLost) {
     EXPECT_EQ(song.doc.markers.count, 4u);  // the source's marker stays; its copy was passed over
 }
 
+// A recording looped across the section's edge cannot be cut past its first
+// pass: moving the section would take the whole loop out with its bars.
+TEST(Arrange, MoveRefusesWhenAClipCannotBeCutAtTheEdge) {
+    for (const char* ops : {R"([{"op":"move_section","section":"Intro","at":"end"}])",
+                            R"([{"op":"swap_sections","a":"Intro","b":"Verse"}])"}) {
+        ArrangeSong song;
+        for (const ClipInstance& inst : song.doc.instances) {
+            if (song.doc.voice(inst.voiceId)->trackId != song.keys) continue;
+            DocContent* content = song.doc.content(inst.contentId);
+            content->source = 7;
+            content->length = 3 * kBar;
+            song.doc.instance(inst.id)->span = 8 * kBar;
+        }
+        u64 hash = song.doc.hash();
+        std::string text = song.run(ops);
+        EXPECT_NE(text.find("can't be moved: 1 of the markers, automation clips, tempo, time or key changes, Smart "
+                            "parts and clips cut at their edges couldn't be carried"),
+                  std::string::npos)
+            << ops << "\n" << text;
+        EXPECT_EQ(song.doc.hash(), hash) << ops;
+    }
+}
+
 TEST(Arrange, MuteSplitsAndSilences) {
     // The piano clip runs over bars 1-8: muting the Chorus (5-8) from bar 6
     // splits it at 6... here, muting bars 3-5 splits it twice and mutes only

@@ -138,12 +138,55 @@ TEST(SongOps, SongOps) {
          "op 1 (chords): refused · bar 1 of the text: \"13\" is a number, not a chord. The text has no bar numbers "
          "(read_chords shows them, \"13 | A9 . . . |\"): the first bar goes in \"bar\" and the text is only the "
          "chords, \"| A9 . . . | B7#9 . . . |\"\n"},
-        {R"([{"op":"insert_bars","at":2,"count":2}])", "op 1 (insert_bars): ok\n"},
+        {R"([{"op":"insert_bars","at":2,"count":2}])", "op 1 (insert_bars): ok · the song grows from 4 to 6 bars\n"},
+        {R"([{"op":"insert_bars","at":5,"count":7}])",
+         "op 1 (insert_bars): refused · bar 5 is past the song's end (bars 1-4): insert before one of those, or write "
+         "or copy into the bars after it\n"},
+        {R"([{"op":"insert_bars","at":40,"count":1}])",
+         "op 1 (insert_bars): refused · bar 40 is past the song's end (bars 1-4): insert before one of those, or "
+         "write or copy into the bars after it\n"},
         {R"([{"op":"insert_bars","at":2,"count":65}])", "op 1 (insert_bars): refused · count 65: 1 to 64\n"},
         {R"([{"op":"delete_bars","from":2,"to":3}])", "op 1 (delete_bars): ok\n"},
         {R"([{"op":"delete_bars","from":5,"to":4}])", "op 1 (delete_bars): refused · \"to\" before \"from\"\n"},
     };
     checkOps(kCases, sizeof kCases / sizeof kCases[0]);
+}
+
+// Bars inserted at the start take the first bar's meter, not written again
+// after them.
+TEST(SongOps, InsertBarsLengthensTheSongWithoutRepeatingItsMeter) {
+    test::SmallSong song;
+    const u64 before = song.doc.hash();
+    EXPECT_EQ(song.run(R"([{"op":"insert_bars","at":1,"count":11}])"),
+              "op 1 (insert_bars): ok · the song grows from 4 to 15 bars\n");
+    EXPECT_EQ(songBarCount(song.doc), 15u);
+    EXPECT_EQ(song.doc.meter.events.count, 1u);
+    EXPECT_EQ(song.doc.instance(song.guitarInst)->start, 11 * test::kBarTicks);
+    ASSERT_TRUE(song.editor.undo());
+    EXPECT_EQ(song.doc.hash(), before);
+}
+
+// A write or a copy past the last bar says how long the song has become.
+TEST(SongOps, GrowingTheSongIsSaid) {
+    struct Case {
+        const char* ops;
+        const char* ending;
+    };
+    static const Case kCases[] = {
+        {R"([{"op":"write","track":"t2","bars":"40","text":"40 | w C4 |"}])", " · the song grows from 4 to 40 bars\n"},
+        {R"([{"op":"copy_bars","select":{"track":"Piano","bars":"1"},"to_bar":99}])",
+         " · the song grows from 4 to 99 bars\n"},
+    };
+    for (const Case& c : kCases) {
+        test::SmallSong song;
+        std::string text = song.run(c.ops);
+        ASSERT_GE(text.size(), std::strlen(c.ending)) << c.ops;
+        EXPECT_EQ(text.substr(text.size() - std::strlen(c.ending)), c.ending) << c.ops << "\n" << text;
+    }
+    // Within the song, nothing is said.
+    test::SmallSong song;
+    EXPECT_EQ(song.run(R"([{"op":"write","track":"t2","bars":"4","text":"4 | w C4 |"}])"),
+              "op 1 (write): ok · 1 notes · new #5-#5\n");
 }
 
 TEST(SongOps, SetChangesWhatItSays) {

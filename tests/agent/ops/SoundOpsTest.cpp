@@ -542,6 +542,42 @@ TEST(AutomateOp, WideControllerLanesReadBackTheirValue) {
     EXPECT_NE(send.find("refused · a send's level can't move over time yet"), std::string::npos) << send;
 }
 
+// A 14-bit lane's stored values read on the 0-127 scale the op takes, so
+// every value read back can be written again.
+TEST(AutomateOp, WideLaneValuesReadOnTheScaleTheOpTakes) {
+    struct Case {
+        int stored;
+        const char* read;
+    };
+    static const Case kCases[] = {
+        {0, "1:0"}, {127, "1:0"}, {128, "1:1"}, {8191, "1:63"}, {8192, "1:64"}, {16256, "1:127"}, {16383, "1:127"},
+    };
+    for (const Case& c : kCases) {
+        SmallSong song;
+        u32 lane = 0;
+        ASSERT_EQ(addAutomationLane(song.editor, song.guitar, kAutomationCc, 1, 0, &lane), kEditDone);
+        song.doc.automationLane(lane)->flags |= kAutomationWide;
+        song.run(R"([{"op":"automate","track":"t1","target":"cc1","bars":"1","value":0}])");
+        Array<PlacedPoint> placed;
+        placed.init(nullptr);
+        song.doc.placedPoints(lane, &placed);
+        ASSERT_EQ(placed.count, 1u);
+        ASSERT_EQ(deleteAutomationPoint(song.editor, placed[0].point), kEditDone);
+        placed.release();
+        ASSERT_EQ(addAutomationPoint(song.editor, lane, 0, c.stored, 0, 0, nullptr), kEditDone);
+        Array<char> lines;
+        lines.init(nullptr);
+        writeAutomationLines(song.doc, song.guitar, 0, 4 * kBarTicks, "", 8, lines);
+        const std::string text(lines.items ? lines.items : "", lines.count);
+        lines.release();
+        EXPECT_NE(text.find(std::string("| ") + c.read + " |"), std::string::npos) << c.stored << ": " << text;
+        const std::string value = std::string(c.read).substr(2);
+        std::string again = song.run(R"([{"op":"automate","track":"t1","target":"cc1","bars":"1","value":)" + value +
+                                     "}]");
+        EXPECT_NE(again.find("): ok"), std::string::npos) << c.stored << ": " << again;
+    }
+}
+
 TEST(SoundTools, ReadSoundAndMixThroughTheDispatcher) {
     SmallSong small;
     AgentSong song{};

@@ -327,7 +327,7 @@ TEST(WriteOps, WriteFamilyCases) {
         const char* text;
     } cases[] = {
         {R"([{"op":"write","track":"t1","bars":"13","text":"13 | e 5.6 | e 7.6 | q r | h (5.5 4.4) pm |"}])",
-         "op 1 (write): ok · 4 notes · new #5-#8\n"},
+         "op 1 (write): ok · 4 notes · new #5-#8 · the song grows from 4 to 13 bars\n"},
         {R"([{"op":"write","track":"t1","voice":3,"bars":"1","text":"1 | w 5.3 |"}])",
          "op 1 (write): refused · voice 3: t1 has 1 voice\n"},
         {R"([{"op":"write","track":"t1","voice":2,"bars":"1","text":"1 v2 | w 5.3 |"}])",
@@ -534,7 +534,8 @@ TEST(WriteOps, WritingOverASmartPart) {
         OpRun r = runOps(song, ops);
         std::string style = smartStyleName(1);
         std::string tail = std::string(merge ? " · merged into" : " · replaces") + " the Smart " + style +
-                           " part in bars " + (merge ? "11-11" : "11-12") + "\n";
+                           " part in bars " + (merge ? "11-11" : "11-12") + " · the song grows from 4 to " +
+                           (merge ? "11" : "12") + " bars\n";
         ASSERT_EQ(r.applied, 1u) << r.text;
         EXPECT_EQ(r.text.substr(r.text.size() - std::min(r.text.size(), tail.size())), tail) << r.text;
         // The part keeps playing on both sides of what was written.
