@@ -14,7 +14,8 @@
 // 100's.
 //
 // Run by hand: bench_editcost [edits] [sizes...]  (sizes default 50 200 800 3200);
-// KIVO_MCP names another kivo-mcp to measure (an older build, say).
+// KIVO_MCP names another kivo-mcp to measure (an older build, say);
+// KIVO_CALLS=read_song,save measures only the calls whose names it holds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -357,7 +358,9 @@ int main(int argc, char** argv) {
     std::printf("%-18s", "bars:");
     for (u32 bars : sizes) std::printf("%21u", bars);
     std::printf("   p50 3200/200\n");
+    const char* only = std::getenv("KIVO_CALLS");
     for (const Kind& kind : kKinds) {
+        if (only && *only && !std::strstr(only, kind.name)) continue;
         std::printf("%-18s", kind.name);
         std::fflush(stdout);
         double at200 = -1, at3200 = -1;
