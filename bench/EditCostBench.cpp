@@ -16,11 +16,6 @@
 // Run by hand: bench_editcost [edits] [sizes...]  (sizes default 50 200 800 3200);
 // KIVO_MCP names another kivo-mcp to measure (an older build, say);
 // KIVO_CALLS=read_song,save measures only the calls whose names it holds.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -30,15 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSongs.h"
+#include "bench/ChildProgram.h"
 #include "core/agent/text/AgentText.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
-#include "core/io/Archive.h"
-#include "core/io/song/SongFile.h"
 #include "core/model/Document.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,81 +50,7 @@ const char kInitialize[] =
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
 const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    std::string pending;
-    std::string last;  // the last answer line
-
-    bool start(const std::vector<std::string>& args) {
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-        return failed == 0;
-    }
-
-    bool send(const std::string& line) {
-        const char* p = line.data();
-        size_t length = line.size();
-        while (length > 0) {
-            ssize_t n = write(in, p, length);
-            if (n <= 0) return false;
-            p += n;
-            length -= size_t(n);
-        }
-        return true;
-    }
-
-    bool answer() {
-        char buffer[65536];
-        for (;;) {
-            size_t end = pending.find('\n');
-            if (end != std::string::npos) {
-                last.assign(pending, 0, end);
-                pending.erase(0, end + 1);
-                return true;
-            }
-            ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            pending.append(buffer, size_t(n));
-        }
-    }
-
-    // Resident memory in KB from /proc; -1 when unreadable.
-    long residentKb() const {
-        std::string path = "/proc/" + std::to_string(pid) + "/status";
-        FILE* f = std::fopen(path.c_str(), "r");
-        if (!f) return -1;
-        char line[256];
-        long kb = -1;
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-        std::fclose(f);
-        return kb;
-    }
-
-    void finish() {
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0);
-        in = out = pid = -1;
-    }
-};
+using Child = bench::ChildProgram;
 
 bool writeSong(const std::string& path, u32 bars) {
     Document doc;
@@ -157,15 +76,7 @@ bool writeSong(const std::string& path, u32 bars) {
         }
     }
     editor.history.clear();
-    void* bytes = nullptr;
-    u64 size = 0;
-    bool ok = saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size) == 1;
-    if (ok) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ok = f && std::fwrite(bytes, 1, size, f) == size;
-        if (f) std::fclose(f);
-        archiveFree(nullptr, bytes);
-    }
+    bool ok = bench::writeSongFile(doc, path);
     editor.destroy();
     doc.destroy();
     return ok;
