@@ -271,7 +271,52 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
 
 }  // namespace
 
+namespace {
+
+// The song's clip placements grouped by voice and content, each group by
+// start: a placement's pass number counts the passes of its group's earlier
+// placements only, so asking it of every placement costs the groups' sizes,
+// not the song's placements for each.
+struct Placed {
+    u32 voice;
+    u32 content;
+    i64 start;
+    i64 span;
+};
+
+bool placedBefore(const Placed& a, const Placed& b) {
+    if (a.voice != b.voice) return a.voice < b.voice;
+    if (a.content != b.content) return a.content < b.content;
+    return a.start < b.start;
+}
+
+u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
+
+// What Document::passOf gives, read from the sorted placements.
+u32 passAmong(const Array<Placed>& placed, const DocContent& content, u32 voice, u32 contentId, i64 tick) {
+    if (content.length <= 0) return 0;
+    u64 length = u64(content.length);
+    Placed key{voice, contentId, INT64_MIN, 0};
+    const Placed* at = std::lower_bound(placed.begin(), placed.end(), key, placedBefore);
+    u64 total = 0;
+    for (; at != placed.end() && at->voice == voice && at->content == contentId && at->start < tick; ++at) {
+        u64 passes = at->span > 0 ? ceilDiv(u64(at->span), length) : 1;
+        u64 before = ceilDiv(u64(tick) - u64(at->start), length);
+        if (before < passes) passes = before;
+        if (passes > kMaxPlacementPasses) passes = kMaxPlacementPasses;
+        total += passes;
+    }
+    return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(total);
+}
+
+}  // namespace
+
 void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<SongPlacement>* out) {
+    Array<Placed> placed;
+    placed.init(out->alloc);
+    placed.reserve(doc.instances.count);
+    for (const ClipInstance& inst : doc.instances) placed.push(Placed{inst.voiceId, inst.contentId, inst.start, inst.span});
+    std::sort(placed.begin(), placed.end(), placedBefore);
     for (u32 i = 0; i < count; ++i) {
         if (tracks[i] >= doc.tracks.count) continue;
         const Track& track = doc.tracks[tracks[i]];
@@ -291,13 +336,14 @@ void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<Son
                 p.remaining = span - offset;
                 p.content = content;
                 p.voice = inst.voiceId;
-                p.pass = doc.passOf(inst.voiceId, inst.contentId, p.start);
+                p.pass = passAmong(placed, *content, inst.voiceId, inst.contentId, p.start);
                 out->push(p);
                 if (span - offset <= content->length) break;
                 offset += content->length;
             }
         }
     }
+    placed.release();
 }
 
 void songChords(const Document& doc, const u32* tracks, u32 count, bool infer, Array<SongChord>* out) {
