@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/agent/text/AgentText.h"
@@ -13,6 +14,8 @@
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
+#include "core/io/Archive.h"
+#include "core/io/song/SongFile.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 
@@ -41,6 +44,20 @@ void addQuarterNoteBars(Editor& editor, u32 tracks, u32 bars, OnNote onNote) {
             }
         }
     }
+}
+
+// Saves the song as a song file at `path`; false when it can't.
+inline bool writeSongFile(const Document& doc, const std::string& path) {
+    void* bytes = nullptr;
+    u64 size = 0;
+    bool ok = saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size) == 1;
+    if (ok) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ok = f && std::fwrite(bytes, 1, size, f) == size;
+        if (f) std::fclose(f);
+        archiveFree(nullptr, bytes);
+    }
+    return ok;
 }
 
 // Applies the two op lists `texts` in turn through applyOps, one an iteration,

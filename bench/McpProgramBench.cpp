@@ -10,10 +10,7 @@
 // ci; the network the first time); without node or npm that side is skipped
 // with a message. Run by hand: bench_mcpprogram.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,10 +19,7 @@
 #include <vector>
 
 #include "bench/BenchSongs.h"
-#include "core/io/Archive.h"
-#include "core/io/song/SongFile.h"
-
-extern char** environ;
+#include "bench/ChildProgram.h"
 
 namespace {
 
@@ -45,66 +39,7 @@ const char kInitialize[] =
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
 const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 
-// A program on two pipes: we write its standard input and read its output.
-struct Child {
-    pid_t pid = -1;
-    int in = -1;
-    int out = -1;
-    std::string pending;  // read past the last answer line
-
-    bool start(const std::vector<std::string>& args) {
-        int toChild[2], fromChild[2];
-        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = toChild[1];
-        out = fromChild[0];
-        return failed == 0;
-    }
-
-    bool send(const char* line, size_t length) {
-        while (length > 0) {
-            ssize_t n = write(in, line, length);
-            if (n <= 0) return false;
-            line += n;
-            length -= size_t(n);
-        }
-        return true;
-    }
-
-    // One answer line; false at the end of output.
-    bool answer() {
-        char buffer[65536];
-        for (;;) {
-            size_t end = pending.find('\n');
-            if (end != std::string::npos) {
-                pending.erase(0, end + 1);
-                return true;
-            }
-            ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            pending.append(buffer, size_t(n));
-        }
-    }
-
-    void finish() {
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        int status = 0;
-        if (pid > 0) waitpid(pid, &status, 0);
-        in = out = pid = -1;
-    }
-};
+using Child = bench::ChildProgram;
 
 bool writeSong(const std::string& path, u32 tracks, u32 bars) {
     Document doc;
@@ -112,15 +47,7 @@ bool writeSong(const std::string& path, u32 tracks, u32 bars) {
     Editor editor;
     editor.init(&doc);
     bench::addQuarterNoteBars(editor, tracks, bars, [](u32, u32, u32, Handle) {});
-    void* bytes = nullptr;
-    u64 size = 0;
-    bool ok = saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size) == 1;
-    if (ok) {
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ok = f && std::fwrite(bytes, 1, size, f) == size;
-        if (f) std::fclose(f);
-        archiveFree(nullptr, bytes);
-    }
+    bool ok = bench::writeSongFile(doc, path);
     editor.destroy();
     doc.destroy();
     return ok;

@@ -1,5 +1,6 @@
 #include "core/edit/ChordTimeline.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/edit/ChordNames.h"
@@ -67,7 +68,7 @@ struct Sounding {
     i64 start;
     i64 end;
     int pitch;
-    int reserved;
+    u32 order;  // its place among the notes as the placements give them
 };
 
 // The key of the notes' pitch-class durations when the song names none: each
@@ -145,6 +146,12 @@ void addInferred(Array<SongChord>* chords, char (&last)[24], const char* name, i
 // halve) or begin early in it are named as a chord; a bar whose notes make no
 // chord gets the diatonic triad they fit best. A chord is entered only where
 // it changes.
+//
+// One sweep: the notes sorted by start once, and a bar looks only at the notes
+// sounding in it (those that began before its end and have not ended by its
+// start), so a long song costs its notes, not its notes times its bars. A
+// segment names its chord from its first 32 notes in placement order, as a
+// walk over every note would.
 void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Array<SongPlacement>& placements,
                    Array<SongChord>* chords) {
     i32 source = -1;
@@ -169,6 +176,7 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
             n.start = addTicks(p.start, t);
             n.end = addTicks(n.start, record.noteBase.length > 0 ? record.noteBase.length : 0);
             n.pitch = record.noteBase.pitch;
+            n.order = notes.count;
             notes.push(n);
         }
     }
@@ -186,6 +194,16 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
         tonicDefault = tonicOfHistogram(notes);
     }
 
+    std::sort(notes.begin(), notes.end(), [](const Sounding& a, const Sounding& b) {
+        return a.start != b.start ? a.start < b.start : a.order < b.order;
+    });
+    Array<Sounding> active;  // the notes that began before the bar's end and sound past its start
+    active.init(chords->alloc);
+    Array<Sounding> picked;  // a segment's notes
+    picked.init(chords->alloc);
+    u32 unread = 0;          // the first sorted note not yet in `active`
+    auto byOrder = [](const Sounding& a, const Sounding& b) { return a.order < b.order; };
+
     char last[24] = {};
     u32 bar = 0;
     while (bar < bars && notes.count > 0) {
@@ -193,17 +211,17 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
         i64 barLength = doc.meter.barLength(bar);
         i64 barEnd = addTicks(barStart, barLength);
 
+        while (unread < notes.count && notes[unread].start < barEnd) active.push(notes[unread++]);
+        u32 kept = 0;
+        for (u32 i = 0; i < active.count; ++i)
+            if (active[i].end > barStart) active[kept++] = active[i];
+        active.count = kept;
+
         // A bar where nothing sounds adds nothing: go on to the next bar where
         // a note begins.
-        bool sounding = false;
-        i64 nextStart = INT64_MAX;
-        for (const Sounding& n : notes) {
-            if (n.start < barEnd && n.end > barStart) sounding = true;
-            else if (n.start >= barEnd && n.start < nextStart) nextStart = n.start;
-        }
-        if (!sounding) {
-            if (nextStart == INT64_MAX) break;
-            u32 next = doc.meter.barAt(nextStart);
+        if (active.count == 0) {
+            if (unread == notes.count) break;
+            u32 next = doc.meter.barAt(notes[unread].start);
             bar = next > bar ? next : bar + 1;
             continue;
         }
@@ -221,16 +239,19 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
             i64 from = barStart + i64(s) * segmentLength;
             i64 to = from + segmentLength;
             i64 early = from + segmentLength / 2;
-            int pitches[32];
-            u32 n = 0;
-            for (const Sounding& note : notes) {
-                if (n == 32) break;
+            picked.clear();
+            for (const Sounding& note : active) {
                 if (note.start >= to || note.end <= from) continue;
                 bool atStart = note.start <= from;
                 bool beginsEarly = note.start >= from && note.start < early;
-                if (atStart || beginsEarly) pitches[n++] = note.pitch;
+                if (atStart || beginsEarly) picked.push(note);
             }
-            if (n == 0) continue;
+            if (picked.count == 0) continue;
+            u32 n = picked.count < 32 ? picked.count : 32;
+            if (picked.count > n) std::nth_element(picked.begin(), picked.begin() + n, picked.end(), byOrder);
+            std::sort(picked.begin(), picked.begin() + n, byOrder);
+            int pitches[32];
+            for (u32 i = 0; i < n; ++i) pitches[i] = picked[i].pitch;
             char name[24];
             if (chordName(pitches, n, -1, namingKey, name, sizeof name) == 0) continue;
             named = true;
@@ -238,17 +259,64 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
         }
         if (!named) {
             char name[24];
-            if (triadOfBar(notes, barStart, barEnd, tonicKey, namingKey, name, sizeof name))
+            if (triadOfBar(active, barStart, barEnd, tonicKey, namingKey, name, sizeof name))
                 addInferred(chords, last, name, barStart, source);
         }
         ++bar;
     }
+    picked.release();
+    active.release();
     notes.release();
 }
 
 }  // namespace
 
+namespace {
+
+// The song's clip placements grouped by voice and content, each group by
+// start: a placement's pass number counts the passes of its group's earlier
+// placements only, so asking it of every placement costs the groups' sizes,
+// not the song's placements for each.
+struct Placed {
+    u32 voice;
+    u32 content;
+    i64 start;
+    i64 span;
+};
+
+bool placedBefore(const Placed& a, const Placed& b) {
+    if (a.voice != b.voice) return a.voice < b.voice;
+    if (a.content != b.content) return a.content < b.content;
+    return a.start < b.start;
+}
+
+u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
+
+// What Document::passOf gives, read from the sorted placements.
+u32 passAmong(const Array<Placed>& placed, const DocContent& content, u32 voice, u32 contentId, i64 tick) {
+    if (content.length <= 0) return 0;
+    u64 length = u64(content.length);
+    Placed key{voice, contentId, INT64_MIN, 0};
+    const Placed* at = std::lower_bound(placed.begin(), placed.end(), key, placedBefore);
+    u64 total = 0;
+    for (; at != placed.end() && at->voice == voice && at->content == contentId && at->start < tick; ++at) {
+        u64 passes = at->span > 0 ? ceilDiv(u64(at->span), length) : 1;
+        u64 before = ceilDiv(u64(tick) - u64(at->start), length);
+        if (before < passes) passes = before;
+        if (passes > kMaxPlacementPasses) passes = kMaxPlacementPasses;
+        total += passes;
+    }
+    return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : u32(total);
+}
+
+}  // namespace
+
 void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<SongPlacement>* out) {
+    Array<Placed> placed;
+    placed.init(out->alloc);
+    placed.reserve(doc.instances.count);
+    for (const ClipInstance& inst : doc.instances) placed.push(Placed{inst.voiceId, inst.contentId, inst.start, inst.span});
+    std::sort(placed.begin(), placed.end(), placedBefore);
     for (u32 i = 0; i < count; ++i) {
         if (tracks[i] >= doc.tracks.count) continue;
         const Track& track = doc.tracks[tracks[i]];
@@ -268,13 +336,14 @@ void songPlacements(const Document& doc, const u32* tracks, u32 count, Array<Son
                 p.remaining = span - offset;
                 p.content = content;
                 p.voice = inst.voiceId;
-                p.pass = doc.passOf(inst.voiceId, inst.contentId, p.start);
+                p.pass = passAmong(placed, *content, inst.voiceId, inst.contentId, p.start);
                 out->push(p);
                 if (span - offset <= content->length) break;
                 offset += content->length;
             }
         }
     }
+    placed.release();
 }
 
 void songChords(const Document& doc, const u32* tracks, u32 count, bool infer, Array<SongChord>* out) {

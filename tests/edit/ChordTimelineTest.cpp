@@ -189,6 +189,22 @@ TEST(ChordTimeline, ABarWithoutAChordGetsTheTriadItLeansOn) {
     EXPECT_EQ(timeline(s.doc, s.allTracks(), true), "0 Am~, 3840 F~, 7680 C~, 15360 Dm~");
 }
 
+// A note held from an earlier bar still sounds in the later ones, silent bars
+// in between are passed over, and a note written before others in the clip but
+// starting later in time counts where it starts.
+TEST(ChordTimeline, HeldNotesAndSilentBarsAcrossTheSong) {
+    test::HarmonySong s;
+    u32 k = s.keys();
+    s.doc.keys.push(KeyEvent{0, 0, 0, {0, 0}});
+    u32 c = s.clip(k, 0, 3840 * 8);
+    s.note(c, 3840 * 6, 3840, 55);             // G alone in bar 6, written first: V
+    s.triad(c, 0, 3840, 48, 52, 55);           // bar 0: C; bars 1 to 3 silent
+    s.note(c, 3840 * 4, 3840 * 2, 50);         // D held through bars 4 and 5
+    s.note(c, 3840 * 5, 3840, 54);             // bar 5: F sharp and A over the held D
+    s.note(c, 3840 * 5, 3840, 57);
+    EXPECT_EQ(timeline(s.doc, s.allTracks(), true), "0 C~, 15360 Dm~, 19200 D~, 23040 G~");
+}
+
 TEST(ChordTimeline, BarsBeforeTheFirstKeyAreSpelledWithoutSharpsOrFlats) {
     test::HarmonySong s;
     u32 k = s.keys();

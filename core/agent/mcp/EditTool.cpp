@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/ops/OpEngine.h"
 #include "core/agent/proposals/Ledger.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -396,6 +397,16 @@ AgentToolOutcome editTool(AgentSong& song, JsonValue* input) {
             return fail(song, "\"ops\" is a string that isn't a JSON array: send the array itself, \"ops\": "
                               "[{\"op\": \xE2\x80\xA6}, \xE2\x80\xA6], not a string");
         }
+    }
+    u32 opCount = 0;
+    for (const JsonValue* op = opsValue->child; op && opCount <= kMaxOpsPerCall; op = op->next) ++opCount;
+    if (opCount > kMaxOpsPerCall) {
+        arena.destroy();
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "more than %u ops in one edit: nothing was applied; send them in calls of at most %u",
+                      kMaxOpsPerCall, kMaxOpsPerCall);
+        return fail(song, why);
     }
     Array<char> ops;
     ops.init(song.document->alloc);

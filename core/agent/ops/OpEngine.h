@@ -56,6 +56,12 @@ struct OpCall {
 // when it refuses.
 using OpHandler = bool (*)(OpCall& call);
 
+// The most ops one edit call takes. Each op is its own history step, so a
+// longer list is refused whole, before anything is applied, rather than left
+// to run for minutes; a proposal's ops chained over several calls may add up
+// to more.
+inline constexpr u32 kMaxOpsPerCall = 400;
+
 // Applies `ops` in order, appending one line per op to `text` ("no ops\n" for a
 // missing or empty list). A refusal never stops the list.
 void applyOps(Editor& editor, AliasTable& aliases, JsonValue* ops, OpsReport& report, Array<char>& text);

@@ -111,6 +111,45 @@ TEST(AgentTools, MutingInsideAClipNamesOnlyBarsTheSongHas) {
     }
 }
 
+// The op list's bound, at it and one past it, as an array and as the string
+// form: past it nothing is applied, no step or proposal is made and the
+// answer says the bound.
+TEST(AgentTools, OneEditTakesAtMostItsBoundOfOps) {
+    struct Case {
+        u32 ops;
+        bool asString;
+        bool refused;
+    };
+    const Case cases[] = {{kMaxOpsPerCall, false, false}, {kMaxOpsPerCall + 1, false, true},
+                          {kMaxOpsPerCall + 1, true, true}, {kMaxOpsPerCall * 4, false, true}};
+    for (const Case& c : cases) {
+        AgentFixture f;
+        std::string list = "[";
+        for (u32 i = 0; i < c.ops; ++i) {
+            if (i) list += ",";
+            list += c.asString ? R"({\"op\":\"tempo\",\"bar\":1,\"bpm\":)" : R"({"op":"tempo","bar":1,"bpm":)";
+            list += std::to_string(60 + i % 100) + "}";
+        }
+        list += "]";
+        std::string ops = c.asString ? "\"" + list + "\"" : list;
+        AgentToolOutcome out{};
+        std::string answer = f.call("edit", R"({"mode":"apply","ops":)" + ops + "}", &out);
+        SCOPED_TRACE(std::to_string(c.ops) + (c.asString ? " ops in a string" : " ops"));
+        if (!c.refused) {
+            EXPECT_EQ(out.error, 0) << answer.substr(0, 200);
+            EXPECT_EQ(out.applied, 1);
+            EXPECT_TRUE(has(answer, "op " + std::to_string(c.ops) + " (tempo): ok")) << answer.substr(0, 200);
+            continue;
+        }
+        EXPECT_EQ(out.error, 1);
+        EXPECT_EQ(out.applied, 0);
+        EXPECT_EQ(out.proposal, 0u);
+        EXPECT_EQ(f.steps(), 0u);
+        EXPECT_EQ(f.song.proposals.count, 0u);
+        EXPECT_TRUE(has(answer, "more than " + std::to_string(kMaxOpsPerCall) + " ops in one edit")) << answer;
+    }
+}
+
 TEST(AgentTools, ProposingEditsOfOneTurnJoinOneProposal) {
     AgentFixture f;
     AgentToolOutcome out{};

@@ -1,0 +1,298 @@
+// What one call costs through kivo-mcp as an AI app meets it (a child process
+// on pipes, JSON-RPC lines), against the song's length.
+//
+// Calls: a one-bar write, the velocity of one note, a transpose of one track,
+// a tempo change, read_song, read_bars of one track and save, each on songs of
+// 50, 200, 800 and 3,200 bars of 8 guitar tracks (eight eighth notes a bar, one
+// clip every four bars: 12,800 notes at 200 bars). Each kind of call runs in a
+// fresh kivo-mcp on a fresh copy of the song; the table gives p50 and p99 in
+// milliseconds per song length, and the p50 growth from 200 to 3,200 bars.
+//
+// Session: `edits` one-bar writes (1,000 unless given) on the 200-bar song
+// through one kivo-mcp: the resident memory after the run minus before,
+// divided by the edits, and the p99 of the last 100 calls against the first
+// 100's.
+//
+// Run by hand: bench_editcost [edits] [sizes...]  (sizes default 50 200 800 3200);
+// KIVO_MCP names another kivo-mcp to measure (an older build, say);
+// KIVO_CALLS=read_song,save measures only the calls whose names it holds.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSongs.h"
+#include "bench/ChildProgram.h"
+#include "core/agent/text/AgentText.h"
+#include "core/edit/ClipOps.h"
+#include "core/edit/Editor.h"
+#include "core/edit/TrackOps.h"
+#include "core/model/Document.h"
+
+namespace {
+
+using namespace vx;
+using Clock = std::chrono::steady_clock;
+
+constexpr i64 kBarTicks = 3840;
+constexpr u32 kTracks = 8;
+constexpr u32 kBarsPerClip = 4;
+
+std::string gDir;
+std::string gProgram = KIVO_MCP_PROGRAM;
+
+const char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+using Child = bench::ChildProgram;
+
+bool writeSong(const std::string& path, u32 bars) {
+    Document doc;
+    doc.init(nullptr);
+    Editor editor;
+    editor.init(&doc);
+    for (u32 t = 0; t < kTracks; ++t) {
+        u32 track = 0;
+        addTrack(editor, "Guitar", kTuningStandard, &track);
+        u32 voice = trackVoice(doc, track, 0);
+        for (u32 bar = 0; bar < bars; bar += kBarsPerClip) {
+            u32 span = std::min(kBarsPerClip, bars - bar);
+            u32 inst = 0;
+            addClip(editor, voice, bar * kBarTicks, span * kBarTicks, &inst);
+            u32 content = doc.instance(inst)->contentId;
+            for (u32 n = 0; n < span * 8; ++n) {
+                Handle h{};
+                // Frets and velocities that vary as a played part's do: a song
+                // file of one repeated bar compresses past what opening allows.
+                u32 seed = (bar + n / 8) * 7 + n * 5 + t * 3;
+                addNote(editor, content, i64(n) * 480, 480, u8(n % 4), int(seed % 13), u8(60 + seed * 11 % 60), &h);
+            }
+        }
+    }
+    editor.history.clear();
+    bool ok = bench::writeSongFile(doc, path);
+    editor.destroy();
+    doc.destroy();
+    return ok;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    FILE* in = std::fopen(from.c_str(), "rb");
+    FILE* out = std::fopen(to.c_str(), "wb");
+    bool ok = in && out;
+    char buffer[65536];
+    size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) ok = std::fwrite(buffer, 1, n, out) == n;
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+    return ok;
+}
+
+std::string call(int id, const char* tool, const std::string& arguments) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+           tool + "\",\"arguments\":" + arguments + "}}\n";
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string editArgs(const std::string& ops) { return "{\"mode\":\"apply\",\"ops\":" + ops + "}"; }
+
+// The one-bar write of call `i`: a bar picked across the song, two texts in turn
+// so every call changes the bar.
+std::string oneBar(u32 bars, int i) {
+    u32 bar = 1 + u32(i * 7) % bars;
+    const char* text = (i & 1) ? "e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |" : "e 3.1 5.1 3.1 5.1 5.2 3.2 5.2 3.2 |";
+    return editArgs("[{\"op\":\"write\",\"track\":\"t1\",\"bars\":\"" + std::to_string(bar) +
+                    "\",\"text\":" + quoted(text) + "}]");
+}
+
+struct Kind {
+    const char* name;
+    // The tool and its arguments for call `i` on a song of `bars` bars; `note`
+    // is a note id read before the timing.
+    const char* tool;
+    std::string (*arguments)(u32 bars, int i, const std::string& note);
+    bool edits;
+};
+
+const Kind kKinds[] = {
+    {"one-bar write", "edit", [](u32 bars, int i, const std::string&) { return oneBar(bars, i); }, true},
+    {"one-note velocity", "edit",
+     [](u32, int i, const std::string& note) {
+         return editArgs("[{\"op\":\"set\",\"notes\":[\"" + note + "\"],\"velocity\":" + std::to_string(60 + i % 40) +
+                         "}]");
+     },
+     true},
+    {"transpose track", "edit",
+     [](u32, int i, const std::string&) {
+         return editArgs(std::string("[{\"op\":\"transpose\",\"select\":{\"track\":\"t1\"},\"semitones\":") +
+                         ((i & 1) ? "-1" : "1") + "}]");
+     },
+     true},
+    {"tempo change", "edit",
+     [](u32, int i, const std::string&) {
+         return editArgs("[{\"op\":\"tempo\",\"bar\":1,\"bpm\":" + std::to_string(100 + i % 20) + "}]");
+     },
+     true},
+    {"read_song", "read_song", [](u32, int, const std::string&) { return std::string("{}"); }, false},
+    {"read_bars t1", "read_bars",
+     [](u32, int, const std::string&) { return std::string("{\"bars\":\"1-\",\"tracks\":[\"t1\"],\"ids\":false}"); },
+     false},
+    {"save", "save", [](u32, int, const std::string&) { return std::string("{}"); }, false},
+};
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    size_t at = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+bool startOn(Child& child, const std::string& song) {
+    if (!child.start({gProgram, "--song", song, "--quiet"})) return false;
+    if (!child.send(kInitialize) || !child.answer()) return false;
+    return child.send(kInitialized);
+}
+
+bool failed(const std::string& answer) {
+    return answer.find("\"isError\":true") != std::string::npos || answer.find("\"error\":{") != std::string::npos;
+}
+
+// The first note id a read_bars with ids gives for bar 1 of t1.
+std::string firstNoteId(Child& child) {
+    if (!child.send(call(1, "read_bars", "{\"bars\":\"1\",\"tracks\":[\"t1\"],\"ids\":true}")) || !child.answer())
+        return "#1";
+    size_t at = child.last.find('#');
+    while (at != std::string::npos && !(at + 1 < child.last.size() && std::isdigit(child.last[at + 1])))
+        at = child.last.find('#', at + 1);
+    if (at == std::string::npos) return "#1";
+    size_t end = at + 1;
+    while (end < child.last.size() && std::isdigit(child.last[end])) ++end;
+    return child.last.substr(at, end - at);
+}
+
+int callsFor(u32 bars) { return bars <= 200 ? 40 : bars <= 800 ? 12 : 4; }
+
+// p50 and p99 of `kind` on the song of `bars` bars in ms; false on a failure.
+bool measure(const Kind& kind, u32 bars, double* p50, double* p99) {
+    std::string base = gDir + "/song" + std::to_string(bars) + ".kivo";
+    std::string work = gDir + "/work.kivo";
+    if (!copyFile(base, work)) return false;
+    Child child;
+    if (!startOn(child, work)) return false;
+    std::string note = std::strcmp(kind.name, "one-note velocity") == 0 ? firstNoteId(child) : "";
+    std::vector<double> ms;
+    bool ok = true;
+    int calls = callsFor(bars);
+    for (int i = 0; i < calls && ok; ++i) {
+        std::string line = call(2 + i, kind.tool, kind.arguments(bars, i, note));
+        auto t0 = Clock::now();
+        ok = child.send(line) && child.answer();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (ok && failed(child.last)) {
+            std::fprintf(stderr, "%s at %u bars failed: %.300s\n", kind.name, bars, child.last.c_str());
+            ok = false;
+        }
+    }
+    child.finish();
+    *p50 = percentile(ms, 0.5);
+    *p99 = percentile(ms, 0.99);
+    return ok;
+}
+
+void session(int edits) {
+    std::string work = gDir + "/work.kivo";
+    if (!copyFile(gDir + "/song200.kivo", work)) return;
+    Child child;
+    if (!startOn(child, work)) return;
+    // One read first, as every session starts, so "before" is a running server.
+    child.send(call(1, "read_song", "{}"));
+    child.answer();
+    long before = child.residentKb();
+    std::vector<double> ms;
+    for (int i = 0; i < edits; ++i) {
+        auto t0 = Clock::now();
+        if (!child.send(call(2 + i, "edit", oneBar(200, i))) || !child.answer()) break;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (failed(child.last)) {
+            std::fprintf(stderr, "edit %d failed: %.300s\n", i, child.last.c_str());
+            break;
+        }
+    }
+    long after = child.residentKb();
+    child.finish();
+    if (ms.size() < 200) {
+        std::printf("session: only %zu edits answered\n", ms.size());
+        return;
+    }
+    std::vector<double> first(ms.begin(), ms.begin() + 100), last(ms.end() - 100, ms.end());
+    double p99First = percentile(first, 0.99), p99Last = percentile(last, 0.99);
+    std::printf("\nsession: %zu one-bar edits on 200 bars through kivo-mcp\n", ms.size());
+    std::printf("  resident %ld KB before, %ld KB after: %.1f KB per edit\n", before, after,
+                double(after - before) / double(ms.size()));
+    std::printf("  p50 %.2f ms; p99 first 100 %.2f ms, last 100 %.2f ms: last / first = %.2f\n", percentile(ms, 0.5),
+                p99First, p99Last, p99Last / p99First);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int edits = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (const char* program = std::getenv("KIVO_MCP"); program && *program) gProgram = program;
+    std::vector<u32> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(u32(std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {50, 200, 800, 3200};
+    const char* tmp = std::getenv("TMPDIR");
+    gDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivo-editcost-XXXXXX";
+    if (!mkdtemp(gDir.data())) return 1;
+    bool need200 = true;
+    for (u32 bars : sizes) {
+        if (bars == 200) need200 = false;
+        if (!writeSong(gDir + "/song" + std::to_string(bars) + ".kivo", bars)) return 1;
+    }
+    if (need200 && edits > 0 && !writeSong(gDir + "/song200.kivo", 200)) return 1;
+
+    std::printf("one call through kivo-mcp, ms p50 / p99, songs of 8 tracks (8 eighth notes a bar)\n");
+    std::printf("%-18s", "bars:");
+    for (u32 bars : sizes) std::printf("%21u", bars);
+    std::printf("   p50 3200/200\n");
+    const char* only = std::getenv("KIVO_CALLS");
+    for (const Kind& kind : kKinds) {
+        if (only && *only && !std::strstr(only, kind.name)) continue;
+        std::printf("%-18s", kind.name);
+        std::fflush(stdout);
+        double at200 = -1, at3200 = -1;
+        for (u32 bars : sizes) {
+            double p50 = -1, p99 = -1;
+            if (!measure(kind, bars, &p50, &p99)) {
+                std::printf("%21s", "failed");
+                continue;
+            }
+            std::printf("%10.2f /%9.2f", p50, p99);
+            std::fflush(stdout);
+            if (bars == 200) at200 = p50;
+            if (bars == 3200) at3200 = p50;
+        }
+        if (at200 > 0 && at3200 > 0) std::printf("   %.2fx", at3200 / at200);
+        std::printf("\n");
+    }
+    if (edits > 0) session(edits);
+    std::remove((gDir + "/work.kivo").c_str());
+    for (u32 bars : sizes) std::remove((gDir + "/song" + std::to_string(bars) + ".kivo").c_str());
+    std::remove((gDir + "/song200.kivo").c_str());
+    std::remove(gDir.c_str());
+    return 0;
+}
