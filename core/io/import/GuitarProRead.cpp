@@ -330,7 +330,7 @@ void readTracks(Gp5Reader& r, u32 trackCount) {
             if (k < strings) track.tuning[k] = u8(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch);
         }
         in.skip(4);  // port
-        i32 channel = in.i32le() - 1;
+        i64 channel = i64(in.i32le()) - 1;  // the lowest value has no predecessor in 32 bits
         in.skip(4);  // effect channel
         i32 frets = in.i32le();
         track.maxFret = u8(frets >= 1 && frets <= 36 ? frets : 24);
@@ -944,7 +944,8 @@ int importContainer(const u8* bytes, u64 size, Document& doc, GuitarProReport& r
     int result = kGuitarProDamaged;
     if (ok) {
         song.version = version;
-        ok = readGpif(reinterpret_cast<const char*>(xml.items), xml.count, song, doc.alloc);
+        ok = readGpif(reinterpret_cast<const char*>(xml.items), xml.count, song, doc.alloc,
+                      importTreeLimits(size, xml.count));
     }
     xml.release();
     if (ok) {
