@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ImportGrowth.h"
 #include "core/io/import/GuitarPro.h"
 #include "core/model/Document.h"
 
@@ -202,11 +203,26 @@ double alphaTabSeconds(const std::vector<std::string>& paths, u32* notes) {
 
 }  // namespace
 
+void importCorpusOnce() {
+    for (const std::string& f : gFiles) importOnce(f);
+}
+
 int main(int argc, char** argv) {
     loadCorpus();
+    if (argc > 1 && std::strcmp(argv[1], "--fresh-corpus") == 0) {
+        std::printf("%.6f\n", importgrowth::bestMs(1, importCorpusOnce));
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    importgrowth::printGrowth("Guitar Pro 5 import (bars)", 1024, [](int bars) { return generate(u32(bars)); },
+                              [](const std::string& bytes) { importOnce(bytes); });
+    if (!gFiles.empty()) {
+        double fresh = importgrowth::freshProcessMs("--fresh-corpus");
+        importCorpusOnce();
+        importgrowth::printFreshAndWarm("Guitar Pro import", fresh, importgrowth::bestMs(3, importCorpusOnce));
+    }
     if (gOursCorpus < 0) return 0;
     std::printf("\nSide by side with alphaTab (same %zu files, same run):\n", gFiles.size());
     std::printf("import: %.3f ms/file, %.0f notes/s (%u notes read)\n", gOursCorpus * 1e3 / double(gFiles.size()),

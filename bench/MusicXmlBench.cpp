@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/ImportGrowth.h"
 #include "core/io/import/MusicXml.h"
 #include "core/model/Document.h"
 
@@ -153,6 +155,10 @@ void sideBySide() {
 
 int main(int argc, char** argv) {
     loadFiles();
+    if (argc > 1 && std::strcmp(argv[1], "--fresh-corpus") == 0) {
+        std::printf("%.6f\n", importgrowth::bestMs(1, importAll));
+        return 0;
+    }
     if (gFiles.empty()) {
         std::printf("no MusicXML files under %s: nothing to measure\n", kRoot);
         return 0;
@@ -161,5 +167,16 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gCorpusRun) sideBySide();
+    importgrowth::printGrowth("MusicXML import (bars)", 1024, [](int bars) { return generated(bars); },
+                              [](const std::string& text) {
+                                  vx::Document doc;
+                                  doc.init(nullptr);
+                                  vx::MusicXmlReport report;
+                                  vx::importMusicXml(text.data(), text.size(), doc, &report);
+                                  doc.destroy();
+                              });
+    double fresh = importgrowth::freshProcessMs("--fresh-corpus");
+    importAll();
+    importgrowth::printFreshAndWarm("MusicXML import", fresh, importgrowth::bestMs(3, importAll));
     return 0;
 }

@@ -24,7 +24,7 @@ void Arena::init(Allocator* parentAlloc, u64 blockSizeBytes) {
     blockSize = blockSizeBytes;
 }
 
-void* Arena::allocSlow(u64 size, u64 align) {
+void* Arena::allocSlow(u64 size, u64 align, bool fatal) {
     VX_ASSERT(align != 0);
     VX_ASSERT((align & (align - 1)) == 0);
     for (;;) {
@@ -46,9 +46,14 @@ void* Arena::allocSlow(u64 size, u64 align) {
             }
         }
         u64 capacity = blockSize;
+        if (size > UINT64_MAX - align - sizeof(ArenaBlock)) {
+            VX_ASSERT(!fatal);
+            return nullptr;
+        }
         if (size + align > capacity) capacity = size + align;
         void* memory = allocBytes(parent, sizeof(ArenaBlock) + capacity, 16);
         bool block = memory != nullptr;
+        if (!block && !fatal) return nullptr;
         VX_ASSERT(block);
         auto* fresh = static_cast<ArenaBlock*>(memory);
         fresh->capacity = capacity;

@@ -43,8 +43,24 @@ struct Arena {
         }
         return allocSlow(size, align);
     }
-    // The rest of alloc: checks the alignment, moves on to the next block.
-    void* allocSlow(u64 size, u64 align);
+    // As alloc, but null (the arena unchanged) when the parent refuses a
+    // block: for trees whose size outside bytes decide.
+    void* tryAlloc(u64 size, u64 align) {
+        if (current && align != 0 && (align & (align - 1)) == 0) {
+            auto start = reinterpret_cast<uintptr_t>(current + 1);
+            uintptr_t at = start + current->used;
+            uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
+            if (aligned >= at && aligned - start <= current->capacity &&
+                size <= current->capacity - (aligned - start)) {
+                current->used = aligned + size - start;
+                return reinterpret_cast<void*>(aligned);
+            }
+        }
+        return allocSlow(size, align, false);
+    }
+    // The rest of alloc: checks the alignment, moves on to the next block; a
+    // refused block is fatal when `fatal`, else null.
+    void* allocSlow(u64 size, u64 align, bool fatal = true);
     void destroy();
     // Forgets every allocation but keeps the blocks, so a loop that fills the
     // arena again and again reuses pages it already touched.

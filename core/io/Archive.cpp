@@ -554,66 +554,108 @@ bool ArchiveReader::entryName(u32 i, char* out, u32 capacity) const {
     return true;
 }
 
-void* ArchiveReader::extractAt(u32 index, u64* size) {
-    if (size) *size = 0;
-    if (!state || index >= state->count) return nullptr;
+namespace {
+
+// Where an entry's stored bytes are and what they become; false for an entry
+// that cannot be extracted (encrypted, another method, a broken local header,
+// sizes that cannot be).
+bool locateEntry(const ArchiveReaderState* state, u32 index, const u8** data, u64* outLength) {
+    if (!state || index >= state->count) return false;
     const ReaderEntry& entry = state->entries[index];
-    if (entry.flags & kFlagEncrypted) return nullptr;
-    if (entry.method != kMethodStored && entry.method != kMethodDeflated) return nullptr;
+    if (entry.flags & kFlagEncrypted) return false;
+    if (entry.method != kMethodStored && entry.method != kMethodDeflated) return false;
 
     // The local header repeats the name and may carry its own extra field; the
     // sizes and CRC come from the directory (local ones may be zero when the
     // writer streamed and put them in a data descriptor).
     const u8* bytes = state->bytes;
     u64 local = entry.localOffset;
-    if (local + kLocalHeaderBytes > state->size) return nullptr;
-    if (read32(bytes + local) != kLocalSignature) return nullptr;
+    if (local + kLocalHeaderBytes > state->size) return false;
+    if (read32(bytes + local) != kLocalSignature) return false;
     u64 dataStart = local + kLocalHeaderBytes + read16(bytes + local + 26) + read16(bytes + local + 28);
-    if (dataStart + entry.compressedSize > state->size) return nullptr;
-    const u8* data = bytes + dataStart;
-    u64 outLength = entry.uncompressedSize;
+    if (dataStart + entry.compressedSize > state->size) return false;
+    if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) return false;
+    if (entry.method == kMethodDeflated &&
+        u64(entry.uncompressedSize) > u64(entry.compressedSize) * kMaxInflateRatio + kInflateSlackBytes)
+        return false;
+    *data = bytes + dataStart;
+    *outLength = entry.uncompressedSize;
+    return true;
+}
 
-    void* out = nullptr;
+// Takes a deflated entry's size off what may still be inflated. Charged before
+// any block is asked for, and not given back when the stream turns out broken,
+// so no entry can be tried twice for free.
+bool chargeInflate(ArchiveReaderState* state, u32 index) {
+    const ReaderEntry& entry = state->entries[index];
+    if (entry.method != kMethodDeflated) return true;
+    if (entry.uncompressedSize > state->inflateLeft) return false;
+    state->inflateLeft -= entry.uncompressedSize;
+    return true;
+}
+
+// The entry's bytes into `out` (room for exactly its size), checked against
+// its CRC-32.
+bool fillEntry(const ArchiveReaderState* state, u32 index, const u8* data, u8* out, u64 outLength,
+               Allocator* alloc) {
+    const ReaderEntry& entry = state->entries[index];
     if (entry.method == kMethodStored) {
-        if (entry.compressedSize != entry.uncompressedSize) return nullptr;
-        out = archiveAlloc(alloc, outLength);
-        if (!out) return nullptr;
         if (outLength) std::memcpy(out, data, outLength);
     } else {
-        if (outLength > u64(entry.compressedSize) * kMaxInflateRatio + kInflateSlackBytes) return nullptr;
-        // Charged before the block is asked for, and not given back when the
-        // stream turns out broken, so no entry can be tried twice for free.
-        if (outLength > state->inflateLeft) return nullptr;
-        state->inflateLeft -= outLength;
-        out = archiveAlloc(alloc, outLength);
-        if (!out) return nullptr;
         z_stream stream;
         std::memset(&stream, 0, sizeof stream);
         stream.zalloc = zlibAlloc;
         stream.zfree = zlibFree;
         stream.opaque = alloc;
-        if (inflateInit2(&stream, -15) != Z_OK) {
-            archiveFree(alloc, out);
-            return nullptr;
-        }
+        if (inflateInit2(&stream, -15) != Z_OK) return false;
         stream.next_in = const_cast<Bytef*>(data);
         stream.avail_in = entry.compressedSize;
-        stream.next_out = static_cast<Bytef*>(out);
+        stream.next_out = out;
         stream.avail_out = uInt(outLength);
         int status = inflate(&stream, Z_FINISH);
         bool whole = status == Z_STREAM_END && stream.total_out == outLength;
         inflateEnd(&stream);
-        if (!whole) {
-            archiveFree(alloc, out);
-            return nullptr;
-        }
+        if (!whole) return false;
     }
-    if (crcOf(out, outLength) != entry.crc) {
+    return crcOf(out, outLength) == entry.crc;
+}
+
+}  // namespace
+
+void* ArchiveReader::extractAt(u32 index, u64* size) {
+    if (size) *size = 0;
+    const u8* data = nullptr;
+    u64 outLength = 0;
+    if (!locateEntry(state, index, &data, &outLength)) return nullptr;
+    if (!chargeInflate(state, index)) return nullptr;
+    void* out = archiveAlloc(alloc, outLength);
+    if (!out) return nullptr;
+    if (!fillEntry(state, index, data, static_cast<u8*>(out), outLength, alloc)) {
         archiveFree(alloc, out);
         return nullptr;
     }
     if (size) *size = outLength;
     return out;
+}
+
+bool ArchiveReader::extractInto(u32 index, Array<u8>* out) {
+    const u8* data = nullptr;
+    u64 outLength = 0;
+    if (!out || !locateEntry(state, index, &data, &outLength)) return false;
+    if (!chargeInflate(state, index)) return false;
+    u64 total = u64(out->count) + outLength;
+    if (total > 0xFFFFFFF0ull) return false;
+    if (total > out->capacity) {
+        u8* fresh = allocItems<u8>(out->alloc, total);
+        if (!fresh) return false;
+        if (out->count) std::memcpy(fresh, out->items, out->count);
+        freeBytes(out->alloc, out->items, out->capacity);
+        out->items = fresh;
+        out->capacity = u32(total);
+    }
+    if (!fillEntry(state, index, data, out->items + out->count, outLength, alloc)) return false;
+    out->count = u32(total);
+    return true;
 }
 
 void* ArchiveReader::extract(const char* name, u64* size) {

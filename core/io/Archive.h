@@ -92,6 +92,11 @@ struct ArchiveReader {
     // The same for the first entry whose name (path included) equals `name`
     // ignoring ASCII case; null when there is none.
     void* extract(const char* name, u64* size);
+    // The i-th entry's data appended to `out`, which grows once to hold it, so
+    // a caller that keeps the bytes in an array holds them once. The same
+    // checks and inflate limit as extractAt; false leaves `out`'s count as it
+    // was.
+    bool extractInto(u32 index, Array<u8>* out);
     // The index of the first entry whose name equals `name` ignoring ASCII case,
     // folder entries left out; -1 when there is none or the reader is not open.
     i32 find(const char* name) const;

@@ -29,6 +29,32 @@ struct Parser {
     const char* end;
     Arena* arena;
     u32 depth;
+    u64 nodesLeft;
+    u64 bytesLeft;
+    bool exceeded;
+
+    // `size` bytes of the tree, or null past the limit or when memory runs out.
+    void* take(u64 size, u64 align) {
+        u64 cost = size + align - 1;
+        if (cost < size || cost > bytesLeft) {
+            exceeded = true;
+            return nullptr;
+        }
+        bytesLeft -= cost;
+        return arena->tryAlloc(size, align);
+    }
+    bool countNode() {
+        if (nodesLeft == 0) {
+            exceeded = true;
+            return false;
+        }
+        --nodesLeft;
+        return true;
+    }
+    template <typename T>
+    T* make() {
+        return static_cast<T*>(take(sizeof(T), alignof(T)));
+    }
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -64,8 +90,8 @@ bool skipConstruct(Parser& p, u64 openerLength, const char* closer, u64 closerLe
     return true;
 }
 
-const char* copyString(Arena* arena, const char* begin, u64 length) {
-    char* copy = static_cast<char*>(arena->alloc(length + 1, 1));
+const char* copyString(Parser& p, const char* begin, u64 length) {
+    char* copy = static_cast<char*>(p.take(length + 1, 1));
     if (!copy) return nullptr;
     if (length) std::memcpy(copy, begin, length);
     copy[length] = '\0';
@@ -169,20 +195,20 @@ char* decodeEntities(char* out, const char* s, const char* end) {
     return out;
 }
 
-const char* decodedString(Arena* arena, const char* begin, u64 length) {
-    if (!std::memchr(begin, '&', length)) return copyString(arena, begin, length);
-    char* copy = static_cast<char*>(arena->alloc(length + 1, 1));
+const char* decodedString(Parser& p, const char* begin, u64 length) {
+    if (!std::memchr(begin, '&', length)) return copyString(p, begin, length);
+    char* copy = static_cast<char*>(p.take(length + 1, 1));
     if (!copy) return nullptr;
     *decodeEntities(copy, begin, begin + length) = '\0';
     return copy;
 }
 
-const char* joinPieces(Arena* arena, const Piece* first) {
+const char* joinPieces(Parser& p, const Piece* first) {
     if (!first) return kEmpty;
-    if (!first->next && !first->raw) return decodedString(arena, first->begin, first->length);
+    if (!first->next && !first->raw) return decodedString(p, first->begin, first->length);
     u64 total = 0;
     for (const Piece* piece = first; piece; piece = piece->next) total += piece->length;
-    char* text = static_cast<char*>(arena->alloc(total + 1, 1));
+    char* text = static_cast<char*>(p.take(total + 1, 1));
     if (!text) return nullptr;
     char* out = text;
     for (const Piece* piece = first; piece; piece = piece->next) {
@@ -228,10 +254,11 @@ bool readAttributes(Parser& p, XmlNode* node, bool* empty) {
         char quote = *p.pos++;
         const char* close = static_cast<const char*>(std::memchr(p.pos, quote, u64(p.end - p.pos)));
         if (!close) return false;
-        auto* attribute = p.arena->make<XmlAttribute>();
+        if (!p.countNode()) return false;
+        auto* attribute = p.make<XmlAttribute>();
         if (!attribute) return false;
-        attribute->name = copyString(p.arena, nameStart, nameLength);
-        attribute->value = decodedString(p.arena, p.pos, u64(close - p.pos));
+        attribute->name = copyString(p, nameStart, nameLength);
+        attribute->value = decodedString(p, p.pos, u64(close - p.pos));
         attribute->next = nullptr;
         if (!attribute->name || !attribute->value) return false;
         p.pos = close + 1;
@@ -248,7 +275,7 @@ bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
     Piece* tail = nullptr;
     XmlNode* lastChild = nullptr;
     auto addPiece = [&](const char* begin, u64 length, bool raw) {
-        Piece* piece = head ? p.arena->make<Piece>() : &firstPiece;
+        Piece* piece = head ? p.make<Piece>() : &firstPiece;
         if (!piece) return false;
         *piece = Piece{begin, length, raw, nullptr};
         if (tail) tail->next = piece;
@@ -290,7 +317,7 @@ bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
     skipSpace(p);
     if (p.pos >= p.end || *p.pos != '>') return false;
     ++p.pos;
-    node->text = joinPieces(p.arena, head);
+    node->text = joinPieces(p, head);
     return node->text != nullptr;
 }
 
@@ -301,10 +328,11 @@ XmlNode* readElement(Parser& p) {
     const char* nameStart = p.pos;
     u64 nameLength = readName(p);
     if (nameLength == 0) return nullptr;
-    auto* node = p.arena->make<XmlNode>();
+    if (!p.countNode()) return nullptr;
+    auto* node = p.make<XmlNode>();
     if (!node) return nullptr;
     *node = XmlNode{};
-    node->name = copyString(p.arena, nameStart, nameLength);
+    node->name = copyString(p, nameStart, nameLength);
     if (!node->name) return nullptr;
     bool empty = false;
     if (!readAttributes(p, node, &empty)) return nullptr;
@@ -339,9 +367,9 @@ const char* XmlNode::childText(const char* childName, const char* fallback) cons
     return node ? node->text : fallback;
 }
 
-XmlNode* xmlParse(const char* text, u64 length, Arena* arena) {
-    if (!text || !arena) return nullptr;
-    Parser p{text, text + length, arena, 0};
+namespace {
+
+XmlNode* parseDocument(Parser& p) {
     if (startsWith(p, "\xEF\xBB\xBF", 3)) p.pos += 3;
     for (;;) {
         skipSpace(p);
@@ -352,6 +380,27 @@ XmlNode* xmlParse(const char* text, u64 length, Arena* arena) {
         else return readElement(p);
         if (!skipped) return nullptr;
     }
+}
+
+}  // namespace
+
+XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits) {
+    if (limits) {
+        limits->nodes = 0;
+        limits->bytes = 0;
+        limits->exceeded = false;
+    }
+    if (!text || !arena) return nullptr;
+    u64 maxNodes = limits ? limits->maxNodes : UINT64_MAX;
+    u64 maxBytes = limits ? limits->maxBytes : UINT64_MAX;
+    Parser p{text, text + length, arena, 0, maxNodes, maxBytes, false};
+    XmlNode* root = parseDocument(p);
+    if (limits) {
+        limits->nodes = maxNodes - p.nodesLeft;
+        limits->bytes = maxBytes - p.bytesLeft;
+        limits->exceeded = p.exceeded;
+    }
+    return p.exceeded ? nullptr : root;
 }
 
 }  // namespace vx

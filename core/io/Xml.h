@@ -13,8 +13,9 @@
 // caller owns the arena and with it the whole tree (nothing is freed on its
 // own). Strings are NUL-terminated. Any thread, one arena at a time.
 //
-// Failure: a malformed document (or running out of memory) gives null, with no
-// message.
+// Failure: a malformed document, a tree past the caller's limits, or memory
+// running out gives null, with no message. Memory running out is never fatal:
+// a document's size is decided outside, so it is an answer like any other.
 #pragma once
 
 #include "core/base/Arena.h"
@@ -46,8 +47,20 @@ struct XmlNode {
     const char* childText(const char* childName, const char* fallback) const;
 };
 
+// What a parsed tree may take, and what it took. A document of tiny elements
+// makes a tree many times its own size, so callers reading outside bytes say
+// how much tree they will hold.
+struct XmlLimits {
+    u64 maxNodes;  // elements and attributes together
+    u64 maxBytes;  // everything the tree takes from the arena
+    u64 nodes;     // out: what the tree (or the part read) took
+    u64 bytes;
+    bool exceeded;  // out: the parse stopped at a limit (the result is null)
+};
+
 // The root element of the `length` bytes at `text` (no terminating NUL needed),
-// or null when the document is malformed.
-XmlNode* xmlParse(const char* text, u64 length, Arena* arena);
+// or null when the document is malformed, goes past `limits` (when given), or
+// memory runs out.
+XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits = nullptr);
 
 }  // namespace vx

@@ -445,6 +445,39 @@ TEST(ArchiveReader, InflateLimitCoversAllExtractions) {
     live.expectNoLeak();
 }
 
+// extractInto appends an entry to an array the caller keeps, under the same
+// checks and the same inflate limit as extract; a refusal keeps what the array
+// held.
+TEST(ArchiveReader, ExtractIntoAppendsUnderTheSameLimit) {
+    test::LiveCheck live;
+    std::string text = textBytes(50000);
+    std::string take = randomBytes(7000, 5);
+    std::string bytes = writeArchive({{"a.json", text}, {"b.json", text}, {"take.wav", take}});
+    ArchiveReader reader = {};
+    ASSERT_TRUE(reader.open(bytes.data(), bytes.size(), nullptr));
+    reader.limitInflate(60000);
+    Array<u8> out;
+    out.init(nullptr);
+    out.push('>');
+    struct Step {
+        u32 index;
+        bool ok;
+        std::string held;  // what `out` holds after the step
+    } steps[] = {
+        {0, true, ">" + text},
+        {1, false, ">" + text},  // past what is left of the limit
+        {2, true, ">" + text + take},  // stored: not charged
+        {7, false, ">" + text + take},  // no such entry
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(reader.extractInto(step.index, &out), step.ok) << step.index;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.items), out.count), step.held) << step.index;
+    }
+    out.release();
+    reader.close();
+    live.expectNoLeak();
+}
+
 TEST(ArchiveReader, RefusesArchivesEncryptedByZip) {
     NEED_PROGRAMS("zip");
     TempDir dir;

@@ -205,5 +205,68 @@ TEST(XmlTest, ArenaGivesEverythingBack) {
     live.expectNoLeak();
 }
 
+// A tree is refused as soon as it needs more nodes (elements and attributes)
+// or bytes than the caller allows; within them it is the same tree, and the
+// counts say what it took.
+TEST(XmlTest, LimitsOfNodesAndBytes) {
+    const std::string doc = "<r a='1'><n>x</n><n b='2'/></r>";  // 3 elements, 2 attributes
+    Arena arena;
+    arena.init(nullptr, 4096);
+    XmlLimits unlimited = {UINT64_MAX, UINT64_MAX, 0, 0, false};
+    ASSERT_NE(xmlParse(doc.data(), doc.size(), &arena, &unlimited), nullptr);
+    EXPECT_EQ(unlimited.nodes, 5u);
+    EXPECT_FALSE(unlimited.exceeded);
+    const u64 bytes = unlimited.bytes;
+    ASSERT_GT(bytes, 5 * sizeof(XmlAttribute));
+    struct Case {
+        const char* what;
+        u64 maxNodes;
+        u64 maxBytes;
+        bool parses;
+    } cases[] = {
+        {"exactly enough of both", 5, bytes, true},
+        {"one node short", 4, bytes, false},
+        {"one byte short", 5, bytes - 1, false},
+        {"no node at all", 0, UINT64_MAX, false},
+        {"no byte at all", UINT64_MAX, 0, false},
+    };
+    for (const Case& c : cases) {
+        arena.reset();
+        XmlLimits limits = {c.maxNodes, c.maxBytes, 0, 0, false};
+        XmlNode* root = xmlParse(doc.data(), doc.size(), &arena, &limits);
+        EXPECT_EQ(root != nullptr, c.parses) << c.what;
+        EXPECT_EQ(limits.exceeded, !c.parses) << c.what;
+        EXPECT_LE(limits.nodes, c.maxNodes) << c.what;
+        EXPECT_LE(limits.bytes, c.maxBytes) << c.what;
+        if (root) {
+            std::string out;
+            describe(root, &out);
+            EXPECT_EQ(out, "r{a=1}\"\"(n\"x\",n{b=2}\"\")") << c.what;
+        }
+    }
+    // A malformed document within its limits is refused without the flag.
+    arena.reset();
+    XmlLimits limits = {UINT64_MAX, UINT64_MAX, 0, 0, false};
+    EXPECT_EQ(xmlParse("<r><n></r>", 10, &arena, &limits), nullptr);
+    EXPECT_FALSE(limits.exceeded);
+    arena.destroy();
+}
+
+// Memory running out while the tree grows is a refused document, never an
+// abort, and leaves nothing behind once the arena goes.
+TEST(XmlTest, MemoryRunningOutIsARefusal) {
+    std::string doc = "<r>";
+    for (int i = 0; i < 3000; ++i) doc += "<n a='" + std::to_string(i) + "'>text</n>";
+    doc += "</r>";
+    for (u64 failAt = 1; failAt <= 4; ++failAt) {
+        test::FailingAllocator failing(failAt);
+        Arena arena;
+        arena.init(failing.get(), 4096);
+        EXPECT_EQ(xmlParse(doc.data(), doc.size(), &arena), nullptr) << failAt;
+        arena.destroy();
+        EXPECT_EQ(failing.liveBlocks, 0) << failAt;
+    }
+}
+
 }  // namespace
 }  // namespace vx

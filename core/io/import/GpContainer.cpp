@@ -88,23 +88,18 @@ bool inflateBcfz(const u8* data, u64 size, u64 expected, Array<u8>& out) {
     return true;
 }
 
+// The score is inflated straight into `out`, within the budget the file's
+// size allows, so a small archive cannot ask for gigabytes and the bytes are
+// held once.
 bool fromZip(const void* data, u64 size, Allocator* allocator, Array<u8>* out, u32* version) {
     ArchiveReader reader = {};
     if (!reader.open(data, size, allocator)) return false;
-    u64 n = 0;
-    void* bytes = reader.extract("Content/score.gpif", &n);
-    bool ok = true;
-    if (bytes) {
-        ok = tryReserve(*out, u64(out->count) + n);
-        if (ok && n) {
-            std::memcpy(out->items + out->count, bytes, n);
-            out->count += u32(n);
-        }
-        archiveFree(allocator, bytes);
-    }
+    reader.limitInflate(importInflateBudget(size));
+    i32 entry = reader.find("Content/score.gpif");
+    if (entry >= 0) reader.extractInto(u32(entry), out);
     reader.close();
     *version = 700;
-    return ok && out->count > 0;
+    return out->count > 0;
 }
 
 }  // namespace
@@ -148,7 +143,7 @@ bool extractGpif(const void* data, u64 size, Allocator* allocator, Array<u8>* ou
     if (plain) return bcfsFind(bytes + 4, size - 4, out);
     if (size < 8) return false;
     u64 expected = le32(bytes + 4);
-    if (expected > kMaxInflated) return false;
+    if (expected > kMaxInflated || expected > importInflateBudget(size)) return false;
     Array<u8> inflated;
     inflated.init(allocator);
     bool ok = inflateBcfz(bytes, size, expected, inflated) && inflated.count >= 4 &&

@@ -37,11 +37,14 @@ constexpr i64 kMaxId = 4194304;
 constexpr u32 kTieSlotsPerTrack = 576;
 constexpr u32 kMaxPendingGraces = 8;
 constexpr u32 kMaxBeatGraces = 16;
-// Bars, voices, beats and notes are shared by id, so a few bytes can name one
-// beat a million times over. A written file names each object about once;
-// visits beyond this many per byte of XML (plus a floor for tiny files) make
-// the file damaged, which keeps the work in proportion to the bytes.
-constexpr u64 kVisitsPerByte = 8;
+// Bars, voices, beats and notes are shared by id, so a few bytes of id list
+// can name one beat a million times over. Written files reach fewer objects
+// than their tree holds elements (beats shared by a few hundred voices
+// included); visits beyond this many per element and attribute of the tree
+// (plus a floor for tiny files) make the file damaged, which keeps the work
+// in proportion to what the file holds rather than to the length of its
+// id lists.
+constexpr u64 kVisitsPerNode = 16;
 constexpr u64 kVisitFloor = 65536;
 
 // Guitar Pro 6 drum elements 0-16 by variation 0-2, as drum articulation numbers.
@@ -1287,12 +1290,16 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
 }  // namespace
 
 bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator) {
+    return readGpif(xml, size, song, allocator, importTreeLimits(size, size));
+}
+
+bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
     allocator = orDefault(allocator);
     Arena arena;
     arena.init(allocator, 1048576);
-    const XmlNode* root = xmlParse(xml ? xml : "", xml ? size : 0, &arena);
+    const XmlNode* root = xmlParse(xml ? xml : "", xml ? size : 0, &arena, &tree);
     GpifReader reader(song, allocator, &arena);
-    reader.visitsLeft = kVisitFloor + kVisitsPerByte * size;
+    reader.visitsLeft = kVisitFloor + kVisitsPerNode * tree.nodes;
     bool ok = root && reader.read(root);
     if (ok) {
         const XmlNode* master = root->child("MasterTrack");

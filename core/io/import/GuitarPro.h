@@ -10,6 +10,7 @@
 
 #include "core/base/Array.h"
 #include "core/base/Types.h"
+#include "core/io/Xml.h"
 #include "core/io/import/ScoreBuild.h"
 #include "core/io/import/ScoreModel.h"
 
@@ -48,7 +49,10 @@ bool bcfsFind(const u8* fs, u64 size, Array<u8>* out);
 // Reads GPIF XML into `song`, prepared with initSong and carrying its version.
 // False for malformed XML, a root other than "GPIF", no track, no master bar,
 // more than 100,000 master bars, an invalid time signature, or memory running
-// out; `song` keeps what was written.
+// out; `song` keeps what was written. The tree may take what `tree` allows
+// (the import gives limits from the size of the file it came in); the first
+// form allows what the XML's own size would as a file.
 bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator);
+bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree);
 
 }  // namespace vx

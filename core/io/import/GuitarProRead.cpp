@@ -330,7 +330,7 @@ void readTracks(Gp5Reader& r, u32 trackCount) {
             if (k < strings) track.tuning[k] = u8(pitch < 0 ? 0 : pitch > 127 ? 127 : pitch);
         }
         in.skip(4);  // port
-        i32 channel = in.i32le() - 1;
+        i64 channel = i64(in.i32le()) - 1;  // the lowest value has no predecessor in 32 bits
         in.skip(4);  // effect channel
         i32 frets = in.i32le();
         track.maxFret = u8(frets >= 1 && frets <= 36 ? frets : 24);
@@ -581,153 +581,190 @@ u8 harmonicOffset(u32 interval) {
 }
 
 // One note on string s of the current beat.
-void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32 bar, f64 position, f64 length,
-              u32 s) {
+// What one note record says, before it becomes score-model notes.
+struct NoteFields {
+    u8 type;  // 1 normal, 2 tied, 3 dead
+    u8 velocity;
+    i32 fret;
+    u8 finger, pluck;
+    u32 articulations;
+    Bend bend;
+    bool grace;
+    i8 graceFret;
+    u8 graceDynamic, graceTransition, graceFlags;
+    u8 tremolo, trillRate;
+    i16 trillFret;
+    bool legato;
+};
+
+// A slide's articulation bits; version 5 writes flags, earlier ones a kind.
+u32 slideBits(Gp5Reader& r) {
     In& in = r.in;
-    bool drums = track.drums != 0;
+    i32 slide = 0;
+    if (r.v5()) {
+        slide = in.byte();
+    } else {
+        i8 v = in.sbyte();
+        slide = v >= -2 && v <= 4 ? kGp4Slide[v + 2] : 0;
+    }
+    u32 bits = 0;
+    if (slide & 0x02) bits |= kSlideToNext;
+    else if (slide & 0x01) bits |= kShiftSlide;
+    if (slide & 0x04) bits |= kSlideOut;
+    else if (slide & 0x08) bits |= kSlideOutUp;
+    if (slide & 0x10) bits |= kSlideIn;
+    else if (slide & 0x20) bits |= kSlideInAbove;
+    return bits;
+}
+
+// A harmonic's kind and, for artificial and tapped ones, its offset above the
+// fret, as articulation bits.
+u32 harmonicBits(Gp5Reader& r, const GpTrack& track, bool drums, u32 s, i32 fret) {
+    In& in = r.in;
+    u8 h = in.byte();
+    u32 kind = 0, offset = 12;
+    if (!r.v5()) {
+        const u32 kinds[6] = {0, kHarmonic, kArtificialHarmonic, kTappedHarmonic, kPinchHarmonic, kSemiHarmonic};
+        if (h >= 1 && h <= 5) kind = kinds[h];
+        if (h == 15 || h == 17 || h == 22) {
+            kind = kArtificialHarmonic;
+            offset = h == 15 ? 7 : h == 17 ? 5 : 12;
+        }
+    } else if (h == 1) {
+        kind = kHarmonic;
+    } else if (h == 2) {
+        kind = kArtificialHarmonic;
+        u8 pitchClass = in.byte();
+        in.skip(1);
+        u8 octave = in.byte();
+        u32 own = (drums || s > 15) ? 0 : u32(track.tuning[s] + (fret > 0 ? fret : 0)) % 12;
+        u32 interval = (u32(pitchClass) + 120 - own) % 12 + (octave == 2 ? 24 : 12);
+        offset = harmonicOffset(interval);
+    } else if (h == 3) {
+        kind = kTappedHarmonic;
+        i32 tapped = in.byte();
+        i32 d = tapped - fret;
+        offset = d >= 1 && d <= 24 ? u32(d) : 12;
+    } else if (h == 4) {
+        kind = kPinchHarmonic;
+    } else if (h == 5) {
+        kind = kSemiHarmonic;
+    }
+    u32 bits = kind;
+    if ((kind == kArtificialHarmonic || kind == kTappedHarmonic) && offset != 12) bits |= offset << 26;
+    return bits;
+}
+
+// The note's effect bytes: bend, grace note, tremolo, slide, harmonic, trill
+// and the plain effect bits.
+void readNoteEffects(Gp5Reader& r, const GpTrack& track, bool drums, u32 s, NoteFields& f) {
+    In& in = r.in;
+    u8 e1 = in.byte();
+    u8 e2 = r.version == 300 ? 0 : in.byte();
+    if (e1 & 0x01) bendInto(r, &f.bend);
+    if (e1 & 0x10) {
+        f.grace = true;
+        f.graceFret = in.sbyte();
+        f.graceDynamic = in.byte();
+        f.graceTransition = in.byte();
+        in.skip(1);
+        if (r.v5()) f.graceFlags = in.byte();
+    }
+    if (e2 & 0x04) {
+        u8 t = in.byte();
+        f.tremolo = t == 1 ? 8 : t == 2 ? 16 : t == 3 ? 32 : 0;
+    }
+    if (e2 & 0x08) f.articulations |= slideBits(r);
+    if (e2 & 0x10) f.articulations |= harmonicBits(r, track, drums, s, f.fret);
+    if (e2 & 0x20) {
+        i8 fr = in.sbyte();
+        u8 period = in.byte();
+        f.trillFret = fr;
+        f.trillRate = fr < 0 ? 0 : period == 1 ? 16 : period == 2 ? 32 : period == 3 ? 64 : 0;
+    }
+    if ((e1 & 0x02) && !drums) f.legato = true;
+    if (e1 & 0x08) f.articulations |= kLetRing;
+    if (r.version == 300 && (e1 & 0x04)) f.articulations |= kSlideToNext;
+    if (e2 & 0x01) f.articulations |= kStaccato;
+    if (e2 & 0x02) f.articulations |= kPalmMute;
+    if (e2 & 0x40) f.articulations |= kVibrato;
+}
+
+// The note's flags and the fields they announce, up to its effects.
+void readNoteHead(Gp5Reader& r, const GpTrack& track, bool drums, u32 s, NoteFields& f) {
+    In& in = r.in;
     u8 flags = in.byte();
-    u8 type = 1;
-    if (flags & 0x20) type = in.byte();
+    f.type = 1;
+    if (flags & 0x20) f.type = in.byte();
     if (!r.v5() && (flags & 0x01)) in.skip(2);
-    u8 velocity = 95;
-    if (flags & 0x10) velocity = velocityOfDynamic(in.byte(), 95);
-    i32 fret = 0;
-    if (flags & 0x20) fret = in.sbyte();
-    u8 finger = 0, pluck = 0;
+    f.velocity = 95;
+    if (flags & 0x10) f.velocity = velocityOfDynamic(in.byte(), 95);
+    f.fret = 0;
+    if (flags & 0x20) f.fret = in.sbyte();
     if (flags & 0x80) {
-        i8 f = in.sbyte(), rr = in.sbyte();
-        if (!drums && f >= 0 && f <= 4) finger = f == 0 ? 5 : u8(f);
-        if (!drums && rr >= 0 && rr <= 4) pluck = u8(rr + 1);
+        i8 fi = in.sbyte(), rr = in.sbyte();
+        if (!drums && fi >= 0 && fi <= 4) f.finger = fi == 0 ? 5 : u8(fi);
+        if (!drums && rr >= 0 && rr <= 4) f.pluck = u8(rr + 1);
     }
     if (r.v5()) {
         if (flags & 0x01) in.skip(8);
         in.skip(1);
     }
-    u32 articulations = r.beatArticulations;
-    if (flags & 0x40) articulations |= kAccent;
-    if (flags & 0x04) articulations |= kGhost;
-    if (r.v5() && (flags & 0x02)) articulations |= kMarcato;
-    Bend bend;
-    std::memset(&bend, 0, sizeof bend);
-    bool grace = false;
-    i8 graceFret = 0;
-    u8 graceDynamic = 0, graceTransition = 0, graceFlags = 0;
-    u8 tremolo = 0, trillRate = 0;
-    i16 trillFret = -1;
-    bool legato = false;
-    if (flags & 0x08) {
-        u8 e1 = in.byte();
-        u8 e2 = r.version == 300 ? 0 : in.byte();
-        if (e1 & 0x01) bendInto(r, &bend);
-        if (e1 & 0x10) {
-            grace = true;
-            graceFret = in.sbyte();
-            graceDynamic = in.byte();
-            graceTransition = in.byte();
-            in.skip(1);
-            if (r.v5()) graceFlags = in.byte();
-        }
-        if (e2 & 0x04) {
-            u8 t = in.byte();
-            tremolo = t == 1 ? 8 : t == 2 ? 16 : t == 3 ? 32 : 0;
-        }
-        if (e2 & 0x08) {
-            i32 slide = 0;
-            if (r.v5()) {
-                slide = in.byte();
-            } else {
-                i8 v = in.sbyte();
-                slide = v >= -2 && v <= 4 ? kGp4Slide[v + 2] : 0;
-            }
-            if (slide & 0x02) articulations |= kSlideToNext;
-            else if (slide & 0x01) articulations |= kShiftSlide;
-            if (slide & 0x04) articulations |= kSlideOut;
-            else if (slide & 0x08) articulations |= kSlideOutUp;
-            if (slide & 0x10) articulations |= kSlideIn;
-            else if (slide & 0x20) articulations |= kSlideInAbove;
-        }
-        if (e2 & 0x10) {
-            u8 h = in.byte();
-            u32 kind = 0, offset = 12;
-            if (!r.v5()) {
-                const u32 kinds[6] = {0, kHarmonic, kArtificialHarmonic, kTappedHarmonic, kPinchHarmonic, kSemiHarmonic};
-                if (h >= 1 && h <= 5) kind = kinds[h];
-                if (h == 15 || h == 17 || h == 22) {
-                    kind = kArtificialHarmonic;
-                    offset = h == 15 ? 7 : h == 17 ? 5 : 12;
-                }
-            } else if (h == 1) {
-                kind = kHarmonic;
-            } else if (h == 2) {
-                kind = kArtificialHarmonic;
-                u8 pitchClass = in.byte();
-                in.skip(1);
-                u8 octave = in.byte();
-                u32 own = (drums || s > 15) ? 0 : u32(track.tuning[s] + (fret > 0 ? fret : 0)) % 12;
-                u32 interval = (u32(pitchClass) + 120 - own) % 12 + (octave == 2 ? 24 : 12);
-                offset = harmonicOffset(interval);
-            } else if (h == 3) {
-                kind = kTappedHarmonic;
-                i32 tapped = in.byte();
-                i32 d = tapped - fret;
-                offset = d >= 1 && d <= 24 ? u32(d) : 12;
-            } else if (h == 4) {
-                kind = kPinchHarmonic;
-            } else if (h == 5) {
-                kind = kSemiHarmonic;
-            }
-            articulations |= kind;
-            if ((kind == kArtificialHarmonic || kind == kTappedHarmonic) && offset != 12) articulations |= offset << 26;
-        }
-        if (e2 & 0x20) {
-            i8 f = in.sbyte();
-            u8 period = in.byte();
-            trillFret = f;
-            trillRate = f < 0 ? 0 : period == 1 ? 16 : period == 2 ? 32 : period == 3 ? 64 : 0;
-        }
-        if ((e1 & 0x02) && !drums) legato = true;
-        if (e1 & 0x08) articulations |= kLetRing;
-        if (r.version == 300 && (e1 & 0x04)) articulations |= kSlideToNext;
-        if (e2 & 0x01) articulations |= kStaccato;
-        if (e2 & 0x02) articulations |= kPalmMute;
-        if (e2 & 0x40) articulations |= kVibrato;
-    }
-    if (!in.ok || trackIndex >= kMaxTracks || s >= 7) return;
+    f.articulations = r.beatArticulations;
+    if (flags & 0x40) f.articulations |= kAccent;
+    if (flags & 0x04) f.articulations |= kGhost;
+    if (r.v5() && (flags & 0x02)) f.articulations |= kMarcato;
+    if (flags & 0x08) readNoteEffects(r, track, drums, s, f);
+}
+
+u8 clampFret(i32 f, bool drums) { return u8(f < 0 ? 0 : (!drums && f > 99) ? 99 : f > 255 ? 255 : f); }
+
+// The grace note written before (or, in version 5, on) the note's beat.
+void pushGraceNote(Gp5Reader& r, const NoteFields& f, bool drums, u32 trackIndex, u32 voice, u32 bar, f64 position,
+                   u32 s) {
+    GpNote g;
+    std::memset(&g, 0, sizeof g);
+    bool onBeat = r.v5() && (f.graceFlags & 0x02);
+    g.position = onBeat ? position : position - 120;
+    g.duration = 120;
+    g.bar = g.endBar = bar;
+    g.endPosition = g.position + 120;
+    g.track = u8(trackIndex);
+    g.voice = u8(voice);
+    g.string = u8(s);
+    g.fret = clampFret(f.graceFret, drums);
+    g.velocity = velocityOfDynamic(f.graceDynamic, f.velocity);
+    g.grace = onBeat ? 2 : 1;
+    if (f.graceFret < 0 || (r.v5() && (f.graceFlags & 0x01))) g.articulations |= kDeadNote;
+    if (f.graceTransition == 1) g.articulations |= kSlideToNext;
+    if (f.graceTransition == 3) g.articulations |= kHammerOn;
+    g.principal = position;
+    g.graceSpan = 120;
+    g.trillFret = -1;
+    r.push(g);
+}
+
+void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32 bar, f64 position, f64 length,
+              u32 s) {
+    bool drums = track.drums != 0;
+    NoteFields f;
+    std::memset(&f, 0, sizeof f);
+    f.trillFret = -1;
+    readNoteHead(r, track, drums, s, f);
+    if (!r.in.ok || trackIndex >= kMaxTracks || s >= 7) return;
     GpSong& song = *r.song;
     i32& last = r.lastNote[trackIndex][voice & 1][s];
-    if (type == 2 && last >= 0) {
+    if (f.type == 2 && last >= 0) {
         GpNote& tied = song.notes[u32(last)];
         tied.endBar = bar;
         tied.endPosition = position + length;
-        tied.articulations |= articulations & kCarriedByTie;
-        if (legato) tied.articulations |= kHammerOn;
+        tied.articulations |= f.articulations & kCarriedByTie;
+        if (f.legato) tied.articulations |= kHammerOn;
         return;
     }
-    if (type == 3) articulations |= kDeadNote;
-    auto clampFret = [&](i32 f) { return u8(f < 0 ? 0 : (!drums && f > 99) ? 99 : f > 255 ? 255 : f); };
-    if (grace) {
-        GpNote g;
-        std::memset(&g, 0, sizeof g);
-        bool onBeat = r.v5() && (graceFlags & 0x02);
-        g.position = onBeat ? position : position - 120;
-        g.duration = 120;
-        g.bar = g.endBar = bar;
-        g.endPosition = g.position + 120;
-        g.track = u8(trackIndex);
-        g.voice = u8(voice);
-        g.string = u8(s);
-        g.fret = clampFret(graceFret);
-        g.velocity = velocityOfDynamic(graceDynamic, velocity);
-        g.grace = onBeat ? 2 : 1;
-        if (graceFret < 0 || (r.v5() && (graceFlags & 0x01))) g.articulations |= kDeadNote;
-        if (graceTransition == 1) g.articulations |= kSlideToNext;
-        if (graceTransition == 3) g.articulations |= kHammerOn;
-        g.principal = position;
-        g.graceSpan = 120;
-        g.trillFret = -1;
-        r.push(g);
-    }
-    u8 noteFret = clampFret(fret);
+    if (f.type == 3) f.articulations |= kDeadNote;
+    if (f.grace) pushGraceNote(r, f, drums, trackIndex, voice, bar, position, s);
+    u8 noteFret = clampFret(f.fret, drums);
     if (!drums && last >= 0) {
         GpNote& before = song.notes[u32(last)];
         if (before.articulations & (kHammerOn | kPullOff)) {
@@ -745,15 +782,15 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
     n.voice = u8(voice);
     n.string = u8(s);
     n.fret = noteFret;
-    n.velocity = velocity;
-    n.articulations = articulations | (legato ? kHammerOn : 0);
-    n.bend = bend;
+    n.velocity = f.velocity;
+    n.articulations = f.articulations | (f.legato ? kHammerOn : 0);
+    n.bend = f.bend;
     n.whammy = r.whammy;
-    n.tremolo = tremolo;
-    n.trillRate = trillRate;
-    n.trillFret = trillFret;
-    n.finger = finger;
-    n.pluck = pluck;
+    n.tremolo = f.tremolo;
+    n.trillRate = f.trillRate;
+    n.trillFret = f.trillFret;
+    n.finger = f.finger;
+    n.pluck = f.pluck;
     last = i32(song.notes.count);
     r.push(n);
     song.tracks[trackIndex].voices |= u8(1u << voice);
@@ -944,7 +981,8 @@ int importContainer(const u8* bytes, u64 size, Document& doc, GuitarProReport& r
     int result = kGuitarProDamaged;
     if (ok) {
         song.version = version;
-        ok = readGpif(reinterpret_cast<const char*>(xml.items), xml.count, song, doc.alloc);
+        ok = readGpif(reinterpret_cast<const char*>(xml.items), xml.count, song, doc.alloc,
+                      importTreeLimits(size, xml.count));
     }
     xml.release();
     if (ok) {

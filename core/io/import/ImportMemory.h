@@ -8,6 +8,7 @@
 
 #include "core/base/Allocator.h"
 #include "core/base/Array.h"
+#include "core/io/Xml.h"
 
 namespace vx {
 
@@ -43,6 +44,39 @@ bool tryZeroed(Array<T>& array, u32 n) {
     if (n) std::memset(static_cast<void*>(array.items), 0, u64(n) * sizeof(T));
     array.count = n;
     return true;
+}
+
+// What a score's container may inflate to, all its entries together: 64 times
+// the file's size, at least 16 MiB (a small file of very regular text), at most
+// 512 MiB. Real scores deflate some five to twenty times; a bomb is refused
+// before its bytes are asked for.
+inline u64 importInflateBudget(u64 fileSize) {
+    constexpr u64 kRatio = 64;
+    constexpr u64 kFloor = u64(16) << 20;
+    constexpr u64 kCeiling = u64(512) << 20;
+    u64 budget = fileSize > kCeiling / kRatio ? kCeiling : fileSize * kRatio;
+    return budget < kFloor ? kFloor : budget;
+}
+
+// What the parsed tree of a score may take, from the size of the file as it
+// came (compressed or not) and of the text parsed: 256 bytes of tree per byte
+// of file and 16 per byte of text, whichever is less, at least 16 MiB and at
+// most 2 GiB, and a node per 16 of those bytes. Real scores make trees of at
+// most four times their text and a hundred times their compressed size; a file
+// of tiny elements is refused long before its tree fills memory.
+inline XmlLimits importTreeLimits(u64 fileSize, u64 textSize) {
+    constexpr u64 kPerFileByte = 256;
+    constexpr u64 kPerTextByte = 16;
+    constexpr u64 kFloor = u64(16) << 20;
+    constexpr u64 kCeiling = u64(2) << 30;
+    u64 byFile = fileSize > kCeiling / kPerFileByte ? kCeiling : fileSize * kPerFileByte;
+    u64 byText = textSize > kCeiling / kPerTextByte ? kCeiling : textSize * kPerTextByte;
+    u64 bytes = byFile < byText ? byFile : byText;
+    if (bytes < kFloor) bytes = kFloor;
+    XmlLimits limits = {};
+    limits.maxBytes = bytes;
+    limits.maxNodes = bytes / 16;
+    return limits;
 }
 
 }  // namespace vx

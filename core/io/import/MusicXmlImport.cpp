@@ -8,6 +8,7 @@
 #include "core/base/Arena.h"
 #include "core/edit/Fretting.h"
 #include "core/io/Archive.h"
+#include "core/io/import/ImportMemory.h"
 #include "core/io/import/MusicXmlReader.h"
 #include "core/io/import/ScoreBuild.h"
 #include "core/model/Document.h"
@@ -18,27 +19,40 @@ namespace {
 
 constexpr u64 kTreeBlock = 1048576;
 constexpr u64 kContainerBlock = 16384;
-// A compressed score inflates to at most this much; real scores stay far
-// below, and a bomb is refused instead of filling memory.
-constexpr u64 kMaxInflated = u64(512) << 20;
+// The container manifest names a file or two; a manifest of more than this is
+// no manifest, and is not read any further.
+constexpr u64 kContainerMaxNodes = 4096;
+constexpr u64 kContainerMaxBytes = u64(256) << 10;
 
 bool endsWith(const char* name, u64 n, const char* ext, u64 minimum) {
     u64 e = std::strlen(ext);
     return n >= minimum && std::memcmp(name + n - e, ext, e) == 0;
 }
 
+enum class Found { kPath, kNone, kDamaged };
+
 // The score's path inside an archive: named by the container's first rootfile
 // that is MusicXML (or says nothing of its type), else the first XML entry
-// outside META-INF. False when there is none.
-bool scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) {
+// outside META-INF. kNone when there is none; kDamaged for a manifest whose
+// tree goes past what a manifest may take.
+Found scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) {
     path[0] = 0;
-    u64 size = 0;
-    if (zip.find("META-INF/container.xml") >= 0) {
-        void* bytes = zip.extract("META-INF/container.xml", &size);
-        if (bytes) {
+    i32 manifest = zip.find("META-INF/container.xml");
+    if (manifest >= 0) {
+        Array<u8> bytes;
+        bytes.init(alloc);
+        if (zip.extractInto(u32(manifest), &bytes)) {
             Arena arena;
             arena.init(alloc, kContainerBlock);
-            const XmlNode* root = xmlParse(static_cast<const char*>(bytes), size, &arena);
+            XmlLimits limits = {};
+            limits.maxNodes = kContainerMaxNodes;
+            limits.maxBytes = kContainerMaxBytes;
+            const XmlNode* root = xmlParse(reinterpret_cast<const char*>(bytes.items), bytes.count, &arena, &limits);
+            if (limits.exceeded) {
+                arena.destroy();
+                bytes.release();
+                return Found::kDamaged;
+            }
             const XmlNode* files = root ? root->child("rootfiles") : nullptr;
             for (const XmlNode* f = files ? files->firstChild : nullptr; f && !path[0]; f = f->nextSibling) {
                 if (std::strcmp(f->name, "rootfile") != 0) continue;
@@ -47,9 +61,9 @@ bool scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) {
                 mxl::copyText(path, capacity, f->attr("full-path", nullptr));
             }
             arena.destroy();
-            archiveFree(alloc, bytes);
         }
-        if (path[0]) return true;
+        bytes.release();
+        if (path[0]) return Found::kPath;
     }
     char name[512];
     for (u32 i = 0; i < zip.count(); ++i) {
@@ -58,10 +72,10 @@ bool scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) {
         if (std::strncmp(name, "META-INF", 8) == 0) continue;
         if (endsWith(name, n, ".xml", 5) || endsWith(name, n, ".musicxml", 10)) {
             std::memcpy(path, name, n + 1);
-            return true;
+            return Found::kPath;
         }
     }
-    return false;
+    return Found::kNone;
 }
 
 void putUtf8(Array<char>& out, u32 cp) {
@@ -226,8 +240,14 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
     const u8* bytes = static_cast<const u8*>(data);
     if (!bytes) size = 0;
 
-    Array<char> text;
-    text.init(alloc);
+    // The text to parse: the bytes themselves, an archive's score held once in
+    // `held`, or a UTF-16 text's conversion.
+    Array<u8> held;
+    held.init(alloc);
+    Array<char> converted;
+    converted.init(alloc);
+    const char* text = nullptr;
+    u64 textSize = 0;
     int result = kMusicXmlDone;
 
     // Getting the text.
@@ -236,29 +256,27 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
         if (!zip.open(bytes, size, alloc)) {
             result = kMusicXmlUnreadable;
         } else {
-            zip.limitInflate(kMaxInflated);
+            zip.limitInflate(importInflateBudget(size));
             char path[512];
-            u64 length = 0;
-            void* member = scorePath(zip, alloc, path, sizeof path) ? zip.extract(path, &length) : nullptr;
-            if (!member) {
-                result = kMusicXmlUnreadable;
-            } else {
-                text.append(static_cast<const char*>(member), u32(std::min<u64>(length, 0xFFFFFFF0u)));
-                archiveFree(alloc, member);
-            }
+            Found found = scorePath(zip, alloc, path, sizeof path);
+            i32 member = found == Found::kPath ? zip.find(path) : -1;
+            if (found == Found::kDamaged) result = kMusicXmlDamaged;
+            else if (member < 0 || !zip.extractInto(u32(member), &held)) result = kMusicXmlUnreadable;
+            text = reinterpret_cast<const char*>(held.items);
+            textSize = held.count;
             zip.close();
         }
     } else if (size) {
-        text.append(reinterpret_cast<const char*>(bytes), u32(std::min<u64>(size, 0xFFFFFFF0u)));
+        text = reinterpret_cast<const char*>(bytes);
+        textSize = size;
     }
-    if (result == kMusicXmlDone && text.count >= 2) {
+    if (result == kMusicXmlDone && textSize >= 2) {
         u8 b0 = u8(text[0]), b1 = u8(text[1]);
         if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-            Array<char> converted;
-            converted.init(alloc);
-            fromUtf16(reinterpret_cast<const u8*>(text.items), text.count, b0 == 0xFE, converted);
-            text.release();
-            text = converted;
+            fromUtf16(reinterpret_cast<const u8*>(text), textSize, b0 == 0xFE, converted);
+            held.release();
+            text = converted.items;
+            textSize = converted.count;
         }
     }
 
@@ -274,9 +292,12 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
     // Deciding the kind.
     const XmlNode* root = nullptr;
     if (result == kMusicXmlDone) {
-        root = text.count ? xmlParse(text.items, text.count, &arena) : nullptr;
-        if (!root) {
-            bool angle = text.count && std::memchr(text.items, '<', std::min<u32>(text.count, 64)) != nullptr;
+        XmlLimits limits = importTreeLimits(size, textSize);
+        root = textSize ? xmlParse(text, textSize, &arena, &limits) : nullptr;
+        if (limits.exceeded) {
+            result = kMusicXmlDamaged;
+        } else if (!root) {
+            bool angle = textSize && std::memchr(text, '<', std::min<u64>(textSize, 64)) != nullptr;
             result = angle ? kMusicXmlDamaged : kMusicXmlNotMusicXml;
         } else if (std::strcmp(root->name, "score-timewise") == 0) {
             result = kMusicXmlUnreadable;
@@ -319,7 +340,8 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
     std::memcpy(report.composer, song.composer, 64);
     destroySong(song);
     arena.destroy();
-    text.release();
+    held.release();
+    converted.release();
     if (reportOut) *reportOut = report;
     return result;
 }

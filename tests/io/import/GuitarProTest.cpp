@@ -288,7 +288,9 @@ TEST(GuitarPro35, BarHeadersEndingsRepeatsAndDirections) {
 }
 
 TEST(GuitarPro35, TracksOnChannelTenAreDrums) {
-    for (i32 channel : {10, 26, 1}) {
+    // The ends of the 32-bit range name no channel and have no neighbour to
+    // count from.
+    for (i32 channel : {10, 26, 1, 0, INT32_MIN, INT32_MAX}) {
         GpFile f;
         f.channel = channel;
         Read35 r(f.bytes());
