@@ -508,5 +508,29 @@ TEST(ToolCalls, AppToolsLeaveRequests) {
     EXPECT_EQ(unreachable.text, "this needs Kivo itself: it isn't reachable here");
 }
 
+// The answer to a typical call of each op family in file mode, whole, on a
+// guitar song with two bars written, a marker and chords. A changed answer is
+// a changed message to every AI app: this table is where it shows.
+TEST(ToolCalls, EachOpFamilyAnswersInFull) {
+    const char kPrepare[] =
+        R"({"title":"Start","mode":"apply","ops":[{"op":"write","track":"t1","bars":"1-2","text":"1 | q 5.6 | q 7.6 | q 5.5 | q r |\n2 | h 7.5 | h 5.4 |"},{"op":"marker","bar":1,"name":"Verse"},{"op":"chords","bar":1,"text":"| Am . . . | C . . . |"}]})";
+    struct Case {
+        const char* ops;  // the edit's ops, in apply mode
+        const char* answer;
+    };
+    static const Case kCases[] = {
+#include "tests/api/OpAnswers.inc"
+    };
+    for (const Case& c : kCases) {
+        Served s(kMcpFile, true);
+        VXDocument* d = s.song();
+        s.host.only = d;
+        Answer prepared = s.call("edit", kPrepare);
+        ASSERT_FALSE(prepared.isError) << prepared.text;
+        Answer a = s.call("edit", std::string(R"({"title":"A change","mode":"apply","ops":)") + c.ops + "}");
+        EXPECT_EQ(a.text, c.answer) << c.ops;
+    }
+}
+
 }  // namespace
 }  // namespace vx

@@ -322,6 +322,33 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     EXPECT_EQ(readText(song), before);
 }
 
+TEST(Program, InputEndingWithChangesNotSavedSaysSo) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string before = readText(song);
+    const std::string edit = callTool(1, "edit", kEditArguments) + "\n";
+    const std::string save = callTool(2, "save", "{}") + "\n";
+    const std::string notSaved = "kivo-mcp: input ended with changes not saved: " + song + " is left as it was\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool warned;
+    };
+    const Case kCases[] = {
+        {"reads only", request(1, "ping") + "\n" + callTool(2, "read_song", "{}") + "\n", false},
+        {"an edit", edit, true},
+        {"an edit then save", edit + save, false},
+        {"save then an edit", save + edit, true},
+    };
+    for (const Case& c : kCases) {
+        writeText(song, before);
+        // The line is written whatever --quiet says: it is the last word on lost work.
+        Outcome run = runProgram(dir, {"--quiet", song}, c.input);
+        EXPECT_EQ(run.code, 0) << c.name;
+        EXPECT_EQ(run.err, c.warned ? notSaved : "") << c.name;
+    }
+}
+
 TEST(Program, GoBackRestoresAKeptCheckpoint) {
     TempDir dir;
     std::string song = makeSong(dir, "song.kivo");

@@ -129,7 +129,13 @@ void drumToken(const Document& doc, const Track& track, u32 lane, int technique,
     }
 }
 
-void restEvents(i64 ticks, bool* first, Array<char>& out) {
+namespace {
+
+// The triplet lengths a rest is written in (w/3 down to x/3).
+const i64 kTripletRests[] = {2560, 1280, 640, 320, 160, 80, 40};
+constexpr i64 kPlainGrid = 60;
+
+void plainRests(i64 ticks, bool* first, Array<char>& out) {
     while (ticks > 0) {
         i64 piece = ticks;
         for (u32 i = 1; i < kRestCount; ++i) {
@@ -144,6 +150,30 @@ void restEvents(i64 ticks, bool* first, Array<char>& out) {
         *first = false;
         ticks -= piece;
     }
+}
+
+}  // namespace
+
+// A rest off the 64th-note grid ends in a triplet's length: the largest one
+// that leaves the rest before it on the grid is written last, whole, so that
+// an eighth-triplet rest reads "e/3 r" (not a sixteenth, a 64th and a 20-tick
+// sliver) and reads back as the same rest.
+void restEvents(i64 ticks, bool* first, Array<char>& out) {
+    i64 tail = 0;
+    if (ticks % kPlainGrid != 0) {
+        for (i64 t : kTripletRests) {
+            if (t <= ticks && (ticks - t) % kPlainGrid == 0) {
+                tail = t;
+                break;
+            }
+        }
+    }
+    plainRests(ticks - tail, first, out);
+    if (!tail) return;
+    char d[16];
+    durationText(tail, d);
+    textAddf(out, "%s%s r", *first ? "" : " | ", d);
+    *first = false;
 }
 
 void noteToken(const Document& doc, AliasTable* ids, const Track& track, Handle handle, const EntityRecord& rec,

@@ -107,6 +107,11 @@ TEST(BarWriter, RestsFillFromTheLargestValue) {
         const char* text;
     } cases[] = {
         {3840, "w r"}, {2880, "h. r"}, {4800, "w r | q r"}, {3360, "h. r | e r"}, {100, "x r | x/3 r"},
+        // Off the 64th grid a rest ends in one triplet length, never a sliver.
+        {320, "e/3 r"}, {640, "q/3 r"}, {160, "s/3 r"}, {1280, "h/3 r"}, {800, "e r | e/3 r"},
+        {1600, "q r | q/3 r"}, {80, "t/3 r"},
+        // A length no triplet leaves on the grid is written as it stands.
+        {20, ":20 r"},
     };
     for (const Case& c : cases) {
         Array<char> out;
