@@ -508,6 +508,20 @@ TEST(ToolCalls, AppToolsLeaveRequests) {
     EXPECT_EQ(unreachable.text, "this needs Kivo itself: it isn't reachable here");
 }
 
+// A call left waiting keeps its id as the client wrote it, for the answer
+// that comes later: big integers, fractions and texts alike.
+TEST(ToolCalls, AWaitingCallKeepsItsIdAsWritten) {
+    const char* const kIds[] = {"9223372036854775807", "9007199254740993", "-12", "2.50", "1e3", "\"req-7\""};
+    for (const char* id : kIds) {
+        AppServed s;
+        std::string line = std::string(R"({"jsonrpc":"2.0","id":)") + id +
+                           R"(,"method":"tools/call","params":{"name":"list_library","arguments":{"query":"moon"}}})";
+        EXPECT_EQ(s.send(line), "") << id;
+        ASSERT_TRUE(s.session.request.pending) << id;
+        EXPECT_EQ(std::string(s.session.request.rpcId.items, s.session.request.rpcId.count), id);
+    }
+}
+
 // Bars written through the edit tool read back through read_bars as they
 // were written: triplet rests as triplet rests, marks on a lone note on it.
 TEST(ToolCalls, WrittenBarsReadBackAsWritten) {

@@ -216,6 +216,15 @@ TEST(Program, LinesOfStandardInput) {
         {request(1, "ping") + "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", {ping1}},
         {"not json\n", {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"not JSON\"}}"}},
         {request(1, "ping") + "\n" + request(2, "ping"), {ping1, ping2}},
+        // Ids come back as the client wrote them, past a double's 53 bits too.
+        {"{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":-9007199254740993,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":0.30000000000000004441,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":\"9223372036854775807\",\"method\":\"ping\"}\n",
+         {"{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":-9007199254740993,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":0.30000000000000004441,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":\"9223372036854775807\",\"result\":{}}"}},
     };
     for (const Case& c : kCases) {
         Outcome run = runProgram(dir, {"--quiet", song}, c.input);

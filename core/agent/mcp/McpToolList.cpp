@@ -68,7 +68,8 @@ constexpr u64 kSpliceArenaBlockBytes = 8 * 1024;
 
 // Spliced first into every song tool's properties in app mode; never required.
 const char kSongProperty[] =
-    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title or id "
+    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title "
+    "or id "
     "(list_open_songs). Left out: the only song open, else the one in front.\"}";
 
 // Catalogue tools no AI app is offered: the person's own pane asks and

@@ -219,14 +219,32 @@ bool agentIsShapeOp(const char* name) {
     return row && (row->flags & kOpShape);
 }
 
+namespace {
+
+// An op's schema parsed for a check; `tree` null for an op without one.
+struct ParsedSchema {
+    Arena arena;
+    JsonValue* tree = nullptr;
+    JsonValue* properties = nullptr;
+
+    explicit ParsedSchema(const char* name) {
+        arena.init(nullptr, 8192);
+        const char* schema = agentOpSchema(name);
+        if (!schema) return;
+        tree = jsonParse(schema, std::strlen(schema), &arena);
+        properties = tree ? tree->get("properties") : nullptr;
+    }
+    ~ParsedSchema() { arena.destroy(); }
+};
+
+}  // namespace
+
 bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
     const char* name = op->str("op", "");
-    const char* schema = agentOpSchema(name);
-    if (!schema) return true;
-    Arena arena;
-    arena.init(nullptr, 8192);
-    JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
-    JsonValue* properties = tree ? tree->get("properties") : nullptr;
+    ParsedSchema parsed(name);
+    if (!parsed.tree) return true;
+    JsonValue* tree = parsed.tree;
+    JsonValue* properties = parsed.properties;
     bool fields = properties != nullptr;
     VX_ASSERT(fields);
 
@@ -259,7 +277,6 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
                     r->string, takes, name);
         ok = false;
     }
-    arena.destroy();
     return ok;
 }
 
@@ -277,13 +294,8 @@ bool namesField(const char* error, const char* field) {
 }  // namespace
 
 bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field) {
-    const char* name = op->str("op", "");
-    const char* schema = agentOpSchema(name);
-    if (!schema) return true;
-    Arena arena;
-    arena.init(nullptr, 8192);
-    JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
-    JsonValue* properties = tree ? tree->get("properties") : nullptr;
+    ParsedSchema parsed(op->str("op", ""));
+    JsonValue* properties = parsed.properties;
     bool ok = true;
     // A null is left to the op, which reads it as the field left out.
     for (JsonValue* m = op->child; m && ok && properties; m = m->next) {
@@ -298,7 +310,6 @@ bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field)
         if (field) *field = key;
         ok = false;
     }
-    arena.destroy();
     return ok;
 }
 

@@ -369,7 +369,8 @@ TEST(McpToolList, FileModeListsTheCataloguesObjects) {
 }
 
 const char kSong[] =
-    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title or id (list_open_songs). "
+    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title "
+    "or id (list_open_songs). "
     "Left out: the only song open, else the one in front.\"}";
 
 AgentToolOutcome noRun(AgentSong&, const char*) { return AgentToolOutcome{}; }
