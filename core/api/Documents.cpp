@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/proposals/AgentLoop.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/agent/proposals/AgentThread.h"
 #include "core/agent/proposals/Ledger.h"
@@ -139,6 +140,8 @@ void forgetSharedDocument(VXDocument*) {
 }
 
 void destroyDocumentAgent(VXDocument* doc) {
+    // An assistant loop working on this song stops before the song goes.
+    agentLoopForgetDocument(doc);
     forgetSharedDocument(doc);
     if (!doc->agent) return;
     endAudition(&doc->session);
@@ -225,6 +228,13 @@ void vx_document_destroy(VXDocument* doc) {
     doc->session.destroy();
     doc->document.destroy();
     alloc->free(alloc->ctx, doc, sizeof(VXDocument));
+}
+
+int vx_agent_loop_stop(VXDocument* doc) {
+    AgentLoop* loop = agentLoopSlot();
+    if (!loop || (doc && loop->document != doc)) return 0;
+    loop->stop();
+    return 1;
 }
 
 uint32_t vx_template_tracks(int index) {

@@ -134,7 +134,7 @@ const AppTool* appTool(const char* name) {
 // Keeps the waiting call's id with the request: the answer comes later.
 McpCallOutcome deferred(McpSession& s, const JsonValue* id) {
     s.request.rpcId.clear();
-    jsonValueText(s.request.rpcId, id);
+    mcpIdText(s.request.rpcId, id);
     textCStr(s.request.rpcId);
     return kMcpCallDeferred;
 }

@@ -230,6 +230,12 @@ void vx_agent_set_soundbank(VXSoundBank* bank);
 /* Allows an AI app to attach references from below `path` (at most 16
  * folders; repeats are ignored). */
 void vx_agent_reference_folder_add(const char* path);
+/* Stops the assistant loop an embedding application placed in the process's
+ * loop slot, when it works on `doc` (null: whichever song it works on): its
+ * running turn ends as "cancelled". 1 when a loop was there to stop, else 0;
+ * kivo-mcp runs no loop, so there it is always 0. Destroying a document stops
+ * the loop working on it the same way. */
+int vx_agent_loop_stop(VXDocument* doc);
 
 /* Decodes `length` bytes of an audio file named `fileName` (its extension is
  * the format hint) into interleaved 32-bit float samples the decoder

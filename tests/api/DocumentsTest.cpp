@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/proposals/AgentLoop.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/api/VxDocument.h"
 #include "core/edit/ChordTimeline.h"
@@ -323,6 +324,36 @@ TEST(Documents, CopyCutsOnCharacterBoundaries) {
     char untouched = 'x';
     copy(&untouched, 0, "abc");
     EXPECT_EQ(untouched, 'x');
+}
+
+// The assistant loop slot through the C API: empty, stopping does nothing;
+// a loop there is stopped for its own song, by name or when the song goes.
+TEST(Documents, TheAssistantLoopStopsWithItsSong) {
+    VXDocument* a = vx_document_create_template(5);
+    VXDocument* b = vx_document_create_template(5);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(vx_agent_loop_stop(a), 0);
+    EXPECT_EQ(vx_agent_loop_stop(nullptr), 0);
+
+    AgentLoop loop;
+    loop.init(nullptr);
+    loop.document = a;
+    loop.state = kLoopWaiting;
+    agentSetLoopSlot(&loop);
+    EXPECT_EQ(vx_agent_loop_stop(b), 0);
+    EXPECT_EQ(loop.state, kLoopWaiting);
+    EXPECT_EQ(vx_agent_loop_stop(a), 1);
+    EXPECT_EQ(loop.state, kLoopIdle);
+
+    loop.state = kLoopWaiting;
+    vx_document_destroy(b);
+    EXPECT_EQ(loop.document, a);
+    EXPECT_EQ(loop.state, kLoopWaiting);
+    vx_document_destroy(a);
+    EXPECT_EQ(loop.document, nullptr);
+    EXPECT_EQ(loop.state, kLoopIdle);
+    agentSetLoopSlot(nullptr);
+    loop.destroy();
 }
 
 }  // namespace

@@ -757,5 +757,100 @@ TEST(ToolCalls, AppToolsLeaveRequests) {
     EXPECT_EQ(unreachable.text, "this needs Kivo itself: it isn't reachable here");
 }
 
+// A call left waiting keeps its id as the client wrote it, for the answer
+// that comes later: big integers, fractions and texts alike.
+TEST(ToolCalls, AWaitingCallKeepsItsIdAsWritten) {
+    const char* const kIds[] = {"9223372036854775807", "9007199254740993", "-12", "2.50", "1e3", "\"req-7\""};
+    for (const char* id : kIds) {
+        AppServed s;
+        std::string line = std::string(R"({"jsonrpc":"2.0","id":)") + id +
+                           R"(,"method":"tools/call","params":{"name":"list_library","arguments":{"query":"moon"}}})";
+        EXPECT_EQ(s.send(line), "") << id;
+        ASSERT_TRUE(s.session.request.pending) << id;
+        EXPECT_EQ(std::string(s.session.request.rpcId.items, s.session.request.rpcId.count), id);
+    }
+}
+
+// Bars written through the edit tool read back through read_bars as they
+// were written: triplet rests as triplet rests, marks on a lone note on it.
+TEST(ToolCalls, WrittenBarsReadBackAsWritten) {
+    struct Case {
+        const char* instrument;
+        const char* written;  // bar 1 as write takes it and read_bars gives it
+    };
+    static const Case kCases[] = {
+        {"guitar", "1 | e/3 5.5 | e/3 r | e/3 7.5 | q 5.6^h | q 7.6 | q 5.5^~ |"},
+        {"guitar", "1 | e 7.3^h | e 9.3^h | e 10.3^p | e 9.3 | q 10.2^~ | q 12.1^h |"},
+        {"guitar", "1 | h 5.5^h^~ | q/3 r | e/3 5.5 | q r |"},
+        {"guitar", "1 | q 5.5 | e/3 7.5 | q/3 r | h r |"},
+        {"keys", "1 | q C4^~ | q D4^h | e/3 E4 | q/3 r | q r |"},
+        {"keys", "1 | q r | e/3 r | e/3 C4 | e/3 D4 | h (E4 C4) ~ |"},
+    };
+    for (const Case& c : kCases) {
+        Served s(kMcpFile, false);
+        s.host.only = s.song();
+        // The guitar song's own guitar, or a keys part added to it.
+        std::string track = "Guitar";
+        if (std::strcmp(c.instrument, "keys") == 0) {
+            track = "Keys";
+            Answer added = s.call("edit", R"({"title":"Keys","mode":"apply","ops":[{"op":"add_track","name":"Keys","instrument":"keys"}]})");
+            ASSERT_FALSE(added.isError) << added.text;
+        }
+        std::string write = R"({"title":"Bar 1","mode":"apply","ops":[{"op":"write","track":")" + track +
+                            R"(","bars":"1","text":")" + c.written + R"("}]})";
+        Answer written = s.call("edit", write);
+        ASSERT_FALSE(written.isError) << written.text;
+        Answer read = s.call("read_bars", R"({"bars":"1","tracks":[")" + track + R"("],"ids":false})");
+        EXPECT_TRUE(has(read.text, std::string("\n") + c.written + "\n")) << c.written << "\n" << read.text;
+    }
+}
+
+// The answer to a typical call of each op family in file mode, on a guitar
+// song with two bars written, a marker and chords: the op's report line whole,
+// and the outcome line the answer ends with. A changed answer is a changed
+// message to every AI app: this table is where it shows. The lines between
+// the two (the proposal made of the call and its counted changes) are left
+// out of the table while their wording is being settled; they name only a
+// proposal or what was applied.
+TEST(ToolCalls, EachOpFamilyAnswers) {
+    const char kPrepare[] =
+        R"({"title":"Start","mode":"apply","ops":[{"op":"write","track":"t1","bars":"1-2","text":"1 | q 5.6 | q 7.6 | q 5.5 | q r |\n2 | h 7.5 | h 5.4 |"},{"op":"marker","bar":1,"name":"Verse"},{"op":"chords","bar":1,"text":"| Am . . . | C . . . |"}]})";
+    const std::string kApplied =
+        "applied: in the song now (change 1 of the history, one undo step); the person hears, compares and reverts it "
+        "in Kivo. revert_change reverts it if they ask you to\n";
+    const std::string kRefused = "nothing changed: every op was refused\n";
+    const std::string kNothing = "applied: nothing changed\n";
+    struct Case {
+        const char* ops;     // the edit's ops, in apply mode
+        const char* report;  // the op lines
+        const std::string& outcome;
+    };
+    const Case kCases[] = {
+#include "tests/api/OpAnswers.inc"
+    };
+    for (const Case& c : kCases) {
+        Served s(kMcpFile, true);
+        VXDocument* d = s.song();
+        s.host.only = d;
+        Answer prepared = s.call("edit", kPrepare);
+        ASSERT_FALSE(prepared.isError) << prepared.text;
+        Answer a = s.call("edit", std::string(R"({"title":"A change","mode":"apply","ops":)") + c.ops + "}");
+        const std::string& t = a.text;
+        std::string report = c.report;
+        ASSERT_EQ(t.substr(0, report.size()), report) << c.ops << "\n" << t;
+        ASSERT_GE(t.size(), report.size() + c.outcome.size()) << c.ops << "\n" << t;
+        EXPECT_EQ(t.substr(t.size() - c.outcome.size()), c.outcome) << c.ops << "\n" << t;
+        std::string between = t.substr(report.size(), t.size() - report.size() - c.outcome.size());
+        for (size_t at = 0; at < between.size();) {
+            size_t end = between.find('\n', at);
+            std::string line = between.substr(at, end - at);
+            EXPECT_TRUE(line.rfind("proposal ", 0) == 0 || line.rfind("applied: ", 0) == 0 ||
+                        line.rfind("too big to apply directly", 0) == 0)
+                << c.ops << ": " << line;
+            at = end == std::string::npos ? between.size() : end + 1;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx

@@ -217,6 +217,15 @@ TEST(Program, LinesOfStandardInput) {
         {request(1, "ping") + "\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", {ping1}},
         {"not json\n", {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"not JSON\"}}"}},
         {request(1, "ping") + "\n" + request(2, "ping"), {ping1, ping2}},
+        // Ids come back as the client wrote them, past a double's 53 bits too.
+        {"{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":-9007199254740993,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":0.30000000000000004441,\"method\":\"ping\"}\n"
+         "{\"jsonrpc\":\"2.0\",\"id\":\"9223372036854775807\",\"method\":\"ping\"}\n",
+         {"{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":-9007199254740993,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":0.30000000000000004441,\"result\":{}}",
+          "{\"jsonrpc\":\"2.0\",\"id\":\"9223372036854775807\",\"result\":{}}"}},
     };
     for (const Case& c : kCases) {
         Outcome run = runProgram(dir, {"--quiet", song}, c.input);
@@ -453,6 +462,33 @@ TEST(Program, TheSongChangesOnlyThroughSave) {
     EXPECT_TRUE(isError(answers[1])) << answers[1];
     EXPECT_NE(answers[1].find(dir.file("no-folder/out.kivo") + " couldn't be written"), std::string::npos) << answers[1];
     EXPECT_EQ(readText(song), before);
+}
+
+TEST(Program, InputEndingWithChangesNotSavedSaysSo) {
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    const std::string before = readText(song);
+    const std::string edit = callTool(1, "edit", kEditArguments) + "\n";
+    const std::string save = callTool(2, "save", "{}") + "\n";
+    const std::string notSaved = "kivo-mcp: input ended with changes not saved: " + song + " is left as it was\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        bool warned;
+    };
+    const Case kCases[] = {
+        {"reads only", request(1, "ping") + "\n" + callTool(2, "read_song", "{}") + "\n", false},
+        {"an edit", edit, true},
+        {"an edit then save", edit + save, false},
+        {"save then an edit", save + edit, true},
+    };
+    for (const Case& c : kCases) {
+        writeText(song, before);
+        // The line is written whatever --quiet says: it is the last word on lost work.
+        Outcome run = runProgram(dir, {"--quiet", song}, c.input);
+        EXPECT_EQ(run.code, 0) << c.name;
+        EXPECT_EQ(run.err, c.warned ? notSaved : "") << c.name;
+    }
 }
 
 TEST(Program, GoBackRestoresAKeptCheckpoint) {

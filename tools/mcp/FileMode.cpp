@@ -30,6 +30,14 @@ const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skip
 
 Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
 
+// Names the song's state by its newest undo step (and the clears the history
+// has had), so that an undo back to the saved song counts as saved.
+u64 newestStep(VXDocument* doc) {
+    const History& h = doc->editor.history;
+    u32 top = h.undoStack.count ? h.undoStack[h.undoStack.count - 1].serial : 0;
+    return u64(h.clearedSerial) << 32 | top;
+}
+
 // Where a path's last component begins: after its last "/" or "\".
 const char* lastComponent(const char* path) {
     const char* start = path;
@@ -164,7 +172,10 @@ VXDocument* fileFind(void* user, const char*, char* title, u32 titleCapacity) {
 
 bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) {
     FileSong& file = *static_cast<FileSong*>(user);
-    if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) return true;
+    if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) {
+        file.savedStep = newestStep(document);
+        return true;
+    }
     int why = errno;
     if (!error || !errorCapacity) return false;
     char reason[128];
@@ -208,7 +219,11 @@ int fileMode(const char* songPath, const char* outputPath, bool isNew) {
         agent->read = readCheckpoint;
         agent->context = &song;
     }
+    song.savedStep = newestStep(doc);
     serve(song);
+    // The file is never written at exit, so changes not saved are lost: one
+    // line says so while the AI app's log can still show it.
+    if (newestStep(doc) != song.savedStep) sayLine("input ended with changes not saved: %s is left as it was", song.savePath);
     releaseKept(&song);
     vx_document_destroy(doc);
     return 0;

@@ -35,6 +35,9 @@ struct FileSong {
     const char* songPath;  // the file that was opened
     const char* savePath;  // the file save writes: the output path, else the song itself
     vx::Array<KeptSong> kept;
+    // The song's newest undo step when the file was opened or last saved: a
+    // different one at the end of input means changes the file does not hold.
+    vx::u64 savedStep;
 };
 
 // Runs file mode on `songPath`; save writes `outputPath` when it is given and

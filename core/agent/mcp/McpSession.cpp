@@ -83,16 +83,7 @@ void copyCleanName(Allocator* alloc, const char* text, char* out, u32 capacity) 
     clean.release();
 }
 
-// The id as compact JSON. A string id decodes to whatever its escapes said
-// (a lone surrogate, a bad byte), so its bytes are made valid UTF-8 on the way
-// out: an answer the client cannot parse would help nobody.
-void addId(Array<char>& out, const JsonValue* id) {
-    Array<char> text;
-    text.init(out.alloc);
-    jsonValueText(text, id);
-    textAddUtf8Bytes(out, text.items, text.count);
-    text.release();
-}
+void addId(Array<char>& out, const JsonValue* id) { mcpIdText(out, id); }
 
 void beginResult(Array<char>& out, const JsonValue* id) {
     textAdd(out, "{\"jsonrpc\":\"2.0\",\"id\":");
@@ -168,6 +159,25 @@ void callTool(McpSession& s, const JsonValue* id, JsonValue* params, Array<char>
 }
 
 }  // namespace
+
+// A number id is echoed as the client wrote it: read into a double, an id
+// past 2^53 (9007199254740993) or a long fraction would come back as another
+// number, and the client would never match the answer to its request. The
+// parser has checked the span as a JSON number, so it is valid JSON as it
+// stands. A string id decodes to whatever its escapes said (a lone
+// surrogate, a bad byte), so its bytes are made valid UTF-8 on the way out:
+// an answer the client cannot parse would help nobody.
+void mcpIdText(Array<char>& out, const JsonValue* id) {
+    if (id && id->kind == kJsonNumber && id->source && id->sourceLength) {
+        textAddBytes(out, id->source, id->sourceLength);
+        return;
+    }
+    Array<char> text;
+    text.init(out.alloc);
+    jsonValueText(text, id);
+    textAddUtf8Bytes(out, text.items, text.count);
+    text.release();
+}
 
 const char* mcpLatestProtocol() { return kProtocols[0]; }
 

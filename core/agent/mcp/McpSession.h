@@ -140,6 +140,10 @@ const char* mcpClientName(const char* name);
 // there is none), the code and the message.
 void replyError(Array<char>* out, const JsonValue* id, int code, const char* message);
 
+// Adds a request's id as the answer echoes it: a number as its own text, any
+// other value as compact JSON of valid UTF-8.
+void mcpIdText(Array<char>& out, const JsonValue* id);
+
 // --- Tool listing ----------------------------------------------------------------------
 
 // A tool that exists only on the MCP side, beside the assistant's catalogue.

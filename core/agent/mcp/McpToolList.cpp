@@ -25,7 +25,7 @@ const OwnTool kOwnTools[kOwnToolCount] = {
      false, true},
     {"accept_proposal",
      "Accept a live proposal into the song, as one undo step, with checkpoints before and after: whole, or only bars first_bar to last_bar. Only when the person has said to. A version accepted leaves its set's others not taken.",
-     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"proposal\"],\"properties\":{\"proposal\":{\"type\":\"integer\"},\"first_bar\":{\"type\":[\"integer\",\"null\"]},\"last_bar\":{\"type\":[\"integer\",\"null\"]}}}",
+     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"proposal\"],\"properties\":{\"proposal\":{\"type\":\"integer\"},\"first_bar\":{\"anyOf\":[{\"type\":\"integer\"},{\"type\":\"null\"}]},\"last_bar\":{\"anyOf\":[{\"type\":\"integer\"},{\"type\":\"null\"}]}}}",
      true, true},
     {"reject_proposal", "Reject a live proposal: the song stays as it is. A proposal that went into the song is taken back: its own changes alone, the rest of its change staying.",
      "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"proposal\"],\"properties\":{\"proposal\":{\"type\":\"integer\"}}}",
@@ -48,13 +48,13 @@ const AppTool kAppTools[kAppToolCount] = {
      VX_EMPTY_SCHEMA},
     {"list_library",
      "The songs in the person's library: on this device, and in Kivo Cloud when they're signed in. Each one's title, id (for open_song), where it is (device or cloud), key, tempo, when it last changed, and whether it's open. Newest first; query narrows it to titles (or keys) containing those words.",
-     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"query\"],\"properties\":{\"query\":{\"type\":[\"string\",\"null\"]}}}"},
+     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"query\"],\"properties\":{\"query\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}]}}}"},
     {"open_song",
      "Open a song from the library in Kivo (by its title, its file's path, or an id from list_library or list_open_songs): its window opens in front, its Assistant pane showing this conversation. One already open comes forward.",
      VX_SONG_SCHEMA},
     {"new_song",
      "Make a new song in the person's library and open its window: from a template (guitar, band, bass, drums, piano, chord_chart, empty), or compose for an empty song to write with compose_song or song_recipe. name: its title (default Untitled).",
-     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"template\",\"name\"],\"properties\":{\"template\":{\"type\":[\"string\",\"null\"],\"enum\":[\"guitar\",\"band\",\"bass\",\"drums\",\"piano\",\"chord_chart\",\"empty\",\"compose\",null]},\"name\":{\"type\":[\"string\",\"null\"]}}}"},
+     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"template\",\"name\"],\"properties\":{\"template\":{\"anyOf\":[{\"type\":\"string\",\"enum\":[\"guitar\",\"band\",\"bass\",\"drums\",\"piano\",\"chord_chart\",\"empty\",\"compose\"]},{\"type\":\"null\"}]},\"name\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}]}}}"},
     {"focus_song", "Bring an open song's window to the front (by its title or id, as list_open_songs gives them).",
      VX_SONG_SCHEMA},
 };
@@ -68,7 +68,8 @@ constexpr u64 kSpliceArenaBlockBytes = 8 * 1024;
 
 // Spliced first into every song tool's properties in app mode; never required.
 const char kSongProperty[] =
-    "\"song\":{\"type\":[\"string\",\"null\"],\"description\":\"The song to act on: its title or id "
+    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title "
+    "or id "
     "(list_open_songs). Left out: the only song open, else the one in front.\"}";
 
 // Catalogue tools no AI app is offered: the person's own pane asks and

@@ -145,6 +145,59 @@ const char* const kUnknownOp =
     "repeat_section, copy_section, move_section, swap_sections, mute, copy_bars, transpose, double, transform, "
     "revoice)";
 
+// The JSON kinds a schema type names, as bits (1 << JsonKind); 0 for a type
+// this table does not know.
+u32 kindsOfType(const char* type) {
+    struct TypeKinds {
+        const char* type;
+        u32 kinds;
+    };
+    static const TypeKinds kTypes[] = {
+        {"integer", 1u << kJsonNumber}, {"number", 1u << kJsonNumber}, {"string", 1u << kJsonString},
+        {"boolean", 1u << kJsonBoolean}, {"array", 1u << kJsonArray},  {"object", 1u << kJsonObject},
+        {"null", 1u << kJsonNull},
+    };
+    for (const TypeKinds& t : kTypes)
+        if (std::strcmp(t.type, type) == 0) return t.kinds;
+    return 0;
+}
+
+// The kinds a property's schema takes: its type, or each of its anyOf
+// branches' types; 0 when it names none.
+u32 kindsOf(JsonValue* property) {
+    JsonValue* type = property->get("type");
+    if (type && type->kind == kJsonString) return kindsOfType(type->string);
+    u32 kinds = 0;
+    JsonValue* branches = property->get("anyOf");
+    for (JsonValue* b = branches ? branches->child : nullptr; b; b = b->next) {
+        JsonValue* t = b->kind == kJsonObject ? b->get("type") : nullptr;
+        if (!t || t->kind != kJsonString || !kindsOfType(t->string)) return 0;
+        kinds |= kindsOfType(t->string);
+    }
+    return kinds;
+}
+
+// "a number or a text": the kinds in words, in the order an AI app most
+// often means them.
+void kindWords(u32 kinds, char* out, u32 size) {
+    struct KindWord {
+        u8 kind;
+        const char* words;
+    };
+    static const KindWord kWords[] = {
+        {kJsonNumber, "a number"}, {kJsonString, "a text"}, {kJsonBoolean, "true or false"},
+        {kJsonArray, "a list"},    {kJsonObject, "an object"},
+    };
+    u32 used = 0;
+    out[0] = 0;
+    for (const KindWord& w : kWords) {
+        if (!(kinds & (1u << w.kind))) continue;
+        int n = std::snprintf(out + used, size - used, "%s%s", used ? " or " : "", w.words);
+        if (n < 0 || used + u32(n) >= size) break;
+        used += u32(n);
+    }
+}
+
 // The op's name for its report line; "?" when it has none.
 const char* opLineName(JsonValue* op) {
     if (!op || op->kind != kJsonObject) return "?";
@@ -168,14 +221,32 @@ bool agentIsShapeOp(const char* name) {
     return row && (row->flags & kOpShape);
 }
 
+namespace {
+
+// An op's schema parsed for a check; `tree` null for an op without one.
+struct ParsedSchema {
+    Arena arena;
+    JsonValue* tree = nullptr;
+    JsonValue* properties = nullptr;
+
+    explicit ParsedSchema(const char* name) {
+        arena.init(nullptr, 8192);
+        const char* schema = agentOpSchema(name);
+        if (!schema) return;
+        tree = jsonParse(schema, std::strlen(schema), &arena);
+        properties = tree ? tree->get("properties") : nullptr;
+    }
+    ~ParsedSchema() { arena.destroy(); }
+};
+
+}  // namespace
+
 bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
     const char* name = op->str("op", "");
-    const char* schema = agentOpSchema(name);
-    if (!schema) return true;
-    Arena arena;
-    arena.init(nullptr, 8192);
-    JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
-    JsonValue* properties = tree ? tree->get("properties") : nullptr;
+    ParsedSchema parsed(name);
+    if (!parsed.tree) return true;
+    JsonValue* tree = parsed.tree;
+    JsonValue* properties = parsed.properties;
     bool fields = properties != nullptr;
     VX_ASSERT(fields);
 
@@ -208,7 +279,39 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size) {
                     r->string, takes, name);
         ok = false;
     }
-    arena.destroy();
+    return ok;
+}
+
+namespace {
+
+// The refusal begins with the field's name: "volume: …", "\"notes\": …" or
+// "instrument \"…\"".
+bool namesField(const char* error, const char* field) {
+    if (!field) return false;
+    u64 n = std::strlen(field);
+    if (error[0] == '"') return std::strncmp(error + 1, field, n) == 0 && error[n + 1] == '"';
+    return std::strncmp(error, field, n) == 0 && (error[n] == ':' || (error[n] == ' ' && error[n + 1] == '"'));
+}
+
+}  // namespace
+
+bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field) {
+    ParsedSchema parsed(op->str("op", ""));
+    JsonValue* properties = parsed.properties;
+    bool ok = true;
+    // A null is left to the op, which reads it as the field left out.
+    for (JsonValue* m = op->child; m && ok && properties; m = m->next) {
+        const char* key = m->key ? m->key : "";
+        if (std::strcmp(key, "op") == 0 || m->kind == kJsonNull) continue;
+        JsonValue* property = properties->get(key);
+        u32 kinds = property && property->kind == kJsonObject ? kindsOf(property) : 0;
+        if (!kinds || (kinds & (1u << m->kind))) continue;
+        char words[64];
+        kindWords(kinds, words, sizeof words);
+        formatError(error, size, "%s takes %s", key, words);
+        if (field) *field = key;
+        ok = false;
+    }
     return ok;
 }
 
@@ -225,16 +328,35 @@ bool applyOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport& repo
         formatError(error, size, kUnknownOp, name);
         return false;
     }
+    char kindError[kOpErrorBytes];
+    const char* wrongField = nullptr;
+    bool kinds = agentOpFieldKinds(op, kindError, sizeof kindError, &wrongField);
     OpCall call{&editor, &aliases, op, &report, &opText, error, size};
     // A write or a copy past the last bar lengthens the song; the answer says
     // so, since the app cannot tell it from the op's own words.
     const bool grows = (row->flags & kOpGrows) != 0;
     const u32 barsBefore = grows ? songBarCount(*editor.document) : 0;
-    if (!row->run(call)) return false;
-    const u32 barsAfter = grows ? songBarCount(*editor.document) : 0;
-    if (barsAfter > barsBefore)
-        textAddf(opText, " \xC2\xB7 the song grows from %u to %u bars", barsBefore, barsAfter);
-    return true;
+    bool done = row->run(call);
+    // An op that refused naming the field itself ("volume: 0-127 …") has said
+    // what it takes, in its own words.
+    if (kinds || (!done && namesField(error, wrongField))) {
+        const u32 barsAfter = done && grows ? songBarCount(*editor.document) : 0;
+        if (barsAfter > barsBefore)
+            textAddf(opText, " \xC2\xB7 the song grows from %u to %u bars", barsBefore, barsAfter);
+        return done;
+    }
+    // Else the field of the wrong kind is named first: the op read it as
+    // something else ("2" as no number at all) and went ahead on that reading
+    // or refused for a reason that misses it. Its own words follow when it
+    // refused; the caller rolls the op's step back either way.
+    char own[kOpErrorBytes];
+    if (done) {
+        formatError(error, size, "%s (describe_ops [\"%s\"] says what each takes)", kindError, name);
+    } else {
+        std::snprintf(own, sizeof own, "%s", error);
+        formatError(error, size, "%s \xC2\xB7 %s", kindError, own);
+    }
+    return false;
 }
 
 void applyOps(Editor& editor, AliasTable& aliases, JsonValue* ops, OpsReport& report, Array<char>& text) {

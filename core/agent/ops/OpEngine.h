@@ -73,6 +73,11 @@ bool applyOp(Editor& editor, AliasTable& aliases, JsonValue* op, OpsReport& repo
 // of one, or (for the shape ops) a selection field; every required field is
 // there. Passes ops without a schema, which the dispatch refuses by name.
 bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size);
+// Every field given is of a kind its schema names (a null passes: the op reads
+// it as left out); else false with "semitones takes a number". An op run with
+// such a field is refused, the kind named before the op's own words.
+// `field`, when given, gets the field's name (text of `op`).
+bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field = nullptr);
 
 // A compose tool run inside an edit: the tool's name, its arguments as JSON
 // text and an answer; true when carried out (the answer is then its note,

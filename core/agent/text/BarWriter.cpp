@@ -19,6 +19,12 @@ namespace {
 // The strum words by the ornament's strum kind.
 const char* const kWords[5] = {"", "str↓", "str↑", "arp↓", "arp↑"};
 
+// A rest on this grid (the 64th note) is written in plain lengths.
+constexpr i64 kPlainGrid = 60;
+
+// The marks a lone note writes on itself ("^h", "^p", "^~"), never after it.
+constexpr u32 kLoneNoteMarks = 0x1 | 0x2 | 0x200;
+
 // Harmonic bits and their number field: written by each note, never shared.
 constexpr u32 kHarmonicBits = kMarkArtificialHarmonic | kMarkTappedHarmonic | kMarkHarmonicMask;
 
@@ -129,7 +135,13 @@ void drumToken(const Document& doc, const Track& track, u32 lane, int technique,
     }
 }
 
-void restEvents(i64 ticks, bool* first, Array<char>& out) {
+namespace {
+
+// The triplet lengths a rest is written in, q/3 down to x/3: at most a beat,
+// the rest that finishes (or starts) a triplet group, plain lengths beside it.
+const i64 kTripletRests[] = {640, 320, 160, 80, 40};
+
+void plainRests(i64 ticks, bool* first, Array<char>& out) {
     while (ticks > 0) {
         i64 piece = ticks;
         for (u32 i = 1; i < kRestCount; ++i) {
@@ -144,6 +156,35 @@ void restEvents(i64 ticks, bool* first, Array<char>& out) {
         *first = false;
         ticks -= piece;
     }
+}
+
+}  // namespace
+
+// A rest off the 64th-note grid takes one triplet length, the largest that
+// leaves the rest of it on the grid, written whole: an eighth-triplet rest
+// reads "e/3 r" (not a sixteenth, a 64th and a 20-tick sliver) and reads back
+// as the same rest. It comes first when the rest starts off the grid (the end
+// of a triplet), else last.
+void restEvents(i64 ticks, bool* first, Array<char>& out, bool startsOffGrid) {
+    i64 tail = 0;
+    if (ticks % kPlainGrid != 0) {
+        for (i64 t : kTripletRests) {
+            if (t <= ticks && (ticks - t) % kPlainGrid == 0) {
+                tail = t;
+                break;
+            }
+        }
+    }
+    if (!tail) {
+        plainRests(ticks, first, out);
+        return;
+    }
+    if (!startsOffGrid) plainRests(ticks - tail, first, out);
+    char d[16];
+    durationText(tail, d);
+    textAddf(out, "%s%s r", *first ? "" : " | ", d);
+    *first = false;
+    if (startsOffGrid) plainRests(ticks - tail, first, out);
 }
 
 void noteToken(const Document& doc, AliasTable* ids, const Track& track, Handle handle, const EntityRecord& rec,
@@ -250,7 +291,7 @@ void writeBarNotes(const Document& doc, AliasTable* ids, const Track& track, con
         i64 e = notes[i].tick;
         u32 j = i + 1;
         while (j < notes.count && notes[j].tick == e) ++j;
-        if (e > pos) restEvents(e - pos, &first, out);
+        if (e > pos) restEvents(e - pos, &first, out, (pos - barStart) % kPlainGrid != 0);
         i64 next = j < notes.count ? notes[j].tick : barEnd;
         bool held = e == barStart && carry;
         i64 length = 0;
@@ -277,6 +318,10 @@ void writeBarNotes(const Document& doc, AliasTable* ids, const Track& track, con
             for (u32 k = i + 1; k < j && sharedOrnament; ++k)
                 sharedOrnament = sameStrum(notes[i].record, notes[k].record);
             bool open = count >= 2 || held;
+            // A lone note keeps a hammer-on, a pull-off and a vibrato on
+            // itself, as they are written ("7.3^h", "10.2^~"): after the note
+            // as words, "h" reads as a half note's length.
+            if (!open) shared &= ~kLoneNoteMarks;
             if (open) {
                 textAdd(out, (shared & kMarkDead) && !held ? "x(" : "(");
                 if (held) textAdd(out, "-");
@@ -309,7 +354,7 @@ void writeBarNotes(const Document& doc, AliasTable* ids, const Track& track, con
         pos = e + length;
         i = j;
     }
-    if (pos < barEnd) restEvents(barEnd - pos, &first, out);
+    if (pos < barEnd) restEvents(barEnd - pos, &first, out, (pos - barStart) % kPlainGrid != 0);
 }
 
 u8 smartBarNotes(const Document& doc, const Array<SongChord>& chords, u32 trackIndex, i64 from, i64 to,

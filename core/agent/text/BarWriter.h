@@ -47,8 +47,9 @@ void noteToken(const Document& doc, AliasTable* ids, const Track& track, Handle 
                u32 writtenMarks, bool withIds, Array<char>& out, i64 eventLength, bool sharedOrnament, i64 tie,
                bool markOwnLength, i64 tick);
 // Rest events filling `ticks`; `first` says nothing of the bar is written yet
-// and is cleared.
-void restEvents(i64 ticks, bool* first, Array<char>& out);
+// and is cleared. A rest off the 64th grid takes one triplet length, first
+// when it starts off the grid (`startsOffGrid`), else last.
+void restEvents(i64 ticks, bool* first, Array<char>& out, bool startsOffGrid = false);
 // A drum hit: the lane's element key, "." and the technique word for a
 // technique past the first; "?" for a lane the kit does not have.
 void drumToken(const Document& doc, const Track& track, u32 lane, int technique, Array<char>& out);

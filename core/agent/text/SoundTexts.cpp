@@ -259,11 +259,15 @@ void playsText(const Document& doc, const Track& t, Array<char>& out) {
     }
 }
 
+// Preset names hold commas ("Metal, Doubled"), so the lists of them are
+// parted by a separator no name holds.
+const char kPresetSeparator[] = "; ";
+
 void presetNames(u8 family, Array<char>& out) {
     bool any = false;
     for (u32 i = 0, n = builtinPatchPresetCount(); i < n; ++i) {
         if (patchPresetFamily(i) != family) continue;
-        textAddf(out, "%s%s", any ? ", " : "", patchPresetName(i));
+        textAddf(out, "%s%s", any ? kPresetSeparator : "", patchPresetName(i));
         any = true;
     }
 }
@@ -473,7 +477,8 @@ void soundChoicesText(const Track& track, Array<char>& out) {
         textAdd(out, "guitar presets (set_sound {\"preset\": \xE2\x80\xA6}): ");
         presetNames(0, out);
         textAdd(out, "\namps (set_sound {\"amp\": \xE2\x80\xA6}): ");
-        for (u32 i = 0, n = ampPresetCount(); i < n; ++i) textAddf(out, "%s%s", i ? ", " : "", ampPreset(i).name);
+        for (u32 i = 0, n = ampPresetCount(); i < n; ++i)
+            textAddf(out, "%s%s", i ? kPresetSeparator : "", ampPreset(i).name);
         textAdd(out, "\n");
     }
     if (drums) {

@@ -946,7 +946,30 @@ TEST(AgentCatalogue, SchemasPassAJsonSchemaValidator) {
         "    jsonschema.Draft7Validator.check_schema(s)\n"
         "    jsonschema.Draft202012Validator.check_schema(s)\n"
         "edit = [t for t in tools if t['name'] == 'edit'][0]['inputSchema']\n"
-        "jsonschema.validate({'title': 'x', 'mode': 'apply', 'ops': [{'op': 'tempo', 'bar': 1, 'bpm': 90}]}, edit)\n";
+        "jsonschema.validate({'title': 'x', 'mode': 'apply', 'ops': [{'op': 'tempo', 'bar': 1, 'bpm': 90}]}, edit)\n"
+        // A field read in several forms takes each of them, and only them.
+        "sel = {'track': 't1'}\n"
+        "for op in [{'op': 'copy_section', 'section': 'Verse', 'at': 9}, {'op': 'copy_section', 'section': 'Verse', "
+        "'at': 'end'},\n"
+        "           {'op': 'velocity', 'select': sel, 'set': 80}, {'op': 'velocity', 'select': sel, 'set': 'mf'},\n"
+        "           {'op': 'length', 'select': sel, 'legato': True}, {'op': 'length', 'select': sel, 'legato': 90},\n"
+        "           {'op': 'mute', 'track': ['t2', 't3']}, {'op': 'mute', 'track': 'Drums', 'section': ['Verse']},\n"
+        "           {'op': 'set_track', 'track': 't1', 'pan': 'L40'}, {'op': 'set_track', 'track': 't1', "
+        "'left_hand': []},\n"
+        "           {'op': 'remove_device', 'track': 't1', 'device': 2}, {'op': 'move_device', 'track': 't1', "
+        "'device': '#2', 'after': 'source'}]:\n"
+        "    jsonschema.validate({'title': 'x', 'mode': 'apply', 'ops': [op]}, edit)\n"
+        "for op in [{'op': 'copy_section', 'section': 'Verse', 'at': True}, {'op': 'mute', 'track': 3},\n"
+        "           {'op': 'length', 'select': sel, 'legato': 'yes'}, {'op': 'remove_device', 'track': 't1', "
+        "'device': None}]:\n"
+        "    try:\n"
+        "        jsonschema.validate({'title': 'x', 'mode': 'apply', 'ops': [op]}, edit)\n"
+        "        sys.exit('taken: %r' % op)\n"
+        "    except jsonschema.ValidationError:\n"
+        "        pass\n"
+        "bars = [t for t in tools if t['name'] == 'read_chords'][0]['inputSchema']\n"
+        "jsonschema.validate({'bars': None}, bars)\n"
+        "jsonschema.validate({'bars': '1-4'}, bars)\n";
     FILE* py = std::fopen((std::string(path) + ".py").c_str(), "w");
     ASSERT_NE(py, nullptr);
     std::fwrite(script.data(), 1, script.size(), py);

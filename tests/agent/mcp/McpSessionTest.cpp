@@ -98,6 +98,23 @@ const LineCase kLineCases[] = {
     {R"({"jsonrpc":"2.0","id":3,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n"},
     {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":1.5,\"result\":{}}\n"},
     {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":{}}\n"},
+    // A number id comes back as the client wrote it, past a double's 53 bits too.
+    {R"({"id":9007199254740993,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":9007199254740993,\"result\":{}}\n"},
+    {R"({"id":1234567890123456789,"method":"ping"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":1234567890123456789,\"result\":{}}\n"},
+    {R"({"id":9223372036854775807,"method":"ping"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"result\":{}}\n"},
+    {R"({"id": -9223372036854775808 ,"method":"ping"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":-9223372036854775808,\"result\":{}}\n"},
+    {R"({"id":0.10000000000000000555,"method":"ping"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":0.10000000000000000555,\"result\":{}}\n"},
+    {R"({"id":-0,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":-0,\"result\":{}}\n"},
+    {R"({"id":1E+400,"method":"ping"})", "{\"jsonrpc\":\"2.0\",\"id\":1E+400,\"result\":{}}\n"},
+    {R"({"id":"9007199254740993","method":"ping"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":\"9007199254740993\",\"result\":{}}\n"},
+    {R"({"id":9223372036854775807,"method":"nope"})",
+     "{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"error\":{\"code\":-32601,\"message\":\"method not "
+     "found\"}}\n"},
     {R"(  {"id":-2,"method":"ping","params":[1]}  )", "{\"jsonrpc\":\"2.0\",\"id\":-2,\"result\":{}}\n"},
     {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a request is a JSON object (no "
@@ -354,7 +371,8 @@ TEST(McpToolList, FileModeListsTheCataloguesObjects) {
 }
 
 const char kSong[] =
-    "\"song\":{\"type\":[\"string\",\"null\"],\"description\":\"The song to act on: its title or id (list_open_songs). "
+    "\"song\":{\"anyOf\":[{\"type\":\"string\"},{\"type\":\"null\"}],\"description\":\"The song to act on: its title "
+    "or id (list_open_songs). "
     "Left out: the only song open, else the one in front.\"}";
 
 AgentToolOutcome noRun(AgentSong&, const char*) { return AgentToolOutcome{}; }

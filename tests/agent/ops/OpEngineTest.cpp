@@ -110,6 +110,59 @@ TEST(OpEngine, FieldsAreCheckedAgainstTheSchema) {
     }
 }
 
+// A field of a kind its schema doesn't take is named as such, whether the op
+// would have gone ahead on a misreading or refused for a reason that misses
+// it; an op that names the field itself keeps its own words. Nothing changes.
+TEST(OpEngine, FieldsOfTheWrongKindAreNamed) {
+    struct Case {
+        const char* op;
+        const char* line;
+    };
+    static const Case kCases[] = {
+        {R"({"op":"transpose","semitones":"2"})",
+         "op 1 (transpose): refused · semitones takes a number · one of semitones (chromatic: 2 a tone up), to_key "
+         "(\"D\", \"F#m\": the shortest way) or steps (diatonic: 2 a third up in the key)\n"},
+        {R"({"op":"transpose","select":{"track":"t1"},"steps":"2"})",
+         "op 1 (transpose): refused · steps takes a number · one of semitones (chromatic: 2 a tone up), to_key "
+         "(\"D\", \"F#m\": the shortest way) or steps (diatonic: 2 a third up in the key)\n"},
+        {R"({"op":"velocity","select":{"track":"t1"},"scale":"50"})",
+         "op 1 (velocity): refused · scale takes a number · velocity: set, scale, add, from/to (a curve) or accent\n"},
+        {R"({"op":"tempo","bar":1,"bpm":"96"})",
+         "op 1 (tempo): refused · bpm takes a number · bpm 0: 20 to 400\n"},
+        {R"({"op":"tempo","bar":1,"bpm":96,"ramp":"yes"})",
+         "op 1 (tempo): refused · ramp takes true or false (describe_ops [\"tempo\"] says what each takes)\n"},
+        {R"({"op":"marker","bar":1,"name":5})",
+         "op 1 (marker): refused · \"name\": the section's name\n"},
+        {R"({"op":"copy_bars","select":{"track":"t1","bars":"1"},"to_bar":"2"})",
+         "op 1 (copy_bars): refused · to_bar takes a number · to_bar (the bar the copy starts at) and/or to_track "
+         "(another track, the same bars)\n"},
+        {R"({"op":"repeat_section","section":"1-2","linked":"false"})",
+         "op 1 (repeat_section): refused · linked takes true or false (describe_ops [\"repeat_section\"] says what "
+         "each takes)\n"},
+        {R"({"op":"mute","track":7})",
+         "op 1 (mute): refused · track: \"Drums\", \"t2\" or [\"t2\", \"t3\"]\n"},
+        {R"({"op":"set_track","track":"t1","volume":"loud"})",
+         "op 1 (set_track): refused · volume: 0-127 (100 is unity, 0 dB; read_mix says each track's)\n"},
+        {R"({"op":"velocity","set":80})",
+         "op 1 (velocity): refused · select: the notes to velocity ({\"track\": \"Flute\", \"bars\": \"13-20\", "
+         "\"pitch\": \"above C5\"}; {\"notes\": [\"#41\"]})\n"},
+        {R"({"op":"insert_bars","at":2})",
+         "op 1 (insert_bars): refused · insert_bars needs \"count\" (it takes at, count; describe_ops "
+         "[\"insert_bars\"] says what each takes)\n"},
+    };
+    for (const Case& c : kCases) {
+        test::SmallSong song;
+        u64 hash = song.doc.hash();
+        std::string text = song.run(std::string("[") + c.op + "]");
+        EXPECT_EQ(text, c.line) << c.op;
+        EXPECT_EQ(song.doc.hash(), hash) << c.op;
+        EXPECT_EQ(song.steps(), 0u) << c.op;
+    }
+    // A null stands for the field left out, as the op reads it.
+    test::SmallSong song;
+    EXPECT_EQ(song.run(R"([{"op":"tempo","bar":1,"bpm":90,"to_bar":null}])"), "op 1 (tempo): ok\n");
+}
+
 TEST(OpEngine, ListsAndElementsThatAreNotOps) {
     test::SmallSong song;
     EXPECT_EQ(song.run("[]"), "no ops\n");

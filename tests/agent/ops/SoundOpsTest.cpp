@@ -2,7 +2,9 @@
 // test song (t1 "Guitar", t2 "Piano", t3 "Drums").
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/agent/SmallSong.h"
 #include "core/agent/proposals/AgentSong.h"
@@ -14,8 +16,10 @@
 #include "core/base/Text.h"
 #include "core/edit/AutomationOps.h"
 #include "core/edit/PatchOps.h"
+#include "core/edit/PatchPresets.h"
 #include "core/edit/SoundOps.h"
 #include "core/edit/TrackOps.h"
+#include "core/model/AmpPresets.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
 #include "core/model/Lanes.h"
@@ -138,7 +142,30 @@ TEST(SoundTexts, SourceSettingsByKindOfTrack) {
               std::string::npos);
     EXPECT_NE(guitar.find("\n  (the Synth's settings are there once it plays the Synth"), std::string::npos);
     EXPECT_NE(guitar.find("\ndevices: none (add_device in an edit adds one)\n"), std::string::npos);
-    EXPECT_NE(guitar.find("\namps (set_sound {\"amp\": …}): Clean, "), std::string::npos);
+    EXPECT_NE(guitar.find("\namps (set_sound {\"amp\": …}): Clean; "), std::string::npos);
+    // Preset names hold commas ("Metal, Doubled"): each list parts them with a
+    // separator none holds, so every name reads back whole.
+    for (const char* head : {"\nguitar presets (set_sound {\"preset\": …}): ", "\namps (set_sound {\"amp\": …}): "}) {
+        size_t at = guitar.find(head);
+        ASSERT_NE(at, std::string::npos) << head;
+        at += std::strlen(head);
+        std::string list = guitar.substr(at, guitar.find('\n', at) - at);
+        std::vector<std::string> names;
+        for (size_t from = 0;;) {
+            size_t end = list.find("; ", from);
+            names.push_back(list.substr(from, end == std::string::npos ? std::string::npos : end - from));
+            if (end == std::string::npos) break;
+            from = end + 2;
+        }
+        std::vector<std::string> expected;
+        if (head[1] == 'g') {
+            for (u32 i = 0; i < builtinPatchPresetCount(); ++i)
+                if (patchPresetFamily(i) == 0) expected.push_back(patchPresetName(i));
+        } else {
+            for (u32 i = 0; i < ampPresetCount(); ++i) expected.push_back(ampPreset(i).name);
+        }
+        EXPECT_EQ(names, expected) << head;
+    }
     EXPECT_EQ(keysOf(soundText(song.doc, song.keys)), "humanize swing swinggrid");
     std::string drums = soundText(song.doc, song.drums);
     EXPECT_EQ(keysOf(drums), "stems humanize swing swinggrid groove");

@@ -105,14 +105,22 @@ TEST(BarWriter, RestsFillFromTheLargestValue) {
     struct Case {
         i64 ticks;
         const char* text;
+        bool startsOffGrid = false;
     } cases[] = {
         {3840, "w r"}, {2880, "h. r"}, {4800, "w r | q r"}, {3360, "h. r | e r"}, {100, "x r | x/3 r"},
+        // Off the 64th grid a rest ends in one triplet length, never a sliver.
+        {320, "e/3 r"}, {640, "q/3 r"}, {160, "s/3 r"}, {1280, "q r | e/3 r"}, {800, "e r | e/3 r"},
+        {1600, "q r | q/3 r"}, {80, "t/3 r"},
+        // Starting off the grid, at a triplet's end, the triplet length comes first.
+        {1600, "q/3 r | q r", true}, {800, "e/3 r | e r", true}, {320, "e/3 r", true},
+        // A length no triplet leaves on the grid is written as it stands.
+        {20, ":20 r"},
     };
     for (const Case& c : cases) {
         Array<char> out;
         out.init(nullptr);
         bool first = true;
-        restEvents(c.ticks, &first, out);
+        restEvents(c.ticks, &first, out, c.startsOffGrid);
         EXPECT_EQ(str(out), c.text) << c.ticks;
         EXPECT_FALSE(first);
         out.release();
