@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/FloorMath.h"
 #include "core/l10n/L10n.h"
 
 namespace vx {
@@ -36,11 +37,6 @@ const LanguageConvention kLanguageConventions[] = {
     {"is", kNoteNamesGerman}, {"fi", kNoteNamesGerman}, {"cs", kNoteNamesGerman},
     {"sk", kNoteNamesGerman}, {"pl", kNoteNamesGerman}, {"hu", kNoteNamesGerman},
 };
-
-int floorMod(int value, int modulus) {
-    int r = value % modulus;
-    return r < 0 ? r + modulus : r;
-}
 
 // Code points that never begin a user-perceived character of their own.
 bool extendsCharacter(u32 cp) {

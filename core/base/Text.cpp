@@ -57,6 +57,14 @@ u64 utf8Cut(const char* text, u64 length, u64 limit) {
     return n;
 }
 
+void copyCut(char* field, u64 capacity, const char* text) {
+    if (!capacity) return;
+    if (!text) text = "";
+    u64 n = utf8Cut(text, strnlen(text, capacity), capacity - 1);
+    std::memcpy(field, text, n);
+    std::memset(field + n, 0, capacity - n);
+}
+
 void formatError(char* error, u32 size, const char* format, ...) {
     if (!error || !size) return;
     va_list args;

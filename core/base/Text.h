@@ -25,6 +25,12 @@ const char* textCStr(Array<char>& out);
 // pass strnlen(text, limit + 1) as the length.
 u64 utf8Cut(const char* text, u64 length, u64 limit);
 
+// Copies `text` (null as "") into a fixed field of `capacity` bytes, cut with
+// utf8Cut so it fits with its NUL; the rest of the field is zeroed, so a
+// field written twice holds nothing of its first text. A zero capacity takes
+// nothing. Reads no further into `text` than the field can hold.
+void copyCut(char* field, u64 capacity, const char* text);
+
 // Formats a one-sentence error into a caller's buffer of `size` bytes, cut to
 // fit; a null or empty buffer takes nothing.
 void formatError(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/edit/ChordChart.h"
 
 #include <cstdio>
@@ -68,7 +69,6 @@ Handle chordIn(const Document& doc, const DocContent& content, i64 contentTick) 
     return kNullHandle;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Chord symbols the track's clips sound, each pass counted, so the track a
 // person hears the most chords on seeds the chords track.
@@ -405,7 +405,7 @@ EditResult clearSongChords(Editor& editor, i64 from, i64 to) {
 u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity) {
     if (!text) return 0;
     const char* p = text;
-    while (isSpace(*p)) ++p;
+    while (isWhiteSpace(*p)) ++p;
     if (*p == '|') ++p;
     if (*p == 0) return 0;
     u32 bars = 0;
@@ -414,12 +414,12 @@ u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity) {
         std::memset(&cell, 0, sizeof cell);
         bool anyToken = false;
         while (*p && *p != '|') {
-            if (isSpace(*p)) {
+            if (isWhiteSpace(*p)) {
                 ++p;
                 continue;
             }
             const char* token = p;
-            while (*p && *p != '|' && !isSpace(*p)) ++p;
+            while (*p && *p != '|' && !isWhiteSpace(*p)) ++p;
             u32 length = u32(p - token);
             anyToken = true;
             if (length == 1 && token[0] == '-') continue;
@@ -437,7 +437,7 @@ u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity) {
         if (closed) ++p;
         bool more = false;
         for (const char* q = p; *q; ++q)
-            if (!isSpace(*q)) more = true;
+            if (!isWhiteSpace(*q)) more = true;
         if (anyToken || (closed && more)) {
             if (bars < capacity) cells[bars] = cell;
             ++bars;

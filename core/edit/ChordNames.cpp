@@ -1,3 +1,4 @@
+#include "core/base/FloorMath.h"
 #include "core/edit/ChordNames.h"
 
 #include <climits>
@@ -118,10 +119,6 @@ const char* const kPlain[12] = {"C", "C♯", "D", "E♭", "E", "F", "F♯", "G",
 constexpr u32 kSuffixBuffer = 48;
 constexpr u32 kSuffixLimit = 44;
 
-int floorMod12(int v) {
-    int m = v % 12;
-    return m < 0 ? m + 12 : m;
-}
 
 int popCount(u32 v) {
     int n = 0;
@@ -150,7 +147,7 @@ u32 readNoteName(const char* text, int* pitchClass) {
         pc -= 1;
         n = 4;
     }
-    *pitchClass = floorMod12(pc);
+    *pitchClass = mod12(pc);
     return n;
 }
 
@@ -295,12 +292,12 @@ u32 chordKeysOfName(const char* text, int* keys, u32 capacity) {
 
 const char* chordRootName(int pitchClass, int fifths) {
     const char* const* names = fifths >= 3 ? kSharps : fifths <= -2 ? kFlats : kPlain;
-    return names[floorMod12(pitchClass)];
+    return names[mod12(pitchClass)];
 }
 
 u32 chordNameOfClasses(u16 classes, int bass, int fifths, char* out, u32 size) {
     emptyName(out, size);
-    int b = floorMod12(bass);
+    int b = mod12(bass);
     u16 bassBit = u16(1u << b);
     classes &= kAllClasses;
     int root;

@@ -1,3 +1,4 @@
+#include "core/base/FloorMath.h"
 #include "core/edit/ChordTimeline.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ i64 addTicks(i64 a, i64 b) {
     return a + b;
 }
 
-int floorMod12(int v) {
-    int m = v % 12;
-    return m < 0 ? m + 12 : m;
-}
 
 // Keeps the timeline in tick order with one entry a tick: the first entry for
 // a tick stays. Entries mostly arrive in order, so the search starts at the end.
@@ -81,7 +78,7 @@ int tonicOfHistogram(const Array<Sounding>& notes) {
     f64 best = -1;
     int bestKey = 0;
     for (int key = -6; key <= 6; ++key) {
-        int t = floorMod12(7 * key);
+        int t = mod12(7 * key);
         f64 score = 0.5 * h[t] + 0.25 * h[(t + 7) % 12];
         for (int s : kMajorSteps) score += h[(t + s) % 12];
         bool wins = score > best + 1e-9 ||
@@ -113,7 +110,7 @@ bool triadOfBar(const Array<Sounding>& notes, i64 barStart, i64 barEnd, int toni
         int third;
     };
     static const Triad kTriads[6] = {{0, 4}, {7, 4}, {5, 4}, {9, 3}, {2, 3}, {4, 3}};
-    int tonic = floorMod12(7 * tonicKey);
+    int tonic = mod12(7 * tonicKey);
     f64 best = -1;
     int root = 0;
     int third = 4;

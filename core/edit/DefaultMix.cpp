@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/edit/DefaultMix.h"
 
 #include <cstring>
@@ -112,7 +113,6 @@ constexpr u8 kSnareElement = 3;
 constexpr u8 kKickElement = 7;
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 bool isBassProgram(u32 program) { return program >= kFirstBassProgram && program <= kLastBassProgram; }
 
 // Two decimal digits after a one-letter prefix, the whole text; -1 otherwise.
@@ -189,7 +189,7 @@ bool containsWord(const char* text, const char* word) {
     for (const char* at = text; *at; at++) {
         if (at > text && isLetter(at[-1])) continue;
         size_t i = 0;
-        while (i < length && at[i] && lower(at[i]) == lower(word[i])) i++;
+        while (i < length && at[i] && lowerAscii(at[i]) == lowerAscii(word[i])) i++;
         if (i == length && !isLetter(at[length])) return true;
     }
     return false;

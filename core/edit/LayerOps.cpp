@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/edit/LayerOps.h"
 
 #include <cstring>
@@ -20,12 +21,11 @@ constexpr u16 kMaxLayerLevel = 2000;
 // uses up no id.
 constexpr u32 kUncheckedId = 0xFFFFFFFFu;
 
-u8 asciiLower(u8 c) { return c >= 'A' && c <= 'Z' ? u8(c + ('a' - 'A')) : c; }
 
 // Two stored names alike but for the case of ASCII letters.
 bool sameName(const char (&a)[32], const char (&b)[32]) {
     for (u32 i = 0; i < sizeof a; ++i) {
-        if (asciiLower(u8(a[i])) != asciiLower(u8(b[i]))) return false;
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
         if (a[i] == 0) return true;
     }
     return true;

@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/edit/Transpose.h"
 
 #include <cstdlib>
@@ -24,8 +25,6 @@ constexpr int kHighestRoot = 12;
 constexpr u32 kRootBytes = 15;
 // The highest fret a diagram may reach on a track without a neck of its own.
 constexpr int kDiagramHighestFret = 24;
-
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 u32 rootLength(const char* text) {
     if (!text || text[0] < 'A' || text[0] > 'G') return 0;

@@ -4,6 +4,7 @@
 //
 // Index: archive bytes | zlib bridge | little-endian and names | in-memory writer |
 // reader | file updater.
+#include "core/base/TextScan.h"
 #include "core/io/Archive.h"
 
 #include <unistd.h>
@@ -175,12 +176,11 @@ bool storedByName(const char* name, u64 length) {
     return std::memcmp(ext, ".png", 4) == 0 || std::memcmp(ext, ".wav", 4) == 0;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
 bool sameIgnoringAsciiCase(const u8* a, u64 aLength, const char* b, u64 bLength) {
     if (aLength != bLength) return false;
     for (u64 i = 0; i < aLength; ++i) {
-        if (asciiLower(char(a[i])) != asciiLower(b[i])) return false;
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     }
     return true;
 }

@@ -1,3 +1,4 @@
+#include "core/base/Utf8.h"
 #include "core/io/Json.h"
 
 #include <bit>
@@ -263,25 +264,6 @@ u32 hexValue(const char* p, bool* ok) {
         value = value * 16 + digit;
     }
     return value;
-}
-
-char* putUtf8(char* out, u32 codePoint) {
-    if (codePoint < 0x80) {
-        *out++ = char(codePoint);
-    } else if (codePoint < 0x800) {
-        *out++ = char(0xC0 | (codePoint >> 6));
-        *out++ = char(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        *out++ = char(0xE0 | (codePoint >> 12));
-        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = char(0x80 | (codePoint & 0x3F));
-    } else {
-        *out++ = char(0xF0 | (codePoint >> 18));
-        *out++ = char(0x80 | ((codePoint >> 12) & 0x3F));
-        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = char(0x80 | (codePoint & 0x3F));
-    }
-    return out;
 }
 
 // Decodes the escapes of [p, end) (the bytes between the quotation marks) into
@@ -590,7 +572,7 @@ VX_INLINE u32 leadingDigits(u64 word, u64* value) {
 // it. The common forms, an optional minus, up to eight digits and an optional
 // point with up to eight more, fifteen at most in all, are computed here as
 // parseNumber computes them; every other form is left to it.
-VX_INLINE bool readNumber(Parser& ps, const char*& at, double* value) {
+VX_INLINE bool readJsonNumber(Parser& ps, const char*& at, double* value) {
     const char* p = at;
     bool negative = *p == '-';
     p += negative;
@@ -683,7 +665,7 @@ VX_INLINE JsonValue* readItem(Parser& ps, const char*& at, bool build) {
     case '-':
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
         v->kind = kJsonNumber;
-        if (!readNumber(ps, at, &v->number)) return nullptr;
+        if (!readJsonNumber(ps, at, &v->number)) return nullptr;
         break;
     default:
         v->kind = kJsonNumber;

@@ -1,3 +1,5 @@
+#include "core/base/TextScan.h"
+#include "core/base/Utf8.h"
 #include "core/io/Xml.h"
 
 #include <cstring>
@@ -57,15 +59,14 @@ struct Parser {
     }
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool endsName(char c) { return isSpace(c) || c == '/' || c == '=' || c == '>'; }
+bool endsName(char c) { return isWhiteSpace(c) || c == '/' || c == '=' || c == '>'; }
 
 void skipSpace(Parser& p) {
-    while (p.pos < p.end && isSpace(*p.pos)) ++p.pos;
+    while (p.pos < p.end && isWhiteSpace(*p.pos)) ++p.pos;
 }
 
-bool startsWith(const Parser& p, const char* literal, u64 length) {
+bool lookingAt(const Parser& p, const char* literal, u64 length) {
     return u64(p.end - p.pos) >= length && std::memcmp(p.pos, literal, length) == 0;
 }
 
@@ -103,25 +104,6 @@ u64 readName(Parser& p) {
     const char* start = p.pos;
     while (p.pos < p.end && !endsName(*p.pos)) ++p.pos;
     return u64(p.pos - start);
-}
-
-char* putUtf8(char* out, u32 code) {
-    if (code < 0x80) {
-        *out++ = char(code);
-    } else if (code < 0x800) {
-        *out++ = char(0xC0 | (code >> 6));
-        *out++ = char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        *out++ = char(0xE0 | (code >> 12));
-        *out++ = char(0x80 | ((code >> 6) & 0x3F));
-        *out++ = char(0x80 | (code & 0x3F));
-    } else {
-        *out++ = char(0xF0 | (code >> 18));
-        *out++ = char(0x80 | ((code >> 12) & 0x3F));
-        *out++ = char(0x80 | ((code >> 6) & 0x3F));
-        *out++ = char(0x80 | (code & 0x3F));
-    }
-    return out;
 }
 
 int digitValue(char c, u32 base) {
@@ -238,7 +220,7 @@ bool readAttributes(Parser& p, XmlNode* node, bool* empty) {
             return true;
         }
         if (*p.pos == '/') {
-            if (!startsWith(p, "/>", 2)) return false;
+            if (!lookingAt(p, "/>", 2)) return false;
             p.pos += 2;
             *empty = true;
             return true;
@@ -292,16 +274,16 @@ bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
             if (!addPiece(start, u64(p.pos - start), false)) return false;
             continue;
         }
-        if (startsWith(p, "</", 2)) break;
-        if (startsWith(p, "<!--", 4)) {
+        if (lookingAt(p, "</", 2)) break;
+        if (lookingAt(p, "<!--", 4)) {
             if (!skipConstruct(p, 4, "-->", 3)) return false;
-        } else if (startsWith(p, "<![CDATA[", 9)) {
+        } else if (lookingAt(p, "<![CDATA[", 9)) {
             const char* start = p.pos + 9;
             const char* close = findBytes(start, p.end, "]]>", 3);
             if (!close) return false;
             if (!addPiece(start, u64(close - start), true)) return false;
             p.pos = close + 3;
-        } else if (startsWith(p, "<?", 2)) {
+        } else if (lookingAt(p, "<?", 2)) {
             if (!skipConstruct(p, 2, "?>", 2)) return false;
         } else {
             XmlNode* child = readElement(p);
@@ -312,7 +294,7 @@ bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
         }
     }
     p.pos += 2;
-    if (!startsWith(p, name, nameLength)) return false;
+    if (!lookingAt(p, name, nameLength)) return false;
     p.pos += nameLength;
     skipSpace(p);
     if (p.pos >= p.end || *p.pos != '>') return false;
@@ -370,13 +352,13 @@ const char* XmlNode::childText(const char* childName, const char* fallback) cons
 namespace {
 
 XmlNode* parseDocument(Parser& p) {
-    if (startsWith(p, "\xEF\xBB\xBF", 3)) p.pos += 3;
+    if (lookingAt(p, "\xEF\xBB\xBF", 3)) p.pos += 3;
     for (;;) {
         skipSpace(p);
         bool skipped = true;
-        if (startsWith(p, "<?", 2)) skipped = skipConstruct(p, 2, "?>", 2);
-        else if (startsWith(p, "<!--", 4)) skipped = skipConstruct(p, 4, "-->", 3);
-        else if (startsWith(p, "<!", 2)) skipped = skipConstruct(p, 2, ">", 1);
+        if (lookingAt(p, "<?", 2)) skipped = skipConstruct(p, 2, "?>", 2);
+        else if (lookingAt(p, "<!--", 4)) skipped = skipConstruct(p, 4, "-->", 3);
+        else if (lookingAt(p, "<!", 2)) skipped = skipConstruct(p, 2, ">", 1);
         else return readElement(p);
         if (!skipped) return nullptr;
     }

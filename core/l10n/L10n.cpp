@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/l10n/L10n.h"
 
 #include <cstring>
@@ -32,7 +33,6 @@ const L10nCatalogue* gCatalogue = nullptr;
 u32 gGeneration = 1;
 u32 gPreferred = 0;
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 const L10nEntry* findEntry(const L10nCatalogue* catalogue, u64 key) {
     u32 lo = 0;
@@ -75,8 +75,8 @@ i32 l10nLocaleFind(const char* code) {
         if (std::strlen(candidate) != length) continue;
         bool same = true;
         for (size_t k = 0; k < length && same; ++k) {
-            char a = code[k] == '_' ? '-' : asciiLower(code[k]);
-            char b = asciiLower(candidate[k]);
+            char a = code[k] == '_' ? '-' : lowerAscii(code[k]);
+            char b = lowerAscii(candidate[k]);
             same = a == b;
         }
         if (same) return i32(i);

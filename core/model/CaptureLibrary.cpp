@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/model/CaptureLibrary.h"
 
 #include <cstdio>
@@ -22,10 +23,6 @@ const char* const kStandIns[8] = {
 L10nSlot gCaptureName = l10nSlot("Capture");
 
 constexpr u64 kBytesAlign = 16;
-
-bool startsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
 
 bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
 

@@ -1,3 +1,4 @@
+#include "core/base/TextScan.h"
 #include "core/model/Queries.h"
 
 #include <utility>
@@ -14,7 +15,6 @@ constexpr u8 kLanePicture = 2;
 constexpr u8 kSmartWholeSong = 1;
 constexpr u32 kSettingsKey = 1;
 
-u8 asciiLower(u8 c) { return c >= 'A' && c <= 'Z' ? u8(c + ('a' - 'A')) : c; }
 
 // ceil(a / b) for a >= 0 and b > 0, without overflow.
 u64 ceilDiv(u64 a, u64 b) { return a / b + (a % b != 0); }
@@ -71,8 +71,8 @@ const Layer* Document::layerNamed(const char* name) const {
     for (const Layer& layer : layers) {
         bool same = true;
         for (u32 i = 0; i < kLayerNameBytes; ++i) {
-            u8 a = asciiLower(u8(name[i]));
-            u8 b = asciiLower(u8(layer.name[i]));
+            u8 a = u8(lowerAscii(name[i]));
+            u8 b = u8(lowerAscii(layer.name[i]));
             if (a != b) {
                 same = false;
                 break;

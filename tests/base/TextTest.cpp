@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -114,6 +115,51 @@ TEST(Text, ErrorsFitTheirBuffer) {
     copyError(untouched, 0, text);
     EXPECT_EQ(untouched[0], 'z');
     text.release();
+}
+
+TEST(Text, CopyCutFillsAFieldWithWholeCharacters) {
+    struct Case {
+        const char* text;
+        u32 capacity;
+        const char* kept;
+    };
+    const Case kCases[] = {
+        {nullptr, 6, ""},                          // nothing reads as empty
+        {"", 6, ""},
+        {"Lead", 6, "Lead"},
+        {"Lead1", 6, "Lead1"},                     // exactly fills, NUL last
+        {"Lead12", 6, "Lead1"},                    // one past: cut
+        {"Lead\xC3\xA9", 6, "Lead"},                // "é" would need 7 bytes
+        {"Lea\xC3\xA9", 6, "Lea\xC3\xA9"},          // it just fits
+        {"L\xE2\x80\xA6xyz", 4, "L"},                // "…" cut before its first byte
+        {"L\xE2\x80\xA6xyz", 5, "L\xE2\x80\xA6"},
+        {"\xF0\x9D\x84\x9E", 4, ""},                 // a 4-byte character never halves
+        {"abc", 1, ""},
+    };
+    for (const Case& c : kCases) {
+        char field[16];
+        std::memset(field, 'x', sizeof field);
+        copyCut(field, c.capacity, c.text);
+        EXPECT_STREQ(field, c.kept) << (c.text ? c.text : "(null)") << " into " << c.capacity;
+        // The rest of the field holds nothing of an earlier text; past it, nothing is touched.
+        for (u32 i = u32(std::strlen(c.kept)); i < c.capacity; ++i) EXPECT_EQ(field[i], 0) << i;
+        EXPECT_EQ(field[c.capacity], 'x') << c.capacity;
+    }
+    char untouched[2] = {'z', 0};
+    copyCut(untouched, 0, "abc");
+    EXPECT_EQ(untouched[0], 'z');
+}
+
+TEST(Text, CopyCutReadsNoFurtherThanTheFieldHolds) {
+    // The source has no NUL within reach: a reader that measured it whole
+    // would run off the end of this heap block (AddressSanitizer reports it).
+    const u32 capacity = 8;
+    char* unterminated = static_cast<char*>(std::malloc(capacity));
+    std::memset(unterminated, 'a', capacity);
+    char field[capacity];
+    copyCut(field, capacity, unterminated);
+    EXPECT_STREQ(field, "aaaaaaa");
+    std::free(unterminated);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/app/Commands.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/edit/Editor.h"
 #include "core/edit/LayerOps.h"
 #include "core/io/Json.h"
@@ -367,8 +368,6 @@ namespace {
 
 constexpr u32 kFinderWords = 8;
 constexpr u32 kFinderListed = 12;
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // The line a command is matched on: id, English title, keywords and the title
 // in the person's language (empty while no translation is active), lower-cased.

@@ -11,6 +11,7 @@
 #include "core/agent/text/MusicWords.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 
@@ -22,16 +23,6 @@ constexpr u64 kArgumentArenaBlockBytes = 4 * 1024;
 constexpr u32 kSaveErrorBytes = 256;
 
 std::atomic<u64> gRequestCounter{0};
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// Copies `text` into a fixed field of `size` bytes, cut at a character boundary.
-void copyCut(char* out, u32 size, const char* text) {
-    if (!text) text = "";
-    u64 keep = utf8Cut(text, std::strlen(text), size - 1);
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
 
 // The tool's arguments: an object, or an empty one when they don't parse.
 JsonValue* parseArguments(const char* arguments, Arena& arena, JsonValue& empty) {
@@ -366,7 +357,7 @@ i64 mcpNow(const McpSession& session) { return session.clock ? session.clock : i
 bool sameWords(const char* a, const char* b) {
     if (!a || !b) return a == b;
     for (; *a && *b; ++a, ++b)
-        if (lower(*a) != lower(*b)) return false;
+        if (lowerAscii(*a) != lowerAscii(*b)) return false;
     return *a == *b;
 }
 
@@ -376,7 +367,7 @@ bool containsWords(const char* text, const char* words) {
     u64 n = std::strlen(words);
     for (const char* at = text; *at; ++at) {
         u64 i = 0;
-        while (i < n && at[i] && lower(at[i]) == lower(words[i])) ++i;
+        while (i < n && at[i] && lowerAscii(at[i]) == lowerAscii(words[i])) ++i;
         if (i == n) return true;
     }
     return false;

@@ -8,6 +8,7 @@
 #include "core/agent/ops/AgentOps.h"
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/MusicWords.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ChordChart.h"
@@ -50,8 +51,6 @@ const InstrumentWord kInstrumentWords[] = {
 // The hand range of a new keys track.
 constexpr u8 kKeysLow = 36;
 constexpr u8 kKeysHigh = 96;
-
-const char* plural(u64 n) { return n == 1 ? "" : "s"; }
 
 i32 trackIndexOf(const Document& doc, u32 trackId) {
     for (u32 i = 0; i < doc.tracks.count; ++i)

@@ -63,7 +63,7 @@ constexpr u32 kMaxSpans = 16;
 bool sameName(const char* a, const char* b);
 // The text begins with the lower-case `word` (ASCII letters folded) followed by
 // a space.
-bool startsWith(const char* text, const char* word);
+bool startsWithWord(const char* text, const char* word);
 // "Intro 1-4, Chorus#1 5-12, ..." in shown bars, or the sentence for a song
 // without markers.
 void listSections(const Document& doc, Array<char>& out);

@@ -6,6 +6,7 @@
 #include "core/agent/text/AgentText.h"
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/ops/WriteOps.h"
+#include "core/base/Sentences.h"
 #include "core/edit/AutomationOps.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
@@ -16,15 +17,6 @@
 namespace vx {
 
 namespace {
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
 
 bool sameMeter(const MeterEvent& a, const MeterEvent& b) {
     return a.numerator == b.numerator && a.denominator == b.denominator;

@@ -10,6 +10,7 @@
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/ops/NoteCopy.h"
 #include "core/agent/ops/Revoice.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Clipboard.h"
@@ -22,20 +23,8 @@ namespace vx {
 
 namespace {
 
-const char* const kDot = " \xC2\xB7 ";
 constexpr u32 kMaxGroups = 64;
 constexpr u32 kMaxCopyTracks = 64;
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 // The handles sorted, so membership is a binary search: a large pick stays
 // linear-logarithmic instead of quadratic.

@@ -13,6 +13,7 @@
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/agent/ops/NoteCopy.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
@@ -22,10 +23,6 @@
 namespace vx {
 
 namespace {
-
-const char* const kDot = " \xC2\xB7 ";
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 struct IntervalWord {
     const char* word;

@@ -12,6 +12,7 @@
 #include "core/agent/text/BarReader.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/app/NoteNames.h"
+#include "core/base/Decimal.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/edit/Fretting.h"
@@ -82,25 +83,8 @@ const Step* stepOf(const Step (&table)[N], char c) {
 constexpr u32 kRiffCellBytes = 511;
 // The most marks kept on one riff step.
 constexpr u32 kRiffMarks = 11;
-// A bar number read from text stops growing here: it is no bar either way,
-// and arithmetic on it stays defined.
-constexpr i64 kNumberCeiling = 1000000000000LL;
 // Ticks of a quarter note: a step on one of these is on the beat for accents.
 constexpr i64 kQuarter = 960;
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number at *p (a digit there), saturating at kNumberCeiling.
-i64 readNumber(const char*& p, const char* end) {
-    i64 v = 0;
-    while (p < end && isDigit(*p)) {
-        if (v < kNumberCeiling) v = v * 10 + (*p - '0');
-        if (v > kNumberCeiling) v = kNumberCeiling;
-        ++p;
-    }
-    return v;
-}
 
 int clampVelocity(i64 v) { return v < 1 ? 1 : v > 127 ? 127 : int(v); }
 
@@ -465,12 +449,12 @@ bool readGridLine(GridReader& r, const char* line, u32 length, u32 number, const
     // After the last "|": blanks and at most one velocity word.
     bool velocity = false;
     while (p < end) {
-        if (isBlank(*p)) {
+        if (isSpaceTabOrReturn(*p)) {
             ++p;
             continue;
         }
         const char* word = p;
-        while (p < end && !isBlank(*p)) ++p;
+        while (p < end && !isSpaceTabOrReturn(*p)) ++p;
         u32 bytes = u32(p - word);
         if (!velocity && bytes >= 2 && (word[0] == 'v' || word[0] == 'V') && isDigit(word[1])) {
             const char* q = word + 1;

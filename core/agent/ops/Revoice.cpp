@@ -11,6 +11,8 @@
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/agent/ops/NoteCopy.h"
+#include "core/base/FloorMath.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
@@ -21,19 +23,6 @@
 namespace vx {
 
 namespace {
-
-const char* const kDot = " \xC2\xB7 ";
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-int mod12(int v) { return ((v % 12) + 12) % 12; }
 
 bool holds(const Chordal& c, int pitchClass) { return c.root >= 0 && (c.intervals >> mod12(pitchClass - c.root)) & 1u; }
 

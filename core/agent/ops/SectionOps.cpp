@@ -8,6 +8,7 @@
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/ops/NoteCopy.h"
 #include "core/agent/ops/Revoice.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
@@ -18,10 +19,6 @@
 namespace vx {
 
 namespace {
-
-const char* const kDot = " \xC2\xB7 ";
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 JsonValue* memberOr(JsonValue* op, const char* name, const char* alias) {
     JsonValue* v = op->get(name);

@@ -7,22 +7,15 @@
 
 #include "core/agent/text/AgentText.h"
 #include "core/agent/ops/Arrange.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 
 namespace vx {
 
 namespace {
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
 
 // Formats into a fixed field, cutting at a character boundary.
 void fieldf(char* out, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -47,11 +40,6 @@ char folded(char c) {
 bool onlySpaces(const char* s) {
     while (*s == ' ') ++s;
     return *s == 0;
-}
-
-const char* skipSpaces(const char* s) {
-    while (*s == ' ') ++s;
-    return s;
 }
 
 // Copies at most `limit` bytes of `text` into `out` (limit + 1 bytes) without
@@ -110,9 +98,9 @@ u32 sectionsOfText(const Document& doc, const char* text, bool oneOnly, Span* ou
 
     // Bars: "17-24", "bars 17-24", "bar 17".
     const char* rest = trimmed;
-    if (startsWith(rest, "bars"))
+    if (startsWithWord(rest, "bars"))
         rest = skipSpaces(rest + 4);
-    else if (startsWith(rest, "bar"))
+    else if (startsWithWord(rest, "bar"))
         rest = skipSpaces(rest + 3);
     if (*rest >= '0' && *rest <= '9' && std::strspn(rest, "0123456789- ") == std::strlen(rest)) {
         u32 first = 0, last = 0;
@@ -130,9 +118,9 @@ u32 sectionsOfText(const Document& doc, const char* text, bool oneOnly, Span* ou
 
     // Names: "the Chorus", "last Chorus", "Chorus#2", "Chorus#last", "chorus 2".
     const char* said = trimmed;
-    if (startsWith(said, "the")) said = skipSpaces(said + 3);
+    if (startsWithWord(said, "the")) said = skipSpaces(said + 3);
     bool lastOnly = false;
-    if (startsWith(said, "last")) {
+    if (startsWithWord(said, "last")) {
         said = skipSpaces(said + 4);
         lastOnly = true;
     }
@@ -228,7 +216,7 @@ bool sameName(const char* a, const char* b) {
     return onlySpaces(a) && onlySpaces(b);
 }
 
-bool startsWith(const char* text, const char* word) {
+bool startsWithWord(const char* text, const char* word) {
     if (!text || !word) return false;
     u64 n = std::strlen(word);
     for (u64 i = 0; i < n; ++i) {
@@ -327,8 +315,8 @@ bool placeOf(const Document& doc, const JsonValue* value, u32* bar, char label[9
         fieldf(label, 96, "at bar %d", int(shownBar(doc, index)));
         return true;
     }
-    bool before = startsWith(text, "before");
-    if (before || startsWith(text, "after")) {
+    bool before = startsWithWord(text, "before");
+    if (before || startsWithWord(text, "after")) {
         const char* word = before ? "before" : "after";
         Span span;
         if (!sectionsOfText(doc, text + std::strlen(word), true, &span, 1, error, size)) return false;

@@ -10,8 +10,10 @@
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/BarReader.h"
 #include "core/agent/text/MusicWords.h"
+#include "core/base/Sentences.h"
 #include "core/base/Sort.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/edit/Editor.h"
@@ -29,8 +31,6 @@ constexpr u32 kMaxMarks = 16;
 // Beyond this a number read from a beats text is no beat anyway; reading stops
 // growing there so no count of digits can overflow.
 constexpr i64 kBeatCeiling = 1000000;
-
-const char* plural(u64 n) { return n == 1 ? "" : "s"; }
 
 const char* const kSelectExample = "{\"track\": \"Flute\", \"bars\": \"13-20\", \"pitch\": \"above C5\"}";
 const char* const kFields[] = {"track", "tracks", "bars",  "voice", "pitch", "beats", "velocity",
@@ -151,11 +151,6 @@ bool startsWord(const char* text, const char* word, const char** rest) {
     if (std::strncmp(text, word, n) != 0 || (text[n] != 0 && text[n] != ' ')) return false;
     *rest = text + n;
     return true;
-}
-
-const char* skipSpaces(const char* p) {
-    while (*p == ' ') ++p;
-    return p;
 }
 
 // Items of a string or an array of strings; false for any other kind, or a

@@ -11,6 +11,7 @@
 #include "core/agent/text/MusicWords.h"
 #include "core/agent/ops/Selection.h"
 #include "core/base/Arena.h"
+#include "core/base/Sentences.h"
 #include "core/base/Sort.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
@@ -20,10 +21,6 @@
 namespace vx {
 
 namespace {
-
-const char* plural(u64 n) { return n == 1 ? "" : "s"; }
-
-const char* const kDot = " \xC2\xB7 ";
 
 struct Level {
     const char* word;

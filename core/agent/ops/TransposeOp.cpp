@@ -10,6 +10,8 @@
 #include "core/agent/ops/Arrange.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/agent/ops/NoteCopy.h"
+#include "core/base/FloorMath.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordChart.h"
 #include "core/edit/ChordTimeline.h"
@@ -21,23 +23,7 @@ namespace vx {
 
 namespace {
 
-const char* const kDot = " \xC2\xB7 ";
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
-
 const int kScales[2][7] = {{0, 2, 4, 5, 7, 9, 11}, {0, 2, 3, 5, 7, 8, 10}};
-
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int mod12(int v) { return ((v % 12) + 12) % 12; }
 
 int tonicOf(int fifths, bool minor) { return mod12(7 * fifths + (minor ? 9 : 0)); }
 

@@ -8,6 +8,7 @@
 
 #include "core/agent/ops/Arrange.h"
 #include "core/base/Array.h"
+#include "core/base/Sentences.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
 #include "core/edit/Editor.h"
@@ -19,17 +20,6 @@
 namespace vx {
 
 namespace {
-
-void failf(char* error, u32 size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 size, const char* format, ...) {
-    if (!error || !size) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, size, format, args);
-    va_end(args);
-}
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 // A chord as the variations read it: the root's pitch class (-1: no chord)
 // and the semitones above it that belong to it (bit 0 always set).

@@ -12,6 +12,7 @@
 #include "core/agent/text/DrumWords.h"
 #include "core/agent/ops/Grids.h"
 #include "core/agent/text/PedalLyrics.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
@@ -26,8 +27,6 @@
 namespace vx {
 
 namespace {
-
-const char* plural(u64 n) { return n == 1 ? "" : "s"; }
 
 // How far before its note a grace note may start.
 constexpr int kGraceReachTicks = 1920;

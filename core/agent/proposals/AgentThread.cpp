@@ -23,16 +23,6 @@ namespace {
 constexpr const char* kIndexEntry = "assistant/threads.json";
 constexpr u32 kMaxSetPairs = 16;
 
-// Copies `src` (null as "") into a field of `size` bytes, cut before a split
-// character so the stored text stays valid UTF-8.
-void copyCut(char* dst, u32 size, const char* src) {
-    std::memset(dst, 0, size);
-    if (!src) return;
-    u64 length = std::strlen(src);
-    u64 n = utf8Cut(src, length, size - 1);
-    std::memcpy(dst, src, n);
-}
-
 void setText(Array<char>& out, const char* s) {
     out.clear();
     if (s) textAdd(out, s);

@@ -1,3 +1,4 @@
+#include "core/base/Text.h"
 #include "core/net/SongImage.h"
 #include "core/agent/proposals/Ledger.h"
 
@@ -44,15 +45,6 @@ Allocator* songAlloc(const AgentSong& song) {
 }
 
 i64 nowSeconds(const AgentSong& song) { return song.clock ? song.clock : i64(std::time(nullptr)); }
-
-void copyCut(char* dst, u32 size, const char* src) {
-    std::memset(dst, 0, size);
-    if (!src) return;
-    u64 n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    while (n > 0 && src[n] && (u8(src[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(dst, src, n);
-}
 
 AnswerImages* imagesOf(AgentSong& song) {
     if (song.images) return song.images;

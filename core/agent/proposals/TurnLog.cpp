@@ -5,6 +5,7 @@
 #include "core/agent/proposals/AgentSong.h"
 #include "core/app/Preferences.h"
 #include "core/base/Array.h"
+#include "core/base/Text.h"
 #include "core/edit/Editor.h"
 
 namespace vx {
@@ -39,15 +40,6 @@ const TurnLink* linkOf(const AgentSong& song, u32 turn) {
     for (u32 i = gLog.links.count; i-- > 0;)
         if (gLog.links[i].song == &song && gLog.links[i].turn == turn) return &gLog.links[i];
     return nullptr;
-}
-
-void copyCut(char* out, u32 size, const char* text) {
-    std::memset(out, 0, size);
-    if (!text) return;
-    u32 n = u32(strnlen(text, size - 1));
-    // Never leave half a character at the cut.
-    while (n > 0 && n < std::strlen(text) && (u8(text[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(out, text, n);
 }
 
 }  // namespace

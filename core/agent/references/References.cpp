@@ -35,18 +35,6 @@ const KindRow* kindRow(u8 kind) {
     return nullptr;
 }
 
-// Copies `text` into a field of `capacity` bytes, cut without splitting a UTF-8
-// character, NUL-terminated.
-void copyCut(char* field, u64 capacity, const char* text) {
-    u64 length = std::strlen(text);
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (u8(text[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(field, text, length);
-    std::memset(field + length, 0, capacity - length);
-}
-
 bool asciiEqualNoCase(const char* a, u64 aLength, const char* b) {
     u64 bLength = std::strlen(b);
     if (aLength != bLength) return false;

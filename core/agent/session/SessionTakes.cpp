@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/agent/session/Session.h"
+#include "core/base/TextScan.h"
 #include "core/io/song/Attachments.h"
 #include "core/model/Document.h"
 
@@ -31,11 +32,6 @@ constexpr u64 kWavMaxFrames = (0xFFFFFFFFull - 64) / 6;
 constexpr u64 kTakesInflateRatio = 64;
 constexpr u64 kTakesInflateFloor = 1ull << 20;
 constexpr u64 kTakesInflateCeiling = 1ull << 32;
-
-void lowerAscii(char* text) {
-    for (; *text; ++text)
-        if (*text >= 'A' && *text <= 'Z') *text = char(*text - 'A' + 'a');
-}
 
 struct Waiting {
     char name[64];  // lower case, for matching entry names without case
@@ -121,7 +117,7 @@ u32 openTakesInSong(Document* doc, const void* bytes, u64 size) {
         if (!m->take[0] || !m->takeInSong || m->samples) continue;
         Waiting w{};
         if (takeEntry(m->take, w.name, sizeof w.name) == 0) continue;
-        lowerAscii(w.name);
+        lowerAsciiText(w.name);
         w.order = order;
         w.source = m;
         waiting.push(w);
@@ -142,7 +138,7 @@ u32 openTakesInSong(Document* doc, const void* bytes, u64 size) {
     for (u32 i = 0, n = reader.count(); i < n; ++i) {
         Waiting key{};
         if (!reader.entryName(i, key.name, sizeof key.name)) continue;
-        lowerAscii(key.name);
+        lowerAsciiText(key.name);
         Waiting* at = std::lower_bound(waiting.items, waiting.items + waiting.count, key, byName);
         if (at == waiting.items + waiting.count || std::strcmp(at->name, key.name) != 0 || at->done) continue;
         // The first entry of a name is the take's, whatever it holds.

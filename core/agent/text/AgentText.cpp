@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 
@@ -57,8 +58,6 @@ Handle AliasTable::lookup(u32 n) const {
 namespace {
 
 bool isChords(const Track& t) { return t.kind == kKindChords; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool sameFolded(const char* a, const char* b) {
     while (*a && *b) {
@@ -265,10 +264,6 @@ const char* agentBarsArg(const JsonValue* args, const char* name) {
 
 namespace {
 
-void skipSpaces(const char*& p) {
-    while (*p == ' ') ++p;
-}
-
 // A signed decimal integer; very long numbers saturate far above any bar.
 bool readSigned(const char*& p, i64* out) {
     const char* q = p;
@@ -288,10 +283,10 @@ bool readSigned(const char*& p, i64* out) {
 bool parseBarRange(const Document& doc, const char* text, u32* first, u32* last) {
     if (!text) return false;
     const char* p = text;
-    skipSpaces(p);
+    p = skipSpaces(p);
     i64 a = 0, b = 0;
     if (!readSigned(p, &a)) return false;
-    skipSpaces(p);
+    p = skipSpaces(p);
     bool dash = false;
     if (*p == '-') {
         dash = true;
@@ -303,7 +298,7 @@ bool parseBarRange(const Document& doc, const char* text, u32* first, u32* last)
         p += 3;
     }
     if (dash) {
-        skipSpaces(p);
+        p = skipSpaces(p);
         if (!*p) {
             b = kMaxShownBar;
         } else if (!readSigned(p, &b)) {
@@ -312,7 +307,7 @@ bool parseBarRange(const Document& doc, const char* text, u32* first, u32* last)
     } else {
         b = a;
     }
-    skipSpaces(p);
+    p = skipSpaces(p);
     if (*p || b < a) return false;
     u32 f = 0, l = 0;
     if (!modelBarOf(doc, a, &f)) return false;

@@ -8,6 +8,7 @@
 
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/MusicWords.h"
+#include "core/base/Decimal.h"
 #include "core/base/Text.h"
 #include "core/model/Document.h"
 
@@ -77,22 +78,8 @@ constexpr u64 kEventsPerByte = 2;
 // The longest a held note may grow by holds and ties.
 constexpr i64 kMaxHeld = i64(1) << 30;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads decimal digits at *p, saturating at 999999999.
-long readNumber(const char** p) {
-    long n = 0;
-    while (isDigit(**p)) {
-        if (n < 100000000)
-            n = n * 10 + (**p - '0');
-        else
-            n = 999999999;
-        ++*p;
-    }
-    return n;
-}
-
-bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+// The numbers a line begins with (its bar, its voice) saturate here while read.
+constexpr i64 kLineNumberCeiling = 999999999;
 
 // Cuts `text` in place at `separator` outside parentheses and hands each
 // piece, trimmed when asked as splitTop trims, to `take`.
@@ -642,7 +629,7 @@ bool sideLine(Reading& g, long number, u32 bar, bool pedal, long verse, char* re
 bool numberedLine(Reading& g, char* line, bool* handled) {
     Reader& r = g.r;
     const char* p = line;
-    long number = readNumber(&p);
+    long number = readNumber(p, kLineNumberCeiling);
     while (*p == ' ' || *p == '\t') ++p;
     bool voiceWord = p[0] == 'v' && isDigit(p[1]);
     if (!voiceWord && *p != '|' && !startsWith(p, "smart") && !startsWith(p, "pedal") && !startsWith(p, "lyrics")) {
@@ -656,7 +643,7 @@ bool numberedLine(Reading& g, char* line, bool* handled) {
     long lineVoice = 1;
     if (voiceWord) {
         ++p;
-        lineVoice = readNumber(&p);
+        lineVoice = readNumber(p, kLineNumberCeiling);
         while (*p == ' ' || *p == '\t') ++p;
     }
     bool pedal = false, lyrics = false;
@@ -666,7 +653,7 @@ bool numberedLine(Reading& g, char* line, bool* handled) {
         p += 5;
     } else if (startsWith(p, "lyrics")) {
         const char* q = p + 6;
-        long v = isDigit(*q) ? readNumber(&q) : 1;
+        long v = isDigit(*q) ? readNumber(q, kLineNumberCeiling) : 1;
         if (*q == ' ' || *q == '|') {
             lyrics = true;
             verse = v;

@@ -8,6 +8,7 @@
 #include "core/agent/text/BarReader.h"
 #include "core/agent/text/DrumWords.h"
 #include "core/agent/text/MusicWords.h"
+#include "core/base/Decimal.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/Fretting.h"
@@ -28,23 +29,10 @@ const char* const kChordOptions = "inv0-inv3, shell, drop2, bass, @C4, 8va, 8vb"
 constexpr u32 kGraceHammer = 0x1 | 0x2;  // h and p: hammered or pulled into the note
 constexpr u32 kGraceSlide = 0x10;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isPitchLetter(char c) { return (c >= 'A' && c <= 'G') || (c >= 'a' && c <= 'g'); }
-bool startsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
-bool allDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (!isDigit(*s)) return false;
-    return true;
-}
 
 // Decimal digits, saturating at 999999999.
-long digitsValue(const char* s) {
-    long n = 0;
-    for (; isDigit(*s); ++s) n = n < 100000000 ? n * 10 + (*s - '0') : 999999999;
-    return n;
-}
+long digitsValue(const char* s) { return readNumber(s, 999999999); }
 
 void failInto(char* error, u32 capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void failInto(char* error, u32 capacity, const char* format, ...) {

@@ -102,7 +102,7 @@ i32 paramByWord(u8 type, const char* word) {
 }
 
 // The n-th (from 1) number of a text of digits, clamped so it stays an int.
-int digitsValue(const char* s) {
+int cappedDigitsValue(const char* s) {
     long long n = 0;
     while (*s >= '0' && *s <= '9') {
         if (n < 1000000) n = n * 10 + (*s - '0');
@@ -294,7 +294,7 @@ bool deviceRef(const Document& doc, u32 channel, const JsonValue* ref, bool allo
         return true;
     }
     if (text[0] == '#' || (text[0] >= '0' && text[0] <= '9'))
-        return deviceNumbered(count, ids, digitsValue(text[0] == '#' ? text + 1 : text), node, error, size);
+        return deviceNumbered(count, ids, cappedDigitsValue(text[0] == '#' ? text + 1 : text), node, error, size);
     char word[48];
     u32 length = u32(std::strlen(text));
     if (length > 47) length = 47;
@@ -304,7 +304,7 @@ bool deviceRef(const Document& doc, u32 channel, const JsonValue* ref, bool allo
     int nth = 1;
     char* hash = std::strrchr(word, '#');
     if (hash) {
-        nth = digitsValue(hash + 1);
+        nth = cappedDigitsValue(hash + 1);
         *hash = 0;
     }
     u8 type = deviceTypeByWord(word);

@@ -6,6 +6,7 @@
 #include "core/agent/text/DrumWords.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/app/NoteNames.h"
+#include "core/base/Decimal.h"
 #include "core/model/Drums.h"
 
 namespace vx {
@@ -18,7 +19,6 @@ const char kSteps[] = ". - o > g f d r z ~ + x h # b *";
 constexpr u32 kMaxLine = 1024;        // a line of this many bytes is refused
 constexpr long kMaxBarsPerLine = 256;  // bounds what one line can expand to
 constexpr u32 kMaxCells = 64;
-constexpr long kBarCeiling = 1000000000000L;  // bar numbers saturate here while read
 
 struct PatternReader {
     char* error;
@@ -90,20 +90,6 @@ struct HitIndex {
         old.release();
     }
 };
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads decimal digits, saturating so that a long run cannot overflow.
-long readNumber(const char*& p, const char* end) {
-    long value = 0;
-    while (p < end && isDigit(*p)) {
-        value = value * 10 + (*p - '0');
-        if (value > kBarCeiling) value = kBarCeiling;
-        ++p;
-    }
-    return value;
-}
 
 const char* elementKey(u32 element) {
     const DrumElement* e = drumElementDef(element);
@@ -187,7 +173,7 @@ bool readBar(PatternReader& r, const Line& line, long barNumber, const char* cel
 
     u32 steps = 0;
     for (const char* p = cell; p < cellEnd; ++p)
-        if (!isBlank(*p)) ++steps;
+        if (!isSpaceOrTab(*p)) ++steps;
     if (!steps) return r.fail("bar %d %s: no steps between the bars (\"....\" for none)", bar, line.word);
     if (length % steps) {
         static const u32 kCounts[] = {2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64};
@@ -207,7 +193,7 @@ bool readBar(PatternReader& r, const Line& line, long barNumber, const char* cel
     u32 k = 0;
     for (const char* p = cell; p < cellEnd; ++p) {
         char c = *p;
-        if (isBlank(c)) continue;
+        if (isSpaceOrTab(c)) continue;
         u32 step = ++k;  // 1-based in messages
         if (c == '.' || c == '-') {
             last = -1;
@@ -253,9 +239,9 @@ bool readLine(PatternReader& r, u32 number, const char* p, const char* end, Drum
         if (lastBar < first) return r.fail("line %u: bars %ld-%ld run backwards", number, first, lastBar);
         if (lastBar - first + 1 > kMaxBarsPerLine) return r.fail("line %u: at most 256 bars a line", number);
     }
-    while (p < end && isBlank(*p)) ++p;
+    while (p < end && isSpaceOrTab(*p)) ++p;
     const char* word = p;
-    while (p < end && !isBlank(*p) && *p != ':' && *p != '|') ++p;
+    while (p < end && !isSpaceOrTab(*p) && *p != ':' && *p != '|') ++p;
     u32 wordLength = u32(p - word);
     if (!wordLength)
         return r.fail("line %u: the piece after the bar (kick, snare, hh, ride, crash, tom1\xE2\x80\xA6)", number);
@@ -277,7 +263,7 @@ bool readLine(PatternReader& r, u32 number, const char* p, const char* end, Drum
     name[nameLength] = 0;
     line.word = name;
 
-    while (p < end && (isBlank(*p) || *p == ':')) ++p;
+    while (p < end && (isSpaceOrTab(*p) || *p == ':')) ++p;
     if (p >= end || *p != '|') return r.fail("bar %ld %s: \"|\" before the steps (13 %s | o... |)", first, name, name);
     const char* bars = p;  // the first "|"
     const char* closing = nullptr;
@@ -291,10 +277,10 @@ bool readLine(PatternReader& r, u32 number, const char* p, const char* end, Drum
 
     // Only a velocity may follow the bars; the last one counts.
     for (const char* q = closing + 1; q < end;) {
-        while (q < end && (isBlank(*q) || *q == '\r' || *q == '\n')) ++q;
+        while (q < end && (isSpaceOrTab(*q) || *q == '\r' || *q == '\n')) ++q;
         if (q >= end) break;
         const char* w = q;
-        while (q < end && !(isBlank(*q) || *q == '\r' || *q == '\n')) ++q;
+        while (q < end && !(isSpaceOrTab(*q) || *q == '\r' || *q == '\n')) ++q;
         u32 n = u32(q - w);
         const char* digits = w + 1;
         bool number = n >= 2 && (*w == 'v' || *w == 'V');
@@ -351,7 +337,7 @@ bool parseDrumPattern(const char* text, DrumBarLength barLength, void* user, Arr
             ok = r.fail("line %u is too long (a lane's bars, at most 1000 characters)", number);
             break;
         }
-        while (p < end && (isBlank(*p) || *p == '\r')) ++p;
+        while (p < end && (isSpaceOrTab(*p) || *p == '\r')) ++p;
         bool skip = p == end || (end - p >= 2 && p[0] == '/' && p[1] == '/') || *p == 't' || *p == 'T';
         if (!skip) {
             if (!isDigit(*p)) {

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "core/base/Allocator.h"
+#include "core/base/FloorMath.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/edit/ChordChart.h"
 #include "core/edit/ChordNames.h"
 #include "core/model/Document.h"
@@ -27,9 +29,6 @@ const int kSteps[7] = {9, 11, 0, 2, 4, 5, 7};
 const char* const kMajor[15] = {"Cb", "Gb", "Db", "Ab", "Eb", "Bb", "F", "C", "G", "D", "A", "E", "B", "F#", "C#"};
 const char* const kMinor[15] = {"Ab", "Eb", "Bb", "F", "C", "G", "D", "A", "E", "B", "F#", "C#", "G#", "D#", "A#"};
 
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int floorMod(int a, int b) { return a - floorDiv(a, b) * b; }
-
 // The letter and accidentals of a line-of-fifths position (at most 4 either
 // way), NUL-terminated into 6 bytes; gives the signed accidental count.
 int fifthsLetters(int p, char out[6]) {
@@ -44,7 +43,6 @@ int fifthsLetters(int p, char out[6]) {
     return acc;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 // A pitch name: letters and octave, cut to 7 bytes (names stay far shorter).

@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "core/agent/text/AgentText.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/edit/AutomationOps.h"
 #include "core/edit/Editor.h"
 #include "core/model/Automation.h"
@@ -38,15 +40,6 @@ const char* pedalWord(u8 value) {
     }
 }
 
-void failf(char* error, u32 capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void failf(char* error, u32 capacity, const char* format, ...) {
-    if (!error || !capacity) return;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, capacity, format, args);
-    va_end(args);
-}
-
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '|' || c == '\n'; }
 
 // The next word of `*cursor`, NUL-terminated in place; null at the end.
@@ -64,12 +57,6 @@ char* nextWord(char** cursor) {
     return word;
 }
 
-bool allDigits(const char* s) {
-    if (!*s) return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
 
 }  // namespace
 

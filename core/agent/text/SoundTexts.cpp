@@ -7,6 +7,7 @@
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/AutomationText.h"
 #include "core/agent/text/Devices.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/PatchPresets.h"
 #include "core/edit/SoundOps.h"
@@ -18,8 +19,6 @@
 namespace vx {
 
 namespace {
-
-const char* const kDot = " \xC2\xB7 ";
 
 // What each kind of device does, in a line.
 struct KindText {

@@ -16,6 +16,7 @@
 
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/edit/DefaultMix.h"
 #include "core/io/Xml.h"
 #include "core/io/import/GuitarPro.h"
@@ -75,18 +76,7 @@ const NamedValue kJumps[] = {{"DaSegnoSegno", kJumpDalSegnoSegno}, {"DaSegno", k
 // Multipliers of tempo beat units 1 to 5: eighth, quarter, dotted quarter, half, dotted half.
 const f64 kTempoUnits[6] = {1, 0.5, 1, 1.5, 2, 3};
 
-// `text` into a fixed field of `capacity` bytes, cut on a character boundary.
-void copyCut(char* out, u64 capacity, const char* text) {
-    if (!text) text = "";
-    u64 n = utf8Cut(text, strnlen(text, capacity), capacity - 1);
-    std::memcpy(out, text, n);
-    out[n] = 0;
-}
-
 bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-bool startsWith(const char* text, const char* prefix) {
-    return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 i32 intOf(const char* text, i32 fallback) {

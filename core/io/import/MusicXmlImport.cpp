@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base/Arena.h"
+#include "core/base/Utf8.h"
 #include "core/edit/Fretting.h"
 #include "core/io/Archive.h"
 #include "core/io/import/ImportMemory.h"
@@ -76,24 +77,6 @@ Found scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) 
         }
     }
     return Found::kNone;
-}
-
-void putUtf8(Array<char>& out, u32 cp) {
-    if (cp < 0x80) {
-        out.push(char(cp));
-    } else if (cp < 0x800) {
-        out.push(char(0xC0 | (cp >> 6)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push(char(0xE0 | (cp >> 12)));
-        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push(char(0xF0 | (cp >> 18)));
-        out.push(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 // UTF-16 text after its byte-order mark, as UTF-8; a lone surrogate keeps its

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/TextScan.h"
 #include "core/io/import/MusicXmlReader.h"
 #include "core/io/import/PlayOrder.h"
 #include "core/io/import/ScoreHelpers.h"
@@ -68,10 +69,6 @@ bool textIs(const char* text, const char* word) {
     for (const char* p = text + n; *p; ++p)
         if (!blank(*p)) return false;
     return true;
-}
-
-bool startsWith(const char* text, const char* prefix) {
-    return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
 i32 clampI(i32 v, i32 lo, i32 hi) { return v < lo ? lo : v > hi ? hi : v; }

@@ -1,5 +1,6 @@
 // The song file container: the entries of a save in their order, the open with
 // its result codes, and the extras that carry entries across open and save.
+#include "core/base/TextScan.h"
 #include "core/io/song/SongFile.h"
 
 #include <cstring>
@@ -28,7 +29,6 @@ constexpr u64 kOpenInflateCeilingBytes = u64(1) << 30;   // 1 GiB
 const char* const kManagedNames[] = {"format.json", "song.json", "view.json", "thumbnail.png", "controls.json"};
 const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "sheets/", "plugins/", "takes/"};
 
-bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 
 bool endsWith(const char* text, const char* suffix) {
@@ -407,7 +407,7 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
     } else {
         i64 version = format.root->integer("version", 0);
         extras->formatVersion = isFileId(version) ? u32(version) : 0;
-        if (!song.present || !equals(format.root->str("format", ""), kFormatName)) {
+        if (!song.present || !sameText(format.root->str("format", ""), kFormatName)) {
             result = kOpenNotSong;
         } else if (version > i64(kFormatVersion)) {
             result = kOpenTooNew;

@@ -9,6 +9,7 @@
 //   --- Score style
 //   --- Step order
 //   --- Writing
+#include "core/base/TextScan.h"
 #include "core/io/song/SongJson.h"
 
 #include <cmath>
@@ -42,7 +43,6 @@ const char* const kFaceKeys[4] = {"auto", "regular", "bold", "italic"};
 const char* const kFills[3] = {"beat", "none", "bar"};
 const char* const kRepeatKeys[4] = {"barlines", "endings", "simile", "codas"};
 
-bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 // Index of `text` in `table`, or -1.
 template <u32 N>
@@ -293,7 +293,7 @@ void Loader::playlistOn(JsonValue* value) {
 
 void Loader::sync(JsonValue* value) {
     if (!isJsonObject(value)) return;
-    doc->syncLeader = equals(value->str("leader", "recording"), "tab") ? kSyncLeaderTab : kSyncLeaderRecording;
+    doc->syncLeader = sameText(value->str("leader", "recording"), "tab") ? kSyncLeaderTab : kSyncLeaderRecording;
     JsonValue* pins = value->get("pins");
     if (!isJsonArray(pins)) return;
     for (JsonValue* item = pins->child; item; item = item->next) {
@@ -305,7 +305,7 @@ void Loader::sync(JsonValue* value) {
         i64 lane = item->integer("recording", 0);
         f64 seconds = item->num("seconds", NAN);
         i64 tick = item->integer("tick", -1);
-        bool tap = equals(item->str("kind", "anchor"), "tap");
+        bool tap = sameText(item->str("kind", "anchor"), "tap");
         if (!isFileId(id) || taken(kTableSyncPins, u32(id)) || !isFileId(lane) || !doc->mediaTrack(u32(lane)) ||
             !std::isfinite(seconds) || tick < 0 || !doc->pinFits(u32(lane), tick, seconds, 0)) {
             skip();
@@ -371,7 +371,7 @@ bool readFonts(JsonValue* value, void* reading) {
         const char* name = fonts->str(kFontRoleKeys[role], "serif");
         i32 family = indexIn(kFamilyKeys, name);
         i32 custom = indexIn(kCustomFamilyKeys, name);
-        if (equals(name, "serif"))
+        if (sameText(name, "serif"))
             s.textFonts[role] = 0;
         else if (family >= 0)
             s.textFonts[role] = u8(1 + family);

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "core/base/Arena.h"
+#include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 
@@ -60,12 +61,6 @@ inline bool inRange(i64 v, i64 low, i64 high) { return v >= low && v <= high; }
 inline u64 placementPasses(i64 span, i64 length) {
     if (span <= 0 || length <= 0) return 1;
     return (u64(span) + u64(length) - 1) / u64(length);
-}
-// Whether `text` begins with `prefix` (both NUL-terminated).
-inline bool startsWith(const char* text, const char* prefix) {
-    while (*prefix)
-        if (*text++ != *prefix++) return false;
-    return true;
 }
 // Null-safe kind tests; a missing member is of no kind.
 inline bool isJsonArray(const JsonValue* v) { return v && v->kind == kJsonArray; }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/TextScan.h"
 #include "core/io/song/PatchJson.h"
 #include "core/io/song/SongJson.h"
 #include "core/model/Automation.h"
@@ -71,12 +72,8 @@ f32 asFloat(f64 value) {
     return f32(value);
 }
 
-bool startsWith(const char* text, const char* prefix, u32 length) {
-    return text && std::strncmp(text, prefix, length) == 0;
-}
-
 // "youtube:" followed by at least one character.
-bool isVideoLink(const char* path) { return startsWith(path, kVideoPrefix, kVideoPrefixLength) && path[kVideoPrefixLength]; }
+bool isVideoLink(const char* path) { return startsWith(path, kVideoPrefix) && path[kVideoPrefixLength]; }
 
 // A fixed text field copied out with a NUL after it, so a field filled to its
 // last byte still ends.

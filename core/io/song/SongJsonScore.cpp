@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/TextScan.h"
 #include "core/io/song/SongJson.h"
 #include "core/score/ScoreTheme.h"
 
@@ -60,7 +61,6 @@ constexpr i64 kMaxTakeNumber = 65535;
 const char* const kClefNames[4] = {"treble", "treble8vb", "bass", "bass8vb"};
 
 
-bool equals(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 // A fixed text field as a terminated text, even when the field has no NUL.
 template <u32 N>
@@ -77,9 +77,9 @@ void clearBit(u8* bits, u32 bar) { bits[bar / 8] = u8(bits[bar / 8] & ~(1u << (b
 
 // The clef value of a file name; -1 for any other text.
 i32 clefNamed(const char* name) {
-    if (equals(name, "auto")) return kClefAuto;
+    if (sameText(name, "auto")) return kClefAuto;
     for (u32 i = 0; i < 4; ++i)
-        if (equals(name, kClefNames[i])) return i32(i);
+        if (sameText(name, kClefNames[i])) return i32(i);
     return -1;
 }
 
@@ -234,11 +234,11 @@ void Loader::playlists(JsonValue* value) {
             if (s->flag("countIn", false)) step.flags |= kStepCountIn;
             if (s->flag("countInEach", false)) step.flags |= kStepCountInEach;
             const char* practice = s->str("practice", "");
-            if (equals(practice, "wait"))
+            if (sameText(practice, "wait"))
                 step.flags |= kStepWait;
-            else if (equals(practice, "listen"))
+            else if (sameText(practice, "listen"))
                 step.flags |= kStepListen;
-            else if (equals(practice, "follow"))
+            else if (sameText(practice, "follow"))
                 step.flags |= kStepFollow;
             if (s->flag("untilClean", false)) step.flags |= kStepUntilClean;
             JsonValue* muted = s->get("muted");

@@ -194,10 +194,10 @@ TEST(Arrange, NamesAndPrefixWords) {
         {"Pre Chorus", "PreChorus", false}, {"Chorus", "Chorus 2", false}, {"", "  ", true},
     };
     for (const Case& c : kCases) EXPECT_EQ(sameName(c.a, c.b), c.same) << c.a << " / " << c.b;
-    EXPECT_TRUE(startsWith("the Bridge", "the"));
-    EXPECT_TRUE(startsWith("The Bridge", "the"));
-    EXPECT_FALSE(startsWith("the", "the"));
-    EXPECT_FALSE(startsWith("theme", "the"));
+    EXPECT_TRUE(startsWithWord("the Bridge", "the"));
+    EXPECT_TRUE(startsWithWord("The Bridge", "the"));
+    EXPECT_FALSE(startsWithWord("the", "the"));
+    EXPECT_FALSE(startsWithWord("theme", "the"));
 }
 
 TEST(Arrange, SectionArguments) {
