@@ -15,12 +15,6 @@ namespace {
 
 AgentLoop* gSlot = nullptr;
 
-void copyCut(char* out, u32 capacity, const char* text) {
-    u64 keep = utf8Cut(text, std::strlen(text), capacity - 1);
-    std::memcpy(out, text, keep);
-    out[keep] = '\0';
-}
-
 // Queues a request with the loop's next sequence number and a copy of `body`.
 void enqueue(AgentLoop& loop, u8 kind, const char* method, const char* path, const char* body) {
     AgentExchange* e = loop.exchanges.pushZeroed(1);
