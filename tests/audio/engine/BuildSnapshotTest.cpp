@@ -127,6 +127,53 @@ TEST(BuildSnapshot, PassesOfARepeatedClipPlayOnlyWhatFitsTheLastPass) {
     }
 }
 
+TEST(BuildSnapshot, AudioClipPassesAndRecordingsBecomeMediaRegions) {
+    Song song;
+    std::vector<f32> samples(2 * 48000 * 4, 0.25f);
+    u32 media = song.doc().media.addPlaceholder("take", nullptr);
+    ASSERT_TRUE(song.doc().media.attach(media, samples.data(), 48000 * 4, 2, 48000));
+    Track audio = song.doc().makeAudioTrack("Audio");
+    song.row(1, audio);
+    u32 inst = song.clip(audio.id, 0, 1920);
+    ClipContent content = *song.doc().content(song.contentOf(inst));
+    content.source = media;
+    content.mods.gain = 60;  // 6 dB up, in tenths
+    content.mods.fadeIn = 192;
+    song.row(3, content);
+    ASSERT_EQ(setClipSpan(song.ed(), inst, 4800), kEditDone);
+    MediaTrack lane{};
+    lane.id = song.doc().newId();
+    lane.mediaId = media;
+    lane.start = 0.5;
+    lane.volume = 100;
+    song.row(7, lane);
+    {
+        Built b(song.build());
+        ASSERT_EQ(b->clips.count, 3u);
+        for (u32 p = 0; p < 3; ++p) {
+            const AudioRegion& r = b->clips.items[p];
+            EXPECT_NEAR(r.start, p * 1.0, 1e-9);
+            EXPECT_NEAR(r.end - r.start, p < 2 ? 1.0 : 0.5, 1e-9) << "the third pass half as long";
+            EXPECT_NEAR(r.gain, std::pow(10.0, 0.3), 1e-5);
+            EXPECT_NEAR(r.fadeIn, 0.1, 1e-9);
+            EXPECT_EQ(r.fadeOut, 0.0);
+            EXPECT_EQ(r.channel, b->routes.items[0].channel);
+        }
+        ASSERT_EQ(b->recordings.count, 1u);
+        const MediaRoute& m = b->recordings.items[0];
+        EXPECT_EQ(m.frames, 48000u * 4);
+        EXPECT_NEAR(m.offset, 0.5, 1e-9);
+        EXPECT_EQ(m.gain, 1.0f);
+        ASSERT_GE(m.warpCount, 1u);
+        EXPECT_NEAR(b->end, 4.5, 1e-9) << "the recording runs past the clips";
+    }
+    SnapshotOptions o{};
+    o.noMedia = 1;
+    Built b(song.build(&o));
+    EXPECT_EQ(b->clips.count + b->recordings.count, 0u);
+    EXPECT_NEAR(b->end, 2.5, 1e-9) << "the end ignores the recording";
+}
+
 TEST(BuildSnapshot, AMutedTrackSoundsOnlyWhenItKeysADuck) {
     Song song;
     u32 keyed = song.guitar();
@@ -195,6 +242,117 @@ TEST(BuildSnapshot, HammerOnIntoAHigherNoteMovesToThatNote) {
     EXPECT_EQ(s[2].flags & (kSpanHammerOn | kSpanPullOff), 0u);
     EXPECT_EQ(s[3].flags & (kSpanHammerOn | kSpanPullOff), kSpanPullOff) << "falling: a pull-off";
     for (const Span& x : s) EXPECT_EQ(x.flags & (7u << 26), 0u) << "no build-only mark is kept";
+}
+
+TEST(BuildSnapshot, GracesStrumsAndSlidesBetweenNotes) {
+    Song song;
+    u32 track = song.guitar();
+    u32 inst = song.clip(track, 0, 7680);
+    // Two grace notes before a note, the first leading on legato.
+    Handle graced = song.note(inst, 960, 480, 1, 5);
+    Grace g{};
+    g.count = 2;
+    g.notes[0] = GraceNote{-240, 120, 1, 1, 80, 2};
+    g.notes[1] = GraceNote{-120, 120, 1, 3, 80, 2};
+    song.ed().history.begin("grace");
+    ASSERT_EQ(setGrace(song.ed(), graced, &g), kEditDone);
+    song.ed().history.commit();
+    // A slide into the next note on the string, and one in from below.
+    song.note(inst, 1920, 480, 3, 3, kSpanSlideToNext);
+    song.note(inst, 2400, 480, 3, 5, kSpanPickDown);
+    song.note(inst, 3840, 480, 4, 3, kSpanSlideIn);
+    // A strummed chord: its notes start one after another.
+    Ornament strum{};
+    strum.strum = 1;
+    strum.strumSpan = 60;
+    for (u8 string = 0; string < 3; ++string) song.ornament(song.note(inst, 5760, 480, string, 2), strum);
+    Built b(song.build());
+    std::vector<Span> graces1 = b.spansOf(1), graces2 = b.spansOf(2);
+    ASSERT_EQ(graces1.size(), 1u);
+    ASSERT_EQ(graces2.size(), 1u);
+    EXPECT_EQ(graces1[0].startTick, 720);
+    EXPECT_EQ(graces1[0].flags & (kSpanHammerOn | kSpanPullOff), 0u);
+    EXPECT_EQ(graces2[0].flags & kSpanHammerOn, kSpanHammerOn) << "after a legato grace, rising";
+    EXPECT_EQ(graces2[0].note, graced);
+    std::vector<Span> notes = b.spansOf();
+    auto at = [&](i64 tick, u8 string) {
+        for (const Span& x : notes)
+            if (x.string == string && x.startTick >= tick && x.startTick < tick + 100) return x;
+        ADD_FAILURE() << "no span at " << tick;
+        return Span{};
+    };
+    EXPECT_EQ(at(960, 1).flags & kSpanHammerOn, kSpanHammerOn) << "the note after a legato grace";
+    Span from = at(1920, 3), to = at(2400, 3);
+    ASSERT_GE(from.bendCount, 2u);
+    EXPECT_NEAR(from.bends[from.bendCount - 1].value, 200.0, 1e-3) << "glides to the next note's pitch";
+    EXPECT_NEAR(from.bends[from.bendCount - 1].time, 0.25, 1e-6);
+    EXPECT_EQ(to.flags & (kSpanLegatoTarget | kSpanPickDown | kSpanPickUp), kSpanLegatoTarget);
+    Span in = at(3840, 4);
+    ASSERT_GE(in.bendCount, 2u);
+    EXPECT_EQ(in.bends[0].value, -500.0f);
+    EXPECT_NEAR(in.bends[1].time, 0.0625, 1e-6) << "a quarter of the note, under 0.12 s";
+    i64 starts[3] = {at(5760, 0).startTick, at(5760, 1).startTick, at(5760, 2).startTick};
+    EXPECT_NE(starts[0], starts[2]) << "a strum spreads the chord";
+    for (i64 t : starts) EXPECT_LE(t, 5760 + 60);
+}
+
+TEST(BuildSnapshot, DrumsTransposeGrooveAndClipModifiers) {
+    Song song;
+    u32 drums = vx_add_drum_track(song.song, "Kit");
+    u32 guitar = song.guitar();
+    const Track& kit = *song.doc().track(drums);
+    i32 snare = Document::laneOf(kit, 3);
+    ASSERT_GE(snare, 0);
+    u32 d = song.clip(drums, 0, 1920);
+    song.note(d, 0, 960, u8(snare), 0, kSpanAccent, 100);
+    song.note(d, 480, 960, u8(snare), 0, kSpanGhost, 100);
+    song.sourceParam(drums, 68, 1);  // laid back
+    u32 g = song.clip(guitar, 0, 1920);
+    song.note(g, 0, 480, 0, 0, 0, 100);
+    song.note(g, 960, 480, 0, 0, 0, 100);
+    ClipContent content = *song.doc().content(song.contentOf(g));
+    content.mods.transpose = 2;
+    content.mods.velocityStart = -50;
+    content.mods.velocityEnd = 0;
+    song.row(3, content);
+    SnapshotOptions o{};
+    o.transpose = 3;
+    Built b(song.build(&o));
+    EXPECT_EQ(b->transpose, 3);
+    std::vector<Span> drumSpans, guitarSpans;
+    for (const Span& s : b->spans) (s.route == 0 ? drumSpans : guitarSpans).push_back(s);
+    ASSERT_EQ(drumSpans.size(), 2u);
+    EXPECT_EQ(drumSpans[0].velocity, 125) << "accent";
+    EXPECT_EQ(drumSpans[1].velocity, 40) << "ghost";
+    EXPECT_EQ(drumSpans[0].element, 3);
+    EXPECT_EQ(drumSpans[0].string, snare);
+    EXPECT_NEAR(drumSpans[0].start, 0.014, 1e-9) << "a laid-back snare";
+    EXPECT_NEAR(drumSpans[0].end - drumSpans[0].start, 0.125, 1e-9) << "drum hits last 240 ticks";
+    EXPECT_EQ(drumSpans[0].pitch, song.doc().track(drums)->tuning[snare]) << "drums are not transposed";
+    ASSERT_EQ(guitarSpans.size(), 2u);
+    EXPECT_EQ(guitarSpans[0].pitch, 64 + 2 + 3) << "clip and playback transposition";
+    EXPECT_LT(guitarSpans[0].velocity, guitarSpans[1].velocity) << "the clip's velocity ramp";
+}
+
+TEST(BuildSnapshot, HumanizeIsBoundedAndRepeatable) {
+    Song song;
+    u32 track = song.guitar();
+    song.sourceParam(track, 65, 100);
+    u32 inst = song.clip(track, 0, 7680);
+    for (i64 t = 960; t < 7680; t += 480) song.note(inst, t, 240, 0, 3);
+    Built a(song.build()), b(song.build());
+    ASSERT_EQ(a->spans.count, 14u);
+    bool moved = false;
+    for (u32 i = 0; i < a->spans.count; ++i) {
+        const Span& s = a->spans.items[i];
+        f64 written = f64(960 + 480 * i) / 1920.0;
+        EXPECT_LE(std::fabs(s.start - written), 0.014 + 1e-9);
+        moved = moved || std::fabs(s.start - written) > 1e-6;
+        EXPECT_EQ(s.start, b->spans.items[i].start);
+        EXPECT_EQ(s.velocity, b->spans.items[i].velocity);
+        EXPECT_NEAR(s.end - s.start, 0.125, 1e-9);
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST(BuildSnapshot, SixteenthSwingMovesTheSecondSixteenth) {
@@ -578,6 +736,11 @@ TEST(BuildSnapshot, BuildsOfOneSongAreByteIdenticalWithinAndAcrossProcesses) {
         PlaybackSnapshot* a = buildSnapshot(&doc->document, nullptr, 1, nullptr);
         PlaybackSnapshot* b = buildSnapshot(&doc->document, nullptr, 2, nullptr);
         ASSERT_GT(a->spans.count, 100u);
+        if (doc == song) {
+            u32 smart = 0;
+            for (const Span& x : a->spans) smart += x.sub == kSubSmartNote;
+            EXPECT_GT(smart, 100u) << "the Smart parts play";
+        }
         u64 ha = snapshotHash(*a);
         EXPECT_EQ(ha, snapshotHash(*b));
         // A second process: the same song made and built afresh.
