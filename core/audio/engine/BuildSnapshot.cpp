@@ -25,11 +25,9 @@ f32 levelGain(u8 level) { return drumMixGain(level); }
 // Gain of a clip's gain in tenths of a dB.
 f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : std::pow(10.0, f64(tenths) / 200.0); }
 
-i32 trackIndexOf(const Document& doc, u32 trackId) {
-    for (u32 i = 0; i < doc.tracks.count; ++i)
-        if (doc.tracks.items[i].id == trackId) return i32(i);
-    return -1;
-}
+// The route index of a track: its place in the track table, found through
+// the table's row index; -1 when there is no such track.
+i32 trackIndexOf(const Document& doc, u32 trackId) { return trackId ? doc.rowIndex(1, trackId, nullptr) : -1; }
 
 bool listed(const u32* list, u32 count, u32 id) {
     if (id == 0) return false;
@@ -215,45 +213,62 @@ void addMix(SnapshotBuild& b) {
 void addMidiOutputs(SnapshotBuild& b) {
     const Document& doc = *b.doc;
     PlaybackSnapshot* s = b.snap;
+    // Per route: its destination index (-1: no output), whether each string
+    // has a channel, and the channels its notes used.
+    struct Out {
+        i32 dest;
+        u8 firstChannel;
+        u8 perString;
+        u16 used;
+    };
+    Array<Out> outs;
+    outs.init(b.alloc);
+    outs.pushZeroed(s->routes.count);
     for (u32 ri = 0; ri < s->routes.count; ++ri) {
         const TrackRoute& route = s->routes.items[ri];
-        if (route.silent) continue;
-        i32 dest = outputIndex(b, route.trackId);
-        if (dest < 0) continue;
+        Out& o = outs.items[ri];
+        o.dest = route.silent ? -1 : outputIndex(b, route.trackId);
+        if (o.dest < 0) continue;
         const TrackOutput* out = doc.outputOf(route.trackId);
-        const Track& track = doc.tracks.items[ri];
-        bool perString = out->perString && track.kind == kKindStrings;
-        u32 used = 1u << (out->channel - 1);
-        for (const Span& span : s->spans) {
-            if (span.route != ri || !(span.start < span.end)) continue;
-            OutNote n{};
-            n.start = span.start;
-            n.end = span.end;
-            n.destination = u16(dest);
-            u32 channel = u32(out->channel) - 1;
-            if (perString && span.string < 16) channel += span.string;
-            n.channel = u8(channel > 15 ? 15 : channel);
-            used |= 1u << n.channel;
-            n.pitch = span.pitch;
-            n.velocity = span.velocity ? span.velocity : 1;
-            n.perNoteBend = perString ? 1 : 0;
-            u32 bends = span.bendCount < 16 ? span.bendCount : 16;
-            bool any = false;
-            for (u32 k = 0; k < bends; ++k) any = any || span.bends[k].value != 0.0f;
-            if (any) {
-                n.firstBend = s->outBends.count;
-                n.bendCount = u16(bends);
-                for (u32 k = 0; k < bends; ++k) s->outBends.push(BendPoint{span.bends[k].time, span.bends[k].value});
-            }
-            s->outNotes.push(n);
+        o.firstChannel = u8(out->channel - 1);
+        o.perString = out->perString && route.kind == kRouteFretted;
+        o.used = u16(1u << o.firstChannel);
+    }
+    for (const Span& span : s->spans) {
+        Out& o = outs.items[span.route];
+        if (o.dest < 0 || !(span.start < span.end)) continue;
+        OutNote n{};
+        n.start = span.start;
+        n.end = span.end;
+        n.destination = u16(o.dest);
+        u32 channel = o.firstChannel;
+        if (o.perString && span.string < 16) channel += span.string;
+        n.channel = u8(channel > 15 ? 15 : channel);
+        o.used = u16(o.used | (1u << n.channel));
+        n.pitch = span.pitch;
+        n.velocity = span.velocity ? span.velocity : 1;
+        n.perNoteBend = o.perString;
+        u32 bends = span.bendCount < 16 ? span.bendCount : 16;
+        bool any = false;
+        for (u32 k = 0; k < bends; ++k) any = any || span.bends[k].value != 0.0f;
+        if (any) {
+            n.firstBend = s->outBends.count;
+            n.bendCount = u16(bends);
+            for (u32 k = 0; k < bends; ++k) s->outBends.push(BendPoint{span.bends[k].time, span.bends[k].value});
         }
+        s->outNotes.push(n);
+    }
+    for (u32 ri = 0; ri < s->routes.count; ++ri) {
+        const Out& o = outs.items[ri];
+        if (o.dest < 0) continue;
+        const Track& track = doc.tracks.items[ri];
         for (u32 ch = 0; ch < 16; ++ch) {
-            if (!(used & (1u << ch))) continue;
+            if (!(o.used & (1u << ch))) continue;
             bool seen = false;
-            for (const OutChannel& oc : s->outChannels) seen = seen || (oc.destination == dest && oc.channel == ch);
+            for (const OutChannel& oc : s->outChannels) seen = seen || (oc.destination == o.dest && oc.channel == ch);
             if (seen) continue;  // the first track on a channel sets it up
             OutChannel oc{};
-            oc.destination = u16(dest);
+            oc.destination = u16(o.dest);
             oc.channel = u8(ch);
             oc.program = track.kind == kKindDrums ? 255 : track.program;
             oc.volume = track.volume > 127 ? 127 : track.volume;
@@ -262,6 +277,9 @@ void addMidiOutputs(SnapshotBuild& b) {
             s->outChannels.push(oc);
         }
     }
+    outs.release();
+    // Spans are sorted by start already and this keeps them so; the sort is
+    // stable, so notes of one start stay in span order.
     stableSort(s->outNotes, [](const OutNote& x, const OutNote& y) { return x.start < y.start; });
 }
 
@@ -270,24 +288,29 @@ void addAutomation(SnapshotBuild& b) {
     PlaybackSnapshot* s = b.snap;
     Array<PlacedPoint> placed;
     placed.init(b.alloc);
-    for (const AutomationLane& lane : doc.automationLanes) {
+    auto keyOf = [&](const AutomationLane& lane, KeyedPoint* out) {
         i32 ri = trackIndexOf(doc, lane.trackId);
-        if (ri < 0 || ri >= 256) continue;
-        KeyedPoint base{};
-        base.target = CurveTarget{u8(ri), lane.target, lane.number, lane.lane};
-        base.targetDetail = lane.node;
-        if (lane.flags & 4) {
-            for (const AutoInstance& inst : doc.autoInstances) {
-                const DocAutoContent* c = doc.autoContent(inst.contentId);
-                if (!c || c->laneId != lane.id) continue;
-                i64 span = doc.autoSpanOf(inst);
-                if (span <= 0) continue;
-                KeyedPoint* k = b.keyed.push(base);
-                k->shape = kShapeRelease;
-                k->time = b.seconds(f64(inst.start) + f64(span));
-                k->order = b.keyedOrder++;
-            }
-        }
+        if (ri < 0 || ri >= 256) return false;
+        *out = KeyedPoint{};
+        out->target = CurveTarget{u8(ri), lane.target, lane.number, lane.lane};
+        out->targetDetail = lane.node;
+        return true;
+    };
+    // Release points: one walk over the placements, each finding its lane.
+    for (const AutoInstance& inst : doc.autoInstances) {
+        const AutomationLane* lane = doc.automationLane(doc.laneOfAutoInstance(inst));
+        KeyedPoint base;
+        if (!lane || !(lane->flags & 4) || !keyOf(*lane, &base)) continue;
+        i64 span = doc.autoSpanOf(inst);
+        if (span <= 0) continue;
+        KeyedPoint* k = b.keyed.push(base);
+        k->shape = kShapeRelease;
+        k->time = b.seconds(f64(inst.start) + f64(span));
+        k->order = b.keyedOrder++;
+    }
+    for (const AutomationLane& lane : doc.automationLanes) {
+        KeyedPoint base;
+        if (!keyOf(lane, &base)) continue;
         doc.placedPoints(lane.id, &placed);
         for (const PlacedPoint& pp : placed) {
             EntityRecord rec;

@@ -52,8 +52,9 @@ bool laneSilenced(const TrackFacts& f, u32 lane) {
 
 bool factsFor(SnapshotBuild& b, u32 trackId, TrackFacts* f) {
     const Document& doc = *b.doc;
-    for (u32 i = 0; i < doc.tracks.count; ++i) {
-        if (doc.tracks.items[i].id != trackId) continue;
+    i32 at = trackId ? doc.rowIndex(1, trackId, nullptr) : -1;
+    if (at >= 0) {
+        u32 i = u32(at);
         f->track = &doc.tracks.items[i];
         f->routeIndex = i;
         f->route = &b.snap->routes.items[i];
