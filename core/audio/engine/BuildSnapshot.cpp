@@ -406,8 +406,18 @@ void addLoopEndPlaylist(SnapshotBuild& b) {
     const Playlist* list = doc.playlist(doc.activePlaylist);
     if (!list) return;
     s->playlistLoops = (list->flags & 1) ? 1 : 0;
-    const PlaylistStep* steps[64];
-    u32 total = doc.stepsOf(list->id, steps, 64);
+    // The 64 steps that play first: the model sorts what it hands out, so a
+    // longer playlist is read whole into scratch before it is cut.
+    const PlaylistStep* first[64];
+    const PlaylistStep** steps = first;
+    Array<const PlaylistStep*> all;
+    all.init(b.alloc);
+    u32 total = doc.stepsOf(list->id, first, 64);
+    if (total > 64) {
+        all.pushZeroed(total);
+        doc.stepsOf(list->id, all.items, total);
+        steps = all.items;
+    }
     u32 n = total < 64 ? total : 64;
     for (u32 i = 0; i < n; ++i) {
         i64 from = 0, to = 0;
@@ -423,6 +433,7 @@ void addLoopEndPlaylist(SnapshotBuild& b) {
             if (steps[i]->muted[k] != 0 && ti >= 0 && ti < 64) r.tracks |= u64(1) << ti;
         }
     }
+    all.release();
 }
 
 }  // namespace

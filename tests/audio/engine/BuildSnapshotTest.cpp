@@ -609,6 +609,41 @@ TEST(BuildSnapshot, RoutesFollowSoloOnlyAndMutedOptions) {
     }
 }
 
+TEST(BuildSnapshot, ThePlaylistKeepsAtMost64StepsAndNoneOffline) {
+    Song song;
+    u32 track = song.guitar();
+    song.note(song.clip(track, 0, 1920), 0, 480, 0, 3);
+    Playlist list{};
+    list.id = song.doc().newId();
+    std::strcpy(list.name, "Set");
+    list.flags = 1;
+    song.row(20, list);
+    for (u32 i = 0; i < 70; ++i) {
+        PlaylistStep step{};
+        step.id = song.doc().newId();
+        step.playlistId = list.id;
+        step.order = 70 - i;  // played in the reverse of table order
+        step.start = i64(i) * 1920;
+        step.end = step.start + 960;
+        step.speed = 500;
+        step.repeats = 2;
+        if (i == 0) step.muted[0] = track;
+        song.row(21, step);
+    }
+    song.doc().activePlaylist = list.id;
+    Built b(song.build());
+    ASSERT_EQ(b->stepCount, 64u);
+    EXPECT_EQ(b->playlistLoops, 1);
+    EXPECT_NEAR(b->steps[0].start, 69.0, 1e-9) << "the lowest order first";
+    EXPECT_NEAR(b->steps[0].end - b->steps[0].start, 0.5, 1e-9);
+    EXPECT_EQ(b->steps[0].rate, 0.5);
+    EXPECT_EQ(b->steps[0].repeats, 2u);
+    SnapshotOptions offline{};
+    offline.offline = 1;
+    Built off(song.build(&offline));
+    EXPECT_EQ(off->stepCount, 0u);
+}
+
 TEST(BuildSnapshot, HostileSizesStayBounded) {
     Song song;
     u32 track = song.guitar();
