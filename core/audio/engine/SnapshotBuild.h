@@ -42,6 +42,8 @@ f64 splitmixUnit(u64 seed);
 // u1 + u2 - 1 of the draws from two seeds: -1 .. 1.
 inline f64 triangular(u64 a, u64 b) { return splitmixUnit(a) + splitmixUnit(b) - 1.0; }
 
+// Sorts spans by compareSpans, equal spans keeping their order.
+void sortSpans(Array<Span>& spans);
 // Notes of clip instances into spans, with note-expression points.
 void expandClipNotes(SnapshotBuild& b);
 // Smart-band parts into spans, with their feel.

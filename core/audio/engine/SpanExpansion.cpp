@@ -53,7 +53,8 @@ bool laneSilenced(const TrackFacts& f, u32 lane) {
 bool factsFor(SnapshotBuild& b, u32 trackId, TrackFacts* f) {
     const Document& doc = *b.doc;
     i32 at = trackId ? doc.rowIndex(1, trackId, nullptr) : -1;
-    if (at >= 0) {
+    // A span names its route in one byte: tracks past the 256th cannot play.
+    if (at >= 0 && at < 256) {
         u32 i = u32(at);
         f->track = &doc.tracks.items[i];
         f->routeIndex = i;
@@ -488,6 +489,25 @@ i64 nextOnString(const Array<Span>& spans, u32 i, f64 limit) {
 
 }  // namespace
 
+void sortSpans(Array<Span>& spans) {
+    if (spans.count < 2) return;
+    // Spans are large: the order is found over their indexes, then each span
+    // moves once.
+    Array<u32> order;
+    order.init(spans.alloc);
+    order.pushZeroed(spans.count);
+    for (u32 i = 0; i < spans.count; ++i) order.items[i] = i;
+    const Span* items = spans.items;
+    stableSort(order, [items](u32 x, u32 y) { return compareSpans(items[x], items[y]) < 0; });
+    Array<Span> sorted;
+    sorted.init(spans.alloc);
+    sorted.reserve(spans.count);
+    for (u32 i = 0; i < order.count; ++i) sorted.push(items[order.items[i]]);
+    order.release();
+    spans.release();
+    spans = sorted;
+}
+
 void expandClipNotes(SnapshotBuild& b) {
     Document& doc = *b.doc;
     Array<SlurredNote> marks;
@@ -607,7 +627,7 @@ void passOverSpans(SnapshotBuild& b) {
 
 void orderAndLink(SnapshotBuild& b) {
     Array<Span>& spans = b.snap->spans;
-    stableSort(spans, [](const Span& x, const Span& y) { return compareSpans(x, y) < 0; });
+    sortSpans(spans);
     // Legato sources hand their legato on to the next note on the string.
     for (u32 i = 0; i < spans.count; ++i) {
         Span& s = spans.items[i];
@@ -793,8 +813,9 @@ void fretNoise(SnapshotBuild& b) {
         if (haveA && haveB) consider(a, g);
     }
     for (const Span& n : noises) snap->spans.push(n);
+    bool added = noises.count > 0;
     noises.release();
-    if (snap->spans.count) stableSort(snap->spans, [](const Span& x, const Span& y) { return compareSpans(x, y) < 0; });
+    if (added) sortSpans(snap->spans);
 }
 
 }  // namespace vx
