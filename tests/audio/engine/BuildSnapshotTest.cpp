@@ -417,6 +417,26 @@ TEST(BuildSnapshot, FretNoiseMarksALongMoveBetweenChords) {
     }
 }
 
+TEST(BuildSnapshot, FretMuteCutsANoteBeforeTheNextPluck) {
+    Song song;
+    u32 track = song.guitar();
+    song.sourceParam(track, 59, 100);  // fret mute
+    u32 inst = song.clip(track, 0, 7680);
+    song.note(inst, 0, 960, 0, 3);              // rings 0.5 s, the next pluck at 0.25 s
+    song.note(inst, 480, 960, 1, 3);
+    song.note(inst, 1920, 960, 2, 3, kSpanHammerOn);
+    song.note(inst, 2400, 960, 2, 5, kSpanPickDown);  // hammered on: no cut before it
+    song.note(inst, 3840, 120, 3, 3);            // ends before the next
+    song.note(inst, 4800, 120, 3, 3);
+    Built b(song.build());
+    std::vector<Span> s = b.spansOf();
+    ASSERT_EQ(s.size(), 6u);
+    EXPECT_NEAR(s[0].end, 0.25 - 0.025, 1e-9);
+    EXPECT_EQ(s[0].endTick, 432);
+    EXPECT_NEAR(s[2].end, 1.5, 1e-9) << "the next note is a hammer-on";
+    EXPECT_NEAR(s[4].end, 2.0 + 120 / 1920.0, 1e-9);
+}
+
 TEST(BuildSnapshot, TremoloAndRasgueadoSpreadANote) {
     Song song;
     u32 track = song.guitar();
