@@ -270,6 +270,9 @@ TEST(ComposeBridge, AProposingToolOnASongWithContentBecomesAnEdit) {
         EXPECT_EQ(out.applied, 0) << said;
         EXPECT_EQ(f.doc.hash(), before) << "a proposal leaves the song as it is";
         EXPECT_NE(said.find("one section made"), std::string::npos) << said;
+        Proposal* made = f.song.proposal(out.proposal);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->title, "Chords") << "an empty title gives the default";
     }
     // Only the exact word "apply" asks the edit tool to apply; its own rules
     // still make a structural change a proposal, and say so.
