@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/mcp/ComposeRegistrar.h"
 #include "core/agent/proposals/AgentLoop.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/agent/proposals/AgentThread.h"
@@ -116,6 +118,8 @@ void copy(char* dst, u32 capacity, const char* src) {
 AgentSong* documentAgent(VXDocument* doc) {
     if (!doc) return nullptr;
     if (doc->agent) return doc->agent;
+    // The compose tools join the assistant's catalogue on its first use.
+    agentSetToolRegistrar(agentRegisterComposeTools);
     Allocator* alloc = defaultAllocator();
     auto* record = static_cast<DocumentAgent*>(alloc->alloc(alloc->ctx, sizeof(DocumentAgent), alignof(DocumentAgent)));
     if (!record) return nullptr;

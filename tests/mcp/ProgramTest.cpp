@@ -523,3 +523,56 @@ TEST(Program, GoBackRestoresAKeptCheckpoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compose tools' instrument words through kivo-mcp: add_track and double
+// follow their own examples, a word that is no instrument is refused with
+// every name, and no compose tool that cannot run is offered.
+TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
+    TempDir dir;
+    std::string in = makeSong(dir, "in.kivo");
+    const char kAdd[] =
+        "{\"title\":\"Band\",\"mode\":\"apply\",\"ops\":[{\"op\":\"add_track\",\"name\":\"Strum\",\"instrument\":"
+        "\"acoustic guitar\"},{\"op\":\"add_track\",\"name\":\"Low\",\"instrument\":\"upright bass\"},"
+        "{\"op\":\"write\",\"track\":\"Strum\",\"bars\":\"1\",\"text\":\"1 | q C4 E4 h G4 |\"}]}";
+    const char kDouble[] =
+        "{\"title\":\"Flute\",\"mode\":\"apply\",\"ops\":[{\"op\":\"double\",\"select\":{\"track\":\"Strum\"},"
+        "\"instrument\":\"flute\",\"interval\":12}]}";
+    const char kKazoo[] =
+        "{\"title\":\"Kazoo\",\"mode\":\"apply\",\"ops\":[{\"op\":\"add_track\",\"name\":\"K\",\"instrument\":"
+        "\"kazoo\"}]}";
+    const char kKazooDouble[] =
+        "{\"title\":\"Kazoo\",\"mode\":\"apply\",\"ops\":[{\"op\":\"double\",\"select\":{\"track\":\"Strum\"},"
+        "\"instrument\":\"kazoo\"}]}";
+    std::string input = request(1, "initialize", kInitializeParams) + "\n" + callTool(2, "edit", kAdd) + "\n" +
+                        callTool(3, "edit", kDouble) + "\n" + callTool(4, "read_song", "{}") + "\n" +
+                        callTool(5, "edit", kKazoo) + "\n" + callTool(6, "edit", kKazooDouble) + "\n" +
+                        request(7, "tools/list") + "\n";
+    Outcome run = runProgram(dir, {"--quiet", "--song", in, "@/out.kivo"}, input);
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> answers = linesOf(run.out);
+    ASSERT_EQ(answers.size(), 7u) << run.out;
+    EXPECT_EQ(answers[1].find("refused"), std::string::npos) << answers[1];
+    EXPECT_EQ(answers[2].find("refused"), std::string::npos) << answers[2];
+    const std::string& song = answers[3];
+    for (const char* part : {"Strum", "Low", "Flute"})
+        EXPECT_NE(song.find(part), std::string::npos) << part << " in " << song;
+    // The refusal names all 79 instruments, the last one whole.
+    const std::string& kazoo = answers[4];
+    EXPECT_NE(kazoo.find("instrument \\\"kazoo\\\""), std::string::npos) << kazoo;
+    EXPECT_NE(kazoo.find("guitar, electric guitar, clean guitar, "), std::string::npos) << kazoo;
+    EXPECT_NE(kazoo.find("xylophone, drums, percussion"), std::string::npos) << kazoo;
+    // double offers only instruments that play notes.
+    const std::string& doubled = answers[5];
+    EXPECT_NE(doubled.find("one that plays notes (guitar, "), std::string::npos) << doubled;
+    EXPECT_NE(doubled.find("music box, xylophone)"), std::string::npos) << doubled;
+    EXPECT_EQ(doubled.find("percussion"), std::string::npos) << doubled;
+    // No compose tool is built yet, so none is listed.
+    const std::string& list = answers[6];
+    for (const char* tool : {"set_form", "set_chords", "add_part", "write_part", "compose_song", "read_smart",
+                             "measure", "read_reference", "set_layers", "read_layers", "song_recipe", "mix_template"})
+        EXPECT_EQ(list.find(std::string("\"name\":\"") + tool + "\""), std::string::npos) << tool;
+}
+
+}  // namespace

@@ -672,6 +672,9 @@ void agentStepSaid(const char* tool, const char* input, const char* answer, char
 AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* input) {
     AgentToolOutcome out{};
     if (!tool) tool = "";
+    // The registered tools install hooks the built-in ones use (add_track's
+    // instrument words), so they are in place before the first call runs.
+    ensureRegistered();
     Document& doc = *song.document;
     u32 startLength = song.editor ? song.editor->history.undoStack.count : 0;
     u32 startRevision = doc.revision;

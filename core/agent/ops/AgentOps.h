@@ -56,11 +56,13 @@ bool agentMakeUniqueBars(Editor& editor, u32 trackIndex, u32 firstBar, u32 lastB
 
 // Adding a track for an instrument the compose tools know: true when `word`
 // is one of theirs and the track was added (its id in `trackId`). `names`
-// writes their instrument names separated by ", ". Installed by the compose
-// tools, which sit above this layer; empty until then.
+// writes their instrument names separated by ", "; `noteNames` (may be null)
+// only those that play notes, for double. Installed by the compose tools,
+// which sit above this layer; empty until then.
 struct AgentInstrumentHook {
     bool (*addTrack)(Editor& editor, const char* trackName, const char* word, u32* trackId);
     void (*names)(char* out, u32 size);
+    void (*noteNames)(char* out, u32 size);
 };
 void agentSetInstrumentHook(const AgentInstrumentHook& hook);
 // The hook installed; both members null until the compose tools install theirs.

@@ -22,7 +22,7 @@ namespace vx {
 
 namespace {
 
-AgentInstrumentHook gInstrumentHook = {nullptr, nullptr};
+AgentInstrumentHook gInstrumentHook = {nullptr, nullptr, nullptr};
 
 // The words add_track takes for a fretted track and the tuning each gives.
 struct TuningWord {

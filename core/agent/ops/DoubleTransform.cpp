@@ -134,7 +134,10 @@ bool addDoublingTrack(OpCall& call, const char* instrument, i32* dest) {
     if (hook.addTrack && hook.addTrack(editor, name, instrument, &trackId)) made = doc.track(trackId);
     if (!made || made->kind == kKindDrums) {
         char names[1400] = "";
-        if (hook.names) hook.names(names, sizeof names);
+        if (hook.noteNames)
+            hook.noteNames(names, sizeof names);
+        else if (hook.names)
+            hook.names(names, sizeof names);
         return refuse(call, "instrument \"%s\": one that plays notes (%s)", instrument, names);
     }
     for (u32 i = 0; i < doc.tracks.count; ++i)

@@ -38,8 +38,9 @@ struct OpsReport {
     void destroy();
 };
 
-// The room for one op's refusal, NUL included.
-constexpr u32 kOpErrorBytes = 1024;
+// The room for one op's refusal, NUL included: enough for a refusal that
+// lists every instrument name whole.
+constexpr u32 kOpErrorBytes = 2048;
 
 // Everything an op's handler works with.
 struct OpCall {

@@ -497,9 +497,10 @@ TEST(WriteOps, RefusedTextsComeBackMended) {
     }
     // An offer that would not fit the message's room is left out.
     SmallSong song;
-    // Blank lines read as nothing, and each comes back as two bytes.
+    // Blank lines read as nothing, and each comes back as two bytes: more of
+    // them than the op's message has room for.
     std::string blankLines;
-    for (u32 i = 0; i < 600; ++i) blankLines += "\\n";
+    for (u32 i = 0; i < kOpErrorBytes / 2 + 88; ++i) blankLines += "\\n";
     std::string ops = "[{\"op\":\"drums\",\"track\":\"t3\",\"bars\":\"13\",\"pattern\":\"13 snare | o.o.o.o |" +
                       blankLines + "\"}]";
     OpRun r = runOps(song, ops);

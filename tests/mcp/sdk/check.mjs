@@ -200,5 +200,39 @@ for (const how of ["reject_proposal", "revert_change"]) {
   if (kept.hash !== without.hash) fail(`after ${how} the song differs from the one made without it: ${kept.hash} ${without.hash}`);
 }
 
+// Instruments by name: add_track and double follow their own examples, a word
+// that is no instrument is refused with all 79 names, and tools/list offers no
+// compose tool that cannot run yet.
+await session("instruments.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  for (const tool of tools)
+    if (["set_form", "set_chords", "add_part", "write_part", "compose_song", "read_reference"].includes(tool.name))
+      fail(`tools/list offers ${tool.name}, which this build cannot run`);
+  await call(client, "edit", {
+    title: "Band",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Strum", instrument: "acoustic guitar" },
+      { op: "add_track", name: "Low", instrument: "upright bass" },
+      { op: "write", track: "Strum", bars: "1", text: "1 | q C4 E4 h G4 |" },
+    ],
+  });
+  const doubled = await call(client, "edit", {
+    title: "Flute",
+    mode: "apply",
+    ops: [{ op: "double", select: { track: "Strum" }, instrument: "flute", interval: 12 }],
+  });
+  if (doubled.includes("refused")) fail(`double with a flute: ${doubled}`);
+  const read = await call(client, "read_song", {});
+  for (const track of ["Strum", "Low", "Flute"]) if (!read.includes(track)) fail(`read_song lacks ${track}: ${read}`);
+  const kazoo = await client.callTool({
+    name: "edit",
+    arguments: { title: "Kazoo", mode: "apply", ops: [{ op: "add_track", name: "K", instrument: "kazoo" }] },
+  });
+  const said = textOf(kazoo);
+  if (!said.includes("guitar, electric guitar, clean guitar, ") || !said.includes("xylophone, drums, percussion"))
+    fail(`the kazoo refusal does not name every instrument whole: ${said}`);
+});
+
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");

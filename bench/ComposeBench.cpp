@@ -1,0 +1,82 @@
+// The compose tools' round trip through composeTool on a 200-bar, 8-track
+// song: the call parsed, the tool looked up and run, the answer written. Each
+// benchmark times calls one by one and reports the median and 99th percentile
+// (p50_us, p99_us); the song-writing tools join here as they are built,
+// against a 100 ms p99.
+//
+// No tool of the table is built yet, so two paths stand for them: the frame's
+// refusal of a tool that is not built (a parse and an answer), and an editing
+// row put behind the frame's test seam that adds a marker and then records an
+// error, so that every call opens its history transaction, changes the song
+// and rolls the change back.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "bench/BenchSongs.h"
+#include "core/agent/compose/Compose.h"
+
+namespace vx::bench {
+namespace {
+
+bool notInstalled(void*, const char*) { return false; }
+const ComposeDevice kDevice = {notInstalled, nullptr};
+
+bool markThenRefuse(compose::Ctx& ctx, JsonValue*) {
+    u32 id = 0;
+    addMarker(*ctx.editor, 0, "Verse", 0, &id);
+    ctx.error("form: refused after a change");
+    return true;
+}
+
+void roundTrip(benchmark::State& state, const char* tool, const char* args) {
+    Document doc{};
+    doc.init(nullptr);
+    Editor editor{};
+    editor.init(&doc);
+    addQuarterNoteBars(editor, 8, 200, [](u32, u32, u32, Handle) {});
+    editor.history.clear();
+    Array<char> out;
+    out.init(nullptr);
+    std::vector<double> micros;
+    u64 length = std::strlen(args);
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        composeTool(editor, kDevice, tool, args, length, &out);
+        auto end = std::chrono::steady_clock::now();
+        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+    if (doc.markers.count != 0 || editor.history.undoStack.count != 0) state.SkipWithError("the song changed");
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    out.release();
+    editor.destroy();
+    doc.destroy();
+}
+
+constexpr const char* kArgs =
+    R"({"sections": [{"name": "Intro", "bars": 4}, {"name": "Verse", "bars": 16}, {"name": "Chorus", "bars": 8}],)"
+    R"( "key": "Em", "title": "Form"})";
+
+void BM_ComposeNotBuilt(benchmark::State& state) { roundTrip(state, "set_form", kArgs); }
+
+void BM_ComposeEditRolledBack(benchmark::State& state) {
+    compose::setRowForTest("set_form", markThenRefuse);
+    roundTrip(state, "set_form", kArgs);
+    compose::setRowForTest("set_form", nullptr);
+}
+
+BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
+
+}  // namespace
+}  // namespace vx::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,295 @@
+#include "core/agent/compose/ComposeBridge.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/agent/ops/OpEngine.h"
+#include "core/agent/proposals/Ledger.h"
+#include "core/agent/proposals/Proposal.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/edit/Editor.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+constexpr u32 kCapacity = 24;
+
+struct Entry {
+    const char* name;
+    const char* description;
+    const char* schema;
+};
+Entry gEntries[kCapacity];
+ComposeAgentTool gExtras[kCapacity];
+u32 gCount = 0;
+bool gRegistered = false;
+ComposeEditCall gEditCall = nullptr;
+
+struct Proposing {
+    const char* tool;
+    const char* title;
+};
+const Proposing kProposing[] = {
+    {"set_chords", "Chords"},       {"compose_song", "Compose a song"}, {"set_smart", "Smart part settings"},
+    {"vary", "Vary a part"},        {"add_part", "Add a part"},         {"write_part", "Write a part"},
+    {"set_form", "Song form"},
+};
+
+constexpr const char* kTitleProperty =
+    R"j("title":{"type":"string","description":"the change's name in the history (\"Drum part\")"},)j";
+
+// The installed-sound query an embedding application may set; kivo-mcp
+// never does, so every library sound counts as missing there.
+bool installedHere(void*, const char*) { return false; }
+const ComposeDevice kDevice = {installedHere, nullptr};
+
+const char* keep(const char* text) {
+    u64 n = std::strlen(text);
+    Allocator* alloc = defaultAllocator();
+    auto* copy = static_cast<char*>(alloc->alloc(alloc->ctx, n + 1, 1));
+    if (!copy) return "";
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+template <u32 N>
+AgentToolOutcome trampoline(AgentSong& song, const char* args) {
+    return runCompose(N, song, args);
+}
+template <u32... I>
+constexpr auto runners(std::integer_sequence<u32, I...>) {
+    return std::array<AgentToolOutcome (*)(AgentSong&, const char*), sizeof...(I)>{trampoline<I>...};
+}
+constexpr auto kRunners = runners(std::make_integer_sequence<u32, kCapacity>{});
+
+const char* proposingTitle(const char* tool) {
+    for (const Proposing& p : kProposing)
+        if (std::strcmp(p.tool, tool) == 0) return p.title;
+    return nullptr;
+}
+
+const char* defaultTitle(const char* tool) {
+    if (const char* t = proposingTitle(tool)) return t;
+    if (std::strcmp(tool, "write_out_smart") == 0) return "Written out";
+    if (std::strcmp(tool, "set_sound") == 0) return "Sound";
+    if (std::strcmp(tool, "mix_template") == 0) return "Mix";
+    return tool;
+}
+
+bool reads(const char* tool) {
+    return std::strcmp(tool, "read_smart") == 0 || std::strcmp(tool, "measure") == 0 ||
+           std::strcmp(tool, "check") == 0 || std::strcmp(tool, "read_layers") == 0;
+}
+
+// The answer of a compose call into the song's answer, without the NUL.
+void takeAnswer(AgentSong& song, const Array<char>& answer) {
+    song.answer.clear();
+    u64 n = answer.count && answer.items[answer.count - 1] == 0 ? answer.count - 1 : answer.count;
+    if (n == 0)
+        textAdd(song.answer, "{}");
+    else
+        textAddBytes(song.answer, answer.items, n);
+}
+
+}  // namespace
+
+u32 composeRegisterAgentTools(ComposeEditCall editCall) {
+    if (gRegistered) return gCount;
+    gRegistered = true;
+    gEditCall = editCall;
+    agentSetComposeOp(composeOnCopy);
+    composeInstallInstrumentHook();
+    Allocator* alloc = defaultAllocator();
+    Array<char> schemas;
+    schemas.init(alloc);
+    composeToolSchemas(&schemas);
+    Arena arena;
+    arena.init(alloc, 64 * 1024);
+    JsonValue* list = jsonParse(schemas.items, schemas.count - 1, &arena);
+    gCount = 0;
+    Array<char> text;
+    text.init(alloc);
+    for (JsonValue* row = list ? list->child : nullptr; row && gCount < kCapacity; row = row->next) {
+        const char* name = row->str("name", nullptr);
+        JsonValue* schema = row->get("input_schema");
+        if (!name || !schema || !composeToolBuilt(name)) continue;
+        text.clear();
+        jsonValueText(text, schema);
+        textCStr(text);
+        bool edits = composeToolEdits(name);
+        const char* at = edits ? std::strstr(text.items, "\"properties\":{") : nullptr;
+        if (at) {
+            Array<char> with;
+            with.init(alloc);
+            u64 head = u64(at - text.items) + std::strlen("\"properties\":{");
+            textAddBytes(with, text.items, head);
+            textAdd(with, kTitleProperty);
+            // An empty property list loses the comma the title brought.
+            if (text.items[head] == '}') with.count -= 1;
+            textAdd(with, text.items + head);
+            text.clear();
+            textAddBytes(text, with.items, with.count);
+            textCStr(text);
+            with.release();
+        }
+        Entry& e = gEntries[gCount];
+        e.name = keep(name);
+        e.description = keep(row->str("description", ""));
+        e.schema = keep(text.items);
+        gExtras[gCount] = ComposeAgentTool{e.name, e.description, e.schema, u8(edits ? 1 : 0), kRunners[gCount]};
+        ++gCount;
+    }
+    text.release();
+    arena.destroy();
+    schemas.release();
+    return gCount;
+}
+
+const ComposeAgentTool* composeAgentTools() { return gExtras; }
+
+bool composeOnCopy(Editor& editor, const char* tool, const char* argsJson, Array<char>& out) {
+    out.clear();
+    if (!composeToolEdits(tool)) {
+        textAdd(out, "{\"ok\":false,\"errors\":[\"no compose tool \\\"");
+        Array<char> quoted;
+        quoted.init(editor.document->alloc);
+        jsonQuote(quoted, tool ? tool : "");
+        // The quoted name without its own quotes, inside the message.
+        if (quoted.count >= 2) textAddBytes(out, quoted.items + 1, quoted.count - 2);
+        quoted.release();
+        textAdd(out, "\\\" that edits\"]}");
+        return false;
+    }
+    const char* args = argsJson ? argsJson : "";
+    bool ok = composeTool(editor, kDevice, tool, args, std::strlen(args), &out);
+    if (out.count && out.items[out.count - 1] == 0) --out.count;
+    return ok;
+}
+
+const char* titleOf(const char* args, const char* fallback, char buffer[96]) {
+    Arena arena;
+    arena.init(nullptr, 4096);
+    JsonValue* parsed = args && *args ? jsonParse(args, std::strlen(args), &arena) : nullptr;
+    const char* title = compose::member(parsed, "title") ? parsed->str("title", "") : "";
+    compose::cutCopy(buffer, title[0] ? title : fallback ? fallback : "", 95);
+    arena.destroy();
+    return buffer;
+}
+
+bool composeSongHasContent(const Document& doc) {
+    if (doc.smartParts.count) return true;
+    for (const DocContent& c : doc.contents)
+        if (c.notes.count || c.chords.count) return true;
+    return false;
+}
+
+AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args) { return runComposeAs(n, song, args); }
+
+AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args) {
+    return runComposeTool(song, n < gCount ? gEntries[n].name : "", args);
+}
+
+AgentToolOutcome runComposeTool(AgentSong& song, const char* tool, const char* args) {
+    AgentToolOutcome out{};
+    if (!args) args = "";
+    Document& doc = *song.document;
+    Allocator* alloc = doc.alloc;
+    Arena arena;
+    arena.init(alloc, 16 * 1024);
+    JsonValue* parsed = *args ? jsonParse(args, std::strlen(args), &arena) : nullptr;
+    bool object = !*args || (parsed && parsed->kind == kJsonObject);
+    JsonValue* validate = compose::member(parsed, "validate_only");
+    bool validating = std::strcmp(tool, "compose_song") == 0 && validate && validate->kind == kJsonBoolean &&
+                      validate->boolean;
+    Array<char> answer;
+    answer.init(alloc);
+    const char* proposingDefault = proposingTitle(tool);
+    if (!validating && object && proposingDefault && composeSongHasContent(doc)) {
+        JsonValue* mode = compose::member(parsed, "mode");
+        bool apply = mode && mode->kind == kJsonString && std::strcmp(mode->string, "apply") == 0;
+        char title[96];
+        titleOf(args, proposingDefault, title);
+        JsonWriter w;
+        w.init(alloc);
+        w.beginObject(true);
+        w.key("title");
+        w.string(title);
+        w.key("mode");
+        w.string(apply ? "apply" : "propose");
+        w.key("ops");
+        w.beginArray(true);
+        w.beginObject(true);
+        w.key("op");
+        w.string("compose");
+        w.key("tool");
+        w.string(tool);
+        w.key("args");
+        Array<char> argsText;
+        argsText.init(alloc);
+        if (parsed)
+            jsonValueText(argsText, parsed);
+        else
+            textAdd(argsText, "{}");
+        w.rawValue(argsText.items, u32(argsText.count));
+        argsText.release();
+        w.endObject();
+        w.endArray();
+        w.endObject();
+        textCStr(w.text);
+        arena.destroy();
+        if (gEditCall) {
+            out = gEditCall(song, "edit", w.text.items);
+        } else {
+            song.answer.clear();
+            textAdd(song.answer, "{\"ok\":false,\"errors\":[\"this song takes no proposals here\"]}");
+            out.error = 1;
+        }
+        w.destroy();
+        answer.release();
+        return out;
+    }
+    arena.destroy();
+    if (!song.editor) {
+        song.answer.clear();
+        textAdd(song.answer, "{\"ok\":false,\"errors\":[\"this song can't be changed here\"]}");
+        out.error = 1;
+        answer.release();
+        return out;
+    }
+    if (reads(tool)) {
+        if (Proposal* p = agentReadingProposal(song)) {
+            bool ok = composeTool(p->cloneEditor, kDevice, tool, args, std::strlen(args), &answer);
+            takeAnswer(song, answer);
+            if (ok) agentSaidInProposal(song, *p);
+            out.error = ok ? 0 : 1;
+            answer.release();
+            return out;
+        }
+    }
+    bool edits = composeToolEdits(tool);
+    // A committed step is what changed the song: comparing its serial spares
+    // hashing the whole song on every call.
+    if (edits && !validating) agentTurnCheckpoint(song, false, tool);
+    u32 before = song.editor->history.lastSerial;
+    bool ok = composeTool(*song.editor, kDevice, tool, args, std::strlen(args), &answer);
+    takeAnswer(song, answer);
+    answer.release();
+    if (song.editor->history.lastSerial != before) {
+        agentTurnCheckpoint(song, true, tool);
+        char title[96];
+        titleOf(args, defaultTitle(tool), title);
+        answerNoteTitle(song, title);
+        out.applied = 1;
+    }
+    out.error = ok ? 0 : 1;
+    return out;
+}
+
+}  // namespace vx

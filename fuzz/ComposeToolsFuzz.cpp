@@ -1,0 +1,101 @@
+// Compose tool calls come from the AI app: any tool name and any argument
+// bytes. The first input byte picks a tool name (each of the table's, a
+// misspelling, an empty name or the rest of the input itself), the rest are
+// the arguments, given to composeTool on a small song. Nothing may crash or
+// leak; every answer is one JSON object that parses, ends in a counted NUL and
+// says "ok"; a refused call leaves the song's hash and its history as they
+// were. The vocabulary readers that take tool arguments (keys, degrees,
+// section selections, track references, instrument names) read the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Keys.h"
+#include "core/agent/compose/Sections.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/base/Arena.h"
+#include "core/edit/ClipOps.h"
+#include "core/io/Json.h"
+#include "tests/agent/SmallSong.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+bool notInstalled(void*, const char*) { return false; }
+const vx::ComposeDevice kDevice = {notInstalled, nullptr};
+
+const char* const kOddNames[] = {"Set_form", "", "edit", "read_reference ", "set_chords\n"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vx;
+    if (size == 0 || size > 64 * 1024) return 0;
+    test::SmallSong song;
+    u32 marker = 0;
+    addMarker(song.editor, 0, "Verse", 0, &marker);
+    addMarker(song.editor, 2 * test::kBarTicks, "Chorus", 0, &marker);
+    song.editor.history.clear();
+    u32 pick = data[0];
+    const char* args = reinterpret_cast<const char*>(data + 1);
+    u64 length = size - 1;
+    std::string name;
+    if (pick < compose::kToolCount * 8)
+        name = compose::kTools[pick % compose::kToolCount].name;
+    else if (pick < 250)
+        name = kOddNames[pick % (sizeof kOddNames / sizeof kOddNames[0])];
+    else
+        name.assign(args, strnlen(args, length));
+
+    u64 hash = song.doc.hash();
+    u32 steps = song.editor.history.undoStack.count;
+    Array<char> out;
+    out.init(nullptr);
+    bool ok = composeTool(song.editor, kDevice, name.c_str(), args, length, &out);
+    check(out.count > 0 && out.items[out.count - 1] == 0);
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
+    JsonValue* answer = jsonParse(out.items, out.count - 1, &arena);
+    check(answer && answer->kind == kJsonObject);
+    JsonValue* said = answer->get("ok");
+    check(said && said->kind == kJsonBoolean && bool(said->boolean) == ok);
+    if (!ok) check(song.doc.hash() == hash && song.editor.history.undoStack.count == steps);
+    out.release();
+
+    // The same bytes through the readers of tool arguments.
+    std::string text(args, strnlen(args, length));
+    compose::KeyRef key{};
+    compose::keyRefOf(text.c_str(), &key);
+    char resolved[512], error[256];
+    compose::resolveDegrees(text.c_str(), key, resolved, sizeof resolved, error, sizeof error);
+    compose::hasDegrees(text.c_str());
+    compose::instrumentByName(text.c_str());
+    compose::smartStyleByName(text.c_str());
+    JsonValue* value = jsonParse(args, length, &arena);
+    auto ctx = std::make_unique<compose::Ctx>();
+    ctx->editor = &song.editor;
+    ctx->document = &song.doc;
+    compose::trackRef(*ctx, value, "track");
+    compose::ComposeSection sections[compose::kMaxSections];
+    u32 n = compose::composeSections(song.doc, sections, compose::kMaxSections);
+    u64 mask = 0;
+    compose::sectionMask(*ctx, sections, n, value, &mask, "sections");
+    check((mask >> n) == 0);
+    compose::LineMap map{};
+    map.from = key;
+    compose::keyRefOf("D", &map.to);
+    map.fromChords = value;
+    map.toChords = value;
+    int moved = compose::mapLinePitch(map, song.doc, test::kBarTicks / 2, 60);
+    check(moved >= 48 && moved <= 72);
+    arena.destroy();
+    return 0;
+}

@@ -1,0 +1,331 @@
+// The compose tools' frame and bridge, with test rows put behind the frame's
+// seam since no tool of the table is built yet.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tests/agent/MemoryVersions.h"
+#include "tests/agent/SmallSong.h"
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/ComposeBridge.h"
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/TurnLog.h"
+#include "core/base/Text.h"
+#include "core/edit/ClipOps.h"
+#include "core/io/Json.h"
+
+namespace vx::compose {
+namespace {
+
+bool noDevice(void*, const char*) { return false; }
+const ComposeDevice kNoDevice = {noDevice, nullptr};
+
+struct Answer {
+    std::string text;
+    bool ok = false;
+    u64 count = 0;
+    Arena arena{};
+    JsonValue* json = nullptr;
+    Answer() { arena.init(nullptr, 4096); }
+    ~Answer() { arena.destroy(); }
+    std::string error(u32 i) {
+        JsonValue* e = member(json, "errors");
+        u32 n = 0;
+        for (JsonValue* v = e ? e->child : nullptr; v; v = v->next, ++n)
+            if (n == i) return v->string;
+        return "(none)";
+    }
+    u32 count_of(const char* key) {
+        JsonValue* e = member(json, key);
+        return e ? e->count : 0;
+    }
+};
+
+void run(test::SmallSong& song, const char* tool, const char* args, Answer& a) {
+    Array<char> out;
+    out.init(nullptr);
+    a.ok = composeTool(song.editor, kNoDevice, tool, args, args ? std::strlen(args) : 0, &out);
+    a.count = out.count;
+    a.text = out.items ? std::string(out.items) : "";
+    a.json = jsonParse(a.text.data(), a.text.size(), &a.arena);
+    out.release();
+}
+
+// Test rows: one that adds a marker then errs, one that notes and errs a lot.
+bool changeThenFail(Ctx& ctx, JsonValue*) {
+    u32 id = 0;
+    addMarker(*ctx.editor, 0, "Verse", 0, &id);
+    ctx.error("form: a refusal after a change");
+    return true;
+}
+bool changeAndSucceed(Ctx& ctx, JsonValue* args) {
+    u32 id = 0;
+    addMarker(*ctx.editor, 0, args->str("name", "Verse"), 0, &id);
+    ctx.note("one section made");
+    return true;
+}
+bool chatty(Ctx& ctx, JsonValue*) {
+    ctx.prefix = "form: ";
+    for (u32 i = 0; i < 14; ++i) ctx.error("error %u", i + 1);
+    for (u32 i = 0; i < 30; ++i) ctx.note("note %u", i % 26);
+    return true;
+}
+bool longTexts(Ctx& ctx, JsonValue*) {
+    std::string error(1598, 'a'), note(598, 'b');
+    ctx.error("%sé", error.c_str());
+    ctx.note("%sé", note.c_str());
+    return true;
+}
+bool quietFailure(Ctx&, JsonValue*) { return false; }
+
+struct Seam {
+    const char* name;
+    Seam(const char* tool, RunFn run) : name(tool) { setRowForTest(tool, run); }
+    ~Seam() { setRowForTest(name, nullptr); }
+};
+
+TEST(ComposeFrame, RefusesUnknownToolsAndNonObjects) {
+    test::SmallSong song;
+    struct Case {
+        const char* tool;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"set_form", "[]", "the arguments aren't a JSON object"},
+        {"set_form", "{\"a\":", "the arguments aren't a JSON object"},
+        {"Set_form", "{}",
+         "no tool \"Set_form\" (there are set_form, set_chords, add_part, write_part, vary, set_sound, "
+         "mix_template, song_recipe, compose_song, read_smart, set_smart, write_out_smart, measure, check, "
+         "read_reference, set_layers, read_layers)"},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        Answer a;
+        run(song, c.tool, c.args, a);
+        EXPECT_FALSE(a.ok);
+        ASSERT_NE(a.json, nullptr) << a.text;
+        EXPECT_EQ(member(a.json, "tool"), nullptr) << a.text;
+        if (c.error) EXPECT_EQ(a.error(0), c.error);
+        EXPECT_EQ(a.count, a.text.size() + 1) << "the NUL is counted";
+    }
+}
+
+TEST(ComposeFrame, UnbuiltRowsFailClearly) {
+    test::SmallSong song;
+    for (const ToolRow& row : kTools) {
+        Answer a;
+        run(song, row.name, "", a);
+        EXPECT_FALSE(a.ok) << row.name;
+        ASSERT_NE(a.json, nullptr) << a.text;
+        EXPECT_STREQ(member(a.json, "tool")->string, row.name);
+        EXPECT_EQ(a.count_of("errors"), 1u) << a.text;
+        EXPECT_FALSE(composeToolBuilt(row.name));
+    }
+    EXPECT_EQ(song.editor.history.undoStack.count, 0u);
+    EXPECT_TRUE(composeToolEdits("set_form"));
+    EXPECT_FALSE(composeToolEdits("measure"));
+    EXPECT_FALSE(composeToolEdits(nullptr));
+    EXPECT_FALSE(composeToolEdits("edit"));
+}
+
+TEST(ComposeFrame, AFailedEditLeavesNoTrace) {
+    test::SmallSong song;
+    Seam seam("set_form", changeThenFail);
+    u64 before = song.doc.hash();
+    Answer a;
+    run(song, "set_form", "{}", a);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(song.doc.hash(), before);
+    EXPECT_EQ(song.doc.markers.count, 0u);
+    EXPECT_EQ(song.editor.history.undoStack.count, 0u);
+    EXPECT_EQ(song.editor.history.depth, 0u);
+    EXPECT_EQ(a.error(0), "form: a refusal after a change");
+}
+
+TEST(ComposeFrame, AnEditIsOneStepAndTheAnswerHasItsShape) {
+    test::SmallSong song;
+    Seam seam("set_form", changeAndSucceed);
+    Answer a;
+    run(song, "set_form", R"({"name":"Chorus"})", a);
+    EXPECT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(song.editor.history.undoStack.count, 1u);
+    ASSERT_EQ(song.doc.markers.count, 1u);
+    EXPECT_STREQ(song.doc.markers[0].name, "Chorus");
+    ASSERT_NE(a.json, nullptr) << a.text;
+    JsonValue* first = a.json->child;
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->key, "tool");
+    EXPECT_STREQ(first->next->key, "ok");
+    EXPECT_STREQ(first->next->next->key, "notes");
+    EXPECT_EQ(a.count_of("errors"), 0u);
+}
+
+TEST(ComposeFrame, KeepsTwelveErrorsAndDistinctNotes) {
+    test::SmallSong song;
+    Seam seam("read_smart", chatty);
+    Answer a;
+    run(song, "read_smart", "", a);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.count_of("errors"), 12u);
+    EXPECT_EQ(a.error(0), "form: error 1");
+    EXPECT_EQ(a.error(11), "form: error 12");
+    EXPECT_EQ(a.count_of("notes"), 24u);  // 26 distinct offered, repeats dropped, 24 kept
+
+    Seam quiet("check", quietFailure);
+    Answer q;
+    run(song, "check", "{}", q);
+    EXPECT_FALSE(q.ok);
+    EXPECT_EQ(member(q.json, "errors"), nullptr) << q.text;
+}
+
+TEST(ComposeFrame, CutsOnCharacterBoundaries) {
+    test::SmallSong song;
+    Seam seam("measure", longTexts);
+    Answer a;
+    run(song, "measure", "{}", a);
+    ASSERT_NE(a.json, nullptr) << "a cut inside a character makes the answer unreadable";
+    EXPECT_EQ(a.error(0), std::string(1598, 'a'));
+    EXPECT_EQ(std::string(member(a.json, "notes")->child->string), std::string(598, 'b'));
+}
+
+TEST(ComposeFrame, SchemasListAllSeventeen) {
+    Array<char> out;
+    out.init(nullptr);
+    const char* text = composeToolSchemas(&out);
+    EXPECT_EQ(out.count, std::strlen(text) + 1);
+    Arena arena;
+    arena.init(nullptr, 65536);
+    JsonValue* list = jsonParse(text, out.count - 1, &arena);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->kind, kJsonArray);
+    EXPECT_EQ(list->count, 17u);
+    u32 i = 0;
+    for (JsonValue* row = list->child; row; row = row->next, ++i) {
+        EXPECT_STREQ(row->str("name", ""), kTools[i].name);
+        EXPECT_TRUE(isString(row->get("description")));
+        JsonValue* schema = row->get("input_schema");
+        ASSERT_NE(schema, nullptr);
+        EXPECT_STREQ(schema->str("type", ""), "object");
+    }
+    arena.destroy();
+    out.release();
+    EXPECT_STREQ(stepLabel("set_form"), "Song Form");
+    EXPECT_STREQ(stepLabel("compose_song"), "Compose a Song");
+}
+
+TEST(ComposeFrame, JsonHelpers) {
+    EXPECT_TRUE(equalsNoCase("Chorus", "cHORUS"));
+    EXPECT_FALSE(equalsNoCase("É", "é"));  // only A-Z fold
+    EXPECT_FALSE(equalsNoCase(nullptr, ""));
+    EXPECT_FALSE(isString(nullptr));
+    EXPECT_FALSE(isNumber(nullptr));
+    EXPECT_EQ(member(nullptr, "a"), nullptr);
+}
+
+// --- The bridge ----------------------------------------------------------------------------
+
+struct BridgeSong : test::SmallSong {
+    AgentSong song{};
+    test::MemoryVersions versions;
+    BridgeSong() {
+        song.init(&doc, &editor, nullptr, nullptr);
+        song.save = test::memorySave;
+        song.read = test::memoryRead;
+        song.context = &versions;
+        song.turn = agentNewTurn(song);
+        composeRegisterAgentTools(runAgentTool);
+    }
+    ~BridgeSong() { song.destroy(); }
+    std::string answer() { return std::string(song.answer.items ? song.answer.items : "", song.answer.count); }
+};
+
+TEST(ComposeBridge, OffersOnlyBuiltTools) {
+    BridgeSong f;
+    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), 0u);
+    char title[96];
+    EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
+    EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");
+    EXPECT_STREQ(titleOf("[", "Chords", title), "Chords");
+}
+
+TEST(ComposeBridge, AProposingToolOnASongWithContentBecomesAnEdit) {
+    BridgeSong f;
+    Seam seam("set_chords", changeAndSucceed);
+    ASSERT_TRUE(composeSongHasContent(f.doc));
+    struct Case {
+        const char* args;
+        bool applied;
+    } cases[] = {
+        {R"({"mode":"Apply","name":"Bridge","title":""})", false},
+        {R"({"name":"Bridge"})", false},
+    };
+    for (const Case& c : cases) {
+        u64 before = f.doc.hash();
+        AgentToolOutcome out = runComposeTool(f.song, "set_chords", c.args);
+        std::string said = f.answer();
+        EXPECT_EQ(out.error, 0) << said;
+        EXPECT_NE(out.proposal, 0u) << said;
+        EXPECT_EQ(out.applied, 0) << said;
+        EXPECT_EQ(f.doc.hash(), before) << "a proposal leaves the song as it is";
+        EXPECT_NE(said.find("one section made"), std::string::npos) << said;
+        Proposal* made = f.song.proposal(out.proposal);
+        ASSERT_NE(made, nullptr);
+        EXPECT_STREQ(made->title, "Chords") << "an empty title gives the default";
+    }
+    // Only the exact word "apply" asks the edit tool to apply; its own rules
+    // still make a structural change a proposal, and say so.
+    EXPECT_EQ(f.answer().find("apply directly"), std::string::npos) << f.answer();
+    BridgeSong g;
+    AgentToolOutcome out = runComposeTool(g.song, "set_chords", R"({"mode":"apply","name":"Bridge"})");
+    EXPECT_EQ(out.error, 0) << g.answer();
+    EXPECT_NE(g.answer().find("too big to apply directly"), std::string::npos) << g.answer();
+}
+
+TEST(ComposeBridge, AnEmptySongIsChangedDirectly) {
+    Document doc{};
+    doc.init(nullptr);
+    Editor editor{};
+    editor.init(&doc);
+    AgentSong song{};
+    test::MemoryVersions versions;
+    song.init(&doc, &editor, nullptr, nullptr);
+    song.save = test::memorySave;
+    song.read = test::memoryRead;
+    song.context = &versions;
+    song.turn = agentNewTurn(song);
+    {
+        Seam seam("set_chords", changeAndSucceed);
+        ASSERT_FALSE(composeSongHasContent(doc));
+        AgentToolOutcome out = runComposeTool(song, "set_chords", R"({"name":"Intro"})");
+        std::string said(song.answer.items, song.answer.count);
+        EXPECT_EQ(out.error, 0) << said;
+        EXPECT_EQ(out.applied, 1) << said;
+        EXPECT_EQ(out.proposal, 0u);
+        EXPECT_EQ(doc.markers.count, 1u);
+        EXPECT_EQ(said.rfind("{\"tool\"", 0), 0u) << said;
+    }
+    song.destroy();
+    editor.destroy();
+    doc.destroy();
+}
+
+TEST(ComposeBridge, TheEditOpRunsOnlyEditingTools) {
+    test::SmallSong song;
+    Array<char> out;
+    out.init(nullptr);
+    EXPECT_FALSE(composeOnCopy(song.editor, "measure", "{}", out));
+    EXPECT_EQ(std::string(out.items, out.count), R"({"ok":false,"errors":["no compose tool \"measure\" that edits"]})");
+    EXPECT_FALSE(composeOnCopy(song.editor, nullptr, "{}", out));
+    EXPECT_EQ(std::string(out.items, out.count), R"({"ok":false,"errors":["no compose tool \"\" that edits"]})");
+    {
+        Seam seam("set_form", changeAndSucceed);
+        EXPECT_TRUE(composeOnCopy(song.editor, "set_form", "{}", out));
+        EXPECT_NE(out.items[out.count - 1], 0) << "the NUL is taken off";
+    }
+    out.release();
+}
+
+}  // namespace
+}  // namespace vx::compose
