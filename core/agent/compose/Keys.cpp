@@ -5,6 +5,7 @@
 
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/Sections.h"
+#include "core/base/FloorMath.h"
 #include "core/edit/ChordChart.h"
 #include "core/edit/ChordNames.h"
 #include "core/io/Json.h"
@@ -26,8 +27,6 @@ constexpr const char* kNumerals[7] = {"I", "II", "III", "IV", "V", "VI", "VII"};
 constexpr i32 kMajorScale[7] = {0, 2, 4, 5, 7, 9, 11};
 constexpr u16 kMajor = 0xAB5;
 constexpr u16 kMinor = 0x5AD;
-
-i32 mod12(i32 x) { return ((x % 12) + 12) % 12; }
 
 bool separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '|'; }
 
