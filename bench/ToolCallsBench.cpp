@@ -2,10 +2,15 @@
 // 200-bar song of 8 guitar tracks (6,400 notes): read_song, an apply-mode
 // edit of two kinds (a tempo change, which the edit tool makes a proposal that
 // the call then takes into the song, and a note's velocity, applied at once),
-// each a change of the ledger, and save (the whole song file written to disk). Each case times 200
-// calls one by one and reports their median and 99th percentile in
-// microseconds. No other program runs these tools, so there is nothing to
-// measure side by side.
+// each a change of the ledger, one bar of one track written anew, and save
+// (the whole song file written to disk). Each case times 200 calls one by one
+// and reports their median and 99th percentile in microseconds.
+//   BM_SessionBarWrites: 1,000 one-bar writes in one session, the way an app
+//     edits a song for an hour: resident memory grown per call (history,
+//     ledger and proposals included) and the 99th percentile of the first and
+//     the last 100 calls.
+// No other program runs these tools, so there is nothing to measure side by
+// side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +18,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "BenchSongs.h"
 #include "core/api/ToolCalls.h"
@@ -62,6 +69,22 @@ bool save(void* user, VXDocument* doc, char* error, u32 capacity) {
     return false;
 }
 
+// Resident bytes of this process now.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+double percentile(std::vector<double> v, u32 percent) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * percent / 100)];
+}
+
 // `arguments(i)` gives the i-th call's arguments.
 template <typename Arguments>
 void latency(benchmark::State& state, const char* tool, Arguments arguments) {
@@ -97,6 +120,7 @@ void latency(benchmark::State& state, const char* tool, Arguments arguments) {
     micros.reserve(kCalls);
     u32 i = 0;
     bool failed = false;
+    double residentBefore = residentBytes();
     for (auto _ : state) {
         std::string line = std::string("{\"jsonrpc\":\"2.0\",\"id\":") + std::to_string(i) +
                            ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
@@ -110,7 +134,18 @@ void latency(benchmark::State& state, const char* tool, Arguments arguments) {
         if (std::string(out.items, out.count).find("\"isError\":true") != std::string::npos) failed = true;
         ++i;
     }
+    double grown = residentBytes() - residentBefore;
     if (failed) state.SkipWithError(textCStr(out));
+    if (micros.size() >= 200) {
+        // The bench's own checkpoint saver keeps whole song files in memory:
+        // said apart, since that is the host's store, not the session's.
+        double kept = 0;
+        for (const std::string& f : gKept) kept += double(f.size());
+        state.counters["rss_per_call_B"] = grown / double(micros.size());
+        state.counters["checkpoint_files_per_call_B"] = kept / double(micros.size());
+        state.counters["first100_p99_us"] = percentile({micros.begin(), micros.begin() + 100}, 99);
+        state.counters["last100_p99_us"] = percentile({micros.end() - 100, micros.end()}, 99);
+    }
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {
         state.counters["p50_us"] = micros[micros.size() / 2];
@@ -139,6 +174,15 @@ void BM_ApplyNoteEdit(benchmark::State& state) {
                std::to_string(40 + i % 60) + "}]}";
     });
 }
+// One bar of track 1 written anew, eight notes, a different bar each call.
+std::string barWrite(u32 i) {
+    std::string text = "| e";
+    for (u32 n = 0; n < 8; ++n) text += " " + std::to_string(3 + (i + n) % 5) + "." + std::to_string(1 + n % 6);
+    return std::string(R"({"title":"Riff","mode":"apply","ops":[{"op":"write","track":"t1","bars":")") +
+           std::to_string(1 + i % 200) + "\",\"text\":\"" + text + " |\"}]}";
+}
+void BM_ApplyBarWrite(benchmark::State& state) { latency(state, "edit", barWrite); }
+void BM_SessionBarWrites(benchmark::State& state) { latency(state, "edit", barWrite); }
 void BM_Save(benchmark::State& state) {
     latency(state, "save", [](u32) { return std::string("{}"); });
 }
@@ -146,6 +190,8 @@ void BM_Save(benchmark::State& state) {
 BENCHMARK(BM_ReadSong)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyEdit)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApplyNoteEdit)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyBarWrite)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionBarWrites)->Iterations(1000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Save)->Iterations(kCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -82,6 +82,7 @@ void rejectOthers(AgentSong& song, const Proposal& keep, bool keepSet) {
         if (q == &keep || q->state != kProposalLive) continue;
         if (keepSet && keep.set && q->set == keep.set) continue;
         q->state = kProposalRejected;
+        settleProposal(q);
     }
 }
 

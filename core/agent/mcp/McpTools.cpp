@@ -288,6 +288,7 @@ void goBack(OwnRun& r) {
         for (Proposal* p : r.song.proposals)
             if (p->state == kProposalLive || p->state == kProposalStale) {
                 p->state = kProposalRejected;
+                settleProposal(p);
                 ++ended;
             }
         if (ended) textAddf(text, "; what waited for a decision is rejected (%u proposals)", ended);
@@ -479,14 +480,32 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
 
 // --- list_proposals ----------------------------------------------------------------------------
 
+namespace {
+
+// Where a list holds more than `kListedNewest`, the answer gives its newest
+// that many (oldest of them first, as a short list stands) and counts the
+// rest: after thousands of edits the answer stays a few tens of kilobytes.
+constexpr u32 kListedNewest = 100;
+
+u32 firstListed(u32 count) { return count > kListedNewest ? count - kListedNewest : 0; }
+
+void olderCount(Array<char>& out, const char* key, u32 older) {
+    if (older) textAddf(out, ",\"%s\":%u", key, older);
+}
+
+}  // namespace
+
 void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
     Array<char>& out = *outPtr;
     const Document& doc = *song.document;
     Proposal* shown = agentShownProposal(song);
+    u32 firstProposal = firstListed(song.proposals.count);
+    u32 firstCheckpoint = firstListed(song.checkpoints.count);
+    u32 firstEntry = firstListed(song.ledger.count);
     textAdd(out, "{\"proposals\":[");
-    for (u32 i = 0; i < song.proposals.count; ++i) {
+    for (u32 i = firstProposal; i < song.proposals.count; ++i) {
         Proposal& p = *song.proposals[i];
-        if (i) textAdd(out, ",");
+        if (i > firstProposal) textAdd(out, ",");
         textAddf(out, "{\"id\":%u,\"state\":", p.id);
         jsonQuote(out, proposalStateName(p.state));
         textAdd(out, ",\"title\":");
@@ -512,20 +531,24 @@ void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
         if (p.waits && p.state == kProposalLive) textAdd(out, ",\"waits\":true");
         textAdd(out, "}");
     }
-    textAdd(out, "],\"checkpoints\":[");
-    for (u32 i = 0; i < song.checkpoints.count; ++i) {
+    textAdd(out, "]");
+    olderCount(out, "older_proposals", firstProposal);
+    textAdd(out, ",\"checkpoints\":[");
+    for (u32 i = firstCheckpoint; i < song.checkpoints.count; ++i) {
         const Checkpoint& c = song.checkpoints[i];
-        if (i) textAdd(out, ",");
+        if (i > firstCheckpoint) textAdd(out, ",");
         textAddf(out, "{\"id\":%u,\"label\":", c.id);
         jsonQuote(out, c.label);
         textAddf(out, ",\"at\":%lld}", (long long)c.version);
     }
-    textAdd(out, "],\"mode\":");
+    textAdd(out, "]");
+    olderCount(out, "older_checkpoints", firstCheckpoint);
+    textAdd(out, ",\"mode\":");
     jsonQuote(out, agentAsksFirst(song) ? "ask_first" : "apply");
     textAdd(out, ",\"history\":[");
-    for (u32 i = 0; i < song.ledger.count; ++i) {
+    for (u32 i = firstEntry; i < song.ledger.count; ++i) {
         const AnswerEntry& e = song.ledger[i];
-        if (i) textAdd(out, ",");
+        if (i > firstEntry) textAdd(out, ",");
         textAddf(out, "{\"id\":%u,\"kind\":", e.id);
         jsonQuote(out, historyKindName(e.kind));
         textAdd(out, ",\"title\":");
@@ -551,7 +574,9 @@ void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
         if (e.soFar) textAdd(out, ",\"so_far\":true");
         textAdd(out, "}");
     }
-    textAdd(out, "]}");
+    textAdd(out, "]");
+    olderCount(out, "older_history", firstEntry);
+    textAdd(out, "}");
 }
 
 // --- The MCP-only tools ------------------------------------------------------------------------

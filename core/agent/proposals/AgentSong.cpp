@@ -340,12 +340,17 @@ bool agentAcceptAs(AgentSong& song, u32 id, int firstBar, int lastBar, u32 reaso
     if (checkpoint(song, false, p->title, &added) && added) lastCheckpoint(song)->proposal = id;
     bool accepted = acceptProposal(p, *song.editor, song.aliases, first, last, label);
     if (accepted) {
+        // Decided: its clone is the ledger's image of the song now when the
+        // replay reproduced it exactly, and freed otherwise.
+        answerAdoptClone(song, *p);
+        settleProposal(p);
         if (checkpoint(song, true, p->title, &added) && added) lastCheckpoint(song)->proposal = id;
         bool siblings = false;
         if (p->set)
             for (Proposal* q : song.proposals)
                 if (q != p && q->set == p->set && liveOrStale(*q)) {
                     q->state = kProposalNotTaken;
+                    settleProposal(q);
                     siblings = true;
                 }
         agentReportOutcome(song, p->turn, reason, firstBar, lastBar, siblings ? agentAlternativeLetter(*p) : 0,
@@ -375,8 +380,12 @@ bool agentReject(AgentSong& song, u32 id) {
     if (!p || !liveOrStale(*p)) return false;
     if (p->set)
         for (Proposal* q : song.proposals)
-            if (q->set == p->set) rejectProposal(q);
+            if (q->set == p->set && liveOrStale(*q)) {
+                rejectProposal(q);
+                settleProposal(q);
+            }
     rejectProposal(p);
+    settleProposal(p);
     syncThreadStates(song);
     agentReportOutcome(song, p->turn, kOutcomeRejected, -1, -1, 0, nullptr);
     agentTouched(song);

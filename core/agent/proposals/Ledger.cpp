@@ -73,6 +73,8 @@ AnswerImage* findImage(AgentSong& song, u64 hash) {
     return nullptr;
 }
 
+void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version);
+
 AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 version) {
     if (AnswerImage* found = findImage(song, hash)) {
         if (!found->version) found->version = version;
@@ -87,6 +89,13 @@ AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 versi
         dropImage(song, image);
         return nullptr;
     }
+    listImage(song, image, hash, version);
+    return image;
+}
+
+// Puts a filled image into the list, dropping the least recently used beyond
+// the limit.
+void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version) {
     image->doc.revision += kImageRevisionLift;
     image->hash = hash;
     image->version = version;
@@ -100,7 +109,6 @@ AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 versi
         images->list.removeAt(oldest);
     }
     images->list.push(image);
-    return image;
 }
 
 // The version of the newest checkpoint that saved the state with `hash`.
@@ -396,6 +404,21 @@ u64 answerKeepNow(AgentSong& song) {
     u64 hash = song.document->hash();
     keepImage(song, *song.document, hash, versionOf(song, hash));
     return hash;
+}
+
+void answerAdoptClone(AgentSong& song, Proposal& p) {
+    if (!p.hasClone || !p.cloneIsSong) return;
+    u64 hash = song.document->hash();
+    if (findImage(song, hash)) return;
+    Allocator* alloc = songAlloc(song);
+    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
+    VX_ASSERT(image != nullptr);
+    std::memset(static_cast<void*>(image), 0, sizeof *image);
+    if (!takeProposalClone(&p, &image->doc)) {
+        freeBytes(alloc, image, sizeof(AnswerImage));
+        return;
+    }
+    listImage(song, image, hash, versionOf(song, hash));
 }
 
 const Document* answerImage(AgentSong& song, u64 hash, i64 version) {

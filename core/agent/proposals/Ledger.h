@@ -29,6 +29,10 @@ u64 answerKeepNow(AgentSong& song);
 // The song in the state with `hash` (kept, now, or read from `version`); null
 // when it can't be had. Owned by the image list.
 const Document* answerImage(AgentSong& song, u64 hash, i64 version);
+// Keeps an accepted proposal's clone as the image of the song now, when the
+// replay left the song exactly that clone, instead of copying the song again;
+// the proposal is left without its clone.
+void answerAdoptClone(AgentSong& song, Proposal& p);
 // Frees every kept image; AgentSong::destroy calls it.
 void answersForget(AgentSong& song);
 

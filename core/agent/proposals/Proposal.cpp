@@ -32,6 +32,7 @@ void setText(Array<char>& out, const char* text, u64 length) {
 }
 
 void dropClone(Proposal* p) {
+    p->cloneIsSong = 0;
     if (!p->hasClone) return;
     p->cloneEditor.destroy();
     p->clone.destroy();
@@ -261,8 +262,13 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     arena.destroy();
     if (!all || history.refusals != refusals) return false;
     // Only the difference is wanted here: the counts and words keep saying
-    // what the proposal changes.
+    // what the proposal changes. Equal hashes say there is none without
+    // comparing the two songs thing by thing.
     p->diff.clear();
+    if (song.hash() == p->clone.hash()) {
+        p->cloneIsSong = 1;
+        return true;
+    }
     diffDocuments(p->clone, song, song.alloc, &p->diff);
     if (p->diff.changes.count == 0) return true;
     // The replay went its own way: take the step back and let the differences
@@ -305,6 +311,36 @@ void destroyProposal(Proposal* p) {
     p->diff.destroy();
     p->words.release();
     p->descriptions.release();
+}
+
+void settleProposal(Proposal* p) {
+    dropClone(p);
+    // The change list stays (its count says whether the proposal changed
+    // anything); the whole-song record copies go.
+    Allocator* alloc = p->diff.changes.alloc;
+    p->diff.afterRecords.release();
+    p->diff.beforeRecords.release();
+    p->diff.afterHandles.release();
+    p->diff.beforeHandles.release();
+    p->diff.afterRecords.init(alloc);
+    p->diff.beforeRecords.init(alloc);
+    p->diff.afterHandles.init(alloc);
+    p->diff.beforeHandles.init(alloc);
+}
+
+bool takeProposalClone(Proposal* p, Document* out) {
+    if (!p->hasClone) return false;
+    p->cloneEditor.destroy();
+    std::memset(static_cast<void*>(&p->cloneEditor), 0, sizeof p->cloneEditor);
+    // A cache the clone filled belongs to it; the moved record starts without.
+    if (p->clone.releaseSmartCache) p->clone.releaseSmartCache(&p->clone);
+    p->clone.smartCache = nullptr;
+    p->clone.releaseSmartCache = nullptr;
+    std::memcpy(static_cast<void*>(out), static_cast<const void*>(&p->clone), sizeof *out);
+    std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
+    p->hasClone = 0;
+    p->cloneIsSong = 0;
+    return true;
 }
 
 bool proposalMoved(const Proposal& p, const Document& song) { return song.hash() != p.baseHash; }

@@ -76,7 +76,10 @@ struct Proposal {
     // proposal waits for accept_proposal, reject_proposal or go_back instead of
     // going into the song when its call ends (versions, and mode "propose").
     u8 waits;
-    u8 reservedWait[3];
+    // 1 once replaying the proposal left the song exactly its clone (the same
+    // hash): the clone can then stand for that state of the song.
+    u8 cloneIsSong;
+    u8 reservedWait[2];
     // Once it went into the song as part of a change of the ledger: that
     // change's id, and the song's hashes just before and just after this
     // proposal went in (its own part of the change; images kept by hash). 0
@@ -95,6 +98,14 @@ struct Proposal {
 bool buildProposal(Proposal* p, u32 id, const char* title, const Document& song, AliasTable& aliases,
                    const char* ops);
 void destroyProposal(Proposal* p);
+// A decided proposal (accepted, rejected, not taken) is never shown or filled
+// again: frees its clone and the diff's copies of the song's entities, keeping
+// the counts, words and the diff's change list.
+void settleProposal(Proposal* p);
+// Moves the clone into `out` (uninitialised storage; the caller destroys it
+// later), leaving the proposal without one. False, moving nothing, without a
+// clone.
+bool takeProposalClone(Proposal* p, Document* out);
 
 // The song's hash differs from the one the clone was made from.
 bool proposalMoved(const Proposal& p, const Document& song);

@@ -173,11 +173,14 @@ TEST(AgentTools, ProposingEditsOfOneTurnJoinOneProposal) {
     EXPECT_EQ(sel, "nothing selected (no view is open)\n");
     std::string bars = f.call("read_bars", R"({"bars":"1-2","tracks":null,"ids":false})");
     EXPECT_TRUE(has(bars, "1 | q 5.3^v40 | q 3.2^v120 | h r |\n")) << bars;
-    // Accepting is one step that makes the song equal to the clone.
+    // Accepting is one step that makes the song equal to the clone, which the
+    // accepted proposal then hands back.
+    u64 clone = p->clone.hash();
     ASSERT_TRUE(agentAccept(f.song, 1, -1, -1));
     EXPECT_EQ(p->state, kProposalAccepted);
     EXPECT_EQ(f.steps(), 1u);
-    EXPECT_EQ(f.doc.hash(), p->clone.hash());
+    EXPECT_EQ(f.doc.hash(), clone);
+    EXPECT_FALSE(p->hasClone);
 }
 
 TEST(AgentTools, SeventeenNoteChangesAreTooBigToApply) {
@@ -419,8 +422,9 @@ TEST(AgentTools, ReplayThatDivergesIsTakenBack) {
     Handle extra{};
     ASSERT_EQ(addNote(p->cloneEditor, f.guitarContent, 3 * kBarTicks, 480, 1, 7, 90, &extra), kEditDone);
     refreshProposalDiff(p, f.doc);
+    u64 clone = p->clone.hash();
     ASSERT_TRUE(agentAccept(f.song, p->id, -1, -1));
-    EXPECT_EQ(f.doc.hash(), p->clone.hash());
+    EXPECT_EQ(f.doc.hash(), clone);
     // The undone replay leaves nothing behind: one step, the take-back.
     ASSERT_EQ(f.steps(), 1u);
     EXPECT_STREQ(f.editor.history.undoStack[0].label, "Assistant: Tempo");
@@ -1029,8 +1033,9 @@ TEST(AgentTools, AWriteOpProposedReadsBackAndAccepts) {
     EXPECT_TRUE(has(bars, "2 | e 5.6 | e 7.6 | q r | h (5.5 4.4) pm |")) << bars;
     Proposal* p = f.song.proposals.count ? f.song.proposals[0] : nullptr;
     ASSERT_NE(p, nullptr) << answer;
+    u64 clone = p->clone.hash();
     ASSERT_TRUE(agentAccept(f.song, p->id, -1, -1));
-    EXPECT_EQ(f.doc.hash(), p->clone.hash());
+    EXPECT_EQ(f.doc.hash(), clone);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "tests/agent/SmallSong.h"
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/proposals/Ledger.h"
+#include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/io/Json.h"
 #include "core/io/song/SongFile.h"
 
 namespace vx::test {
@@ -209,6 +211,65 @@ TEST(McpTools, ProposalListOfAnUntouchedSong) {
               R"({"proposals":[],"checkpoints":[],"mode":"ask_first","history":[]})");
 }
 
+// After thousands of edits the list stays bounded: each of its three lists
+// gives its newest 100, oldest of them first, and counts the ones left out.
+TEST(McpTools, ProposalListKeepsTheNewestHundredOfEachList) {
+    struct Case {
+        u32 count;           // proposals, checkpoints and history entries alike
+        u32 firstListedId;   // ids run from 1
+        const char* olderKey;  // the count of the left out ones; null when none
+    };
+    static const Case kCases[] = {
+        {1, 1, nullptr},
+        {100, 1, nullptr},
+        {101, 2, ",\"older_history\":1}"},
+        {1000, 901, ",\"older_history\":900}"},
+    };
+    for (const Case& c : kCases) {
+        McpFixture f;
+        for (u32 i = 1; i <= c.count; ++i) {
+            Proposal* p = agentNewProposal(f.song);
+            p->id = i;
+            p->state = kProposalAccepted;
+            p->firstBar = p->lastBar = -1;
+            agentAddProposal(f.song, p);
+            Checkpoint k{};
+            k.id = i;
+            f.song.checkpoints.push(k);
+            AnswerEntry e{};
+            e.id = i;
+            e.kind = kAnswerChange;
+            e.firstBar = e.lastBar = -1;
+            f.song.ledger.push(e);
+        }
+        std::string list = f.run("list_proposals", "{}");
+        Arena arena;
+        arena.init(nullptr, 4096);
+        JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+        ASSERT_NE(root, nullptr) << c.count;
+        u32 listed = c.count < 100 ? c.count : 100;
+        for (const char* key : {"proposals", "checkpoints", "history"}) {
+            JsonValue* items = root->get(key);
+            ASSERT_NE(items, nullptr) << key;
+            ASSERT_EQ(items->count, listed) << key << " of " << c.count;
+            EXPECT_EQ(items->child->get("id")->number, double(c.firstListedId)) << key << " of " << c.count;
+            u32 last = 0;
+            for (JsonValue* item = items->child; item; item = item->next) last = u32(item->get("id")->number);
+            EXPECT_EQ(last, c.count) << key;
+            std::string older = std::string("older_") + key;
+            JsonValue* count = root->get(older.c_str());
+            if (c.olderKey) {
+                ASSERT_NE(count, nullptr) << older << " of " << c.count;
+                EXPECT_EQ(count->number, double(c.count - 100)) << older;
+            } else {
+                EXPECT_EQ(count, nullptr) << older << " of " << c.count;
+            }
+        }
+        if (c.olderKey) EXPECT_NE(list.find(c.olderKey), std::string::npos) << list.substr(list.size() - 40);
+        arena.destroy();
+    }
+}
+
 struct ToolCase {
     const char* tool;
     const char* arguments;
@@ -257,6 +318,38 @@ TEST(McpTools, AcceptingBars) {
               "before it\n");
     EXPECT_EQ(p->noteChanges, 1u);
     EXPECT_EQ(g.steps(), 1u);
+}
+
+// A decided proposal is never shown or filled again: its copy of the song and
+// the diff's copies of every entity are handed back, while what the list says
+// of it (counts, words, whether it changed anything) stays.
+TEST(McpTools, DecidedProposalsHandTheirCopiesBack) {
+    struct Case {
+        const char* tool;
+        const char* state;
+    };
+    static const Case kCases[] = {{"accept_proposal", "accepted"}, {"reject_proposal", "rejected"}};
+    for (const Case& c : kCases) {
+        McpFixture f;
+        f.song.asksFirst = 1;
+        Proposal* p = f.bassProposal();
+        ASSERT_TRUE(p->hasClone);
+        ASSERT_GT(p->diff.afterRecords.count, 0u);
+        u32 changes = p->diff.changes.count, notes = p->noteChanges;
+        std::string words = proposalWords(*p);
+        AgentToolOutcome out{};
+        f.run(c.tool, R"({"proposal":1})", &out);
+        EXPECT_FALSE(out.error) << c.tool << ": " << f.song.answer.items;
+        EXPECT_STREQ(proposalStateName(p->state), c.state);
+        EXPECT_FALSE(p->hasClone) << c.tool;
+        EXPECT_EQ(p->diff.afterRecords.count + p->diff.beforeRecords.count, 0u) << c.tool;
+        EXPECT_EQ(p->diff.afterRecords.capacity + p->diff.beforeRecords.capacity, 0u) << c.tool;
+        EXPECT_EQ(p->noteChanges, notes) << c.tool;
+        EXPECT_EQ(proposalWords(*p), words) << c.tool;
+        if (c.tool[0] == 'r') EXPECT_EQ(p->diff.changes.count, changes);
+        std::string list = f.run("list_proposals", "{}");
+        EXPECT_NE(list.find(std::string("\"state\":\"") + c.state + "\""), std::string::npos) << list;
+    }
 }
 
 TEST(McpTools, DecidingProposals) {
