@@ -3,7 +3,7 @@
 // so the figures stand alone as the baseline later changes are held to.
 //   BM_SmartBand: a band template with Smart drums and bass under two minutes
 //     of guitar eighths (the Smart caches warm after the first build).
-//   BM_Imported: a MIDI file from the shared corpora (openmsx), when present.
+//   BM_Imported: a MIDI file from Debian's openttd-openmsx, when installed.
 //   BM_Generated: 100,000 notes over 8 guitar tracks, with tremolo and slides.
 // Each reports spans a second and the allocations of one build.
 #include <benchmark/benchmark.h>
@@ -79,10 +79,10 @@ void BM_SmartBand(benchmark::State& state) {
 BENCHMARK(BM_SmartBand)->Unit(benchmark::kMillisecond);
 
 void BM_Imported(benchmark::State& state) {
-    std::string path = "../shared/testdata/openmsx/chuggachugga.mid";
+    std::string path = "/usr/share/games/openttd/baseset/openmsx/chuggachugga.mid";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        state.SkipWithError(("no " + path + " (the shared corpora are absent)").c_str());
+        state.SkipWithError(("no " + path + " (openttd-openmsx is not installed: scripts/deps --test)").c_str());
         return;
     }
     std::stringstream bytes;

@@ -416,6 +416,10 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
                      "couldn't apply it (the song's rules refused it): proposal %u waits; accept_proposal tries again, "
                      "reject_proposal drops it\n",
                      made->id);
+        } else if (song->alone && made) {
+            // Every op ran and none changed the song (notes already on the
+            // grid, a value set to what it was): still one line that says so.
+            textAdd(text, "applied: nothing changed\n");
         }
         said.release();
     }

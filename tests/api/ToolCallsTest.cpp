@@ -806,24 +806,16 @@ TEST(ToolCalls, WrittenBarsReadBackAsWritten) {
 }
 
 // The answer to a typical call of each op family in file mode, on a guitar
-// song with two bars written, a marker and chords: the op's report line whole,
-// and the outcome line the answer ends with. A changed answer is a changed
-// message to every AI app: this table is where it shows. The lines between
-// the two (the proposal made of the call and its counted changes) are left
-// out of the table while their wording is being settled; they name only a
-// proposal or what was applied.
+// song with two bars written, a marker and chords, whole: the op's report line
+// and one line saying what came of the call. A changed answer is a changed
+// message to every AI app: this table is where it shows.
 TEST(ToolCalls, EachOpFamilyAnswers) {
     const char kPrepare[] =
         R"({"title":"Start","mode":"apply","ops":[{"op":"write","track":"t1","bars":"1-2","text":"1 | q 5.6 | q 7.6 | q 5.5 | q r |\n2 | h 7.5 | h 5.4 |"},{"op":"marker","bar":1,"name":"Verse"},{"op":"chords","bar":1,"text":"| Am . . . | C . . . |"}]})";
-    const std::string kApplied =
-        "applied: in the song now (change 1 of the history, one undo step); the person hears, compares and reverts it "
-        "in Kivo. revert_change reverts it if they ask you to\n";
-    const std::string kRefused = "nothing changed: every op was refused\n";
-    const std::string kNothing = "applied: nothing changed\n";
     struct Case {
-        const char* ops;     // the edit's ops, in apply mode
-        const char* report;  // the op lines
-        const std::string& outcome;
+        const char* ops;      // the edit's ops, in apply mode
+        const char* report;   // the op lines
+        const char* outcome;  // the one line after them
     };
     const Case kCases[] = {
 #include "tests/api/OpAnswers.inc"
@@ -835,20 +827,7 @@ TEST(ToolCalls, EachOpFamilyAnswers) {
         Answer prepared = s.call("edit", kPrepare);
         ASSERT_FALSE(prepared.isError) << prepared.text;
         Answer a = s.call("edit", std::string(R"({"title":"A change","mode":"apply","ops":)") + c.ops + "}");
-        const std::string& t = a.text;
-        std::string report = c.report;
-        ASSERT_EQ(t.substr(0, report.size()), report) << c.ops << "\n" << t;
-        ASSERT_GE(t.size(), report.size() + c.outcome.size()) << c.ops << "\n" << t;
-        EXPECT_EQ(t.substr(t.size() - c.outcome.size()), c.outcome) << c.ops << "\n" << t;
-        std::string between = t.substr(report.size(), t.size() - report.size() - c.outcome.size());
-        for (size_t at = 0; at < between.size();) {
-            size_t end = between.find('\n', at);
-            std::string line = between.substr(at, end - at);
-            EXPECT_TRUE(line.rfind("proposal ", 0) == 0 || line.rfind("applied: ", 0) == 0 ||
-                        line.rfind("too big to apply directly", 0) == 0)
-                << c.ops << ": " << line;
-            at = end == std::string::npos ? between.size() : end + 1;
-        }
+        EXPECT_EQ(a.text, std::string(c.report) + c.outcome) << c.ops;
     }
 }
 

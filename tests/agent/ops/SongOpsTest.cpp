@@ -74,6 +74,10 @@ TEST(SongOps, NoteOps) {
 }
 
 TEST(SongOps, TrackOps) {
+    // The ops' own words without the instrument names another family installs
+    // process-wide once any song registers its tools.
+    const AgentInstrumentHook installed = agentInstrumentHook();
+    agentSetInstrumentHook(AgentInstrumentHook{});
     static const OpCase kCases[] = {
         {R"([{"op":"add_track","name":"Rhythm","instrument":"Drop D"}])", "op 1 (add_track): ok · t4 \"Rhythm\"\n"},
         {R"([{"op":"add_track","name":"Kit","instrument":"percussion"},{"op":"add_track","name":"Keys","instrument":"organ"}])",
@@ -108,6 +112,7 @@ TEST(SongOps, TrackOps) {
          "splits at middle C)\n"},
     };
     checkOps(kCases, sizeof kCases / sizeof kCases[0]);
+    agentSetInstrumentHook(installed);
 }
 
 TEST(SongOps, SongOps) {

@@ -778,14 +778,15 @@ VXDocument* smartBand() {
 TEST(BuildSnapshot, BuildsOfOneSongAreByteIdenticalWithinAndAcrossProcesses) {
     VXDocument* song = smartBand();
     std::vector<VXDocument*> songs = {song};
-    std::string midi = test::testdataDir().empty() ? "" : test::testdataDir() + "/openmsx/chuggachugga.mid";
+    // A MIDI file from Debian's openttd-openmsx (scripts/deps --test installs it).
+    std::string midi = "/usr/share/games/openttd/baseset/openmsx/chuggachugga.mid";
     std::string bytes = midi.empty() ? "" : test::readText(midi);
     if (!bytes.empty()) {
         int result = 0;
         if (VXDocument* imported = vx_midi_import(bytes.data(), bytes.size(), &result, nullptr)) songs.push_back(imported);
     } else {
-        std::printf("skipping the imported MIDI song: %s not found (the shared test corpora are absent)\n",
-                    midi.empty() ? "openmsx/chuggachugga.mid" : midi.c_str());
+        std::printf("skipping the imported MIDI song: %s not found (openttd-openmsx is not installed)\n",
+                    midi.c_str());
     }
     for (VXDocument* doc : songs) {
         PlaybackSnapshot* a = buildSnapshot(&doc->document, nullptr, 1, nullptr);
@@ -802,7 +803,8 @@ TEST(BuildSnapshot, BuildsOfOneSongAreByteIdenticalWithinAndAcrossProcesses) {
         std::string self = selfPath();
         if (doc == song && !self.empty() && !std::getenv("VX_SNAPSHOT_CHILD")) {
             std::string out;
-            int status = test::runCommand("VX_SNAPSHOT_CHILD=1 " + self +
+            // The child runs one test whole, whatever shard this process is.
+            int status = test::runCommand("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX VX_SNAPSHOT_CHILD=1 " + self +
                                               " --gtest_filter=BuildSnapshot.PrintsTheSmartBandHash 2>/dev/null",
                                           &out);
             EXPECT_EQ(status, 0);
