@@ -215,7 +215,7 @@ void saveClips(benchmark::State& state) { saveMany(state, 'c'); }
 // A file of nothing but bare clips on one track.
 void openEmptyClips(benchmark::State& state) { openMany(state, 'e'); }
 
-#define VX_COUNTS ->Arg(1000)->Arg(16000)->Arg(64000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity()
+#define VX_COUNTS ->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity()
 BENCHMARK(openMarkers) VX_COUNTS;
 BENCHMARK(saveMarkers) VX_COUNTS;
 BENCHMARK(openClips) VX_COUNTS;

@@ -17,14 +17,17 @@ constexpr const char* kFormatName = "kivo-json";
 constexpr u64 kTreeBlockBytes = 64 * 1024;
 constexpr u32 kNameCapacity = 256;
 // What one open may inflate, all entries together: kOpenInflateRatio times the
-// file's size, at least kOpenInflateFloorBytes (a tiny file of very regular
-// JSON may compress far better than a large one) and at most
-// kOpenInflateCeilingBytes. Honest song files, JSON deflated some ten times
-// with pictures and recordings stored, stay well below it; a bomb of repeated
-// bytes stops there, and what it would have filled is dropped and counted.
-constexpr u64 kOpenInflateRatio = 64;
-constexpr u64 kOpenInflateFloorBytes = u64(16) << 20;    // 16 MiB
-constexpr u64 kOpenInflateCeilingBytes = u64(1) << 30;   // 1 GiB
+// file's size, at least kOpenInflateFloorBytes and at most
+// kOpenInflateCeilingBytes. Deflate cannot expand its input by more than about
+// 1032 to 1 (a 258-byte match in a few bits), so the ratio refuses no stream
+// any deflater could have written: a song of many alike bars compresses its
+// JSON some hundred times, and every file this program saves opens again. A
+// bomb still stops at a budget in proportion to its own size, and what it would
+// have filled is dropped and counted. The ceiling caps what even a large file
+// may claim; a song's JSON runs to tens of megabytes.
+constexpr u64 kOpenInflateRatio = 1032;
+constexpr u64 kOpenInflateFloorBytes = u64(16) << 20;     // 16 MiB
+constexpr u64 kOpenInflateCeilingBytes = u64(512) << 20;  // 512 MiB
 
 const char* const kManagedNames[] = {"format.json", "song.json", "view.json", "thumbnail.png", "controls.json"};
 const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "sheets/", "plugins/", "takes/"};

@@ -312,6 +312,46 @@ TEST(SongFileOpen, ZipBombsStayWithinTheOpensBudget) {
     }
 }
 
+// A long song of alike bars deflates its JSON far more than most songs (here
+// every clip holds four bars of eighth notes, the same in every clip); the
+// file it saves as must still open, to the same song.
+TEST(SongFileOpen, EverySavedSongOpensHoweverWellItCompresses) {
+    Document doc;
+    doc.init(nullptr);
+    const u32 kBars = 3200;
+    const u32 kBarsAClip = 4;
+    const i64 kBar = 3840;
+    const i64 kEighth = 480;
+    for (u32 t = 0; t < 8; ++t) {
+        u32 track = doc.addTrack("Guitar", kTuningStandard);
+        u32 voice = doc.addVoice(track);
+        for (u32 bar = 0; bar < kBars; bar += kBarsAClip) {
+            u32 content = doc.addClipContent(track, kBar * kBarsAClip);
+            doc.addClipInstance(voice, content, i64(bar) * kBar);
+            for (u32 n = 0; n < kBarsAClip * 8; ++n) {
+                EntityRecord r = emptyRecord();
+                r.mask = kMaskNoteBase | kMaskNoteClip | kMaskStringFret;
+                r.noteBase.start = i64(n) * kEighth;
+                r.noteBase.length = kEighth;
+                r.noteBase.velocity = 100;
+                r.noteClip.contentId = content;
+                r.stringFret.string = u8(n % 4);
+                r.stringFret.fret = 3;
+                ASSERT_TRUE(doc.isRecordValid(r));
+                doc.writeEntity(doc.reserveEntityId(), &r, nullptr);
+            }
+        }
+    }
+    std::string file = savedBytes(doc);
+    u64 json = entryText(file, "song.json").size();
+    EXPECT_GT(json, u64(16) << 20) << "past the smallest budget";
+    EXPECT_GT(json, file.size() * 64) << "compresses past what the open used to allow";
+    OpenedSong opened(file);
+    ASSERT_EQ(opened.result, kOpenLoaded);
+    EXPECT_EQ(opened.doc.hash(), doc.hash());
+    doc.destroy();
+}
+
 // Carried-over entries that cannot be kept are counted, so the loss shows when
 // the song is opened rather than after the next save.
 TEST(ProjectExtras, EntriesThatCannotBeKeptAreCounted) {
