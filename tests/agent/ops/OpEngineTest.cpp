@@ -208,6 +208,9 @@ bool testCompose(Editor& editor, const char* tool, const char* args, Array<char>
 }
 
 TEST(OpEngine, ComposeGoesThroughTheHook) {
+    // The op without a hook, whatever another family installed process-wide.
+    const ComposeOpFn installed = agentComposeOp();
+    agentSetComposeOp(nullptr);
     test::SmallSong song;
     EXPECT_EQ(song.run(R"([{"op":"compose","tool":"x"}])"),
               "op 1 (compose): refused · this build of Kivo has no compose tools\n");
@@ -218,7 +221,7 @@ TEST(OpEngine, ComposeGoesThroughTheHook) {
     EXPECT_EQ(song.run(R"([{"op":"compose","tool":"vary"}])"), "op 1 (compose): ok · composed\n");
     EXPECT_EQ(song.report.structural, 0u);
     EXPECT_EQ(song.run(R"([{"op":"compose","tool":"fail"}])"), "op 1 (compose): refused · refused\n");
-    agentSetComposeOp(nullptr);
+    agentSetComposeOp(installed);
 }
 
 TEST(OpEngine, MessageHelpers) {
