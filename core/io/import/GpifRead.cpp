@@ -1038,7 +1038,12 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
     if (head) {
         const char* text = b->childText("FreeText", "");
         if (*text) {
-            copyCut(head->text, sizeof head->text, text);
+            GpNoteExtra* extra = makeExtra(song, *head);
+            if (!extra) {
+                failed = true;
+                return;
+            }
+            copyCut(extra->text, sizeof extra->text, text);
         }
         if (const XmlNode* lyrics = b->child("Lyrics")) {
             u32 line = 0;
@@ -1048,11 +1053,16 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
                 if (!l->text || !*l->text) continue;
                 u32 cursor = 0;
                 bool hyphen = false;
-                char* out = line == 1 ? head->lyric : head->verses[line - 2];
-                if (nextSyllable(l->text, &cursor, out, 24, &hyphen)) {
-                    if (line == 1) head->lyricHyphen = hyphen ? 1 : 0;
-                    else head->verseHyphens[line - 2] = hyphen ? 1 : 0;
+                char syllable[24] = {};
+                if (!nextSyllable(l->text, &cursor, syllable, 24, &hyphen)) continue;
+                GpNoteExtra* extra = makeExtra(song, *head);
+                if (!extra) {
+                    failed = true;
+                    return;
                 }
+                std::memcpy(line == 1 ? extra->lyric : extra->verses[line - 2], syllable, 24);
+                if (line == 1) extra->lyricHyphen = hyphen ? 1 : 0;
+                else extra->verseHyphens[line - 2] = hyphen ? 1 : 0;
             }
         }
     }
@@ -1217,8 +1227,18 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
     }
     if (property(n, "HopoOrigin")) a = (a & ~3u) | kHammerOn;
     g.articulations = a;
-    if (property(n, "Bended")) curveOf(n, "Bend", &g.bend);
-    g.whammy = beat.whammy;
+    Bend bend;
+    std::memset(&bend, 0, sizeof bend);
+    if (property(n, "Bended")) curveOf(n, "Bend", &bend);
+    if (bend.count || beat.whammy.pointCount) {
+        GpNoteExtra* extra = makeExtra(song, g);
+        if (!extra) {
+            failed = true;
+            return;
+        }
+        extra->bend = bend;
+        extra->whammy = beat.whammy;
+    }
     if (!g.grace) {
         g.tremolo = beat.tremolo;
         g.rasgueado = beat.rasgueado;
