@@ -101,7 +101,9 @@ struct Workspace {
     u16* order;        // kMaxCandidates
     Pile<Group> groups;
     Pile<Candidate> kept;
-    Pile<u32> origins;  // kCells per kept candidate
+    // kCells per kept candidate: the cell of the chord before that each cell is
+    // reached from, counted within that chord's candidates (below 48 x 25).
+    Pile<u16> origins;
 
     bool init(Allocator* allocator) {
         std::memset(static_cast<void*>(this), 0, sizeof *this);
@@ -314,7 +316,7 @@ Solved candidatesOf(Workspace& ws, const FretOptions& o, const FretInput* notes,
         c = ws.found[ws.order[i]];
         placeHand(c, count, top);
     }
-    std::memset(ws.origins.items + ws.origins.count, 0, u64(keep) * kCells * sizeof(u32));
+    std::memset(ws.origins.items + ws.origins.count, 0, u64(keep) * kCells * sizeof(u16));
     ws.origins.count += keep * kCells;
     return kSolved;
 }
@@ -401,7 +403,7 @@ void costHandMoves(HandTables& t, u32 top, const Group& before) {
                 const f32 total = t.prev[c][v] + moveCost(f32(v), f32(p));
                 if (total < t.reach[c][p]) {
                     t.reach[c][p] = total;
-                    t.reachFrom[c][p] = (before.firstKept + c) * kCells + v;
+                    t.reachFrom[c][p] = c * kCells + v;
                 }
             }
         }
@@ -410,7 +412,7 @@ void costHandMoves(HandTables& t, u32 top, const Group& before) {
 // Nothing of the chord before rings on: each position is reached the cheapest
 // way, whatever the candidate.
 void costFromSilence(HandTables& t, u32 top, const Group& before, const Group& group, const Candidate* kept,
-                     u32* origins) {
+                     u16* origins) {
     for (u32 k = 1; k <= top; ++k) {
         t.best[k] = kInfinity;
         t.bestFrom[k] = 0;
@@ -423,14 +425,14 @@ void costFromSilence(HandTables& t, u32 top, const Group& before, const Group& g
     for (u32 d = 0; d < group.keptCount; ++d)
         for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
             t.cur[d][k] = cellTotal(kept[d], group.count, k, t.best[k]);
-            origins[d * kCells + k] = t.bestFrom[k];
+            origins[d * kCells + k] = u16(t.bestFrom[k]);
         }
 }
 
 // Notes of the chord before still ring: a candidate pays for each string it
 // takes from them (`held`: those strings per earlier candidate).
 void costOverRinging(HandTables& t, const Group& before, const u16* held, const Group& group, const Candidate* kept,
-                     u32* origins) {
+                     u16* origins) {
     for (u32 d = 0; d < group.keptCount; ++d)
         for (u32 k = kept[d].low; k <= kept[d].high; ++k) {
             f32 b = kInfinity;
@@ -445,7 +447,7 @@ void costOverRinging(HandTables& t, const Group& before, const u16* held, const 
                 }
             }
             t.cur[d][k] = cellTotal(kept[d], group.count, k, b);
-            origins[d * kCells + k] = from;
+            origins[d * kCells + k] = u16(from);
         }
 }
 
@@ -453,7 +455,7 @@ void costOverRinging(HandTables& t, const Group& before, const u16* held, const 
 void costFollowingChord(HandTables& t, const Workspace& ws, const FretInput* inputs, u32 top, u32 g) {
     const Group& group = ws.groups.items[g];
     const Candidate* kept = ws.kept.items + group.firstKept;
-    u32* origins = ws.origins.items + u64(group.firstKept) * kCells;
+    u16* origins = ws.origins.items + u64(group.firstKept) * kCells;
     const Group& before = ws.groups.items[g - 1];
     const Candidate* earlier = ws.kept.items + before.firstKept;
     const i64 tick = inputs[group.first].tick;
@@ -491,7 +493,7 @@ Solved traceCheapest(const Workspace& ws, const HandTables& t, u32 top, FretChoi
         const Candidate& c = ws.kept.items[cell / kCells];
         VX_ASSERT(cell / kCells - group.firstKept < group.keptCount);
         for (u32 i = 0; i < group.count; ++i) out[group.first + i] = FretChoice{c.strings[i], c.frets[i]};
-        cell = ws.origins.items[cell];
+        if (g > 0) cell = ws.groups.items[g - 1].firstKept * kCells + ws.origins.items[cell];
     }
     return kSolved;
 }

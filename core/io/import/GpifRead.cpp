@@ -315,6 +315,12 @@ struct GpifReader {
     void beatEffects(const XmlNode* b);
     void writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32 bar, f64 position, f64 length);
     void note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start, f64 length, u8 velocity, u32 bits);
+    bool placeDrum(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot);
+    bool placeKey(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot);
+    bool placeFretted(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot);
+    static u32 noteArticulations(const XmlNode* n, u32 bits);
+    bool noteEffects(const XmlNode* n, const GpTrack& t, GpNote* g);
+    void link(const XmlNode* n, const GpNote& g, u32 track, u32 slot, u32 tieSlot);
     void push(const GpNote& n) {
         if (!tryPush(song.notes, n)) failed = true;
     }
@@ -1038,7 +1044,12 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
     if (head) {
         const char* text = b->childText("FreeText", "");
         if (*text) {
-            copyCut(head->text, sizeof head->text, text);
+            GpNoteExtra* extra = makeExtra(song, *head);
+            if (!extra) {
+                failed = true;
+                return;
+            }
+            copyCut(extra->text, sizeof extra->text, text);
         }
         if (const XmlNode* lyrics = b->child("Lyrics")) {
             u32 line = 0;
@@ -1048,11 +1059,16 @@ void GpifReader::writeBeat(const XmlNode* b, u32 staff, u32 track, u32 slot, u32
                 if (!l->text || !*l->text) continue;
                 u32 cursor = 0;
                 bool hyphen = false;
-                char* out = line == 1 ? head->lyric : head->verses[line - 2];
-                if (nextSyllable(l->text, &cursor, out, 24, &hyphen)) {
-                    if (line == 1) head->lyricHyphen = hyphen ? 1 : 0;
-                    else head->verseHyphens[line - 2] = hyphen ? 1 : 0;
+                char syllable[24] = {};
+                if (!nextSyllable(l->text, &cursor, syllable, 24, &hyphen)) continue;
+                GpNoteExtra* extra = makeExtra(song, *head);
+                if (!extra) {
+                    failed = true;
+                    return;
                 }
+                std::memcpy(line == 1 ? extra->lyric : extra->verses[line - 2], syllable, 24);
+                if (line == 1) extra->lyricHyphen = hyphen ? 1 : 0;
+                else extra->verseHyphens[line - 2] = hyphen ? 1 : 0;
             }
         }
     }
@@ -1118,70 +1134,97 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
     g.principal = beat.principal;
     g.graceSpan = beat.graceSpan;
     g.trillFret = -1;
-    const XmlNode* tie = n->child("Tie");
-    bool destination = tie && same(tie->attr("destination", "false"), "true");
+    u32 tieSlot = kNoTrack;
+    bool placed = t.drums ? placeDrum(n, track, slot, &g, &tieSlot)
+                  : t.keys ? placeKey(n, track, slot, &g, &tieSlot)
+                           : placeFretted(n, track, slot, &g, &tieSlot);
+    if (!placed) {
+        ++song.dropped;
+        return;
+    }
+    g.articulations = noteArticulations(n, bits);
+    if (!noteEffects(n, t, &g)) return;
+    link(n, g, track, slot, tieSlot);
+}
+
+// A drum note: its kit piece, from the track's articulations, the element and
+// variation, or its MIDI number. False when it names none.
+bool GpifReader::placeDrum(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot) {
+    i32 midi = intOf(propertyText(n, "Midi", "Number"), -1);
+    i32 number = -1;
+    i32 articulation = intOf(n->childText("InstrumentArticulation", nullptr), -1);
+    const Array<u8>& kit = models[track].articulations;
+    if (articulation >= 0 && u32(articulation) < kit.count) {
+        number = kit[u32(articulation)];
+    } else if (property(n, "Element")) {
+        i32 element = intOf(propertyText(n, "Element", "Element"), 0);
+        i32 variation = intOf(propertyText(n, "Variation", "Variation"), 0);
+        if (variation < 0 || variation > 2) variation = 0;
+        number = element > 16 ? 38 : element < 0 ? -1 : kGp6Drums[element][variation];
+    } else {
+        number = midi;
+    }
+    if (number < 0) {
+        return false;
+    }
+    if (drumSlotForGuitarPro(u32(number), &g->drumElement, &g->drumTechnique)) g->drumGiven = 1;
+    g->fret = u8(number > 127 ? 0 : number);
+    g->string = 0;
+    *tieSlot = song.tracks.count * 64 + track * 512 + (slot & 3) * 128 + (number > 127 ? 0 : u32(number));
+    return true;
+}
+
+// A keyboard note: its pitch from the MIDI number, the string and fret, the
+// concert pitch or the octave and tone. False when none gives one.
+bool GpifReader::placeKey(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot) {
+    const GpTrack& t = song.tracks[track];
     i32 string = intOf(propertyText(n, "String", "String"), -1);
     i32 fret = intOf(propertyText(n, "Fret", "Fret"), 0);
     i32 midi = intOf(propertyText(n, "Midi", "Number"), -1);
-    u32 tieSlot = kNoTrack;
-    if (t.drums) {
-        i32 number = -1;
-        i32 articulation = intOf(n->childText("InstrumentArticulation", nullptr), -1);
-        const Array<u8>& kit = models[track].articulations;
-        if (articulation >= 0 && u32(articulation) < kit.count) {
-            number = kit[u32(articulation)];
-        } else if (property(n, "Element")) {
-            i32 element = intOf(propertyText(n, "Element", "Element"), 0);
-            i32 variation = intOf(propertyText(n, "Variation", "Variation"), 0);
-            if (variation < 0 || variation > 2) variation = 0;
-            number = element > 16 ? 38 : element < 0 ? -1 : kGp6Drums[element][variation];
-        } else {
-            number = midi;
-        }
-        if (number < 0) {
-            ++song.dropped;
-            return;
-        }
-        if (drumSlotForGuitarPro(u32(number), &g.drumElement, &g.drumTechnique)) g.drumGiven = 1;
-        g.fret = u8(number > 127 ? 0 : number);
-        g.string = 0;
-        tieSlot = song.tracks.count * 64 + track * 512 + (slot & 3) * 128 + (number > 127 ? 0 : u32(number));
-    } else if (t.keys) {
-        // Wide arithmetic: every number here comes from the file.
-        i64 pitch = midi;
-        if (pitch < 0 && string >= 0 && string < t.stringCount)
-            pitch = i64(fret) + t.capo + t.tuning[t.stringCount - 1 - string];
-        if (pitch < 0) {
-            if (const XmlNode* concert = property(n, "ConcertPitch"))
-                if (const XmlNode* p = concert->child("Pitch")) {
-                    const char* step = p->childText("Step", "");
-                    const i32 letters[7] = {9, 11, 0, 2, 4, 5, 7};
-                    if (step[0] >= 'A' && step[0] <= 'G') {
-                        pitch = letters[step[0] - 'A'] + 12 * i64(intOf(p->childText("Octave", nullptr), 5));
-                        for (const char* a = p->childText("Accidental", ""); *a; ++a)
-                            pitch += *a == '#' ? 1 : *a == 'x' ? 2 : *a == 'b' ? -1 : 0;
-                    }
+    // Wide arithmetic: every number here comes from the file.
+    i64 pitch = midi;
+    if (pitch < 0 && string >= 0 && string < t.stringCount)
+        pitch = i64(fret) + t.capo + t.tuning[t.stringCount - 1 - string];
+    if (pitch < 0) {
+        if (const XmlNode* concert = property(n, "ConcertPitch"))
+            if (const XmlNode* p = concert->child("Pitch")) {
+                const char* step = p->childText("Step", "");
+                const i32 letters[7] = {9, 11, 0, 2, 4, 5, 7};
+                if (step[0] >= 'A' && step[0] <= 'G') {
+                    pitch = letters[step[0] - 'A'] + 12 * i64(intOf(p->childText("Octave", nullptr), 5));
+                    for (const char* a = p->childText("Accidental", ""); *a; ++a)
+                        pitch += *a == '#' ? 1 : *a == 'x' ? 2 : *a == 'b' ? -1 : 0;
                 }
-        }
-        if (pitch < 0 && property(n, "Octave") && property(n, "Tone"))
-            pitch = 12 * i64(intOf(propertyText(n, "Octave", "Number"), 0)) + intOf(propertyText(n, "Tone", "Step"), 0);
-        if (pitch < 0 || pitch > 127) {
-            ++song.dropped;
-            return;
-        }
-        g.string = 255;
-        g.fret = u8(pitch);
-        tieSlot = song.tracks.count * 64 + track * 512 + (slot & 3) * 128 + u32(pitch);
-    } else {
-        if (string < 0 || string >= t.stringCount) {
-            ++song.dropped;
-            return;
-        }
-        g.string = u8(t.stringCount - 1 - string);
-        g.fret = u8(fret < 0 ? 0 : fret > 99 ? 99 : fret);
-        tieSlot = track * 64 + (slot & 3) * 16 + g.string;
+            }
     }
+    if (pitch < 0 && property(n, "Octave") && property(n, "Tone"))
+        pitch = 12 * i64(intOf(propertyText(n, "Octave", "Number"), 0)) + intOf(propertyText(n, "Tone", "Step"), 0);
+    if (pitch < 0 || pitch > 127) {
+        return false;
+    }
+    g->string = 255;
+    g->fret = u8(pitch);
+    *tieSlot = song.tracks.count * 64 + track * 512 + (slot & 3) * 128 + u32(pitch);
+    return true;
+}
 
+// A note on a string of a fretted track. False when the string is not one of
+// the track's.
+bool GpifReader::placeFretted(const XmlNode* n, u32 track, u32 slot, GpNote* g, u32* tieSlot) {
+    const GpTrack& t = song.tracks[track];
+    i32 string = intOf(propertyText(n, "String", "String"), -1);
+    i32 fret = intOf(propertyText(n, "Fret", "Fret"), 0);
+    if (string < 0 || string >= t.stringCount) {
+        return false;
+    }
+    g->string = u8(t.stringCount - 1 - string);
+    g->fret = u8(fret < 0 ? 0 : fret > 99 ? 99 : fret);
+    *tieSlot = track * 64 + (slot & 3) * 16 + g->string;
+    return true;
+}
+
+// The articulation bits of a note, added to the beat's `bits`.
+u32 GpifReader::noteArticulations(const XmlNode* n, u32 bits) {
     u32 a = bits;
     if (property(n, "Muted")) a |= kDeadNote;
     if (property(n, "PalmMuted")) a |= kPalmMute;
@@ -1216,9 +1259,24 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
         else if (flags & 32) a |= kSlideInAbove;
     }
     if (property(n, "HopoOrigin")) a = (a & ~3u) | kHammerOn;
-    g.articulations = a;
-    if (property(n, "Bended")) curveOf(n, "Bend", &g.bend);
-    g.whammy = beat.whammy;
+    return a;
+}
+
+// The note's curves and the beat's effects it takes. False when memory ran out.
+bool GpifReader::noteEffects(const XmlNode* n, const GpTrack& t, GpNote* note) {
+    GpNote& g = *note;
+    Bend bend;
+    std::memset(&bend, 0, sizeof bend);
+    if (property(n, "Bended")) curveOf(n, "Bend", &bend);
+    if (bend.count || beat.whammy.pointCount) {
+        GpNoteExtra* extra = makeExtra(song, g);
+        if (!extra) {
+            failed = true;
+            return false;
+        }
+        extra->bend = bend;
+        extra->whammy = beat.whammy;
+    }
     if (!g.grace) {
         g.tremolo = beat.tremolo;
         g.rasgueado = beat.rasgueado;
@@ -1236,6 +1294,15 @@ void GpifReader::note(const XmlNode* n, u32 track, u32 slot, u32 bar, f64 start,
         }
     }
 
+    return true;
+}
+
+// Keeps a placed note, or joins it to the note it is tied from, and settles
+// the hammer-ons and pull-offs between it and the note before on its string.
+void GpifReader::link(const XmlNode* n, const GpNote& g, u32 track, u32 slot, u32 tieSlot) {
+    const u32 bar = g.bar, a = g.articulations;
+    const XmlNode* tie = n->child("Tie");
+    bool destination = tie && same(tie->attr("destination", "false"), "true");
     bool origin = property(n, "HopoOrigin") != nullptr;
     if (g.grace) {
         if (origin || (a & (kSlideToNext | kShiftSlide))) pendingLegato = true;

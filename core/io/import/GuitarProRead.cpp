@@ -784,8 +784,12 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
     n.fret = noteFret;
     n.velocity = f.velocity;
     n.articulations = f.articulations | (f.legato ? kHammerOn : 0);
-    n.bend = f.bend;
-    n.whammy = r.whammy;
+    if (f.bend.count || r.whammy.pointCount) {
+        GpNoteExtra* extra = makeExtra(song, n);
+        if (!extra) return r.fail();
+        extra->bend = f.bend;
+        extra->whammy = r.whammy;
+    }
     n.tremolo = f.tremolo;
     n.trillRate = f.trillRate;
     n.trillFret = f.trillFret;
@@ -808,17 +812,23 @@ void completeBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar) {
     }
     if (count) {
         GpNote& head = s.notes[first];
-        std::memcpy(head.text, r.text, sizeof head.text);
+        if (r.text[0]) {
+            GpNoteExtra* extra = makeExtra(s, head);
+            if (!extra) return r.fail();
+            std::memcpy(extra->text, r.text, sizeof extra->text);
+        }
         if (i32(trackIndex) == r.lyricTrack && voice == 0) {
             for (u32 k = 0; k < r.lyricCount; ++k) {
                 LyricLine& line = r.lyrics[k];
                 if (line.startBar > bar) continue;
                 bool hyphen = false;
-                char* out = k == 0 ? head.lyric : head.verses[k - 1];
-                if (nextSyllable(line.text, &line.cursor, out, 24, &hyphen)) {
-                    if (k == 0) head.lyricHyphen = hyphen ? 1 : 0;
-                    else head.verseHyphens[k - 1] = hyphen ? 1 : 0;
-                }
+                char syllable[24] = {};
+                if (!nextSyllable(line.text, &line.cursor, syllable, 24, &hyphen)) continue;
+                GpNoteExtra* extra = makeExtra(s, head);
+                if (!extra) return r.fail();
+                std::memcpy(k == 0 ? extra->lyric : extra->verses[k - 1], syllable, 24);
+                if (k == 0) extra->lyricHyphen = hyphen ? 1 : 0;
+                else extra->verseHyphens[k - 1] = hyphen ? 1 : 0;
             }
         }
         for (u32 i = r.firstNote; i < s.notes.count; ++i) {

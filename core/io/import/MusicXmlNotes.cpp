@@ -173,6 +173,14 @@ u8 drumAt(i32 index, const char* notehead) {
 
 }  // namespace
 
+GpNoteExtra* Reader::extraFor(GpNote& n) {
+    if (!n.extra) {
+        song->extras.pushZeroed(1);
+        n.extra = song->extras.count;
+    }
+    return &song->extras[n.extra - 1];
+}
+
 void Reader::slursAt(u32 note, u32 startMask, u32 stopMask, const u8* placements, const u8* kinds) {
     for (u32 n = 0; n < 16; ++n) {
         u32 bit = 1u << n;
@@ -386,7 +394,7 @@ void Reader::make(const Part& part, u32 partIndex, const XmlNode* note, u32 trac
     }
 
     // 6. Bends.
-    if (!drums && bendCount) n.bend = bendOf(bends, bendCount);
+    if (!drums && bendCount) extraFor(n)->bend = bendOf(bends, bendCount);
 
     // 7. String and fret.
     if (drums) {
@@ -470,16 +478,17 @@ void Reader::make(const Part& part, u32 partIndex, const XmlNode* note, u32 trac
         if (number < 1 || number > 5) continue;
         const char* syllabic = trimmed(c->childText("syllabic", nullptr));
         u8 hyphen = (!std::strcmp(syllabic, "begin") || !std::strcmp(syllabic, "middle")) ? 1 : 0;
+        GpNoteExtra* extra = extraFor(n);
         if (number == 1) {
-            copyText(n.lyric, 24, c->childText("text", nullptr));
-            n.lyricHyphen = hyphen;
+            copyText(extra->lyric, 24, c->childText("text", nullptr));
+            extra->lyricHyphen = hyphen;
         } else {
-            copyText(n.verses[number - 2], 24, c->childText("text", nullptr));
-            n.verseHyphens[number - 2] = hyphen;
+            copyText(extra->verses[number - 2], 24, c->childText("text", nullptr));
+            extra->verseHyphens[number - 2] = hyphen;
         }
     }
     if (pendingText[0]) {
-        std::memcpy(n.text, pendingText, 32);
+        std::memcpy(extraFor(n)->text, pendingText, 32);
         std::memset(pendingText, 0, sizeof pendingText);
     }
     if (!drums) tieSlots[tieSlot] = i32(index);

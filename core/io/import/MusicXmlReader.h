@@ -124,6 +124,8 @@ struct Reader {
     void make(const Part& part, u32 partIndex, const XmlNode* note, u32 track, u32 slot, u32 bar, f64 start,
               f64 length, u8 grace, f64 principal, f64 graceSpan);
     void slursAt(u32 note, u32 startMask, u32 stopMask, const u8* placements, const u8* kinds);
+    // The extra of a note being made, grown with the song's arrays.
+    GpNoteExtra* extraFor(GpNote& n);
 };
 
 }  // namespace mxl

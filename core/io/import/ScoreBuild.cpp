@@ -40,12 +40,17 @@ struct Run {
 };
 
 // A note or chord symbol of the content being filled, made once the content is
-// complete. `note` is its score note, kNoScoreNote for a tie continued from an
-// earlier run and for a chord symbol.
+// complete: what it sorts by, and where its record lies packed. `note` is its
+// score note, kNoScoreNote for a tie continued from an earlier run and for a
+// chord symbol.
 constexpr u32 kNoScoreNote = 0xFFFFFFFFu;
 struct HeldEntity {
-    EntityRecord record;
+    i64 tick;     // a note's start, a chord symbol's tick
+    u32 string;   // a note's string, kNoString without one
+    u32 chord;    // 1: a chord symbol
+    u32 made;     // the order it was held in
     u32 note;
+    u64 at;       // its record in the packed bytes: mask, then the components it has
 };
 
 struct PendingPoint {
@@ -96,7 +101,7 @@ struct Builder {
     Array<PendingPoint> points;
     Array<u32> controlScratch;
     Array<HeldEntity> held;  // the content being filled
-    Array<u32> heldOrder;
+    Array<u8> heldBytes;     // its records, packed: a whole record is mostly absent components
     Array<Slur> slurRows;
     Array<u64> slurOrder;    // per slur row: its clip's storage position, then the row's index
 
@@ -128,7 +133,7 @@ struct Builder {
         points.init(alloc);
         controlScratch.init(alloc);
         held.init(alloc);
-        heldOrder.init(alloc);
+        heldBytes.init(alloc);
         slurRows.init(alloc);
         slurOrder.init(alloc);
     }
@@ -157,7 +162,7 @@ struct Builder {
         points.release();
         controlScratch.release();
         held.release();
-        heldOrder.release();
+        heldBytes.release();
         slurRows.release();
         slurOrder.release();
     }
@@ -704,10 +709,13 @@ struct Builder {
             return;
         }
         const bool drums = t.kind == kKindDrums;
-        if (g.text[0]) {
+        static const GpNoteExtra kNoExtra = {};
+        const GpNoteExtra* found = extraOf(song, g);
+        const GpNoteExtra& x = found ? *found : kNoExtra;
+        if (x.text[0]) {
             rec.mask |= kMaskNoteText;
             char text[33];
-            std::memcpy(text, g.text, 32);
+            std::memcpy(text, x.text, 32);
             text[32] = 0;
             copyBoundedName(rec.noteText.text, sizeof rec.noteText.text, text);
             if (!rec.noteText.text[0]) rec.mask &= ~kMaskNoteText;
@@ -726,25 +734,25 @@ struct Builder {
             rec.mask |= kMaskTechnique;
             rec.technique.technique = g.technique;
         }
-        if (g.lyric[0]) {
+        if (x.lyric[0]) {
             char text[25];
-            std::memcpy(text, g.lyric, 24);
+            std::memcpy(text, x.lyric, 24);
             text[24] = 0;
             copyBoundedName(rec.lyric.text, sizeof rec.lyric.text, text);
             if (rec.lyric.text[0]) {
                 rec.mask |= kMaskLyric;
-                rec.lyric.hyphen = g.lyricHyphen ? 1 : 0;
+                rec.lyric.hyphen = x.lyricHyphen ? 1 : 0;
             }
         }
         bool anyVerse = false;
         for (u32 l = 0; l < 4; ++l) {
             char text[25];
-            std::memcpy(text, g.verses[l], 24);
+            std::memcpy(text, x.verses[l], 24);
             text[24] = 0;
             copyBoundedName(rec.verses.texts[l], sizeof rec.verses.texts[l], text);
             if (rec.verses.texts[l][0]) {
                 anyVerse = true;
-                rec.verses.hyphens[l] = g.verseHyphens[l] ? 1 : 0;
+                rec.verses.hyphens[l] = x.verseHyphens[l] ? 1 : 0;
             }
         }
         if (anyVerse) rec.mask |= kMaskVerses;
@@ -754,14 +762,14 @@ struct Builder {
             rec.mask |= kMaskArticulations;
             rec.articulations.flags = g.articulations;
         }
-        if (!drums && g.bend.count) {
+        if (!drums && x.bend.count) {
             rec.mask |= kMaskBend;
-            rec.bend = g.bend;
+            rec.bend = x.bend;
         }
-        if (!drums && g.whammy.pointCount) {
+        if (!drums && x.whammy.pointCount) {
             rec.mask |= kMaskNoteMods;
             rec.noteMods.count = 1;
-            rec.noteMods.modifiers[0] = g.whammy;
+            rec.noteMods.modifiers[0] = x.whammy;
             ++report.whammies;
         }
         ornament(t, g, &rec);
@@ -779,10 +787,52 @@ struct Builder {
 
     // Keeps a checked note or chord symbol of the content being filled.
     void hold(const EntityRecord& rec, u32 note) {
+        u64 size = sizeof rec.mask;
+        for (u32 k = 0; k < kComponentCount; ++k)
+            if (rec.mask & (1u << k)) size += kComponentSizes[k];
+        if (!tryReserve(held, u64(held.count) + 1) || !tryReserve(heldBytes, u64(heldBytes.count) + size)) {
+            failed = true;
+            return;
+        }
         HeldEntity e;
-        e.record = rec;
+        std::memset(&e, 0, sizeof e);
+        e.chord = (rec.mask & kMaskChord) != 0;
+        if (e.chord) {
+            e.tick = rec.chord.tick;
+        } else {
+            SortKey key = noteSortKey(rec, kNullHandle);
+            e.tick = key.tick;
+            e.string = key.string;
+        }
+        e.made = held.count;
         e.note = note;
-        if (!tryPush(held, e)) failed = true;
+        e.at = heldBytes.count;
+        u8* out = heldBytes.items + heldBytes.count;
+        std::memcpy(out, &rec.mask, sizeof rec.mask);
+        out += sizeof rec.mask;
+        const u8* bytes = reinterpret_cast<const u8*>(&rec);
+        for (u32 k = 0; k < kComponentCount; ++k) {
+            if (!(rec.mask & (1u << k))) continue;
+            std::memcpy(out, bytes + kComponentOffsets[k], kComponentSizes[k]);
+            out += kComponentSizes[k];
+        }
+        heldBytes.count += u32(size);
+        held.push(e);
+    }
+
+    // The record of a held entity, its absent components zero.
+    EntityRecord heldRecord(const HeldEntity& e) const {
+        EntityRecord rec = emptyRecord();
+        const u8* in = heldBytes.items + e.at;
+        std::memcpy(&rec.mask, in, sizeof rec.mask);
+        in += sizeof rec.mask;
+        u8* bytes = reinterpret_cast<u8*>(&rec);
+        for (u32 k = 0; k < kComponentCount; ++k) {
+            if (!(rec.mask & (1u << k))) continue;
+            std::memcpy(bytes + kComponentOffsets[k], in, kComponentSizes[k]);
+            in += kComponentSizes[k];
+        }
+        return rec;
     }
 
     // Makes the held entities of a content in the order the song file's loader
@@ -792,29 +842,20 @@ struct Builder {
     // and opened again. Whether a record is valid does not depend on the
     // other entities, so the order changes nothing else.
     void writeHeld() {
-        if (!tryReserve(heldOrder, held.count)) {
-            failed = true;
-            held.clear();
-            return;
-        }
-        heldOrder.count = held.count;
-        for (u32 k = 0; k < held.count; ++k) heldOrder[k] = k;
-        std::sort(heldOrder.begin(), heldOrder.end(), [this](u32 x, u32 y) {
-            const EntityRecord& a = held[x].record;
-            const EntityRecord& b = held[y].record;
-            bool chordA = (a.mask & kMaskChord) != 0, chordB = (b.mask & kMaskChord) != 0;
-            if (chordA != chordB) return chordB;
-            if (chordA) return a.chord.tick != b.chord.tick ? a.chord.tick < b.chord.tick : x < y;
-            SortKey ka = noteSortKey(a, kNullHandle), kb = noteSortKey(b, kNullHandle);
-            if (ka.tick != kb.tick) return ka.tick < kb.tick;
-            return ka.string != kb.string ? ka.string < kb.string : x < y;
+        std::sort(held.begin(), held.end(), [](const HeldEntity& a, const HeldEntity& b) {
+            if (a.chord != b.chord) return b.chord != 0;
+            if (a.tick != b.tick) return a.tick < b.tick;
+            if (!a.chord && a.string != b.string) return a.string < b.string;
+            return a.made < b.made;
         });
-        for (u32 k : heldOrder) {
+        for (const HeldEntity& e : held) {
+            EntityRecord rec = heldRecord(e);
             Handle h = doc.reserveEntityId();
-            doc.writeEntity(h, &held[k].record, nullptr);
-            if (held[k].note != kNoScoreNote) handleOf[held[k].note] = h;
+            doc.writeEntity(h, &rec, nullptr);
+            if (e.note != kNoScoreNote) handleOf[e.note] = h;
         }
         held.clear();
+        heldBytes.clear();
     }
 
     // A note refused before its graces were looked at takes them with it.

@@ -19,6 +19,7 @@ void initSong(GpSong& song, Allocator* alloc) {
     song.tuplets.init(alloc);
     song.slurs.init(alloc);
     song.barStarts.init(alloc);
+    song.extras.init(alloc);
     song.title[0] = song.artist[0] = song.subtitle[0] = song.composer[0] = song.arranger[0] = 0;
 }
 
@@ -33,6 +34,16 @@ void destroySong(GpSong& song) {
     song.tuplets.release();
     song.slurs.release();
     song.barStarts.release();
+    song.extras.release();
+}
+
+GpNoteExtra* makeExtra(GpSong& song, GpNote& note) {
+    if (note.extra) return &song.extras[note.extra - 1];
+    GpNoteExtra zero;
+    std::memset(&zero, 0, sizeof zero);
+    if (!tryPush(song.extras, zero)) return nullptr;
+    note.extra = song.extras.count;
+    return &song.extras[song.extras.count - 1];
 }
 
 bool GpTupletGroups::beat(GpSong& song, u32 track, u32 voice, u32 bar, f64 position, f64 base, f64 unit, u8 count,

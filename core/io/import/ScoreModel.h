@@ -78,22 +78,15 @@ struct GpNote {
     u8 grace;         // 0 ordinary, 1 before the beat, 2 on the beat
     u8 reserved0[3];
     u32 articulations;  // the song model's articulation bits
-    Bend bend;
     f64 principal;    // graces: position of the note the grace belongs to
     f64 graceSpan;    // graces: ticks taken by the whole group
-    Modifier whammy;  // pointCount 0: none
     u8 tremolo;       // 8, 16, 32 or 64; 0 none
     u8 trillRate;     // 8, 16, 32 or 64; 0 none
     i16 trillFret;    // the trill's other note (fret, or pitch on keyboards); -1 none
     u8 strum;         // 0 none, 1 down, 2 up, 3 arpeggio down, 4 arpeggio up
     u8 rasgueado;
-    u8 lyricHyphen;
-    u8 reserved1;
+    u8 reserved1[2];
     u16 strumSpan;    // 1 to 3840 with a strum
-    char lyric[24];
-    char verses[4][24];
-    u8 verseHyphens[4];
-    char text[32];
     i8 hairpin;       // +1 crescendo, -1 diminuendo
     u8 finger;        // 0 to 5
     u8 pluck;         // 0 to 5
@@ -102,6 +95,22 @@ struct GpNote {
     u8 staff;         // keyboard: 0 to 3
     u8 technique;     // 0 none, 1 slap, 2 pop
     u8 reserved2;
+    u32 extra;        // 1 + its index in GpSong::extras; 0: none
+    u32 reserved3;
+};
+
+// What few notes carry: curves and words. Kept apart so that the note records
+// every reader makes by the hundred thousand stay small; a note without any
+// of these holds no extra at all, which reads the same as a zeroed one.
+struct GpNoteExtra {
+    Bend bend;
+    Modifier whammy;  // pointCount 0: none
+    char lyric[24];
+    char verses[4][24];
+    u8 verseHyphens[4];
+    u8 lyricHyphen;
+    u8 reserved[3];
+    char text[32];
 };
 
 struct GpTempo {
@@ -175,6 +184,7 @@ struct GpSong {
     Array<GpChord> chords;
     Array<GpTuplet> tuplets;
     Array<GpSlur> slurs;
+    Array<GpNoteExtra> extras;  // named by GpNote::extra
     Array<f64> barStarts;  // nominal start of each bar; the builder does not read it
     f64 tempo;             // initial bpm
     u8 tempoRamp;
@@ -189,11 +199,20 @@ struct GpSong {
     char arranger[64];
 };
 
-// Makes the ten arrays empty on `alloc` (null: defaultAllocator()) and clears
-// the five texts; the caller zeroes the rest of the record first.
+// Makes the eleven arrays empty on `alloc` (null: defaultAllocator()) and
+// clears the five texts; the caller zeroes the rest of the record first.
 void initSong(GpSong& song, Allocator* alloc);
-// Frees the ten arrays and leaves them empty.
+// Frees the eleven arrays and leaves them empty.
 void destroySong(GpSong& song);
+
+// The note's extra, or null when it has none (all of it zero).
+inline const GpNoteExtra* extraOf(const GpSong& song, const GpNote& note) {
+    return note.extra ? &song.extras[note.extra - 1] : nullptr;
+}
+// The note's extra to write, made zeroed when the note has none; the note may
+// be one not yet pushed. Null when memory ran out. The pointer holds until the
+// next extra is made.
+GpNoteExtra* makeExtra(GpSong& song, GpNote& note);
 
 // Groups of tuplets other than triplets, collected beat by beat: one open group
 // per slot of (track mod 128, voice mod 4). A reader keeps one zero-filled for

@@ -892,11 +892,13 @@ TEST(Gpif, DrumsBendsAndBeatEffects) {
     ReadGpif b(bend);
     ASSERT_TRUE(b.ok);
     const GpNote& n = b.song.notes[0];
-    ASSERT_EQ(n.bend.count, 2);
-    EXPECT_EQ(n.bend.points[0].time, 0);
-    EXPECT_EQ(n.bend.points[0].value, 0);
-    EXPECT_EQ(n.bend.points[1].time, 600);
-    EXPECT_EQ(n.bend.points[1].value, 200);
+    const GpNoteExtra* extra = extraOf(b.song, n);
+    ASSERT_NE(extra, nullptr);
+    ASSERT_EQ(extra->bend.count, 2);
+    EXPECT_EQ(extra->bend.points[0].time, 0);
+    EXPECT_EQ(extra->bend.points[0].value, 0);
+    EXPECT_EQ(extra->bend.points[1].time, 600);
+    EXPECT_EQ(extra->bend.points[1].value, 200);
     EXPECT_EQ(n.velocity, 31);
     EXPECT_EQ(n.strum, 2);
     EXPECT_EQ(n.strumSpan, 60);

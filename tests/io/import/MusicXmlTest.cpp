@@ -338,7 +338,8 @@ TEST(MusicXmlReader, BendsTiesAndSlurs) {
     for (const BendCase& b : bends) {
         Read r(oneNote(kGuitar, note("E", 4, 4, std::string("<notations><technical>") + b.technical + "</technical></notations>")));
         ASSERT_EQ(r.song.notes.count, 1u);
-        const Bend& got = r.song.notes[0].bend;
+        const GpNoteExtra* extra = extraOf(r.song, r.song.notes[0]);
+        const Bend got = extra ? extra->bend : Bend{};
         ASSERT_EQ(got.count, b.points.size()) << b.name;
         for (u32 i = 0; i < got.count; ++i) {
             EXPECT_EQ(got.points[i].time, b.points[i].first) << b.name << " " << i;
