@@ -221,6 +221,9 @@ struct ToolTopic {
     const char* text;
 };
 
+// Only tools this program offers are named here: a topic whose tool is not
+// offered yet (Smart swing, a track's Source settings, the mix templates,
+// check, measure) joins the table with its tool.
 const ToolTopic kToolTopics[] = {
     {"distort distortion overdrive saturation saturate drive fuzz grit gritty dirty crush crusher bitcrush "
      "bitcrusher lofi lo-fi compressor compression compress sidechain duck ducking pump pumping effect effects fx "
@@ -228,15 +231,11 @@ const ToolTopic kToolTopics[] = {
      "tape vinyl crackle hiss wow flutter clipper clip clipping",
      "devices: the edit tool's add_device, set_device, remove_device and move_device do it, on a track or the master "
      "(drive, compressor, crusher, tape, vinyl, clipper, duck keyed by a track, eq, delay, hall\xE2\x80\xA6); read_sound "
-     "lists a track's devices and every setting's name and range; mix_template's phonk puts the whole dirty chain on"},
-    {"swing shuffle groove humanize feel laid pushed",
-     "swing: set_smart's swing (50 straight \xE2\x80\xA6 66 a triplet's, swing_on eighths or sixteenths) on any track, "
-     "or set_sound {\"params\":{\"swing\":62}}; a kit's groove: set_sound's params groove"},
+     "lists a track's devices and every setting's name and range"},
     {"mixer mix volume level levels pan balance send sends bus master loud loudness",
      "the mix: read_mix (every track's and bus's level, pan, sends, devices and automation), the edit tool's set_track "
-     "(a track's volume and pan) and automate (over time), mix_template (levels, pans, sends by role), the master's "
-     "devices (read_sound {\"track\":\"master\"}), and measure (loudness, true peak, crest, octave bands per track and "
-     "for the mix)"},
+     "(a track's volume and pan) and automate (over time), and the master's devices (read_sound "
+     "{\"track\":\"master\"})"},
     {"dynamics crescendo diminuendo decrescendo softer louder quieter velocity velocities accent accents swell fade "
      "expression expressive robotic humanise quantise quantize legato staccato tenuto marcato slur slurs articulation "
      "articulations",
@@ -248,16 +247,9 @@ const ToolTopic kToolTopics[] = {
     {"automation automate automating sweep filter wobble lfo ride",
      "automation: the edit tool's automate op (volume, pan, cc11, a device's setting such as autofilter.cutoff, a "
      "Synth's source.cutoff, over bars: ramp, arch, lfo, points); read_mix and read_bars show the lanes"},
-    {"check clash clashes harmony harmonies parallel parallels range ranges wrong mistakes voice crossing masking "
-     "muddy",
-     "check: the notes sounding together over bars, flagged (clashes against the melody, ranges, parallels, voice "
-     "crossing, silent tracks, masking between tracks)"},
     {"sound sounds preset presets patch synth synthesizer instrument tone timbre glide portamento envelope release "
      "waveform oscillator cowbell 808",
-     "sounds: read_sound lists a track's Source settings and every preset its kind takes; set_sound sets a preset, an "
-     "amp, a kit, an instrument and the Source's params"},
-    {"measure meter lufs peak spectrum frequency frequencies analyse analyze hear listen",
-     "measure renders the song (or a track, or bars) and says its loudness (LUFS), true peak, crest and octave bands"},
+     "sounds: read_sound lists a track's Source settings and every preset its kind takes"},
 };
 
 bool keywordMatches(const char* keyword, u32 keywordLength, const char* word) {
@@ -553,7 +545,7 @@ AgentToolOutcome playLayerTool(AgentSong& song, const char* text) {
         }
         if (!chosen) {
             if (count == 0) {
-                textAdd(song.answer, "this song has no layers: set_layers makes them\n");
+                textAdd(song.answer, "this song has no layers\n");
             } else {
                 textAdd(song.answer, "no layer \"");
                 textAddUtf8(song.answer, text);

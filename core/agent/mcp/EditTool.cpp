@@ -60,11 +60,11 @@ void listVersions(AgentSong& song, Proposal* p, Array<char>& out) {
 // The end of a waiting proposal's line where the AI app decides alone.
 void waitingLine(AgentSong& song, const Proposal& p) {
     if (p.set) {
-        textAdd(song.answer, "; waiting, this version shown: the reads, check, measure and save see it; "
+        textAdd(song.answer, "; waiting, this version shown: the reads and save see it; "
                              "show_alternative switches, accept_proposal takes one version into the song, "
                              "reject_proposal drops the set\n");
     } else {
-        textAdd(song.answer, "; waiting: the reads, check, measure and save see it; accept_proposal takes it into "
+        textAdd(song.answer, "; waiting: the reads and save see it; accept_proposal takes it into "
                              "the song, reject_proposal drops it\n");
     }
 }
@@ -190,8 +190,8 @@ AgentToolOutcome versionPath(AgentSong& song, const char* title, const char* ops
     if (song.alone) {
         waitingLine(song, *p);
     } else {
-        textAdd(song.answer, "; shown to the person, who switches between the versions and accepts one. The reads, "
-                             "check and measure now see this version (show_alternative for another)\n");
+        textAdd(song.answer, "; shown to the person, who switches between the versions and accepts one. The reads "
+                             "now see this version (show_alternative for another)\n");
     }
     out.proposal = p->id;
     return out;
@@ -520,7 +520,7 @@ void showAlternativeTool(AgentSong& song, const char* text, AgentToolOutcome& ou
         textAddUtf8(song.answer, p->label);
         textAddf(song.answer, "\" (proposal %u): %u note changes", p->id, p->noteChanges);
         if (p->noteChanges) noteBars(song, *p);
-        textAdd(song.answer, "; the reads, check and measure see it now\n");
+        textAdd(song.answer, "; the reads see it now\n");
         return;
     }
     textAdd(song.answer, "no version \"");

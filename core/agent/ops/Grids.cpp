@@ -226,7 +226,7 @@ bool playCharBar(GridReader& r, const GridBar& b, const Step (&table)[N], int li
         int velocity = stepVelocity(step->level, lineVelocity, at % kQuarter == 0);
         closeEvent(out, &open, at, strum);
         const SongChord* chord = chordAt(chords, b.start + at);
-        if (!chord) return r.fail("bar %ld, step %u: %s (set_chords first)", b.shown, k + 1, noChord);
+        if (!chord) return r.fail("bar %ld, step %u: %s (the chords op first)", b.shown, k + 1, noChord);
         TextEvent e{};
         e.bar = b.bar;
         e.start = at;
@@ -711,7 +711,7 @@ bool pitchRiffNotes(RiffReading& w, u32 end) {
         }
         if (!chord)
             return w.r.fail(
-                "bar %ld, step %u: no chord there: the riff form follows the song's chords (set_chords first)",
+                "bar %ld, step %u: no chord there: the riff form follows the song's chords (the chords op first)",
                 s.shown, s.step);
         int base = 0, rootPitch = 0;
         chordBase(reach, root, bass, &base, &rootPitch);

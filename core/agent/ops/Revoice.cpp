@@ -279,7 +279,7 @@ bool revoiceNotes(Editor& editor, const Array<PickedNote>& notes, const ChordSou
     chords.init(doc.alloc);
     if (!songChordsToRevoiceOnto(doc, chords)) {
         chords.release();
-        failf(error, size, "the song has no chords to revoice onto: write them first (the chords op, or set_chords)");
+        failf(error, size, "the song has no chords to revoice onto: write them first (the chords op)");
         return false;
     }
     MomentIndex sounding;

@@ -391,8 +391,8 @@ bool agentVaryNotes(Editor& editor, u32 clipInstanceId, const char* how, u32 see
     static const Way kWays[] = {
         {"sparser", nullptr},
         {"busier", "busier on written drums: write the busier groove (the drums op)"},
-        {"another_take", "another take of written drums: write it (the drums op), or vary sparser"},
-        {"simpler", "a simpler rhythm on written drums: write it (the drums op), or vary sparser"},
+        {"another_take", "another take of written drums: write it (the drums op)"},
+        {"simpler", "a simpler rhythm on written drums: write it (the drums op)"},
         {"syncopate", "syncopating written drums: write it (the drums op)"},
     };
     i32 way = -1;

@@ -513,7 +513,7 @@ bool smartLines(const Document& doc, u32 index, const Array<BarNote>& notes, con
              u32(smartIntensityAt(doc, part, from)), u32(part.complexity), part.feel < 3 ? kFeel[part.feel] : "natural",
              part.fills < 4 ? kFills[part.fills] : "sections");
     textAdd(out, "; read-only, generated from the chords; written bars replace it there: write \"N | …\" to make "
-                 "one yours, or write_out_smart; set_smart changes it)\n");
+                 "one yours)\n");
     Array<BarNote> bar;
     Array<char> text, previous;
     bar.init(doc.alloc);

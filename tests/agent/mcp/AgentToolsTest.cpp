@@ -290,7 +290,7 @@ TEST(AgentTools, DispatcherErrorTexts) {
          "no track \"Bass\" (the song has t1 \"Guitar\", t2 \"Piano\", t3 \"Drums\")", 1},
         {"read_bars", "{\"bars\":\"40\"}", "no bars there: the song has bars 1-4\n", 1},
         {"read_chords", "{\"bars\":\"x-y\"}", "\"x-y\" isn't a bar range (for example 13-20, or one bar: 13)", 1},
-        {"play_layer", "{\"layer\":\"Combat\"}", "this song has no layers: set_layers makes them\n", 1},
+        {"play_layer", "{\"layer\":\"Combat\"}", "this song has no layers\n", 1},
         {"play_layer", "{\"layer\":\"all\"}",
          "nothing plays here (no app has the song open): every track chosen for nothing; measure "
          "{\"layer\":\"all\"} gives its numbers\n",

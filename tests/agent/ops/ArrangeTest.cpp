@@ -795,8 +795,8 @@ TEST(Arrange, VaryNotes) {
     };
     static const Refusal kRefusals[] = {
         {kKindDrums, "busier", "busier on written drums: write the busier groove (the drums op)"},
-        {kKindDrums, "another_take", "another take of written drums: write it (the drums op), or vary sparser"},
-        {kKindDrums, "simpler", "a simpler rhythm on written drums: write it (the drums op), or vary sparser"},
+        {kKindDrums, "another_take", "another take of written drums: write it (the drums op)"},
+        {kKindDrums, "simpler", "a simpler rhythm on written drums: write it (the drums op)"},
         {kKindDrums, "syncopate", "syncopating written drums: write it (the drums op)"},
         {kKindKeys, "louder", "how: busier, sparser, another_take, simpler or syncopate"},
     };

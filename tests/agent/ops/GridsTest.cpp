@@ -182,11 +182,11 @@ TEST(Grids, Refusals) {
         const char* error;
     } none[] = {
         {kStrum, 0, "1 | D... |",
-         "bar 1, step 1: no chord there to strum: the strum grid follows the song's chords (set_chords first)"},
+         "bar 1, step 1: no chord there to strum: the strum grid follows the song's chords (the chords op first)"},
         {kComp, 1, "1 | C... |",
-         "bar 1, step 1: no chord there to play: the comping grid follows the song's chords (set_chords first)"},
+         "bar 1, step 1: no chord there to play: the comping grid follows the song's chords (the chords op first)"},
         {kRiff, 1, "1 | R . . . |",
-         "bar 1, step 1: no chord there: the riff form follows the song's chords (set_chords first)"},
+         "bar 1, step 1: no chord there: the riff form follows the song's chords (the chords op first)"},
         {kRiff, 1, "1 | . . . > |", "bar 1, step 4: \">\" leads into the next note, and there's none"},
     };
     for (const Bare& c : none) {

@@ -284,7 +284,7 @@ TEST(SongTexts, SmartPartLines) {
     std::string text = bars(s, s.drums, 0, 3);
     EXPECT_TRUE(has(text, "\nt3 smart · a Smart ")) << text;
     EXPECT_TRUE(has(text, "; read-only, generated from the chords; written bars replace it there: write \"N | …\" to "
-                          "make one yours, or write_out_smart; set_smart changes it)\n"))
+                          "make one yours)\n"))
         << text;
     EXPECT_TRUE(has(text, "\n2 smart | ")) << text;
     // The drum voice still has its own hit in bar 1, so its bars come first.
