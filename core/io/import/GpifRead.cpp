@@ -305,7 +305,20 @@ struct GpifReader {
     }
 
     bool read(const XmlNode* root);
+    // A track element into one track per distinct staff, in named steps.
+    struct TrackKind {
+        bool drums, fretted, bass;
+    };
     void readTrack(const XmlNode* track);
+    TrackKind trackIdentity(const XmlNode* t, GpTrack& base);
+    void indexSounds(const XmlNode* sounds, TextIndex& keys);
+    const XmlNode* soundAtStart(const XmlNode* t, const TextIndex& keys);
+    void trackAmp(const XmlNode* t, const XmlNode* sound, bool bass, GpTrack& base);
+    static void trackMix(const XmlNode* strip, GpTrack& base);
+    void readKit(const XmlNode* instrumentSet, Array<u8>& kit);
+    static u32 staffNodesOf(const XmlNode* t, const XmlNode** nodes);
+    void readStaff(const XmlNode* t, const XmlNode* staff, u32 k, const GpTrack& base, const TrackKind& kind, u32 source,
+                   const Array<u8>& kit, bool* dropRest);
     void trackControls(const XmlNode* track, const TextIndex& sounds, u32 source, bool hasStrip);
     bool readMasterBars(const XmlNode* root);
     void readTempos(const XmlNode* root);
@@ -448,9 +461,9 @@ bool GpifReader::read(const XmlNode* root) {
     return !failed;
 }
 
-void GpifReader::readTrack(const XmlNode* t) {
-    GpTrack base;
-    std::memset(&base, 0, sizeof base);
+// The track as a whole: its name, program, whether it is a drum track, and
+// whether its instrument is fretted and a bass.
+GpifReader::TrackKind GpifReader::trackIdentity(const XmlNode* t, GpTrack& base) {
     copyCut(base.name, 48, t->childText("Name", ""));
     const XmlNode* generalMidi = t->child("GeneralMidi");
     const XmlNode* sounds = t->child("Sounds");
@@ -482,10 +495,11 @@ void GpifReader::readTrack(const XmlNode* t) {
                 if (std::strstr(instrument, w)) fretted = true;
     }
     bool bass = (program >= 32 && program <= 39) || std::strstr(instrument, "ass");
+    return TrackKind{drums, fretted, bass};
+}
 
-    // The sounds by "Path;Name;Role", the text automations name them by.
-    TextIndex soundKeys;
-    soundKeys.init(alloc);
+// The sounds by "Path;Name;Role", the text automations name them by.
+void GpifReader::indexSounds(const XmlNode* sounds, TextIndex& keys) {
     if (sounds)
         for (const XmlNode* s = sounds->firstChild; s && !failed; s = s->nextSibling) {
             char key[512];
@@ -495,52 +509,202 @@ void GpifReader::readTrack(const XmlNode* t) {
             char* kept = static_cast<char*>(arena->alloc(length + 1, 1));
             std::memcpy(kept, key, length);
             kept[length] = 0;
-            if (!soundKeys.add(kept, s)) failed = true;
+            if (!keys.add(kept, s)) failed = true;
         }
-    soundKeys.finish();
-    auto soundFor = [&](const char* value) { return soundKeys.find(value); };
-    const XmlNode* sound = firstSound;
-    const XmlNode* automations = t->child("Automations");
-    if (automations)
+    keys.finish();
+}
+
+// The sound the track starts with: the first, or the one an automation at the
+// very start of the song switches to.
+const XmlNode* GpifReader::soundAtStart(const XmlNode* t, const TextIndex& keys) {
+    const XmlNode* sounds = t->child("Sounds");
+    const XmlNode* sound = sounds ? sounds->child("Sound") : nullptr;
+    if (const XmlNode* automations = t->child("Automations"))
         for (const XmlNode* a = automations->firstChild; a; a = a->nextSibling) {
             if (!same(a->childText("Type", nullptr), "Sound")) continue;
             if (intOf(a->childText("Bar", nullptr), -1) != 0 || floatOf(a->childText("Position", nullptr), 0) != 0) continue;
-            if (const XmlNode* s = soundFor(a->childText("Value", nullptr))) sound = s;
+            if (const XmlNode* s = keys.find(a->childText("Value", nullptr))) sound = s;
         }
+    return sound;
+}
 
-    base.ampPreset = -3;
-    if (!drums) {
-        const XmlNode* chain = nullptr;
-        if (sound && sound->child("RSE")) chain = sound->child("RSE")->child("EffectChain");
-        if (!chain && t->child("RSE") && t->child("RSE")->child("EffectChains"))
-            chain = t->child("RSE")->child("EffectChains")->child("EffectChain");
-        const char* amp = nullptr;
-        u32 drive = 0;
-        // Depth-first over the chain, without recursion: XML nesting comes from the file.
-        Array<const XmlNode*> stack;
-        stack.init(alloc);
-        if (chain && !tryPush(stack, chain)) failed = true;
-        while (stack.count && !failed) {
-            const XmlNode* e = stack.items[--stack.count];
-            if (same(e->name, "Effect")) {
-                const char* id = e->attr("id", nullptr);
-                if (id && !amp && id[0] == 'A') amp = id;
-                if (id && !drive) drive = guitarProDrive(id);
-            }
-            // Children pushed last-first so they are visited in document order.
-            u32 mark = stack.count;
-            for (const XmlNode* c = e->firstChild; c; c = c->nextSibling)
-                if (!tryPush(stack, c)) failed = true;
-            std::reverse(stack.items + mark, stack.items + stack.count);
+// The amp preset from the first amp and drive of the sound's effect chain.
+void GpifReader::trackAmp(const XmlNode* t, const XmlNode* sound, bool bass, GpTrack& base) {
+    const XmlNode* chain = nullptr;
+    if (sound && sound->child("RSE")) chain = sound->child("RSE")->child("EffectChain");
+    if (!chain && t->child("RSE") && t->child("RSE")->child("EffectChains"))
+        chain = t->child("RSE")->child("EffectChains")->child("EffectChain");
+    const char* amp = nullptr;
+    u32 drive = 0;
+    // Depth-first over the chain, without recursion: XML nesting comes from the file.
+    Array<const XmlNode*> stack;
+    stack.init(alloc);
+    if (chain && !tryPush(stack, chain)) failed = true;
+    while (stack.count && !failed) {
+        const XmlNode* e = stack.items[--stack.count];
+        if (same(e->name, "Effect")) {
+            const char* id = e->attr("id", nullptr);
+            if (id && !amp && id[0] == 'A') amp = id;
+            if (id && !drive) drive = guitarProDrive(id);
         }
-        stack.release();
-        if (amp || (drive && bass)) base.ampPreset = i8(ampPresetForGuitarPro(amp ? amp : "", drive, bass));
+        // Children pushed last-first so they are visited in document order.
+        u32 mark = stack.count;
+        for (const XmlNode* c = e->firstChild; c; c = c->nextSibling)
+            if (!tryPush(stack, c)) failed = true;
+        std::reverse(stack.items + mark, stack.items + stack.count);
     }
+    stack.release();
+    if (amp || (drive && bass)) base.ampPreset = i8(ampPresetForGuitarPro(amp ? amp : "", drive, bass));
+}
+
+// Volume and pan from the channel strip's parameters and its automations at
+// the very start.
+void GpifReader::trackMix(const XmlNode* strip, GpTrack& base) {
+    auto volumeOf = [](f64 v) { f64 r = std::round(v * 128); return u8(r < 0 ? 0 : r > 127 ? 127 : r); };
+    auto panOf = [](f64 v) { f64 r = std::round(v * 128 - 64); return i8(r < -64 ? -64 : r > 63 ? 63 : r); };
+    f64 p[16];
+    u32 n = 0;
+    const char* text = strip->childText("Parameters", "");
+    while (n < 16) {
+        while (isBlank(*text)) ++text;
+        char* end = nullptr;
+        f64 v = std::strtod(text, &end);
+        if (end == text || !std::isfinite(v)) break;
+        p[n++] = v;
+        text = end;
+    }
+    if (n >= 13) {
+        base.volume = volumeOf(p[12]);
+        base.pan = panOf(p[11]);
+    }
+    if (const XmlNode* list = strip->child("Automations"))
+        for (const XmlNode* a = list->firstChild; a; a = a->nextSibling) {
+            if (intOf(a->childText("Bar", nullptr), -1) != 0 || floatOf(a->childText("Position", nullptr), 0) != 0)
+                continue;
+            f64 value = floatOf(a->childText("Value", nullptr), -1);
+            if (value < 0) continue;
+            const char* type = a->childText("Type", "");
+            if (same(type, "DSPParam_12")) base.volume = volumeOf(value);
+            if (same(type, "DSPParam_11")) base.pan = panOf(value);
+        }
+}
+
+// A drum kit's articulations, each as the MIDI number it plays.
+void GpifReader::readKit(const XmlNode* instrumentSet, Array<u8>& kit) {
+    const XmlNode* elements = instrumentSet ? instrumentSet->child("Elements") : nullptr;
+    if (!elements) return;
+    for (const XmlNode* e = elements->firstChild; e && !failed; e = e->nextSibling) {
+        const XmlNode* arts = e->child("Articulations");
+        if (!arts) continue;
+        for (const XmlNode* a = arts->firstChild; a && !failed; a = a->nextSibling) {
+            if (!intList(a->childText("InputMidiNumbers", ""), list)) failed = true;
+            i32 number = list.count ? list[0] : intOf(a->childText("OutputMidiNumber", nullptr), 0);
+            if (!tryPush(kit, u8(number < 0 || number > 127 ? 0 : number))) failed = true;
+        }
+    }
+}
+
+// The track's staves (at most four); without any, one, or two for a grand
+// staff instrument, each read from the track itself.
+u32 GpifReader::staffNodesOf(const XmlNode* t, const XmlNode** nodes) {
+    u32 count = 0;
+    if (const XmlNode* staves = t->child("Staves"))
+        for (const XmlNode* s = staves->firstChild; s && count < 4; s = s->nextSibling)
+            if (same(s->name, "Staff")) nodes[count++] = s;
+    if (count) return count;
+    const char* ref = t->child("Instrument") ? t->child("Instrument")->attr("ref", "") : "";
+    u64 len = ref ? std::strlen(ref) : 0;
+    bool grand = (len >= 3 && std::strcmp(ref + len - 3, "-gs") == 0) ||
+                 (len >= 10 && std::strcmp(ref + len - 10, "GrandStaff") == 0);
+    return grand ? 2 : 1;
+}
+
+// One staff: its tuning, capo and frets; it joins an earlier staff of the
+// track that plays the same strings, or becomes a track of its own (the
+// (k+1)th named "Name (k+1)") while the song has room.
+void GpifReader::readStaff(const XmlNode* t, const XmlNode* staff, u32 k, const GpTrack& base, const TrackKind& kind,
+                           u32 source, const Array<u8>& kit, bool* dropRest) {
+    auto prop = [&](const char* name) {
+        const XmlNode* p = property(staff, name);
+        return p ? p : property(t, name);
+    };
+    GpTrack candidate = base;
+    const XmlNode* tuning = prop("Tuning");
+    if (!intList(tuning ? tuning->childText("Pitches", "") : "", list)) failed = true;
+    u32 pitches = list.count;
+    candidate.stringCount = u8(pitches > 16 ? 16 : pitches);
+    for (u32 i = 0; i < candidate.stringCount; ++i) {
+        i32 p = list[candidate.stringCount - 1 - i];
+        candidate.tuning[i] = u8(p < 0 ? 0 : p > 127 ? 127 : p);
+    }
+    const XmlNode* capo = prop("CapoFret");
+    i32 c = capo ? intOf(capo->childText("Fret", nullptr), 0) : 0;
+    candidate.capo = u8(c < 0 || c > 24 ? 0 : c);
+    const XmlNode* fretCount = prop("FretCount");
+    i32 f = fretCount ? intOf(fretCount->childText("Number", nullptr), 24) : 24;
+    candidate.maxFret = u8(f < 1 || f > 36 ? 24 : f);
+    candidate.keys = (!kind.drums && !(kind.fretted && pitches >= 1)) ? 1 : 0;
+
+    StaffSlot slot{kNoTrack, 0, nullptr, kNoTrack};
+    const XmlNode* collection = property(staff, "DiagramCollection");
+    if (!collection) collection = property(t, "DiagramCollection");
+    if (!collection) collection = property(staff, "DiagramWorkbench");
+    slot.chords = collection;
+    for (u32 i = sources[source].firstSlot; i < slots.count; ++i) {
+        u32 m = slots[i].track;
+        if (m == kNoTrack) continue;
+        const GpTrack& other = song.tracks[m];
+        bool match = candidate.keys ? other.keys != 0
+                                    : (!other.keys && other.stringCount == candidate.stringCount &&
+                                       std::memcmp(other.tuning, candidate.tuning, candidate.stringCount) == 0 &&
+                                       other.capo == candidate.capo);
+        if (match) {
+            slot.track = m;
+            slot.voiceOffset = 2;
+            if (candidate.keys) song.tracks[m].leftHand |= 0x0C;
+            break;
+        }
+    }
+    if (slot.track == kNoTrack && !*dropRest) {
+        if (song.tracks.count >= kMaxModelTracks) {
+            *dropRest = true;
+        } else {
+            if (k > 0) {
+                // Never inside a character: the suffix lands on a boundary.
+                u64 at = utf8Cut(candidate.name, std::strlen(candidate.name), 40);
+                std::snprintf(candidate.name + at, 48 - at, " (%u)", k + 1);
+            }
+            ModelTrack model;
+            std::memset(&model, 0, sizeof model);
+            model.articulations.init(alloc);
+            if (!tryReserve(model.articulations, kit.count)) failed = true;
+            else model.articulations.append(kit.items, kit.count);
+            if (!tryPush(models, model)) {
+                model.articulations.release();
+                failed = true;
+            }
+            slot.track = song.tracks.count;
+            if (!tryPush(song.tracks, candidate)) failed = true;
+        }
+    }
+    if (!tryPush(slots, slot)) failed = true;
+}
+
+void GpifReader::readTrack(const XmlNode* t) {
+    GpTrack base;
+    std::memset(&base, 0, sizeof base);
+    TrackKind kind = trackIdentity(t, base);
+
+    TextIndex soundKeys;
+    soundKeys.init(alloc);
+    indexSounds(t->child("Sounds"), soundKeys);
+    base.ampPreset = -3;
+    if (!kind.drums) trackAmp(t, soundAtStart(t, soundKeys), kind.bass, base);
     if (const XmlNode* transpose = t->child("Transpose")) {
         i32 chromatic = intOf(transpose->childText("Chromatic", nullptr), 0);
         i32 octave = intOf(transpose->childText("Octave", nullptr), 0);
-        i64 w = -i64(chromatic) - (fretted ? 0 : 12 * i64(octave));
-        base.written = i8(drums || w < -31 || w > 31 ? 0 : w);
+        i64 w = -i64(chromatic) - (kind.fretted ? 0 : 12 * i64(octave));
+        base.written = i8(kind.drums || w < -31 || w > 31 ? 0 : w);
     }
     const char* playback = t->childText("PlaybackState", "");
     base.muted = same(playback, "Mute") ? 1 : 0;
@@ -548,136 +712,22 @@ void GpifReader::readTrack(const XmlNode* t) {
     base.volume = 100;
     base.pan = 0;
     const XmlNode* strip = t->child("RSE") ? t->child("RSE")->child("ChannelStrip") : nullptr;
-    auto volumeOf = [](f64 v) { f64 r = std::round(v * 128); return u8(r < 0 ? 0 : r > 127 ? 127 : r); };
-    auto panOf = [](f64 v) { f64 r = std::round(v * 128 - 64); return i8(r < -64 ? -64 : r > 63 ? 63 : r); };
-    if (strip) {
-        f64 p[16];
-        u32 n = 0;
-        const char* text = strip->childText("Parameters", "");
-        while (n < 16) {
-            while (isBlank(*text)) ++text;
-            char* end = nullptr;
-            f64 v = std::strtod(text, &end);
-            if (end == text || !std::isfinite(v)) break;
-            p[n++] = v;
-            text = end;
-        }
-        if (n >= 13) {
-            base.volume = volumeOf(p[12]);
-            base.pan = panOf(p[11]);
-        }
-        if (const XmlNode* list = strip->child("Automations"))
-            for (const XmlNode* a = list->firstChild; a; a = a->nextSibling) {
-                if (intOf(a->childText("Bar", nullptr), -1) != 0 || floatOf(a->childText("Position", nullptr), 0) != 0)
-                    continue;
-                f64 value = floatOf(a->childText("Value", nullptr), -1);
-                if (value < 0) continue;
-                const char* type = a->childText("Type", "");
-                if (same(type, "DSPParam_12")) base.volume = volumeOf(value);
-                if (same(type, "DSPParam_11")) base.pan = panOf(value);
-            }
-    }
+    if (strip) trackMix(strip, base);
     Array<u8> kit;
     kit.init(alloc);
-    const XmlNode* elements = instrumentSet ? instrumentSet->child("Elements") : nullptr;
-    if (elements)
-        for (const XmlNode* e = elements->firstChild; e && !failed; e = e->nextSibling) {
-            const XmlNode* arts = e->child("Articulations");
-            if (!arts) continue;
-            for (const XmlNode* a = arts->firstChild; a && !failed; a = a->nextSibling) {
-                if (!intList(a->childText("InputMidiNumbers", ""), list)) failed = true;
-                i32 number = list.count ? list[0] : intOf(a->childText("OutputMidiNumber", nullptr), 0);
-                if (!tryPush(kit, u8(number < 0 || number > 127 ? 0 : number))) failed = true;
-            }
-        }
+    readKit(t->child("InstrumentSet"), kit);
 
-    // Staves.
     const XmlNode* staffNodes[4] = {nullptr, nullptr, nullptr, nullptr};
-    u32 staffCount = 0;
-    if (const XmlNode* staves = t->child("Staves"))
-        for (const XmlNode* s = staves->firstChild; s && staffCount < 4; s = s->nextSibling)
-            if (same(s->name, "Staff")) staffNodes[staffCount++] = s;
-    if (staffCount == 0) {
-        const char* ref = t->child("Instrument") ? t->child("Instrument")->attr("ref", "") : "";
-        u64 len = ref ? std::strlen(ref) : 0;
-        bool grand = (len >= 3 && std::strcmp(ref + len - 3, "-gs") == 0) ||
-                     (len >= 10 && std::strcmp(ref + len - 10, "GrandStaff") == 0);
-        staffCount = grand ? 2 : 1;
-    }
+    u32 staffCount = staffNodesOf(t, staffNodes);
     u32 source = sources.count;
     if (!tryPush(sources, SourceTrack{staffCount, slots.count})) {
         failed = true;
         kit.release();
+        soundKeys.release();
         return;
     }
     bool dropRest = false;
-    for (u32 k = 0; k < staffCount && !failed; ++k) {
-        const XmlNode* staff = staffNodes[k];
-        auto prop = [&](const char* name) {
-            const XmlNode* p = property(staff, name);
-            return p ? p : property(t, name);
-        };
-        GpTrack candidate = base;
-        const XmlNode* tuning = prop("Tuning");
-        if (!intList(tuning ? tuning->childText("Pitches", "") : "", list)) failed = true;
-        u32 pitches = list.count;
-        candidate.stringCount = u8(pitches > 16 ? 16 : pitches);
-        for (u32 i = 0; i < candidate.stringCount; ++i) {
-            i32 p = list[candidate.stringCount - 1 - i];
-            candidate.tuning[i] = u8(p < 0 ? 0 : p > 127 ? 127 : p);
-        }
-        const XmlNode* capo = prop("CapoFret");
-        i32 c = capo ? intOf(capo->childText("Fret", nullptr), 0) : 0;
-        candidate.capo = u8(c < 0 || c > 24 ? 0 : c);
-        const XmlNode* fretCount = prop("FretCount");
-        i32 f = fretCount ? intOf(fretCount->childText("Number", nullptr), 24) : 24;
-        candidate.maxFret = u8(f < 1 || f > 36 ? 24 : f);
-        candidate.keys = (!drums && !(fretted && pitches >= 1)) ? 1 : 0;
-
-        StaffSlot slot{kNoTrack, 0, nullptr, kNoTrack};
-        const XmlNode* collection = property(staff, "DiagramCollection");
-        if (!collection) collection = property(t, "DiagramCollection");
-        if (!collection) collection = property(staff, "DiagramWorkbench");
-        slot.chords = collection;
-        for (u32 i = sources[source].firstSlot; i < slots.count; ++i) {
-            u32 m = slots[i].track;
-            if (m == kNoTrack) continue;
-            const GpTrack& other = song.tracks[m];
-            bool match = candidate.keys ? other.keys != 0
-                                        : (!other.keys && other.stringCount == candidate.stringCount &&
-                                           std::memcmp(other.tuning, candidate.tuning, candidate.stringCount) == 0 &&
-                                           other.capo == candidate.capo);
-            if (match) {
-                slot.track = m;
-                slot.voiceOffset = 2;
-                if (candidate.keys) song.tracks[m].leftHand |= 0x0C;
-                break;
-            }
-        }
-        if (slot.track == kNoTrack && !dropRest) {
-            if (song.tracks.count >= kMaxModelTracks) {
-                dropRest = true;
-            } else {
-                if (k > 0) {
-                    // Never inside a character: the suffix lands on a boundary.
-                    u64 at = utf8Cut(candidate.name, std::strlen(candidate.name), 40);
-                    std::snprintf(candidate.name + at, 48 - at, " (%u)", k + 1);
-                }
-                ModelTrack model;
-                std::memset(&model, 0, sizeof model);
-                model.articulations.init(alloc);
-                if (!tryReserve(model.articulations, kit.count)) failed = true;
-                else model.articulations.append(kit.items, kit.count);
-                if (!tryPush(models, model)) {
-                    model.articulations.release();
-                    failed = true;
-                }
-                slot.track = song.tracks.count;
-                if (!tryPush(song.tracks, candidate)) failed = true;
-            }
-        }
-        if (!tryPush(slots, slot)) failed = true;
-    }
+    for (u32 k = 0; k < staffCount && !failed; ++k) readStaff(t, staffNodes[k], k, base, kind, source, kit, &dropRest);
     kit.release();
     if (!failed) trackControls(t, soundKeys, source, strip != nullptr);
     soundKeys.release();

@@ -204,165 +204,253 @@ void Reader::slursAt(u32 note, u32 startMask, u32 stopMask, const u8* placements
     }
 }
 
+namespace {
+
+// What a note's ties and notations say, gathered before the record is made.
+struct NoteMarks {
+    bool tieStop;
+    u32 articulations;
+    u32 slurStart, slurStop;
+    u8 placements[16];
+    u8 kinds[16];
+    u8 strum;
+    u16 strumSpan;
+    u8 finger, pluck, technique, tremolo;
+    bool trill;
+    BendStep bends[4];
+    u32 bendCount;
+    int writtenString, writtenFret;
+    u8 endsLegato;  // 1 hammer-on, 2 pull-off ends here
+};
+
+bool startsNoCase(const char* text, const char* word) {
+    for (u32 i = 0; word[i]; ++i)
+        if ((u8(text[i]) | 0x20) != u8(word[i])) return false;
+    return true;
+}
+
+void readSlur(const XmlNode* c, NoteMarks& m) {
+    int number = intOf(c->attr("number", nullptr), 1);
+    if (number < 1 || number > 16) return;
+    const char* type = c->attr("type", "");
+    if (!std::strcmp(type, "stop")) m.slurStop |= 1u << (number - 1);
+    if (!std::strcmp(type, "start")) {
+        m.slurStart |= 1u << (number - 1);
+        const char* placement = c->attr("placement", "");
+        m.placements[number - 1] = !std::strcmp(placement, "above") ? 1 : !std::strcmp(placement, "below") ? 2 : 0;
+        const char* line = c->attr("line-type", "");
+        m.kinds[number - 1] = (!std::strcmp(line, "dashed") || !std::strcmp(line, "dotted")) ? 2 : 0;
+    }
+}
+
+// One child of <technical>: fingers, bends, the written string and fret,
+// legato, harmonics and the playing techniques.
+void readTechnical(const XmlNode* t, NoteMarks& m) {
+    if (is(t, "fingering")) {
+        const char* f = trimmed(t->text);
+        int v = (f[0] == 'T' || f[0] == 't') ? 5 : intOf(f, 0);
+        if (!m.finger && v >= 1 && v <= 5) m.finger = u8(v);
+    } else if (is(t, "pluck")) {
+        const char* f = trimmed(t->text);
+        char letter = char(f[0] | 0x20);
+        const char* hit = f[0] ? std::strchr(kPluck, letter) : nullptr;
+        if (!m.pluck && hit) m.pluck = u8(hit - kPluck + 1);
+    } else if (is(t, "bend")) {
+        if (m.bendCount < 4)
+            m.bends[m.bendCount++] =
+                BendStep{childNum(t, "bend-alter", 0), t->child("pre-bend") != nullptr, t->child("release") != nullptr};
+    } else if (is(t, "string")) {
+        m.writtenString = intOf(t->text, -1);
+    } else if (is(t, "fret")) {
+        m.writtenFret = intOf(t->text, -1);
+    } else if (is(t, "hammer-on") || is(t, "pull-off")) {
+        bool hammer = is(t, "hammer-on");
+        if (std::strcmp(t->attr("type", ""), "stop") == 0)
+            m.endsLegato = hammer ? 1 : 2;
+        else
+            m.articulations |= hammer ? kHammerOn : kPullOff;
+    } else if (is(t, "harmonic")) {
+        if (!t->child("artificial"))
+            m.articulations |= kHarmonic;
+        else if (!t->child("touching-pitch"))
+            m.articulations |= kArtificialHarmonic;
+    } else if (is(t, "tap")) {
+        m.articulations |= kTap;
+    } else if (is(t, "other-technical")) {
+        const char* f = trimmed(t->text);
+        if (startsNoCase(f, "slap")) m.technique = 1;
+        else if (startsNoCase(f, "pop")) m.technique = 2;
+    } else if (is(t, "down-bow")) {
+        m.articulations = (m.articulations & ~kPickUp) | kPickDown;
+    } else if (is(t, "up-bow")) {
+        m.articulations = (m.articulations & ~kPickDown) | kPickUp;
+    }
+}
+
+void readOrnaments(const XmlNode* c, NoteMarks& m) {
+    for (const XmlNode* o = c->firstChild; o; o = o->nextSibling) {
+        if (is(o, "trill-mark")) m.trill = true;
+        if (is(o, "tremolo") && std::strcmp(o->attr("type", "single"), "single") == 0) {
+            int marks = intOf(o->text, 3);
+            m.tremolo = marks == 1 ? 8 : marks == 2 ? 16 : marks >= 3 ? 32 : 0;
+        }
+    }
+}
+
+NoteMarks noteMarksOf(const XmlNode* note) {
+    NoteMarks m;
+    std::memset(&m, 0, sizeof m);
+    m.writtenString = -1;
+    m.writtenFret = -1;
+    bool hasTie = false;
+    for (const XmlNode* c = note->firstChild; c; c = c->nextSibling) {
+        if (!is(c, "tie")) continue;
+        hasTie = true;
+        if (std::strcmp(c->attr("type", ""), "stop") == 0) m.tieStop = true;
+    }
+    for (const XmlNode* ns = note->firstChild; ns; ns = ns->nextSibling) {
+        if (!is(ns, "notations")) continue;
+        for (const XmlNode* c = ns->firstChild; c; c = c->nextSibling) {
+            if (is(c, "tied")) {
+                if (!hasTie && std::strcmp(c->attr("type", ""), "stop") == 0) m.tieStop = true;
+            } else if (is(c, "slur")) {
+                readSlur(c, m);
+            } else if (is(c, "fermata")) {
+                m.articulations |= kFermata;
+            } else if (is(c, "arpeggiate")) {
+                m.strum = std::strcmp(c->attr("direction", ""), "down") == 0 ? 4 : 3;
+                m.strumSpan = 120;
+            } else if (is(c, "slide") || is(c, "glissando")) {
+                if (std::strcmp(c->attr("type", ""), "start") == 0) m.articulations |= kSlideToNext;
+            } else if (is(c, "articulations")) {
+                for (const XmlNode* a = c->firstChild; a; a = a->nextSibling)
+                    for (const ArticulationName& an : kArticulationNames)
+                        if (is(a, an.name)) m.articulations |= an.bits;
+            } else if (is(c, "technical")) {
+                for (const XmlNode* t = c->firstChild; t; t = t->nextSibling) readTechnical(t, m);
+            } else if (is(c, "ornaments")) {
+                readOrnaments(c, m);
+            }
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+i32 Reader::pitchOf(const Part& part, const XmlNode* note, i32* step, i32* octave) const {
+    if (const XmlNode* p = note->child("pitch")) {
+        *step = stepIndex(p->childText("step", nullptr));
+        if (*step < 0) return -1;
+        *octave = intOf(p->childText("octave", nullptr), 4);
+        if (*octave < -20 || *octave > 20) *octave = 100;  // far outside: left out by the caller
+        i32 pitch = 12 * *octave + kStepSemitones[*step] + roundI(childNum(p, "alter", 0)) + 12;
+        return part.kind == kPartDrums ? pitch : pitch + transpose;
+    }
+    const XmlNode* u = note->child("unpitched");
+    if (!u) return -1;
+    const XmlNode* inst = note->child("instrument");
+    const Instrument* found = nullptr;
+    if (inst) {
+        const char* id = inst->attr("id", "");
+        for (u32 i = 0; i < part.instrumentCount && !found; ++i)
+            if (std::strcmp(instruments[part.firstInstrument + i].id, id) == 0)
+                found = &instruments[part.firstInstrument + i];
+    } else if (part.instrumentCount == 1) {
+        found = &instruments[part.firstInstrument];
+    }
+    if (found && found->unpitched >= 0) return found->unpitched;
+    i32 s = stepIndex(u->childText("display-step", nullptr));
+    if (s < 0) return -1;
+    i32 o = intOf(u->childText("display-octave", nullptr), 4);
+    if (o < -20 || o > 20) o = 100;
+    return drumAt(s + 7 * o, note->childText("notehead", nullptr));
+}
+
+// The string and fret of a note: drums and keys keep the pitch in the fret;
+// a written string and fret that fit the track decide the pitch; otherwise
+// the string is chosen later.
+void Reader::placeOnString(GpNote& n, const GpTrack& gt, u8 kind, i32 writtenString, i32 writtenFret, i32* pitch) const {
+    if (kind == kPartDrums) {
+        n.string = 0;
+        n.fret = u8(*pitch);
+    } else if (kind == kPartKeys) {
+        n.string = 255;
+        n.fret = u8(*pitch);
+    } else if (writtenString >= 1 && writtenString <= gt.stringCount && writtenFret >= 0 &&
+               writtenFret <= 99) {
+        n.string = u8(writtenString - 1);
+        n.fret = u8(writtenFret);
+        *pitch = writtenFret + gt.capo + gt.tuning[writtenString - 1];
+        if (*pitch > 127) *pitch = 127;
+    } else {
+        n.string = kPendingString;
+        n.fret = u8(*pitch);
+    }
+}
+
+// A hammer-on or pull-off that ends on this note marks the note it starts
+// from, unless a grace note already started it.
+void Reader::closeLegato(u32 track, u32 slot, u32 bar, f64 start, i32 ownString, u8 endsLegato) {
+    if (!pendingHammer[slot]) {
+        const GpTrack& gt = song->tracks[track];
+        u32 looked = 0;
+        for (u32 i = song->notes.count; i-- > 0 && looked < 64; ++looked) {
+            GpNote& e = song->notes[i];
+            if (e.track != track || e.voice != slot || e.grace) continue;
+            if (!(e.bar < bar || (e.bar == bar && e.position < start))) continue;
+            i32 theirs = e.string < gt.stringCount ? e.string : -1;
+            if (theirs >= 0 && ownString >= 0 && theirs != ownString) continue;
+            if (!(e.articulations & (kHammerOn | kPullOff))) e.articulations |= endsLegato;
+            break;
+        }
+    }
+    pendingHammer[slot] = 0;
+}
+
+// A trill's interval to the step above in the key: 1 to 3 semitones, else 2.
+i8 Reader::trillInterval(const XmlNode* note, i32 step, i32 octave) const {
+    i32 upperStep = (step + 1) % 7;
+    i32 upperOctave = step == 6 ? octave + 1 : octave;
+    i32 written = 12 * octave + kStepSemitones[step] + roundI(childNum(note->child("pitch"), "alter", 0)) + 12;
+    i32 upper = 12 * upperOctave + kStepSemitones[upperStep] + keyAlter(key, upperStep) + 12;
+    i32 d = upper - written;
+    return i8(d >= 1 && d <= 3 ? d : 2);
+}
+
+void Reader::lyricsInto(GpNote& n, const XmlNode* note) {
+    for (const XmlNode* c = note->firstChild; c; c = c->nextSibling) {
+        if (!is(c, "lyric")) continue;
+        int number = intOf(c->attr("number", nullptr), 1);
+        if (number < 1 || number > 5) continue;
+        const char* syllabic = trimmed(c->childText("syllabic", nullptr));
+        u8 hyphen = (!std::strcmp(syllabic, "begin") || !std::strcmp(syllabic, "middle")) ? 1 : 0;
+        GpNoteExtra* extra = extraFor(n);
+        if (number == 1) {
+            copyText(extra->lyric, 24, c->childText("text", nullptr));
+            extra->lyricHyphen = hyphen;
+        } else {
+            copyText(extra->verses[number - 2], 24, c->childText("text", nullptr));
+            extra->verseHyphens[number - 2] = hyphen;
+        }
+    }
+}
+
 void Reader::make(const Part& part, u32 partIndex, const XmlNode* note, u32 track, u32 slot, u32 bar, f64 start,
                   f64 length, u8 grace, f64 principal, f64 graceSpan) {
     bool drums = part.kind == kPartDrums;
     bool keys = part.kind == kPartKeys;
     GpTrack& gt = song->tracks[track];
 
-    // 1. Pitch.
-    i32 pitch = -1;
     i32 step = -1;
     i32 octave = 4;
-    if (const XmlNode* p = note->child("pitch")) {
-        step = stepIndex(p->childText("step", nullptr));
-        if (step < 0) {
-            ++report->notesLeftOut;
-            return;
-        }
-        octave = intOf(p->childText("octave", nullptr), 4);
-        if (octave < -20 || octave > 20) octave = 100;  // far outside: left out below
-        pitch = 12 * octave + kStepSemitones[step] + roundI(childNum(p, "alter", 0)) + 12;
-        if (!drums) pitch += transpose;
-    } else if (const XmlNode* u = note->child("unpitched")) {
-        const XmlNode* inst = note->child("instrument");
-        const Instrument* found = nullptr;
-        if (inst) {
-            const char* id = inst->attr("id", "");
-            for (u32 i = 0; i < part.instrumentCount && !found; ++i)
-                if (std::strcmp(instruments[part.firstInstrument + i].id, id) == 0)
-                    found = &instruments[part.firstInstrument + i];
-        } else if (part.instrumentCount == 1) {
-            found = &instruments[part.firstInstrument];
-        }
-        if (found && found->unpitched >= 0) {
-            pitch = found->unpitched;
-        } else {
-            i32 s = stepIndex(u->childText("display-step", nullptr));
-            if (s < 0) {
-                ++report->notesLeftOut;
-                return;
-            }
-            i32 o = intOf(u->childText("display-octave", nullptr), 4);
-            if (o < -20 || o > 20) o = 100;
-            pitch = drumAt(s + 7 * o, note->childText("notehead", nullptr));
-        }
-    }
+    i32 pitch = pitchOf(part, note, &step, &octave);
     if (pitch < 0 || pitch > 127) {
         ++report->notesLeftOut;
         return;
     }
+    NoteMarks m = noteMarksOf(note);
 
-    // 2. Tie stop.
-    bool tieStop = false;
-    bool hasTie = false;
-    for (const XmlNode* c = note->firstChild; c; c = c->nextSibling) {
-        if (!is(c, "tie")) continue;
-        hasTie = true;
-        if (std::strcmp(c->attr("type", ""), "stop") == 0) tieStop = true;
-    }
-
-    // 3. Notations.
-    u32 articulations = 0;
-    u32 slurStart = 0, slurStop = 0;
-    u8 placements[16] = {};
-    u8 kinds[16] = {};
-    u8 strum = 0;
-    u16 strumSpan = 0;
-    u8 finger = 0, pluck = 0, technique = 0, tremolo = 0;
-    bool trill = false;
-    BendStep bends[4];
-    u32 bendCount = 0;
-    int writtenString = -1, writtenFret = -1;
-    u8 endsLegato = 0;  // 1 hammer-on, 2 pull-off ends here
-    for (const XmlNode* ns = note->firstChild; ns; ns = ns->nextSibling) {
-        if (!is(ns, "notations")) continue;
-        for (const XmlNode* c = ns->firstChild; c; c = c->nextSibling) {
-            if (is(c, "tied")) {
-                if (!hasTie && std::strcmp(c->attr("type", ""), "stop") == 0) tieStop = true;
-            } else if (is(c, "slur")) {
-                int number = intOf(c->attr("number", nullptr), 1);
-                if (number < 1 || number > 16) continue;
-                const char* type = c->attr("type", "");
-                if (!std::strcmp(type, "stop")) slurStop |= 1u << (number - 1);
-                if (!std::strcmp(type, "start")) {
-                    slurStart |= 1u << (number - 1);
-                    const char* placement = c->attr("placement", "");
-                    placements[number - 1] = !std::strcmp(placement, "above") ? 1 : !std::strcmp(placement, "below") ? 2 : 0;
-                    const char* line = c->attr("line-type", "");
-                    kinds[number - 1] = (!std::strcmp(line, "dashed") || !std::strcmp(line, "dotted")) ? 2 : 0;
-                }
-            } else if (is(c, "fermata")) {
-                articulations |= kFermata;
-            } else if (is(c, "arpeggiate")) {
-                strum = std::strcmp(c->attr("direction", ""), "down") == 0 ? 4 : 3;
-                strumSpan = 120;
-            } else if (is(c, "slide") || is(c, "glissando")) {
-                if (std::strcmp(c->attr("type", ""), "start") == 0) articulations |= kSlideToNext;
-            } else if (is(c, "articulations")) {
-                for (const XmlNode* a = c->firstChild; a; a = a->nextSibling)
-                    for (const ArticulationName& an : kArticulationNames)
-                        if (is(a, an.name)) articulations |= an.bits;
-            } else if (is(c, "technical")) {
-                for (const XmlNode* t = c->firstChild; t; t = t->nextSibling) {
-                    if (is(t, "fingering")) {
-                        const char* f = trimmed(t->text);
-                        int v = (f[0] == 'T' || f[0] == 't') ? 5 : intOf(f, 0);
-                        if (!finger && v >= 1 && v <= 5) finger = u8(v);
-                    } else if (is(t, "pluck")) {
-                        const char* f = trimmed(t->text);
-                        char letter = char(f[0] | 0x20);
-                        const char* hit = f[0] ? std::strchr(kPluck, letter) : nullptr;
-                        if (!pluck && hit) pluck = u8(hit - kPluck + 1);
-                    } else if (is(t, "bend")) {
-                        if (bendCount < 4)
-                            bends[bendCount++] = BendStep{childNum(t, "bend-alter", 0), t->child("pre-bend") != nullptr,
-                                                          t->child("release") != nullptr};
-                    } else if (is(t, "string")) {
-                        writtenString = intOf(t->text, -1);
-                    } else if (is(t, "fret")) {
-                        writtenFret = intOf(t->text, -1);
-                    } else if (is(t, "hammer-on") || is(t, "pull-off")) {
-                        bool hammer = is(t, "hammer-on");
-                        if (std::strcmp(t->attr("type", ""), "stop") == 0)
-                            endsLegato = hammer ? 1 : 2;
-                        else
-                            articulations |= hammer ? kHammerOn : kPullOff;
-                    } else if (is(t, "harmonic")) {
-                        if (!t->child("artificial"))
-                            articulations |= kHarmonic;
-                        else if (!t->child("touching-pitch"))
-                            articulations |= kArtificialHarmonic;
-                    } else if (is(t, "tap")) {
-                        articulations |= kTap;
-                    } else if (is(t, "other-technical")) {
-                        const char* f = trimmed(t->text);
-                        auto startsNoCase = [f](const char* w) {
-                            for (u32 i = 0; w[i]; ++i)
-                                if ((u8(f[i]) | 0x20) != u8(w[i])) return false;
-                            return true;
-                        };
-                        if (startsNoCase("slap")) technique = 1;
-                        else if (startsNoCase("pop")) technique = 2;
-                    } else if (is(t, "down-bow")) {
-                        articulations = (articulations & ~kPickUp) | kPickDown;
-                    } else if (is(t, "up-bow")) {
-                        articulations = (articulations & ~kPickDown) | kPickUp;
-                    }
-                }
-            } else if (is(c, "ornaments")) {
-                for (const XmlNode* o = c->firstChild; o; o = o->nextSibling) {
-                    if (is(o, "trill-mark")) trill = true;
-                    if (is(o, "tremolo") && std::strcmp(o->attr("type", "single"), "single") == 0) {
-                        int marks = intOf(o->text, 3);
-                        tremolo = marks == 1 ? 8 : marks == 2 ? 16 : marks >= 3 ? 32 : 0;
-                    }
-                }
-            }
-        }
-    }
-
-    // 4. The record.
     GpNote n;
     std::memset(&n, 0, sizeof n);
     n.position = start;
@@ -381,42 +469,25 @@ void Reader::make(const Part& part, u32 partIndex, const XmlNode* note, u32 trac
     if (dyn >= 0) level = roundI(dyn * 90 / 100);
     n.velocity = u8(level < 1 ? 1 : level > 127 ? 127 : level);
 
-    // 5. Hands and staves.
+    // Hands and staves.
     if (!drums) {
-        n.finger = finger;
-        n.pluck = pluck;
-        if (!keys) n.technique = technique;
+        n.finger = m.finger;
+        n.pluck = m.pluck;
+        if (!keys) n.technique = m.technique;
     }
     if (keys) {
         int written = intOf(note->childText("staff", nullptr), 1);
         int home = int(homeStaff(note, partIndex));
         if (written != home) n.staff = written > home ? 2 : 1;
     }
+    if (!drums && m.bendCount) extraFor(n)->bend = bendOf(m.bends, m.bendCount);
 
-    // 6. Bends.
-    if (!drums && bendCount) extraFor(n)->bend = bendOf(bends, bendCount);
-
-    // 7. String and fret.
-    if (drums) {
-        if (tieStop) return;
-        n.string = 0;
-        n.fret = u8(pitch);
-    } else if (keys) {
-        n.string = 255;
-        n.fret = u8(pitch);
-    } else if (writtenString >= 1 && writtenString <= gt.stringCount && writtenFret >= 0 && writtenFret <= 99) {
-        n.string = u8(writtenString - 1);
-        n.fret = u8(writtenFret);
-        pitch = writtenFret + gt.capo + gt.tuning[writtenString - 1];
-        if (pitch > 127) pitch = 127;
-    } else {
-        n.string = kPendingString;
-        n.fret = u8(pitch);
-    }
+    if (drums && m.tieStop) return;
+    placeOnString(n, gt, part.kind, m.writtenString, m.writtenFret, &pitch);
+    u32 articulations = m.articulations;
     if (!drums && !keys && textIs(note->childText("notehead", nullptr), "x")) articulations |= kDeadNote;
     i32 ownString = n.string < gt.stringCount ? n.string : -1;
 
-    // 8. Graces.
     if (grace) {
         n.articulations = articulations;
         if (articulations & (kHammerOn | kPullOff)) pendingHammer[slot] = 1;
@@ -426,67 +497,34 @@ void Reader::make(const Part& part, u32 partIndex, const XmlNode* note, u32 trac
         return;
     }
 
-    // 9. An ordinary note.
+    // A tie continues the open note of the same pitch in this voice.
     u32 tieSlot = track * 512 + slot * 128 + u32(pitch % 128);
-    if (!drums && tieStop && tieSlots[tieSlot] >= 0) {
+    if (!drums && m.tieStop && tieSlots[tieSlot] >= 0) {
         GpNote& earlier = song->notes[u32(tieSlots[tieSlot])];
         earlier.endBar = bar;
         earlier.endPosition = start + length;
         earlier.articulations |= articulations & (kHammerOn | kPullOff);
-        slursAt(u32(tieSlots[tieSlot]), slurStart, slurStop, placements, kinds);
+        slursAt(u32(tieSlots[tieSlot]), m.slurStart, m.slurStop, m.placements, m.kinds);
         return;
     }
     u32 index = song->notes.count;
-    if (!drums) slursAt(index, slurStart, slurStop, placements, kinds);
+    if (!drums) slursAt(index, m.slurStart, m.slurStop, m.placements, m.kinds);
     if (pendingAccent) {
         articulations |= kAccent;
         pendingAccent = 0;
     }
-    if (endsLegato && !drums) {
-        if (!pendingHammer[slot]) {
-            u32 looked = 0;
-            for (u32 i = song->notes.count; i-- > 0 && looked < 64; ++looked) {
-                GpNote& e = song->notes[i];
-                if (e.track != track || e.voice != slot || e.grace) continue;
-                if (!(e.bar < bar || (e.bar == bar && e.position < start))) continue;
-                i32 theirs = e.string < gt.stringCount ? e.string : -1;
-                if (theirs >= 0 && ownString >= 0 && theirs != ownString) continue;
-                if (!(e.articulations & (kHammerOn | kPullOff))) e.articulations |= endsLegato;
-                break;
-            }
-        }
-        pendingHammer[slot] = 0;
-    }
+    if (m.endsLegato && !drums) closeLegato(track, slot, bar, start, ownString, m.endsLegato);
     n.articulations = articulations;
-    if (!drums) n.strum = strum;
-    if (!drums) n.strumSpan = strumSpan;
-    n.tremolo = tremolo;
+    if (!drums) n.strum = m.strum;
+    if (!drums) n.strumSpan = m.strumSpan;
+    n.tremolo = m.tremolo;
     i8 interval = 0;
-    if (trill && !drums && step >= 0) {
-        i32 upperStep = (step + 1) % 7;
-        i32 upperOctave = step == 6 ? octave + 1 : octave;
-        i32 written = 12 * octave + kStepSemitones[step] + roundI(childNum(note->child("pitch"), "alter", 0)) + 12;
-        i32 upper = 12 * upperOctave + kStepSemitones[upperStep] + keyAlter(key, upperStep) + 12;
-        i32 d = upper - written;
-        interval = i8(d >= 1 && d <= 3 ? d : 2);
+    if (m.trill && !drums && step >= 0) {
+        interval = trillInterval(note, step, octave);
         n.trillRate = 16;
         n.trillFret = i16(n.fret + interval);
     }
-    for (const XmlNode* c = note->firstChild; c; c = c->nextSibling) {
-        if (!is(c, "lyric")) continue;
-        int number = intOf(c->attr("number", nullptr), 1);
-        if (number < 1 || number > 5) continue;
-        const char* syllabic = trimmed(c->childText("syllabic", nullptr));
-        u8 hyphen = (!std::strcmp(syllabic, "begin") || !std::strcmp(syllabic, "middle")) ? 1 : 0;
-        GpNoteExtra* extra = extraFor(n);
-        if (number == 1) {
-            copyText(extra->lyric, 24, c->childText("text", nullptr));
-            extra->lyricHyphen = hyphen;
-        } else {
-            copyText(extra->verses[number - 2], 24, c->childText("text", nullptr));
-            extra->verseHyphens[number - 2] = hyphen;
-        }
-    }
+    lyricsInto(n, note);
     if (pendingText[0]) {
         std::memcpy(extraFor(n)->text, pendingText, 32);
         std::memset(pendingText, 0, sizeof pendingText);

@@ -123,6 +123,14 @@ struct Reader {
     // One note element into the score model (or a tie continuation).
     void make(const Part& part, u32 partIndex, const XmlNode* note, u32 track, u32 slot, u32 bar, f64 start,
               f64 length, u8 grace, f64 principal, f64 graceSpan);
+    // The steps of `make`: the sounding pitch (-1 or out of 0-127 when the
+    // note is left out), the string and fret, the legato a note ends, a
+    // trill's interval and the lyrics.
+    i32 pitchOf(const Part& part, const XmlNode* note, i32* step, i32* octave) const;
+    void placeOnString(GpNote& n, const GpTrack& gt, u8 kind, i32 writtenString, i32 writtenFret, i32* pitch) const;
+    void closeLegato(u32 track, u32 slot, u32 bar, f64 start, i32 ownString, u8 endsLegato);
+    i8 trillInterval(const XmlNode* note, i32 step, i32 octave) const;
+    void lyricsInto(GpNote& n, const XmlNode* note);
     void slursAt(u32 note, u32 startMask, u32 stopMask, const u8* placements, const u8* kinds);
     // The extra of a note being made, grown with the song's arrays.
     GpNoteExtra* extraFor(GpNote& n);
