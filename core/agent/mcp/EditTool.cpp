@@ -205,120 +205,105 @@ struct Kept {
     u32 applied, refused;
 };
 
-// `wait`: mode "propose" was asked for where the AI app decides alone, so the
-// proposal waits for its decision instead of going into the song.
-AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, bool apply, bool wait) {
+// Puts this call's ops on top of `target` (this turn's proposal, or another
+// turn's that the new ops could not stand without). True when that answered
+// the call (`out` filled): the ops were taken into `target`, or, in this
+// turn, refused on top of it. False when the new proposal stands alone after
+// all; `target` then keeps exactly what it had.
+bool chainOnto(AgentSong& song, Proposal* target, Proposal* fresh, const char* title, const char* ops, bool thisTurn,
+               u32 ownApplied, bool wait, AgentToolOutcome& out) {
+    Document& doc = *song.document;
+    Kept kept{};
+    kept.ops.init(doc.alloc);
+    kept.text.init(doc.alloc);
+    if (!thisTurn) {
+        kept.ops.append(target->ops.items, target->ops.count);
+        textCStr(kept.ops);
+        kept.text.append(target->reportText.items, target->reportText.count);
+        std::memcpy(kept.title, target->title, sizeof kept.title);
+        kept.applied = target->report.applied;
+        kept.refused = target->report.refused;
+    }
+    Array<char> lines;
+    lines.init(doc.alloc);
+    u32 earlier = 0;
+    u32 gained = chainProposal(target, ops, title, doc, song.aliases, &earlier, &lines);
+    bool used = thisTurn ? gained > 0 : gained > ownApplied;
+    if (used) {
+        dropNew(song, fresh, true);
+        song.seenRevision = doc.revision;
+        agentTouched(song);
+        song.answer.clear();
+        out.proposal = target->id;
+        if (song.alone) {
+            // Where the AI app decides alone the call layer says what went
+            // into the song; only a waiting proposal is described here.
+            if (wait) target->waits = 1;
+            textAddf(song.answer, "added to proposal %u, after its %u earlier ops:\n", target->id, earlier);
+            song.answer.append(lines.items, lines.count);
+            if (target->waits) {
+                textAddf(song.answer, "proposal %u: ", target->id);
+                appliedWords(song, *target, song.answer);
+                versionsSaid(song, *target, song.answer);
+                waitingLine(song, *target);
+            }
+            kept.ops.release();
+            kept.text.release();
+            lines.release();
+            return true;
+        }
+        textAddf(song.answer, "added to proposal %u, after its %u earlier ops (one proposal for the person):\n",
+                 target->id, earlier);
+        song.answer.append(lines.items, lines.count);
+        if (target->noteChanges == 0) {
+            textAddf(song.answer, "proposal %u: %u other changes", target->id, target->otherChanges);
+        } else {
+            textAddf(song.answer, "proposal %u: %u note changes in bars %d-%d, %u other changes", target->id,
+                     target->noteChanges, i32(shownBar(doc, u32(target->firstBar))),
+                     i32(shownBar(doc, u32(target->lastBar))), target->otherChanges);
+        }
+        versionsSaid(song, *target, song.answer);
+        textAdd(song.answer, "; shown to the person\n");
+        out.proposal = target->id;
+    } else if (!thisTurn && gained > 0) {
+        // More applied on top, but not more than on their own: the earlier
+        // proposal keeps exactly what it had.
+        refillProposal(target, kept.ops.items, doc, song.aliases);
+        target->report.applied = kept.applied;
+        target->report.refused = kept.refused;
+        target->reportText.clear();
+        target->reportText.append(kept.text.items, kept.text.count);
+        textCStr(target->reportText);
+        std::memcpy(target->title, kept.title, sizeof kept.title);
+    }
+    kept.ops.release();
+    kept.text.release();
+    if (used) {
+        lines.release();
+        return true;
+    }
+    if (thisTurn) {
+        dropNew(song, fresh, true);
+        song.answer.clear();
+        song.answer.append(lines.items, lines.count);
+        textAddf(song.answer,
+                 "nothing changed: every op was refused on top of proposal %u (this turn's edits are one proposal: "
+                 "its ops, then these)\n",
+                 target->id);
+        lines.release();
+        out.error = 1;
+        return true;
+    }
+    lines.release();
+    return false;
+}
+
+// The new proposal stands alone: refused whole, taken into the song by the
+// call layer, waiting for the AI app's decision, applied directly when small
+// enough, or shown to the person.
+AgentToolOutcome standAlone(AgentSong& song, Proposal* fresh, bool built, bool apply, bool wait) {
     Document& doc = *song.document;
     AgentToolOutcome out{};
-    Proposal* target = agentShownOfSet(song, agentNewestLive(song));
-    if (target && target->state != kProposalLive) target = nullptr;
-    if (target && proposalMoved(*target, doc) && !rebaseProposal(target, doc, song.aliases)) target = nullptr;
-    bool thisTurn = target && song.turn && target->turn == song.turn;
-
-    Proposal* fresh = nullptr;
-    bool built = false;
-    bool chain = false;
-    u32 ownApplied = 0;
-    if (thisTurn && !apply) {
-        chain = true;
-    } else {
-        fresh = buildNew(song, title, ops, &built);
-        bool allApplied = built && fresh->report.refused == 0 && fresh->report.applied > 0;
-        if (!target) {
-        } else if (apply && allApplied && smallEnough(*fresh)) {
-        } else if (!thisTurn && built && fresh->report.refused == 0) {
-        } else {
-            chain = true;
-            ownApplied = built ? fresh->report.applied : 0;
-        }
-    }
-
-    if (chain) {
-        Kept kept{};
-        kept.ops.init(doc.alloc);
-        kept.text.init(doc.alloc);
-        if (!thisTurn) {
-            kept.ops.append(target->ops.items, target->ops.count);
-            textCStr(kept.ops);
-            kept.text.append(target->reportText.items, target->reportText.count);
-            std::memcpy(kept.title, target->title, sizeof kept.title);
-            kept.applied = target->report.applied;
-            kept.refused = target->report.refused;
-        }
-        Array<char> lines;
-        lines.init(doc.alloc);
-        u32 earlier = 0;
-        u32 gained = chainProposal(target, ops, title, doc, song.aliases, &earlier, &lines);
-        bool used = thisTurn ? gained > 0 : gained > ownApplied;
-        if (used) {
-            dropNew(song, fresh, true);
-            song.seenRevision = doc.revision;
-            agentTouched(song);
-            song.answer.clear();
-            out.proposal = target->id;
-            if (song.alone) {
-                // Where the AI app decides alone the call layer says what went
-                // into the song; only a waiting proposal is described here.
-                if (wait) target->waits = 1;
-                textAddf(song.answer, "added to proposal %u, after its %u earlier ops:\n", target->id, earlier);
-                song.answer.append(lines.items, lines.count);
-                if (target->waits) {
-                    textAddf(song.answer, "proposal %u: ", target->id);
-                    appliedWords(song, *target, song.answer);
-                    versionsSaid(song, *target, song.answer);
-                    waitingLine(song, *target);
-                }
-                kept.ops.release();
-                kept.text.release();
-                lines.release();
-                return out;
-            }
-            textAddf(song.answer, "added to proposal %u, after its %u earlier ops (one proposal for the person):\n",
-                     target->id, earlier);
-            song.answer.append(lines.items, lines.count);
-            if (target->noteChanges == 0) {
-                textAddf(song.answer, "proposal %u: %u other changes", target->id, target->otherChanges);
-            } else {
-                textAddf(song.answer, "proposal %u: %u note changes in bars %d-%d, %u other changes", target->id,
-                         target->noteChanges, i32(shownBar(doc, u32(target->firstBar))),
-                         i32(shownBar(doc, u32(target->lastBar))), target->otherChanges);
-            }
-            versionsSaid(song, *target, song.answer);
-            textAdd(song.answer, "; shown to the person\n");
-            out.proposal = target->id;
-        } else if (!thisTurn && gained > 0) {
-            // More applied on top, but not more than on their own: the earlier
-            // proposal keeps exactly what it had.
-            refillProposal(target, kept.ops.items, doc, song.aliases);
-            target->report.applied = kept.applied;
-            target->report.refused = kept.refused;
-            target->reportText.clear();
-            target->reportText.append(kept.text.items, kept.text.count);
-            textCStr(target->reportText);
-            std::memcpy(target->title, kept.title, sizeof kept.title);
-        }
-        kept.ops.release();
-        kept.text.release();
-        if (used) {
-            lines.release();
-            return out;
-        }
-        if (thisTurn) {
-            dropNew(song, fresh, true);
-            song.answer.clear();
-            song.answer.append(lines.items, lines.count);
-            textAddf(song.answer,
-                     "nothing changed: every op was refused on top of proposal %u (this turn's edits are one proposal: "
-                     "its ops, then these)\n",
-                     target->id);
-            lines.release();
-            out.error = 1;
-            return out;
-        }
-        lines.release();
-    }
-
-    // The new proposal stands alone.
     setAnswer(song, fresh->reportText);
     if (!built || fresh->report.applied == 0) {
         textAdd(song.answer, "nothing changed: every op was refused\n");
@@ -378,6 +363,38 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
     }
     out.proposal = id;
     return out;
+}
+
+// `wait`: mode "propose" was asked for where the AI app decides alone, so the
+// proposal waits for its decision instead of going into the song.
+AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, bool apply, bool wait) {
+    Document& doc = *song.document;
+    AgentToolOutcome out{};
+    Proposal* target = agentShownOfSet(song, agentNewestLive(song));
+    if (target && target->state != kProposalLive) target = nullptr;
+    if (target && proposalMoved(*target, doc) && !rebaseProposal(target, doc, song.aliases)) target = nullptr;
+    bool thisTurn = target && song.turn && target->turn == song.turn;
+
+    Proposal* fresh = nullptr;
+    bool built = false;
+    bool chain = false;
+    u32 ownApplied = 0;
+    if (thisTurn && !apply) {
+        chain = true;
+    } else {
+        fresh = buildNew(song, title, ops, &built);
+        bool allApplied = built && fresh->report.refused == 0 && fresh->report.applied > 0;
+        if (!target) {
+        } else if (apply && allApplied && smallEnough(*fresh)) {
+        } else if (!thisTurn && built && fresh->report.refused == 0) {
+        } else {
+            chain = true;
+            ownApplied = built ? fresh->report.applied : 0;
+        }
+    }
+
+    if (chain && chainOnto(song, target, fresh, title, ops, thisTurn, ownApplied, wait, out)) return out;
+    return standAlone(song, fresh, built, apply, wait);
 }
 
 }  // namespace
