@@ -381,6 +381,97 @@ void removedRecords(const Document& before, SongDiff* out, const Array<u8>& pair
     }
 }
 
+// A note record as it sounds: its clip content left out and its start made
+// a tick of the song, so the same note stored in another clip compares equal.
+struct SoundingNote {
+    EntityRecord record;
+    u32 track;
+    u32 zero;
+};
+
+// False for a note that is also a chord symbol or whose clip is not placed.
+bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord& r, u32 track, SoundingNote* out) {
+    if (!(r.mask & kMaskNoteBase) || !(r.mask & kMaskNoteClip) || (r.mask & (kMaskChord | kMaskChordClip))) return false;
+    places.build(doc);
+    u32 c = places.index.first(places.index.find(&r.noteClip.contentId));
+    if (c == RecordIndex::kNone || !places.placed.items[c]) return false;
+    std::memset(out, 0, sizeof *out);
+    out->record = r;
+    out->record.noteClip.contentId = 0;
+    out->record.noteBase.start = places.firstStart.items[c] + r.noteBase.start;
+    out->track = track;
+    return true;
+}
+
+// The notes of one song as they sound, found by sound; each can be matched once.
+struct SoundingIndex {
+    Array<SoundingNote> notes;
+    Array<u8> used;
+    RecordIndex index;
+    bool built = false;
+
+    void build(const Document& doc, ContentPlaces& places, const Array<EntityRecord>& records, Allocator* scratch) {
+        built = true;
+        notes.init(scratch);
+        used.init(scratch);
+        SoundingNote n;
+        for (u32 i = 0; i < records.count; ++i) {
+            const EntityRecord& r = records.items[i];
+            if (!(r.mask & kMaskNoteClip)) continue;
+            places.build(doc);
+            u32 c = places.index.first(places.index.find(&r.noteClip.contentId));
+            if (c == RecordIndex::kNone) continue;
+            if (soundingNote(doc, places, r, places.trackIds.items[c], &n)) notes.push(n);
+        }
+        used.pushZeroed(notes.count);
+        index.init(scratch, notes.items, sizeof(SoundingNote), sizeof(SoundingNote), notes.count);
+        for (u32 i = 0; i < notes.count; ++i) index.add(i);
+    }
+    bool take(const SoundingNote& n) {
+        u32 k = index.takeFirst(index.find(&n), used.items);
+        if (k == RecordIndex::kNone) return false;
+        used.items[k] = 1;
+        return true;
+    }
+    void destroy() {
+        if (!built) return;
+        index.destroy();
+        used.release();
+        notes.release();
+    }
+};
+
+// Flags the note changes that only store a note again elsewhere: a clip split
+// or join puts notes into new clip contents (and may leave the old ones where
+// they no longer sound). A note added or removed on one side that the other
+// side sounds at the same place, or a changed note whose sound did not change,
+// is what a listener hears as before, so it is not counted as changed.
+void flagRestoredNotes(const Document& before, const Document& after, SongDiff* out, u32 first,
+                       ContentPlaces& beforePlaces, ContentPlaces& afterPlaces, Allocator* scratch) {
+    SoundingIndex beforeSound, afterSound;
+    SoundingNote a, b;
+    for (u32 i = first; i < out->changes.count; ++i) {
+        DiffChange& c = out->changes.items[i];
+        if (c.subject != kSubjectNote) continue;
+        if (c.what == kChangeChanged) {
+            if (soundingNote(before, beforePlaces, out->beforeRecords.items[c.beforeRecord], c.track, &b) &&
+                soundingNote(after, afterPlaces, out->afterRecords.items[c.afterRecord], c.track, &a) &&
+                std::memcmp(&a, &b, sizeof a) == 0)
+                c.restored = 1;
+        } else if (c.what == kChangeAdded) {
+            if (!soundingNote(after, afterPlaces, out->afterRecords.items[c.afterRecord], c.track, &a)) continue;
+            if (!beforeSound.built) beforeSound.build(before, beforePlaces, out->beforeRecords, scratch);
+            if (beforeSound.take(a)) c.restored = 1;
+        } else if (c.what == kChangeRemoved) {
+            if (!soundingNote(before, beforePlaces, out->beforeRecords.items[c.beforeRecord], c.track, &b)) continue;
+            if (!afterSound.built) afterSound.build(after, afterPlaces, out->afterRecords, scratch);
+            if (afterSound.take(b)) c.restored = 1;
+        }
+    }
+    afterSound.destroy();
+    beforeSound.destroy();
+}
+
 void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     collectEntities(before, &out->beforeRecords, &out->beforeHandles);
     collectEntities(after, &out->afterRecords, &out->afterHandles);
@@ -401,6 +492,7 @@ void diffEntities(const Document& before, const Document& after, Allocator* scra
     const u32 firstEntityChange = out->changes.count;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);
+    flagRestoredNotes(before, after, out, firstEntityChange, beforePlaces, afterPlaces, scratch);
     sortByPlace(out->changes.items + firstEntityChange, out->changes.count - firstEntityChange, scratch);
 
     beforePlaces.destroy();

@@ -31,7 +31,8 @@ struct DiffChange {
     u8 what;     // kChangeAdded (only after), kChangeRemoved (only before), kChangeChanged
     u8 subject;  // kSubjectNote, kSubjectChord, kSubjectOther or kSubjectRow
     u8 table;    // table 1-31 of a row change; 0 for an entity
-    u8 reserved;
+    u8 restored; // 1: a note only stored again in another clip content at the same place in the song,
+                 // every other part equal (a clip split or join): it sounds as before
     u32 key;     // the row's key; 0 for an entity
     u32 track;   // the track it belongs to; 0 for none
     u32 bar;     // where it lies, counted from 0 as MeterMap::barAt counts; 0 without a place in time

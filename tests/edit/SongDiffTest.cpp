@@ -267,6 +267,51 @@ TEST(SongDiffTest, SlurOnRecreatedNotesIsNoChange) {
     after.destroy();
 }
 
+TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
+    // A clip split stores the notes after the cut again in a new clip that
+    // starts where they sounded: a listener hears no note change, so such
+    // changes are flagged; a note that really changed on the way is not.
+    struct Case {
+        const char* name;
+        i64 placeAt;      // where the new clip starts, in ticks of the song
+        u8 velocity;      // the note written again; 0 keeps its velocity
+        bool restored;
+    };
+    const Case cases[] = {
+        {"same place, same note", 2 * 3840 + 480, 0, true},
+        {"same place, louder", 2 * 3840 + 480, 127, false},
+        {"a beat later", 2 * 3840 + 960, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffSong song;
+        Document after;
+        ASSERT_TRUE(test::copyDocument(song.doc, &after));
+        EntityRecord g5 = test::readEntity(after, song.g5);
+        after.writeEntity(song.g5, nullptr, nullptr);
+        u32 content = after.addClipContent(song.guitar, 3840);
+        after.addClipInstance(song.guitarVoice, content, c.placeAt);
+        g5.noteClip.contentId = content;
+        g5.noteBase.start = 0;
+        if (c.velocity) g5.noteBase.velocity = c.velocity;
+        test::addEntity(after, g5);
+
+        SongDiff diff;
+        diff.init(nullptr);
+        diffDocuments(song.doc, after, nullptr, &diff);
+        u32 notes = 0, restored = 0;
+        for (const DiffChange& d : diff.changes) {
+            if (d.subject != kSubjectNote) continue;
+            ++notes;
+            restored += d.restored;
+        }
+        EXPECT_EQ(notes, 2u);  // removed from the old clip, added to the new
+        EXPECT_EQ(restored, c.restored ? 2u : 0u);
+        diff.destroy();
+        after.destroy();
+    }
+}
+
 TEST(SongDiffTest, CutsTextsToTheirBuffers) {
     Pair p;
     test::editRow<Track>(p.after, kTableTracks, p.song.guitar, [](Track& t) { std::strcpy(t.name, "Lead"); });

@@ -152,6 +152,7 @@ void fillDiff(AnswerEntry& e, const Document& before, const Document& after, All
             else ++e.otherChanges;
             continue;
         }
+        if (c.restored) continue;  // stored again by a clip split or join: it sounds the same
         if (c.subject == kSubjectNote) {
             if (c.what == kChangeAdded) ++e.notesAdded;
             else if (c.what == kChangeRemoved) ++e.notesRemoved;

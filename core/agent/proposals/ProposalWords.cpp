@@ -47,6 +47,7 @@ void countChanges(Proposal* p, const u8* picked) {
             ++p->otherChanges;
             continue;
         }
+        if (c.restored) continue;  // stored again elsewhere by a clip split or join: it sounds the same
         ++p->noteChanges;
         if (c.what == kChangeAdded) ++p->notesDeleted;   // the song has it, the clone not
         if (c.what == kChangeRemoved) ++p->notesAdded;   // the clone has it, the song not

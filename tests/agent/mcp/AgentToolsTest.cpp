@@ -82,8 +82,9 @@ TEST(AgentTools, ApplyModeTempoIsOneUndoStepWithoutProposal) {
     EXPECT_EQ(f.song.checkpoints[1].proposal, 1u);
 }
 
-// Muting bars of one long clip cuts it in pieces: the words count the notes
-// of the pieces cut off, in the bars they sound in, never past the song's end.
+// Muting bars of one long clip cuts it in pieces: the notes stored again in the
+// pieces sound as before, so the words name the clips, in bars the song has,
+// and no note change.
 TEST(AgentTools, MutingInsideAClipNamesOnlyBarsTheSongHas) {
     struct Case {
         u32 bars;          // the clip's, one note a bar
@@ -91,9 +92,11 @@ TEST(AgentTools, MutingInsideAClipNamesOnlyBarsTheSongHas) {
         const char* said;
     };
     static const Case kCases[] = {
-        {10, "8", "proposal 1: 3 note changes in bars 8-10"},
-        {10, "10", "proposal 1: 1 note changes in bars 10-10"},
-        {150, "3", "proposal 1: 148 note changes in bars 3-150"},
+        {10, "8",
+         "proposal 1: moves or resizes the clip on Organ in bars 1-7; places a clip on Organ in bars 9-10; places a "
+         "clip on Organ in bar 8; shown to the person"},
+        {10, "10", "proposal 1: moves or resizes the clip on Organ in bars 1-9; places a clip on Organ in bar 10;"},
+        {150, "3", "proposal 1: moves or resizes the clip on Organ in bars 1-2; places a clip on Organ in bars 4-150;"},
     };
     for (const Case& c : kCases) {
         AgentFixture f;
@@ -108,6 +111,7 @@ TEST(AgentTools, MutingInsideAClipNamesOnlyBarsTheSongHas) {
         std::string answer = f.call("edit", std::string(R"({"title":"Out","ops":[{"op":"mute","track":"Organ","bars":")") +
                                                 c.mute + R"("}]})");
         EXPECT_TRUE(has(answer, c.said)) << c.mute << "\n" << answer;
+        EXPECT_FALSE(has(answer, "note change")) << c.mute << "\n" << answer;
     }
 }
 
