@@ -7,7 +7,8 @@
 // as an AI app meets them on a song file: two versions that wait apart until
 // one is picked, and one proposal of a turn's several taken back alone; each
 // saved song must equal, hash for hash, the song made directly without what
-// was dropped.
+// was dropped. Then the song growing as the answers say, and a request id
+// echoed whole however large.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -233,6 +234,37 @@ await session("instruments.kivo", async (client) => {
   if (!said.includes("guitar, electric guitar, clean guitar, ") || !said.includes("xylophone, drums, percussion"))
     fail(`the kazoo refusal does not name every instrument whole: ${said}`);
 });
+
+// The song grows only as the answers say: insert_bars inserts its bars, a
+// write past the end lengthens the song and says so.
+await session("grow.kivo", async (client) => {
+  await call(client, "edit", {
+    title: "Four bars",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Keys", instrument: "piano" },
+      { op: "write", track: "Keys", bars: "1-4", text: "| w C4 | w D4 | w E4 | w F4 |" },
+    ],
+  });
+  const inserted = await call(client, "edit", { title: "Room", ops: [{ op: "insert_bars", at: 2, count: 7 }] });
+  if (!inserted.includes("the song grows from 4 to 11 bars")) fail(`insert_bars: ${inserted}`);
+  const read = await call(client, "read_song", {});
+  if (!read.startsWith("song · 11 bars")) fail(`after insert_bars read_song says ${read}`);
+  const far = await call(client, "edit", { title: "Far", ops: [{ op: "write", track: "Keys", bars: "40", text: "| w G4 |" }] });
+  if (!far.includes("the song grows from 11 to 40 bars")) fail(`a write past the end: ${far}`);
+});
+
+// A request id is echoed as its own text, however large.
+{
+  const file = join(folder, "ids.kivo");
+  const big = "9223372036854775807";
+  const input =
+    JSON.stringify({ jsonrpc: "2.0", id: 1, method: "initialize", params: { protocolVersion: "2025-06-18", capabilities: {}, clientInfo: { name: "ids", version: "1" } } }) +
+    "\n" + JSON.stringify({ jsonrpc: "2.0", method: "notifications/initialized" }) +
+    "\n" + `{"jsonrpc":"2.0","id":${big},"method":"ping"}` + "\n";
+  const out = execFileSync(program, ["--new", file], { input, encoding: "utf8", stdio: ["pipe", "pipe", "ignore"] });
+  if (!out.includes(`{"jsonrpc":"2.0","id":${big},"result":{}}`)) fail(`the id ${big} did not come back whole: ${out}`);
+}
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
