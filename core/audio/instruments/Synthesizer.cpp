@@ -311,6 +311,9 @@ bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
     const f32 osc1Level = sh.osc1Level, osc2Level = sh.osc2Level;
     const u32 unison = sh.unison;
     const bool osc2Used = sh.osc2Mode == kOsc2Fm || osc2Level > 0.0f;
+    // A bell, or a single oscillator panned to the middle, feeds both sides
+    // the same signal, so one side's filter is enough.
+    const bool mono = engine.partials || (unison == 1 && sh.panLeft[0] == sh.panRight[0]);
 
     for (u32 i = 0; i < frames; ++i) {
         if (v.controlCountdown == 0) {
@@ -398,10 +401,10 @@ bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
         if (engine.filtered) {
             if (sh.driven) {
                 l = std::tanh(sh.drive * l) * sh.driveNorm;
-                r = std::tanh(sh.drive * r) * sh.driveNorm;
+                if (!mono) r = std::tanh(sh.drive * r) * sh.driveNorm;
             }
             f32 sides[2] = {l, r};
-            for (u32 c = 0; c < 2; ++c) {
+            for (u32 c = 0; c < (mono ? 1u : 2u); ++c) {
                 f32 x = sides[c];
                 f32* st = v.filter[c];
                 f32 t = x - st[1];
@@ -422,6 +425,15 @@ bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
             }
             l = sides[0];
             r = sides[1];
+            if (mono) {
+                // Both sides were fed the same signal: the right filter holds
+                // what the left one does, and so does its output.
+                r = l;
+                v.filter[1][0] = v.filter[0][0];
+                v.filter[1][1] = v.filter[0][1];
+                v.filter[3][0] = v.filter[2][0];
+                v.filter[3][1] = v.filter[2][1];
+            }
         }
 
         f32 level = v.env[kAmpEnvelope].level;

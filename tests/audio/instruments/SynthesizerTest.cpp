@@ -186,7 +186,7 @@ TEST(Synthesizer, SameNotesRenderTheSameBits) {
 // Engines
 
 // A music-box note whose highest partial (17.55 x 1318.5 Hz = 23,140 Hz) lies
-// past 0.45 x rate at 44.1 kHz (it would fold back to 20,960 Hz) but not at
+// past 0.45 x rate at 44.1 kHz (it would sound at the 0.49-cycle cap) but not at
 // 96 kHz; the partial at 6.267 x 1318.5 Hz sounds at both rates.
 TEST(Synthesizer, BellLeavesOutPartialsPastTheLimit) {
     struct Case {
@@ -194,7 +194,7 @@ TEST(Synthesizer, BellLeavesOutPartialsPastTheLimit) {
         double probeHz;  // where the partial would be heard
         bool present;
     };
-    const Case cases[] = {{44100, 44100 - 23140.0, false}, {96000, 23140.0, true}};
+    const Case cases[] = {{44100, 0.49 * 44100, false}, {96000, 23140.0, true}};
     for (const Case& c : cases) {
         Synth s(c.rate);
         s.set(0, {{"engine", 2}, {"bellkind", 3}, {"bellring", 400}, {"bellhardness", 100}, {"filtertype", 3},
