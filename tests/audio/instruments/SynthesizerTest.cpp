@@ -359,6 +359,9 @@ TEST(Synthesizer, ArpeggioOrders) {
         {"Up two octaves", 1, 1, {60, 64, 67}, {60, 64, 67, 72, 76, 79, 60}},
         {"Up & Down one key", 3, 0, {62}, {62, 62, 62}},
         {"As Played", 5, 0, {67, 60, 64}, {67, 60, 64, 67}},
+        {"a key pressed twice counts once", 5, 0, {60, 64, 60}, {60, 64, 60, 64}},
+        {"a 17th key is ignored", 1, 0, {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56},
+         {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 40}},
     };
     for (const Case& c : cases) {
         Synth s;
@@ -515,6 +518,60 @@ TEST(Synthesizer, AllNotesOffReleasesEverything) {
     for (u8 ch = 0; ch < 3; ++ch) EXPECT_EQ(s.ampStage(ch), 4) << int(ch);
     s.render(frames(1.0, s.rate));
     for (u8 ch = 0; ch < 3; ++ch) EXPECT_EQ(s.ampStage(ch), -1) << int(ch);  // the arpeggio held nothing more
+}
+
+TEST(Synthesizer, ChipArpeggioCyclesTheHeldKeys) {
+    Synth s;
+    s.set(0, {{"engine", 1}, {"osc1shape", 0}, {"chiparp", 20}, {"asustain", 100}});
+    s.start(0, 67);
+    s.start(0, 60);
+    std::vector<f32> out = s.render(frames(0.2, s.rate));
+    // 20 steps a second over the keys in the order pressed.
+    const int expected[] = {67, 60, 67, 60};
+    for (u32 n = 0; n < 4; ++n) {
+        u32 from = frames(0.05 * n + 0.005, s.rate), to = frames(0.05 * n + 0.045, s.rate);
+        EXPECT_NEAR(pitchOf(out, 0, from, to, s.rate), expected[n], 0.1) << n;
+    }
+}
+
+// What scales a voice: velocity response, level, the note's level curve.
+TEST(Synthesizer, GainFactors) {
+    struct Case {
+        const char* label;
+        f32 velocityResponse, levelDb;
+        u8 velocity;
+        f32 curve;  // the note's level factor, 0 for none
+        double expected;
+    };
+    const Case cases[] = {
+        {"full velocity", 60, 0, 127, 0, 1.0},
+        {"velocity 64, full response", 100, 0, 64, 0, (64.0 / 127) * (64.0 / 127)},
+        {"velocity 64, 60 % response", 60, 0, 64, 0, 0.6 * (64.0 / 127) * (64.0 / 127) + 0.4},
+        {"velocity 1, no response", 0, 0, 1, 0, 1.0},
+        {"level -6 dB", 60, -6, 127, 0, std::pow(10.0, -6.0 / 20)},
+        {"level curve 0.5", 60, 0, 127, 0.5f, 0.5},
+    };
+    auto renderWith = [](const Case& c) {
+        Synth s;
+        s.set(0, {{"velocity", c.velocityResponse}, {"level", c.levelDb}});
+        NoteStart note{};
+        note.key = 57;
+        note.velocity = c.velocity;
+        note.string = 255;
+        if (c.curve > 0) {
+            note.levelCount = 1;
+            note.levels[0] = {0, c.curve};
+        }
+        s.in->start(s.in->object, note);
+        return s.render(4096);
+    };
+    std::vector<f32> reference = renderWith(cases[0]);
+    for (const Case& c : cases) {
+        std::vector<f32> out = renderWith(c);
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (std::fabs(reference[i]) > 0.01f) ASSERT_NEAR(out[i] / reference[i], c.expected, 1e-4) << c.label << " " << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
