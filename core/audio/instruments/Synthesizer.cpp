@@ -301,19 +301,127 @@ bool controlTick(Synth* s, Voice& v) {
 // ---------------------------------------------------------------------------
 // Per frame
 
-// One voice over `frames` frames into the channel's buses from `offset`;
-// false when the voice ended on the way.
+// The bell's partials and, while it lasts, its strike noise.
+inline f32 bellFrame(Voice& v) {
+    f32 x = 0.0f;
+    for (u32 k = 0; k < v.partialCount; ++k) {
+        f32 p = v.partialPhase[k];
+        if (p >= 1.0f) p -= 1.0f;
+        x += polySine(p) * v.partialAmp[k];
+        v.partialAmp[k] *= v.partialDecay[k];
+        v.partialPhase[k] = p + v.partialInc[k];
+    }
+    if (v.strikeFrames > 0) {
+        f32 n = drawSigned(&v.random);
+        v.strikeY = (v.strikeY + n - v.strikeX) * v.strikeHighPass;
+        v.strikeX = n;
+        x += v.strikeY * v.strikeAmp;
+        v.strikeAmp *= v.strikeDecay;
+        --v.strikeFrames;
+    }
+    return x;
+}
+
+inline f32 oscillator(bool chip, f32 shape, f32 p, f32 increment, f32 width) {
+    return chip ? chipShape(shape, p, width) : wave(shape, p, increment, width);
+}
+
+// Both oscillators of every unison voice, mixed, ringed or frequency
+// modulated, and spread over the two sides.
+inline void oscillatorFrame(Voice& v, const Shape& sh, bool chip, f32* left, f32* right) {
+    const f32 level1 = sh.osc1Level, level2 = sh.osc2Level;
+    const bool fm = sh.osc2Mode == kOsc2Fm;
+    const bool added = !fm && level2 > 0.0f;
+    f32 first2 = 0.0f;  // osc 2 of the first unison voice, which also drives FM
+    if (fm || level2 > 0.0f) first2 = oscillator(chip, v.shape2, v.phase2[0], v.inc2[0], v.width2);
+    f32 l = 0.0f, r = 0.0f;
+    for (u32 j = 0; j < sh.unison; ++j) {
+        f32 p = v.phase1[j];
+        if (fm) p = wrapPhase(p + v.fmIndex * first2 * 0.25f);
+        f32 s1 = oscillator(chip, v.shape1, p, v.inc1[j], v.width1);
+        f32 mix = level1 * s1;
+        if (added) {
+            f32 s2 = j == 0 ? first2 : oscillator(chip, v.shape2, v.phase2[j], v.inc2[j], v.width2);
+            mix += sh.osc2Mode == kOsc2Ring ? level2 * s1 * s2 : level2 * s2;
+        }
+        f32 p1 = v.phase1[j] + v.inc1[j];
+        v.phase1[j] = p1 >= 1.0f ? p1 - 1.0f : p1;
+        f32 p2 = v.phase2[j] + v.inc2[j];
+        v.phase2[j] = p2 >= 1.0f ? p2 - 1.0f : p2;
+        l += mix * sh.panLeft[j];
+        r += mix * sh.panRight[j];
+    }
+    *left = l;
+    *right = r;
+}
+
+// The sub oscillator and the noise, the same on both sides.
+inline f32 subAndNoiseFrame(Voice& v, const Shape& sh, bool chipNoise) {
+    f32 x = 0.0f;
+    if (sh.subLevel > 0.0f)
+        x += (sh.subSquare ? (v.subPhase < 0.5f ? 1.0f : -1.0f) : polySine(v.subPhase)) * sh.subLevel;
+    f32 sp = v.subPhase + v.subInc;
+    v.subPhase = sp >= 1.0f ? sp - 1.0f : sp;
+    if (sh.noiseLevel <= 0.0f) return x;
+    if (chipNoise) {
+        // The noise register is clocked at 16 times the note's frequency.
+        v.noiseClock += 16.0f * v.inc1[0];
+        while (v.noiseClock >= 1.0f) {
+            v.noiseClock -= 1.0f;
+            u32 reg = v.noiseRegister;
+            u32 bit = (reg ^ (reg >> sh.noiseTap)) & 1u;
+            v.noiseRegister = (reg >> 1) | (bit << 14);
+        }
+        return x + ((v.noiseRegister & 1u) ? sh.noiseLevel : -sh.noiseLevel);
+    }
+    f32 white = drawSigned(&v.random);
+    v.noiseLow = sh.noiseCoef * v.noiseLow + (1.0f - sh.noiseCoef) * white;
+    return x + v.noiseLow * sh.noiseLevel;
+}
+
+// Drive, then the trapezoidal state-variable filter (and its second stage
+// for Low 24) on one side.
+inline f32 filterSide(Voice& v, const Shape& sh, const FilterOutput& out, u32 side, f32 x) {
+    if (sh.driven) x = std::tanh(sh.drive * x) * sh.driveNorm;
+    f32* st = v.filter[side];
+    f32 t = x - st[1];
+    f32 band = v.a1 * st[0] + v.a2 * t;
+    f32 low = st[1] + v.a2 * st[0] + v.a3 * t;
+    st[0] = 2.0f * band - st[0];
+    st[1] = 2.0f * low - st[1];
+    if (out.cascade) {
+        f32* st2 = v.filter[2 + side];
+        f32 t2 = low - st2[1];
+        f32 band2 = v.b1 * st2[0] + v.b2 * t2;
+        low = st2[1] + v.b2 * st2[0] + v.b3 * t2;
+        st2[0] = 2.0f * band2 - st2[0];
+        st2[1] = 2.0f * low - st2[1];
+    }
+    return out.input * x + out.band * v.filterK * band + out.low * low;
+}
+
+// The chip's four-bit volume: the amp level rounded to fifteenths, taken 60
+// times a second (and every frame while it is still 0).
+inline f32 steppedLevel(Voice& v, f32 level, f32 rate) {
+    if (v.chipClock <= 0.0f) {
+        v.chipClock += rate / 60.0f;
+        v.chipVolume = std::floor(level * 15.0f + 0.5f) / 15.0f;
+    } else if (v.chipVolume == 0.0f) {
+        v.chipVolume = std::floor(level * 15.0f + 0.5f) / 15.0f;
+    }
+    v.chipClock -= 1.0f;
+    return v.chipVolume;
+}
+
+// One voice over `frames` frames, added into its channel's buses; false when
+// the voice ended on the way.
 bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
-    const Channel& ch = s->channels[v.channel];
-    const Shape& sh = ch.shape;
+    const Shape& sh = s->channels[v.channel].shape;
     const EngineTraits& engine = kEngines[sh.engine];
     const FilterOutput& filter = kFilterOutputs[sh.filterType];
-    const f32 osc1Level = sh.osc1Level, osc2Level = sh.osc2Level;
-    const u32 unison = sh.unison;
-    const bool osc2Used = sh.osc2Mode == kOsc2Fm || osc2Level > 0.0f;
     // A bell, or a single oscillator panned to the middle, feeds both sides
     // the same signal, so one side's filter is enough.
-    const bool mono = engine.partials || (unison == 1 && sh.panLeft[0] == sh.panRight[0]);
+    const bool mono = engine.partials || (sh.unison == 1 && sh.panLeft[0] == sh.panRight[0]);
 
     for (u32 i = 0; i < frames; ++i) {
         if (v.controlCountdown == 0) {
@@ -327,126 +435,32 @@ bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
         v.env[kModEnvelope].run(sh.modRates);
         if (v.arpVoice && v.gateCountdown > 0 && --v.gateCountdown == 0) releaseVoice(v);
 
-        f32 l = 0.0f, r = 0.0f;
+        f32 l, r;
         if (engine.partials) {
-            f32 x = 0.0f;
-            for (u32 k = 0; k < v.partialCount; ++k) {
-                f32 p = v.partialPhase[k];
-                if (p >= 1.0f) p -= 1.0f;
-                x += polySine(p) * v.partialAmp[k];
-                v.partialAmp[k] *= v.partialDecay[k];
-                v.partialPhase[k] = p + v.partialInc[k];
-            }
-            if (v.strikeFrames > 0) {
-                f32 n = drawSigned(&v.random);
-                v.strikeY = (v.strikeY + n - v.strikeX) * v.strikeHighPass;
-                v.strikeX = n;
-                x += v.strikeY * v.strikeAmp;
-                v.strikeAmp *= v.strikeDecay;
-                --v.strikeFrames;
-            }
-            l = x;
-            r = x;
+            l = r = bellFrame(v);
         } else {
-            f32 s20 = 0.0f;
-            if (osc2Used)
-                s20 = engine.chipShapes ? chipShape(v.shape2, v.phase2[0], v.width2)
-                                        : wave(v.shape2, v.phase2[0], v.inc2[0], v.width2);
-            for (u32 j = 0; j < unison; ++j) {
-                f32 p = v.phase1[j];
-                if (sh.osc2Mode == kOsc2Fm) p = wrapPhase(p + v.fmIndex * s20 * 0.25f);
-                f32 s1 = engine.chipShapes ? chipShape(v.shape1, p, v.width1) : wave(v.shape1, p, v.inc1[j], v.width1);
-                f32 mix = osc1Level * s1;
-                if (sh.osc2Mode != kOsc2Fm && osc2Level > 0.0f) {
-                    f32 s2 = s20;
-                    if (j > 0)
-                        s2 = engine.chipShapes ? chipShape(v.shape2, v.phase2[j], v.width2)
-                                               : wave(v.shape2, v.phase2[j], v.inc2[j], v.width2);
-                    mix += sh.osc2Mode == kOsc2Ring ? osc2Level * s1 * s2 : osc2Level * s2;
-                }
-                f32 p1 = v.phase1[j] + v.inc1[j];
-                v.phase1[j] = p1 >= 1.0f ? p1 - 1.0f : p1;
-                f32 p2 = v.phase2[j] + v.inc2[j];
-                v.phase2[j] = p2 >= 1.0f ? p2 - 1.0f : p2;
-                l += mix * sh.panLeft[j];
-                r += mix * sh.panRight[j];
-            }
+            oscillatorFrame(v, sh, engine.chipShapes, &l, &r);
         }
-
-        // Sub oscillator and noise, on both sides.
-        f32 common = 0.0f;
-        if (sh.subLevel > 0.0f)
-            common += (sh.subSquare ? (v.subPhase < 0.5f ? 1.0f : -1.0f) : polySine(v.subPhase)) * sh.subLevel;
-        f32 sp = v.subPhase + v.subInc;
-        v.subPhase = sp >= 1.0f ? sp - 1.0f : sp;
-        if (sh.noiseLevel > 0.0f) {
-            if (engine.chipNoise) {
-                v.noiseClock += 16.0f * v.inc1[0];
-                while (v.noiseClock >= 1.0f) {
-                    v.noiseClock -= 1.0f;
-                    u32 reg = v.noiseRegister;
-                    u32 bit = (reg ^ (reg >> sh.noiseTap)) & 1u;
-                    v.noiseRegister = (reg >> 1) | (bit << 14);
-                }
-                common += (v.noiseRegister & 1u) ? sh.noiseLevel : -sh.noiseLevel;
-            } else {
-                f32 white = drawSigned(&v.random);
-                v.noiseLow = sh.noiseCoef * v.noiseLow + (1.0f - sh.noiseCoef) * white;
-                common += v.noiseLow * sh.noiseLevel;
-            }
-        }
+        f32 common = subAndNoiseFrame(v, sh, engine.chipNoise);
         l += common;
         r += common;
 
         if (engine.filtered) {
-            if (sh.driven) {
-                l = std::tanh(sh.drive * l) * sh.driveNorm;
-                if (!mono) r = std::tanh(sh.drive * r) * sh.driveNorm;
-            }
-            f32 sides[2] = {l, r};
-            for (u32 c = 0; c < (mono ? 1u : 2u); ++c) {
-                f32 x = sides[c];
-                f32* st = v.filter[c];
-                f32 t = x - st[1];
-                f32 band = v.a1 * st[0] + v.a2 * t;
-                f32 low = st[1] + v.a2 * st[0] + v.a3 * t;
-                st[0] = 2.0f * band - st[0];
-                st[1] = 2.0f * low - st[1];
-                if (filter.cascade) {
-                    f32* st2 = v.filter[2 + c];
-                    f32 t2 = low - st2[1];
-                    f32 band2 = v.b1 * st2[0] + v.b2 * t2;
-                    f32 low2 = st2[1] + v.b2 * st2[0] + v.b3 * t2;
-                    st2[0] = 2.0f * band2 - st2[0];
-                    st2[1] = 2.0f * low2 - st2[1];
-                    low = low2;
-                }
-                sides[c] = filter.input * x + filter.band * v.filterK * band + filter.low * low;
-            }
-            l = sides[0];
-            r = sides[1];
+            l = filterSide(v, sh, filter, 0, l);
             if (mono) {
-                // Both sides were fed the same signal: the right filter holds
-                // what the left one does, and so does its output.
+                // The right filter would hold what the left one does.
                 r = l;
                 v.filter[1][0] = v.filter[0][0];
                 v.filter[1][1] = v.filter[0][1];
                 v.filter[3][0] = v.filter[2][0];
                 v.filter[3][1] = v.filter[2][1];
+            } else {
+                r = filterSide(v, sh, filter, 1, r);
             }
         }
 
         f32 level = v.env[kAmpEnvelope].level;
-        if (engine.steppedLevel) {
-            if (v.chipClock <= 0.0f) {
-                v.chipClock += s->rate / 60.0f;
-                v.chipVolume = std::floor(level * 15.0f + 0.5f) / 15.0f;
-            } else if (v.chipVolume == 0.0f) {
-                v.chipVolume = std::floor(level * 15.0f + 0.5f) / 15.0f;
-            }
-            v.chipClock -= 1.0f;
-            level = v.chipVolume;
-        }
+        if (engine.steppedLevel) level = steppedLevel(v, level, s->rate);
         f32 gain = level * v.outputGain;
         left[i] += l * gain;
         right[i] += r * gain;
