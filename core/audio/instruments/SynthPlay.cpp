@@ -176,6 +176,7 @@ void startVoice(Synth* s, Voice& v, u8 channel, u8 key, u8 velocity, const NoteS
     } else {
         v.partialCount = 0;
         v.strikeFrames = 0;
+        for (f32& a : v.partialAmp) a = 0;
     }
 
     if (!legato) {

@@ -303,14 +303,18 @@ bool controlTick(Synth* s, Voice& v) {
 
 // The bell's partials and, while it lasts, its strike noise.
 inline f32 bellFrame(Voice& v) {
-    f32 x = 0.0f;
-    for (u32 k = 0; k < v.partialCount; ++k) {
+    // All ten slots run (the unused ones are zero and add nothing), so that
+    // the partials compute side by side; their sum keeps its order.
+    f32 terms[kPartials];
+    for (u32 k = 0; k < kPartials; ++k) {
         f32 p = v.partialPhase[k];
-        if (p >= 1.0f) p -= 1.0f;
-        x += polySine(p) * v.partialAmp[k];
+        p = p >= 1.0f ? p - 1.0f : p;
+        terms[k] = polySine(p) * v.partialAmp[k];
         v.partialAmp[k] *= v.partialDecay[k];
         v.partialPhase[k] = p + v.partialInc[k];
     }
+    f32 x = 0.0f;
+    for (u32 k = 0; k < kPartials; ++k) x += terms[k];
     if (v.strikeFrames > 0) {
         f32 n = drawSigned(&v.random);
         v.strikeY = (v.strikeY + n - v.strikeX) * v.strikeHighPass;
