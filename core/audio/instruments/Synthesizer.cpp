@@ -203,72 +203,73 @@ Rates envelopeRates(f32 attackMs, f32 decayMs, f32 sustainPercent, f32 releaseMs
 
 // ---------------------------------------------------------------------------
 // Control tick: everything that needs a transcendental function, once per 16
-// frames. False when the voice has ended (a bell that died away).
+// frames.
 
-bool controlTick(Synth* s, Voice& v) {
+inline f32 snapChipWidth(f32 width) {
+    for (const ChipWidth& w : kChipWidths)
+        if (width < w.below) return w.width;
+    return width;
+}
+
+// The sounding pitch: glide, the chip's fast arpeggio, the mod envelope,
+// vibrato, pitch bend and the note's bend curve.
+f32 tickPitch(Synth* s, Voice& v, f32 lfo1, f32 tickSeconds) {
     const Channel& ch = s->channels[v.channel];
-    const Shape& sh = ch.shape;
     const f32* prm = ch.params;
-    const EngineTraits& engine = kEngines[sh.engine];
-    double rate = s->rate;
-
-    if (engine.partials) {
-        f32 sum = 0;
-        for (u32 k = 0; k < v.partialCount; ++k) sum += v.partialAmp[k];
-        if (v.strikeFrames == 0 && (v.partialCount == 0 || sum < 1e-4f)) return false;
-    }
-
-    // LFOs.
-    f32 tickSeconds = f32(kTickFrames) / s->rate;
-    advanceLfo(&v.lfoPhase[0], &v.lfoHeld[0], prm[kLfo1Rate] * tickSeconds, &v.random);
-    advanceLfo(&v.lfoPhase[1], &v.lfoHeld[1], prm[kLfo2Rate] * tickSeconds, &v.random);
-    f32 lfo1 = lfoValue(sh.lfoShape[0], v.lfoPhase[0], v.lfoHeld[0]);
-    f32 lfo2 = lfoValue(sh.lfoShape[1], v.lfoPhase[1], v.lfoHeld[1]);
-
-    // Pitch: glide, then vibrato, bend and the note's bend curve.
     f32 pitch = v.pitch;
     if (v.glideTime > 0.0f && v.glideAge < v.glideTime)
         pitch = v.glideStart + (v.pitch - v.glideStart) * (v.glideAge / v.glideTime);
     v.glideAge += tickSeconds;
     f32 cents = prm[kLfo1Pitch] * lfo1 + ch.bendCents + pointsAt(v.bends, v.bendCount, v.age);
-    if (sh.engine == kEngineChip && sh.chipArp && ch.heldCount >= 2) {
+    if (ch.shape.engine == kEngineChip && ch.shape.chipArp && ch.heldCount >= 2) {
         double slot = std::fmin(double(prm[kChipArp]) * double(v.age), 4294967295.0);
         pitch = f32(ch.heldKeys[u32(slot) % ch.heldCount]);
     }
-    pitch += prm[kModPitch] * v.env[kModEnvelope].level + cents / 100.0f;
+    return pitch + prm[kModPitch] * v.env[kModEnvelope].level + cents / 100.0f;
+}
 
-    double nyquistCap = 0.49;
-    if (engine.partials) {
+// Phase increments of the partials or the oscillators and the sub, never
+// past 0.49 cycles a frame.
+void tickIncrements(Synth* s, Voice& v, f32 pitch) {
+    const Shape& sh = s->channels[v.channel].shape;
+    const f32* prm = s->channels[v.channel].params;
+    const double rate = s->rate, cap = 0.49;
+    if (kEngines[sh.engine].partials) {
         double f = hzOfPitch(pitch);
         const Bell& bell = kBells[v.bellKind];
         for (u32 k = 0; k < v.partialCount; ++k)
-            v.partialInc[k] = f32(std::fmin(nyquistCap, f * double(bell.partials[k].ratio) / rate));
+            v.partialInc[k] = f32(std::fmin(cap, f * double(bell.partials[k].ratio) / rate));
     } else {
+        // Unison voice j is detuned up on osc 1 and down on osc 2.
         double f1 = hzOfPitch(double(pitch) + double(prm[kOsc1Tune]) + double(prm[kOsc1Fine]) / 100.0);
         double f2 = hzOfPitch(double(pitch) + double(prm[kOsc2Tune]) + double(prm[kOsc2Fine]) / 100.0);
         for (u32 j = 0; j < sh.unison; ++j) {
-            v.inc1[j] = f32(std::fmin(nyquistCap, f1 * sh.detuneRatio[j] / rate));
-            v.inc2[j] = f32(std::fmin(nyquistCap, f2 / sh.detuneRatio[j] / rate));
+            v.inc1[j] = f32(std::fmin(cap, f1 * sh.detuneRatio[j] / rate));
+            v.inc2[j] = f32(std::fmin(cap, f2 / sh.detuneRatio[j] / rate));
         }
     }
-    v.subInc = f32(std::fmin(nyquistCap, hzOfPitch(double(pitch) - (sh.subOneOctave ? 12.0 : 24.0)) / rate));
+    v.subInc = f32(std::fmin(cap, hzOfPitch(double(pitch) - (sh.subOneOctave ? 12.0 : 24.0)) / rate));
+}
 
-    // Shape and width morph.
+// Shapes and pulse widths morphed by LFO 2; the chip's widths snap to its four.
+void tickShapes(const Channel& ch, Voice& v, f32 lfo2) {
+    const f32* prm = ch.params;
     f32 morph = prm[kLfo2Morph] / 100.0f * lfo2;
     v.shape1 = std::fmin(std::fmax(prm[kOsc1Shape] + 1.5f * morph, 0.0f), 3.0f);
     v.shape2 = std::fmin(std::fmax(prm[kOsc2Shape] + 1.5f * morph, 0.0f), 3.0f);
     v.width1 = std::fmin(std::fmax(prm[kOsc1Pw] / 100.0f + 0.3f * morph, 0.05f), 0.95f);
     v.width2 = std::fmin(std::fmax(prm[kOsc2Pw] / 100.0f + 0.3f * morph, 0.05f), 0.95f);
-    if (engine.chipShapes) {
-        for (const ChipWidth& w : kChipWidths) {
-            if (v.width1 < w.below) { v.width1 = w.width; break; }
-        }
-        for (const ChipWidth& w : kChipWidths) {
-            if (v.width2 < w.below) { v.width2 = w.width; break; }
-        }
+    if (kEngines[ch.shape.engine].chipShapes) {
+        v.width1 = snapChipWidth(v.width1);
+        v.width2 = snapChipWidth(v.width2);
     }
+}
 
-    // Filter.
+// The cutoff (wah, filter envelope, key tracking; 20 Hz to 0.45 x rate) and
+// the filter's coefficients, and the FM index.
+void tickFilter(Synth* s, Voice& v, f32 pitch, f32 lfo1) {
+    const f32* prm = s->channels[v.channel].params;
+    const double rate = s->rate;
     double octaves = double(prm[kLfo1Cutoff]) / 100.0 * 2.0 * double(lfo1) +
                      double(prm[kFilterEnv]) / 100.0 * 5.0 * double(v.env[kFilterEnvelope].level) +
                      (double(pitch) - 60.0) * double(prm[kKeyTrack]) / 100.0 / 12.0;
@@ -287,12 +288,36 @@ bool controlTick(Synth* s, Voice& v) {
     v.b2 = g * v.b1;
     v.b3 = g * v.b2;
     v.fmIndex = (v.env[kModEnvelope].level * prm[kFmEnv] + prm[kFm]) / 100.0f * 3.0f;
+}
 
-    // Gain.
+// Velocity response, the note's level curve, tremolo and the level in dB.
+void tickGain(const Channel& ch, Voice& v, f32 lfo2) {
+    const Shape& sh = ch.shape;
     f32 velocityFactor = sh.velocityAmount * v.velocity * v.velocity + (1.0f - sh.velocityAmount);
     if (v.levelCount) velocityFactor *= pointsAt(v.levels, v.levelCount, v.age);
-    f32 tremolo = 1.0f - prm[kLfo2Amp] / 100.0f * (0.5f * lfo2 + 0.5f);
+    f32 tremolo = 1.0f - ch.params[kLfo2Amp] / 100.0f * (0.5f * lfo2 + 0.5f);
     v.outputGain = sh.levelGain * tremolo * velocityFactor * kVoiceHeadroom / sh.unisonRoot;
+}
+
+// False when the voice has ended (a bell that died away).
+bool controlTick(Synth* s, Voice& v) {
+    const Channel& ch = s->channels[v.channel];
+    const f32* prm = ch.params;
+    if (kEngines[ch.shape.engine].partials) {
+        f32 sum = 0;
+        for (u32 k = 0; k < v.partialCount; ++k) sum += v.partialAmp[k];
+        if (v.strikeFrames == 0 && (v.partialCount == 0 || sum < 1e-4f)) return false;
+    }
+    f32 tickSeconds = f32(kTickFrames) / s->rate;
+    advanceLfo(&v.lfoPhase[0], &v.lfoHeld[0], prm[kLfo1Rate] * tickSeconds, &v.random);
+    advanceLfo(&v.lfoPhase[1], &v.lfoHeld[1], prm[kLfo2Rate] * tickSeconds, &v.random);
+    f32 lfo1 = lfoValue(ch.shape.lfoShape[0], v.lfoPhase[0], v.lfoHeld[0]);
+    f32 lfo2 = lfoValue(ch.shape.lfoShape[1], v.lfoPhase[1], v.lfoHeld[1]);
+    f32 pitch = tickPitch(s, v, lfo1, tickSeconds);
+    tickIncrements(s, v, pitch);
+    tickShapes(ch, v, lfo2);
+    tickFilter(s, v, pitch, lfo1);
+    tickGain(ch, v, lfo2);
     v.age += tickSeconds;
     flushVoice(v);
     return true;
