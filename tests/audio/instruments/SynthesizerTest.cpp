@@ -213,6 +213,43 @@ TEST(Synthesizer, BellLeavesOutPartialsPastTheLimit) {
     }
 }
 
+// A 110 Hz saw through each filter type at 1 kHz, against the same note
+// through a high-pass at 30 Hz (as good as unfiltered).
+TEST(Synthesizer, FilterTypes) {
+    struct Case {
+        const char* label;
+        f32 type;
+        double low[2];   // the range of what is left at 110 Hz
+        double high[2];  // and at 4,400 Hz (the 40th harmonic)
+    };
+    const Case cases[] = {
+        {"Low 12", 0, {0.9, 1.1}, {0.02, 0.1}},
+        {"Low 24", 1, {0.9, 1.1}, {0, 0.01}},
+        {"Band", 2, {0, 0.3}, {0, 0.5}},
+        {"High", 3, {0, 0.05}, {0.9, 1.1}},
+    };
+    auto render = [](f32 type, f32 cutoff) {
+        Synth s;
+        s.set(0, {{"filtertype", type}, {"cutoff", cutoff}, {"resonance", 0}, {"keytrack", 0}, {"filterenv", 0},
+                  {"asustain", 100}});
+        s.start(0, 45);
+        return s.render(8192);
+    };
+    std::vector<f32> reference = render(3, 30);
+    auto left = [&](const std::vector<f32>& out, double hz) {
+        return toneAt(out, 0, 2048, 4096, hz, 44100) / toneAt(reference, 0, 2048, 4096, hz, 44100);
+    };
+    for (const Case& c : cases) {
+        std::vector<f32> out = render(c.type, 1000);
+        double low = left(out, 110), high = left(out, 4400);
+        EXPECT_GE(low, c.low[0]) << c.label;
+        EXPECT_LE(low, c.low[1]) << c.label;
+        EXPECT_GE(high, c.high[0]) << c.label;
+        EXPECT_LE(high, c.high[1]) << c.label;
+        if (c.type == 2) EXPECT_GT(left(out, 990), 0.5) << c.label;  // the band around the cutoff passes
+    }
+}
+
 TEST(Synthesizer, BellDiesAwayWhileHeld) {
     Synth s;
     s.set(0, {{"engine", 2}, {"bellkind", 2}, {"bellring", 25}, {"asustain", 100}});
