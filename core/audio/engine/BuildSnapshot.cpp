@@ -29,13 +29,6 @@ f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : std::pow(10.0, f64(tenths)
 // the table's row index; -1 when there is no such track.
 i32 trackIndexOf(const Document& doc, u32 trackId) { return trackId ? doc.rowIndex(1, trackId, nullptr) : -1; }
 
-bool listed(const u32* list, u32 count, u32 id) {
-    if (id == 0) return false;
-    for (u32 i = 0; i < count; ++i)
-        if (list[i] == id) return true;
-    return false;
-}
-
 // The output's destination index when the track has an output and the options
 // can reach it; -1 otherwise.
 i32 outputIndex(const SnapshotBuild& b, u32 trackId) {
@@ -97,9 +90,9 @@ void addRoutes(SnapshotBuild& b) {
         r->channel = channelForTrack(i);
         r->program = t.program;
         bool silent = (t.flags & kTrackMuted) || (solo && !(t.flags & kTrackSolo));
-        if (o.onlyCount > 0) silent = !listed(o.onlyTracks, o.onlyCount < 64 ? o.onlyCount : 64, t.id);
+        if (o.onlyCount > 0) silent = !idListed(o.onlyTracks, o.onlyCount < 64 ? o.onlyCount : 64, t.id);
         if (o.soloTrack) silent = t.id != o.soloTrack;
-        if (listed(o.mutedTracks, 8, t.id)) silent = true;
+        if (idListed(o.mutedTracks, 8, t.id)) silent = true;
         r->silent = silent ? 1 : 0;
         r->toMidiOut = (o.midiOut && outputIndex(b, t.id) >= 0) ? 1 : 0;
         r->kind = t.kind;

@@ -15,13 +15,6 @@ namespace {
 constexpr i64 kLetRingTicks = 7680;
 constexpr i64 kEighthTicks = 480;
 
-bool listed(const u32* list, u32 count, u32 value) {
-    if (value == 0) return false;
-    for (u32 i = 0; i < count; ++i)
-        if (list[i] == value) return true;
-    return false;
-}
-
 // The harmonic position stored in bits 26-30 of the technique bits; 0 is 12.
 u32 harmonicPosition(u32 flags) {
     u32 position = (flags >> 26) & 31u;
@@ -150,13 +143,13 @@ void glideTo(Span* span, float from, float to, float target) {
 
 u8 trackSlot(const Document& doc, const Track& track, const SnapshotOptions& options) {
     if (track.kind == kKindDrums) {
-        if (listed(options.drumKits, 16, patchKit(doc, track.id))) return kSlotSampleDrums;
+        if (idListed(options.drumKits, 16, patchKit(doc, track.id))) return kSlotSampleDrums;
         if (track.flags & kTrackSoundFont) return kSlotSoundFontDrums;
         return kSlotDrumSynth;
     }
-    if (listed(options.instrumentKits, 16, patchKit(doc, track.id))) return kSlotSampleInstrument;
+    if (idListed(options.instrumentKits, 16, patchKit(doc, track.id))) return kSlotSampleInstrument;
     if (track.kind == kKindAudio || track.kind == kKindChords) return kSlotAudioClips;
-    if (listed(options.outsideTracks, 8, track.id)) return kSlotOutside;
+    if (idListed(options.outsideTracks, 8, track.id)) return kSlotOutside;
     if (track.flags & kTrackSynth) return kSlotSynth;
     if (track.kind == kKindKeys || (track.flags & kTrackSoundFont)) return kSlotSoundFont;
     return kSlotGuitar;

@@ -43,4 +43,13 @@ u8 channelForTrack(u32 trackIndex);
 // Whether a duck or dynamic EQ of the song that is not bypassed keys on the track.
 bool keysADuck(const Document* doc, u32 trackId);
 
+// Whether a nonzero id is among the first `count` entries of a fixed list of
+// ids (the playback options' track and kit lists; 0 marks an empty entry).
+inline bool idListed(const u32* list, u32 count, u32 id) {
+    if (id == 0) return false;
+    for (u32 i = 0; i < count; ++i)
+        if (list[i] == id) return true;
+    return false;
+}
+
 }  // namespace vx
