@@ -121,7 +121,7 @@ TEST(ComposeFrame, UnbuiltRowsFailClearly) {
         ASSERT_NE(a.json, nullptr) << a.text;
         EXPECT_STREQ(member(a.json, "tool")->string, row.name);
         EXPECT_EQ(a.count_of("errors"), 1u) << a.text;
-        EXPECT_FALSE(composeToolBuilt(row.name));
+        EXPECT_EQ(composeToolBuilt(row.name), row.built == 1) << row.name;
     }
     EXPECT_EQ(song.editor.history.undoStack.count, 0u);
     EXPECT_TRUE(composeToolEdits("set_form"));
