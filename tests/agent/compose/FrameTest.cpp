@@ -243,7 +243,13 @@ struct BridgeSong : test::SmallSong {
 
 TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
-    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), 0u);
+    u32 built = 0;
+    for (const ToolRow& row : kTools) built += row.built;
+    ASSERT_EQ(composeRegisterAgentTools(runAgentTool), built);
+    for (u32 i = 0; i < built; ++i) {
+        EXPECT_TRUE(composeToolBuilt(composeAgentTools()[i].name));
+        EXPECT_EQ(composeAgentTools()[i].writes, composeToolEdits(composeAgentTools()[i].name) ? 1 : 0);
+    }
     char title[96];
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
     EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");
