@@ -104,6 +104,9 @@ void BM_ComposeTextPerBar(benchmark::State& state) {
     text += "|";
     compose::ParsedText parsed;
     parsed.init(nullptr);
+    // A first reading outside the timing: a large text's first call also pays
+    // for the fresh pages its event lists touch.
+    compose::parseComposeText(doc, 0, 0, text.c_str(), &parsed);
     for (auto _ : state)
         if (!compose::parseComposeText(doc, 0, 0, text.c_str(), &parsed)) state.SkipWithError(parsed.error);
     state.counters["s_per_bar"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
@@ -113,7 +116,7 @@ void BM_ComposeTextPerBar(benchmark::State& state) {
     doc.destroy();
 }
 
-BENCHMARK(BM_ComposeTextPerBar)->Arg(64)->Arg(512)->Arg(4096);
+BENCHMARK(BM_ComposeTextPerBar)->Arg(64)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
 

@@ -87,7 +87,15 @@ ComposeEvent restEvent(const Document& doc, u32 firstBar, i64 base, i64 from, i6
 // covers up to `end`.
 void fillRests(const Document& doc, u32 firstBar, i64 base, i64 end, const Array<ComposeEvent>& events,
                Array<ComposeEvent>& out) {
+    // The rests are counted first so that the large events are copied once.
+    u32 rests = 0;
     i64 covered = 0;
+    for (const ComposeEvent& e : events) {
+        rests += e.start > covered ? 1 : 0;
+        covered = std::max(covered, e.start + eventReach(e));
+    }
+    out.reserve(u64(events.count) + rests + 1);
+    covered = 0;
     for (const ComposeEvent& e : events) {
         if (e.start > covered) out.push(restEvent(doc, firstBar, base, covered, e.start));
         out.push(e);
@@ -207,13 +215,13 @@ bool composeTextOctaves(const char* text, int octaves, Array<char>* out) {
         u32 length = u32(p - token);
         u32 at = 0;
         int octave = 0, pitch = 0;
-        if (!pitchToken(token, length, &pitch, &octave, &at)) {
+        if (!octaves || !pitchToken(token, length, &pitch, &octave, &at)) {
             textAddBytes(*out, token, length);
             continue;
         }
         int moved = octave + octaves;
         int movedPitch = pitch + 12 * octaves;
-        if (octaves && (moved < -1 || moved > 9 || movedPitch < 0 || movedPitch > 127)) {
+        if (moved < -1 || moved > 9 || movedPitch < 0 || movedPitch > 127) {
             textCStr(*out);
             return false;
         }
