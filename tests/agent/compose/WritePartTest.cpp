@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/agent/SmallSong.h"
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Keys.h"
 #include "core/agent/compose/WritePart.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
@@ -359,6 +361,44 @@ TEST(WritePart, FromTheBridgeItIsOfferedAndUndoable) {
     EXPECT_EQ(a.placed(), "Chorus#2");
     EXPECT_TRUE(song.editor.undo());
     EXPECT_EQ(song.doc.hash(), before);
+}
+
+}  // namespace
+}  // namespace vx::compose
+
+namespace vx::compose {
+namespace {
+
+// While compose_song builds parts, a line map moves a recipe's pitches into
+// the song's key, and the whole line an octave when that brings it onto the
+// instrument: C2 E2 from C to D is D2 F#2, below the guitar, so D3 F#3.
+TEST(WritePart, ALineMapMovesThePitchesAndFitsTheOctave) {
+    Song song;
+    auto ctx = std::make_unique<Ctx>();
+    JsonWriter writer;
+    writer.init(nullptr);
+    writer.beginObject(true);
+    ctx->editor = &song.editor;
+    ctx->document = &song.doc;
+    ctx->device = &kNoDevice;
+    ctx->writer = &writer;
+    LineMap map{};
+    ASSERT_TRUE(keyRefOf("C", &map.from));
+    ASSERT_TRUE(keyRefOf("D", &map.to));
+    ctx->lineMap = &map;
+    Arena arena;
+    arena.init(nullptr, 4096);
+    const char args[] = R"({"section":"Chorus","text":"| h C2 E2 |","fill":false})";
+    JsonValue* parsed = jsonParse(args, sizeof args - 1, &arena);
+    ASSERT_TRUE(writePartOn(*ctx, song.guitar, parsed)) << ctx->errors[0];
+    EXPECT_FALSE(writePartOn(*ctx, 9999, parsed)) << "no such track";
+    auto clips = song.clips(song.guitarVoice);
+    auto notes = song.notes(clips.back()->contentId);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].noteBase.pitch, 50u);
+    EXPECT_EQ(notes[1].noteBase.pitch, 54u);
+    arena.destroy();
+    writer.destroy();
 }
 
 }  // namespace
