@@ -1,5 +1,5 @@
 // The compose tools' frame and bridge, with test rows put behind the frame's
-// seam since no tool of the table is built yet.
+// seam so that the frame is tested apart from any tool of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
