@@ -4,19 +4,23 @@
 // (p50_us, p99_us); the song-writing tools join here as they are built,
 // against a 100 ms p99.
 //
-// No tool of the table is built yet, so two paths stand for them: the frame's
-// refusal of a tool that is not built (a parse and an answer), and an editing
-// row put behind the frame's test seam that adds a marker and then records an
-// error, so that every call opens its history transaction, changes the song
-// and rolls the change back.
+// Two paths stand for the tools not built yet: the frame's refusal of a tool
+// that is not built (a parse and an answer), and an editing row put behind the
+// frame's test seam that adds a marker and then records an error, so that
+// every call opens its history transaction, changes the song and rolls the
+// change back. write_part writes a 64-bar part of 256 fretted notes over the
+// first track's 64 one-bar clips; each call is undone, untimed, before the
+// next, so every call meets the same song.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "bench/BenchSongs.h"
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/ComposeText.h"
 
 namespace vx::bench {
 namespace {
@@ -31,7 +35,7 @@ bool markThenRefuse(compose::Ctx& ctx, JsonValue*) {
     return true;
 }
 
-void roundTrip(benchmark::State& state, const char* tool, const char* args) {
+void roundTrip(benchmark::State& state, const char* tool, const char* args, bool undoEach = false) {
     Document doc{};
     doc.init(nullptr);
     Editor editor{};
@@ -49,6 +53,7 @@ void roundTrip(benchmark::State& state, const char* tool, const char* args) {
         double us = std::chrono::duration<double, std::micro>(end - start).count();
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
+        if (undoEach && !editor.undo()) state.SkipWithError("the call made no step to undo");
     }
     if (doc.markers.count != 0 || editor.history.undoStack.count != 0) state.SkipWithError("the song changed");
     std::sort(micros.begin(), micros.end());
@@ -73,6 +78,45 @@ void BM_ComposeEditRolledBack(benchmark::State& state) {
     compose::setRowForTest("set_form", nullptr);
 }
 
+std::string sixtyFourBars() {
+    std::string text;
+    for (int bar = 0; bar < 64; ++bar) text += "| q E3 G3 A3 B3 ";
+    return text + "|";
+}
+
+void BM_WritePart64Bars(benchmark::State& state) {
+    static const std::string args = R"({"track": "t1", "bar": 1, "text": ")" + sixtyFourBars() + R"("})";
+    roundTrip(state, "write_part", args.c_str(), true);
+}
+
+BENCHMARK(BM_WritePart64Bars)->UseManualTime()->Iterations(300);
+
+// Reading a compose text grows with the text: the time per bar stays flat
+// from 64 to 4096 bars.
+void BM_ComposeTextPerBar(benchmark::State& state) {
+    Document doc{};
+    doc.init(nullptr);
+    Editor editor{};
+    editor.init(&doc);
+    addQuarterNoteBars(editor, 1, 1, [](u32, u32, u32, Handle) {});
+    std::string text;
+    for (i64 bar = 0; bar < state.range(0); ++bar) text += "| q E3 G3 (A3 C4) B3 ";
+    text += "|";
+    compose::ParsedText parsed;
+    parsed.init(nullptr);
+    // A first reading outside the timing: a large text's first call also pays
+    // for the fresh pages its event lists touch.
+    compose::parseComposeText(doc, 0, 0, text.c_str(), &parsed);
+    for (auto _ : state)
+        if (!compose::parseComposeText(doc, 0, 0, text.c_str(), &parsed)) state.SkipWithError(parsed.error);
+    state.counters["s_per_bar"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    parsed.destroy();
+    editor.destroy();
+    doc.destroy();
+}
+
+BENCHMARK(BM_ComposeTextPerBar)->Arg(64)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096);
 BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
 

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/compose/Compose.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
+#include "core/base/Arena.h"
+#include "core/io/Json.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/CommandLine.h"
 
@@ -568,11 +571,39 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
     EXPECT_NE(doubled.find("one that plays notes (guitar, "), std::string::npos) << doubled;
     EXPECT_NE(doubled.find("music box, xylophone)"), std::string::npos) << doubled;
     EXPECT_EQ(doubled.find("percussion"), std::string::npos) << doubled;
-    // No compose tool is built yet, so none is listed.
+    // Only the compose tools that run are listed, and no text of the list
+    // names a compose tool that is not.
     const std::string& list = answers[6];
-    for (const char* tool : {"set_form", "set_chords", "add_part", "write_part", "compose_song", "read_smart",
-                             "measure", "read_reference", "set_layers", "read_layers", "song_recipe", "mix_template"})
-        EXPECT_EQ(list.find(std::string("\"name\":\"") + tool + "\""), std::string::npos) << tool;
+    vx::Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    vx::JsonValue* root = vx::jsonParse(list.data(), list.size(), &arena);
+    ASSERT_NE(root, nullptr) << list;
+    std::vector<std::string> listed;
+    std::string texts;
+    for (vx::JsonValue* t = root->get("result")->get("tools")->child; t; t = t->next) {
+        listed.push_back(t->str("name", ""));
+        texts += std::string(t->str("description", "")) + "\n";
+        vx::Array<char> schema;
+        schema.init(nullptr);
+        vx::jsonValueText(schema, t->get("inputSchema"));
+        texts.append(schema.items, schema.count);
+        texts += "\n";
+        schema.release();
+    }
+    arena.destroy();
+    auto isListed = [&](const char* tool) {
+        for (const std::string& name : listed)
+            if (name == tool) return true;
+        return false;
+    };
+    EXPECT_TRUE(isListed("write_part")) << list;
+    for (const vx::compose::ToolRow& row : vx::compose::kTools) {
+        EXPECT_EQ(isListed(row.name), row.built == 1) << row.name;
+        // "vary", "measure" and "check" are words of the texts as well; the
+        // other names can only be the tools'.
+        if (!row.built && std::strchr(row.name, '_'))
+            EXPECT_EQ(texts.find(row.name), std::string::npos) << row.name << " is named in " << texts;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/compose/WritePart.h"
 #include "core/app/NoteNames.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -82,7 +83,7 @@ const ToolRow kTools[kToolCount] = {
     {"set_form", nullptr, 1, 0, "Set the song's form: its sections, their lengths and energies.", kOpenSchema},
     {"set_chords", nullptr, 1, 0, "Write the chords of sections as names or degrees.", kOpenSchema},
     {"add_part", nullptr, 1, 0, "Add a band part for a role and an instrument.", kOpenSchema},
-    {"write_part", nullptr, 1, 0, "Write a part's notes in the compact bar text.", kOpenSchema},
+    {"write_part", writePart, 1, 1, kWritePartDescription, kWritePartSchema},
     {"vary", nullptr, 1, 0, "Vary a part by section.", kOpenSchema},
     {"set_sound", nullptr, 1, 0, "Choose a part's sound.", kOpenSchema},
     {"mix_template", nullptr, 1, 0, "Mix the song from a template.", kOpenSchema},

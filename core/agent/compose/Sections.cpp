@@ -71,7 +71,7 @@ bool selectOne(Ctx& ctx, const ComposeSection* sections, u32 count, const JsonVa
             std::memcpy(list + length + (length ? 2 : 0), sections[i].name, std::strlen(sections[i].name) + 1);
             length += need;
         }
-        ctx.error("%s: \"%s\" isn't in the form (%s)", label, text, count ? list : "no form yet: set_form first");
+        ctx.error("%s: \"%s\" isn't in the form (%s)", label, text, count ? list : noFormYet());
         return false;
     }
     ctx.error("%s: name sections (\"Verse\", \"Chorus#2\", \"all\") or their numbers", label);
@@ -79,6 +79,11 @@ bool selectOne(Ctx& ctx, const ComposeSection* sections, u32 count, const JsonVa
 }
 
 }  // namespace
+
+const char* noFormYet() {
+    return composeToolBuilt("set_form") ? "no form yet: set_form first"
+                                        : "no form yet: the edit tool's marker op starts each section";
+}
 
 u8 energyByName(const char* name) {
     char lower[48];

@@ -37,6 +37,9 @@ u32 sectionsBeyondMask(const Document& doc);
 // only the first 64 sections are read.
 u32 readSections(Ctx& ctx, ComposeSection out[kMaxSections]);
 u8 energyByName(const char* name);
+// What to say of a song without sections: how a form is made with the tools
+// this version offers.
+const char* noFormYet();
 // ORs the selected sections' bits into `mask`; false after recording an
 // error beginning with `label` (except "all" on a song with no sections).
 bool sectionMask(Ctx& ctx, const ComposeSection* sections, u32 count, const JsonValue* selection, u64* mask,

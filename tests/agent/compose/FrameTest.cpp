@@ -1,5 +1,5 @@
 // The compose tools' frame and bridge, with test rows put behind the frame's
-// seam since no tool of the table is built yet.
+// seam so that the frame is tested apart from any tool of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,7 +121,7 @@ TEST(ComposeFrame, UnbuiltRowsFailClearly) {
         ASSERT_NE(a.json, nullptr) << a.text;
         EXPECT_STREQ(member(a.json, "tool")->string, row.name);
         EXPECT_EQ(a.count_of("errors"), 1u) << a.text;
-        EXPECT_FALSE(composeToolBuilt(row.name));
+        EXPECT_EQ(composeToolBuilt(row.name), row.built == 1) << row.name;
     }
     EXPECT_EQ(song.editor.history.undoStack.count, 0u);
     EXPECT_TRUE(composeToolEdits("set_form"));
@@ -243,7 +243,13 @@ struct BridgeSong : test::SmallSong {
 
 TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
-    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), 0u);
+    u32 built = 0;
+    for (const ToolRow& row : kTools) built += row.built;
+    ASSERT_EQ(composeRegisterAgentTools(runAgentTool), built);
+    for (u32 i = 0; i < built; ++i) {
+        EXPECT_TRUE(composeToolBuilt(composeAgentTools()[i].name));
+        EXPECT_EQ(composeAgentTools()[i].writes, composeToolEdits(composeAgentTools()[i].name) ? 1 : 0);
+    }
     char title[96];
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
     EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");

@@ -274,7 +274,14 @@ TEST(ComposeSections, SelectsSections) {
     EXPECT_FALSE(sectionMask(*bare.ctx, s, 0, all.value, &mask, "form"));
     EXPECT_EQ(bare.ctx->errorCount, 0u);
     EXPECT_FALSE(sectionMask(*bare.ctx, s, 0, verse.value, &mask, "form"));
-    EXPECT_STREQ(bare.ctx->errors[0], "form: \"Verse\" isn't in the form (no form yet: set_form first)");
+    // Without set_form offered, the words name the edit tool's marker op instead.
+    EXPECT_STREQ(bare.ctx->errors[0], composeToolBuilt("set_form")
+                                          ? "form: \"Verse\" isn't in the form (no form yet: set_form first)"
+                                          : "form: \"Verse\" isn't in the form (no form yet: the edit tool's "
+                                            "marker op starts each section)");
+    setRowForTest("set_form", [](Ctx&, JsonValue*) { return true; });
+    EXPECT_STREQ(noFormYet(), "no form yet: set_form first");
+    setRowForTest("set_form", nullptr);
 }
 
 TEST(ComposeSections, ReadsTheFirst64AndSaysSo) {

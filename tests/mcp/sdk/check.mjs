@@ -207,7 +207,7 @@ for (const how of ["reject_proposal", "revert_change"]) {
 await session("instruments.kivo", async (client) => {
   const { tools } = await client.listTools();
   for (const tool of tools)
-    if (["set_form", "set_chords", "add_part", "write_part", "compose_song", "read_reference"].includes(tool.name))
+    if (["set_form", "set_chords", "add_part", "compose_song", "read_reference"].includes(tool.name))
       fail(`tools/list offers ${tool.name}, which this build cannot run`);
   await call(client, "edit", {
     title: "Band",
@@ -265,6 +265,55 @@ await session("grow.kivo", async (client) => {
   const out = execFileSync(program, ["--new", file], { input, encoding: "utf8", stdio: ["pipe", "pipe", "ignore"] });
   if (!out.includes(`{"jsonrpc":"2.0","id":${big},"result":{}}`)) fail(`the id ${big} did not come back whole: ${out}`);
 }
+
+// write_part: on a song whose form the marker op made, the description's
+// drum pattern and a bass line go into "Chorus#2"; read_bars shows them there
+// and, after save, a fresh kivo-mcp shows them again.
+const pattern =
+  "1-2 hh | +.+.+.+.+.+.+.x. |\n1-2 snare | ....o..g.g..o... |\n1-2 kick | o.....o...o..... |\n2 tom1 | ............oooo |";
+const bassLine = "| e E2 E2 G2 A2 | q B2 r h E2 |";
+const chorusBars = "13-14";
+let shown = {};
+const parted = await session("write-part.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  const writePart = tools.find((t) => t.name === "write_part");
+  if (!writePart) fail(`tools/list has no write_part`);
+  if (/from_reference|read_reference|set_form/.test(writePart.description + JSON.stringify(writePart.inputSchema)))
+    fail(`write_part names what this build does not offer: ${writePart.description}`);
+  await call(client, "edit", {
+    title: "Band and form",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Drums", instrument: "drums" },
+      { op: "add_track", name: "Bass", instrument: "bass" },
+      ...[["Verse", 1], ["Chorus", 5], ["Verse", 9], ["Chorus", 13], ["Outro", 17]].map(([name, bar]) => ({ op: "marker", bar, name })),
+    ],
+  });
+  // The tool's answer is its first line; the outcome follows.
+  const drums = JSON.parse((await call(client, "write_part", { track: "Drums", section: "Chorus#2", pattern, mode: "apply" })).split("\n")[0]);
+  if (!drums.ok || drums.bars !== 2 || JSON.stringify(drums.placed) !== '["Chorus#2"]') fail(`write_part drums: ${JSON.stringify(drums)}`);
+  const bass = await call(client, "write_part", { track: "Bass", section: "Chorus#2", text: bassLine, fill: false, mode: "apply" });
+  if (!bass.includes('"ok": true')) fail(`write_part bass: ${bass}`);
+  for (const track of ["Drums", "Bass"]) {
+    shown[track] = await call(client, "read_bars", { bars: chorusBars, tracks: [track] });
+    if (!/\| \S/.test(shown[track]) || !shown[track].includes("13 |")) fail(`read_bars shows no ${track} part in the chorus: ${shown[track]}`);
+  }
+  if (!shown.Drums.includes("kick") || !shown.Drums.includes("snare")) fail(`the drum part lacks its pieces: ${shown.Drums}`);
+  const before = await call(client, "read_bars", { bars: "9", tracks: ["Drums"] });
+  if (before.includes("kick")) fail(`the drum part reached outside Chorus#2: ${before}`);
+  await call(client, "save", {});
+});
+const reopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await reopened.connect(new StdioClientTransport({ command: program, args: [join(folder, "write-part.kivo")], stderr: "inherit" }));
+  for (const track of ["Drums", "Bass"]) {
+    const again = await call(reopened, "read_bars", { bars: chorusBars, tracks: [track] });
+    if (again !== shown[track]) fail(`after save and reopen ${track} reads\n${again}\ninstead of\n${shown[track]}`);
+  }
+} finally {
+  await reopened.close();
+}
+if (!parted.tracks.includes("Drums") || !parted.tracks.includes("Bass")) fail(`the saved song lacks its parts: ${JSON.stringify(parted)}`);
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
