@@ -18,6 +18,11 @@ constexpr float kTwoPi = 6.28318530717958647692f;
 
 float sinCycles(float phase) { return std::sin(kTwoPi * phase); }
 
+// exp(x), skipping the library's slow underflow path: below −104 the single
+// precision result is 0 anyway (half the smallest subnormal is e^−103.97), so
+// the bits are the same.
+float expOrZero(float x) { return x < -104.0f ? 0.0f : std::exp(x); }
+
 // Wraps a phase back into [0, 1); a step of more than one cycle (an absurd
 // tuning) still lands inside.
 void wrap(f32& phase) {
@@ -34,11 +39,11 @@ struct Hit {
     Hit(DrumVoice& voice, const DrumSample& in)
         : v(voice), t(in.t), n(in.n), inv(in.invRate), f(voice.pitch), D(voice.decayScale) {}
 
-    float e(float tau) const { return std::exp(-t / tau); }
+    float e(float tau) const { return expOrZero(-t / tau); }
     // exp(−(t − start)/τ) once t is past start, else 0.
-    float after(float start, float tau) const { return t > start ? std::exp(-(t - start) / tau) : 0.0f; }
+    float after(float start, float tau) const { return t > start ? expOrZero(-(t - start) / tau) : 0.0f; }
     // 1 until `hold`, then exp(−(t − hold)/τ).
-    float holdThenFall(float hold, float tau) const { return t < hold ? 1.0f : std::exp(-(t - hold) / tau); }
+    float holdThenFall(float hold, float tau) const { return t < hold ? 1.0f : expOrZero(-(t - hold) / tau); }
     // Steps oscillator `slot` by `hz` and answers its sine.
     float osc(u32 slot, float hz) {
         f32& phase = v.phases[slot];
@@ -267,7 +272,7 @@ float bellTree(DrumVoice& v, const DrumSample& in) {
         float start = 0.03f * float(i);
         if (h.t < start) break;
         float s = h.osc(i, 3200.0f * (1.0f - 0.07f * float(i)));
-        y += s * std::exp(-(h.t - start) / (0.5f * h.D));
+        y += s * expOrZero(-(h.t - start) / (0.5f * h.D));
     }
     return 0.15f * y;
 }
