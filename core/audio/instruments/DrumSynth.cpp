@@ -302,6 +302,7 @@ void softLimit(f32* samples, u32 count) {
 
 void drumsRender(void* object, f32* destination, u32 frames) {
     DrumSynth* s = self(object);
+    if (frames == 0) return;
     std::memset(destination, 0, sizeof(f32) * 2 * frames);
     float glide = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * s->rate));
     for (DrumVoice& v : s->voices) {

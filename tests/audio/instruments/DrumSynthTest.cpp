@@ -448,6 +448,35 @@ TEST(DrumSynth, DecayPlus32DoublesTheKicksTail) {
     EXPECT_NEAR(ratio, std::exp(1.5), 0.06 * std::exp(1.5));
 }
 
+TEST(DrumSynth, PedalOpennessAndTheGuirosGate) {
+    // A closed hat on a fully open pedal has the open hat's decay, gain and
+    // length in the acoustic kit: the same sound from the same serial (up to
+    // the rounding of 0.045 + 0.375 against 0.42).
+    Drums open(kRate, true), closed(kRate, true);
+    open.hit(kHiHat, 1);
+    closed.control(4, 127);
+    closed.hit(kHiHat, 0);
+    u32 n = closed.frames(4.0);
+    std::vector<f32> a = closed.render(n), b = open.render(n);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-6) << i;
+    EXPECT_EQ(lastSounding(a), lastSounding(b));
+    // A closed hat on a closed pedal is much shorter.
+    Drums tight(kRate, true);
+    tight.hit(kHiHat, 0);
+    EXPECT_LT(lastSounding(tight.render(n)), long(0.42 * kRate));
+
+    // The guiro's noise is full while sin(2π·38·t) > 0, a quarter otherwise.
+    Drums g(kRate, true);
+    g.hit(33, 0);
+    std::vector<f32> out = g.render(g.frames(0.2));
+    double high = 0, low = 0;
+    for (size_t i = 0; i < out.size() / 2; ++i) {
+        double t = double(i) / kRate, v = double(out[2 * i]) * out[2 * i];
+        (std::sin(2 * M_PI * 38.0 * t) > 0 ? high : low) += v;
+    }
+    EXPECT_NEAR(std::sqrt(high / low), 4.0, 0.4);
+}
+
 // --- mutes, solos, taps, element outputs ------------------------------------------------------
 
 TEST(DrumSynth, MutesGlideAndSolosSilenceTheOtherLanes) {
