@@ -62,13 +62,10 @@ struct DrumRecipe {
 constexpr u32 kDrumRecipeCount = 27;
 extern const DrumRecipe kDrumRecipes[kDrumRecipeCount];
 
-// Recipe numbers the synth's own rules name.
-enum : u8 {
-    kRecipeClosedHat = 5,
-    kRecipeOpenHat = 6,
-    kRecipeCrash = 10,
-    kRecipeChoke = 11,
-};
+// The closed hat, whose decay and length follow the pedal's openness (the
+// recipes the chokes name are the model's kDrumKindOpenHiHat,
+// kDrumKindRingingCymbal and kDrumKindChoke).
+constexpr u8 kRecipeClosedHat = 5;
 
 // The square-wave frequencies of the metal bank in Hz (a classic six-square
 // cymbal bank: inharmonic ratios so the squares never lock into a pitch).

@@ -177,7 +177,7 @@ void startVoice(DrumSynth* s, const NoteStart& note, const DrumElement* def, u32
         v->openness = s->openness[channel];
         // A closed hat on a half-open pedal rings as long as an open one.
         if (v->openness > 0) {
-            float open = v->machine ? electroLength(v->machine, kRecipeOpenHat) : lengthOf(kRecipeOpenHat);
+            float open = v->machine ? electroLength(v->machine, kDrumKindOpenHiHat) : lengthOf(kDrumKindOpenHiHat);
             v->length = open * v->decayScale + delay;
         }
     }
@@ -196,16 +196,16 @@ void drumsStart(void* object, const NoteStart& note) {
     u32 recipe = t.kind;
 
     // Any other stroke on the hi-hat's choke group closes its ringing open hats.
-    if (def->chokeGroup && recipe != kRecipeOpenHat)
+    if (def->chokeGroup && recipe != kDrumKindOpenHiHat)
         for (DrumVoice& v : s->voices)
             if (v.active && !v.releasing && v.channel == channel && v.group == def->chokeGroup &&
-                v.recipe == kRecipeOpenHat)
+                v.recipe == kDrumKindOpenHiHat)
                 release(&v);
     // A cymbal choke grabs the lane's ringing cymbal and makes no sound.
-    if (recipe == kRecipeChoke) {
+    if (recipe == kDrumKindChoke) {
         for (DrumVoice& v : s->voices)
             if (v.active && !v.releasing && v.channel == channel && v.lane == note.string &&
-                v.recipe == kRecipeCrash)
+                v.recipe == kDrumKindRingingCymbal)
                 release(&v);
         return;
     }
@@ -247,41 +247,54 @@ f32* outputOf(DrumSynth* s, const DrumVoice& v, f32* destination) {
     return out;
 }
 
+// The clock, gains, noise and peaks stay in locals through the block (the
+// formulas never read them) and are stored back at its end.
 void renderVoice(DrumSynth* s, DrumVoice* v, f32* destination, u32 frames, float glide) {
     f32* out = outputOf(s, *v, destination);
     float targetL, targetR;
     targetGains(s, v->channel, v->lane, v->gain, &targetL, &targetR);
     DrumFormula formula = v->recipe < kDrumRecipeCount ? kDrumRecipes[v->recipe].formula[v->machine] : nullptr;
-    float machineGain = kMachineGain[v->machine];
-    f32* channelPeak = s->channelPeak[v->channel];
-    f32* lanePeak = s->elementPeak[v->channel][v->lane];
-    DrumSample in{0, 0, s->invRate};
+    const float machineGain = kMachineGain[v->machine], step = s->invRate;
+    const float length = v->length, releaseStart = v->releaseStart;
+    const bool releasing = v->releasing;
+    float time = v->time, gainL = v->gainL, gainR = v->gainR;
+    float peakL = 0, peakR = 0;
+    u32 seed = v->seed;
+    bool ended = false;
+    DrumSample in{0, 0, step};
     for (u32 i = 0; i < frames; ++i) {
-        float t = v->time;
-        v->time += s->invRate;
-        v->gainL += (targetL - v->gainL) * glide;
-        v->gainR += (targetR - v->gainR) * glide;
+        float t = time;
+        time += step;
+        gainL += (targetL - gainL) * glide;
+        gainR += (targetR - gainR) * glide;
         if (t < 0) continue;
         in.t = t;
-        in.n = nextNoise(&v->seed);
+        in.n = nextNoise(&seed);
         float y = formula ? formula(*v, in) : 0.0f;
         y = y * machineGain;
         y = y * kOutputScale;
-        if (v->releasing) y = y * std::exp(-(t - v->releaseStart) / kReleaseSeconds);
-        float left = v->gainL * y, right = v->gainR * y;
+        if (releasing) y = y * std::exp(-(t - releaseStart) / kReleaseSeconds);
+        float left = gainL * y, right = gainR * y;
         out[2 * i] += left;
         out[2 * i + 1] += right;
-        left = std::fabs(left);
-        right = std::fabs(right);
-        if (left > channelPeak[0]) channelPeak[0] = left;
-        if (right > channelPeak[1]) channelPeak[1] = right;
-        if (left > lanePeak[0]) lanePeak[0] = left;
-        if (right > lanePeak[1]) lanePeak[1] = right;
-        if (v->time > v->length || (v->releasing && v->time - v->releaseStart > kReleaseEndSeconds)) {
-            v->active = 0;
-            return;
+        peakL = std::fmax(peakL, std::fabs(left));
+        peakR = std::fmax(peakR, std::fabs(right));
+        if (time > length || (releasing && time - releaseStart > kReleaseEndSeconds)) {
+            ended = true;
+            break;
         }
     }
+    v->time = time;
+    v->gainL = gainL;
+    v->gainR = gainR;
+    v->seed = seed;
+    if (ended) v->active = 0;
+    f32* channelPeak = s->channelPeak[v->channel];
+    f32* lanePeak = s->elementPeak[v->channel][v->lane];
+    channelPeak[0] = std::fmax(channelPeak[0], peakL);
+    channelPeak[1] = std::fmax(channelPeak[1], peakR);
+    lanePeak[0] = std::fmax(lanePeak[0], peakL);
+    lanePeak[1] = std::fmax(lanePeak[1], peakR);
 }
 
 void guardDenormals(DrumVoice* v) {
