@@ -1,6 +1,6 @@
-// Contents: the object (`DrumSynth`), lengths, lane and channel mixes, hits
-// (`drumsStart`, `startVoice`, the chokes), rendering (`drumsRender`), the
-// remaining table entries, then `createDrumSynth`.
+// Contents: the object (`DrumSynth`), lane and channel mixes, hits
+// (`drumsStart`, `startVoice`, the chokes), rendering (`drumsRender`), peaks,
+// taps and element outputs, then the lengths and `createDrumSynth`.
 #include "core/audio/instruments/DrumSynth.h"
 
 #include <cmath>
