@@ -36,13 +36,13 @@ const char kWritePartDescription[] =
 
 const char kWritePartSchema[] =
     R"j({"type": "object", "properties": {)j"
-    R"j("track": {"description": "its name, or t1, t2…"}, )j"
-    R"j("section": {"description": "where it goes: \"Verse\" (the first Verse), \"Verse#2\", a number"}, )j"
+    R"j("track": {"anyOf": [{"type": "string"}, {"type": "integer"}], "description": "its name, or t1, t2…"}, )j"
+    R"j("section": {"anyOf": [{"type": "string"}, {"type": "integer"}, {"type": "array", "items": {"type": "string"}}], "description": "where it goes: \"Verse\" (the first Verse), \"Verse#2\", a number"}, )j"
     R"j("at": {"type": "integer", "minimum": 0, "description": "bars into the section"}, )j"
     R"j("bar": {"type": "integer", "minimum": 1, "description": "instead of section: the bar it starts on"}, )j"
     R"j("text": {"type": "string"}, )j"
     R"j("pattern": {"type": "string", "description": "drums: a drum pattern instead of text (a line per piece: BARS PIECE | steps |)"}, )j"
-    R"j("repeat_in": {"description": "sections it plays in again, linked: \"Verse\", [\"Verse#2\", \"Outro\"], \"all\""}, )j"
+    R"j("repeat_in": {"anyOf": [{"type": "string"}, {"type": "array", "items": {"type": "string"}}], "description": "sections it plays in again, linked: \"Verse\", [\"Verse#2\", \"Outro\"], \"all\""}, )j"
     R"j("linked": {"type": "boolean", "description": "default true; false: copies"}, )j"
     R"j("fill": {"type": "boolean", "description": "repeat it to the section's end (default true)"}, )j"
     R"j("name": {"type": "string", "description": "the clip's name (\"Riff\", \"Hook\")"}, )j"
