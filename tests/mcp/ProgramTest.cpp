@@ -568,8 +568,9 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
     EXPECT_NE(doubled.find("one that plays notes (guitar, "), std::string::npos) << doubled;
     EXPECT_NE(doubled.find("music box, xylophone)"), std::string::npos) << doubled;
     EXPECT_EQ(doubled.find("percussion"), std::string::npos) << doubled;
-    // No compose tool is built yet, so none is listed.
+    // Only the compose tools that are built are listed.
     const std::string& list = answers[6];
+    EXPECT_NE(list.find("\"name\":\"set_sound\""), std::string::npos) << list;
     for (const char* tool : {"set_form", "set_chords", "add_part", "write_part", "compose_song", "read_smart",
                              "measure", "read_reference", "set_layers", "read_layers", "song_recipe", "mix_template"})
         EXPECT_EQ(list.find(std::string("\"name\":\"") + tool + "\""), std::string::npos) << tool;

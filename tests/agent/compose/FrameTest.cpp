@@ -1,5 +1,5 @@
 // The compose tools' frame and bridge, with test rows put behind the frame's
-// seam since no tool of the table is built yet.
+// seam in place of the tools not built yet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,6 +115,7 @@ TEST(ComposeFrame, RefusesUnknownToolsAndNonObjects) {
 TEST(ComposeFrame, UnbuiltRowsFailClearly) {
     test::SmallSong song;
     for (const ToolRow& row : kTools) {
+        if (row.built) continue;
         Answer a;
         run(song, row.name, "", a);
         EXPECT_FALSE(a.ok) << row.name;
@@ -243,7 +244,11 @@ struct BridgeSong : test::SmallSong {
 
 TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
-    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), 0u);
+    u32 built = 0;
+    for (const ToolRow& row : kTools) built += row.built;
+    EXPECT_GE(built, 1u) << "set_sound";
+    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), built);
+    for (u32 i = 0; i < built; ++i) EXPECT_TRUE(composeToolBuilt(composeAgentTools()[i].name));
     char title[96];
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
     EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");
