@@ -53,9 +53,15 @@ struct Call {
     }
 };
 
+// The small song with its drums on the drum synth, so that the SoundFont's
+// kit is a change.
 struct SoundSong : test::SmallSong {
     Library library;
     ComposeDevice device{libraryHas, &library};
+    SoundSong() {
+        setTrackDrumSource(editor, drums, kDrumSynth, 0);
+        editor.history.clear();
+    }
     void call(const std::string& args, Call& c) {
         Array<char> out;
         out.init(nullptr);
@@ -196,8 +202,8 @@ TEST(SetSound, Calls) {
         {"params that aren't an object", R"({"track":"Piano","sound":{"params":[1]}})", false,
          {"sound.params: {\"setting\": value} on the track's Source (read_sound lists them)"}, {}, nullptr},
         {"every problem of one object", R"({"track":"Piano","sound":{"kit":7,"amp":"Clean","program":"4"}})", false,
-         {"sound.kit: \"?\" is a drum track's (this is Piano's)", "sound.program: a General MIDI program",
-          "sound.amp: amps go on fretted tracks; Piano isn't one"},
+         {"sound.kit: \"?\" is a drum track's (this is Piano's)", "sound.amp: amps go on fretted tracks; Piano isn't one",
+          "sound.program: a General MIDI program"},
          {}, nullptr},
         {"a sound that is no object", R"({"track":"Piano","sound":"Warm Pad"})", false,
          {"sound: a sound is an object ({\"amp\": \"Clean\"}"}, {}, nullptr},
@@ -340,8 +346,8 @@ TEST(SoundLookups, NamesOfPresetsAmpsAndSounds) {
     EXPECT_EQ(patchPresetByName("Sub"), -1);
     for (const char* name : {"12-string", "Twelve String", "12-string electric", "chimes", "church bells"})
         EXPECT_NE(builtInSound(name), nullptr) << name;
-    for (const char* name : {"guitar", "synth", "strings", "celesta", nullptr})
-        EXPECT_EQ(builtInSound(name), nullptr) << (name ? name : "null");
+    for (const char* name : {"guitar", "synth", "strings", "celesta"}) EXPECT_EQ(builtInSound(name), nullptr) << name;
+    EXPECT_EQ(builtInSound(nullptr), nullptr);
 }
 
 TEST(SoundLookups, KitRefAddsOnce) {
