@@ -267,7 +267,9 @@ await session("sound.kivo", async (client) => {
     { track: "Guitar", sound: { amp: "Crunch" } },
     { track: "808", sound: { preset: "Sub Bass", params: { drive: 45, glide: 60 } } },
   ]) {
-    const answer = JSON.parse(await call(client, "set_sound", args));
+    const said = await call(client, "set_sound", args);
+    oneOutcome(said, "applied:");
+    const answer = JSON.parse(said.split("\n")[0]);
     if (answer.ok !== true || answer.track !== args.track) fail(`set_sound ${JSON.stringify(args)}: ${JSON.stringify(answer)}`);
   }
   soundShown(await call(client, "read_sound", { track: "Guitar" }), await call(client, "read_sound", { track: "808" }), "after set_sound");
