@@ -79,8 +79,11 @@ inline constexpr char kSetSoundDescription[] =
     "Djent, Metalcore, Bass Drive, \"Clean, Miked\"\xE2\x80\xA6), doubled (a second take on the other side: Kivo "
     "Strings only), params ({setting: value} on its Source).";
 inline constexpr char kSetSoundSchema[] =
-    R"j({"type": "object", "properties": {"track": {"description": "its name, or t1, t2)j" "\xE2\x80\xA6" R"j("}, )j"
-    R"j("sound": {"description": "{\"amp\": \"Blues Lead\"} or [{\"kit\": \"sound:kivokit\"}, )j"
+    R"j({"type": "object", "properties": {"track": {"anyOf": [{"type": "string"}, {"type": "integer"}], )j"
+    R"j("description": "its name, or t1, t2)j" "\xE2\x80\xA6" R"j("}, )j"
+    R"j("sound": {"anyOf": [{"type": "object", "additionalProperties": true}, {"type": "array", "items": )j"
+    R"j({"type": "object", "additionalProperties": true}}], )j"
+    R"j("description": "{\"amp\": \"Blues Lead\"} or [{\"kit\": \"sound:kivokit\"}, )j"
     R"j({\"kit\": \"soundfont\", \"program\": 16}]"}}, "required": ["track", "sound"]})j";
 
 }  // namespace compose
