@@ -4,8 +4,8 @@
 // every Sound Library id, or the ids starting with "k"); the rest is the
 // sound, given to applySound on a small song inside one history step, as the
 // set_sound tool gives it. Nothing may crash or leak; a refusal records an
-// error and, with the step cancelled, leaves the song's hash and history as
-// they were; notes and errors stay within their limits.
+// error and, with the step cancelled, leaves the song's hash, history and kit
+// references as they were; notes and errors stay within their limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     u64 hash = song.doc.hash();
     u32 steps = song.editor.history.undoStack.count;
+    u32 kits = song.doc.kits.kits.count;
     song.editor.history.begin("Sound");
     bool ok = compose::applySound(*ctx, trackId, sound);
     check(ok || ctx->errorCount > 0);
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         song.editor.history.cancel(&song.doc);
         check(song.doc.hash() == hash && song.editor.history.undoStack.count == steps);
+        check(song.doc.kits.kits.count == kits);
     }
     // The lookups the check is made of, on the same bytes as a name.
     const char* text = sound && sound->kind == kJsonString ? sound->string : "";

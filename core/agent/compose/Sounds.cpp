@@ -509,11 +509,18 @@ bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound) {
         return true;
     }
     if (place > 0) ctx.note("%s: sound %u of the list (the ones before it aren't on this device)", name, place + 1);
+    // The kit library keeps no history: the references a refused sound added
+    // are taken back here, as the step's own changes are by the frame.
+    KitLibrary& kits = ctx.document->kits;
+    u32 kitCount = kits.kits.count;
     Apply a{ctx, trackId, chosen, name, false};
     for (const SoundKey& k : kSoundKeys) {
         const JsonValue* v = k.apply ? memberOf(chosen, k.key) : nullptr;
         if (v) k.apply(a, v);
-        if (a.refused) return false;
+        if (a.refused) {
+            kits.kits.count = kitCount;
+            return false;
+        }
     }
     return true;
 }

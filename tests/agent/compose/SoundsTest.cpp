@@ -112,6 +112,20 @@ TEST(SetSound, Calls) {
              EXPECT_EQ(s.doc.kits.find(kit)->instrument, 0);
          },
          "kivokit"},
+        {"an installed library instrument", R"({"track":"Piano","sound":[{"instrument":"sound:salamander-grand"}]})",
+         true, {}, {},
+         [](SoundSong& s) {
+             const KitRef* ref = s.doc.kits.find(trackInstrument(s.doc, s.keys));
+             ASSERT_NE(ref, nullptr);
+             EXPECT_STREQ(ref->key, "sound:salamander-grand");
+             EXPECT_EQ(ref->instrument, 1);
+         },
+         "salamander-grand"},
+        {"a doubled sampled instrument is refused",
+         R"({"track":"Guitar","sound":{"instrument":"sound:nylon","doubled":true}})", false,
+         {"doubled: only Kivo Strings plays a double (the Source's second take, on the other side), and Guitar plays "
+          "a sampled instrument"},
+         {}, nullptr, "nylon"},
         {"one bad item refuses the whole list",
          R"({"track":"Drums","sound":[{"kit":"soundfont"},{"kit":"tambourine"},{"kat":1}]})", false,
          {"sound[1].kit: \"tambourine\" isn't a kit (\"sound:<id>\" from the Sound Library, \"soundfont\", \"synth\", "
@@ -239,6 +253,7 @@ TEST(SetSound, Calls) {
         if (!c.ok || !c.expect) {
             EXPECT_EQ(s.doc.hash(), hash) << "the song changed";
             if (!c.ok) EXPECT_EQ(s.steps(), 0u);
+            if (!c.ok) EXPECT_EQ(s.doc.kits.kits.count, 0u) << "a kit reference stayed";
         } else {
             EXPECT_EQ(s.steps(), 1u) << "one undo step";
             JsonValue* track = member(call.json, "track");
