@@ -5,12 +5,12 @@
 // against a 100 ms p99.
 //
 // Two paths stand for the tools not built yet: the frame's refusal of a tool
-// that is not built (a parse and an answer), and an editing row put behind the
-// frame's test seam that adds a marker and then records an error, so that
+// that is not built (a parse and an answer), and an editing row put behind
+// the frame's test seam that adds a marker and then records an error, so that
 // every call opens its history transaction, changes the song and rolls the
-// change back. write_part writes a 64-bar part of 256 fretted notes over the
-// first track's 64 one-bar clips; each call is undone, untimed, before the
-// next, so every call meets the same song.
+// change back. set_sound runs as itself. write_part writes a 64-bar part of 256
+// fretted notes over the first track's 64 one-bar clips; each call is undone,
+// untimed, before the next, so every call meets the same song.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +35,12 @@ bool markThenRefuse(compose::Ctx& ctx, JsonValue*) {
     return true;
 }
 
-void roundTrip(benchmark::State& state, const char* tool, const char* args, bool undoEach = false) {
+// Times composeTool calls one by one on the 200-bar, 8-track song, the two
+// `args` in turn. With `changes` every call must succeed, and its step is
+// cleared after it; without, every call must leave the song as it was, or
+// with `undoEach` be undone (untimed) after it.
+void timeCalls(benchmark::State& state, const char* tool, const std::string (&args)[2], bool changes,
+               bool undoEach = false) {
     Document doc{};
     doc.init(nullptr);
     Editor editor{};
@@ -45,17 +50,24 @@ void roundTrip(benchmark::State& state, const char* tool, const char* args, bool
     Array<char> out;
     out.init(nullptr);
     std::vector<double> micros;
-    u64 length = std::strlen(args);
+    u32 turn = 0;
     for (auto _ : state) {
+        const std::string& a = args[turn++ & 1];
         auto start = std::chrono::steady_clock::now();
-        composeTool(editor, kDevice, tool, args, length, &out);
+        bool ok = composeTool(editor, kDevice, tool, a.data(), a.size(), &out);
         auto end = std::chrono::steady_clock::now();
+        if (changes && !ok) {
+            state.SkipWithError(out.items);
+            break;
+        }
+        if (changes) editor.history.clear();
         double us = std::chrono::duration<double, std::micro>(end - start).count();
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
         if (undoEach && !editor.undo()) state.SkipWithError("the call made no step to undo");
     }
-    if (doc.markers.count != 0 || editor.history.undoStack.count != 0) state.SkipWithError("the song changed");
+    if (!changes && (doc.markers.count != 0 || editor.history.undoStack.count != 0))
+        state.SkipWithError("the song changed");
     std::sort(micros.begin(), micros.end());
     if (!micros.empty()) {
         state.counters["p50_us"] = micros[micros.size() / 2];
@@ -64,6 +76,11 @@ void roundTrip(benchmark::State& state, const char* tool, const char* args, bool
     out.release();
     editor.destroy();
     doc.destroy();
+}
+
+void roundTrip(benchmark::State& state, const char* tool, const char* args, bool undoEach = false) {
+    const std::string both[2] = {args, args};
+    timeCalls(state, tool, both, false, undoEach);
 }
 
 constexpr const char* kArgs =
@@ -117,7 +134,29 @@ void BM_ComposeTextPerBar(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ComposeTextPerBar)->Arg(64)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4096);
+
+// set_sound on the song: two sounds in turn on one track (an amp preset, and
+// a list whose 63 library sounds aren't installed before the amp that wins),
+// each call one committed step.
+void BM_SetSoundAmp(benchmark::State& state) {
+    const std::string args[2] = {R"({"track":"t5","sound":{"amp":"Crunch"}})",
+                                 R"({"track":"t5","sound":{"amp":"Clean"}})"};
+    timeCalls(state, "set_sound", args, true);
+}
+
+void BM_SetSoundLongestList(benchmark::State& state) {
+    std::string args[2];
+    for (int n = 0; n < 2; ++n) {
+        std::string list;
+        for (int i = 0; i < 63; ++i) list += R"({"instrument":"sound:piano)" + std::to_string(i) + R"("},)";
+        args[n] = R"({"track":"t5","sound":[)" + list + (n ? R"({"amp":"Lead"}]})" : R"({"amp":"Metal"}]})");
+    }
+    timeCalls(state, "set_sound", args, true);
+}
+
 BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_SetSoundAmp)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_SetSoundLongestList)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
 
 }  // namespace

@@ -597,6 +597,7 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
         return false;
     };
     EXPECT_TRUE(isListed("write_part")) << list;
+    EXPECT_TRUE(isListed("set_sound")) << list;
     for (const vx::compose::ToolRow& row : vx::compose::kTools) {
         EXPECT_EQ(isListed(row.name), row.built == 1) << row.name;
         // "vary", "measure" and "check" are words of the texts as well; the

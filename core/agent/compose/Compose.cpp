@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/compose/Sounds.h"
 #include "core/agent/compose/WritePart.h"
 #include "core/app/NoteNames.h"
 #include "core/base/Arena.h"
@@ -85,7 +86,7 @@ const ToolRow kTools[kToolCount] = {
     {"add_part", nullptr, 1, 0, "Add a band part for a role and an instrument.", kOpenSchema},
     {"write_part", writePart, 1, 1, kWritePartDescription, kWritePartSchema},
     {"vary", nullptr, 1, 0, "Vary a part by section.", kOpenSchema},
-    {"set_sound", nullptr, 1, 0, "Choose a part's sound.", kOpenSchema},
+    {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", nullptr, 1, 0, "Mix the song from a template.", kOpenSchema},
     {"song_recipe", nullptr, 0, 0, "Read a built-in song recipe.", kOpenSchema},
     {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},

@@ -222,8 +222,8 @@ struct ToolTopic {
 };
 
 // Only tools this program offers are named here: a topic whose tool is not
-// offered yet (Smart swing, a track's Source settings, the mix templates,
-// check, measure) joins the table with its tool.
+// offered yet (Smart swing, the mix templates, check, measure) joins the table
+// with its tool.
 const ToolTopic kToolTopics[] = {
     {"distort distortion overdrive saturation saturate drive fuzz grit gritty dirty crush crusher bitcrush "
      "bitcrusher lofi lo-fi compressor compression compress sidechain duck ducking pump pumping effect effects fx "
@@ -249,7 +249,8 @@ const ToolTopic kToolTopics[] = {
      "Synth's source.cutoff, over bars: ramp, arch, lfo, points); read_mix and read_bars show the lanes"},
     {"sound sounds preset presets patch synth synthesizer instrument tone timbre glide portamento envelope release "
      "waveform oscillator cowbell 808",
-     "sounds: read_sound lists a track's Source settings and every preset its kind takes"},
+     "sounds: read_sound lists a track's Source settings and every preset its kind takes; set_sound sets a preset, an "
+     "amp, a kit, an instrument and the Source's params"},
 };
 
 bool keywordMatches(const char* keyword, u32 keywordLength, const char* word) {

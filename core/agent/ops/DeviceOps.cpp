@@ -39,30 +39,6 @@ u32 trackIndexOf(const Document& doc, u32 id) {
     return kNoTrack;
 }
 
-// The value a member gives a setting with choices or a range; false when it
-// gives none.
-bool settingValue(const ProcessorParam& p, const JsonValue* v, f32* out) {
-    if (p.choiceCount && v->kind == kJsonString) {
-        for (u32 i = 0; i < p.choiceCount; ++i) {
-            if (sameWord(p.choices[i], v->string)) {
-                *out = p.minimum + f32(i);
-                return true;
-            }
-        }
-        return false;
-    }
-    if (p.choiceCount == 2 && v->kind == kJsonBoolean) {
-        *out = p.minimum + (v->boolean ? 1.0f : 0.0f);
-        return true;
-    }
-    if (v->kind != kJsonNumber || !std::isfinite(v->number)) return false;
-    f64 x = v->number;
-    if (p.choiceCount) x = std::floor(x + 0.5);
-    if (x < f64(p.minimum) || x > f64(p.maximum)) return false;
-    *out = f32(x);
-    return true;
-}
-
 void keyText(const Document& doc, f32 value, Array<char>& text) {
     u32 index = value > 0 && value <= kMaxParamId ? trackIndexOf(doc, u32(value)) : kNoTrack;
     if (index == kNoTrack) {
@@ -114,7 +90,7 @@ bool setOne(Editor& editor, u32 channel, u32 node, const JsonValue* member, cons
             formatError(error, size, "%s", kKeyMessage);
             return false;
         }
-    } else if (!settingValue(p, member, &value)) {
+    } else if (!settingValueOf(p, member, &value)) {
         Array<char> out;
         out.init(doc.alloc);
         textAddf(out, "%s.%s: out of its range or not one of its values; it takes ", info->key, p.key);

@@ -398,7 +398,8 @@ bool humanizeOp(Shape& s) {
     barsSaid(doc, picked, t);
     if (timing > 0)
         textAddf(t,
-                 "%sthe notes are written off the grid now (the reads say their ticks)",
+                 "%sthe notes are written off the grid now (the reads say their ticks); set_sound's params "
+                 "{\"humanize\": 40} loosens the playing instead, the written notes kept",
                  kDot);
     return true;
 }

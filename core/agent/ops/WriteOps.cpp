@@ -722,7 +722,7 @@ bool lineOp(OpCall& call) {
     if (pedal && (track.flags & kTrackSynth))
         return refuse(call,
                       "t%u \"%s\" plays the Synth, which doesn't hear the sustain pedal: hold the notes instead (the "
-                      "length op's legato)",
+                      "length op's legato, or its release in set_sound's params)",
                       label, track.name);
 
     // 2. Verse and voice.

@@ -179,6 +179,29 @@ bool sourceParamUsed(const Document& doc, u32 trackId, u32 index, i32 synthArg) 
     return false;
 }
 
+bool settingValueOf(const ProcessorParam& p, const JsonValue* v, f32* out) {
+    if (!v) return false;
+    if (p.choiceCount && v->kind == kJsonString) {
+        for (u32 i = 0; i < p.choiceCount; ++i) {
+            if (sameWord(p.choices[i], v->string)) {
+                *out = p.minimum + f32(i);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (p.choiceCount == 2 && v->kind == kJsonBoolean) {
+        *out = p.minimum + (v->boolean ? 1.0f : 0.0f);
+        return true;
+    }
+    if (v->kind != kJsonNumber || !std::isfinite(v->number)) return false;
+    f64 x = v->number;
+    if (p.choiceCount) x = std::floor(x + 0.5);
+    if (x < f64(p.minimum) || x > f64(p.maximum)) return false;
+    *out = f32(x);
+    return true;
+}
+
 i32 sourceParamByWord(const Document& doc, u32 trackId, const char* word, const char** key, i32 synth) {
     if (key) *key = nullptr;
     if (!word) return -1;

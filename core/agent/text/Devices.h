@@ -45,6 +45,12 @@ void numberText(Array<char>& out, f32 x);
 // setting described inside a sentence).
 void paramLine(Array<char>& out, const ProcessorParam& param, f32 value, const char* words, const char* indent);
 
+// The value a JSON value gives a setting: a number within its range (a
+// setting with choices rounds it to the nearest whole one), one of its
+// choices by word (sameWord), or for a setting of two choices a boolean.
+// False when it gives none.
+bool settingValueOf(const ProcessorParam& param, const JsonValue* value, f32* out);
+
 // --- The Source's settings ----------------------------------------------------------
 
 // Whether Source setting `index` means something on the track: guitar

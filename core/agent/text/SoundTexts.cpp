@@ -133,7 +133,7 @@ const KindText kSourceWords[] = {
     {"taketiming", "how loosely the extra takes follow the first (more: a looser double)"},
     {"takedetune", "how far the extra takes are detuned"},
     {"stems", "a kit's stems: grouped (8) or detailed (16), each a lane of devices"},
-    {"kit", "the sampled kit"},
+    {"kit", "the sampled kit (set it with set_sound's kit)"},
     {"fretnoise", "string squeaks and fret noise between notes"},
     {"humanize", "timing and strength varied a little on every note (0 exact, 100 loose)"},
     {"swing", "swing: 50 straight, 58 light, 62 medium, 66 a triplet's, 75 dotted (the off-beats pushed late)"},
@@ -409,13 +409,15 @@ void sourceParamsText(const Document& doc, u32 channel, const Track& track, bool
     for (u32 i = 0; i < info->paramCount; ++i) {
         if (!sourceParamUsed(doc, channel, i, -1)) continue;
         if (i >= 69 && i <= 72 && !sampled) continue;
-        if (!any) textAddf(out, "source (its settings, by these keys)%s:\n", synth ? "; the Synth's voice" : "");
+        if (!any) textAddf(out, "source (set_sound's params, by these keys)%s:\n", synth ? "; the Synth's voice" : "");
         any = true;
         const ProcessorParam& p = info->params[i];
         paramLine(out, p, values[i], wordsOf(kSourceWords, sizeof kSourceWords / sizeof kSourceWords[0], p.key), "  ");
     }
     if (track.kind != kKindDrums && !synth)
-        textAdd(out, "  (the Synth's settings are there once it plays the Synth)\n");
+        textAdd(out,
+                "  (the Synth's settings are there once it plays the Synth: set_sound {\"instrument\": "
+                "\"synth\"} or a Synth preset)\n");
 }
 
 // One device's settings: its key track by name, a mixer's fed ports only.
@@ -463,28 +465,28 @@ void devicesText(const Document& doc, u32 channel, Array<char>& out) {
     }
 }
 
-// The presets, amps, kits and instruments the track can be given.
+// The presets, amps, kits and instruments set_sound can give the track.
 void soundChoicesText(const Track& track, Array<char>& out) {
     bool drums = track.kind == kKindDrums;
-    textAddf(out, "presets%s: ",
-             drums ? " (a kit's stems)" : " (the Synth's, any track but drums, which then plays the Synth)");
+    textAddf(out, "presets (set_sound {\"preset\": \xE2\x80\xA6}%s): ",
+             drums ? ": a kit's stems" : ": the Synth's, any track but drums, which then plays the Synth");
     presetNames(drums ? 2 : 1, out);
     textAdd(out, "\n");
     if (track.kind == kKindStrings) {
-        textAdd(out, "guitar presets: ");
+        textAdd(out, "guitar presets (set_sound {\"preset\": \xE2\x80\xA6}): ");
         presetNames(0, out);
-        textAdd(out, "\namps: ");
+        textAdd(out, "\namps (set_sound {\"amp\": \xE2\x80\xA6}): ");
         for (u32 i = 0, n = ampPresetCount(); i < n; ++i)
             textAddf(out, "%s%s", i ? kPresetSeparator : "", ampPreset(i).name);
         textAdd(out, "\n");
     }
     if (drums) {
         textAdd(out,
-                "kits: \"sound:kivokit\" (the Kivo Kit, if installed), "
+                "kits (set_sound {\"kit\": \xE2\x80\xA6}): \"sound:kivokit\" (the Kivo Kit, if installed), "
                 "\"soundfont\", \"synth\" (the drum synth), \"808\", \"909\"\n");
     } else {
         textAdd(out,
-                "instruments: \"synth\", \"soundfont\" (with \"program\": "
+                "instruments (set_sound {\"instrument\": \xE2\x80\xA6}): \"synth\", \"soundfont\" (with \"program\": "
                 "General MIDI 0\xE2\x80\x93" "127), \"strings\" (Kivo Strings, fretted tracks), \"sound:<id>\" (the "
                 "Sound Library's)\n");
     }

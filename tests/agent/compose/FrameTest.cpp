@@ -115,6 +115,7 @@ TEST(ComposeFrame, RefusesUnknownToolsAndNonObjects) {
 TEST(ComposeFrame, UnbuiltRowsFailClearly) {
     test::SmallSong song;
     for (const ToolRow& row : kTools) {
+        if (row.built) continue;
         Answer a;
         run(song, row.name, "", a);
         EXPECT_FALSE(a.ok) << row.name;
@@ -245,6 +246,7 @@ TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
     u32 built = 0;
     for (const ToolRow& row : kTools) built += row.built;
+    EXPECT_GE(built, 2u) << "set_sound and write_part";
     ASSERT_EQ(composeRegisterAgentTools(runAgentTool), built);
     for (u32 i = 0; i < built; ++i) {
         EXPECT_TRUE(composeToolBuilt(composeAgentTools()[i].name));

@@ -142,10 +142,10 @@ TEST(SoundTexts, SourceSettingsByKindOfTrack) {
               std::string::npos);
     EXPECT_NE(guitar.find("\n  (the Synth's settings are there once it plays the Synth"), std::string::npos);
     EXPECT_NE(guitar.find("\ndevices: none (add_device in an edit adds one)\n"), std::string::npos);
-    EXPECT_NE(guitar.find("\namps: Clean; "), std::string::npos);
+    EXPECT_NE(guitar.find("\namps (set_sound {\"amp\": …}): Clean; "), std::string::npos);
     // Preset names hold commas ("Metal, Doubled"): each list parts them with a
     // separator none holds, so every name reads back whole.
-    for (const char* head : {"\nguitar presets: ", "\namps: "}) {
+    for (const char* head : {"\nguitar presets (set_sound {\"preset\": …}): ", "\namps (set_sound {\"amp\": …}): "}) {
         size_t at = guitar.find(head);
         ASSERT_NE(at, std::string::npos) << head;
         at += std::strlen(head);
@@ -169,12 +169,12 @@ TEST(SoundTexts, SourceSettingsByKindOfTrack) {
     EXPECT_EQ(keysOf(soundText(song.doc, song.keys)), "humanize swing swinggrid");
     std::string drums = soundText(song.doc, song.drums);
     EXPECT_EQ(keysOf(drums), "stems humanize swing swinggrid groove");
-    EXPECT_NE(drums.find("\nkits: "), std::string::npos);
+    EXPECT_NE(drums.find("\nkits (set_sound {\"kit\": …}): "), std::string::npos);
     EXPECT_EQ(drums.find("the Synth's settings are there"), std::string::npos);
 
     ASSERT_EQ(setTrackSynth(song.editor, song.keys, true), kEditDone);
     std::string synth = soundText(song.doc, song.keys);
-    EXPECT_NE(synth.find("plays the Synth (its voice: the Source's settings below)\nsource (its settings, by "
+    EXPECT_NE(synth.find("plays the Synth (its voice: the Source's settings below)\nsource (set_sound's params, by "
                          "these keys); the Synth's voice:\n  takes "),
               std::string::npos);
     EXPECT_NE(synth.find("\n  cutoff 3500 Hz (30–18000) · the filter's cutoff"), std::string::npos);

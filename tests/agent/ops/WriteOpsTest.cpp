@@ -110,7 +110,7 @@ TEST(WriteOps, LineOpRefusals) {
          "op 1 (lyrics): refused · t3 has no notes to sing\n"},
         {R"([{"op":"pedal","track":"t2","bars":"1","text":"1 | down@1 |"}])",
          "op 1 (pedal): refused · t2 \"Piano\" plays the Synth, which doesn't hear the sustain pedal: hold the notes "
-         "instead (the length op's legato)\n"},
+         "instead (the length op's legato, or its release in set_sound's params)\n"},
         {R"([{"op":"lyrics","track":"t1","verse":6,"bars":"1","text":"la"}])",
          "op 1 (lyrics): refused · verse 6: 1 to 5\n"},
         {R"([{"op":"lyrics","track":"t1","voice":2,"bars":"1","text":"la"}])",

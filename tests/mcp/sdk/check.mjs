@@ -7,8 +7,10 @@
 // as an AI app meets them on a song file: two versions that wait apart until
 // one is picked, and one proposal of a turn's several taken back alone; each
 // saved song must equal, hash for hash, the song made directly without what
-// was dropped. Then the song growing as the answers say, and a request id
-// echoed whole however large.
+// was dropped. Then the song growing as the answers say, a request id echoed
+// whole however large, write_part into a section, and set_sound's own
+// examples, read back by read_sound before and after the song is saved and
+// reopened.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -314,6 +316,54 @@ try {
   await reopened.close();
 }
 if (!parted.tracks.includes("Drums") || !parted.tracks.includes("Bass")) fail(`the saved song lacks its parts: ${JSON.stringify(parted)}`);
+
+// set_sound follows its own two examples: a guitar's amp, and an 808 on the
+// Synth with Sub Bass and two of its settings. read_sound shows the amp, the
+// preset's voice and both settings, and so does the song reopened from its
+// file.
+function soundShown(guitar, bass, when) {
+  const wanted = [
+    [guitar, /^#1 amp \(Amp\)/m, "the guitar's amp"],
+    [guitar, /^ +voicing Crunch /m, "the Crunch voicing"],
+    [bass, /plays the Synth/, "the 808 on the Synth"],
+    [bass, /^ +sub 60 /m, "Sub Bass's sub"],
+    [bass, /^ +cutoff 400 /m, "Sub Bass's cutoff"],
+    [bass, /^ +drive 45 /m, "drive 45"],
+    [bass, /^ +glide 60 /m, "glide 60"],
+  ];
+  for (const [text, pattern, what] of wanted) if (!pattern.test(text)) fail(`${when}, read_sound lacks ${what}: ${text}`);
+}
+await session("sound.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  const setSound = tools.find((t) => t.name === "set_sound");
+  if (!setSound) fail(`tools/list has no set_sound (it has ${tools.map((t) => t.name).join(", ")})`);
+  await call(client, "edit", {
+    title: "Two tracks",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Guitar", instrument: "guitar" },
+      { op: "add_track", name: "808", instrument: "synth" },
+    ],
+  });
+  for (const args of [
+    { track: "Guitar", sound: { amp: "Crunch" } },
+    { track: "808", sound: { preset: "Sub Bass", params: { drive: 45, glide: 60 } } },
+  ]) {
+    const said = await call(client, "set_sound", args);
+    oneOutcome(said, "applied:");
+    const answer = JSON.parse(said.split("\n")[0]);
+    if (answer.ok !== true || answer.track !== args.track) fail(`set_sound ${JSON.stringify(args)}: ${JSON.stringify(answer)}`);
+  }
+  soundShown(await call(client, "read_sound", { track: "Guitar" }), await call(client, "read_sound", { track: "808" }), "after set_sound");
+  await call(client, "save", {});
+});
+const soundReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await soundReopened.connect(new StdioClientTransport({ command: program, args: [join(folder, "sound.kivo")], stderr: "inherit" }));
+  soundShown(await call(soundReopened, "read_sound", { track: "Guitar" }), await call(soundReopened, "read_sound", { track: "808" }), "reopened");
+} finally {
+  await soundReopened.close();
+}
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
