@@ -530,6 +530,24 @@ constexpr u32 kSineHarmonics = kSpanHarmonic | kSpanArtificialHarmonic | kSpanTa
 constexpr u32 kSlideBits =
     kSpanSlideIn | kSpanSlideOut | kSpanSlideToNext | kSpanShiftSlide | kSpanSlideInAbove | kSpanSlideOutUp;
 
+// Harmonics ring longer: the node damps the partials that die first.
+struct HarmonicRing {
+    u32 flags;
+    f32 decayFactor;
+};
+constexpr HarmonicRing kHarmonicRings[] = {
+    {kSineHarmonics, 1.3f},
+    {kSpanPinchHarmonic, 1.5f},
+    {kSpanSemiHarmonic, 1.2f},
+};
+
+// The pick's own click: length and amplitude for an open, a palm-muted and a
+// dead note.
+struct PickNoise {
+    f32 seconds, amp;
+};
+constexpr PickNoise kPickNoise[3] = {{0.0025f, 0.05f}, {0.004f, 0.07f}, {0.022f, 0.22f}};
+
 // One string of one take: finds its voice, keeps the line on a legato
 // continuation, sets decay, brightness, tuning and noises, and excites it.
 StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* partner, CourseKind courseKind) {
@@ -579,9 +597,8 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         brightness *= 0.25f;
         decay = 0.018f;
     }
-    if (flags & kSineHarmonics) decay *= 1.3f;
-    if (flags & kSpanPinchHarmonic) decay *= 1.5f;
-    if (flags & kSpanSemiHarmonic) decay *= 1.2f;
+    for (const HarmonicRing& h : kHarmonicRings)
+        if (flags & h.flags) decay *= h.decayFactor;
 
     // 4.
     v->active = 1;
@@ -720,11 +737,10 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         position *= 1 + 0.15f * noiseStep(humanStateOf(c, take));
     pluck(s, *v, vel, position, dead ? smoothing * 0.5f : smoothing, dead ? 0.35f : 0.9f, flags & kSineHarmonics);
     if (!(flags & (kSpanHarmonic | kSpanTappedHarmonic))) {
-        float seconds = dead ? 0.022f : (muted ? 0.004f : 0.0025f);
-        float amp = dead ? 0.22f : (muted ? 0.07f : 0.05f);
-        u32 frames = u32(seconds * s->rate);
+        const PickNoise& pick = kPickNoise[dead ? 2 : (muted ? 1 : 0)];
+        u32 frames = u32(pick.seconds * s->rate);
         v->pickFrames = frames;
-        v->pickAmp = amp * vel * vel * t.gain;
+        v->pickAmp = pick.amp * vel * vel * t.gain;
         v->pickDecay = frames ? float(std::exp(-5.0 / frames)) : float(std::exp(-5.0));
     }
 
