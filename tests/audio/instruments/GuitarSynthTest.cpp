@@ -154,6 +154,57 @@ TEST(GuitarSynth, StrumsAcrossTheStringsInStrokeOrder) {
     }
 }
 
+// The fundamental by autocorrelation with a parabola through the best lag.
+double pitchHz(const std::vector<float>& out, size_t from, size_t count, double expectedHz) {
+    int period = int(kRate / expectedHz);
+    std::vector<double> r(size_t(2 * period + 2));
+    int best = period / 2;
+    for (int lag = period / 2; lag <= 2 * period; ++lag) {
+        double sum = 0;
+        for (size_t i = from; i < from + count; ++i) sum += double(out[2 * i]) * out[2 * (i + size_t(lag))];
+        r[size_t(lag)] = sum;
+        if (sum > r[size_t(best)]) best = lag;
+    }
+    double a = r[size_t(best - 1)], b = r[size_t(best)], c = r[size_t(best + 1)];
+    return kRate / (best + 0.5 * (a - c) / (a - 2 * b + c));
+}
+
+TEST(GuitarSynth, StringsSoundAtTheirKeys) {
+    for (u8 key : {45, 52, 57, 64, 69, 76}) {
+        Guitar g;
+        g.start(note(key, 2));
+        std::vector<float> out = g.render(24576);
+        double expected = 440 * std::pow(2.0, (key - 69) / 12.0);
+        double cents = 1200 * std::log2(pitchHz(out, 8192, 8192, expected) / expected);
+        EXPECT_LE(std::fabs(cents), 3.0) << int(key);
+    }
+}
+
+TEST(GuitarSynth, SilentChannelFiltersForAWhileThenIsSkipped) {
+    // The body resonances ring on after the string is gone; 4608 frames (nine
+    // blocks) after the last sounding block the channel is left out.
+    Guitar g;
+    g.program(0, 24);
+    NoteStart n = note(45, 4, kSpanDeadNote);
+    g.start(n);
+    g.render(512);
+    g.stop(n);
+    int blocks = 0;
+    while (!g.active().empty() && blocks < 200) {
+        g.render(512);
+        ++blocks;
+    }
+    ASSERT_LT(blocks, 200);
+    std::vector<std::vector<float>> after;
+    for (int b = 0; b < 11; ++b) after.push_back(g.render(512));
+    EXPECT_GT(peakOf(after[8]), 0.0f) << "the ninth silent block still carries the filters' tail";
+    EXPECT_EQ(peakOf(after[9]), 0.0f);
+    EXPECT_EQ(peakOf(after[10]), 0.0f);
+    // A new note brings the channel back at once.
+    g.start(note(45, 4));
+    EXPECT_GT(peakOf(g.render(512)), 0.01f);
+}
+
 TEST(GuitarSynth, DoublingOffSilencesTheSecondTakeAtOnce) {
     Guitar g;
     g.doubled(0, true);
