@@ -1,7 +1,8 @@
 // The plucked-string guitar: nanoseconds per stereo frame rendering blocks of
 // 512 frames at 44.1 and 48 kHz with 6, 24 and 64 sounding voices, plain
 // (one take per note, spread over tracks, strings and channels) and as quad
-// takes (a quarter as many notes on doubled, quad-tracked channels), each also
+// takes (a quarter as many notes, rounded up, on doubled, quad-tracked
+// channels; the table shows the voices that sounded), each also
 // as a share of real time. Every note is struck again every 64 blocks so the
 // voice count holds. No outside program renders this model, so there is no
 // yardstick column. Run by hand: bench_guitarsynth.
@@ -36,7 +37,7 @@ void guitar(benchmark::State& state) {
     unsigned voices = unsigned(state.range(1));
     bool quad = state.range(2) != 0;
     vx::Instrument* g = vx::createGuitarSynth(nullptr, rate, kBlock);
-    unsigned notes = quad ? voices / 4 : voices;
+    unsigned notes = quad ? (voices + 3) / 4 : voices;  // quad: 6 asks for 8
     unsigned perChannel = quad ? 2 : 6;
     if (quad)
         for (vx::u8 ch = 0; ch < 16; ++ch) {
@@ -81,12 +82,13 @@ public:
             double nsPerFrame = run.cpu_accumulated_time * 1e9 / (double(run.iterations) * kBlock);
             unsigned rate = unsigned(std::atoi(name.substr(name.find('/') + 1).c_str()));
             double realtime = nsPerFrame * rate / 1e9 * 100;
-            rows.push_back({name, nsPerFrame, realtime});
+            auto voices = run.counters.find("voices");
+            rows.push_back({name, nsPerFrame, realtime, voices == run.counters.end() ? 0.0 : double(voices->second)});
         }
     }
     struct Row {
         std::string name;
-        double nsPerFrame, realtimePercent;
+        double nsPerFrame, realtimePercent, voices;
     };
     std::vector<Row> rows;
 };
@@ -104,8 +106,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&table);
     std::printf("\nguitar, 512-frame blocks (args: rate/voices/quad):\n");
     for (const Table::Row& row : table.rows)
-        std::printf("  %-28s %8.1f ns/frame  %6.2f %% of real time\n", row.name.c_str(), row.nsPerFrame,
-                    row.realtimePercent);
+        std::printf("  %-22s %2.0f voices %8.1f ns/frame  %6.2f %% of real time\n", row.name.c_str(), row.voices,
+                    row.nsPerFrame, row.realtimePercent);
     benchmark::Shutdown();
     return 0;
 }

@@ -277,14 +277,14 @@ float delayFor(const Synth* s, const StringVoice& v, float pitch, float brightne
 }
 
 // Catmull-Rom read `delay` samples behind the write index.
-float lineRead(const StringVoice& v, float delay) {
+float lineRead(const f32* line, u32 writeIndex, float delay) {
     int i = int(delay);
     float t = float(i) - delay + 1;
-    u32 base = v.writeIndex - u32(i);
-    float y0 = v.line[(base - 2) & kLineMask];
-    float y1 = v.line[(base - 1) & kLineMask];
-    float y2 = v.line[base & kLineMask];
-    float y3 = v.line[(base + 1) & kLineMask];
+    u32 base = writeIndex - u32(i);
+    float y0 = line[(base - 2) & kLineMask];
+    float y1 = line[(base - 1) & kLineMask];
+    float y2 = line[base & kLineMask];
+    float y3 = line[(base + 1) & kLineMask];
     return y1 + 0.5f * t * ((y2 - y0) + t * ((2 * y0 - 5 * y1 + 4 * y2 - y3) + t * (3 * (y1 - y2) + y3 - y0)));
 }
 
@@ -1068,96 +1068,132 @@ void stringTick(Synth* s, StringVoice& v) {
     v.countdown = kTickFrames;
 }
 
-// One string voice for `frames` frames from `from` into its buses.
-void renderString(Synth* s, StringVoice& v, float* bus, u32 from, u32 frames) {
-    u32 side = v.channel + 16u * (v.take & 1u);
-    u32* noise = noiseStateOf(s, v);
-    float hpCoef = s->noiseHpCoef, lpStep = s->noiseLpStep;
-    for (u32 i = from; i < frames; ++i) {
-        if (v.countdown == 0) stringTick(s, v);
-        --v.countdown;
-
-        v.delay += v.delayStep;
-        float sample = lineRead(v, v.delay);
-        v.loss += (sample - v.loss) * v.brightness;
-        float y = v.loss;
-        if (v.allpass != 0) {
-            float a = v.allpass;
-            float y1 = a * y + v.ap1;
-            v.ap1 = y - a * y1;
-            float y2 = a * y1 + v.ap2;
-            v.ap2 = y1 - a * y2;
-            y = y2;
+// The noises a string voice adds besides the string itself: slide and pick
+// noise and the thump resonator into `o`, thump noise, click and burst into
+// the noise bus. `m` is the string's output before the DC blocker.
+float addNoises(Synth* s, StringVoice& v, u32* noise, float m, float* o, u32 i, u32 frames) {
+    if (v.slideAmount > 0 || v.pickFrames > 0) {
+        float x = noiseStep(noise);
+        v.noiseHpOut = (v.noiseHpOut + x - v.noiseHpIn) * s->noiseHpCoef;
+        v.noiseHpIn = x;
+        v.noiseLp += (v.noiseHpOut - v.noiseLp) * s->noiseLpStep;
+        *o += v.noiseLp * v.slideAmount;
+        if (v.pickFrames > 0) {
+            *o += v.noiseLp * v.pickAmp;
+            v.pickAmp *= v.pickDecay;
+            --v.pickFrames;
         }
-        if (v.dampingStep != 0) {
-            v.damping -= v.dampingStep;
-            if (v.damping <= v.dampingTarget) {
-                v.damping = v.dampingTarget;
-                v.dampingStep = 0;
-            }
-        }
-        float damp = v.damping < 1 ? v.damping : 1.0f;
-        float w = y * v.loopGain * damp;
-        v.line[v.writeIndex & kLineMask] = std::fabs(w) < kTiny ? 0.0f : w;
-        v.writeIndex = (v.writeIndex + 1) & kLineMask;
-
-        if (v.pickup > 0 && (v.pickup + 1) * v.delay < kMaxDelay)
-            sample -= 0.65f * lineRead(v, (v.pickup + 1) * v.delay);
-        float m = v.outputGain * v.levelFactor * sample * damp;
-        float o = 0.995f * v.dcOut + m - v.dcIn;
-        v.dcIn = m;
-        v.dcOut = o;
-
-        if (v.slideAmount > 0 || v.pickFrames > 0) {
+    }
+    if (v.thumpResFrames > 0) {
+        float r = v.thumpC1 * v.thumpY1 + v.thumpC2 * v.thumpY2;
+        v.thumpY2 = v.thumpY1;
+        v.thumpY1 = r;
+        *o += r;
+        if (--v.thumpResFrames == 0) v.thumpY1 = v.thumpY2 = 0;
+    }
+    float n = 0;
+    if (v.thumpNoiseFrames > 0 || v.clickFrames > 0 || v.burstFrames > 0) {
+        if (v.thumpNoiseFrames > 0) {
             float x = noiseStep(noise);
-            v.noiseHpOut = (v.noiseHpOut + x - v.noiseHpIn) * hpCoef;
-            v.noiseHpIn = x;
-            v.noiseLp += (v.noiseHpOut - v.noiseLp) * lpStep;
-            o += v.noiseLp * v.slideAmount;
-            if (v.pickFrames > 0) {
-                o += v.noiseLp * v.pickAmp;
-                v.pickAmp *= v.pickDecay;
-                --v.pickFrames;
-            }
+            v.thumpHpOut = (v.thumpHpOut + x - v.thumpHpIn) * v.thumpHpCoef;
+            v.thumpHpIn = x;
+            v.thumpLp += (v.thumpHpOut - v.thumpLp) * (1 - v.thumpLpCoef);
+            n += v.thumpLp * v.thumpAmp;
+            v.thumpAmp *= v.thumpDecay;
+            --v.thumpNoiseFrames;
         }
-        if (v.thumpResFrames > 0) {
-            float r = v.thumpC1 * v.thumpY1 + v.thumpC2 * v.thumpY2;
-            v.thumpY2 = v.thumpY1;
-            v.thumpY1 = r;
-            o += r;
-            if (--v.thumpResFrames == 0) v.thumpY1 = v.thumpY2 = 0;
+        if (v.clickFrames > 0) {
+            n += v.clickFilter.run(noiseStep(noise)) * v.clickAmp;
+            v.clickAmp *= v.clickDecay;
+            --v.clickFrames;
         }
-        float n = 0;
-        if (v.thumpNoiseFrames > 0 || v.clickFrames > 0 || v.burstFrames > 0) {
-            if (v.thumpNoiseFrames > 0) {
-                float x = noiseStep(noise);
-                v.thumpHpOut = (v.thumpHpOut + x - v.thumpHpIn) * v.thumpHpCoef;
-                v.thumpHpIn = x;
-                v.thumpLp += (v.thumpHpOut - v.thumpLp) * (1 - v.thumpLpCoef);
-                n += v.thumpLp * v.thumpAmp;
-                v.thumpAmp *= v.thumpDecay;
-                --v.thumpNoiseFrames;
-            }
-            if (v.clickFrames > 0) {
-                n += v.clickFilter.run(noiseStep(noise)) * v.clickAmp;
-                v.clickAmp *= v.clickDecay;
-                --v.clickFrames;
-            }
-            if (v.burstFrames > 0) {
-                n += v.burstFilter.run(noiseStep(noise)) * std::fabs(m) * v.burstAmp;
-                v.burstAmp *= v.burstDecay;
-                if (--v.burstFrames == 0) v.burstFilter.z1 = v.burstFilter.z2 = 0;
-            }
-            float* noiseBus = busOf(s, s->noiseBus, s->noiseUsed, side, frames);
-            float k = 1 - v.busLpCoef;
-            v.busLp1 += (n - v.busLp1) * k;
-            v.busLp2 += (v.busLp1 - v.busLp2) * k;
-            noiseBus[i] += v.busLp2;
+        if (v.burstFrames > 0) {
+            n += v.burstFilter.run(noiseStep(noise)) * std::fabs(m) * v.burstAmp;
+            v.burstAmp *= v.burstDecay;
+            if (--v.burstFrames == 0) v.burstFilter.z1 = v.burstFilter.z2 = 0;
         }
-        bus[i] += o;
-        float peak = std::fabs(o + n);
-        if (peak > v.windowPeak) v.windowPeak = peak;
-        if (--v.peakCountdown == 0 && !updateLevel(v)) return;
+        float* noiseBus = busOf(s, s->noiseBus, s->noiseUsed, v.channel + 16u * (v.take & 1u), frames);
+        float k = 1 - v.busLpCoef;
+        v.busLp1 += (n - v.busLp1) * k;
+        v.busLp2 += (v.busLp1 - v.busLp2) * k;
+        noiseBus[i] += v.busLp2;
+    }
+    return n;
+}
+
+bool hasNoises(const StringVoice& v) {
+    return v.slideAmount > 0 || v.pickFrames > 0 || v.thumpResFrames > 0 || v.thumpNoiseFrames > 0 ||
+           v.clickFrames > 0 || v.burstFrames > 0;
+}
+
+// One string voice for `frames` frames from `from` into its buses, in runs
+// between control ticks and level updates. The loop's state lives in locals
+// for a run, so that the stores into the line and the bus cannot make the
+// compiler reload it every frame.
+void renderString(Synth* s, StringVoice& v, float* bus, u32 from, u32 frames) {
+    u32* noise = noiseStateOf(s, v);
+    const f32* line = v.line;
+    f32* lineOut = v.line;
+    u32 i = from;
+    while (i < frames) {
+        if (v.countdown == 0) stringTick(s, v);
+        u32 n = frames - i;
+        if (v.countdown < n) n = v.countdown;
+        if (v.peakCountdown < n) n = v.peakCountdown;
+        float delay = v.delay, step = v.delayStep, loss = v.loss, brightness = v.brightness;
+        float a = v.allpass, ap1 = v.ap1, ap2 = v.ap2;
+        float damping = v.damping, dampingStep = v.dampingStep, dampingTarget = v.dampingTarget;
+        float loopGain = v.loopGain, pickup = v.pickup, dcIn = v.dcIn, dcOut = v.dcOut, peak = v.windowPeak;
+        float gain = v.outputGain * v.levelFactor;
+        u32 write = v.writeIndex;
+        bool noises = hasNoises(v);
+        for (u32 end = i + n; i < end; ++i) {
+            delay += step;
+            float sample = lineRead(line, write, delay);
+            loss += (sample - loss) * brightness;
+            float y = loss;
+            if (a != 0) {
+                float y1 = a * y + ap1;
+                ap1 = y - a * y1;
+                float y2 = a * y1 + ap2;
+                ap2 = y1 - a * y2;
+                y = y2;
+            }
+            if (dampingStep != 0) {
+                damping -= dampingStep;
+                if (damping <= dampingTarget) {
+                    damping = dampingTarget;
+                    dampingStep = 0;
+                }
+            }
+            float damp = damping < 1 ? damping : 1.0f;
+            float w = y * loopGain * damp;
+            lineOut[write] = std::fabs(w) < kTiny ? 0.0f : w;
+            write = (write + 1) & kLineMask;
+
+            if (pickup > 0 && (pickup + 1) * delay < kMaxDelay) sample -= 0.65f * lineRead(line, write, (pickup + 1) * delay);
+            float m = gain * sample * damp;
+            float o = 0.995f * dcOut + m - dcIn;
+            dcIn = m;
+            dcOut = o;
+            float extra = noises ? addNoises(s, v, noise, m, &o, i, frames) : 0.0f;
+            bus[i] += o;
+            float level = std::fabs(o + extra);
+            if (level > peak) peak = level;
+        }
+        v.delay = delay;
+        v.loss = loss;
+        v.ap1 = ap1;
+        v.ap2 = ap2;
+        v.damping = damping;
+        v.dampingStep = dampingStep;
+        v.dcIn = dcIn;
+        v.dcOut = dcOut;
+        v.windowPeak = peak;
+        v.writeIndex = write;
+        v.countdown -= n;
+        v.peakCountdown -= n;
+        if (v.peakCountdown == 0 && !updateLevel(v)) return;
     }
 }
 

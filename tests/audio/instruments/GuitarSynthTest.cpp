@@ -298,14 +298,24 @@ TEST(GuitarSynth, SplitChannelCarriesOnlyBodyFilteringAndNoise) {
     EXPECT_GT(diff, 1e-3f);
 
     // A slapped note's thump, click and burst go to the noise bus, which joins
-    // a split channel's buffer unfiltered: the buffer differs from the string.
-    Guitar slap;
-    NoteStart s = note(40, 3);
-    s.slap = 1;
-    slap.start(s);
-    Guitar::Split c = slap.renderSplit(1024, 1);
-    EXPECT_GT(peakOf(c.left[0]), 0.0f);
-    EXPECT_EQ(onset(c.dest), -1);
+    // a split channel's buffer after the body: the bodied buffer is then the
+    // body of the string alone plus the noise, not the body of both.
+    NoteStart slap = note(40, 3);
+    slap.slap = 1;
+    Guitar plainSlap, bodiedSlap;
+    plainSlap.start(slap);
+    bodiedSlap.start(slap);
+    bodiedSlap.program(0, 24);
+    Guitar::Split c = plainSlap.renderSplit(1024, 1);
+    Guitar::Split d = bodiedSlap.renderSplit(1024, 1);
+    EXPECT_EQ(onset(d.dest), -1);
+    body1.passThrough();
+    body2.passThrough();
+    body1.peaking(105, kRate, 3.6, 6.0);
+    body2.peaking(215, kRate, 5.0, 4.0);
+    float apart = 0;
+    for (size_t i = 0; i < 1024; ++i) apart = std::fmax(apart, std::fabs(body2.run(body1.run(c.left[0][i])) - d.left[0][i]));
+    EXPECT_GT(apart, 1e-4f);
 }
 
 TEST(GuitarSynth, ProgramsWithoutARowSoundLikeTheCleanGuitar) {
