@@ -273,7 +273,10 @@ float delayFor(const Synth* s, const StringVoice& v, float pitch, float brightne
     float b = maxf(brightness, 1e-3f);
     float period = float(double(s->rate) / keyHz(pitch));
     float d = clampf(period - (1 - b) / b, kMinDelay, kMaxDelay) - v.dispersionDelay;
-    return clampf(d, kMinDelay, kMaxDelay);
+    // Written so that a pitch made not-a-number by a wild bend still lands
+    // inside the line.
+    if (!(d > kMinDelay)) return kMinDelay;
+    return d < kMaxDelay ? d : kMaxDelay;
 }
 
 // Catmull-Rom read `delay` samples behind the write index.
@@ -530,6 +533,17 @@ constexpr u32 kSineHarmonics = kSpanHarmonic | kSpanArtificialHarmonic | kSpanTa
 constexpr u32 kSlideBits =
     kSpanSlideIn | kSpanSlideOut | kSpanSlideToNext | kSpanShiftSlide | kSpanSlideInAbove | kSpanSlideOutUp;
 
+// Copies at most `capacity` points; a point that is not a number becomes
+// (0, `neutral`) so that it cannot reach the line.
+u32 copyCurve(CurvePair* to, const CurvePair* from, u32 count, u32 capacity, float neutral) {
+    if (count > capacity) count = capacity;
+    for (u32 i = 0; i < count; ++i) {
+        to[i].time = std::isfinite(from[i].time) ? from[i].time : 0.0f;
+        to[i].value = std::isfinite(from[i].value) ? from[i].value : neutral;
+    }
+    return count;
+}
+
 // Harmonics ring longer: the node damps the partials that die first.
 struct HarmonicRing {
     u32 flags;
@@ -675,10 +689,8 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->vibratoCents = (flags & kSpanVibrato) ? 22.0f : 0.0f;
     v->stringBend = 0;
     v->pickup = t.pickup;
-    v->bendCount = note.bendCount < kBendPoints ? note.bendCount : kBendPoints;
-    for (u32 i = 0; i < v->bendCount; ++i) v->bends[i] = note.bends[i];
-    v->levelCount = note.levelCount < kLevelPoints ? note.levelCount : kLevelPoints;
-    for (u32 i = 0; i < v->levelCount; ++i) v->levels[i] = note.levels[i];
+    v->bendCount = copyCurve(v->bends, note.bends, note.bendCount, kBendPoints, 0.0f);
+    v->levelCount = copyCurve(v->levels, note.levels, note.levelCount, kLevelPoints, 1.0f);
     v->levelFactor = curveValueAt(v->levels, v->levelCount, 0, 1.0f);
 
     // 10.
@@ -782,7 +794,7 @@ void startFretNoise(Synth* s, const NoteStart& note) {
     float vel = float(note.velocity) / 127.0f;
     float frets = note.technique < 24 ? note.technique : 24;
     float depth = note.technique ? frets * 0.028f * float(kPi / 2) : 0.028f * float(kPi);
-    float seconds = note.length < 0.02f ? 0.02f : minf(0.15f, note.length);
+    float seconds = note.length >= 0.02f ? minf(0.15f, note.length) : 0.02f;  // also when not a number
     float k = 0.00025f + 0.00015f * clampf((52.0f - float(note.key)) / 12.0f, 0, 1);
     float hz = clampf(depth / seconds / k, 600, 6000);
     float level = vel * 0.006f * c.timbre.gain;

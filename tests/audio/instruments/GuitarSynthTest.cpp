@@ -592,6 +592,29 @@ TEST(GuitarSynth, IgnoresChannelsAbove15AndNonFiniteValues) {
     EXPECT_TRUE(g.render(4096) == reference.render(4096));
 }
 
+TEST(GuitarSynth, WildNoteValuesStayInsideTheLine) {
+    Guitar g;
+    NoteStart bent = note(40, 0);
+    bent.bendCount = 40;  // more than the 16 points there are
+    bent.bends[0] = {0.0f, NAN};
+    bent.bends[1] = {INFINITY, 1e30f};
+    bent.levelCount = 2;
+    bent.levels[0] = {NAN, NAN};
+    bent.levels[1] = {0.1f, 0.5f};
+    g.start(bent);
+    NoteStart noise = note(45, 130, kSpanFretNoise);
+    noise.length = NAN;
+    noise.technique = 200;
+    g.start(noise);
+    g.start(note(127, 1, 0, 127));
+    g.start(note(0, 2, 0, 1));
+    g.g->control(g.g->object, 0, kControlPitchBend, 0, 1 << 30);
+    g.g->setStringBend(g.g->object, 0, 2, -1e9f);
+    std::vector<float> out = g.render(22050);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    EXPECT_LE(peakOf(out), 1.0f);
+}
+
 // A busy passage using most of what the guitar does.
 void playPassage(Guitar& g) {
     g.doubled(0, true);
