@@ -318,6 +318,72 @@ TEST(GuitarSynth, SplitChannelCarriesOnlyBodyFilteringAndNoise) {
     EXPECT_GT(apart, 1e-4f);
 }
 
+TEST(GuitarSynth, MixSplitAndTapsPlaceTheChannel) {
+    // mixSplit adds a split channel back at unity gain and centre pan: its left
+    // buffer on both sides, or its right buffer on the right for a stereo bit.
+    for (u16 stereo : {0, 1}) {
+        Guitar g;
+        g.doubled(0, true);
+        g.start(note(57, 2, 0, 60));
+        f32* outs[32] = {};
+        std::vector<float> out(2 * kBlock, 0.0f), mixed(2 * kBlock, 0.0f);
+        for (int b = 0; b < 3; ++b) g.g->renderSplit(g.g->object, out.data(), kBlock, 1, outs);
+        g.g->mixSplit(g.g->object, mixed.data(), kBlock, 1, stereo);
+        ASSERT_LT(peakOf(mixed), 0.6f);  // below the soft clipper's knee
+        for (u32 i = 0; i < kBlock; ++i) {
+            ASSERT_EQ(mixed[2 * i], outs[0][i]) << i;
+            ASSERT_EQ(mixed[2 * i + 1], stereo ? outs[16][i] : outs[0][i]) << i;
+        }
+        float l = 0, r = 0;
+        g.g->channelPeak(g.g->object, 0, &l, &r);
+        EXPECT_GT(l, 0.0f);
+        g.g->channelPeak(g.g->object, 0, &l, &r);
+        EXPECT_EQ(l, 0.0f) << "read peaks are cleared";
+    }
+    // A tapped channel adds into its own buffer instead of the destination.
+    Guitar plain, tapped;
+    std::vector<float> tap(2 * kBlock, 0.0f);
+    f32* taps[16] = {};
+    taps[3] = tap.data();
+    tapped.g->setTaps(tapped.g->object, 1u << 3, taps);
+    for (Guitar* g : {&plain, &tapped}) g->start(note(50, 1, 0, 100, 3));
+    std::vector<float> expected = plain.render(kBlock);
+    std::vector<float> out = tapped.render(kBlock);
+    EXPECT_EQ(peakOf(out), 0.0f);
+    EXPECT_TRUE(tap == expected);
+}
+
+TEST(GuitarSynth, ControllersSetVolumeAndSustain) {
+    // Volume (7) and expression (11) multiply, cubed: 64 and 127 give
+    // (64/127)^3 once the 5 ms glide has settled.
+    Guitar plain, quiet;
+    quiet.g->control(quiet.g->object, 0, kControlChange, 7, 64);
+    quiet.g->control(quiet.g->object, 0, kControlChange, 11, 127);
+    for (Guitar* g : {&plain, &quiet}) g->start(note(52, 3));
+    std::vector<float> a = plain.render(16384);
+    std::vector<float> b = quiet.render(16384);
+    double expected = std::pow(64.0 / 127.0, 3);
+    for (size_t i = 2 * 8192; i < a.size(); ++i)
+        if (std::fabs(a[i]) > 1e-3f) ASSERT_NEAR(b[i] / a[i], expected, 1e-4) << i;
+
+    // With the pedal down a stopped note only becomes sustained; lifting the
+    // pedal releases it with the short decay.
+    Guitar g;
+    g.g->control(g.g->object, 0, kControlChange, 64, 127);
+    NoteStart n = note(57, 2);
+    g.start(n);
+    g.render(1024);
+    g.stop(n);
+    GuitarVoiceView v = g.active().at(0);
+    EXPECT_TRUE(v.sustained);
+    EXPECT_FALSE(v.released);
+    g.g->control(g.g->object, 0, kControlChange, 64, 0);
+    v = g.active().at(0);
+    EXPECT_FALSE(v.sustained);
+    EXPECT_TRUE(v.released);
+    EXPECT_FLOAT_EQ(v.decaySeconds, 0.07f);
+}
+
 TEST(GuitarSynth, ProgramsWithoutARowSoundLikeTheCleanGuitar) {
     std::vector<float> reference;
     for (u8 program : {27, 31, 0, 80}) {
