@@ -576,6 +576,16 @@ TEST(GuitarSynth, TwelveStringCourses) {
         EXPECT_FLOAT_EQ(course.detuneCents, c.courseCents);
         EXPECT_NEAR(main.outputGain, 1.1f * 0.8f, 1e-6);
         EXPECT_NEAR(course.outputGain, 1.1f * c.courseGain, 1e-6);
+        // On a downstroke the pick meets the course string first.
+        float spacingMs = main.strumSpacingFrames / float(kRate) * 1000;
+        EXPECT_EQ(main.takeDelayFrames, u32((0.4f + 0.4f * spacingMs) * 0.001f * float(kRate)));
+        EXPECT_EQ(course.takeDelayFrames, 0u);
+    }
+    {
+        Guitar g;
+        g.param(0, 73, 1);
+        g.start(note(50, 3, kSpanPickUp));
+        for (const GuitarVoiceView& v : g.active()) EXPECT_EQ(v.takeDelayFrames != 0, v.course) << "upstroke";
     }
     // A key track's note (no string) has no course; switching courses off
     // silences the course voices.
