@@ -573,7 +573,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     bool course = partner != nullptr;
     u32 flags = note.flags;
 
-    // 1. A legato note continues a string that still sounds.
+    // A legato note continues a string that still sounds.
     StringVoice* v = nullptr;
     bool legato = false;
     float glideStart = note.key;
@@ -588,7 +588,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     if (!v) v = voiceFor(s, note.track, note.string, take, true, course);
     if (!v) return nullptr;
 
-    // 2. Only a string that was sounding keeps its line.
+    // Only a string that was sounding keeps its line.
     bool fresh = !(v->active && !v->fretNoise && v->track == note.track && v->string == note.string);
     float oldDelay = v->delay;
     if (fresh) {
@@ -598,7 +598,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         v->level = 0;
     }
 
-    // 3. Decay and brightness by technique.
+    // Decay and brightness by technique.
     bool muted = (flags & kSpanPalmMute) || t.muted >= 0.5f;
     bool dead = flags & kSpanDeadNote;
     float decay = clampf(std::sqrt(82.0f / f) * t.decay, 0.35f, 12.0f);
@@ -614,7 +614,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     for (const HarmonicRing& h : kHarmonicRings)
         if (flags & h.flags) decay *= h.decayFactor;
 
-    // 4.
+    // The voice starts over: held, undamped, on this take.
     v->active = 1;
     v->released = 0;
     v->sustained = 0;
@@ -625,7 +625,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->damping = v->dampingTarget = 1;
     v->dampingStep = 0;
 
-    // 5. Take offsets: human timing and tuning for the doubled takes; a
+    // Take offsets: human timing and tuning for the doubled takes; a
     // course string follows its main string, slightly off.
     if (!legato) {
         if (course) {
@@ -644,7 +644,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         }
     }
 
-    // 6.
+    // Counters, identity and brightness of the new note.
     v->pickFrames = 0;
     v->strumPending = 0;
     v->countdown = 0;
@@ -660,7 +660,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->thumpNoiseFrames = v->thumpResFrames = v->clickFrames = v->burstFrames = 0;
     v->thumpY1 = v->thumpY2 = 0;
 
-    // 7. Dispersion of the low, stiff strings: two first-order all-passes.
+    // Dispersion of the low, stiff strings: two first-order all-passes.
     v->allpass = 0;
     v->dispersionDelay = 0;
     if (note.key < 55) {
@@ -673,7 +673,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         }
     }
 
-    // 8.
+    // Quad takes share the power of two; a 12-string course splits the note.
     v->decay = decay;
     float gain = t.gain * 1.1f;
     if (c.quad) gain *= kEqualPowerCentre;
@@ -681,7 +681,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         gain *= courseKind == kOctaveCourse ? 0.62f : (courseKind == kUnisonCourse ? 0.72f : 0.8f);
     v->outputGain = gain;
 
-    // 9.
+    // Pitch and level data from the note.
     v->age = 0;
     v->key = note.key;
     v->glideStart = glideStart;
@@ -693,14 +693,14 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->levelCount = copyCurve(v->levels, note.levels, note.levelCount, kLevelPoints, 1.0f);
     v->levelFactor = curveValueAt(v->levels, v->levelCount, 0, 1.0f);
 
-    // 10.
+    // Slide noise, louder on the wound (dispersive) strings.
     v->slideNoiseLevel = (flags & kSlideBits) ? (v->allpass != 0 ? 0.16f : 0.03f) * vel * t.gain : 0.0f;
     v->slideAmount = 0;
 
-    // 11.
+    // Slide noise measures movement from here.
     v->lastPitch = handPitch(*v).pitch;
 
-    // 12. Legato: glide to a slide's target, or re-excite softly.
+    // Legato: glide to a slide's target, or re-excite softly.
     if (legato) {
         if (flags & kSpanLegatoTarget) {
             v->glideSeconds = 0.01f;
@@ -713,7 +713,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         return v;
     }
 
-    // 13. A fresh pluck; a string still ringing is first damped by the fret mute.
+    // A fresh pluck; a string still ringing is first damped by the fret mute.
     v->glideStart = v->key;
     v->delay = delayFor(s, *v, v->key, v->brightness);
     v->delayStep = 0;
@@ -727,7 +727,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         v->ap2 *= keep;
     }
 
-    // 14. Excitation brightness and position.
+    // Excitation brightness and position.
     float smoothing = 0.42f * vel * vel + 0.18f;
     if (muted) smoothing *= 0.8f;
     if (flags & kSpanPickUp) {
@@ -737,7 +737,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     if (flags & kSpanPinchHarmonic) smoothing = 0.85f;
     if (flags & kSpanSemiHarmonic) smoothing = maxf(smoothing, 0.7f);
 
-    // 15.
+    // The excitation itself; a pick click unless the string is touched at a node.
     if (note.slap == 1 || note.slap == 2) {
         startBassStroke(s, *v, note, vel, muted, course);
         return v;
@@ -756,7 +756,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         v->pickDecay = frames ? float(std::exp(-5.0 / frames)) : float(std::exp(-5.0));
     }
 
-    // 16.
+    // Strummed with the other notes of its stroke at the next render.
     v->strumPending = 1;
     v->upstroke = (flags & kSpanPickUp) ? 1 : 0;
     v->strumSpacing = strumSpacingFrames(s, vel, muted);
