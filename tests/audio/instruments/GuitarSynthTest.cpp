@@ -269,53 +269,53 @@ TEST(GuitarSynth, SplitChannelCarriesOnlyBodyFilteringAndNoise) {
     // nylon program before rendering gives the channel its body resonances
     // and pickup filters while the string itself stays the same. Its split
     // buffer must be exactly the unfiltered string through the two body peaks.
-    NoteStart n = note(45, 4);
-    Guitar plain, bodied;
-    plain.start(n);
-    bodied.start(n);
-    bodied.program(0, 24);
-    Guitar::Split a = plain.renderSplit(4096, 1);
-    Guitar::Split b = bodied.renderSplit(4096, 1);
-    EXPECT_EQ(onset(b.dest), -1);
-    Biquad body1{}, body2{};
-    body1.passThrough();
-    body2.passThrough();
-    body1.peaking(105, kRate, 3.6, 6.0);
-    body2.peaking(215, kRate, 5.0, 4.0);
-    ASSERT_EQ(a.left[0].size(), b.left[0].size());
-    size_t mismatches = 0;
-    for (size_t i = 0; i < a.left[0].size(); ++i)
-        if (body2.run(body1.run(a.left[0][i])) != b.left[0][i]) ++mismatches;
-    EXPECT_EQ(mismatches, 0u);
+    // A slapped note's thump, click and burst go to the noise bus, which joins
+    // the buffer after the body: there the bodied buffer is the body of the
+    // string alone plus the noise, so it differs from the body of both.
+    struct Case {
+        const char* name;
+        u8 key, string, slap;
+        bool bodyOfAll;
+    };
+    const Case cases[] = {{"plucked", 45, 4, 0, true}, {"slapped", 40, 3, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoteStart n = note(c.key, c.string);
+        n.slap = c.slap;
+        Guitar plain, bodied;
+        plain.start(n);
+        bodied.start(n);
+        bodied.program(0, 24);
+        Guitar::Split a = plain.renderSplit(4096, 1);
+        Guitar::Split b = bodied.renderSplit(4096, 1);
+        EXPECT_EQ(onset(b.dest), -1);
+        Biquad body1{}, body2{};
+        body1.passThrough();
+        body2.passThrough();
+        body1.peaking(105, kRate, 3.6, 6.0);
+        body2.peaking(215, kRate, 5.0, 4.0);
+        ASSERT_EQ(a.left[0].size(), b.left[0].size());
+        float apart = 0;
+        for (size_t i = 0; i < a.left[0].size(); ++i)
+            apart = std::fmax(apart, std::fabs(body2.run(body1.run(a.left[0][i])) - b.left[0][i]));
+        if (c.bodyOfAll)
+            EXPECT_EQ(apart, 0.0f);
+        else
+            EXPECT_GT(apart, 1e-4f);
+    }
 
     // Unsplit, the same channel also passes drive and pickup filters: not equal.
-    Guitar whole;
-    whole.start(n);
-    whole.program(0, 24);
+    NoteStart n = note(45, 4);
+    Guitar bodied, whole;
+    for (Guitar* g : {&bodied, &whole}) {
+        g->start(n);
+        g->program(0, 24);
+    }
+    Guitar::Split b = bodied.renderSplit(4096, 1);
     std::vector<float> out = whole.render(4096);
     float diff = 0;
     for (size_t i = 0; i < 4096; ++i) diff = std::fmax(diff, std::fabs(out[2 * i] - b.left[0][i]));
     EXPECT_GT(diff, 1e-3f);
-
-    // A slapped note's thump, click and burst go to the noise bus, which joins
-    // a split channel's buffer after the body: the bodied buffer is then the
-    // body of the string alone plus the noise, not the body of both.
-    NoteStart slap = note(40, 3);
-    slap.slap = 1;
-    Guitar plainSlap, bodiedSlap;
-    plainSlap.start(slap);
-    bodiedSlap.start(slap);
-    bodiedSlap.program(0, 24);
-    Guitar::Split c = plainSlap.renderSplit(1024, 1);
-    Guitar::Split d = bodiedSlap.renderSplit(1024, 1);
-    EXPECT_EQ(onset(d.dest), -1);
-    body1.passThrough();
-    body2.passThrough();
-    body1.peaking(105, kRate, 3.6, 6.0);
-    body2.peaking(215, kRate, 5.0, 4.0);
-    float apart = 0;
-    for (size_t i = 0; i < 1024; ++i) apart = std::fmax(apart, std::fabs(body2.run(body1.run(c.left[0][i])) - d.left[0][i]));
-    EXPECT_GT(apart, 1e-4f);
 }
 
 TEST(GuitarSynth, MixSplitAndTapsPlaceTheChannel) {
