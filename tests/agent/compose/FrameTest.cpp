@@ -115,6 +115,7 @@ TEST(ComposeFrame, RefusesUnknownToolsAndNonObjects) {
 TEST(ComposeFrame, UnbuiltRowsFailClearly) {
     test::SmallSong song;
     for (const ToolRow& row : kTools) {
+        if (row.built) continue;
         Answer a;
         run(song, row.name, "", a);
         EXPECT_FALSE(a.ok) << row.name;
