@@ -25,6 +25,8 @@
 
 namespace vx::compose {
 
+// Only tools this program offers are named in these texts: the song check
+// that reads the loop's seam joins them with its tool.
 const char* const kSetFormDescription =
     "Set a song's form: tempo, meter, key, and its sections in play order, each with a length and an energy (1 bare "
     "… 5 everything) the Smart parts play at. Sections become markers (coloured by energy) and the Chords track's "
@@ -36,8 +38,7 @@ const char* const kSetFormDescription =
     "The order stays (move_section and swap_sections move them); the key and meter stay (the transpose and meter "
     "ops). loop: true makes the song play round (game music, practice loops): its last bar's chord turned to lead "
     "back into bar 1's (the written parts there revoiced onto it; kept when it already leads back), the Smart "
-    "band's intros and endings off, notes ringing past the end ended there, the loop set to the song; check then "
-    "reads the seam.";
+    "band's intros and endings off, notes ringing past the end ended there, the loop set to the song.";
 
 const char* const kSetFormSchema =
     R"({"type": "object", "properties": {)"

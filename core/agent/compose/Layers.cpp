@@ -46,6 +46,9 @@ const char* const kReadLayersSchema = R"({"type": "object", "properties": {}})";
 
 namespace {
 
+// The notes name only tools this program offers: the loudness comparison and
+// the check of a layer's parts join them with their tools.
+
 // The names of the layers of one set_layers call.
 char gNames[kMaxLayers][32];
 
@@ -299,8 +302,7 @@ bool setLayersTool(Ctx& ctx, JsonValue* args) {
     const Layer* layers[kMaxLayers];
     u32 n = layersInOrder(doc, layers, kMaxLayers);
     if (n)
-        ctx.note("the song still plays every track: play_layer plays one (crossfading while playing); measure "
-                 "{\"layer\":\"all\"} compares their loudness; check {\"layer\":…} checks one's parts together");
+        ctx.note("the song still plays every track: play_layer plays one (crossfading while playing)");
     for (u32 i = 1; i < n; ++i) {
         const Layer& up = *layers[i];
         const Layer& below = *layers[i - 1];
@@ -312,9 +314,8 @@ bool setLayersTool(Ctx& ctx, JsonValue* args) {
             subset = found;
         }
         if (subset)
-            ctx.note("\"%s\" has fewer tracks than \"%s\" below it: layers go up in intensity (measure "
-                     "{\"layer\":\"all\"} to compare)",
-                     up.name, below.name);
+            ctx.note("\"%s\" has fewer tracks than \"%s\" below it: layers go up in intensity", up.name,
+                     below.name);
     }
     return true;
 }

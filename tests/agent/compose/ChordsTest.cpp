@@ -59,7 +59,7 @@ TEST(SetChords, AnOccurrenceGetsItsOwnClip) {
     test::ToolAnswer a;
     test::callTool(song.editor, "set_chords", R"({"sections": {"Chorus": "| C | D |", "Chorus#2": "| G | B7 |"}})", a);
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(chordsByBar(song.doc, 12), "- - - - C D - - - - G B7");
+    EXPECT_EQ(chordsByBar(song.doc, 12), "- - - - C D D D D D G B7") << "the verses hold the chord before";
 }
 
 TEST(SetChords, TextFromABar) {

@@ -69,9 +69,7 @@ TEST(SetLayers, NotesAboutIntensity) {
         test::ToolAnswer a;
         test::callTool(song.editor, "set_layers", c.args, a);
         ASSERT_TRUE(a.ok) << a.text;
-        bool fewer = a.hasNote(
-            "\"B\" has fewer tracks than \"A\" below it: layers go up in intensity (measure {\"layer\":\"all\"} to "
-            "compare)");
+        bool fewer = a.hasNote("\"B\" has fewer tracks than \"A\" below it: layers go up in intensity");
         EXPECT_EQ(fewer, c.fewer) << a.text;
     }
 }
