@@ -244,7 +244,15 @@ struct BridgeSong : test::SmallSong {
 
 TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
-    EXPECT_EQ(composeRegisterAgentTools(runAgentTool), 0u);
+    u32 built = 0;
+    for (const ToolRow& row : kTools) built += row.built;
+    ASSERT_EQ(composeRegisterAgentTools(runAgentTool), built);
+    for (u32 i = 0; i < built; ++i) {
+        const ComposeAgentTool& tool = composeAgentTools()[i];
+        EXPECT_TRUE(composeToolBuilt(tool.name)) << tool.name;
+        EXPECT_EQ(tool.writes != 0, composeToolEdits(tool.name)) << tool.name;
+        EXPECT_EQ(std::strstr(tool.schema, "\"title\":{") != nullptr, composeToolEdits(tool.name)) << tool.schema;
+    }
     char title[96];
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
     EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");
