@@ -343,6 +343,7 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
         waitingLine(song, *fresh);
         return out;
     }
+    bool setsLoop = proposalSetsLoop(*fresh, doc);
     if (apply) {
         if (smallEnough(*fresh)) {
             if (agentAcceptAs(song, id, -1, -1, kAcceptApplied)) {
@@ -353,6 +354,8 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
                 } else if (fresh->otherChanges) {
                     textAddf(song.answer, "applied (%u settings: above); the person can undo it\n",
                              fresh->otherChanges);
+                } else if (setsLoop) {
+                    textAdd(song.answer, "applied: the song's loop set; the person can undo it\n");
                 } else {
                     textAdd(song.answer, "applied: nothing changed\n");
                 }
@@ -373,6 +376,8 @@ AgentToolOutcome plainPath(AgentSong& song, const char* title, const char* ops, 
                  *words ? "; " : "", words);
     } else if (*words) {
         textAddf(song.answer, "proposal %u: %s; shown to the person\n", id, words);
+    } else if (!fresh->otherChanges && setsLoop) {
+        textAddf(song.answer, "proposal %u: the song's loop set; shown to the person\n", id);
     } else {
         textAddf(song.answer, "proposal %u: %u settings (above); shown to the person\n", id, fresh->otherChanges);
     }
@@ -437,6 +442,8 @@ void appliedWords(AgentSong& song, Proposal& p, Array<char>& out) {
         textAddf(out, "%u note changes in bars %d-%d", p.noteChanges, i32(shownBar(*song.document, u32(p.firstBar))),
                  i32(shownBar(*song.document, u32(p.lastBar))));
         if (p.otherChanges) textAddf(out, ", %u other changes", p.otherChanges);
+    } else if (!p.otherChanges && proposalSetsLoop(p, *song.document)) {
+        textAdd(out, "the song's loop set");
     } else {
         textAddf(out, "%u changes", p.otherChanges);
     }

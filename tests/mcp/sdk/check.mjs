@@ -243,12 +243,14 @@ const form4 = [
   { name: "Verse", bars: 4 },
   { name: "Chorus", bars: 4 },
 ];
+// A compose tool's answer is its first line; file mode may add an outcome line.
+const answerOf = (text) => JSON.parse(text.split("\n")[0]);
 const shaped = await session("shaped.kivo", async (client) => {
   const { tools } = await client.listTools();
   const names = new Set(tools.map((t) => t.name));
   for (const wanted of ["set_form", "set_chords", "set_layers", "read_layers", "mix_template"])
     if (!names.has(wanted)) fail(`tools/list has no ${wanted}`);
-  const form = JSON.parse(await call(client, "set_form", { tempo: 96, key: "Em", sections: form4 }));
+  const form = answerOf(await call(client, "set_form", { tempo: 96, key: "Em", sections: form4 }));
   if (!form.ok || form.bars !== 16) fail(`set_form: ${JSON.stringify(form)}`);
   // On a song with chords set_chords runs as an edit, applied here.
   const chords = await call(client, "set_chords", {
@@ -266,8 +268,9 @@ const shaped = await session("shaped.kivo", async (client) => {
     ],
   });
   const loop = await call(client, "set_form", { mode: "apply", loop: true, sections: form4 });
-  if (!loop.includes("leading back to bar 1")) fail(`set_form with a loop: ${loop}`);
-  const layers = JSON.parse(
+  if (!loop.includes("already leads back: kept") || !loop.includes("the song's loop set"))
+    fail(`set_form with a loop: ${loop}`);
+  const layers = answerOf(
     await call(client, "set_layers", {
       layers: [
         { name: "Explore", tracks: ["Pad", { track: "Harp", gain: "-6 dB" }] },
@@ -276,13 +279,13 @@ const shaped = await session("shaped.kivo", async (client) => {
     }),
   );
   if (!layers.ok || layers.layers.length !== 2) fail(`set_layers: ${JSON.stringify(layers)}`);
-  const mix = JSON.parse(await call(client, "mix_template", { template: "hall", levels: { Pad: 80 } }));
+  const mix = answerOf(await call(client, "mix_template", { template: "hall", levels: { Pad: 80 } }));
   if (!mix.ok || mix.template !== "hall") fail(`mix_template: ${JSON.stringify(mix)}`);
   const song = await call(client, "read_song", {});
   if (!song.includes("Chorus")) fail(`read_song lacks the form: ${song}`);
   const read = await call(client, "read_chords", { bars: "5-8" });
   if (!read.includes("Am9")) fail(`read_chords lacks the resolved degrees: ${read}`);
-  const again = JSON.parse(await call(client, "read_layers", {}));
+  const again = answerOf(await call(client, "read_layers", {}));
   if (again.layers.map((l) => l.name).join() !== "Explore,Tension") fail(`read_layers: ${JSON.stringify(again)}`);
   await call(client, "save", {});
 });
@@ -293,7 +296,7 @@ try {
   await reopened.connect(
     new StdioClientTransport({ command: program, args: [join(folder, "shaped.kivo")], stderr: "inherit" }),
   );
-  const kept = JSON.parse(await call(reopened, "read_layers", {}));
+  const kept = answerOf(await call(reopened, "read_layers", {}));
   if (kept.layers.length !== 2) fail(`the reopened song's layers: ${JSON.stringify(kept)}`);
 } finally {
   await reopened.close();
