@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/compose/Compose.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "tests/support/TestSupport.h"
@@ -568,11 +569,12 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
     EXPECT_NE(doubled.find("one that plays notes (guitar, "), std::string::npos) << doubled;
     EXPECT_NE(doubled.find("music box, xylophone)"), std::string::npos) << doubled;
     EXPECT_EQ(doubled.find("percussion"), std::string::npos) << doubled;
-    // No compose tool is built yet, so none is listed.
+    // Only the compose tools built in this version are listed.
     const std::string& list = answers[6];
-    for (const char* tool : {"set_form", "set_chords", "add_part", "write_part", "compose_song", "read_smart",
-                             "measure", "read_reference", "set_layers", "read_layers", "song_recipe", "mix_template"})
-        EXPECT_EQ(list.find(std::string("\"name\":\"") + tool + "\""), std::string::npos) << tool;
+    for (const vx::compose::ToolRow& row : vx::compose::kTools) {
+        bool listed = list.find(std::string("\"name\":\"") + row.name + "\"") != std::string::npos;
+        EXPECT_EQ(listed, row.built == 1) << row.name;
+    }
 }
 
 }  // namespace
