@@ -118,6 +118,10 @@ bool setChordsNamed(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key) {
         }
         if (!chordNamesValid(ctx, charts[i].text, label)) continue;
         u32 chartBars = splitBars(charts[i].text, bars);
+        if (chartBars == 0) {
+            ctx.error("%s: no bars (\"| C . Am7 . | F . G7 . |\")", label);
+            continue;
+        }
         if (chartBars > kChartBars) {
             ctx.error("%s: %u bars of chords, at most %u a section", label, chartBars, kChartBars);
             continue;

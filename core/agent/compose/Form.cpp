@@ -346,6 +346,10 @@ bool inPlace(Ctx& ctx, JsonValue* args, const Entry* entries, u32 count) {
                 claimed[j] = true;
                 break;
             }
+        if (match[i] < 0) {
+            ctx.error("sections[%u].was: the section this one was (\"Verse#2\")", i);
+            return false;
+        }
     }
     u32 bound = 0;
     bool taken[kMaxSections] = {};

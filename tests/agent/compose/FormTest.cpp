@@ -190,6 +190,16 @@ TEST(SetForm, WasBehindAPlacedSectionIsRefused) {
     EXPECT_EQ(song.doc.hash(), before);
 }
 
+TEST(SetForm, AWasThatSelectsNothingIsRefused) {
+    FormSong song;
+    u64 before = song.doc.hash();
+    test::ToolAnswer a;
+    test::callTool(song.editor, "set_form", R"({"sections": [{"name": "Hook", "bars": 8, "was": []}]})", a);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error(), "sections[0].was: the section this one was (\"Verse#2\")");
+    EXPECT_EQ(song.doc.hash(), before);
+}
+
 TEST(SetForm, EnergyOnAChorusUnderWholeSongSmartDrums) {
     FormSong song;
     u32 drums = 0;
