@@ -102,6 +102,26 @@ const char* busKind(const Document& doc, u32 busId) {
     return "bus";
 }
 
+// A bus with one effect; its id in `bus` (0 when it couldn't be added) and the
+// effect's node id returned (0 then too).
+u32 busWithEffect(Editor& editor, const char* name, const char* effect, u32* bus) {
+    *bus = 0;
+    if (addBus(editor, name, typeOf(effect), bus) != kEditDone) {
+        *bus = 0;
+        return 0;
+    }
+    const PatchNode* chain[1] = {};
+    return patchChain(*editor.document, *bus, chain, 1) ? chain[0]->id : 0;
+}
+
+// A member's name as a JSON string, for the lookups that take a value.
+JsonValue nameValue(const char* name) {
+    JsonValue v{};
+    v.kind = kJsonString;
+    v.string = name;
+    return v;
+}
+
 bool pitched(const Track& t) { return !(t.kind == kKindDrums && !(t.flags & kTrackSynth)); }
 
 // Pieces joined by "; " into 600 bytes; a piece is added only while more than
@@ -236,9 +256,7 @@ bool mixTemplate(Ctx& ctx, JsonValue* args) {
         if (JsonValue* roles = member(args, "roles"); roles && roles->kind == kJsonObject) {
             bool bad = false;
             for (JsonValue* m = roles->child; m && !bad; m = m->next) {
-                JsonValue key{};
-                key.kind = kJsonString;
-                key.string = m->key;
+                JsonValue key = nameValue(m->key);
                 const Track* t = trackRef(ctx, &key, "roles");
                 if (!t) {
                     bad = true;
@@ -269,43 +287,28 @@ bool mixTemplate(Ctx& ctx, JsonValue* args) {
         }
         f64 tempo = doc.tempo.bpmAt(0);
         if (!(tempo > 0)) tempo = 120;
-        u32 reverbBus = 0, delayBus = 0;
-        if (tpl->reverb == kRoom) {
-            if (addBus(editor, gRoomName.get(), typeOf("reverb"), &reverbBus) == kEditDone) {
-                const PatchNode* chain[1] = {};
-                u32 node = patchChain(doc, reverbBus, chain, 1) ? chain[0]->id : 0;
-                setParam(editor, node, "decay", tpl->decay);
-                setParam(editor, node, "predelay", tpl->predelay);
-                setParam(editor, node, "damping", tpl->damping);
+        u32 reverbBus = 0, delayBus = 0, node = 0;
+        if (tpl->reverb != kNoReverb) {
+            bool room = tpl->reverb == kRoom;
+            node = busWithEffect(editor, room ? gRoomName.get() : gHallName.get(), room ? "reverb" : "hall",
+                                 &reverbBus);
+            setParam(editor, node, "decay", tpl->decay);
+            setParam(editor, node, "predelay", tpl->predelay);
+            setParam(editor, node, "damping", tpl->damping);
+            if (room) {
                 setParam(editor, node, "lowcut", 220);
             } else {
-                reverbBus = 0;
-            }
-        } else if (tpl->reverb == kHall) {
-            if (addBus(editor, gHallName.get(), typeOf("hall"), &reverbBus) == kEditDone) {
-                const PatchNode* chain[1] = {};
-                u32 node = patchChain(doc, reverbBus, chain, 1) ? chain[0]->id : 0;
-                setParam(editor, node, "decay", tpl->decay);
-                setParam(editor, node, "predelay", tpl->predelay);
-                setParam(editor, node, "damping", tpl->damping);
                 setParam(editor, node, "shimmer", tpl->shimmer);
                 setParam(editor, node, "modulation", 45);
-            } else {
-                reverbBus = 0;
             }
         }
         if (tpl->delayBeats > 0) {
-            if (addBus(editor, gDelayName.get(), typeOf("delay"), &delayBus) == kEditDone) {
-                const PatchNode* chain[1] = {};
-                u32 node = patchChain(doc, delayBus, chain, 1) ? chain[0]->id : 0;
-                setParam(editor, node, "time", f32(tpl->delayBeats * 60000.0 / tempo));
-                setParam(editor, node, "feedback", tpl->feedback);
-                setParam(editor, node, "pingpong", 1);
-                setParam(editor, node, "tone", 3800);
-                setParam(editor, node, "lowcut", 300);
-            } else {
-                delayBus = 0;
-            }
+            node = busWithEffect(editor, gDelayName.get(), "delay", &delayBus);
+            setParam(editor, node, "time", f32(tpl->delayBeats * 60000.0 / tempo));
+            setParam(editor, node, "feedback", tpl->feedback);
+            setParam(editor, node, "pingpong", 1);
+            setParam(editor, node, "tone", 3800);
+            setParam(editor, node, "lowcut", 300);
         }
         u32 kick = 0;
         i32 kickElement = drumElementByKey("kick");
@@ -392,9 +395,7 @@ bool mixTemplate(Ctx& ctx, JsonValue* args) {
             JsonValue* list = member(args, what);
             if (!list || list->kind != kJsonObject) continue;
             for (JsonValue* m = list->child; m && !bad; m = m->next) {
-                JsonValue key{};
-                key.kind = kJsonString;
-                key.string = m->key;
+                JsonValue key = nameValue(m->key);
                 const Track* t = trackRef(ctx, &key, what);
                 char shown[64];
                 cutCopy(shown, m->key, 63);
@@ -419,9 +420,7 @@ bool mixTemplate(Ctx& ctx, JsonValue* args) {
         if (bad) break;
         if (JsonValue* sends = member(args, "sends"); sends && sends->kind == kJsonObject) {
             for (JsonValue* m = sends->child; m && !bad; m = m->next) {
-                JsonValue key{};
-                key.kind = kJsonString;
-                key.string = m->key;
+                JsonValue key = nameValue(m->key);
                 const Track* t = trackRef(ctx, &key, "sends");
                 if (!t) {
                     bad = true;
@@ -499,7 +498,7 @@ bool mixTemplate(Ctx& ctx, JsonValue* args) {
         }
         w.endArray();
         // The master: colour, high cut, glue, clipper, limiter.
-        u32 node = 0;
+        node = 0;
         if (tpl->colour) {
             if (addInsert(editor, 0, typeOf("tape"), &node) == kEditDone) {
                 bool phonk = tpl->colour == 1;
