@@ -18,16 +18,11 @@ namespace {
 
 // The chords sounding at the start of each bar, joined by blanks.
 std::string chordsByBar(const Document& doc, u32 bars) {
-    Array<SongChord> chords;
-    chords.init(nullptr);
-    smartChords(doc, &chords);
     std::string out;
     for (u32 b = 0; b < bars; ++b) {
-        char name[24];
-        chordNear(chords, doc.meter.barStart(b), name);
-        out += std::string(b ? " " : "") + (name[0] ? name : "-");
+        std::string name = test::chordAtBar(doc, b);
+        out += std::string(b ? " " : "") + (name.empty() ? "-" : name);
     }
-    chords.release();
     return out;
 }
 

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "core/agent/compose/Compose.h"
+#include "core/agent/ops/Revoice.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/edit/ChordTimeline.h"
 #include "core/edit/Editor.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
+#include "core/smart/SmartPart.h"
 
 namespace vx::test {
 
@@ -50,6 +53,18 @@ inline void callTool(Editor& editor, const char* tool, const std::string& args, 
     a.text = out.items ? std::string(out.items) : "";
     a.json = jsonParse(a.text.data(), a.text.size(), &a.arena);
     out.release();
+}
+
+// The chord sounding at the start of a bar as the Smart band reads the song's
+// chords; empty when none.
+inline std::string chordAtBar(const Document& doc, u32 bar) {
+    Array<SongChord> chords;
+    chords.init(nullptr);
+    smartChords(doc, &chords);
+    char name[24];
+    chordNear(chords, doc.meter.barStart(bar), name);
+    chords.release();
+    return name;
 }
 
 // An empty song: one tempo (120), 4/4, no tracks.

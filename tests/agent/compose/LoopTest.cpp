@@ -23,15 +23,7 @@
 namespace vx::compose {
 namespace {
 
-std::string chordAtBar(const Document& doc, u32 bar) {
-    Array<SongChord> chords;
-    chords.init(nullptr);
-    smartChords(doc, &chords);
-    char name[24];
-    chordNear(chords, doc.meter.barStart(bar), name);
-    chords.release();
-    return name;
-}
+using test::chordAtBar;
 
 // A four-bar song in a key with one chart over its only section.
 struct LoopSong : test::EmptySong {
