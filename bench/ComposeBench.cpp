@@ -1,20 +1,23 @@
 // The compose tools' round trip through composeTool on a 200-bar, 8-track
 // song: the call parsed, the tool looked up and run, the answer written. Each
 // benchmark times calls one by one and reports the median and 99th percentile
-// (p50_us, p99_us); the song-writing tools join here as they are built,
-// against a 100 ms p99.
+// (p50_us, p99_us), against a 100 ms p99.
 //
-// Two paths stand for the tools not built yet: the frame's refusal of a tool
-// that is not built (a parse and an answer), and an editing row put behind
-// the frame's test seam that adds a marker and then records an error, so that
-// every call opens its history transaction, changes the song and rolls the
-// change back. set_sound runs as itself. write_part writes a 64-bar part of 256
-// fretted notes over the first track's 64 one-bar clips; each call is undone,
-// untimed, before the next, so every call meets the same song.
+// Two paths stand for the frame itself: the refusal of a tool that is not
+// built (a parse and an answer), and an editing row put behind the frame's
+// test seam that adds a marker and then records an error, so that every call
+// opens its history transaction, changes the song and rolls the change back.
+// set_sound runs as itself. write_part writes a 64-bar part of 256 fretted
+// notes over the first track's 64 one-bar clips; each call is undone,
+// untimed, before the next, so every call meets the same song. The
+// song-shaping tools run on the same song with a form of 25 sections: each
+// benchmark alternates two calls that each change the song (the history is
+// cleared outside the timing).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -87,7 +90,7 @@ constexpr const char* kArgs =
     R"({"sections": [{"name": "Intro", "bars": 4}, {"name": "Verse", "bars": 16}, {"name": "Chorus", "bars": 8}],)"
     R"( "key": "Em", "title": "Form"})";
 
-void BM_ComposeNotBuilt(benchmark::State& state) { roundTrip(state, "set_form", kArgs); }
+void BM_ComposeNotBuilt(benchmark::State& state) { roundTrip(state, "compose_song", kArgs); }
 
 void BM_ComposeEditRolledBack(benchmark::State& state) {
     compose::setRowForTest("set_form", markThenRefuse);
@@ -154,9 +157,109 @@ void BM_SetSoundLongestList(benchmark::State& state) {
     timeCalls(state, "set_sound", args, true);
 }
 
-BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_SetSoundAmp)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_SetSoundLongestList)->UseManualTime()->Iterations(2000);
+
+// --- The song-shaping tools --------------------------------------------------------------
+
+// The 200-bar song with its form: 25 sections of 8 bars, verses and choruses
+// in turn, then 8 tracks of quarter notes.
+struct ShapedSong {
+    Document doc{};
+    Editor editor{};
+    ShapedSong() {
+        doc.init(nullptr);
+        editor.init(&doc);
+        std::string form = "{\"sections\": [";
+        for (int i = 0; i < 25; ++i)
+            form += std::string(i ? ", " : "") + "{\"name\": \"" + (i % 2 ? "Chorus" : "Verse") + "\", \"bars\": 8}";
+        form += "]}";
+        Array<char> out;
+        out.init(nullptr);
+        composeTool(editor, kDevice, "set_form", form.data(), form.size(), &out);
+        out.release();
+        addQuarterNoteBars(editor, 8, 200, [](u32, u32, u32, Handle) {});
+        editor.history.clear();
+    }
+    ~ShapedSong() {
+        editor.destroy();
+        doc.destroy();
+    }
+};
+
+std::string formWithEnergy(int energy) {
+    std::string form = "{\"sections\": [";
+    for (int i = 0; i < 25; ++i)
+        form += std::string(i ? ", " : "") + "{\"name\": \"" + (i % 2 ? "Chorus" : "Verse") +
+                "\", \"bars\": 8, \"energy\": " + std::to_string(energy) + "}";
+    return form + "]}";
+}
+
+// Calls `tool` with the two argument texts in turn, timing each call.
+void shaping(benchmark::State& state, const char* tool, const std::string (&args)[2], const char* before = nullptr) {
+    ShapedSong song;
+    Array<char> out;
+    out.init(nullptr);
+    if (before) composeTool(song.editor, kDevice, "set_layers", before, std::strlen(before), &out);
+    std::vector<double> micros;
+    u32 turn = 0;
+    for (auto _ : state) {
+        const std::string& text = args[turn++ % 2];
+        auto start = std::chrono::steady_clock::now();
+        bool ok = composeTool(song.editor, kDevice, tool, text.data(), text.size(), &out);
+        auto end = std::chrono::steady_clock::now();
+        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        if (!ok) {
+            state.SkipWithError(out.items);
+            break;
+        }
+        song.editor.history.clear();
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    out.release();
+}
+
+void BM_SetFormInPlace(benchmark::State& state) {
+    const std::string args[2] = {formWithEnergy(4), formWithEnergy(2)};
+    shaping(state, "set_form", args);
+}
+
+void BM_SetChordsEverySection(benchmark::State& state) {
+    const std::string args[2] = {R"({"sections": {"all": "| i7 | iv9 . V7#9 . | bVImaj7 | V7 |"}})",
+                                 R"({"sections": {"Verse": "| Em7 | A9 |", "Chorus": "| C | D | G | B7 |"}})"};
+    shaping(state, "set_chords", args);
+}
+
+void BM_MixTemplate(benchmark::State& state) {
+    const std::string args[2] = {R"({"template": "band_room"})", R"({"template": "hall", "levels": {"t1": 90}})"};
+    shaping(state, "mix_template", args);
+}
+
+void BM_SetLayers(benchmark::State& state) {
+    const std::string args[2] = {
+        R"({"layers": [{"name": "Explore", "tracks": ["t1", "t2"]}, {"name": "Combat", "from": "Explore", "tracks": ["t3", "t4", {"track": "t5", "gain": "-6 dB"}]}]})",
+        R"({"layers": [{"name": "Explore", "tracks": ["t1"]}, {"name": "Tension", "tracks": ["t1", "t2", "t6"]}, {"name": "Combat", "tracks": ["t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8"]}]})"};
+    shaping(state, "set_layers", args);
+}
+
+void BM_ReadLayers(benchmark::State& state) {
+    const std::string args[2] = {"{}", "{}"};
+    shaping(state, "read_layers", args,
+            R"({"layers": [{"name": "Explore", "tracks": ["t1", "t2"]}, {"name": "Combat", "tracks": ["t1", "t2", "t3", "t4"]}]})");
+}
+
+BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_SetFormInPlace)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SetChordsEverySection)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MixTemplate)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SetLayers)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_ReadLayers)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
 
 }  // namespace

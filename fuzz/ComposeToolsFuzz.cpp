@@ -4,9 +4,9 @@
 // the arguments, given to composeTool on a small song. Nothing may crash or
 // leak; every answer is one JSON object that parses, ends in a counted NUL and
 // says "ok"; a refused call leaves the song's hash and its history as they
-// were. The vocabulary readers that take tool arguments (keys, degrees,
-// section selections, track references, instrument names) read the same
-// bytes.
+// were. The vocabulary readers that take tool arguments (keys, degrees, chord
+// charts and names, section selections, track references, instrument names)
+// read the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/Keys.h"
+#include "core/agent/compose/Loop.h"
 #include "core/agent/compose/Sections.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/base/Arena.h"
@@ -77,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char resolved[512], error[256];
     compose::resolveDegrees(text.c_str(), key, resolved, sizeof resolved, error, sizeof error);
     compose::hasDegrees(text.c_str());
+    static char bars[compose::kChartBars][compose::kChartBarBytes];
+    u32 chartBars = compose::splitBars(text.c_str(), bars);
+    for (u32 i = 0; i < chartBars && i < compose::kChartBars; ++i)
+        check(std::strlen(bars[i]) < compose::kChartBarBytes);
+    compose::chordLeadsTo(text.c_str(), "C");
+    compose::sameChord("Am", text.c_str());
+    char chord[64];
+    compose::chordNameFor(song.doc, text.c_str(), chord);
     compose::instrumentByName(text.c_str());
     compose::smartStyleByName(text.c_str());
     JsonValue* value = jsonParse(args, length, &arena);

@@ -1,4 +1,5 @@
 #include "core/edit/ClipOps.h"
+#include "core/edit/LoopEdit.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,6 +37,7 @@ L10nSlot gHoldTempoLabel = l10nSlot("Hold Tempo");
 L10nSlot gRemoveTempoLabel = l10nSlot("Remove Tempo Change");
 L10nSlot gChangeMeterLabel = l10nSlot("Change Time Signature");
 L10nSlot gKeySignatureLabel = l10nSlot("Key Signature");
+L10nSlot gLoopLabel = l10nSlot("Loop");
 // The name of a marker added without one.
 L10nSlot gMarkerName = l10nSlot("Marker");
 
@@ -565,6 +567,20 @@ EditResult setKeySignature(Editor& editor, u32 bar, int fifths, bool minor) {
     row.minor = minor ? 1 : 0;
     editor.history.begin(gKeySignatureLabel);
     editor.history.writeRow(&doc, kTableKeys, bar, &row);
+    editor.history.commit();
+    return kEditDone;
+}
+
+EditResult setSongLoop(Editor& editor, i64 start, i64 end, bool enabled) {
+    Document& doc = *editor.document;
+    if (start < 0 || start >= end) return kEditBadArgument;
+    LoopRange loop{};
+    loop.start = start;
+    loop.end = end;
+    loop.enabled = enabled ? 1 : 0;
+    if (doc.loop.start == start && doc.loop.end == end && doc.loop.enabled == loop.enabled) return kEditDone;
+    editor.history.begin(gLoopLabel);
+    historyWriteLoop(editor.history, &doc, loop);
     editor.history.commit();
     return kEditDone;
 }

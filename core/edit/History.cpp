@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/base/Text.h"
+#include "core/edit/LoopEdit.h"
 #include "core/edit/Permissions.h"
 #include "core/model/Document.h"
 
@@ -53,7 +54,7 @@ void buildIndex(StepIndex* x, const Transaction& t) {
     for (u32 i = 0; i < t.diffs.count; ++i) {
         const Diff& d = t.diffs[i];
         u32 before = kNoRowIndex;
-        if (d.kind == kDiffRow) {
+        if (d.kind != kDiffEntity) {
             x->rows.push(i);
         } else {
             x->entities.find(d.handle, &before);
@@ -93,6 +94,11 @@ void applyDiff(Document* doc, const Diff& d, bool after) {
     if (d.kind == kDiffRow) {
         doc->writeRow(d.table, d.key, exists ? image : nullptr, nullptr, nullptr,
                       after ? d.afterIndex : d.beforeIndex);
+        return;
+    }
+    if (d.kind == kDiffLoop) {
+        std::memcpy(&doc->loop, image, sizeof(LoopRange));
+        ++doc->revision;
         return;
     }
     EntityRecord record;
@@ -303,7 +309,7 @@ void dropDiff(Transaction* t, StepIndex* x, u32 at) {
         return;
     }
     Diff& d = t->diffs[at];
-    if (d.kind == kDiffRow) {
+    if (d.kind != kDiffEntity) {
         // Only the last diff continues a row, so only the newest row diff
         // can be dropped.
         bool newestRow = x->rows.count > 0 && x->rows.last() == at;
@@ -335,7 +341,7 @@ Diff* entityTarget(Transaction* t, StepIndex* x, Handle h, u32* at) {
     }
     for (u32 i = t->diffs.count; i-- > 0;) {
         Diff& d = t->diffs[i];
-        if (d.kind == kDiffRow) break;
+        if (d.kind != kDiffEntity) break;
         if (d.handle == h) {
             *at = i;
             return &d;
@@ -348,12 +354,12 @@ void record(Transaction* t, StepIndex* x, const Change& c) {
     if (!x->built && t->diffs.count >= kIndexedFromDiffs) buildIndex(x, *t);
     Diff* target = nullptr;
     u32 at = 0;
-    if (c.kind == kDiffRow) {
+    if (c.kind != kDiffEntity) {
         // Only a write that directly follows one to the same row continues it,
         // so the order of diffs stays the order in which undo must replay them.
         if (t->diffs.count > 0) {
             Diff& last = t->diffs.last();
-            if (last.kind == kDiffRow && last.table == c.table && last.key == c.key) {
+            if (last.kind == c.kind && last.table == c.table && last.key == c.key) {
                 target = &last;
                 at = t->diffs.count - 1;
             }
@@ -379,7 +385,7 @@ void record(Transaction* t, StepIndex* x, const Change& c) {
         if (c.hadBefore) std::memcpy(target->before, c.before, c.imageBytes);
         if (x->built) {
             u32 before = kNoRowIndex;
-            if (c.kind == kDiffRow) {
+            if (c.kind != kDiffEntity) {
                 x->rows.push(at);
             } else {
                 x->entities.find(c.handle, &before);
@@ -429,6 +435,25 @@ bool History::writeRow(Document* doc, u32 table, u32 key, const void* row) {
 
     if (own) commit();
     return existed;
+}
+
+void historyWriteLoop(History& history, Document* doc, const LoopRange& loop) {
+    history.document = doc;
+    bool own = history.depth == 0;
+    if (own) history.begin(nullptr);
+    LoopRange before = doc->loop;
+    doc->loop = loop;
+    ++doc->revision;
+    Change c{};
+    c.kind = kDiffLoop;
+    c.handle = kNullHandle;
+    c.hadBefore = true;
+    c.before = reinterpret_cast<const u8*>(&before);
+    c.hasAfter = true;
+    c.after = reinterpret_cast<const u8*>(&doc->loop);
+    c.imageBytes = sizeof(LoopRange);
+    record(&history.open, &history.openIndex, c);
+    if (own) history.commit();
 }
 
 bool History::write(Document* doc, Handle h, const EntityRecord* next) {

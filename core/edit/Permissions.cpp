@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/app/Together.h"
+#include "core/edit/LoopEdit.h"
 #include "core/model/Document.h"
 #include "core/model/Tables.h"
 
@@ -110,6 +111,11 @@ void areaOfDiff(const Document& doc, const Transaction& step, const Diff& diff, 
     u32 a = kAreaArrangement;
     u32 t = 0;
 
+    if (diff.kind == kDiffLoop) {
+        *area = kAreaArrangement;
+        *track = 0;
+        return;
+    }
     if (diff.kind == kDiffEntity) {
         EntityRecord r;
         std::memcpy(&r, image, sizeof r);

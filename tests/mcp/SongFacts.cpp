@@ -1,6 +1,7 @@
 // kivo-song-facts FILE: opens a song file the way kivo-mcp does and prints
 // what the end-to-end tests check, as one JSON object:
-//   {"tracks":["Guitar",...],"tempos":[[0,120],...],"hash":"<16 hex digits>"}
+//   {"tracks":["Guitar",...],"tempos":[[0,120],...],"loop":[start,end,on],"layers":["Explore",...],
+//    "hash":"<16 hex digits>"}
 // (each tempo change as its tick and bpm; the hash of the song's content as
 // read from the file, so two files holding the same song have the same one). Exit 1 with a line on standard
 // error when the file cannot be read or opened.
@@ -45,6 +46,12 @@ int main(int argc, char** argv) {
     for (u32 i = 0; i < song.tempo.events.count; ++i) {
         const TempoEvent& e = song.tempo.events[i];
         textAddf(out, "%s[%lld,%.17g]", i ? "," : "", (long long)e.tick, e.bpm);
+    }
+    textAddf(out, "],\"loop\":[%lld,%lld,%u],\"layers\":[", (long long)song.loop.start, (long long)song.loop.end,
+             unsigned(song.loop.enabled));
+    for (u32 i = 0; i < song.layers.count; ++i) {
+        if (i) textAdd(out, ",");
+        jsonQuote(out, song.layers[i].name);
     }
     textAddf(out, "],\"hash\":\"%016llx\"}\n", (unsigned long long)song.hash());
     fwrite(out.items, 1, out.count, stdout);

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/compose/Chords.h"
+#include "core/agent/compose/Form.h"
+#include "core/agent/compose/Layers.h"
+#include "core/agent/compose/MixTemplates.h"
 #include "core/agent/compose/Sounds.h"
 #include "core/agent/compose/WritePart.h"
 #include "core/app/NoteNames.h"
@@ -81,13 +85,13 @@ void formatInto(char* slot, u32 size, const char* prefix, const char* format, va
 }  // namespace
 
 const ToolRow kTools[kToolCount] = {
-    {"set_form", nullptr, 1, 0, "Set the song's form: its sections, their lengths and energies.", kOpenSchema},
-    {"set_chords", nullptr, 1, 0, "Write the chords of sections as names or degrees.", kOpenSchema},
+    {"set_form", setForm, 1, 1, kSetFormDescription, kSetFormSchema},
+    {"set_chords", setChords, 1, 1, kSetChordsDescription, kSetChordsSchema},
     {"add_part", nullptr, 1, 0, "Add a band part for a role and an instrument.", kOpenSchema},
     {"write_part", writePart, 1, 1, kWritePartDescription, kWritePartSchema},
     {"vary", nullptr, 1, 0, "Vary a part by section.", kOpenSchema},
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
-    {"mix_template", nullptr, 1, 0, "Mix the song from a template.", kOpenSchema},
+    {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
     {"song_recipe", nullptr, 0, 0, "Read a built-in song recipe.", kOpenSchema},
     {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},
     {"read_smart", nullptr, 0, 0, "Read the song's Smart parts.", kOpenSchema},
@@ -96,8 +100,8 @@ const ToolRow kTools[kToolCount] = {
     {"measure", nullptr, 0, 0, "Measure the song's loudness by rendering it.", kOpenSchema},
     {"check", nullptr, 0, 0, "Check the song for problems.", kOpenSchema},
     {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},
-    {"set_layers", nullptr, 1, 0, "Set the layers of a part.", kOpenSchema},
-    {"read_layers", nullptr, 0, 0, "Read the layers of the song's parts.", kOpenSchema},
+    {"set_layers", setLayersTool, 1, 1, kSetLayersDescription, kSetLayersSchema},
+    {"read_layers", readLayers, 0, 1, kReadLayersDescription, kReadLayersSchema},
 };
 
 const char* stepLabel(const char* name) {

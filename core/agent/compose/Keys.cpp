@@ -128,6 +128,11 @@ KeyRef keyRefFrom(i32 fifths, bool minor) {
     return KeyRef{tonic, fifths, minor};
 }
 
+KeyRef songKey(const Document& doc) {
+    const KeyEvent* key = doc.keyAtBar(0);
+    return key ? keyRefFrom(key->fifths, key->minor != 0) : keyRefFrom(0, false);
+}
+
 bool keyRefOf(const char* text, KeyRef* out) {
     i32 fifths = 0;
     bool minor = false;

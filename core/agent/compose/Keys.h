@@ -47,6 +47,9 @@ extern const Mode kModes[kModeCount];
 
 bool parseKey(const char* text, i32* fifths, bool* minor);
 KeyRef keyRefFrom(i32 fifths, bool minor);
+// The song's key at bar 0: the key signature in force there, C major when the
+// song has none.
+KeyRef songKey(const Document& doc);
 bool keyRefOf(const char* text, KeyRef* out);
 void keyRefName(KeyRef key, char* buffer, u32 size);
 // A pitch class as a chord root in the key's spelling, "#" and "b" written

@@ -328,6 +328,7 @@ AgentToolOutcome standAlone(AgentSong& song, Proposal* fresh, bool built, bool a
         waitingLine(song, *fresh);
         return out;
     }
+    bool setsLoop = proposalSetsLoop(*fresh, doc);
     if (apply) {
         if (smallEnough(*fresh)) {
             if (agentAcceptAs(song, id, -1, -1, kAcceptApplied)) {
@@ -338,6 +339,8 @@ AgentToolOutcome standAlone(AgentSong& song, Proposal* fresh, bool built, bool a
                 } else if (fresh->otherChanges) {
                     textAddf(song.answer, "applied (%u settings: above); the person can undo it\n",
                              fresh->otherChanges);
+                } else if (setsLoop) {
+                    textAdd(song.answer, "applied: the song's loop set; the person can undo it\n");
                 } else {
                     textAdd(song.answer, "applied: nothing changed\n");
                 }
@@ -358,6 +361,8 @@ AgentToolOutcome standAlone(AgentSong& song, Proposal* fresh, bool built, bool a
                  *words ? "; " : "", words);
     } else if (*words) {
         textAddf(song.answer, "proposal %u: %s; shown to the person\n", id, words);
+    } else if (!fresh->otherChanges && setsLoop) {
+        textAddf(song.answer, "proposal %u: the song's loop set; shown to the person\n", id);
     } else {
         textAddf(song.answer, "proposal %u: %u settings (above); shown to the person\n", id, fresh->otherChanges);
     }
@@ -454,6 +459,8 @@ void appliedWords(AgentSong& song, Proposal& p, Array<char>& out) {
         textAddf(out, "%u note changes in bars %d-%d", p.noteChanges, i32(shownBar(*song.document, u32(p.firstBar))),
                  i32(shownBar(*song.document, u32(p.lastBar))));
         if (p.otherChanges) textAddf(out, ", %u other changes", p.otherChanges);
+    } else if (!p.otherChanges && proposalSetsLoop(p, *song.document)) {
+        textAdd(out, "the song's loop set");
     } else {
         textAddf(out, "%u changes", p.otherChanges);
     }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/agent/proposals/Ledger.h"
+#include "core/agent/proposals/SongHash.h"
 #include "core/agent/session/Session.h"
 #include "core/agent/proposals/TurnLog.h"
 #include "core/app/LocalHistory.h"
@@ -54,7 +55,7 @@ bool songIdText(const Document& doc, char out[kUuidTextCapacity]) {
 // Adds a checkpoint; `added` tells the caller whether a record was appended.
 bool checkpoint(AgentSong& song, bool after, const char* label, bool* added) {
     *added = false;
-    u64 hash = song.document->hash();
+    u64 hash = agentSongHash(*song.document);
     Checkpoint* last = lastCheckpoint(song);
     if (last && last->hash == hash && last->after == u8(after)) return true;
     Checkpoint c{};
@@ -252,7 +253,7 @@ bool agentCheckpoint(AgentSong& song, bool after, const char* label) {
 bool agentTurnCheckpoint(AgentSong& song, bool after, const char* label) {
     if (!after) answerBeforeChange(song);
     if (!song.turn) return agentCheckpoint(song, after, label);
-    u64 hash = song.document->hash();
+    u64 hash = agentSongHash(*song.document);
     Checkpoint* last = lastCheckpoint(song);
     if (after && last && last->after && last->turn == song.turn && last->proposal == 0) {
         if (last->hash == hash) return true;
@@ -277,7 +278,7 @@ bool agentRetakeAfter(AgentSong& song) {
     if (!song.retakePending) return true;
     song.retakePending = 0;
     Checkpoint* last = lastCheckpoint(song);
-    if (!last || !last->after || last->hash != song.document->hash() || song.save == localSave || !song.save)
+    if (!last || !last->after || last->hash != agentSongHash(*song.document) || song.save == localSave || !song.save)
         return true;
     char label[kCheckpointLabelBytes];
     std::memcpy(label, last->label, sizeof label);

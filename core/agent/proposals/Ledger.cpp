@@ -9,6 +9,7 @@
 
 #include "core/agent/proposals/AgentSong.h"
 #include "core/agent/proposals/Proposal.h"
+#include "core/agent/proposals/SongHash.h"
 #include "core/agent/session/Session.h"
 #include "core/agent/proposals/TurnLog.h"
 #include "core/base/Allocator.h"
@@ -350,7 +351,7 @@ u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 
     Document before{}, after{};
     before.init(alloc);
     after.init(alloc);
-    bool all = toBefore || song.document->hash() == afterHash;
+    bool all = toBefore || agentSongHash(*song.document) == afterHash;
     bool ok = cloneDocument(*image, &before);
     if (ok && !all) {
         image = answerImage(song, afterHash, afterVersion);
@@ -402,14 +403,14 @@ AnswerEntry* answerEntry(AgentSong& song, u32 id) {
 }
 
 u64 answerKeepNow(AgentSong& song) {
-    u64 hash = song.document->hash();
+    u64 hash = agentSongHash(*song.document);
     keepImage(song, *song.document, hash, versionOf(song, hash));
     return hash;
 }
 
 void answerAdoptClone(AgentSong& song, Proposal& p) {
     if (!p.hasClone || !p.cloneIsSong) return;
-    u64 hash = song.document->hash();
+    u64 hash = agentSongHash(*song.document);
     if (findImage(song, hash)) return;
     Allocator* alloc = songAlloc(song);
     auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
@@ -425,7 +426,7 @@ void answerAdoptClone(AgentSong& song, Proposal& p) {
 const Document* answerImage(AgentSong& song, u64 hash, i64 version) {
     if (!hash) return nullptr;
     if (AnswerImage* image = findImage(song, hash)) return &image->doc;
-    if (hash == song.document->hash()) {
+    if (hash == agentSongHash(*song.document)) {
         AnswerImage* image = keepImage(song, *song.document, hash, version);
         return image ? &image->doc : nullptr;
     }
@@ -478,7 +479,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         joinTitle(song.turnTitle, p->title);
         if (!agentAcceptAs(song, proposalId, -1, -1, kAcceptApplied)) return 0;
     }
-    if (!song.beforeHash || song.document->hash() == song.beforeHash) return 0;
+    if (!song.beforeHash || agentSongHash(*song.document) == song.beforeHash) return 0;
     const char* thread = threadId ? threadId : "";
     AnswerEntry* last = song.ledger.count ? &song.ledger[song.ledger.count - 1] : nullptr;
     u32 id = 0;
@@ -509,7 +510,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
 
 u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash) {
     Proposal* p = song.proposal(proposalId);
-    if (!p || song.document->hash() == beforeHash) return 0;
+    if (!p || agentSongHash(*song.document) == beforeHash) return 0;
     char thread[kThreadIdBytes] = {};
     u32 turn = 0;
     if (song.extras) {
@@ -574,7 +575,7 @@ u32 answerTurnEnded(AgentSong& song, const char* threadId, u32 turn, bool soFar)
         }
     }
     u32 id = 0;
-    if (song.beforeHash && song.document->hash() != song.beforeHash) {
+    if (song.beforeHash && agentSongHash(*song.document) != song.beforeHash) {
         AnswerEntry* e = addEntry(song, kAnswerChange, threadId, turn, song.turnTitle, song.beforeHash);
         e->soFar = soFar ? 1 : 0;
         e->set = set;
@@ -600,7 +601,7 @@ bool answerUndone(AgentSong& song, const AnswerEntry& entry) {
 bool answerRevertible(AgentSong& song, u32 id) {
     AnswerEntry* e = answerEntry(song, id);
     if (!e || e->reverted || answerUndone(song, *e)) return false;
-    if (song.document->hash() == e->after) return true;
+    if (agentSongHash(*song.document) == e->after) return true;
     AnswerEntry entry = *e;
     Allocator* alloc = songAlloc(song);
     // Copies: reading the second image may drop the first.

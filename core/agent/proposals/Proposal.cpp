@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/proposals/SongHash.h"
 #include "core/agent/text/AgentText.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -52,7 +53,7 @@ bool fill(Proposal* p, const Document& song, AliasTable& aliases) {
     }
     p->cloneEditor.init(&p->clone);
     p->hasClone = 1;
-    p->baseHash = song.hash();
+    p->baseHash = agentSongHash(song);
 
     Arena arena;
     arena.init(song.alloc, kOpsArenaBytes);
@@ -265,7 +266,7 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     // what the proposal changes. Equal hashes say there is none without
     // comparing the two songs thing by thing.
     p->diff.clear();
-    if (song.hash() == p->clone.hash()) {
+    if (agentSongHash(song) == agentSongHash(p->clone)) {
         p->cloneIsSong = 1;
         return true;
     }
@@ -343,7 +344,13 @@ bool takeProposalClone(Proposal* p, Document* out) {
     return true;
 }
 
-bool proposalMoved(const Proposal& p, const Document& song) { return song.hash() != p.baseHash; }
+bool proposalMoved(const Proposal& p, const Document& song) { return agentSongHash(song) != p.baseHash; }
+
+bool proposalSetsLoop(const Proposal& p, const Document& song) {
+    const LoopRange& a = p.clone.loop;
+    const LoopRange& b = song.loop;
+    return p.hasClone && (a.start != b.start || a.end != b.end || a.enabled != b.enabled);
+}
 
 u32 opCountOf(const char* ops) {
     if (!ops) return 0;
@@ -455,11 +462,13 @@ bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstB
         if (!rebaseProposal(p, song, aliases)) return false;
         refreshProposalDiff(p, song);
     }
-    if (p->diff.changes.count == 0) {
+    bool whole = firstBar < 0;
+    // A proposal that only sets the loop has no differences to take over: it
+    // is replayed.
+    if (p->diff.changes.count == 0 && !(whole && proposalSetsLoop(*p, song))) {
         p->state = kProposalAccepted;
         return true;
     }
-    bool whole = firstBar < 0;
     if (whole && replay(p, editor, aliases, label)) {
         p->state = kProposalAccepted;
         return true;

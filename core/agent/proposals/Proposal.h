@@ -109,6 +109,9 @@ bool takeProposalClone(Proposal* p, Document* out);
 
 // The song's hash differs from the one the clone was made from.
 bool proposalMoved(const Proposal& p, const Document& song);
+// The clone's loop range differs from the song's: the proposal sets the loop,
+// a song-wide value that the row and entity differences do not show.
+bool proposalSetsLoop(const Proposal& p, const Document& song);
 // Fills again on the current song; the proposal goes stale when more than half
 // of its ops are now refused. False when the fill failed or it went stale.
 bool rebaseProposal(Proposal* p, const Document& song, AliasTable& aliases);

@@ -246,11 +246,12 @@ TEST(ComposeBridge, OffersOnlyBuiltTools) {
     BridgeSong f;
     u32 built = 0;
     for (const ToolRow& row : kTools) built += row.built;
-    EXPECT_GE(built, 2u) << "set_sound and write_part";
     ASSERT_EQ(composeRegisterAgentTools(runAgentTool), built);
     for (u32 i = 0; i < built; ++i) {
-        EXPECT_TRUE(composeToolBuilt(composeAgentTools()[i].name));
-        EXPECT_EQ(composeAgentTools()[i].writes, composeToolEdits(composeAgentTools()[i].name) ? 1 : 0);
+        const ComposeAgentTool& tool = composeAgentTools()[i];
+        EXPECT_TRUE(composeToolBuilt(tool.name)) << tool.name;
+        EXPECT_EQ(tool.writes != 0, composeToolEdits(tool.name)) << tool.name;
+        EXPECT_EQ(std::strstr(tool.schema, "\"title\":{") != nullptr, composeToolEdits(tool.name)) << tool.schema;
     }
     char title[96];
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");

@@ -10,7 +10,8 @@
 // was dropped. Then the song growing as the answers say, a request id echoed
 // whole however large, write_part into a section, and set_sound's own
 // examples, read back by read_sound before and after the song is saved and
-// reopened.
+// reopened; last a whole song shaped by the form, chords, layers and mix
+// tools.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -209,7 +210,7 @@ for (const how of ["reject_proposal", "revert_change"]) {
 await session("instruments.kivo", async (client) => {
   const { tools } = await client.listTools();
   for (const tool of tools)
-    if (["set_form", "set_chords", "add_part", "compose_song", "read_reference"].includes(tool.name))
+    if (["compose_song", "read_reference"].includes(tool.name))
       fail(`tools/list offers ${tool.name}, which this build cannot run`);
   await call(client, "edit", {
     title: "Band",
@@ -363,6 +364,74 @@ try {
   soundShown(await call(soundReopened, "read_sound", { track: "Guitar" }), await call(soundReopened, "read_sound", { track: "808" }), "reopened");
 } finally {
   await soundReopened.close();
+}
+
+// A whole song shaped through the compose tools, each by its description's
+// example: a form that loops, degree charts, layers and a mix; the loop and the
+// layers survive a save and a fresh kivo-mcp.
+const form4 = [
+  { name: "Verse", bars: 4 },
+  { name: "Chorus", bars: 4 },
+  { name: "Verse", bars: 4 },
+  { name: "Chorus", bars: 4 },
+];
+// A compose tool's answer is its first line; file mode may add an outcome line.
+const answerOf = (text) => JSON.parse(text.split("\n")[0]);
+const shaped = await session("shaped.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  const names = new Set(tools.map((t) => t.name));
+  for (const wanted of ["set_form", "set_chords", "set_layers", "read_layers", "mix_template"])
+    if (!names.has(wanted)) fail(`tools/list has no ${wanted}`);
+  const form = answerOf(await call(client, "set_form", { tempo: 96, key: "Em", sections: form4 }));
+  if (!form.ok || form.bars !== 16) fail(`set_form: ${JSON.stringify(form)}`);
+  // On a song with chords set_chords runs as an edit, applied here.
+  const chords = await call(client, "set_chords", {
+    mode: "apply",
+    sections: { Verse: "| Em7 | A9 . D9 . |", Chorus: "| i7 | iv9 | V7#9 | bVImaj7 |", "Chorus#2": "| i | bVI | bIII | bVII |" },
+  });
+  if (!chords.includes("| Em7 | Am9 | B7#9 | Cmaj7 |")) fail(`set_chords: ${chords}`);
+  await call(client, "edit", {
+    title: "Pad and harp",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Pad", instrument: "pad" },
+      { op: "add_track", name: "Harp", instrument: "harp" },
+      { op: "write", track: "Pad", bars: "1", text: "1 | w E4 |" },
+    ],
+  });
+  const loop = await call(client, "set_form", { mode: "apply", loop: true, sections: form4 });
+  if (!loop.includes("already leads back: kept") || !loop.includes("the song's loop set"))
+    fail(`set_form with a loop: ${loop}`);
+  const layers = answerOf(
+    await call(client, "set_layers", {
+      layers: [
+        { name: "Explore", tracks: ["Pad", { track: "Harp", gain: "-6 dB" }] },
+        { name: "Tension", from: "Explore", without: ["Harp"], tracks: ["Harp"] },
+      ],
+    }),
+  );
+  if (!layers.ok || layers.layers.length !== 2) fail(`set_layers: ${JSON.stringify(layers)}`);
+  const mix = answerOf(await call(client, "mix_template", { template: "hall", levels: { Pad: 80 } }));
+  if (!mix.ok || mix.template !== "hall") fail(`mix_template: ${JSON.stringify(mix)}`);
+  const song = await call(client, "read_song", {});
+  if (!song.includes("Chorus")) fail(`read_song lacks the form: ${song}`);
+  const read = await call(client, "read_chords", { bars: "5-8" });
+  if (!read.includes("Am9")) fail(`read_chords lacks the resolved degrees: ${read}`);
+  const again = answerOf(await call(client, "read_layers", {}));
+  if (again.layers.map((l) => l.name).join() !== "Explore,Tension") fail(`read_layers: ${JSON.stringify(again)}`);
+  await call(client, "save", {});
+});
+if (shaped.layers.join() !== "Explore,Tension") fail(`the saved song's layers: ${JSON.stringify(shaped)}`);
+if (shaped.loop[2] !== 1 || shaped.loop[0] !== 0) fail(`the saved song does not loop: ${JSON.stringify(shaped)}`);
+const shapedReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await shapedReopened.connect(
+    new StdioClientTransport({ command: program, args: [join(folder, "shaped.kivo")], stderr: "inherit" }),
+  );
+  const kept = answerOf(await call(shapedReopened, "read_layers", {}));
+  if (kept.layers.length !== 2) fail(`the reopened song's layers: ${JSON.stringify(kept)}`);
+} finally {
+  await shapedReopened.close();
 }
 
 rmSync(folder, { recursive: true, force: true });

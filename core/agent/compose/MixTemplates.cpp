@@ -1,0 +1,559 @@
+#include "core/agent/compose/MixTemplates.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/base/Text.h"
+#include "core/edit/Editor.h"
+#include "core/edit/PatchOps.h"
+#include "core/edit/SoundOps.h"
+#include "core/edit/TrackOps.h"
+#include "core/io/Json.h"
+#include "core/l10n/L10n.h"
+#include "core/model/Document.h"
+#include "core/model/Drums.h"
+#include "core/model/Patch.h"
+#include "core/model/Processors.h"
+
+namespace vx::compose {
+
+const char* const kMixTemplateDescription =
+    "Mix the song as the demos are mixed: levels and pans by role, a room or a hall and a delay on buses with sends "
+    "by role, the lows cleared from everything but the bass and the kit, the bass ducking under the kick, the master "
+    "glued and held under −1 dBTP. Templates: band_room, club, intimate, wide_rock, lofi, hall, electronic, ambient, "
+    "dub, dry; phonk (dirty and loud: the bass through tape with its sub kept clean, the lead (a cowbell hook) "
+    "driven, the pads and bass ducked by the kick, tape on the master, a clipper before the limiter) and lofi_grit "
+    "(the same tape, a record's crackle and hiss on the master, the top rolled off, no clipper).";
+
+const char* const kMixTemplateSchema =
+    R"({"type": "object", "properties": {)"
+    R"("template": {"enum": ["band_room", "club", "intimate", "wide_rock", "lofi", "hall", "electronic", "ambient", "dub", "dry", "phonk", "lofi_grit"]}, )"
+    R"j("roles": {"type": "object", "description": "a track's role where its name doesn't say it: {\"Hook\": \"lead\"}"}, )j"
+    R"("levels": {"type": "object", "description": "{track: volume 0–127, 100 unity} after the template"}, )"
+    R"("pans": {"type": "object", "description": "{track: pan −64…63} after the template"}, )"
+    R"j("sends": {"type": "object", "description": "{track: {\"room\": 0–127, \"delay\": 0–127}} after the template"}}})j";
+
+namespace {
+
+enum Reverb : u8 { kNoReverb = 0, kRoom = 1, kHall = 2 };
+
+struct Template {
+    const char* name;
+    u8 reverb;
+    f32 decay, predelay, damping, shimmer;
+    f32 delayBeats, feedback, sendScale;
+    f32 threshold, ratio, makeup;
+    u8 duck, wide;
+    f32 highCut;
+    u8 colour;  // 0 none, 1 phonk, 2 lofi_grit
+};
+
+const Template kTemplates[] = {
+    {"band_room", kRoom, 1.3f, 16, 6, 0, 0.75f, 30, 1.0f, -16, 2.0f, 3, 0, 0, 0, 0},
+    {"club", kRoom, 1.8f, 20, 7, 0, 0, 0, 1.0f, -16, 1.6f, 3, 0, 0, 0, 0},
+    {"intimate", kRoom, 0.9f, 10, 6, 0, 0, 0, 0.7f, -18, 1.5f, 3, 0, 0, 0, 0},
+    {"wide_rock", kRoom, 1.2f, 12, 6, 0, 0.75f, 34, 0.9f, -14, 2.5f, 3, 0, 1, 0, 0},
+    {"lofi", kRoom, 1.6f, 20, 4, 0, 0, 0, 1.1f, -18, 2.2f, 3, 0, 0, 8500, 0},
+    {"hall", kHall, 2.8f, 24, 6000, 0, 0.75f, 22, 1.3f, -16, 1.6f, 3, 0, 0, 0, 0},
+    {"electronic", kHall, 2.8f, 20, 7000, 0, 0.75f, 38, 1.0f, -15, 2.2f, 3, 1, 0, 0, 0},
+    {"ambient", kHall, 8.0f, 50, 5000, 25, 0.75f, 50, 1.2f, -20, 1.6f, 3, 0, 0, 0, 0},
+    {"dub", kRoom, 2.0f, 10, 7, 0, 0.75f, 48, 1.2f, -16, 2.0f, 3, 0, 0, 0, 0},
+    {"dry", kNoReverb, 0, 0, 0, 0, 0, 0, 0, -14, 2.0f, 3, 0, 0, 0, 0},
+    {"phonk", kRoom, 0.9f, 8, 6, 0, 0, 0, 0.6f, -14, 3.0f, 4, 1, 0, 0, 1},
+    {"lofi_grit", kRoom, 1.4f, 16, 4, 0, 0.75f, 24, 0.9f, -18, 2.2f, 3, 1, 0, 9000, 2},
+};
+
+struct RoleMix {
+    u8 volume;
+    i8 pan;
+    u8 room, delay;
+    f32 lowCut;
+};
+
+// By role: drums, bass, rhythm, keys, pad, lead, melody, strings, horns, percussion.
+const RoleMix kRoleMix[kRoleCount] = {
+    {110, 0, 42, 0, 0},    {90, 0, 0, 0, 0},      {100, -22, 30, 0, 90}, {90, 16, 44, 0, 80},
+    {70, 0, 50, 0, 140},   {106, -6, 32, 26, 110}, {104, 0, 40, 20, 110}, {88, -14, 50, 0, 90},
+    {88, 12, 36, 0, 110},  {90, 20, 40, 0, 120},
+};
+
+enum : int { kRoleDrums = 0, kRoleBassPart = 1, kRoleRhythm = 2, kRoleKeys = 3, kRolePad = 4, kRoleLead = 5 };
+
+L10nSlot gRoomName = l10nSlot("Room");
+L10nSlot gHallName = l10nSlot("Hall");
+L10nSlot gDelayName = l10nSlot("Delay");
+
+constexpr u32 kMixTracks = 256;
+
+u8 typeOf(const char* key) { return u8(processorTypeOf(key)); }
+
+const char* busKind(const Document& doc, u32 busId) {
+    const PatchNode* first[1] = {};
+    if (!patchChain(doc, busId, first, 1) || !first[0]) return "bus";
+    const ProcessorInfo* info = processorInfo(first[0]->type);
+    const char* key = info ? info->key : "";
+    if (std::strcmp(key, "hall") == 0) return "hall";
+    if (std::strcmp(key, "delay") == 0) return "delay";
+    if (std::strcmp(key, "reverb") == 0) return "room";
+    return "bus";
+}
+
+// A bus with one effect; its id in `bus` (0 when it couldn't be added) and the
+// effect's node id returned (0 then too).
+u32 busWithEffect(Editor& editor, const char* name, const char* effect, u32* bus) {
+    *bus = 0;
+    if (addBus(editor, name, typeOf(effect), bus) != kEditDone) {
+        *bus = 0;
+        return 0;
+    }
+    const PatchNode* chain[1] = {};
+    return patchChain(*editor.document, *bus, chain, 1) ? chain[0]->id : 0;
+}
+
+// A member's name as a JSON string, for the lookups that take a value.
+JsonValue nameValue(const char* name) {
+    JsonValue v{};
+    v.kind = kJsonString;
+    v.string = name;
+    return v;
+}
+
+bool pitched(const Track& t) { return !(t.kind == kKindDrums && !(t.flags & kTrackSynth)); }
+
+// Pieces joined by "; " into 600 bytes; a piece is added only while more than
+// 4 bytes are left, and one that does not fit is cut.
+struct ChangeText {
+    char* out;
+    u32 n;
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+void ChangeText::add(const char* format, ...) {
+    if (600 - n <= 4) return;
+    char piece[160];
+    va_list a;
+    va_start(a, format);
+    std::vsnprintf(piece, sizeof piece, format, a);
+    va_end(a);
+    int k = std::snprintf(out + n, 600 - n, "%s%s", n ? "; " : "", piece);
+    if (k < 0) return;
+    n = u32(k) >= 600 - n ? 599 : n + u32(k);
+}
+
+// The change text of a track's mix, into 600 bytes.
+void changeText(const TrackMix& b, const TrackMix& a, char out[600]) {
+    out[0] = 0;
+    ChangeText text{out, 0};
+    ChangeText& t = text;
+    if (b.volume != a.volume) t.add("level %u → %u", unsigned(b.volume), unsigned(a.volume));
+    if (b.pan != a.pan) t.add("pan %d → %d", int(b.pan), int(a.pan));
+    for (u32 i = 0; i < b.sendCount; ++i) {
+        i32 same = -1;
+        for (u32 j = 0; j < a.sendCount && same < 0; ++j)
+            if (std::strcmp(a.sendKinds[j], b.sendKinds[i]) == 0) same = i32(j);
+        if (same < 0)
+            t.add("%s send %u → none", b.sendKinds[i], unsigned(b.sendLevels[i]));
+        else if (a.sendLevels[same] != b.sendLevels[i])
+            t.add("%s send %u → %u", b.sendKinds[i], unsigned(b.sendLevels[i]), unsigned(a.sendLevels[same]));
+    }
+    for (u32 j = 0; j < a.sendCount; ++j) {
+        bool before = false;
+        for (u32 i = 0; i < b.sendCount && !before; ++i) before = std::strcmp(a.sendKinds[j], b.sendKinds[i]) == 0;
+        if (!before) t.add("%s send %u added", a.sendKinds[j], unsigned(a.sendLevels[j]));
+    }
+    if (b.lowCut <= 0 && a.lowCut > 0)
+        t.add("low cut %ld Hz added", std::lround(a.lowCut));
+    else if (b.lowCut > 0 && a.lowCut <= 0)
+        t.add("low cut removed");
+    else if (b.lowCut > 0 && a.lowCut > 0 && std::fabs(b.lowCut - a.lowCut) >= 0.5f)
+        t.add("low cut %ld → %ld Hz", std::lround(b.lowCut), std::lround(a.lowCut));
+    if (!b.ducked && a.ducked) t.add("ducked by the kick");
+    if (b.ducked && !a.ducked) t.add("no longer ducked by the kick");
+    if (!b.carved && a.carved) t.add("carved under the kick");
+    if (b.carved && !a.carved) t.add("no longer carved under the kick");
+    if (!b.tape && a.tape) t.add("through tape");
+    if (!b.drive && a.drive) t.add("driven");
+}
+
+}  // namespace
+
+TrackMix readTrackMix(const Document& doc, const Track& track) {
+    TrackMix m{};
+    m.trackId = track.id;
+    m.volume = track.volume;
+    m.pan = track.pan;
+    m.ducked = firstNode(doc, track.id, typeOf("duck")) != nullptr;
+    m.carved = firstNode(doc, track.id, typeOf("dyneq")) != nullptr;
+    m.tape = firstNode(doc, track.id, typeOf("tape")) != nullptr;
+    m.drive = firstNode(doc, track.id, typeOf("drive")) != nullptr;
+    u8 eq = typeOf("eq");
+    if (const PatchNode* node = firstNode(doc, track.id, eq); node && !(node->flags & 1)) {
+        i32 p = processorParamIndex(eq, "lowcut");
+        if (p >= 0) m.lowCut = node->params[p];
+    }
+    for (const Send& s : doc.sends) {
+        if (s.trackId != track.id || s.level == 0 || m.sendCount == kMixSends) continue;
+        m.sendKinds[m.sendCount] = busKind(doc, s.busId);
+        m.sendLevels[m.sendCount++] = s.level;
+    }
+    return m;
+}
+
+void setParam(Editor& editor, u32 node, const char* name, f32 value) {
+    const PatchNode* n = ::vx::node(*editor.document, node);
+    if (!n) return;
+    i32 p = processorParamIndex(n->type, name);
+    if (p >= 0) setNodeParam(editor, node, u32(p), value);
+}
+
+u32 insertOf(Editor& editor, u32 owner, u8 type) {
+    if (const PatchNode* n = firstNode(*editor.document, owner, type)) return n->id;
+    u32 id = 0;
+    return addInsert(editor, owner, type, &id) == kEditDone ? id : 0;
+}
+
+bool mixTemplate(Ctx& ctx, JsonValue* args) {
+    Document& doc = *ctx.document;
+    Editor& editor = *ctx.editor;
+    JsonValue* name = member(args, "template");
+    const char* wanted = isString(name) ? name->string : "band_room";
+    const Template* tpl = nullptr;
+    for (const Template& t : kTemplates)
+        if (equalsNoCase(t.name, wanted)) tpl = &t;
+    if (!tpl) {
+        ctx.error("template: band_room, club, intimate, wide_rock, lofi, hall, electronic, ambient, dub, dry, phonk or "
+                  "lofi_grit");
+        return false;
+    }
+    u32 trackCount = doc.tracks.count < kMixTracks ? doc.tracks.count : kMixTracks;
+    Allocator* alloc = doc.alloc;
+    struct Work {
+        u32 ids[kMixTracks];
+        int roles[kMixTracks];
+        TrackMix before[kMixTracks];
+    };
+    auto* work = static_cast<Work*>(alloc->alloc(alloc->ctx, sizeof(Work), alignof(Work)));
+    if (!work) {
+        ctx.error("out of memory");
+        return false;
+    }
+    std::memset(static_cast<void*>(work), 0, sizeof(Work));
+    bool ok = false;
+    for (u32 i = 0; i < trackCount; ++i) {
+        work->ids[i] = doc.tracks[i].id;
+        work->roles[i] = roleOfTrack(doc, doc.tracks[i]);
+    }
+    auto indexOf = [&](u32 id) -> i32 {
+        for (u32 i = 0; i < trackCount; ++i)
+            if (work->ids[i] == id) return i32(i);
+        return -1;
+    };
+    auto trackOf = [&](u32 i) -> const Track* { return doc.track(work->ids[i]); };
+    do {
+        if (JsonValue* roles = member(args, "roles"); roles && roles->kind == kJsonObject) {
+            bool bad = false;
+            for (JsonValue* m = roles->child; m && !bad; m = m->next) {
+                JsonValue key = nameValue(m->key);
+                const Track* t = trackRef(ctx, &key, "roles");
+                if (!t) {
+                    bad = true;
+                    break;
+                }
+                int role = isString(m) ? roleByName(m->string) : -1;
+                if (role < 0) {
+                    char shown[64];
+                    cutCopy(shown, m->key, 63);
+                    ctx.error("roles.%s: drums, bass, rhythm, keys, pad, lead, melody, strings, horns or percussion",
+                              shown);
+                    bad = true;
+                    break;
+                }
+                i32 at = indexOf(t->id);
+                if (at >= 0) work->roles[at] = role;
+            }
+            if (bad) break;
+        }
+        for (u32 i = 0; i < trackCount; ++i) work->before[i] = readTrackMix(doc, doc.tracks[i]);
+        while (doc.buses.count) {
+            if (removeBus(editor, doc.buses[doc.buses.count - 1].id) != kEditDone) break;
+        }
+        for (;;) {
+            const PatchNode* chain[16];
+            u32 n = patchChain(doc, 0, chain, 16);
+            if (!n || removeInsert(editor, chain[n - 1]->id) != kEditDone) break;
+        }
+        f64 tempo = doc.tempo.bpmAt(0);
+        if (!(tempo > 0)) tempo = 120;
+        u32 reverbBus = 0, delayBus = 0, node = 0;
+        if (tpl->reverb != kNoReverb) {
+            bool room = tpl->reverb == kRoom;
+            node = busWithEffect(editor, room ? gRoomName.get() : gHallName.get(), room ? "reverb" : "hall",
+                                 &reverbBus);
+            setParam(editor, node, "decay", tpl->decay);
+            setParam(editor, node, "predelay", tpl->predelay);
+            setParam(editor, node, "damping", tpl->damping);
+            if (room) {
+                setParam(editor, node, "lowcut", 220);
+            } else {
+                setParam(editor, node, "shimmer", tpl->shimmer);
+                setParam(editor, node, "modulation", 45);
+            }
+        }
+        if (tpl->delayBeats > 0) {
+            node = busWithEffect(editor, gDelayName.get(), "delay", &delayBus);
+            setParam(editor, node, "time", f32(tpl->delayBeats * 60000.0 / tempo));
+            setParam(editor, node, "feedback", tpl->feedback);
+            setParam(editor, node, "pingpong", 1);
+            setParam(editor, node, "tone", 3800);
+            setParam(editor, node, "lowcut", 300);
+        }
+        u32 kick = 0;
+        i32 kickElement = drumElementByKey("kick");
+        for (u32 i = 0; i < trackCount && !kick; ++i) {
+            const Track* t = trackOf(i);
+            if (!t || t->kind != kKindDrums) continue;
+            bool lane = false;
+            for (u32 k = 0; k < t->rowCount && k < 16 && !lane; ++k) lane = i32(t->laneElements[k]) == kickElement;
+            bool smart = false;
+            for (const SmartPart& p : doc.smartParts) smart = smart || p.track == t->id;
+            if (lane || smart) kick = t->id;
+        }
+        u32 seen[kRoleCount] = {};
+        for (u32 i = 0; i < trackCount; ++i) {
+            const Track* t = trackOf(i);
+            if (!t || t->kind == kKindAudio || t->kind == kKindChords) continue;
+            u32 id = t->id;
+            u8 kind = t->kind;
+            bool isPitched = pitched(*t);
+            int r = work->roles[i] >= 0 && work->roles[i] < int(kRoleCount) ? work->roles[i] : kRoleKeys;
+            u32 c = seen[r]++;
+            const RoleMix& row = kRoleMix[r];
+            setTrackVolume(editor, id, row.volume);
+            int pan;
+            if (r == kRoleRhythm) {
+                int side = tpl->wide ? 48 : 22;
+                pan = isTrackDoubled(doc, id) ? 0 : (c % 2 == 0 ? -side : side);
+            } else {
+                pan = c % 2 == 0 ? row.pan : -row.pan;
+            }
+            setTrackPan(editor, id, pan);
+            auto send = [&](u32 bus, u8 amount) {
+                if (!bus || amount == 0) return;
+                f64 x = amount * f64(tpl->sendScale);
+                int level = x < 1 ? 1 : x > 127 ? 127 : int(x + 0.5);
+                setSend(editor, id, bus, level);
+            };
+            send(reverbBus, row.room);
+            send(delayBus, row.delay);
+            bool reverb = tpl->reverb != kNoReverb;
+            if (reverb && isPitched && row.lowCut > 0) setParam(editor, insertOf(editor, id, typeOf("eq")), "lowcut", row.lowCut);
+            if (reverb && kick && isPitched && r == kRoleBassPart) {
+                u32 node = insertOf(editor, id, typeOf("dyneq"));
+                setParam(editor, node, "key", f32(kick));
+                setParam(editor, node, "notes", 1);
+                setParam(editor, node, "shape", 0);
+                setParam(editor, node, "freq", 150);
+                setParam(editor, node, "range", 8);
+                setParam(editor, node, "attack", 2);
+                setParam(editor, node, "release", 110);
+            }
+            if (isPitched && r == kRoleBassPart && tpl->colour) {
+                u32 node = insertOf(editor, id, typeOf("tape"));
+                setParam(editor, node, "drive", tpl->colour == 1 ? 14 : 8);
+                setParam(editor, node, "lows", 110);
+                setParam(editor, node, "wow", 0);
+                setParam(editor, node, "flutter", 0);
+                setParam(editor, node, "tone", tpl->colour == 1 ? 9000 : 7000);
+            } else if (isPitched && r == kRoleLead && tpl->colour == 1) {
+                u32 node = insertOf(editor, id, typeOf("drive"));
+                setParam(editor, node, "gain", 16);
+                setParam(editor, node, "highpass", 250);
+                setParam(editor, node, "lowpass", 7500);
+            } else if (isPitched && (r == kRoleKeys || r == kRolePad) && tpl->colour == 2) {
+                u32 node = insertOf(editor, id, typeOf("tape"));
+                setParam(editor, node, "drive", 6);
+                setParam(editor, node, "wow", 35);
+                setParam(editor, node, "flutter", 20);
+                setParam(editor, node, "tone", 8000);
+            }
+            if (kick && tpl->duck && isPitched && (r == kRolePad || (r == kRoleBassPart && kind == kKindKeys))) {
+                u32 node = insertOf(editor, id, typeOf("duck"));
+                setParam(editor, node, "key", f32(kick));
+                setParam(editor, node, "notes", 1);
+                setParam(editor, node, "depth", r == kRolePad ? 45 : 35);
+                setParam(editor, node, "attack", 4);
+                setParam(editor, node, "hold", 15);
+                setParam(editor, node, "release", 180);
+            }
+        }
+        bool bad = false;
+        for (int pass = 0; pass < 2 && !bad; ++pass) {
+            const char* what = pass == 0 ? "levels" : "pans";
+            JsonValue* list = member(args, what);
+            if (!list || list->kind != kJsonObject) continue;
+            for (JsonValue* m = list->child; m && !bad; m = m->next) {
+                JsonValue key = nameValue(m->key);
+                const Track* t = trackRef(ctx, &key, what);
+                char shown[64];
+                cutCopy(shown, m->key, 63);
+                if (!t) {
+                    bad = true;
+                } else if (pass == 0 && !(isNumber(m) && m->number >= 0 && m->number <= 127)) {
+                    ctx.error("levels.%s: a fader level, 0…127 (100 is unity)", shown);
+                    bad = true;
+                } else if (pass == 1 && !(isNumber(m) && m->number >= -64 && m->number <= 63)) {
+                    ctx.error("pans.%s: a pan, -64 (left) … 63 (right), 0 the centre", shown);
+                    bad = true;
+                } else {
+                    int v = int(std::lround(m->number));
+                    EditResult r = pass == 0 ? setTrackVolume(editor, t->id, v) : setTrackPan(editor, t->id, v);
+                    if (r != kEditDone) {
+                        ctx.error("%s.%s: couldn't be set", what, shown);
+                        bad = true;
+                    }
+                }
+            }
+        }
+        if (bad) break;
+        if (JsonValue* sends = member(args, "sends"); sends && sends->kind == kJsonObject) {
+            for (JsonValue* m = sends->child; m && !bad; m = m->next) {
+                JsonValue key = nameValue(m->key);
+                const Track* t = trackRef(ctx, &key, "sends");
+                if (!t) {
+                    bad = true;
+                    break;
+                }
+                if (m->kind != kJsonObject) continue;
+                u32 trackId = t->id;
+                for (JsonValue* b = m->child; b && !bad; b = b->next) {
+                    u32 bus = 0;
+                    if (std::strcmp(b->key, "room") == 0 || std::strcmp(b->key, "hall") == 0)
+                        bus = reverbBus;
+                    else if (std::strcmp(b->key, "delay") == 0)
+                        bus = delayBus;
+                    if (!bus || !isNumber(b) || b->number < 0 || b->number > 127 ||
+                        setSend(editor, trackId, bus, int(b->number)) != kEditDone) {
+                        char t1[64], t2[64];
+                        cutCopy(t1, m->key, 63);
+                        cutCopy(t2, b->key, 63);
+                        ctx.error("sends.%s.%s: \"room\" or \"delay\" (a bus this template has), 0…127", t1, t2);
+                        bad = true;
+                    }
+                }
+            }
+        }
+        if (bad) break;
+        JsonWriter& w = *ctx.writer;
+        w.key("tracks");
+        w.beginArray(false);
+        for (u32 i = 0; i < trackCount; ++i) {
+            const Track* t = trackOf(i);
+            if (!t || t->kind == kKindAudio || t->kind == kKindChords) continue;
+            TrackMix a = readTrackMix(doc, *t);
+            w.beginObject(true);
+            w.key("track");
+            char tn[48];
+            cutCopy(tn, t->name, 47);
+            w.string(tn);
+            w.key("role");
+            w.string(roleName(work->roles[i]));
+            w.key("volume");
+            w.integer(a.volume);
+            w.key("pan");
+            w.integer(a.pan);
+            for (u32 s = 0; s < a.sendCount; ++s) {
+                w.key(a.sendKinds[s]);
+                w.integer(a.sendLevels[s]);
+            }
+            if (a.lowCut > 0) {
+                w.key("low_cut");
+                w.integer(std::lround(a.lowCut));
+            }
+            if (a.ducked) {
+                w.key("ducked_by_kick");
+                w.boolean(true);
+            }
+            if (a.carved) {
+                w.key("carved_for_kick");
+                w.boolean(true);
+            }
+            if (a.tape) {
+                w.key("tape");
+                w.boolean(true);
+            }
+            if (a.drive) {
+                w.key("drive");
+                w.boolean(true);
+            }
+            char change[600];
+            changeText(work->before[i], a, change);
+            if (change[0]) {
+                w.key("changed");
+                w.string(change);
+            }
+            w.endObject();
+        }
+        w.endArray();
+        // The master: colour, high cut, glue, clipper, limiter.
+        node = 0;
+        if (tpl->colour) {
+            if (addInsert(editor, 0, typeOf("tape"), &node) == kEditDone) {
+                bool phonk = tpl->colour == 1;
+                setParam(editor, node, "drive", phonk ? 5 : 3);
+                setParam(editor, node, "wow", phonk ? 8 : 25);
+                setParam(editor, node, "flutter", phonk ? 6 : 15);
+                setParam(editor, node, "tone", phonk ? 16000 : 12000);
+                setParam(editor, node, "lows", 20);
+            }
+            if (tpl->colour == 2 && addInsert(editor, 0, typeOf("vinyl"), &node) == kEditDone) {
+                setParam(editor, node, "crackle", 30);
+                setParam(editor, node, "hiss", 25);
+                setParam(editor, node, "wow", 0);
+                setParam(editor, node, "tone", 20000);
+            }
+        }
+        if (tpl->highCut > 0) setParam(editor, insertOf(editor, 0, typeOf("eq")), "highcut", tpl->highCut);
+        if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone) {
+            setParam(editor, node, "threshold", tpl->threshold);
+            setParam(editor, node, "ratio", tpl->ratio);
+            setParam(editor, node, "makeup", tpl->makeup);
+            setParam(editor, node, "attack", 12);
+            setParam(editor, node, "release", 160);
+            setParam(editor, node, "ceiling", 0);
+        }
+        if (tpl->colour == 1 && addInsert(editor, 0, typeOf("clipper"), &node) == kEditDone) {
+            setParam(editor, node, "drive", 3);
+            setParam(editor, node, "ceiling", -1.5f);
+            setParam(editor, node, "knee", 20);
+        }
+        if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone) {
+            setParam(editor, node, "threshold", 0);
+            setParam(editor, node, "ratio", 1);
+            setParam(editor, node, "attack", 1);
+            setParam(editor, node, "release", 60);
+            setParam(editor, node, "makeup", 3);
+            setParam(editor, node, "ceiling", -2);
+        }
+        w.key("template");
+        w.string(tpl->name);
+        if (tpl->colour) {
+            w.key("master");
+            w.beginArray(true);
+            const PatchNode* chain[16];
+            u32 n = patchChain(doc, 0, chain, 16);
+            for (u32 k = 0; k < n; ++k) {
+                const ProcessorInfo* info = processorInfo(chain[k]->type);
+                w.string(info ? info->key : "");
+            }
+            w.endArray();
+        }
+        ok = true;
+    } while (false);
+    alloc->free(alloc->ctx, work, sizeof(Work));
+    return ok;
+}
+
+}  // namespace vx::compose

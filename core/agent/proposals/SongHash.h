@@ -1,0 +1,24 @@
+// The fingerprint the assistant's checkpoints, ledger and proposals tell songs
+// apart by: the song's content hash (Document::hash) with its loop range mixed
+// in, so that a change of the loop alone is a change of the song to them.
+#pragma once
+
+#include "core/base/Types.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+inline u64 agentSongHash(const Document& doc) {
+    u64 h = doc.hash();
+    const LoopRange& loop = doc.loop;
+    if (loop.start == 0 && loop.end == 0 && loop.enabled == 0) return h;
+    u64 parts[3] = {u64(loop.start), u64(loop.end), u64(loop.enabled) + 1};
+    for (u64 p : parts) {
+        h ^= p + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+    }
+    return h ? h : 1;
+}
+
+}  // namespace vx
