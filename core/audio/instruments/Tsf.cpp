@@ -724,6 +724,8 @@ tsf* loadFrom(const Source& src, Allocator* alloc) {
             if (handle) {
                 std::memset(handle, 0, sizeof *handle);
                 handle->alloc = alloc;
+                handle->outSampleRate = 44100.0f;
+                handle->globalGain = 1.0f;
                 handle->data = data;
             } else {
                 freeData(data);
@@ -766,6 +768,8 @@ tsf* tsf_copy(tsf* f) {
     if (!copy) return nullptr;
     std::memset(copy, 0, sizeof *copy);
     copy->alloc = f->alloc;
+    copy->outSampleRate = 44100.0f;
+    copy->globalGain = 1.0f;
     copy->data = f->data;
     std::atomic_ref<u32>(f->data->refs).fetch_add(1, std::memory_order_relaxed);
     return copy;

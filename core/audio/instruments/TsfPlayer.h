@@ -39,9 +39,8 @@ enum TSFOutputMode {
 };
 
 // The output format: mode, rate in Hz (clamped to 8000..384000) and a gain
-// in dB on everything. At first stereo interleaved, 44100 Hz, 0 dB. Changing
-// it while voices play is allowed; their timing follows from their next
-// control period.
+// in dB on everything. At first stereo interleaved, 44100 Hz, 0 dB. Voices
+// already playing keep the rate they started with (set it before playing).
 void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gain_db);
 // Makes room for exactly `max_voices` voices (up to 4096), ending any that
 // play. 1 on success; 0 when memory runs out (the player then has no voices).
@@ -85,7 +84,8 @@ int tsf_channel_set_tuning(tsf* f, int channel, float tuning);
 // While sustained, note-offs wait until the pedal is released.
 int tsf_channel_set_sustain(tsf* f, int channel, int flag_sustain);
 // A note on the channel's preset with velocity 0..1 (0 is a note-off). 1 when
-// a voice started. A key outside 0..127 is ignored.
+// a voice started. A key outside 0..127, or a channel not made yet (it has no
+// preset), plays nothing.
 int tsf_channel_note_on(tsf* f, int channel, int key, float vel);
 // Releases the channel's voices of that key.
 void tsf_channel_note_off(tsf* f, int channel, int key);
