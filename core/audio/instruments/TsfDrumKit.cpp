@@ -45,9 +45,17 @@ void applyChannel(DrumBankState* s, u32 channel) {
     for (u32 slot = 0; slot < 16; ++slot) applyElement(s, channel, slot, anySolo);
 }
 
+void startChokeFade(DrumBankState* s, u32 c) {
+    s->fading[c] = kTsfFadeChoke;
+    s->fadeDelayFrames[c] = 0;
+}
+
 // A closed or pedal stroke on a choke group releases the open strokes of
-// every element of that group on the same channel.
-void chokeGroup(DrumBankState* s, u32 channel, u8 group) {
+// every element of that group on the same channel. A release alone lets an
+// open hi-hat ring on for its whole release time, so the other slots of the
+// group also fade out quickly; on the hit's own slot the bank's exclusive
+// classes cut the open stroke, and a fade there would take the new hit too.
+void chokeGroup(DrumBankState* s, u32 channel, u32 hitSlot, u8 group) {
     for (u32 slot = 0; slot < 16; ++slot) {
         u32 c = playerChannel(channel, slot);
         const DrumElement* other = drumElementDef(s->elementOf[c]);
@@ -55,6 +63,7 @@ void chokeGroup(DrumBankState* s, u32 channel, u8 group) {
         for (u32 t = 0; t < other->techniqueCount; ++t)
             if (other->techniques[t].kind == kDrumKindOpenHiHat)
                 tsf_channel_note_off(s->font, int(c), other->techniques[t].midiNote);
+        if (slot != hitSlot) startChokeFade(s, c);
     }
 }
 
@@ -133,17 +142,18 @@ void startDueFlams(DrumBankState* s, u32 frames) {
 }
 
 void advanceFades(DrumBankState* s, u32 frames) {
-    f32 factor = std::exp(-f32(frames) / (kTsfFadeSeconds * s->rateHz));
+    f32 decay = std::exp(-f32(frames) / (kTsfFadeSeconds * s->rateHz));
+    f32 choke = std::exp(-f32(frames) / (kTsfChokeSeconds * s->rateHz));
     for (u32 c = 0; c < kTsfDrumPlayerChannels; ++c) {
         if (!s->fading[c]) continue;
         if (s->fadeDelayFrames[c] > 0) {
             s->fadeDelayFrames[c] -= std::min(s->fadeDelayFrames[c], frames);
             if (s->fadeDelayFrames[c] > 0) continue;
         }
-        s->fadeGain[c] *= factor;
+        s->fadeGain[c] *= s->fading[c] == kTsfFadeChoke ? choke : decay;
         if (s->fadeGain[c] < kFadeSilent) {
             s->fadeGain[c] = 0;
-            s->fading[c] = 0;
+            s->fading[c] = kTsfFadeNone;
         }
         applyOne(s, c / 16, c % 16);
     }
@@ -169,10 +179,20 @@ void bankStart(void* object, const NoteStart& note) {
     u32 c = playerChannel(note.channel, slot);
     s->elementOf[c] = note.element;
 
-    if (def->chokeGroup && stroke.kind != kDrumKindOpenHiHat) chokeGroup(s, note.channel, def->chokeGroup);
+    if (def->chokeGroup && stroke.kind != kDrumKindOpenHiHat) chokeGroup(s, note.channel, slot, def->chokeGroup);
     if (stroke.kind == kDrumKindChoke) {
         tsf_channel_note_off_all(s->font, int(c));
+        startChokeFade(s, c);
         return;
+    }
+
+    // The fade restarts for the new hit. What a fade or a choke has already
+    // turned down ends first, so it does not come back at full level with it.
+    if (s->fadeGain[c] != 1 || s->fading[c]) {
+        if (s->fadeGain[c] < 1 || s->fading[c] == kTsfFadeChoke) tsf_channel_sounds_off_all(s->font, int(c));
+        s->fadeGain[c] = 1;
+        s->fading[c] = kTsfFadeNone;
+        applyOne(s, note.channel, slot);
     }
 
     // A level curve scales the hit by its first point.
@@ -188,17 +208,12 @@ void bankStart(void* object, const NoteStart& note) {
         tsf_channel_note_on(s->font, int(c), note.key, velocity / 127.0f);
     }
 
-    if (s->fadeGain[c] != 1 || s->fading[c]) {
-        s->fadeGain[c] = 1;
-        s->fading[c] = 0;
-        applyOne(s, note.channel, slot);
-    }
     u8 decay = s->mixes[note.channel][slot].decay;
     if (decay < 64) {
         // 50 ms at 0, just over 1.5 s at 63.
         f32 d = f32(decay) / 64.0f;
         s->fadeDelayFrames[c] = u32((1.5f * d * d + 0.05f) * s->rateHz);
-        s->fading[c] = 1;
+        s->fading[c] = kTsfFadeDecay;
     }
 }
 

@@ -7,7 +7,8 @@
 // every element has its own level, pan, tuning, decay, mute and solo, its own
 // peak and, when the track's patch takes stems, its own output. On top of
 // plain hits it plays flams as two hits (the second queued), chokes open
-// hi-hats and cymbals, and fades elements out after their decay time.
+// hi-hats and cymbals (a quick fade of the choked slot), and fades elements
+// out after their decay time.
 //
 // Memory: everything is taken at creation from the `Allocator` given (null:
 // the default) and freed by `destroy`. Threads: create and `destroy` on the
@@ -28,6 +29,13 @@ constexpr u32 kTsfFlamQueue = 64;
 constexpr f32 kTsfFlamSoftFactor = 0.45f;   // the grace stroke's share of the velocity
 constexpr f32 kTsfFlamGapSeconds = 0.028f;  // grace stroke to main stroke
 constexpr f32 kTsfFadeSeconds = 0.06f;      // time constant of a decay fade
+// Time constant of a choke: quick enough to silence a ringing cymbal or open
+// hi-hat at once (a note-off alone leaves them their long release), slow
+// enough not to click.
+constexpr f32 kTsfChokeSeconds = 0.005f;
+
+// What a player channel's fade is doing.
+enum : u8 { kTsfFadeNone = 0, kTsfFadeDecay = 1, kTsfFadeChoke = 2 };
 
 // The main stroke of a flam, waiting.
 struct TsfFlamHit {
@@ -55,7 +63,7 @@ struct DrumBankState {
     u8 elementOf[kTsfDrumPlayerChannels];  // the element last hit there
     f32 fadeGain[kTsfDrumPlayerChannels];
     u32 fadeDelayFrames[kTsfDrumPlayerChannels];
-    u8 fading[kTsfDrumPlayerChannels];
+    u8 fading[kTsfDrumPlayerChannels];  // kTsfFade...
 
     TsfFlamHit flams[kTsfFlamQueue];
     u32 flamCount;

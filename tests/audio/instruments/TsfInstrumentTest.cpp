@@ -336,9 +336,13 @@ TEST(TsfInstrument, AChannelLeavingTheSplitGetsItsPanAndGainBack) {
     split->channelPeak(split.self(), 3, &peakLeft, &peakRight);
     EXPECT_EQ(peakLeft, 0.0f);  // read and cleared
 
+    // The player moves a voice to a new volume over one 64-frame control
+    // period; from the next one on the two are the same.
     renderFrames(plain, kBlock);
     std::vector<f32> after = renderFrames(split, 4 * kBlock);
     std::vector<f32> want = renderFrames(plain, 4 * kBlock);
+    after.erase(after.begin(), after.begin() + 2 * 64);
+    want.erase(want.begin(), want.begin() + 2 * 64);
     EXPECT_GT(rms(want), 1e-3);
     EXPECT_LT(maxDifference(after, want), 1e-5f);
 }
@@ -773,6 +777,7 @@ TEST(TsfInstruments, RenderingAllocatesNothingAndDestroyReturnsEverything) {
             seed = seed * 1664525u + 1013904223u;
             return (seed >> 8) % n;
         };
+        int busiest = 0, busiestKit = 0;
         u64 before = defaultAllocatorStats().allocationsEver;
         u32 blocks = u32(10 * kRate / kBlock);
         for (u32 b = 0; b < blocks; ++b) {
@@ -809,7 +814,11 @@ TEST(TsfInstruments, RenderingAllocatesNothingAndDestroyReturnsEverything) {
             kit->channelPeak(kit.self(), 0, &l, &r);
             kit->elementPeak(kit.self(), 0, 3, &l, &r);
             for (f32 x : out) ASSERT_TRUE(std::isfinite(x));
+            busiest = std::max(busiest, tsf_active_voice_count(tsfInstrumentState(in.in)->font));
+            busiestKit = std::max(busiestKit, tsf_active_voice_count(tsfDrumBankState(kit.in)->font));
         }
+        EXPECT_EQ(busiest, int(kTsfInstrumentVoices));
+        EXPECT_EQ(busiestKit, int(kTsfDrumVoices));
         in->allNotesOff(in.self());
         kit->allNotesOff(kit.self());
         EXPECT_EQ(defaultAllocatorStats().allocationsEver, before);
