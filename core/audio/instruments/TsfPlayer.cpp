@@ -25,6 +25,7 @@ constexpr f32 kSilenceCb = 960.0f;
 // A voice cut by a note of its exclusive class fades over a few milliseconds
 // instead of clicking.
 constexpr f32 kChokeSeconds = 0.005f;
+constexpr f32 kAttenuationScale = 0.4f;
 // Frequencies of the SoundFont units: 0 absolute cents is 8.176 Hz.
 constexpr double kCentsZeroHz = 8.175798915643707;
 
@@ -575,7 +576,11 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->rateRatio = f32(iz->sampleRateHz) / rate;
 
     // Initial attenuation plus velocity's (the concave curve, 960 cB deep).
-    f32 attenuation = f32(g[kGenInitialAttenuation]) + concaveAttenuationCb(u32(velocity));
+    // Banks are voiced on players that apply the attenuation generator at 0.4
+    // of its nominal centibels (the original hardware's step); taken at face
+    // value, zones the bank attenuates come out up to several decibels too
+    // quiet against the rest of the bank.
+    f32 attenuation = kAttenuationScale * f32(g[kGenInitialAttenuation]) + concaveAttenuationCb(u32(velocity));
     v->noteGain = cbGain(attenuation);
     v->zonePan = f32(g[kGenPan]) / 1000.0f;
     updatePan(f, v);
@@ -591,14 +596,19 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->modEnvToFc = g[kGenModEnvToFilterFc];
     v->modLfoToVolumeCb = g[kGenModLfoToVolume];
 
-    // Velocity lowers the cutoff: up to 2400 cents at the softest.
-    v->filterCents = f32(g[kGenInitialFilterFc]) - 2400.0f * (1.0f - f32(velocity) / 128.0f);
+    // Velocity lowers the cutoff by up to 2400 cents, in the form banks are
+    // voiced for: from velocity 64 up (softer notes keep the zone's cutoff, as
+    // the modulator's switched second source has it).
+    f32 velocityCents = velocity >= 64 ? 2400.0f * (1.0f - f32(velocity) / 127.0f) : 0.0f;
+    v->filterCents = f32(g[kGenInitialFilterFc]) - velocityCents;
     // Q in centibels is the resonance's height over the passband; 3 dB of it
     // is the flat (Butterworth) response.
     f32 qDb = f32(g[kGenInitialFilterQ]) / 10.0f - 3.01f;
     v->filterQ = std::pow(10.0f, qDb / 20.0f);
-    if (v->filterQ < 0.5f) v->filterQ = 0.5f;
-    v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0;
+    // The passband drops by half the resonance's decibels, so a resonant zone
+    // is not louder as a whole than a plain one.
+    v->noteGain /= std::sqrt(v->filterQ);
+    v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0 || g[kGenInitialFilterQ] > 0;
     v->lastFilterCents = -1e9f;
     v->filter.passThrough();
     v->filter.z1 = v->filter.z2 = 0;
