@@ -94,7 +94,7 @@ struct TsfVoice {
     Biquad filter;
 
     u32 controlLeft;
-    f32 amp, ampStep;
+    f32 amp, ampStep, ampTarget;  // the ramp ends exactly on its target
 };
 
 struct TsfChannel {
@@ -377,6 +377,7 @@ void controlTick(tsf* f, TsfVoice* v) {
 
     f32 target = f->globalGain * c.volume * c.controllerGain * v->noteGain * envelopeGain(v->volEnv);
     if (v->modLfoToVolumeCb != 0) target *= cbGain(-v->modLfoValue * v->modLfoToVolumeCb);
+    v->ampTarget = target;
     v->ampStep = (target - v->amp) / f32(kControlFrames);
     v->controlLeft = kControlFrames;
 }
@@ -499,8 +500,8 @@ void renderVoice(tsf* f, TsfVoice* v, float* buffer, u32 frames) {
                 out[i] += scratch[i] * amp;
             }
         }
-        v->amp = amp;
         v->controlLeft -= n;
+        v->amp = v->controlLeft == 0 ? v->ampTarget : amp;
         done += n;
         if (v->controlLeft == 0 && v->filterOn) v->filter.guardDenormals();
         if (v->controlLeft == 0 && v->ending) endVoice(v);
