@@ -510,15 +510,20 @@ void renderVoice(tsf* f, TsfVoice* v, float* buffer, u32 frames) {
 
 int outputChannels(const tsf* f) { return f->outputMode == TSF_MONO ? 1 : 2; }
 
+// Releases the voice now, sustain pedal or not.
+void releaseNow(TsfVoice* v) {
+    v->sustained = false;
+    v->released = true;
+    envelopeRelease(&v->volEnv);
+    envelopeRelease(&v->modEnv);
+}
+
 void releaseVoice(tsf* f, TsfVoice* v) {
     if (channelOf(f, v->channel)->sustain) {
         v->sustained = true;
         return;
     }
-    v->released = true;
-    v->sustained = false;
-    envelopeRelease(&v->volEnv);
-    envelopeRelease(&v->modEnv);
+    releaseNow(v);
 }
 
 // A free voice, else the quietest released one, else the oldest; null only
@@ -616,49 +621,50 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     retune(f, v);
 }
 
+// Calls visit(preset zone, instrument zone) for each pair of zones of the
+// preset whose key and velocity ranges both hold the note.
+template <typename Visit>
+void forEachZone(const tsf* f, int presetIndex, int key, int velocity, Visit&& visit) {
+    const TsfData* d = f->data;
+    const TsfPreset& preset = d->presets[presetIndex];
+    auto holds = [key, velocity](const TsfZone* z) {
+        return key >= z->loKey && key <= z->hiKey && velocity >= z->loVel && velocity <= z->hiVel;
+    };
+    for (u32 z = 0; z < preset.zoneCount; ++z) {
+        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
+        if (!holds(pz)) continue;
+        const TsfInstrument& inst = d->instruments[pz->target];
+        for (u32 k = 0; k < inst.zoneCount; ++k) {
+            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
+            if (holds(iz)) visit(pz, iz);
+        }
+    }
+}
+
 int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
     if (!f || key < 0 || key > 127 || presetIndex < 0 || u32(presetIndex) >= f->data->presetCount) return 0;
     if (!(vel > 0)) return 0;
     int velocity = int(vel * 127.0f + 0.5f);
     if (velocity > 127) velocity = 127;
     if (velocity < 1) velocity = 1;
-    const TsfData* d = f->data;
-    const TsfPreset& preset = d->presets[presetIndex];
     // Exclusive classes: a new note of a class cuts the channel's sounding
     // notes of that class (a closed hi-hat cuts the open one).
-    for (u32 z = 0; z < preset.zoneCount; ++z) {
-        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
-        if (key < pz->loKey || key > pz->hiKey || velocity < pz->loVel || velocity > pz->hiVel) continue;
-        const TsfInstrument& inst = d->instruments[pz->target];
-        for (u32 k = 0; k < inst.zoneCount; ++k) {
-            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
-            if (key < iz->loKey || key > iz->hiKey || velocity < iz->loVel || velocity > iz->hiVel) continue;
-            i16 cls = iz->gen[kGenExclusiveClass];
-            if (!cls) continue;
-            for (u32 i = 0; i < f->voiceCount; ++i) {
-                TsfVoice* v = &f->voices[i];
-                if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
-                v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
-                v->sustained = false;
-                v->released = true;
-                envelopeRelease(&v->volEnv);
-                envelopeRelease(&v->modEnv);
-            }
+    forEachZone(f, presetIndex, key, velocity, [&](const TsfZone*, const TsfZone* iz) {
+        i16 cls = iz->gen[kGenExclusiveClass];
+        if (!cls) return;
+        for (u32 i = 0; i < f->voiceCount; ++i) {
+            TsfVoice* v = &f->voices[i];
+            if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
+            v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
+            releaseNow(v);
         }
-    }
+    });
     int started = 0;
-    for (u32 z = 0; z < preset.zoneCount; ++z) {
-        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
-        if (key < pz->loKey || key > pz->hiKey || velocity < pz->loVel || velocity > pz->hiVel) continue;
-        const TsfInstrument& inst = d->instruments[pz->target];
-        for (u32 k = 0; k < inst.zoneCount; ++k) {
-            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
-            if (key < iz->loKey || key > iz->hiKey || velocity < iz->loVel || velocity > iz->hiVel) continue;
-            if (!f->voiceCount) continue;
-            startVoice(f, channel, presetIndex, pz, iz, key, velocity);
-            started = 1;
-        }
-    }
+    if (!f->voiceCount) return 0;
+    forEachZone(f, presetIndex, key, velocity, [&](const TsfZone* pz, const TsfZone* iz) {
+        startVoice(f, channel, presetIndex, pz, iz, key, velocity);
+        started = 1;
+    });
     return started;
 }
 
@@ -758,12 +764,7 @@ void tsf_note_off_all(tsf* f) {
     if (!f) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && !v->released) {
-            v->sustained = false;
-            v->released = true;
-            envelopeRelease(&v->volEnv);
-            envelopeRelease(&v->modEnv);
-        }
+        if (v->playing && !v->released) releaseNow(v);
     }
 }
 
@@ -890,12 +891,7 @@ void tsf_channel_note_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && v->channel == channel && !v->released) {
-            v->sustained = false;
-            v->released = true;
-            envelopeRelease(&v->volEnv);
-            envelopeRelease(&v->modEnv);
-        }
+        if (v->playing && v->channel == channel && !v->released) releaseNow(v);
     }
 }
 
