@@ -25,6 +25,7 @@ constexpr f32 kSilenceCb = 960.0f;
 // A voice cut by a note of its exclusive class fades over a few milliseconds
 // instead of clicking.
 constexpr f32 kChokeSeconds = 0.005f;
+constexpr f32 kAttenuationScale = 0.4f;
 // Frequencies of the SoundFont units: 0 absolute cents is 8.176 Hz.
 constexpr double kCentsZeroHz = 8.175798915643707;
 
@@ -93,7 +94,7 @@ struct TsfVoice {
     Biquad filter;
 
     u32 controlLeft;
-    f32 amp, ampStep;
+    f32 amp, ampStep, ampTarget;  // the ramp ends exactly on its target
 };
 
 struct TsfChannel {
@@ -376,6 +377,7 @@ void controlTick(tsf* f, TsfVoice* v) {
 
     f32 target = f->globalGain * c.volume * c.controllerGain * v->noteGain * envelopeGain(v->volEnv);
     if (v->modLfoToVolumeCb != 0) target *= cbGain(-v->modLfoValue * v->modLfoToVolumeCb);
+    v->ampTarget = target;
     v->ampStep = (target - v->amp) / f32(kControlFrames);
     v->controlLeft = kControlFrames;
 }
@@ -498,8 +500,8 @@ void renderVoice(tsf* f, TsfVoice* v, float* buffer, u32 frames) {
                 out[i] += scratch[i] * amp;
             }
         }
-        v->amp = amp;
         v->controlLeft -= n;
+        v->amp = v->controlLeft == 0 ? v->ampTarget : amp;
         done += n;
         if (v->controlLeft == 0 && v->filterOn) v->filter.guardDenormals();
         if (v->controlLeft == 0 && v->ending) endVoice(v);
@@ -508,15 +510,20 @@ void renderVoice(tsf* f, TsfVoice* v, float* buffer, u32 frames) {
 
 int outputChannels(const tsf* f) { return f->outputMode == TSF_MONO ? 1 : 2; }
 
+// Releases the voice now, sustain pedal or not.
+void releaseNow(TsfVoice* v) {
+    v->sustained = false;
+    v->released = true;
+    envelopeRelease(&v->volEnv);
+    envelopeRelease(&v->modEnv);
+}
+
 void releaseVoice(tsf* f, TsfVoice* v) {
     if (channelOf(f, v->channel)->sustain) {
         v->sustained = true;
         return;
     }
-    v->released = true;
-    v->sustained = false;
-    envelopeRelease(&v->volEnv);
-    envelopeRelease(&v->modEnv);
+    releaseNow(v);
 }
 
 // A free voice, else the quietest released one, else the oldest; null only
@@ -575,7 +582,11 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->rateRatio = f32(iz->sampleRateHz) / rate;
 
     // Initial attenuation plus velocity's (the concave curve, 960 cB deep).
-    f32 attenuation = f32(g[kGenInitialAttenuation]) + concaveAttenuationCb(u32(velocity));
+    // Banks are voiced on players that apply the attenuation generator at 0.4
+    // of its nominal centibels (the original hardware's step); taken at face
+    // value, zones the bank attenuates come out up to several decibels too
+    // quiet against the rest of the bank.
+    f32 attenuation = kAttenuationScale * f32(g[kGenInitialAttenuation]) + concaveAttenuationCb(u32(velocity));
     v->noteGain = cbGain(attenuation);
     v->zonePan = f32(g[kGenPan]) / 1000.0f;
     updatePan(f, v);
@@ -591,18 +602,43 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->modEnvToFc = g[kGenModEnvToFilterFc];
     v->modLfoToVolumeCb = g[kGenModLfoToVolume];
 
-    // Velocity lowers the cutoff: up to 2400 cents at the softest.
-    v->filterCents = f32(g[kGenInitialFilterFc]) - 2400.0f * (1.0f - f32(velocity) / 128.0f);
+    // Velocity lowers the cutoff by up to 2400 cents, in the form banks are
+    // voiced for: from velocity 64 up (softer notes keep the zone's cutoff, as
+    // the modulator's switched second source has it).
+    f32 velocityCents = velocity >= 64 ? 2400.0f * (1.0f - f32(velocity) / 127.0f) : 0.0f;
+    v->filterCents = f32(g[kGenInitialFilterFc]) - velocityCents;
     // Q in centibels is the resonance's height over the passband; 3 dB of it
     // is the flat (Butterworth) response.
     f32 qDb = f32(g[kGenInitialFilterQ]) / 10.0f - 3.01f;
     v->filterQ = std::pow(10.0f, qDb / 20.0f);
-    if (v->filterQ < 0.5f) v->filterQ = 0.5f;
-    v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0;
+    // The passband drops by half the resonance's decibels, so a resonant zone
+    // is not louder as a whole than a plain one.
+    v->noteGain /= std::sqrt(v->filterQ);
+    v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0 || g[kGenInitialFilterQ] > 0;
     v->lastFilterCents = -1e9f;
     v->filter.passThrough();
     v->filter.z1 = v->filter.z2 = 0;
     retune(f, v);
+}
+
+// Calls visit(preset zone, instrument zone) for each pair of zones of the
+// preset whose key and velocity ranges both hold the note.
+template <typename Visit>
+void forEachZone(const tsf* f, int presetIndex, int key, int velocity, Visit&& visit) {
+    const TsfData* d = f->data;
+    const TsfPreset& preset = d->presets[presetIndex];
+    auto holds = [key, velocity](const TsfZone* z) {
+        return key >= z->loKey && key <= z->hiKey && velocity >= z->loVel && velocity <= z->hiVel;
+    };
+    for (u32 z = 0; z < preset.zoneCount; ++z) {
+        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
+        if (!holds(pz)) continue;
+        const TsfInstrument& inst = d->instruments[pz->target];
+        for (u32 k = 0; k < inst.zoneCount; ++k) {
+            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
+            if (holds(iz)) visit(pz, iz);
+        }
+    }
 }
 
 int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
@@ -611,43 +647,24 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
     int velocity = int(vel * 127.0f + 0.5f);
     if (velocity > 127) velocity = 127;
     if (velocity < 1) velocity = 1;
-    const TsfData* d = f->data;
-    const TsfPreset& preset = d->presets[presetIndex];
     // Exclusive classes: a new note of a class cuts the channel's sounding
     // notes of that class (a closed hi-hat cuts the open one).
-    for (u32 z = 0; z < preset.zoneCount; ++z) {
-        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
-        if (key < pz->loKey || key > pz->hiKey || velocity < pz->loVel || velocity > pz->hiVel) continue;
-        const TsfInstrument& inst = d->instruments[pz->target];
-        for (u32 k = 0; k < inst.zoneCount; ++k) {
-            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
-            if (key < iz->loKey || key > iz->hiKey || velocity < iz->loVel || velocity > iz->hiVel) continue;
-            i16 cls = iz->gen[kGenExclusiveClass];
-            if (!cls) continue;
-            for (u32 i = 0; i < f->voiceCount; ++i) {
-                TsfVoice* v = &f->voices[i];
-                if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
-                v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
-                v->sustained = false;
-                v->released = true;
-                envelopeRelease(&v->volEnv);
-                envelopeRelease(&v->modEnv);
-            }
+    forEachZone(f, presetIndex, key, velocity, [&](const TsfZone*, const TsfZone* iz) {
+        i16 cls = iz->gen[kGenExclusiveClass];
+        if (!cls) return;
+        for (u32 i = 0; i < f->voiceCount; ++i) {
+            TsfVoice* v = &f->voices[i];
+            if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
+            v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
+            releaseNow(v);
         }
-    }
+    });
     int started = 0;
-    for (u32 z = 0; z < preset.zoneCount; ++z) {
-        const TsfZone* pz = &d->presetZones[preset.firstZone + z];
-        if (key < pz->loKey || key > pz->hiKey || velocity < pz->loVel || velocity > pz->hiVel) continue;
-        const TsfInstrument& inst = d->instruments[pz->target];
-        for (u32 k = 0; k < inst.zoneCount; ++k) {
-            const TsfZone* iz = &d->instrumentZones[inst.firstZone + k];
-            if (key < iz->loKey || key > iz->hiKey || velocity < iz->loVel || velocity > iz->hiVel) continue;
-            if (!f->voiceCount) continue;
-            startVoice(f, channel, presetIndex, pz, iz, key, velocity);
-            started = 1;
-        }
-    }
+    if (!f->voiceCount) return 0;
+    forEachZone(f, presetIndex, key, velocity, [&](const TsfZone* pz, const TsfZone* iz) {
+        startVoice(f, channel, presetIndex, pz, iz, key, velocity);
+        started = 1;
+    });
     return started;
 }
 
@@ -747,12 +764,7 @@ void tsf_note_off_all(tsf* f) {
     if (!f) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && !v->released) {
-            v->sustained = false;
-            v->released = true;
-            envelopeRelease(&v->volEnv);
-            envelopeRelease(&v->modEnv);
-        }
+        if (v->playing && !v->released) releaseNow(v);
     }
 }
 
@@ -879,12 +891,7 @@ void tsf_channel_note_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && v->channel == channel && !v->released) {
-            v->sustained = false;
-            v->released = true;
-            envelopeRelease(&v->volEnv);
-            envelopeRelease(&v->modEnv);
-        }
+        if (v->playing && v->channel == channel && !v->released) releaseNow(v);
     }
 }
 

@@ -5,6 +5,7 @@
 // as an oracle for onsets and levels of isolated notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -306,8 +307,7 @@ TEST(TsfPlayer, EveryProgramOfTheSf3BankSounds) {
 
 // ---------------------------------------------------------------------------
 // FluidSynth as an oracle. Isolated notes, each on a beat of 28,224 frames
-// (division 441 at 640,000 us per quarter: 64 frames a tick), held one beat
-// and left to ring one more.
+// (division 441 at 640,000 us per quarter: 64 frames a tick).
 
 struct OracleNote {
     u8 channel, program, key;
@@ -325,6 +325,8 @@ const OracleNote kOracleNotes[] = {
 const u8 kOracleVelocities[] = {40, 100, 127};
 constexpr u32 kBeatFrames = 28224;
 constexpr u32 kTicksPerBeat = 441;
+// Each note is held one beat and has three more to ring out before the next.
+constexpr u32 kSlotBeats = 4;
 
 struct Hit {
     u32 frame;
@@ -338,7 +340,7 @@ std::vector<Hit> oracleHits() {
     for (const OracleNote& n : kOracleNotes) {
         for (u8 v : kOracleVelocities) {
             hits.push_back(Hit{beat * kBeatFrames, n, v});
-            beat += 2;
+            beat += kSlotBeats;
         }
     }
     return hits;
@@ -368,7 +370,7 @@ std::string oracleMidi(const std::vector<Hit>& hits) {
         event(kTicksPerBeat, {u8(0x80 | h.note.channel), h.note.key, 0});
         now = on + kTicksPerBeat;
     }
-    event(2 * kTicksPerBeat, {0xFF, 0x2F, 0x00});
+    event((kSlotBeats - 1) * kTicksPerBeat, {0xFF, 0x2F, 0x00});
     std::string smf = "MThd";
     auto be32 = [](std::string* s, u32 v) {
         for (int k = 3; k >= 0; --k) s->push_back(char((v >> (8 * k)) & 0xFF));
@@ -446,7 +448,7 @@ void compareWithFluidSynth(const char* bankPath) {
     ASSERT_EQ(theirs.channels, 2u);
     std::vector<float> fluid(theirs.samples.items, theirs.samples.items + size_t(theirs.frames) * 2);
     theirs.destroy();
-    u32 frames = hits.back().frame + 2 * kBeatFrames;
+    u32 frames = hits.back().frame + kSlotBeats * kBeatFrames;
     fluid.resize(size_t(frames) * 2, 0.0f);
 
     tsf* bank = tsf_load_filename(bankPath);
@@ -454,13 +456,25 @@ void compareWithFluidSynth(const char* bankPath) {
     std::vector<float> ours = oracleOurs(bank, hits, frames);
     tsf_close(bank);
 
+    // FluidSynth's file renderer starts each note one 64-frame block after its
+    // frame; like the gain, one delay is fitted over all notes (it must stay
+    // within that block) and every onset must lie within 1 ms of it.
+    std::vector<int> delays;
     std::vector<double> diffs;
     for (const Hit& h : hits) {
         u32 to = h.frame + 2 * kBeatFrames;
-        u32 a = onsetOf(ours, h.frame - 2048, to), b = onsetOf(fluid, h.frame - 2048, to);
-        EXPECT_LE(std::abs(int(a) - int(b)), 44) << "onset, program " << int(h.note.program) << " key "
-                                                  << int(h.note.key) << " velocity " << int(h.velocity);
+        delays.push_back(int(onsetOf(fluid, h.frame - 256, to)) - int(onsetOf(ours, h.frame - 256, to)));
         diffs.push_back(rmsDb(ours, h.frame, to) - rmsDb(fluid, h.frame, to));
+    }
+    std::vector<int> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    int delay = sorted[sorted.size() / 2];
+    EXPECT_GE(delay, 0);
+    EXPECT_LE(delay, 64);
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_LE(std::abs(delays[i] - delay), 44)
+            << "onset, program " << int(hits[i].note.program) << " key " << int(hits[i].note.key) << " velocity "
+            << int(hits[i].velocity) << ": " << delays[i] - delay << " frames from the fitted delay " << delay;
     }
     double mean = 0;
     for (double d : diffs) mean += d;
