@@ -94,17 +94,9 @@ int bankKeep(void* user, int voiceChannel) {
     return keep->stem < 0 || stemOf(keep->s, channel, c) == u32(keep->stem);
 }
 
-u16 tapsInUse(const DrumBankState* s) {
-    if (!s->taps) return 0;
-    u16 mask = 0;
-    for (u32 c = 0; c < 16; ++c)
-        if (hasBit(s->tapMask, c) && s->taps[c]) mask |= u16(1u << c);
-    return mask;
-}
-
 // One slice while some channel sends its elements to stems.
 void renderStems(DrumBankState* s, f32* out, u32 frames, u32 offset) {
-    u16 tapped = tapsInUse(s);
+    u16 tapped = tapsInUse(s->tapMask, s->taps);
     std::memset(out, 0, sizeof(f32) * 2 * frames);
     BankKeep rest{s, u16(s->outputMask | tapped), -1, -1};
     tsf_render_float_where(s->font, out, int(frames), bankKeep, &rest);
@@ -328,13 +320,8 @@ Instrument* createTsfDrumBank(Allocator* alloc, Instrument* instrument, double r
     alloc = orDefault(alloc);
     TsfState* source = tsfInstrumentState(instrument);
     if (!source) return nullptr;
-    tsf* font = tsf_copy(source->font);
+    tsf* font = setUpTsfPlayer(tsf_copy(source->font), rateHz, kTsfDrumVoices);
     if (!font) return nullptr;
-    tsf_set_output(font, TSF_STEREO_INTERLEAVED, int(rateHz), kTsfOutputGainDb);
-    if (!tsf_set_max_voices(font, int(kTsfDrumVoices))) {
-        tsf_close(font);
-        return nullptr;
-    }
     for (u32 c = 0; c < kTsfDrumPlayerChannels; ++c) tsf_channel_set_presetnumber(font, int(c), 0, 1);
     DrumBankState* s = allocItems<DrumBankState>(alloc, 1);
     if (!s) {

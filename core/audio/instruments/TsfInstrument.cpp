@@ -108,16 +108,6 @@ void renderOnly(tsf* font, f32* out, u32 frames, u32 divisor, u32 channel) {
     tsf_render_float_where(font, out, int(frames), tapKeep, &keep);
 }
 
-// The tapped channels that have somewhere to go: a channel whose tap buffer
-// is missing stays in the main output, so every voice is rendered once.
-u16 tapsInUse(u16 tapMask, f32* const* taps) {
-    if (!taps) return 0;
-    u16 mask = 0;
-    for (u32 c = 0; c < 16; ++c)
-        if (hasBit(tapMask, c) && taps[c]) mask |= u16(1u << c);
-    return mask;
-}
-
 void tsfSetSplit(TsfState* s, u16 mask) {
     u16 changed = s->splitMask ^ mask;
     s->splitMask = mask;
@@ -353,6 +343,24 @@ void tsfChannelPeak(void* object, u8 channel, f32* left, f32* right) {
 
 }  // namespace
 
+u16 tapsInUse(u16 tapMask, f32* const* taps) {
+    if (!taps) return 0;
+    u16 mask = 0;
+    for (u32 c = 0; c < 16; ++c)
+        if (hasBit(tapMask, c) && taps[c]) mask |= u16(1u << c);
+    return mask;
+}
+
+tsf* setUpTsfPlayer(tsf* font, double rateHz, u32 voices) {
+    if (!font) return nullptr;
+    tsf_set_output(font, TSF_STEREO_INTERLEAVED, int(rateHz), kTsfOutputGainDb);
+    if (!tsf_set_max_voices(font, int(voices))) {
+        tsf_close(font);
+        return nullptr;
+    }
+    return font;
+}
+
 void renderTapped(tsf* font, f32* out, u32 frames, u16 tapMask, f32* const* taps, u32 divisor, u32 offsetFrames) {
     if (frames == 0) return;
     u16 tapped = tapsInUse(tapMask, taps);
@@ -369,12 +377,8 @@ void renderTapped(tsf* font, f32* out, u32 frames, u16 tapMask, f32* const* taps
 
 Instrument* createTsfInstrumentFrom(Allocator* alloc, tsf* font, double rateHz, unsigned blockFrames) {
     alloc = orDefault(alloc);
+    font = setUpTsfPlayer(font, rateHz, kTsfInstrumentVoices);
     if (!font) return nullptr;
-    tsf_set_output(font, TSF_STEREO_INTERLEAVED, int(rateHz), kTsfOutputGainDb);
-    if (!tsf_set_max_voices(font, int(kTsfInstrumentVoices))) {
-        tsf_close(font);
-        return nullptr;
-    }
     for (int c = 0; c < 16; ++c) tsf_channel_set_presetnumber(font, c, 0, c == kDrumChannel);
     TsfState* s = allocItems<TsfState>(alloc, 1);
     if (!s) {

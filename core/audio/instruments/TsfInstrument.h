@@ -77,6 +77,16 @@ Instrument* createTsfInstrumentFrom(Allocator* alloc, tsf* font, double rateHz, 
 // The instrument's state when `instrument` is a SoundFont instrument, else null.
 TsfState* tsfInstrumentState(const Instrument* instrument);
 
+// Sets a player copy up for an instrument: stereo interleaved output at the
+// rate, -6 dB, and `voices` voices made now. On failure the copy is closed
+// and null returned.
+tsf* setUpTsfPlayer(tsf* font, double rateHz, u32 voices);
+
+// The channels of `tapMask` whose tap buffer exists (0 without taps): a
+// tapped channel without a buffer stays in the main output, so every voice
+// is still rendered once.
+u16 tapsInUse(u16 tapMask, f32* const* taps);
+
 // Renders `frames` frames of `font` into `out` (replacing it), except that
 // the voices of each channel in `tapMask` (a player channel's engine channel
 // is its number / divisor) are added into that channel's tap buffer from

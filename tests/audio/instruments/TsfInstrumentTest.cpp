@@ -701,6 +701,84 @@ TEST(TsfDrumKit, ElementOutputsAndTapsSplitTheKit) {
 // ---------------------------------------------------------------------------
 // Both
 
+// The instrument and the kit add nothing to the player's sound for plain
+// notes: the same isolated notes (piano, nylon guitar, finger bass, strings,
+// flute; kick, snare and hat) at velocities 40, 100 and 127, rendered in
+// 512-frame blocks cut at the note frames, come out as the player alone
+// renders them at -6 dB on General MIDI channels, which the player's own tests
+// hold against FluidSynth.
+TEST(TsfInstruments, PlainNotesSoundAsThePlayerPlaysThem) {
+    NEED_BANK();
+    struct Melodic {
+        u8 channel, program, key;
+    };
+    static const Melodic kNotes[] = {{0, 0, 60}, {1, 24, 52}, {2, 33, 40}, {3, 48, 67}, {4, 73, 72}};
+    static const u8 kHits[][2] = {{7, 0}, {3, 0}, {2, 0}};  // element, technique
+    static const u8 kVelocities[] = {40, 100, 127};
+    constexpr u32 kGap = 9000;  // frames from one note to the next: not a multiple of the block
+    struct Event {
+        u32 frame;
+        bool on, drum;
+        u8 channel, key, velocity, element, technique;
+    };
+    std::vector<Event> events;
+    u32 frame = 300;
+    for (u8 v : kVelocities) {
+        for (const Melodic& n : kNotes) {
+            events.push_back(Event{frame, true, false, n.channel, n.key, v, 0, 0});
+            events.push_back(Event{frame + kGap / 2, false, false, n.channel, n.key, 0, 0, 0});
+            frame += kGap;
+        }
+        for (const auto& h : kHits) {
+            u8 key = drumElementDef(h[0])->techniques[h[1]].midiNote;
+            events.push_back(Event{frame, true, true, 0, key, v, h[0], h[1]});
+            frame += kGap;
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    u32 frames = frame + kGap;
+
+    Owned in(makeInstrument());
+    Owned kit(createTsfDrumBank(nullptr, in.in, kRate));
+    for (const Melodic& n : kNotes) in->setProgram(in.self(), n.channel, n.program);
+    tsf* player = tsf_copy(sharedBank()->font);
+    ASSERT_NE(player, nullptr);
+    tsf_set_output(player, TSF_STEREO_INTERLEAVED, int(kRate), -6.0f);
+    ASSERT_TRUE(tsf_set_max_voices(player, 192));
+    for (int c = 0; c < 16; ++c) tsf_channel_set_presetnumber(player, c, 0, c == 9);
+    for (const Melodic& n : kNotes) tsf_channel_set_presetnumber(player, n.channel, n.program, 0);
+
+    std::vector<f32> ours(2 * size_t(frames)), drums(2 * size_t(frames)), theirs(2 * size_t(frames));
+    size_t next = 0;
+    for (u32 at = 0; at < frames;) {
+        for (; next < events.size() && events[next].frame <= at; ++next) {
+            const Event& e = events[next];
+            if (e.drum) {
+                NoteStart h = hit(e.channel, 3, e.element, e.technique, e.velocity);
+                kit->start(kit.self(), h);
+                tsf_channel_note_on(player, 9, e.key, f32(e.velocity) / 127.0f);
+            } else if (e.on) {
+                in->start(in.self(), note(e.channel, e.key, e.velocity));
+                tsf_channel_note_on(player, e.channel, e.key, f32(e.velocity) / 127.0f);
+            } else {
+                in->stop(in.self(), e.channel, e.key, 0, 255);
+                tsf_channel_note_off(player, e.channel, e.key);
+            }
+        }
+        u32 end = std::min(at + kBlock, frames);
+        if (next < events.size()) end = std::min(end, events[next].frame);
+        in->render(in.self(), ours.data() + 2 * size_t(at), end - at);
+        kit->render(kit.self(), drums.data() + 2 * size_t(at), end - at);
+        tsf_render_float(player, theirs.data() + 2 * size_t(at), int(end - at), 0);
+        at = end;
+    }
+    tsf_close(player);
+    for (size_t i = 0; i < ours.size(); ++i) ours[i] += drums[i];
+    EXPECT_GT(rms(theirs), 1e-3);
+    EXPECT_GT(rms(drums), 1e-4);
+    EXPECT_LT(maxDifference(ours, theirs), 1e-6f);
+}
+
 // Every operation with a channel (or element) of 16 or more changes nothing.
 TEST(TsfInstruments, ChannelsOf16OrMoreChangeNothing) {
     NEED_BANK();
