@@ -50,16 +50,18 @@ void endCurveOf(TsfState* s, u8 channel, u8 key) {
 f32 curveCents(const NoteCurve& curve, f32 t) { return curveValueAt(curve.points, curve.pointCount, t); }
 
 // Sets each bent note's pitch for the coming slice (its value at the slice's
-// middle), then ages the curves; a curve past its last point ends, leaving
-// the note at its last pitch.
+// middle), then ages the curves. A curve ends once the pitch it set is its
+// last point's: ending it as soon as its age passes the last point could
+// leave the note held at a value from just before the end of the bend.
 void advanceCurves(TsfState* s, u32 frames) {
     f32 slice = f32(frames) / s->rateHz;
     for (u32 i = 0; i < s->curveCount; ++i) {
         NoteCurve& c = s->curves[i];
         if (!c.active) continue;
-        tsf_channel_note_pitch(s->font, c.channel, c.key, curveCents(c, c.ageSeconds + 0.5f * slice) / 100.0f);
+        f32 middle = c.ageSeconds + 0.5f * slice;
+        tsf_channel_note_pitch(s->font, c.channel, c.key, curveCents(c, middle) / 100.0f);
         c.ageSeconds += slice;
-        if (c.ageSeconds > c.points[c.pointCount - 1].time) c.active = 0;
+        if (middle >= c.points[c.pointCount - 1].time) c.active = 0;
     }
     shrinkCurves(s);
 }

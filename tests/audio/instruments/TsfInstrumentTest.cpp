@@ -204,7 +204,8 @@ TEST(TsfInstrument, BendsTakeCurveSlotsOnlyWhenTheyBend) {
     in->stop(in.self(), 1, 64, 0, 255);
     EXPECT_EQ(s->curveCount, 0u);
 
-    // A curve ends once its age passes its last point (0.05 s).
+    // A curve ends once a slice's middle passes its last point (0.05 s,
+    // 2,205 frames: the slice from 2,176).
     in->start(in.self(), rising);
     renderFrames(in, 2048);
     EXPECT_EQ(s->curveCount, 1u);
@@ -245,19 +246,25 @@ TEST(TsfInstrument, BendsMoveThePitchAndTheThirtyThirdPlaysUnbent) {
     }
 }
 
-// A bend that moves while it sounds is followed slice by slice: the pitch
-// late in a one-second glide from 0 to +1200 cents is an octave up.
-TEST(TsfInstrument, ACurveIsFollowedWhileItSounds) {
+// A bend that moves while it sounds is followed slice by slice and ends on
+// its last value, also when that falls inside a 64-frame slice: after a
+// quick glide from 0 to +1200 cents (2,230 frames), A3 sounds as it does with
+// +1200 cents from the start.
+TEST(TsfInstrument, ACurveIsFollowedToItsEnd) {
     NEED_BANK();
-    Owned in(makeInstrument());
-    in->setProgram(in.self(), 0, 73);
+    auto late = [](const NoteStart& n) {
+        Owned in(makeInstrument());
+        in->setProgram(in.self(), 0, 73);
+        in->start(in.self(), n);
+        return peakHz(renderFrames(in, 44100 + 16384), 30000, 300, 700);
+    };
     NoteStart glide = note(0, 57, 100);  // A3
     glide.bendCount = 2;
     glide.bends[0] = {0, 0};
-    glide.bends[1] = {0.5f, 1200};
-    in->start(in.self(), glide);
-    std::vector<f32> out = renderFrames(in, 44100 + 16384);
-    EXPECT_NEAR(peakHz(out, 30000, 300, 700), 440.0, 2.2);
+    glide.bends[1] = {2230.0f / 44100.0f, 1200};
+    double held = late(bent(0, 57, 100, 1200));
+    EXPECT_NEAR(held, 440.0, 440.0 * 0.005);
+    EXPECT_NEAR(late(glide), held, 0.05);
 }
 
 TEST(TsfInstrument, ReleasingTheBankLeavesInstrumentsSounding) {
