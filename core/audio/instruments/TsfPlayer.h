@@ -69,9 +69,9 @@ void tsf_render_float(tsf* f, float* buffer, int samples, int flag_mixing);
 // the channel silent).
 int tsf_channel_set_presetindex(tsf* f, int channel, int preset_index);
 // The preset by number: in bank 128 when `flag_mididrums` is non-zero (falling
-// back to the drum preset 0, then to any bank-128 preset of that number),
-// else in the channel's bank (falling back to bank 0). 0 when no preset fits
-// (the channel keeps its preset).
+// back to drum preset 0), else in the channel's bank (bank 0 after drums;
+// falling back to bank 0). 0 when no preset fits (the channel keeps its
+// preset).
 int tsf_channel_set_presetnumber(tsf* f, int channel, int preset_number, int flag_mididrums);
 int tsf_channel_set_bank(tsf* f, int channel, int bank);
 int tsf_channel_set_bank_preset(tsf* f, int channel, int bank, int preset_number);
