@@ -323,15 +323,8 @@ Instrument* createTsfDrumBank(Allocator* alloc, Instrument* instrument, double r
     tsf* font = setUpTsfPlayer(tsf_copy(source->font), rateHz, kTsfDrumVoices);
     if (!font) return nullptr;
     for (u32 c = 0; c < kTsfDrumPlayerChannels; ++c) tsf_channel_set_presetnumber(font, int(c), 0, 1);
-    DrumBankState* s = allocItems<DrumBankState>(alloc, 1);
-    if (!s) {
-        tsf_close(font);
-        return nullptr;
-    }
-    std::memset(static_cast<void*>(s), 0, sizeof *s);
-    s->alloc = alloc;
-    s->font = font;
-    s->rateHz = f32(rateHz);
+    DrumBankState* s = newTsfState<DrumBankState>(alloc, font, rateHz);
+    if (!s) return nullptr;
     DrumMix mix = defaultDrumMix();
     for (auto& channel : s->mixes)
         for (DrumMix& m : channel) m = mix;

@@ -382,15 +382,8 @@ Instrument* createTsfInstrumentFrom(Allocator* alloc, tsf* font, double rateHz, 
     font = setUpTsfPlayer(font, rateHz, kTsfInstrumentVoices);
     if (!font) return nullptr;
     for (int c = 0; c < 16; ++c) tsf_channel_set_presetnumber(font, c, 0, c == kDrumChannel);
-    TsfState* s = allocItems<TsfState>(alloc, 1);
-    if (!s) {
-        tsf_close(font);
-        return nullptr;
-    }
-    std::memset(static_cast<void*>(s), 0, sizeof *s);
-    s->alloc = alloc;
-    s->font = font;
-    s->rateHz = f32(rateHz);
+    TsfState* s = newTsfState<TsfState>(alloc, font, rateHz);
+    if (!s) return nullptr;
     s->blockFrames = blockFrames;
     if (blockFrames) {
         u64 floats = u64(blockFrames) * kTsfSplitBuffers;

@@ -17,6 +17,8 @@
 // a missing bank or when memory runs out; operations ignore channels above 15.
 #pragma once
 
+#include <cstring>
+
 #include "core/audio/Instrument.h"
 #include "core/audio/instruments/TsfBank.h"
 #include "core/audio/instruments/TsfPlayer.h"
@@ -81,6 +83,23 @@ TsfState* tsfInstrumentState(const Instrument* instrument);
 // rate, -6 dB, and `voices` voices made now. On failure the copy is closed
 // and null returned.
 tsf* setUpTsfPlayer(tsf* font, double rateHz, u32 voices);
+
+// A zeroed state record (the instrument's or the kit's) from `alloc`, owning
+// `font`, with its allocator, player and rate filled in; null, with the
+// player closed, when memory runs out.
+template <typename State>
+State* newTsfState(Allocator* alloc, tsf* font, double rateHz) {
+    State* s = allocItems<State>(alloc, 1);
+    if (!s) {
+        tsf_close(font);
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->alloc = alloc;
+    s->font = font;
+    s->rateHz = f32(rateHz);
+    return s;
+}
 
 // The channels of `tapMask` whose tap buffer exists (0 without taps): a
 // tapped channel without a buffer stays in the main output, so every voice
