@@ -88,6 +88,22 @@ struct CurvePair {
     f32 value;
 };
 
+// A curve's value at t: the first point's value at or before its time, the
+// last point's after the last time, linear between (a zero-length segment
+// gives its end value); 0 without points.
+inline f32 curveValueAt(const CurvePair* points, u32 count, f32 t) {
+    if (count == 0) return 0;
+    if (t <= points[0].time) return points[0].value;
+    for (u32 k = 0; k + 1 < count; ++k) {
+        if (points[k + 1].time > t) {
+            f32 span = points[k + 1].time - points[k].time;
+            f32 fraction = span > 0 ? (t - points[k].time) / span : 1.0f;
+            return points[k].value + (points[k + 1].value - points[k].value) * fraction;
+        }
+    }
+    return points[count - 1].value;
+}
+
 // What an instrument receives when a note begins; every field not set is 0.
 struct NoteStart {
     u8 channel;     // 0-15

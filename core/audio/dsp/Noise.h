@@ -9,10 +9,13 @@
 
 namespace vx {
 
-// Steps `state` once and answers (state >> 8)·2^-23 − 1.
-inline float noiseStep(u32* state) {
+// Steps `state` once and answers the new state.
+inline u32 noiseNext(u32* state) {
     *state = *state * 1664525u + 1013904223u;
-    return float(*state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    return *state;
 }
+
+// Steps `state` once and answers (state >> 8)·2^-23 − 1.
+inline float noiseStep(u32* state) { return float(noiseNext(state) >> 8) * (1.0f / 8388608.0f) - 1.0f; }
 
 }  // namespace vx

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/audio/dsp/Noise.h"
 #include "core/model/Processors.h"
 
 namespace vx {
@@ -22,8 +23,7 @@ void Lfo::step(float increment) {
     phase += increment;
     if (phase >= 1.0f) {
         phase -= std::floor(phase);
-        seed = seed * 1664525u + 1013904223u;
-        random = float(seed >> 8) * (1.0f / 8388608.0f) - 1.0f;
+        random = noiseStep(&seed);
     }
 }
 

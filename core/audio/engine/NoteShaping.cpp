@@ -90,31 +90,14 @@ bool curveValue(const CurvePoint* points, u32 count, double t, double* out) {
     return true;
 }
 
-namespace {
-
-float valueAlong(const CurvePair* points, u32 count, float t) {
-    if (count == 0) return 0;
-    if (t <= points[0].time) return points[0].value;
-    for (u32 k = 0; k + 1 < count; ++k) {
-        if (points[k + 1].time > t) {
-            float span = points[k + 1].time - points[k].time;
-            float fraction = span > 0 ? (t - points[k].time) / span : 1.0f;
-            return points[k].value + (points[k + 1].value - points[k].value) * fraction;
-        }
-    }
-    return points[count - 1].value;
-}
-
-}  // namespace
-
-float curveAt(const Span& span, float t) { return valueAlong(span.bends, std::min(span.bendCount, 16u), t); }
+float curveAt(const Span& span, float t) { return curveValueAt(span.bends, std::min(span.bendCount, 16u), t); }
 
 u32 rebaseCurve(CurvePair* points, u32 count, u32 capacity, float t) {
     if (count == 0 || t <= 0 || capacity == 0) return count;
     CurvePair rebased[16];
     u32 room = std::min(capacity, 16u);
     u32 n = 0;
-    rebased[n++] = {0, valueAlong(points, count, t)};
+    rebased[n++] = {0, curveValueAt(points, count, t)};
     for (u32 k = 0; k < count && n < room; ++k)
         if (points[k].time > t) rebased[n++] = {points[k].time - t, points[k].value};
     std::copy(rebased, rebased + n, points);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Noise.h"
 #include "core/audio/instruments/DrumRecipes.h"
 #include "core/base/Assert.h"
 #include "core/model/Drums.h"
@@ -230,11 +231,6 @@ void drumsAllNotesOff(void* object) {
 
 // --- section: rendering ------------------------------------------------------------------
 
-float nextNoise(u32* seed) {
-    *seed = *seed * 1664525u + 1013904223u;
-    return float(*seed >> 8) * (1.0f / 8388608.0f) - 1.0f;
-}
-
 // Where a voice adds its output: an element output of its channel when it has
 // them, else the channel's tap, else the destination.
 f32* outputOf(DrumSynth* s, const DrumVoice& v, f32* destination) {
@@ -269,7 +265,7 @@ void renderVoice(DrumSynth* s, DrumVoice* v, f32* destination, u32 frames, float
         gainR += (targetR - gainR) * glide;
         if (t < 0) continue;
         in.t = t;
-        in.n = nextNoise(&seed);
+        in.n = noiseStep(&seed);
         float y = formula ? formula(*v, in) : 0.0f;
         y = y * machineGain;
         y = y * kOutputScale;

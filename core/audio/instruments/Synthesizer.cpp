@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/audio/dsp/Blocks.h"
+#include "core/audio/dsp/Noise.h"
 #include "core/audio/instruments/SynthState.h"
 #include "core/model/Processors.h"
 
@@ -788,10 +789,7 @@ void refreshShape(Synth* s, Channel& ch) {
     sh.modRates = mod;
 }
 
-u32 nextRandom(u32* state) {
-    *state = *state * 1664525u + 1013904223u;
-    return *state;
-}
+u32 nextRandom(u32* state) { return noiseNext(state); }
 f32 drawUnit(u32* state) { return f32(nextRandom(state) >> 8) * (1.0f / 16777216.0f); }
 f32 drawSigned(u32* state) { return drawUnit(state) * 2.0f - 1.0f; }
 

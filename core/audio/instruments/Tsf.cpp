@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "core/audio/instruments/StbVorbis.h"
+#include "core/audio/instruments/TsfPlayer.h"
 #include "core/base/Assert.h"
 
 namespace vx {
@@ -721,7 +722,10 @@ tsf* loadFrom(const Source& src, Allocator* alloc) {
             data->refs = 1;
             if (buildData(data, hydra, src, chunks)) handle = allocItems<tsf>(alloc, 1);
             if (handle) {
+                std::memset(handle, 0, sizeof *handle);
                 handle->alloc = alloc;
+                handle->outSampleRate = 44100.0f;
+                handle->globalGain = 1.0f;
                 handle->data = data;
             } else {
                 freeData(data);
@@ -762,7 +766,10 @@ tsf* tsf_copy(tsf* f) {
     if (!f) return nullptr;
     tsf* copy = allocItems<tsf>(f->alloc, 1);
     if (!copy) return nullptr;
+    std::memset(copy, 0, sizeof *copy);
     copy->alloc = f->alloc;
+    copy->outSampleRate = 44100.0f;
+    copy->globalGain = 1.0f;
     copy->data = f->data;
     std::atomic_ref<u32>(f->data->refs).fetch_add(1, std::memory_order_relaxed);
     return copy;
@@ -770,6 +777,7 @@ tsf* tsf_copy(tsf* f) {
 
 void tsf_close(tsf* f) {
     if (!f) return;
+    tsfPlayerFree(f);
     TsfData* data = f->data;
     Allocator* alloc = f->alloc;
     freeItems(alloc, f, 1);

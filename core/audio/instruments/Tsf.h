@@ -187,9 +187,25 @@ struct TsfData {
     u32 instrumentZoneSlots;
 };
 
+struct TsfVoice;
+struct TsfChannel;
+
+// A handle on a bank, with the player state of this handle (TsfPlayer.h):
+// zeroed when a handle is made, so a new handle has no voices or channels.
 struct tsf {
     Allocator* alloc;
     TsfData* data;
+    // Output: mode (TSFOutputMode), rate in Hz, linear gain.
+    int outputMode;
+    f32 outSampleRate;
+    f32 globalGain;
+    TsfVoice* voices;  // from tsf_set_max_voices
+    u32 voiceCount;
+    u32 voiceCapacity;  // voices allocated (freed with this count)
+    TsfChannel* channels;  // made by the first call naming a channel
+    u32 channelCount;
+    u32 channelCapacity;
+    u32 noteCounter;  // orders voices by start, for stealing the oldest
 };
 
 // One point of a sample scaled to -1..1: 16-bit, or 24-bit with its low byte.

@@ -1,0 +1,493 @@
+// The SoundFont player: voices over hand-made banks (pitch measured by the
+// FFT, edge cases of sample addressing under the address sanitizer, voice
+// exhaustion against the allocator's counters), the partition of voices by
+// channel predicates, every program of the Debian SF3 bank, and FluidSynth
+// as an oracle for onsets and levels of isolated notes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/audio/dsp/Fft.h"
+#include "core/audio/instruments/TsfPlayer.h"
+#include "core/io/Wav.h"
+#include "tests/audio/instruments/TsfBankBuilder.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using namespace tsftest;
+
+constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr const char* kFluidGm = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+constexpr const char* kFluidMono = "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3";
+
+bool exists(const char* path) { return std::fopen(path, "rb") ? true : false; }
+
+tsf* loadBytes(const std::string& bytes) { return tsfLoad(bytes.data(), bytes.size(), nullptr); }
+
+tsf* player(tsf* bank, int voices, int rate = 44100) {
+    tsf* f = tsf_copy(bank);
+    tsf_set_output(f, TSF_STEREO_INTERLEAVED, rate, -6.0f);
+    EXPECT_EQ(tsf_set_max_voices(f, voices), 1);
+    return f;
+}
+
+// Renders `frames` stereo frames in blocks of 512.
+std::vector<float> render(tsf* f, u32 frames) {
+    std::vector<float> out(size_t(frames) * 2);
+    for (u32 at = 0; at < frames; at += 512) {
+        u32 n = frames - at < 512 ? frames - at : 512;
+        tsf_render_float(f, &out[size_t(at) * 2], int(n), 0);
+    }
+    return out;
+}
+
+float peakOf(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX) {
+    float p = 0;
+    for (size_t i = from; i < x.size() && i < to; ++i) p = std::fmax(p, std::fabs(x[i]));
+    return p;
+}
+
+bool allFinite(const std::vector<float>& x) {
+    for (float v : x)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// A one-period sine of `period` points at `rate`, looped, root key 69: A4 at
+// rate / period Hz. The sample is the last thing in the sample chunk, so a
+// read past its end leaves the block.
+BankSpec sineBank(u32 period, u32 rate) {
+    BankSpec spec;
+    std::vector<i16> pcm(period * 8);
+    for (u32 i = 0; i < pcm.size(); ++i) pcm[i] = i16(std::lround(20000.0 * std::sin(2 * M_PI * i / period)));
+    spec.smpl = sampleChunk(pcm);
+    SampleSpec s{0, u32(pcm.size()), period * 4, period * 5};
+    s.rate = rate;
+    s.key = 69;
+    spec.samples.push_back(s);
+    spec.instruments.push_back(HeaderSpec{"Sine", 0, 0, {{Gen{kGenSampleModes, 1}, Gen{kGenSampleId, 0}}}});
+    spec.presets.push_back(HeaderSpec{"Sine", 0, 0, {{Gen{kGenInstrument, 0}}}});
+    return spec;
+}
+
+// The frequency of the strongest bin of `frames` mono frames (the left side)
+// from `from`, refined by a parabola through its neighbours.
+double peakHz(const std::vector<float>& stereo, u32 from, u32 n, double rate) {
+    Fft fft;
+    EXPECT_TRUE(fft.init(nullptr, n));
+    std::vector<float> data(size_t(n) * 2, 0.0f);
+    for (u32 i = 0; i < n; ++i) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);  // Hann
+        data[2 * i] = float(stereo[2 * (size_t(from) + i)] * w);
+    }
+    fft.forward(data.data());
+    fft.destroy();
+    auto mag = [&](u32 k) { return std::hypot(data[2 * k], data[2 * k + 1]); };
+    u32 best = 1;
+    for (u32 k = 1; k < n / 2 - 1; ++k)
+        if (mag(k) > mag(best)) best = k;
+    double a = std::log(mag(best - 1) + 1e-12), b = std::log(mag(best) + 1e-12), c = std::log(mag(best + 1) + 1e-12);
+    double shift = 0.5 * (a - c) / (a - 2 * b + c);
+    return (best + shift) * rate / n;
+}
+
+TEST(TsfPlayer, NotePitchMovesTheSpectralPeak) {
+    // 100 points at 44 kHz: exactly 440 Hz.
+    tsf* bank = loadBytes(build(sineBank(100, 44000)).bytes);
+    ASSERT_TRUE(bank);
+    tsf* f = player(bank, 8);
+    ASSERT_EQ(tsf_channel_set_presetnumber(f, 0, 0, 0), 1);
+    ASSERT_EQ(tsf_channel_note_on(f, 0, 69, 1.0f), 1);
+    std::vector<float> plain = render(f, 44100);
+    EXPECT_NEAR(peakHz(plain, 8192, 32768, 44100), 440.0, 440.0 * 0.005);
+
+    tsf_channel_note_pitch(f, 0, 69, 2.0f);
+    std::vector<float> raised = render(f, 44100);
+    EXPECT_NEAR(peakHz(raised, 8192, 32768, 44100), 493.883, 493.883 * 0.005);
+    // A note of another key, and a channel not made, are left alone.
+    tsf_channel_note_pitch(f, 0, 70, -12.0f);
+    tsf_channel_note_pitch(f, 5, 69, -12.0f);
+    EXPECT_NEAR(peakHz(render(f, 44100), 8192, 32768, 44100), 493.883, 493.883 * 0.005);
+    // The pitch wheel puts the note back on the channel's pitch: +2 of range 2.
+    tsf_channel_set_pitchwheel(f, 0, 16383);
+    EXPECT_NEAR(peakHz(render(f, 44100), 8192, 32768, 44100), 493.883, 493.883 * 0.005);
+    tsf_channel_set_pitchwheel(f, 0, 8192);
+    EXPECT_NEAR(peakHz(render(f, 44100), 8192, 32768, 44100), 440.0, 440.0 * 0.005);
+    tsf_close(f);
+    tsf_close(bank);
+}
+
+int keepEven(void*, int channel) { return channel % 2 == 0; }
+int keepOdd(void*, int channel) { return channel % 2 != 0; }
+
+TEST(TsfPlayer, RenderWherePartsAddUpToTheWhole) {
+    if (!exists(kTimGm)) GTEST_SKIP() << "TimGM6mb missing (timgm6mb-soundfont)";
+    tsf* bank = tsf_load_filename(kTimGm);
+    ASSERT_TRUE(bank);
+    tsf* whole = player(bank, 64);
+    tsf* parts = player(bank, 64);
+    const int programs[] = {0, 24, 33, 48, 73, 56};
+    for (tsf* f : {whole, parts}) {
+        for (int c = 0; c < 6; ++c) {
+            tsf_channel_set_presetnumber(f, c, programs[c], 0);
+            tsf_channel_set_pan(f, c, float(c) / 5.0f);
+            tsf_channel_note_on(f, c, 48 + 5 * c, 0.3f + 0.1f * float(c));
+        }
+        tsf_channel_set_presetnumber(f, 9, 0, 1);
+        tsf_channel_note_on(f, 9, 38, 1.0f);
+    }
+    std::vector<float> a(1000 * 2), b(1000 * 2);
+    for (int block = 0; block < 60; ++block) {
+        if (block == 20)
+            for (tsf* f : {whole, parts}) tsf_note_off_all(f);
+        // Odd sizes, so control periods fall across the calls.
+        int n = 100 + 37 * (block % 7);
+        tsf_render_float(whole, a.data(), n, 0);
+        std::fill(b.begin(), b.end(), 0.0f);
+        tsf_render_float_where(parts, b.data(), n, keepEven, nullptr);
+        tsf_render_float_where(parts, b.data(), n, keepOdd, nullptr);
+        for (int i = 0; i < 2 * n; ++i) ASSERT_NEAR(a[size_t(i)], b[size_t(i)], 1e-6) << block << " " << i;
+    }
+    EXPECT_EQ(tsf_active_voice_count(whole), tsf_active_voice_count(parts));
+    tsf_close(whole);
+    tsf_close(parts);
+    tsf_close(bank);
+}
+
+// Zones at the edges of sample addressing, each the last sample in the chunk:
+// an empty loop (start = end), a one-point sample, and a high key tuned up
+// four octaves and bent; each plays and ends without reading past its points.
+TEST(TsfPlayer, EdgeZonesStayInsideTheirPoints) {
+    struct Case {
+        const char* name;
+        u32 points, loopStart, loopEnd;
+        u16 modes;
+        int key;
+        i16 coarse;
+    };
+    const Case cases[] = {
+        {"empty loop", 64, 32, 32, 1, 60, 0},
+        {"one point", 1, 0, 1, 1, 60, 0},
+        {"one point, no loop", 1, 0, 0, 0, 60, 0},
+        {"key 127 up four octaves", 256, 128, 256, 1, 127, 48},
+        {"key 127 up four octaves, loop until release", 256, 128, 256, 3, 127, 48},
+        {"key 0 down ten octaves", 256, 0, 256, 1, 0, -120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BankSpec spec;
+        std::vector<i16> pcm(c.points, 12000);
+        spec.smpl = sampleChunk(pcm);
+        spec.samples.push_back(SampleSpec{0, c.points, c.loopStart, c.loopEnd});
+        spec.instruments.push_back(HeaderSpec{
+            "Edge", 0, 0, {{Gen{kGenSampleModes, c.modes}, Gen{kGenCoarseTune, u16(c.coarse)}, Gen{kGenSampleId, 0}}}});
+        spec.presets.push_back(HeaderSpec{"Edge", 0, 0, {{Gen{kGenInstrument, 0}}}});
+        tsf* bank = loadBytes(build(spec).bytes);
+        ASSERT_TRUE(bank);
+        tsf* f = player(bank, 4);
+        tsf_channel_set_presetnumber(f, 0, 0, 0);
+        tsf_channel_set_pitchrange(f, 0, 24);
+        tsf_channel_set_pitchwheel(f, 0, 16383);
+        tsf_channel_set_tuning(f, 0, 12);
+        tsf_channel_note_on(f, 0, c.key, 1.0f);
+        tsf_channel_note_pitch(f, 0, c.key, 7.0f);
+        std::vector<float> out = render(f, 4096);
+        tsf_channel_note_off(f, 0, c.key);
+        std::vector<float> tail = render(f, 44100);
+        EXPECT_TRUE(allFinite(out));
+        EXPECT_TRUE(allFinite(tail));
+        EXPECT_EQ(tsf_active_voice_count(f), 0);
+        tsf_close(f);
+        tsf_close(bank);
+    }
+}
+
+// Voices are made once; notes beyond them take voices over; nothing is
+// allocated by notes, controls or rendering.
+TEST(TsfPlayer, BusyVoicesAllocateNothing) {
+    tsf* bank = loadBytes(build(sineBank(100, 44000)).bytes);
+    ASSERT_TRUE(bank);
+    tsf* f = player(bank, 192);
+    for (int c = 0; c < 16; ++c) tsf_channel_set_presetnumber(f, c, 0, 0);
+    std::vector<float> out(512 * 2);
+    AllocatorStats before = defaultAllocatorStats();
+    u32 s = 7;
+    for (int block = 0; block < 44100 * 10 / 512; ++block) {
+        for (int k = 0; k < 4; ++k) {
+            s = s * 1664525u + 1013904223u;
+            int channel = int(s >> 28);
+            tsf_channel_note_on(f, channel, int((s >> 8) % 128), float((s >> 16) % 127 + 1) / 127.0f);
+            if (k == 0) tsf_channel_note_off(f, channel, int((s >> 12) % 128));
+        }
+        tsf_channel_midi_control(f, block % 16, 7, block % 128);
+        tsf_channel_set_pitchwheel(f, block % 16, (block * 97) % 16384);
+        tsf_render_float(f, out.data(), 512, 0);
+    }
+    EXPECT_EQ(tsf_active_voice_count(f), 192);
+    AllocatorStats after = defaultAllocatorStats();
+    EXPECT_EQ(after.allocationsEver, before.allocationsEver);
+    EXPECT_EQ(after.liveBytes, before.liveBytes);
+    EXPECT_TRUE(allFinite(out));
+    tsf_close(f);
+    tsf_close(bank);
+}
+
+TEST(TsfPlayer, ChannelsKeepTheirSettings) {
+    tsf* bank = loadBytes(build(sineBank(100, 44000)).bytes);
+    ASSERT_TRUE(bank);
+    tsf* f = player(bank, 8);
+    EXPECT_EQ(tsf_channel_get_preset_index(f, 3), -1);
+    EXPECT_EQ(tsf_channel_note_on(f, 3, 60, 1.0f), 0) << "a channel not made plays nothing";
+    EXPECT_EQ(tsf_channel_set_presetnumber(f, 3, 0, 0), 1);
+    EXPECT_EQ(tsf_channel_set_presetnumber(f, 3, 5, 1), 0) << "no drum preset in this bank";
+    EXPECT_EQ(tsf_channel_get_preset_index(f, 3), 0);
+    EXPECT_EQ(tsf_channel_set_pan(f, 3, 0.25f), 1);
+    EXPECT_EQ(tsf_channel_set_volume(f, 3, 0.5f), 1);
+    EXPECT_EQ(tsf_channel_set_tuning(f, 3, -1.5f), 1);
+    EXPECT_EQ(tsf_channel_midi_control(f, 3, 101, 0), 1);
+    EXPECT_EQ(tsf_channel_midi_control(f, 3, 100, 0), 1);
+    EXPECT_EQ(tsf_channel_midi_control(f, 3, 6, 12), 1);
+    EXPECT_FLOAT_EQ(tsf_channel_get_pan(f, 3), 0.25f);
+    EXPECT_FLOAT_EQ(tsf_channel_get_volume(f, 3), 0.5f);
+    EXPECT_FLOAT_EQ(tsf_channel_get_tuning(f, 3), -1.5f);
+    EXPECT_FLOAT_EQ(tsf_channel_get_pitchrange(f, 3), 12.0f);
+    EXPECT_EQ(tsf_channel_set_pan(f, -1, 0.5f), 0);
+    EXPECT_EQ(tsf_channel_set_pan(f, 4096, 0.5f), 0);
+
+    // Levels: the loudest voice's gain, leaning the way the channel is panned.
+    float l = 1, r = 1;
+    tsf_channel_levels(f, 3, &l, &r);
+    EXPECT_EQ(l, 0.0f);
+    EXPECT_EQ(r, 0.0f);
+    tsf_channel_note_on(f, 3, 69, 1.0f);
+    render(f, 4410);
+    tsf_channel_levels(f, 3, &l, &r);
+    EXPECT_GT(l, r);
+    EXPECT_GT(r, 0.0f);
+    // Sustain holds a released note until the pedal goes up.
+    tsf_channel_midi_control(f, 3, 64, 127);
+    tsf_channel_note_off(f, 3, 69);
+    render(f, 44100);
+    EXPECT_EQ(tsf_active_voice_count(f), 1);
+    tsf_channel_midi_control(f, 3, 64, 0);
+    render(f, 44100);
+    EXPECT_EQ(tsf_active_voice_count(f), 0);
+    tsf_close(f);
+    tsf_close(bank);
+}
+
+TEST(TsfPlayer, EveryProgramOfTheSf3BankSounds) {
+    if (!exists(kFluidMono)) GTEST_SKIP() << "FluidR3Mono_GM.sf3 missing (fluidr3mono-gm-soundfont)";
+    tsf* bank = tsf_load_filename(kFluidMono);
+    ASSERT_TRUE(bank);
+    tsf* f = player(bank, 32);
+    for (int program = 0; program < 128; ++program) {
+        ASSERT_EQ(tsf_channel_set_presetnumber(f, 0, program, 0), 1) << program;
+        tsf_channel_note_on(f, 0, 60, 0.8f);
+        std::vector<float> out = render(f, 8192);
+        EXPECT_GT(peakOf(out), 1e-3f) << "program " << program << " " << tsf_get_presetname(f, tsf_channel_get_preset_index(f, 0));
+        tsf_channel_sounds_off_all(f, 0);
+    }
+    ASSERT_EQ(tsf_channel_set_presetnumber(f, 9, 0, 1), 1);
+    for (int key = 35; key <= 81; ++key) {
+        tsf_channel_note_on(f, 9, key, 0.8f);
+        std::vector<float> out = render(f, 4096);
+        EXPECT_GT(peakOf(out), 1e-3f) << "drum key " << key;
+        tsf_channel_sounds_off_all(f, 9);
+    }
+    tsf_close(f);
+    tsf_close(bank);
+}
+
+// ---------------------------------------------------------------------------
+// FluidSynth as an oracle. Isolated notes, each on a beat of 28,224 frames
+// (division 441 at 640,000 us per quarter: 64 frames a tick).
+
+struct OracleNote {
+    u8 channel, program, key;
+};
+const OracleNote kOracleNotes[] = {
+    {0, 0, 60},   // piano
+    {1, 24, 52},  // nylon guitar
+    {2, 33, 40},  // finger bass
+    {3, 48, 67},  // strings
+    {4, 73, 72},  // flute
+    {9, 0, 36},   // kick
+    {9, 0, 38},   // snare
+    {9, 0, 42},   // closed hat
+};
+const u8 kOracleVelocities[] = {40, 100, 127};
+constexpr u32 kBeatFrames = 28224;
+constexpr u32 kTicksPerBeat = 441;
+// Each note is held one beat and has three more to ring out before the next.
+constexpr u32 kSlotBeats = 4;
+
+struct Hit {
+    u32 frame;
+    OracleNote note;
+    u8 velocity;
+};
+
+std::vector<Hit> oracleHits() {
+    std::vector<Hit> hits;
+    u32 beat = 1;
+    for (const OracleNote& n : kOracleNotes) {
+        for (u8 v : kOracleVelocities) {
+            hits.push_back(Hit{beat * kBeatFrames, n, v});
+            beat += kSlotBeats;
+        }
+    }
+    return hits;
+}
+
+void putVarLen(std::string* s, u32 v) {
+    char bytes[5];
+    int n = 0;
+    bytes[n++] = char(v & 0x7F);
+    while (v >>= 7) bytes[n++] = char((v & 0x7F) | 0x80);
+    while (n) s->push_back(bytes[--n]);
+}
+
+std::string oracleMidi(const std::vector<Hit>& hits) {
+    std::string track;
+    auto event = [&](u32 delta, std::initializer_list<u8> bytes) {
+        putVarLen(&track, delta);
+        for (u8 b : bytes) track.push_back(char(b));
+    };
+    event(0, {0xFF, 0x51, 0x03, 0x09, 0xC4, 0x00});  // 640,000 us a quarter
+    for (const OracleNote& n : kOracleNotes)
+        if (n.channel != 9) event(0, {u8(0xC0 | n.channel), n.program});
+    u32 now = 0;
+    for (const Hit& h : hits) {
+        u32 on = h.frame / kBeatFrames * kTicksPerBeat;
+        event(on - now, {u8(0x90 | h.note.channel), h.note.key, h.velocity});
+        event(kTicksPerBeat, {u8(0x80 | h.note.channel), h.note.key, 0});
+        now = on + kTicksPerBeat;
+    }
+    event((kSlotBeats - 1) * kTicksPerBeat, {0xFF, 0x2F, 0x00});
+    std::string smf = "MThd";
+    auto be32 = [](std::string* s, u32 v) {
+        for (int k = 3; k >= 0; --k) s->push_back(char((v >> (8 * k)) & 0xFF));
+    };
+    be32(&smf, 6);
+    smf += std::string("\0\0\0\1\x01\xB9", 6);  // format 0, one track, 441 ticks a quarter
+    smf += "MTrk";
+    be32(&smf, u32(track.size()));
+    return smf + track;
+}
+
+// Our render of the same notes: 512-frame blocks, split at note frames.
+std::vector<float> oracleOurs(tsf* bank, const std::vector<Hit>& hits, u32 frames) {
+    tsf* f = player(bank, 192);
+    for (const OracleNote& n : kOracleNotes) tsf_channel_set_presetnumber(f, n.channel, n.program, n.channel == 9);
+    struct Event {
+        u32 frame;
+        const Hit* hit;
+        bool on;
+    };
+    std::vector<Event> events;
+    for (const Hit& h : hits) {
+        events.push_back(Event{h.frame, &h, true});
+        events.push_back(Event{h.frame + kBeatFrames, &h, false});
+    }
+    std::vector<float> out(size_t(frames) * 2, 0.0f);
+    size_t next = 0;
+    for (u32 at = 0; at < frames;) {
+        u32 end = at + 512 > frames ? frames : at + 512;
+        while (next < events.size() && events[next].frame <= at) {
+            const Hit& h = *events[next].hit;
+            if (events[next].on) {
+                tsf_channel_note_on(f, h.note.channel, h.note.key, float(h.velocity) / 127.0f);
+            } else {
+                tsf_channel_note_off(f, h.note.channel, h.note.key);
+            }
+            ++next;
+        }
+        if (next < events.size() && events[next].frame < end) end = events[next].frame;
+        tsf_render_float(f, &out[size_t(at) * 2], int(end - at), 0);
+        at = end;
+    }
+    tsf_close(f);
+    return out;
+}
+
+// The first frame from `from` whose level (either side) reaches a tenth of
+// the note's peak in [from, to).
+u32 onsetOf(const std::vector<float>& x, u32 from, u32 to) {
+    float peak = peakOf(x, size_t(from) * 2, size_t(to) * 2);
+    for (u32 i = from; i < to; ++i)
+        if (std::fabs(x[2 * size_t(i)]) >= 0.1f * peak || std::fabs(x[2 * size_t(i) + 1]) >= 0.1f * peak) return i;
+    return to;
+}
+
+double rmsDb(const std::vector<float>& x, u32 from, u32 to) {
+    double sum = 0;
+    for (size_t i = size_t(from) * 2; i < size_t(to) * 2 && i < x.size(); ++i) sum += double(x[i]) * x[i];
+    return 10 * std::log10(sum / double(to - from) + 1e-20);
+}
+
+void compareWithFluidSynth(const char* bankPath) {
+    if (!test::haveProgram("fluidsynth")) GTEST_SKIP() << "fluidsynth missing (scripts/deps --test)";
+    if (!exists(bankPath)) GTEST_SKIP() << bankPath << " missing (scripts/deps --test)";
+    std::vector<Hit> hits = oracleHits();
+    test::TempDir dir;
+    test::writeText(dir.file("notes.mid"), oracleMidi(hits));
+    std::string command = std::string("fluidsynth -ni -R 0 -C 0 -r 44100 -F '") + dir.file("out.wav") + "' '" +
+                          bankPath + "' '" + dir.file("notes.mid") + "' >/dev/null 2>&1";
+    ASSERT_EQ(test::runCommand(command), 0) << command;
+    std::string wav = test::readText(dir.file("out.wav"));
+    AudioData theirs;
+    theirs.init(nullptr);
+    ASSERT_TRUE(decodeAudio(reinterpret_cast<const u8*>(wav.data()), wav.size(), &theirs));
+    ASSERT_EQ(theirs.channels, 2u);
+    std::vector<float> fluid(theirs.samples.items, theirs.samples.items + size_t(theirs.frames) * 2);
+    theirs.destroy();
+    u32 frames = hits.back().frame + kSlotBeats * kBeatFrames;
+    fluid.resize(size_t(frames) * 2, 0.0f);
+
+    tsf* bank = tsf_load_filename(bankPath);
+    ASSERT_TRUE(bank);
+    std::vector<float> ours = oracleOurs(bank, hits, frames);
+    tsf_close(bank);
+
+    // FluidSynth's file renderer starts each note one 64-frame block after its
+    // frame; like the gain, one delay is fitted over all notes (it must stay
+    // within that block) and every onset must lie within 1 ms of it.
+    std::vector<int> delays;
+    std::vector<double> diffs;
+    for (const Hit& h : hits) {
+        u32 to = h.frame + 2 * kBeatFrames;
+        delays.push_back(int(onsetOf(fluid, h.frame - 256, to)) - int(onsetOf(ours, h.frame - 256, to)));
+        diffs.push_back(rmsDb(ours, h.frame, to) - rmsDb(fluid, h.frame, to));
+    }
+    std::vector<int> sorted = delays;
+    std::sort(sorted.begin(), sorted.end());
+    int delay = sorted[sorted.size() / 2];
+    EXPECT_GE(delay, 0);
+    EXPECT_LE(delay, 64);
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_LE(std::abs(delays[i] - delay), 44)
+            << "onset, program " << int(hits[i].note.program) << " key " << int(hits[i].note.key) << " velocity "
+            << int(hits[i].velocity) << ": " << delays[i] - delay << " frames from the fitted delay " << delay;
+    }
+    double mean = 0;
+    for (double d : diffs) mean += d;
+    mean /= double(diffs.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_LE(std::fabs(diffs[i] - mean), 3.0)
+            << "level, program " << int(hits[i].note.program) << " key " << int(hits[i].note.key) << " velocity "
+            << int(hits[i].velocity) << ": " << diffs[i] - mean << " dB from the fitted gain";
+    }
+}
+
+TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
+TEST(TsfPlayer, MatchesFluidSynthOnFluidR3) { compareWithFluidSynth(kFluidGm); }
+
+}  // namespace
+}  // namespace vx
