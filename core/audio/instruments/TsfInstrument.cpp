@@ -213,6 +213,12 @@ void tsfRender(void* object, f32* out, u32 frames) {
     if (s->splitMask) tsfSetSplit(s, 0);
     s->blockSplitMask = 0;
     if (frames == 0) return;
+    if (s->tapMask && frames > s->blockFrames) {
+        // Tap buffers hold one block: frames past it would land outside them,
+        // so they stay silent, as every instrument leaves frames past its block.
+        std::memset(out + 2 * u64(s->blockFrames), 0, sizeof(f32) * 2 * u64(frames - s->blockFrames));
+        frames = s->blockFrames;
+    }
     if (s->curveCount == 0) {
         renderTapped(s->font, out, frames, s->tapMask, s->taps, 1, 0);
         return;

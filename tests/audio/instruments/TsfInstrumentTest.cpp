@@ -452,6 +452,24 @@ TEST(TsfInstrument, TapsTakeTheirChannelsOutOfTheDestination) {
     }
 }
 
+// A render longer than the block with taps on stops at the block: the tap
+// buffers hold one block, and nothing is written past them (AddressSanitizer
+// watches the exact-size buffer); the frames past the block are silent.
+TEST(TsfInstrument, ARenderPastTheBlockWithTapsStaysInsideTheTapBuffers) {
+    NEED_BANK();
+    Owned in(makeInstrument());
+    in->start(in.self(), note(2, 60, 100));
+    in->start(in.self(), note(3, 64, 100));
+    std::vector<f32> tap(2 * kBlock, 0.0f);
+    f32* taps[16] = {};
+    taps[2] = tap.data();
+    in->setTaps(in.self(), 1u << 2, taps);
+    std::vector<f32> out(2 * 3 * kBlock, 1.0f);
+    in->render(in.self(), out.data(), 3 * kBlock);
+    EXPECT_GT(rms(tap), 1e-3);
+    for (size_t i = 2 * kBlock; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
+}
+
 // ---------------------------------------------------------------------------
 // The SoundFont drum kit
 
