@@ -111,7 +111,14 @@ struct TsfChannel {
 
 namespace {
 
-f32 timecentsSeconds(f32 tc) { return tc <= -12000 ? 0.0f : std::exp2(tc / 1200.0f); }
+// Timecents as seconds. Key scaling can push a time far past the largest
+// generator value (a hold of 2^64 seconds), so times stop at an hour: longer
+// than any note, and a frame count that fits 32 bits at every output rate.
+f32 timecentsSeconds(f32 tc) {
+    if (tc <= -12000) return 0.0f;
+    f32 seconds = std::exp2(tc / 1200.0f);
+    return seconds < 3600.0f ? seconds : 3600.0f;
+}
 
 // The concave curve of the standard modulators for a 7-bit value falling from
 // full: 960 cB at 0, 0 at 127, 40 log10 in between (power-law loudness).
