@@ -718,7 +718,10 @@ void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gai
     f->outputMode = mode == TSF_STEREO_UNWEAVED || mode == TSF_MONO ? int(mode) : int(TSF_STEREO_INTERLEAVED);
     int rate = samplerate < 8000 ? 8000 : samplerate > 384000 ? 384000 : samplerate;
     f->outSampleRate = f32(rate);
-    f->globalGain = std::pow(10.0f, global_gain_db / 20.0f);
+    // A gain that is not a number counts as 0 dB; others stay within +-120 dB.
+    f32 db = global_gain_db == global_gain_db ? global_gain_db : 0.0f;
+    db = db < -120.0f ? -120.0f : db > 120.0f ? 120.0f : db;
+    f->globalGain = std::pow(10.0f, db / 20.0f);
 }
 
 int tsf_set_max_voices(tsf* f, int max_voices) {
