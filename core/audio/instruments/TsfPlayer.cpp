@@ -111,7 +111,14 @@ struct TsfChannel {
 
 namespace {
 
-f32 timecentsSeconds(f32 tc) { return tc <= -12000 ? 0.0f : std::exp2(tc / 1200.0f); }
+// Timecents as seconds. Key scaling can push a time far past the largest
+// generator value (a hold of 2^64 seconds), so times stop at an hour: longer
+// than any note, and a frame count that fits 32 bits at every output rate.
+f32 timecentsSeconds(f32 tc) {
+    if (tc <= -12000) return 0.0f;
+    f32 seconds = std::exp2(tc / 1200.0f);
+    return seconds < 3600.0f ? seconds : 3600.0f;
+}
 
 // The concave curve of the standard modulators for a 7-bit value falling from
 // full: 960 cB at 0, 0 at 127, 40 log10 in between (power-law loudness).
@@ -711,7 +718,10 @@ void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gai
     f->outputMode = mode == TSF_STEREO_UNWEAVED || mode == TSF_MONO ? int(mode) : int(TSF_STEREO_INTERLEAVED);
     int rate = samplerate < 8000 ? 8000 : samplerate > 384000 ? 384000 : samplerate;
     f->outSampleRate = f32(rate);
-    f->globalGain = std::pow(10.0f, global_gain_db / 20.0f);
+    // A gain that is not a number counts as 0 dB; others stay within +-120 dB.
+    f32 db = global_gain_db == global_gain_db ? global_gain_db : 0.0f;
+    db = db < -120.0f ? -120.0f : db > 120.0f ? 120.0f : db;
+    f->globalGain = std::pow(10.0f, db / 20.0f);
 }
 
 int tsf_set_max_voices(tsf* f, int max_voices) {

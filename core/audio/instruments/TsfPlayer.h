@@ -39,7 +39,7 @@ enum TSFOutputMode {
 };
 
 // The output format: mode, rate in Hz (clamped to 8000..384000) and a gain
-// in dB on everything. At first stereo interleaved, 44100 Hz, 0 dB. Voices
+// in dB on everything (clamped to +-120; not a number means 0). At first stereo interleaved, 44100 Hz, 0 dB. Voices
 // already playing keep the rate they started with (set it before playing).
 void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gain_db);
 // Makes room for exactly `max_voices` voices (up to 4096), ending any that

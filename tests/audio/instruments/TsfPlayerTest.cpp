@@ -170,6 +170,7 @@ TEST(TsfPlayer, EdgeZonesStayInsideTheirPoints) {
         u16 modes;
         int key;
         i16 coarse;
+        i16 keyToHold = 0;  // timecents per key below 60, volume envelope hold
     };
     const Case cases[] = {
         {"empty loop", 64, 32, 32, 1, 60, 0},
@@ -178,6 +179,7 @@ TEST(TsfPlayer, EdgeZonesStayInsideTheirPoints) {
         {"key 127 up four octaves", 256, 128, 256, 1, 127, 48},
         {"key 127 up four octaves, loop until release", 256, 128, 256, 3, 127, 48},
         {"key 0 down ten octaves", 256, 0, 256, 1, 0, -120},
+        {"key 0 with the longest key-scaled hold", 256, 0, 256, 1, 0, 0, 1200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +188,8 @@ TEST(TsfPlayer, EdgeZonesStayInsideTheirPoints) {
         spec.smpl = sampleChunk(pcm);
         spec.samples.push_back(SampleSpec{0, c.points, c.loopStart, c.loopEnd});
         spec.instruments.push_back(HeaderSpec{
-            "Edge", 0, 0, {{Gen{kGenSampleModes, c.modes}, Gen{kGenCoarseTune, u16(c.coarse)}, Gen{kGenSampleId, 0}}}});
+            "Edge", 0, 0, {{Gen{kGenSampleModes, c.modes}, Gen{kGenCoarseTune, u16(c.coarse)}, Gen{kGenHoldVolEnv, 5000},
+                       Gen{kGenKeynumToVolEnvHold, u16(c.keyToHold)}, Gen{kGenSampleId, 0}}}});
         spec.presets.push_back(HeaderSpec{"Edge", 0, 0, {{Gen{kGenInstrument, 0}}}});
         tsf* bank = loadBytes(build(spec).bytes);
         ASSERT_TRUE(bank);
