@@ -128,6 +128,37 @@ TEST(Stretcher, OutputStartsAtTheInputAndLastsInputOverRate) {
     EXPECT_NEAR(fall, length / 1.25, interval);
 }
 
+TEST(Stretcher, SeekPrimesSoTheOutputSoundsAtOnce) {
+    // After a seek over the seek length the output carries the tone near its
+    // full level and at its pitch from the frame the latencies give on (at
+    // once up to rate 1).
+    std::vector<float> input = sine(440, 100000);
+    for (double rate : {0.5, 1.0, 1.25, 2.0}) {
+        Stretcher* s = createStretcher(kRate);
+        ASSERT_NE(s, nullptr);
+        int seek = stretcherSeekLength(s);
+        stretcherSeek(s, input.data(), input.data(), seek, rate);
+        std::vector<float> left(20000), right(20000);
+        int used = seek;
+        for (int done = 0; done < 20000; done += kBlock) {
+            int count = std::min(kBlock, 20000 - done);
+            int target = seek + int(double(done + count) * rate);
+            stretcherProcess(s, input.data() + used, input.data() + used, target - used, left.data() + done,
+                             right.data() + done, count);
+            used = target;
+        }
+        // Output lags the input by the input latency plus the output latency
+        // times the rate; what lies before the seeked material is silent.
+        int interval = stretcherInterval(s);
+        double lag = stretcherInputLatency(s) + stretcherOutputLatency(s) * rate;
+        int onset = std::max(0, int((lag - seek) / rate));
+        if (onset > interval) EXPECT_LT(rms(left, 0, size_t(onset - interval)), 0.01) << rate;
+        EXPECT_GT(rms(left, size_t(onset + interval), kBlock), 0.5 * 0.5 / std::sqrt(2.0)) << rate;
+        EXPECT_NEAR(peakHz(left, size_t(onset)), 440, 4.4) << rate;
+        destroyStretcher(s);
+    }
+}
+
 TEST(Stretcher, SilenceInGivesExactSilenceOut) {
     Stretcher* s = createStretcher(kRate);
     ASSERT_NE(s, nullptr);
