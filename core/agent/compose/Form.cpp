@@ -293,294 +293,414 @@ bool reEnergise(Ctx& ctx, i64 start, i64 end, int from, int to) {
     return any;
 }
 
-bool inPlace(Ctx& ctx, JsonValue* args, const Entry* entries, u32 count) {
+// The key of a song with parts stays: a different one is an error; a song
+// without a signature gets it.
+void keepOrSetKey(Ctx& ctx, JsonValue* args) {
     Document& doc = *ctx.document;
-    Editor& editor = *ctx.editor;
-    if (JsonValue* key = member(args, "key")) {
-        i32 fifths = 0;
-        bool minor = false;
-        parseKey(key->string, &fifths, &minor);
-        const KeyEvent* has = doc.keys.count && doc.keys[0].bar == 0 ? &doc.keys[0] : nullptr;
-        if (has && (has->fifths != fifths || (has->minor != 0) != minor)) {
-            char name[32];
-            keyName(has->fifths, has->minor != 0, name, sizeof name);
-            ctx.error("key: the song's key signature is %s and it has parts: another key moves them, the edit tool's "
-                      "transpose op (and the key op sets the signature alone)",
-                      name);
-        } else if (!has) {
-            if (setKeySignature(editor, 0, fifths, minor) != kEditDone)
-                ctx.error("key: the signature couldn't be set");
-            else
-                ctx.note("key: the song had no key signature; it is now %s (the notes didn't move)", key->string);
-        }
+    JsonValue* key = member(args, "key");
+    if (!key) return;
+    i32 fifths = 0;
+    bool minor = false;
+    parseKey(key->string, &fifths, &minor);
+    const KeyEvent* has = doc.keys.count && doc.keys[0].bar == 0 ? &doc.keys[0] : nullptr;
+    if (has && (has->fifths != fifths || (has->minor != 0) != minor)) {
+        char name[32];
+        keyName(has->fifths, has->minor != 0, name, sizeof name);
+        ctx.error("key: the song's key signature is %s and it has parts: another key moves them, the edit tool's "
+                  "transpose op (and the key op sets the signature alone)",
+                  name);
+    } else if (!has) {
+        if (setKeySignature(*ctx.editor, 0, fifths, minor) != kEditDone)
+            ctx.error("key: the signature couldn't be set");
+        else
+            ctx.note("key: the song had no key signature; it is now %s (the notes didn't move)", key->string);
     }
-    if (JsonValue* meter = member(args, "meter")) {
-        u32 num = 0, den = 0;
-        parseMeter(meter, &num, &den);
-        const MeterEvent& m = doc.meter.meterAtBar(0);
-        if (m.numerator != num || m.denominator != den)
-            ctx.error("meter: the song has parts in %u/%u: the edit tool's meter op changes it from a bar",
-                      m.numerator, m.denominator);
-    }
-    if (ctx.errorCount) return false;
-    ComposeSection old[kMaxSections];
-    u32 n = readSections(ctx, old);
-    if (!n) {
-        ctx.error("the song has parts and no sections: the edit tool's marker op names them where they begin");
-        return false;
-    }
-    // Pass 1: names and "was", in order.
-    i32 match[kFormSections];
-    bool claimed[kMaxSections] = {};
-    for (u32 i = 0; i < count; ++i) {
-        match[i] = -1;
-        if (!entries[i].was) continue;
+}
+
+// The meter of a song with parts stays: a different one is an error.
+void keepMeter(Ctx& ctx, JsonValue* args) {
+    JsonValue* meter = member(args, "meter");
+    if (!meter) return;
+    u32 num = 0, den = 0;
+    parseMeter(meter, &num, &den);
+    const MeterEvent& m = ctx.document->meter.meterAtBar(0);
+    if (m.numerator != num || m.denominator != den)
+        ctx.error("meter: the song has parts in %u/%u: the edit tool's meter op changes it from a bar", m.numerator,
+                  m.denominator);
+}
+
+constexpr u32 kMaxSteps = kFormSections * 2 + kMaxSections;
+
+// The form edited in place: the old sections, which old section each entry
+// is (-1 a new one), and the plan in play order.
+struct FormEdit {
+    Ctx& ctx;
+    Document& doc;
+    Editor& editor;
+    const Entry* entries;
+    u32 count;
+    ComposeSection old[kMaxSections] = {};
+    u32 n = 0;
+    i32 match[kFormSections] = {};
+    bool claimed[kMaxSections] = {};  // named by an entry's "was"
+    bool taken[kMaxSections] = {};    // matched to an entry
+    Step steps[kMaxSteps] = {};
+    u32 stepCount = 0;
+};
+
+// Pass 1a: the entries with "was" take the section they name.
+bool matchByWas(FormEdit& f) {
+    Ctx& ctx = f.ctx;
+    for (u32 i = 0; i < f.count; ++i) {
+        f.match[i] = -1;
+        if (!f.entries[i].was) continue;
         u64 mask = 0;
-        if (!sectionMask(ctx, old, n, entries[i].was, &mask, "was")) {
+        if (!sectionMask(ctx, f.old, f.n, f.entries[i].was, &mask, "was")) {
             if (!ctx.errorCount) ctx.error("was: the song has no sections");
             return false;
         }
-        for (u32 j = 0; j < n; ++j)
+        for (u32 j = 0; j < f.n; ++j)
             if (mask >> j & 1) {
-                match[i] = i32(j);
-                claimed[j] = true;
+                f.match[i] = i32(j);
+                f.claimed[j] = true;
                 break;
             }
-        if (match[i] < 0) {
+        if (f.match[i] < 0) {
             ctx.error("sections[%u].was: the section this one was (\"Verse#2\")", i);
             return false;
         }
     }
+    return true;
+}
+
+// Pass 1b: the others take the next unclaimed old section of their name, in
+// order; a "was" that goes back before one already placed is an error.
+bool matchByName(FormEdit& f) {
     u32 bound = 0;
-    bool taken[kMaxSections] = {};
-    for (u32 i = 0; i < count; ++i) {
-        if (entries[i].was) {
-            u32 j = u32(match[i]);
+    for (u32 i = 0; i < f.count; ++i) {
+        if (f.entries[i].was) {
+            u32 j = u32(f.match[i]);
             if (j < bound) {
-                ctx.error("sections[%u].was: %s#%u comes before a section already placed: set_form keeps the order; "
-                          "move_section moves one",
-                          i, old[j].name, old[j].occurrence);
+                f.ctx.error("sections[%u].was: %s#%u comes before a section already placed: set_form keeps the order; "
+                            "move_section moves one",
+                            i, f.old[j].name, f.old[j].occurrence);
                 return false;
             }
-            taken[j] = true;
+            f.taken[j] = true;
             bound = j + 1;
             continue;
         }
-        for (u32 j = bound; j < n; ++j) {
-            if (claimed[j] || taken[j] || !equalsNoCase(old[j].name, entries[i].name)) continue;
-            match[i] = i32(j);
-            taken[j] = true;
+        for (u32 j = bound; j < f.n; ++j) {
+            if (f.claimed[j] || f.taken[j] || !equalsNoCase(f.old[j].name, f.entries[i].name)) continue;
+            f.match[i] = i32(j);
+            f.taken[j] = true;
             bound = j + 1;
             break;
         }
     }
-    // Pass 2: an entry with a name no old section has takes the next free old
-    // section in its gap (a rename).
+    return true;
+}
+
+// Pass 2: an entry with a name no old section has takes the next free old
+// section in its gap (a rename).
+void matchRenames(FormEdit& f) {
     i32 prevOld = -1;
-    for (u32 i = 0; i < count; ++i) {
-        if (match[i] >= 0) {
-            prevOld = match[i];
+    for (u32 i = 0; i < f.count; ++i) {
+        if (f.match[i] >= 0) {
+            prevOld = f.match[i];
             continue;
         }
         bool known = false;
-        for (u32 j = 0; j < n && !known; ++j) known = equalsNoCase(old[j].name, entries[i].name);
+        for (u32 j = 0; j < f.n && !known; ++j) known = equalsNoCase(f.old[j].name, f.entries[i].name);
         if (known) continue;
-        i32 nextOld = i32(n);
-        for (u32 k = i + 1; k < count; ++k)
-            if (match[k] >= 0) {
-                nextOld = match[k];
+        i32 nextOld = i32(f.n);
+        for (u32 k = i + 1; k < f.count; ++k)
+            if (f.match[k] >= 0) {
+                nextOld = f.match[k];
                 break;
             }
         for (i32 j = prevOld + 1; j < nextOld; ++j) {
-            if (taken[j] || claimed[j]) continue;
-            match[i] = j;
-            taken[j] = true;
+            if (f.taken[j] || f.claimed[j]) continue;
+            f.match[i] = j;
+            f.taken[j] = true;
             prevOld = j;
             break;
         }
     }
-    // The plan in play order.
-    Step steps[kFormSections * 2 + kMaxSections];
-    u32 stepCount = 0;
-    prevOld = -1;
-    for (u32 i = 0; i < count; ++i) {
-        if (match[i] >= 0) {
-            for (i32 j = prevOld + 1; j < match[i]; ++j) steps[stepCount++] = Step{kTakeOut, j, 0};
-            steps[stepCount++] = Step{kKeep, match[i], i};
-            prevOld = match[i];
+}
+
+// The plan in play order: old sections no entry is are taken out, matched
+// ones kept, the rest put in after the previous matched one.
+void planSteps(FormEdit& f) {
+    i32 prevOld = -1;
+    for (u32 i = 0; i < f.count; ++i) {
+        if (f.match[i] >= 0) {
+            for (i32 j = prevOld + 1; j < f.match[i]; ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0};
+            f.steps[f.stepCount++] = Step{kKeep, f.match[i], i};
+            prevOld = f.match[i];
         } else {
-            steps[stepCount++] = Step{kPutIn, prevOld, i};
+            f.steps[f.stepCount++] = Step{kPutIn, prevOld, i};
         }
     }
-    for (i32 j = prevOld + 1; j < i32(n); ++j) steps[stepCount++] = Step{kTakeOut, j, 0};
+    for (i32 j = prevOld + 1; j < i32(f.n); ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0};
+}
 
+// The change texts of one step.
+struct StepTexts {
+    char text[4][kChangeBytes];
+    u32 made = 0;
+    char* next() { return text[made++]; }
+};
+
+bool takeOutSection(FormEdit& f, const Step& step, StepTexts& texts) {
+    const ComposeSection& o = f.old[step.old];
+    if (deleteBars(f.editor, o.firstBar, o.bars) != kEditDone) {
+        f.ctx.error("%s#%u couldn't be taken out (a recording is pinned to the song there or later)", o.name,
+                    o.occurrence);
+        return false;
+    }
+    changeText(texts.next(), "%s#%u (bars %u-%u) taken out", o.name, o.occurrence, shownBar(f.doc, o.firstBar),
+               shownBar(f.doc, o.firstBar + o.bars - 1));
+    return true;
+}
+
+// A new section's marker at `position`, coloured by its energy, with its cue.
+void markNewSection(FormEdit& f, const Entry& e, u32 position, u32 energy) {
+    Editor& editor = f.editor;
+    i64 at = f.doc.meter.barStart(position);
+    i32 m = markerAt(f.doc, at);
+    u32 markerId = 0;
+    if (m >= 0) {
+        markerId = f.doc.markers[u32(m)].id;
+        renameMarker(editor, markerId, e.name);
+        setMarkerColor(editor, markerId, kEnergyColor[energy - 1]);
+    } else {
+        addMarker(editor, at, e.name, kEnergyColor[energy - 1], &markerId);
+    }
+    if (markerId) setCue(editor, markerId, e.cue);
+}
+
+// Bars put in after the previous kept section: a linked copy of an old
+// section of the same name and length, else empty.
+bool putInSection(FormEdit& f, const Step& step, StepTexts& texts) {
+    const ComposeSection* old = f.old;
+    const Entry& e = f.entries[step.entry];
+    u32 position = step.old >= 0 ? old[step.old].firstBar + old[step.old].bars : old[0].firstBar;
+    if (insertBars(f.editor, position, e.bars) != kEditDone) {
+        f.ctx.error("bars can't be inserted for %s (a recording is pinned to the song there or later)", e.name);
+        return false;
+    }
+    i32 like = -1;
+    for (u32 j = 0; j < f.n && like < 0; ++j)
+        if (equalsNoCase(old[j].name, e.name) && old[j].bars == e.bars) like = i32(j);
+    u32 energy = e.energy;
+    const char* suffix = ", empty: chords and parts to write there";
+    if (like >= 0) {
+        u32 source = old[like].firstBar;
+        if (source >= position) source += e.bars;
+        AgentCopyCounts counts{};
+        char message[256] = {};
+        if (agentCopyBars(f.editor, source, source + e.bars - 1, position, true, &counts, message, sizeof message))
+            suffix = ", a linked copy of the one before (make_unique to vary it)";
+        else
+            f.ctx.note("%s: a new section, empty (%s)", e.name, message);
+        if (!energy) energy = old[like].energy;
+    }
+    if (!energy) energy = energyByName(e.name);
+    markNewSection(f, e, position, energy);
+    char where[80];
+    if (step.old >= 0)
+        std::snprintf(where, sizeof where, "after %s#%u", old[step.old].name, old[step.old].occurrence);
+    else
+        std::snprintf(where, sizeof where, "at the start");
+    changeText(texts.next(), "%s (%u bars) put in %s%s", e.name, e.bars, where, suffix);
+    return true;
+}
+
+// Bars added at a kept section's end; its Smart parts that ended with it
+// play on to the new end.
+bool growSection(FormEdit& f, const ComposeSection& o, const Entry& e, StepTexts& texts) {
+    Document& doc = f.doc;
+    u32 extra = e.bars - o.bars;
+    i64 oldEnd = doc.meter.barStart(o.firstBar + o.bars);
+    if (insertBars(f.editor, o.firstBar + o.bars, extra) != kEditDone) {
+        f.ctx.error("%s#%u can't grow (a recording is pinned to the song there or later)", o.name, o.occurrence);
+        return false;
+    }
+    i64 newEnd = doc.meter.barStart(o.firstBar + e.bars);
+    u32 ids[64];
+    u32 k = 0;
+    for (const SmartPart& p : doc.smartParts)
+        if (k < 64 && !(p.flags & 1) && p.end == oldEnd && p.start >= o.start) ids[k++] = p.id;
+    bool playOn = false;
+    for (u32 q = 0; q < k; ++q)
+        for (const SmartPart& p : doc.smartParts) {
+            if (p.id != ids[q]) continue;
+            SmartPart row = p;
+            row.end = newEnd;
+            if (setSmartPart(f.editor, row) == kEditDone) playOn = true;
+            break;
+        }
+    changeText(texts.next(), "%s#%u: %u → %u bars (bars %u-%u added at its end: write there%s)", o.name,
+               o.occurrence, o.bars, e.bars, shownBar(doc, o.firstBar + o.bars), shownBar(doc, o.firstBar + e.bars - 1),
+               playOn ? "; its Smart parts play on" : "");
+    return true;
+}
+
+// A kept section's last bars taken out.
+bool shrinkSection(FormEdit& f, const ComposeSection& o, const Entry& e, StepTexts& texts) {
+    if (deleteBars(f.editor, o.firstBar + e.bars, o.bars - e.bars) != kEditDone) {
+        f.ctx.error("%s#%u can't shrink (a recording is pinned to the song there or later)", o.name, o.occurrence);
+        return false;
+    }
+    changeText(texts.next(), "%s#%u: %u → %u bars (its last %u taken out)", o.name, o.occurrence, o.bars, e.bars,
+               o.bars - e.bars);
+    return true;
+}
+
+// A kept section's marker renamed and cued; a new energy recolours it and
+// moves its Smart parts' intensity.
+void renameAndReEnergise(FormEdit& f, const ComposeSection& o, const Entry& e, StepTexts& texts) {
+    Document& doc = f.doc;
+    Editor& editor = f.editor;
+    i32 m = markerAt(doc, o.start);
+    u32 markerId = m >= 0 ? doc.markers[u32(m)].id : 0;
+    if (markerId && std::strcmp(doc.markers[u32(m)].name, e.name) != 0) {
+        renameMarker(editor, markerId, e.name);
+        changeText(texts.next(), "%s#%u renamed %s", o.name, o.occurrence, e.name);
+    }
+    if (markerId) setCue(editor, markerId, e.cue);
+    if (e.energy && e.energy != o.energy) {
+        if (markerId) setMarkerColor(editor, markerId, kEnergyColor[e.energy - 1]);
+        i64 end = doc.meter.barStart(o.firstBar + e.bars);
+        bool played = reEnergise(f.ctx, o.start, end, o.energy, int(e.energy));
+        changeText(texts.next(), "%s: energy %u → %d%s", e.name, o.energy, int(e.energy),
+                   !played                ? ""
+                   : e.energy > o.energy ? ", its Smart parts play harder"
+                                         : ", its Smart parts play softer");
+    }
+}
+
+bool keepSection(FormEdit& f, const Step& step, StepTexts& texts) {
+    const ComposeSection& o = f.old[step.old];
+    const Entry& e = f.entries[step.entry];
+    if (e.bars > o.bars && !growSection(f, o, e, texts)) return false;
+    if (e.bars < o.bars && !shrinkSection(f, o, e, texts)) return false;
+    renameAndReEnergise(f, o, e, texts);
+    return true;
+}
+
+// Each step's change texts, kept by step so they come out in play order.
+struct StepChanges {
+    Changes changes;
+    u32 first[kMaxSteps + 1];
+    u32 count[kMaxSteps];
+};
+
+// The steps run from the song's end back, so that the bars of the ones not
+// yet run stay where the plan found them. False (with the error) when one
+// fails.
+bool runSteps(FormEdit& f, StepChanges& out) {
+    Changes& changes = out.changes;
+    for (u32 s = f.stepCount; s-- > 0;) {
+        const Step& step = f.steps[s];
+        StepTexts texts;
+        bool done = step.kind == kTakeOut ? takeOutSection(f, step, texts)
+                    : step.kind == kPutIn ? putInSection(f, step, texts)
+                                          : keepSection(f, step, texts);
+        if (!done) return false;
+        out.first[s] = changes.count;
+        for (u32 k = 0; k < texts.made && changes.count < kMaxChanges; ++k)
+            std::memcpy(changes.texts[changes.count++], texts.text[k], kChangeBytes);
+        out.count[s] = changes.count - out.first[s];
+    }
+    return true;
+}
+
+void writeChanges(FormEdit& f, const StepChanges& out, u32* total) {
+    JsonWriter& w = *f.ctx.writer;
+    w.key("changes");
+    w.beginArray(false);
+    *total = 0;
+    for (u32 s = 0; s < f.stepCount; ++s)
+        for (u32 k = 0; k < out.count[s]; ++k, ++*total) w.string(out.changes.texts[out.first[s] + k]);
+    w.endArray();
+}
+
+// The tempo set; a note when nothing at all changed.
+void setTempoOrNoteNothing(FormEdit& f, JsonValue* args, u32 total) {
+    Document& doc = f.doc;
+    JsonValue* tempo = member(args, "tempo");
+    bool tempoSet = false;
+    if (tempo && tempo->number > 0 && doc.tempo.bpmAt(0) != tempo->number) {
+        setTempo(f.editor, 0, tempo->number);
+        tempoSet = true;
+    }
+    JsonValue* loop = member(args, "loop");
+    bool looping = loop && loop->kind == kJsonBoolean && loop->boolean;
+    if (!tempo && !tempoSet && total == 0 && !looping) f.ctx.note("the form is as it was: nothing changed");
+}
+
+void writeSectionsNow(FormEdit& f) {
+    Document& doc = f.doc;
+    JsonWriter& w = *f.ctx.writer;
+    ComposeSection now[kMaxSections];
+    u32 m = composeSections(doc, now, kMaxSections);
+    w.key("sections");
+    w.beginArray(false);
+    for (u32 i = 0; i < m; ++i) {
+        w.beginObject(true);
+        w.key("name");
+        w.string(now[i].name);
+        w.key("bar");
+        w.integer(shownBar(doc, now[i].firstBar));
+        w.key("bars");
+        w.integer(now[i].bars);
+        w.key("energy");
+        w.integer(now[i].energy);
+        w.endObject();
+    }
+    w.endArray();
+}
+
+// Entries matched to the old sections, then the plan of steps that turns
+// the old form into the new one.
+bool matchAndPlan(FormEdit& f) {
+    f.n = readSections(f.ctx, f.old);
+    if (!f.n) {
+        f.ctx.error("the song has parts and no sections: the edit tool's marker op names them where they begin");
+        return false;
+    }
+    if (!matchByWas(f) || !matchByName(f)) return false;
+    matchRenames(f);
+    planSteps(f);
+    return true;
+}
+
+bool inPlace(Ctx& ctx, JsonValue* args, const Entry* entries, u32 count) {
+    keepOrSetKey(ctx, args);
+    keepMeter(ctx, args);
+    if (ctx.errorCount) return false;
+    Document& doc = *ctx.document;
+    FormEdit f{ctx, doc, *ctx.editor, entries, count};
+    if (!matchAndPlan(f)) return false;
     Allocator* alloc = doc.alloc;
-    Changes changes{static_cast<char(*)[kChangeBytes]>(alloc->alloc(alloc->ctx, kChangeBytes * kMaxChanges, 1)), 0};
-    if (!changes.texts) {
+    StepChanges out{};
+    out.changes = {static_cast<char(*)[kChangeBytes]>(alloc->alloc(alloc->ctx, kChangeBytes * kMaxChanges, 1)), 0};
+    if (!out.changes.texts) {
         ctx.error("out of memory");
         return false;
     }
-    // Each step's change texts, kept by step so they come out in play order.
-    u32 firstChange[kFormSections * 2 + kMaxSections + 1] = {};
-    u32 changeCount[kFormSections * 2 + kMaxSections] = {};
-    char buffer[4][kChangeBytes];
-    bool failed = false;
-    for (u32 s = stepCount; s-- > 0 && !failed;) {
-        const Step& step = steps[s];
-        u32 made = 0;
-        if (step.kind == kTakeOut) {
-            const ComposeSection& o = old[step.old];
-            if (deleteBars(editor, o.firstBar, o.bars) != kEditDone) {
-                ctx.error("%s#%u couldn't be taken out (a recording is pinned to the song there or later)", o.name,
-                          o.occurrence);
-                failed = true;
-                break;
-            }
-            changeText(buffer[made++], "%s#%u (bars %u-%u) taken out", o.name, o.occurrence,
-                       shownBar(doc, o.firstBar), shownBar(doc, o.firstBar + o.bars - 1));
-        } else if (step.kind == kPutIn) {
-            const Entry& e = entries[step.entry];
-            u32 position = step.old >= 0 ? old[step.old].firstBar + old[step.old].bars : old[0].firstBar;
-            if (insertBars(editor, position, e.bars) != kEditDone) {
-                ctx.error("bars can't be inserted for %s (a recording is pinned to the song there or later)", e.name);
-                failed = true;
-                break;
-            }
-            i32 like = -1;
-            for (u32 j = 0; j < n && like < 0; ++j)
-                if (equalsNoCase(old[j].name, e.name) && old[j].bars == e.bars) like = i32(j);
-            u32 energy = e.energy;
-            const char* suffix = ", empty: chords and parts to write there";
-            if (like >= 0) {
-                u32 source = old[like].firstBar;
-                if (source >= position) source += e.bars;
-                AgentCopyCounts counts{};
-                char message[256] = {};
-                if (agentCopyBars(editor, source, source + e.bars - 1, position, true, &counts, message,
-                                  sizeof message)) {
-                    suffix = ", a linked copy of the one before (make_unique to vary it)";
-                } else {
-                    ctx.note("%s: a new section, empty (%s)", e.name, message);
-                }
-                if (!energy) energy = old[like].energy;
-            }
-            if (!energy) energy = energyByName(e.name);
-            i64 at = doc.meter.barStart(position);
-            i32 m = markerAt(doc, at);
-            u32 markerId = 0;
-            if (m >= 0) {
-                markerId = doc.markers[u32(m)].id;
-                renameMarker(editor, markerId, e.name);
-                setMarkerColor(editor, markerId, kEnergyColor[energy - 1]);
-            } else {
-                addMarker(editor, at, e.name, kEnergyColor[energy - 1], &markerId);
-            }
-            if (markerId) setCue(editor, markerId, e.cue);
-            char where[80];
-            if (step.old >= 0)
-                std::snprintf(where, sizeof where, "after %s#%u", old[step.old].name, old[step.old].occurrence);
-            else
-                std::snprintf(where, sizeof where, "at the start");
-            changeText(buffer[made++], "%s (%u bars) put in %s%s", e.name, e.bars, where, suffix);
-        } else {
-            const ComposeSection& o = old[step.old];
-            const Entry& e = entries[step.entry];
-            if (e.bars > o.bars) {
-                u32 extra = e.bars - o.bars;
-                i64 oldEnd = doc.meter.barStart(o.firstBar + o.bars);
-                if (insertBars(editor, o.firstBar + o.bars, extra) != kEditDone) {
-                    ctx.error("%s#%u can't grow (a recording is pinned to the song there or later)", o.name,
-                              o.occurrence);
-                    failed = true;
-                    break;
-                }
-                i64 newEnd = doc.meter.barStart(o.firstBar + e.bars);
-                u32 ids[64];
-                u32 k = 0;
-                for (const SmartPart& p : doc.smartParts)
-                    if (k < 64 && !(p.flags & 1) && p.end == oldEnd && p.start >= o.start) ids[k++] = p.id;
-                bool playOn = false;
-                for (u32 q = 0; q < k; ++q)
-                    for (const SmartPart& p : doc.smartParts) {
-                        if (p.id != ids[q]) continue;
-                        SmartPart row = p;
-                        row.end = newEnd;
-                        if (setSmartPart(editor, row) == kEditDone) playOn = true;
-                        break;
-                    }
-                changeText(buffer[made++], "%s#%u: %u → %u bars (bars %u-%u added at its end: write there%s)", o.name,
-                           o.occurrence, o.bars, e.bars, shownBar(doc, o.firstBar + o.bars),
-                           shownBar(doc, o.firstBar + e.bars - 1), playOn ? "; its Smart parts play on" : "");
-            } else if (e.bars < o.bars) {
-                if (deleteBars(editor, o.firstBar + e.bars, o.bars - e.bars) != kEditDone) {
-                    ctx.error("%s#%u can't shrink (a recording is pinned to the song there or later)", o.name,
-                              o.occurrence);
-                    failed = true;
-                    break;
-                }
-                changeText(buffer[made++], "%s#%u: %u → %u bars (its last %u taken out)", o.name, o.occurrence,
-                           o.bars, e.bars, o.bars - e.bars);
-            }
-            i32 m = markerAt(doc, o.start);
-            u32 markerId = m >= 0 ? doc.markers[u32(m)].id : 0;
-            if (markerId && std::strcmp(doc.markers[u32(m)].name, e.name) != 0) {
-                renameMarker(editor, markerId, e.name);
-                changeText(buffer[made++], "%s#%u renamed %s", o.name, o.occurrence, e.name);
-            }
-            if (markerId) setCue(editor, markerId, e.cue);
-            if (e.energy && e.energy != o.energy) {
-                if (markerId) setMarkerColor(editor, markerId, kEnergyColor[e.energy - 1]);
-                i64 end = doc.meter.barStart(o.firstBar + e.bars);
-                bool played = reEnergise(ctx, o.start, end, o.energy, int(e.energy));
-                changeText(buffer[made++], "%s: energy %u → %d%s", e.name, o.energy, int(e.energy),
-                           !played ? ""
-                           : e.energy > o.energy ? ", its Smart parts play harder"
-                                                 : ", its Smart parts play softer");
-            }
-        }
-        firstChange[s] = changes.count;
-        for (u32 k = 0; k < made && changes.count < kMaxChanges; ++k)
-            std::memcpy(changes.texts[changes.count++], buffer[k], kChangeBytes);
-        changeCount[s] = changes.count - firstChange[s];
-    }
-    if (!failed) {
-        JsonWriter& w = *ctx.writer;
-        w.key("changes");
-        w.beginArray(false);
+    bool done = runSteps(f, out);
+    if (done) {
         u32 total = 0;
-        for (u32 s = 0; s < stepCount; ++s)
-            for (u32 k = 0; k < changeCount[s]; ++k, ++total) w.string(changes.texts[firstChange[s] + k]);
-        w.endArray();
-        JsonValue* tempo = member(args, "tempo");
-        bool tempoSet = false;
-        if (tempo && tempo->number > 0 && doc.tempo.bpmAt(0) != tempo->number) {
-            setTempo(editor, 0, tempo->number);
-            tempoSet = true;
-        }
-        JsonValue* loop = member(args, "loop");
-        bool looping = loop && loop->kind == kJsonBoolean && loop->boolean;
-        if (!tempo && !tempoSet && total == 0 && !looping) ctx.note("the form is as it was: nothing changed");
-        ComposeSection now[kMaxSections];
-        u32 m = composeSections(doc, now, kMaxSections);
-        w.key("sections");
-        w.beginArray(false);
-        for (u32 i = 0; i < m; ++i) {
-            w.beginObject(true);
-            w.key("name");
-            w.string(now[i].name);
-            w.key("bar");
-            w.integer(shownBar(doc, now[i].firstBar));
-            w.key("bars");
-            w.integer(now[i].bars);
-            w.key("energy");
-            w.integer(now[i].energy);
-            w.endObject();
-        }
-        w.endArray();
+        writeChanges(f, out, &total);
+        setTempoOrNoteNothing(f, args, total);
+        writeSectionsNow(f);
         loopAfterForm(ctx, args);
     }
-    alloc->free(alloc->ctx, changes.texts, kChangeBytes * kMaxChanges);
-    return !failed;
+    alloc->free(alloc->ctx, out.changes.texts, kChangeBytes * kMaxChanges);
+    return done;
 }
 
 }  // namespace

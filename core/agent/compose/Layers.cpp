@@ -173,136 +173,137 @@ bool readLayers(Ctx& ctx, JsonValue*) {
     return true;
 }
 
-bool setLayersTool(Ctx& ctx, JsonValue* args) {
-    Document& doc = *ctx.document;
-    JsonValue* list = member(args, "layers");
-    if (!list || list->kind != kJsonArray) {
-        ctx.error("layers: a list in intensity order, each {\"name\":\"Explore\",\"tracks\":[\"Pad\",\"Harp\"]}; later "
-                  "ones may start \"from\" an earlier one and add tracks or take some \"without\" ([] removes the "
-                  "song's layers)");
-        return false;
-    }
-    if (list->count > kMaxLayers) {
-        ctx.error("layers: %u at most (%u given)", kMaxLayers, list->count);
-        return false;
-    }
-    u32 crossfade = 2000;
-    if (JsonValue* c = member(args, "crossfade"); c && !readSeconds(c, &crossfade)) {
-        crossfade = 2000;
-        ctx.error("crossfade: seconds, 0 (a cut) to 60");
-    }
+namespace {
+
+// The layers read so far: their specs and which have a usable name.
+struct LayerList {
     LayerSpec specs[kMaxLayers];
-    std::memset(static_cast<void*>(specs), 0, sizeof specs);
-    std::memset(gNames, 0, sizeof gNames);
-    u32 count = 0;
-    bool named[kMaxLayers] = {};
-    for (JsonValue* e = list->child; e; e = e->next, ++count) {
-        LayerSpec& spec = specs[count];
-        spec.name = gNames[count];
-        spec.fade = crossfade;
-        char path[96];
-        std::snprintf(path, sizeof path, "layers[%u]", count);
-        JsonValue* name = member(e, "name");
-        if (!isString(name) || !name->string[0]) {
-            ctx.error("%s: an object with a name (\"Explore\", \"Tension\", \"Combat\")", path);
+    bool named[kMaxLayers];
+    u32 crossfade;
+};
+
+// Layer `i`'s name; false (with the error) when it has none. `path` becomes
+// the layer's name for the errors after it.
+bool nameLayer(Ctx& ctx, LayerList& list, u32 i, JsonValue* e, char (&path)[96]) {
+    JsonValue* name = member(e, "name");
+    if (!isString(name) || !name->string[0]) {
+        ctx.error("%s: an object with a name (\"Explore\", \"Tension\", \"Combat\")", path);
+        return false;
+    }
+    cutCopy(gNames[i], name->string, 31);
+    list.named[i] = true;
+    u32 length = u32(strnlen(name->string, 4096));
+    u32 cut = utf8Prefix(name->string, length, 40, 40, nullptr);
+    std::snprintf(path, sizeof path, "layers[%u] (\"%.*s\")", i, int(cut), name->string);
+    for (u32 j = 0; j < i; ++j)
+        if (list.named[j] && equalsNoCase(gNames[j], gNames[i])) {
+            ctx.error("%s: a second layer of that name", path);
+            break;
+        }
+    return true;
+}
+
+// "from": the tracks and levels of an earlier layer to start with.
+void startFromEarlier(Ctx& ctx, LayerList& list, u32 i, JsonValue* from, const char* path) {
+    LayerSpec& spec = list.specs[i];
+    i32 source = -1;
+    for (u32 j = 0; j < i && source < 0 && isString(from); ++j)
+        if (list.named[j] && equalsNoCase(gNames[j], from->string)) source = i32(j);
+    if (source >= 0) {
+        const LayerSpec& s = list.specs[source];
+        spec.trackCount = s.trackCount;
+        std::memcpy(spec.tracks, s.tracks, sizeof spec.tracks);
+        std::memcpy(spec.levels, s.levels, sizeof spec.levels);
+    } else {
+        char shown[48];
+        cutCopy(shown, isString(from) ? from->string : "?", 40);
+        ctx.error("%s.from: a layer earlier in this list (\"%s\" isn't)", path, shown);
+    }
+}
+
+// "tracks": each added at its gain (a track already there takes the new gain).
+void addLayerTracks(Ctx& ctx, LayerSpec& spec, JsonValue* tracks, const char* path) {
+    char label[120];
+    std::snprintf(label, sizeof label, "%s.tracks", path);
+    if (tracks->kind != kJsonArray) {
+        ctx.error("%s.tracks: a list of tracks (names, t1, t2…, or {\"track\",\"gain\"})", path);
+        return;
+    }
+    for (JsonValue* t = tracks->child; t; t = t->next) {
+        bool object = t->kind == kJsonObject;
+        const Track* track = trackRef(ctx, object ? member(t, "track") : t, label);
+        if (!track) continue;
+        u32 id = track->id;
+        f64 gain = 1.0;
+        if (object) {
+            JsonValue* g = member(t, "gain");
+            if (!g) g = member(t, "db");
+            if (g && !readGain(g, &gain)) {
+                ctx.error("%s: a gain from 0 (out) to 2 (+6 dB), 1 as the mixer has it; or \"-6 dB\"", label);
+                continue;
+            }
+        }
+        u16 level = u16(std::lround(gain * 1000));
+        i32 at = specTrack(spec, id);
+        if (at >= 0) {
+            spec.levels[at] = level;
             continue;
         }
-        cutCopy(gNames[count], name->string, 31);
-        named[count] = true;
-        u32 length = u32(strnlen(name->string, 4096));
-        u32 cut = utf8Prefix(name->string, length, 40, 40, nullptr);
-        std::snprintf(path, sizeof path, "layers[%u] (\"%.*s\")", count, int(cut), name->string);
-        for (u32 j = 0; j < count; ++j)
-            if (named[j] && equalsNoCase(gNames[j], gNames[count])) {
-                ctx.error("%s: a second layer of that name", path);
-                break;
-            }
-        if (JsonValue* c = member(e, "crossfade"); c && !readSeconds(c, &spec.fade)) {
-            spec.fade = crossfade;
-            ctx.error("%s.crossfade: seconds, 0 (a cut) to 60", path);
+        if (spec.trackCount == kLayerTracks) {
+            ctx.error("%s: %u tracks at most", path, kLayerTracks);
+            return;
         }
-        if (JsonValue* from = member(e, "from")) {
-            i32 source = -1;
-            for (u32 j = 0; j < count && source < 0 && isString(from); ++j)
-                if (named[j] && equalsNoCase(gNames[j], from->string)) source = i32(j);
-            if (source >= 0) {
-                const LayerSpec& s = specs[source];
-                spec.trackCount = s.trackCount;
-                std::memcpy(spec.tracks, s.tracks, sizeof spec.tracks);
-                std::memcpy(spec.levels, s.levels, sizeof spec.levels);
-            } else {
-                char shown[48];
-                cutCopy(shown, isString(from) ? from->string : "?", 40);
-                ctx.error("%s.from: a layer earlier in this list (\"%s\" isn't)", path, shown);
-            }
-        }
-        char label[120];
-        if (JsonValue* tracks = member(e, "tracks")) {
-            std::snprintf(label, sizeof label, "%s.tracks", path);
-            if (tracks->kind != kJsonArray) {
-                ctx.error("%s.tracks: a list of tracks (names, t1, t2…, or {\"track\",\"gain\"})", path);
-            } else {
-                for (JsonValue* t = tracks->child; t; t = t->next) {
-                    bool object = t->kind == kJsonObject;
-                    const Track* track = trackRef(ctx, object ? member(t, "track") : t, label);
-                    if (!track) continue;
-                    u32 id = track->id;
-                    f64 gain = 1.0;
-                    if (object) {
-                        JsonValue* g = member(t, "gain");
-                        if (!g) g = member(t, "db");
-                        if (g && !readGain(g, &gain)) {
-                            ctx.error("%s: a gain from 0 (out) to 2 (+6 dB), 1 as the mixer has it; or \"-6 dB\"",
-                                      label);
-                            continue;
-                        }
-                    }
-                    u16 level = u16(std::lround(gain * 1000));
-                    i32 at = specTrack(spec, id);
-                    if (at >= 0) {
-                        spec.levels[at] = level;
-                        continue;
-                    }
-                    if (spec.trackCount == kLayerTracks) {
-                        ctx.error("%s: %u tracks at most", path, kLayerTracks);
-                        break;
-                    }
-                    spec.tracks[spec.trackCount] = id;
-                    spec.levels[spec.trackCount++] = level;
-                }
-            }
-        }
-        if (JsonValue* without = member(e, "without")) {
-            std::snprintf(label, sizeof label, "%s.without", path);
-            if (without->kind != kJsonArray) {
-                ctx.error("%s.without: a list of tracks to leave out (of \"from\")", path);
-            } else {
-                for (JsonValue* t = without->child; t; t = t->next) {
-                    const Track* track = trackRef(ctx, t, label);
-                    if (!track) continue;
-                    i32 at = specTrack(spec, track->id);
-                    if (at < 0) continue;
-                    for (u32 k = u32(at); k + 1 < spec.trackCount; ++k) {
-                        spec.tracks[k] = spec.tracks[k + 1];
-                        spec.levels[k] = spec.levels[k + 1];
-                    }
-                    --spec.trackCount;
-                }
-            }
-        }
-        if (!ctx.errorCount && spec.trackCount == 0)
-            ctx.error("%s: no tracks (\"tracks\", or \"from\" an earlier layer)", path);
+        spec.tracks[spec.trackCount] = id;
+        spec.levels[spec.trackCount++] = level;
     }
-    if (ctx.errorCount) return false;
-    if (setLayers(*ctx.editor, specs, count) != kEditDone) {
-        ctx.error("the layers couldn't be set");
-        return false;
+}
+
+// "without": tracks taken out of what "from" gave.
+void leaveOutTracks(Ctx& ctx, LayerSpec& spec, JsonValue* without, const char* path) {
+    char label[120];
+    std::snprintf(label, sizeof label, "%s.without", path);
+    if (without->kind != kJsonArray) {
+        ctx.error("%s.without: a list of tracks to leave out (of \"from\")", path);
+        return;
     }
-    writeLayersAnswer(ctx);
+    for (JsonValue* t = without->child; t; t = t->next) {
+        const Track* track = trackRef(ctx, t, label);
+        if (!track) continue;
+        i32 at = specTrack(spec, track->id);
+        if (at < 0) continue;
+        for (u32 k = u32(at); k + 1 < spec.trackCount; ++k) {
+            spec.tracks[k] = spec.tracks[k + 1];
+            spec.levels[k] = spec.levels[k + 1];
+        }
+        --spec.trackCount;
+    }
+}
+
+// Layer `i` of the list read into its spec; errors go to `ctx`.
+void readLayer(Ctx& ctx, LayerList& list, u32 i, JsonValue* e) {
+    LayerSpec& spec = list.specs[i];
+    spec.name = gNames[i];
+    spec.fade = list.crossfade;
+    char path[96];
+    std::snprintf(path, sizeof path, "layers[%u]", i);
+    if (!nameLayer(ctx, list, i, e, path)) return;
+    if (JsonValue* c = member(e, "crossfade"); c && !readSeconds(c, &spec.fade)) {
+        spec.fade = list.crossfade;
+        ctx.error("%s.crossfade: seconds, 0 (a cut) to 60", path);
+    }
+    if (JsonValue* from = member(e, "from")) startFromEarlier(ctx, list, i, from, path);
+    if (JsonValue* tracks = member(e, "tracks")) addLayerTracks(ctx, spec, tracks, path);
+    if (JsonValue* without = member(e, "without")) leaveOutTracks(ctx, spec, without, path);
+    if (!ctx.errorCount && spec.trackCount == 0)
+        ctx.error("%s: no tracks (\"tracks\", or \"from\" an earlier layer)", path);
+}
+
+// Notes on the layers as set: they don't play by themselves, and one with
+// a subset of the tracks of the layer below it is out of intensity order.
+void noteLayerOrder(Ctx& ctx) {
     const Layer* layers[kMaxLayers];
-    u32 n = layersInOrder(doc, layers, kMaxLayers);
-    if (n)
-        ctx.note("the song still plays every track: play_layer plays one (crossfading while playing)");
+    u32 n = layersInOrder(*ctx.document, layers, kMaxLayers);
+    if (n) ctx.note("the song still plays every track: play_layer plays one (crossfading while playing)");
     for (u32 i = 1; i < n; ++i) {
         const Layer& up = *layers[i];
         const Layer& below = *layers[i - 1];
@@ -314,9 +315,41 @@ bool setLayersTool(Ctx& ctx, JsonValue* args) {
             subset = found;
         }
         if (subset)
-            ctx.note("\"%s\" has fewer tracks than \"%s\" below it: layers go up in intensity", up.name,
-                     below.name);
+            ctx.note("\"%s\" has fewer tracks than \"%s\" below it: layers go up in intensity", up.name, below.name);
     }
+}
+
+}  // namespace
+
+bool setLayersTool(Ctx& ctx, JsonValue* args) {
+    JsonValue* list = member(args, "layers");
+    if (!list || list->kind != kJsonArray) {
+        ctx.error("layers: a list in intensity order, each {\"name\":\"Explore\",\"tracks\":[\"Pad\",\"Harp\"]}; later "
+                  "ones may start \"from\" an earlier one and add tracks or take some \"without\" ([] removes the "
+                  "song's layers)");
+        return false;
+    }
+    if (list->count > kMaxLayers) {
+        ctx.error("layers: %u at most (%u given)", kMaxLayers, list->count);
+        return false;
+    }
+    LayerList layers;
+    std::memset(static_cast<void*>(&layers), 0, sizeof layers);
+    layers.crossfade = 2000;
+    if (JsonValue* c = member(args, "crossfade"); c && !readSeconds(c, &layers.crossfade)) {
+        layers.crossfade = 2000;
+        ctx.error("crossfade: seconds, 0 (a cut) to 60");
+    }
+    std::memset(gNames, 0, sizeof gNames);
+    u32 count = 0;
+    for (JsonValue* e = list->child; e; e = e->next, ++count) readLayer(ctx, layers, count, e);
+    if (ctx.errorCount) return false;
+    if (setLayers(*ctx.editor, layers.specs, count) != kEditDone) {
+        ctx.error("the layers couldn't be set");
+        return false;
+    }
+    writeLayersAnswer(ctx);
+    noteLayerOrder(ctx);
     return true;
 }
 

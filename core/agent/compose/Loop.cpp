@@ -203,9 +203,142 @@ bool setLastChord(Ctx& ctx, const char* text, char* oldName, char* newName, u32 
     return true;
 }
 
+namespace {
+
+// The Smart band's intros and endings would break the seam: they are turned
+// off, and the answer says how many.
+void turnSmartIntrosOff(Ctx& ctx) {
+    Document& doc = *ctx.document;
+    u32 changed = 0;
+    for (u32 i = 0; i < doc.smartParts.count; ++i) {
+        SmartPart part = doc.smartParts[i];
+        if (!(part.flags & 0x6)) continue;
+        part.flags = u8(part.flags & ~0x6);
+        if (setSmartPart(*ctx.editor, part) == kEditDone) ++changed;
+    }
+    if (changed) {
+        ctx.writer->key("smart_intros_and_endings_off");
+        ctx.writer->integer(changed);
+    }
+}
+
+// The chord the last bar turns to, into `chosen` (empty: keep it): the
+// caller's turnaround unless the last chord already leads back to the first,
+// else the first chord's dominant. `givenFailed` when the caller's isn't a
+// chord.
+void chooseTurnaround(Ctx& ctx, const char* turnaround, const char* first, const char* last, char chosen[64],
+                      bool* givenFailed) {
+    bool leads = chordLeadsTo(last, first) && !sameChord(last, first);
+    if (turnaround && turnaround[0]) {
+        if (!chordNameFor(*ctx.document, turnaround, chosen)) {
+            char shown[64];
+            cutCopy(shown, turnaround, 63);
+            ctx.error("turnaround: \"%s\" isn't a chord or a degree Kivo reads %s", shown, kChordWords);
+            *givenFailed = true;
+            chosen[0] = 0;
+        }
+        if (leads) chosen[0] = 0;
+    } else if (!leads) {
+        dominantOf(*ctx.document, first, chosen);
+    }
+}
+
+// The last bar's chord turned to lead back into bar 1's; false (the loop
+// object closed) when the caller's turnaround was bad or the chord couldn't
+// be set.
+bool turnLastChordBack(Ctx& ctx, const SongEnd& e, const char* turnaround) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    char first[24] = {}, last[24] = {};
+    if (chords.count) std::snprintf(first, sizeof first, "%s", chords[0].name);
+    chordNear(chords, e.end - 1, last);
+    chords.release();
+    if (!first[0] || !last[0]) {
+        ctx.note("loop: the song has no chords to turn back with: only the loop and the notes at its end were set");
+        return true;
+    }
+    char chosen[64] = {};
+    bool givenFailed = false;
+    chooseTurnaround(ctx, turnaround, first, last, chosen, &givenFailed);
+    char text[200];
+    if (!chosen[0] || sameChord(chosen, last)) {
+        std::snprintf(text, sizeof text, "%s → %s (the last bar already leads back: kept)", last, first);
+        if (givenFailed) {
+            w.endObject();
+            return false;
+        }
+    } else {
+        char oldName[64], newName[64];
+        if (!setLastChord(ctx, chosen, oldName, newName, sizeof oldName)) {
+            w.endObject();
+            return false;
+        }
+        std::snprintf(text, sizeof text, "the last bar %s → %s, leading back to bar 1's %s", oldName, newName, first);
+    }
+    w.key("turnaround");
+    w.string(text);
+    return true;
+}
+
+// A voice's notes from `from` that ring past `end` are ended there; a note
+// in a linked clip is made its own clip's first (its handles change then, so
+// the voice is read again). The count ended.
+u32 endVoiceNotesAt(Document& doc, Editor& editor, u32 voice, i64 from, i64 end, Array<PlacedNote>& placed) {
+    u32 ended = 0;
+    for (u32 pass = 0; pass < 2; ++pass) {
+        placed.clear();
+        voiceNotes(doc, voice, from, end, placed);
+        bool unlinked = false;
+        for (const PlacedNote& p : placed) {
+            EntityRecord r;
+            if (!readNote(doc, p.note, &r) || p.tick + r.noteBase.length <= end) continue;
+            if (pass == 0 && linkedInstanceCount(doc, p.instanceId) > 1) {
+                makeClipUnique(editor, p.instanceId);
+                unlinked = true;
+                break;
+            }
+        }
+        if (unlinked) continue;
+        for (const PlacedNote& p : placed) {
+            EntityRecord r;
+            if (!readNote(doc, p.note, &r) || p.tick >= end || p.tick + r.noteBase.length <= end) continue;
+            if (resizeNote(editor, p.note, end - p.tick) == kEditDone) ++ended;
+        }
+        break;
+    }
+    return ended;
+}
+
+// Notes of the last bars ringing past the end are ended there.
+void endNotesAtSeam(Ctx& ctx, const SongEnd& e) {
+    Document& doc = *ctx.document;
+    u32 ended = 0;
+    u32 fromBar = e.bars > 5 ? e.bars - 5 : 0;
+    i64 from = doc.meter.barStart(fromBar);
+    Array<PlacedNote> placed;
+    placed.init(doc.alloc);
+    for (u32 t = 0; t < doc.tracks.count; ++t) {
+        u32 trackId = doc.tracks[t].id;
+        u8 kind = doc.tracks[t].kind;
+        if (kind == kKindAudio || kind == kKindChords) continue;
+        u32 voices = trackVoiceCount(doc, trackId);
+        for (u32 v = 0; v < voices; ++v)
+            ended += endVoiceNotesAt(doc, *ctx.editor, trackVoice(doc, trackId, v), from, e.end, placed);
+    }
+    placed.release();
+    if (ended) {
+        ctx.writer->key("notes_ended_at_the_seam");
+        ctx.writer->integer(ended);
+    }
+}
+
+}  // namespace
+
 bool makeLoopable(Ctx& ctx, const char* turnaround) {
     Document& doc = *ctx.document;
-    Editor& editor = *ctx.editor;
     SongEnd e = songEnd(doc);
     if (e.end < 1) {
         ctx.error("loop: the song has no bars to loop");
@@ -218,109 +351,10 @@ bool makeLoopable(Ctx& ctx, const char* turnaround) {
     std::snprintf(bars, sizeof bars, "%u-%u", shownBar(doc, 0), shownBar(doc, e.bars - 1));
     w.key("bars");
     w.string(bars);
-
-    // The Smart band's intros and endings would break the seam.
-    u32 changed = 0;
-    for (u32 i = 0; i < doc.smartParts.count; ++i) {
-        SmartPart part = doc.smartParts[i];
-        if (!(part.flags & 0x6)) continue;
-        part.flags = u8(part.flags & ~0x6);
-        if (setSmartPart(editor, part) == kEditDone) ++changed;
-    }
-    if (changed) {
-        w.key("smart_intros_and_endings_off");
-        w.integer(changed);
-    }
-
-    Array<SongChord> chords;
-    chords.init(doc.alloc);
-    smartChords(doc, &chords);
-    char first[24] = {}, last[24] = {};
-    if (chords.count) std::snprintf(first, sizeof first, "%s", chords[0].name);
-    chordNear(chords, e.end - 1, last);
-    chords.release();
-    if (first[0] && last[0]) {
-        bool leads = chordLeadsTo(last, first) && !sameChord(last, first);
-        char chosen[64] = {};
-        bool givenFailed = false;
-        if (turnaround && turnaround[0]) {
-            if (!chordNameFor(doc, turnaround, chosen)) {
-                char shown[64];
-                cutCopy(shown, turnaround, 63);
-                ctx.error("turnaround: \"%s\" isn't a chord or a degree Kivo reads %s", shown, kChordWords);
-                givenFailed = true;
-                chosen[0] = 0;
-            }
-            if (leads) chosen[0] = 0;
-        } else if (!leads) {
-            dominantOf(doc, first, chosen);
-        }
-        char text[200];
-        if (!chosen[0] || sameChord(chosen, last)) {
-            std::snprintf(text, sizeof text, "%s → %s (the last bar already leads back: kept)", last, first);
-            if (givenFailed) {
-                w.endObject();
-                return false;
-            }
-        } else {
-            char oldName[64], newName[64];
-            if (!setLastChord(ctx, chosen, oldName, newName, sizeof oldName)) {
-                w.endObject();
-                return false;
-            }
-            std::snprintf(text, sizeof text, "the last bar %s → %s, leading back to bar 1's %s", oldName, newName,
-                          first);
-        }
-        w.key("turnaround");
-        w.string(text);
-    } else {
-        ctx.note("loop: the song has no chords to turn back with: only the loop and the notes at its end were set");
-    }
-
-    // Notes ringing past the end are ended there.
-    u32 ended = 0;
-    u32 fromBar = e.bars > 5 ? e.bars - 5 : 0;
-    i64 from = doc.meter.barStart(fromBar);
-    Array<PlacedNote> placed;
-    placed.init(doc.alloc);
-    for (u32 t = 0; t < doc.tracks.count; ++t) {
-        u32 trackId = doc.tracks[t].id;
-        u8 kind = doc.tracks[t].kind;
-        if (kind == kKindAudio || kind == kKindChords) continue;
-        u32 voices = trackVoiceCount(doc, trackId);
-        for (u32 v = 0; v < voices; ++v) {
-            u32 voice = trackVoice(doc, trackId, v);
-            // A note in a linked clip is made its own clip's first (its
-            // handles change then, so the voice is read again).
-            for (u32 pass = 0; pass < 2; ++pass) {
-                placed.clear();
-                voiceNotes(doc, voice, from, e.end, placed);
-                bool unlinked = false;
-                for (const PlacedNote& p : placed) {
-                    EntityRecord r;
-                    if (!readNote(doc, p.note, &r) || p.tick + r.noteBase.length <= e.end) continue;
-                    if (pass == 0 && linkedInstanceCount(doc, p.instanceId) > 1) {
-                        makeClipUnique(editor, p.instanceId);
-                        unlinked = true;
-                        break;
-                    }
-                }
-                if (unlinked) continue;
-                for (const PlacedNote& p : placed) {
-                    EntityRecord r;
-                    if (!readNote(doc, p.note, &r) || p.tick >= e.end || p.tick + r.noteBase.length <= e.end) continue;
-                    if (resizeNote(editor, p.note, e.end - p.tick) == kEditDone) ++ended;
-                }
-                break;
-            }
-        }
-    }
-    placed.release();
-    if (ended) {
-        w.key("notes_ended_at_the_seam");
-        w.integer(ended);
-    }
-    if (setSongLoop(editor, 0, e.end, true) != kEditDone) {
+    turnSmartIntrosOff(ctx);
+    if (!turnLastChordBack(ctx, e, turnaround)) return false;
+    endNotesAtSeam(ctx, e);
+    if (setSongLoop(*ctx.editor, 0, e.end, true) != kEditDone) {
         w.endObject();
         ctx.error("loop: the loop couldn't be set");
         return false;

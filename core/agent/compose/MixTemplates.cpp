@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/Vocabulary.h"
@@ -215,344 +216,442 @@ u32 insertOf(Editor& editor, u32 owner, u8 type) {
     return addInsert(editor, owner, type, &id) == kEditDone ? id : 0;
 }
 
-bool mixTemplate(Ctx& ctx, JsonValue* args) {
-    Document& doc = *ctx.document;
-    Editor& editor = *ctx.editor;
+namespace {
+
+// A parameter of a node by name, for the inserts set up from a list.
+struct NamedParam {
+    const char* name;
+    f32 value;
+};
+
+void setParams(Editor& editor, u32 node, std::initializer_list<NamedParam> params) {
+    for (const NamedParam& p : params) setParam(editor, node, p.name, p.value);
+}
+
+struct MixWork {
+    u32 ids[kMixTracks];
+    int roles[kMixTracks];
+    TrackMix before[kMixTracks];
+};
+
+// One call's state: the template, the tracks it mixes (by id, with their
+// roles and mixes before) and the buses and kick it found or made.
+struct MixRun {
+    Ctx& ctx;
+    Document& doc;
+    Editor& editor;
+    JsonValue* args;
+    const Template& tpl;
+    MixWork& work;
+    u32 trackCount;
+    u32 reverbBus = 0, delayBus = 0, kick = 0;
+
+    const Track* trackOf(u32 i) const { return doc.track(work.ids[i]); }
+    i32 indexOf(u32 id) const {
+        for (u32 i = 0; i < trackCount; ++i)
+            if (work.ids[i] == id) return i32(i);
+        return -1;
+    }
+};
+
+const Template* findTemplate(Ctx& ctx, JsonValue* args) {
     JsonValue* name = member(args, "template");
     const char* wanted = isString(name) ? name->string : "band_room";
     const Template* tpl = nullptr;
     for (const Template& t : kTemplates)
         if (equalsNoCase(t.name, wanted)) tpl = &t;
-    if (!tpl) {
+    if (!tpl)
         ctx.error("template: band_room, club, intimate, wide_rock, lofi, hall, electronic, ambient, dub, dry, phonk or "
                   "lofi_grit");
-        return false;
+    return tpl;
+}
+
+void noteTracksAndRoles(MixRun& run) {
+    for (u32 i = 0; i < run.trackCount; ++i) {
+        run.work.ids[i] = run.doc.tracks[i].id;
+        run.work.roles[i] = roleOfTrack(run.doc, run.doc.tracks[i]);
     }
-    u32 trackCount = doc.tracks.count < kMixTracks ? doc.tracks.count : kMixTracks;
+}
+
+// The caller's "roles": false (with the error) on an unknown track or role.
+bool applyRoleOverrides(MixRun& run) {
+    JsonValue* roles = member(run.args, "roles");
+    if (!roles || roles->kind != kJsonObject) return true;
+    for (JsonValue* m = roles->child; m; m = m->next) {
+        JsonValue key = nameValue(m->key);
+        const Track* t = trackRef(run.ctx, &key, "roles");
+        if (!t) return false;
+        int role = isString(m) ? roleByName(m->string) : -1;
+        if (role < 0) {
+            char shown[64];
+            cutCopy(shown, m->key, 63);
+            run.ctx.error("roles.%s: drums, bass, rhythm, keys, pad, lead, melody, strings, horns or percussion", shown);
+            return false;
+        }
+        i32 at = run.indexOf(t->id);
+        if (at >= 0) run.work.roles[at] = role;
+    }
+    return true;
+}
+
+void noteMixesBefore(MixRun& run) {
+    for (u32 i = 0; i < run.trackCount; ++i) run.work.before[i] = readTrackMix(run.doc, run.doc.tracks[i]);
+}
+
+// The template replaces every bus and the master's inserts.
+void clearBusesAndMaster(MixRun& run) {
+    Document& doc = run.doc;
+    while (doc.buses.count) {
+        if (removeBus(run.editor, doc.buses[doc.buses.count - 1].id) != kEditDone) break;
+    }
+    for (;;) {
+        const PatchNode* chain[16];
+        u32 n = patchChain(doc, 0, chain, 16);
+        if (!n || removeInsert(run.editor, chain[n - 1]->id) != kEditDone) break;
+    }
+}
+
+void addReverbBus(MixRun& run) {
+    const Template& tpl = run.tpl;
+    if (tpl.reverb == kNoReverb) return;
+    Editor& editor = run.editor;
+    bool room = tpl.reverb == kRoom;
+    u32 node =
+        busWithEffect(editor, room ? gRoomName.get() : gHallName.get(), room ? "reverb" : "hall", &run.reverbBus);
+    setParams(editor, node, {{"decay", tpl.decay}, {"predelay", tpl.predelay}, {"damping", tpl.damping}});
+    if (room)
+        setParams(editor, node, {{"lowcut", 220}});
+    else
+        setParams(editor, node, {{"shimmer", tpl.shimmer}, {"modulation", 45}});
+}
+
+void addDelayBus(MixRun& run) {
+    const Template& tpl = run.tpl;
+    if (!(tpl.delayBeats > 0)) return;
+    f64 tempo = run.doc.tempo.bpmAt(0);
+    if (!(tempo > 0)) tempo = 120;
+    u32 node = busWithEffect(run.editor, gDelayName.get(), "delay", &run.delayBus);
+    setParams(run.editor, node,
+              {{"time", f32(tpl.delayBeats * 60000.0 / tempo)},
+               {"feedback", tpl.feedback},
+               {"pingpong", 1},
+               {"tone", 3800},
+               {"lowcut", 300}});
+}
+
+// The first drum track with a kick lane or a Smart part: what the bass and
+// pads make room for.
+u32 findKickTrack(const MixRun& run) {
+    i32 kickElement = drumElementByKey("kick");
+    for (u32 i = 0; i < run.trackCount; ++i) {
+        const Track* t = run.trackOf(i);
+        if (!t || t->kind != kKindDrums) continue;
+        bool lane = false;
+        for (u32 k = 0; k < t->rowCount && k < 16 && !lane; ++k) lane = i32(t->laneElements[k]) == kickElement;
+        bool smart = false;
+        for (const SmartPart& p : run.doc.smartParts) smart = smart || p.track == t->id;
+        if (lane || smart) return t->id;
+    }
+    return 0;
+}
+
+// Rhythm parts go wide in pairs (a doubled one stays centred); the others
+// alternate their role's side.
+int panByRole(const MixRun& run, u32 id, int r, u32 c) {
+    if (r == kRoleRhythm) {
+        int side = run.tpl.wide ? 48 : 22;
+        return isTrackDoubled(run.doc, id) ? 0 : (c % 2 == 0 ? -side : side);
+    }
+    return c % 2 == 0 ? kRoleMix[r].pan : -kRoleMix[r].pan;
+}
+
+void sendByRole(MixRun& run, u32 id, u32 bus, u8 amount) {
+    if (!bus || amount == 0) return;
+    f64 x = amount * f64(run.tpl.sendScale);
+    int level = x < 1 ? 1 : x > 127 ? 127 : int(x + 0.5);
+    setSend(run.editor, id, bus, level);
+}
+
+void carveBassUnderKick(MixRun& run, u32 id) {
+    u32 node = insertOf(run.editor, id, typeOf("dyneq"));
+    setParams(run.editor, node,
+              {{"key", f32(run.kick)},
+               {"notes", 1},
+               {"shape", 0},
+               {"freq", 150},
+               {"range", 8},
+               {"attack", 2},
+               {"release", 110}});
+}
+
+// The template's colour on a part: tape on the bass, a driven lead (phonk),
+// worn tape on keys and pads (lofi_grit).
+void colourByRole(MixRun& run, u32 id, int r) {
+    Editor& editor = run.editor;
+    u8 colour = run.tpl.colour;
+    if (r == kRoleBassPart && colour) {
+        u32 node = insertOf(editor, id, typeOf("tape"));
+        setParams(editor, node,
+                  {{"drive", f32(colour == 1 ? 14 : 8)},
+                   {"lows", 110},
+                   {"wow", 0},
+                   {"flutter", 0},
+                   {"tone", f32(colour == 1 ? 9000 : 7000)}});
+    } else if (r == kRoleLead && colour == 1) {
+        u32 node = insertOf(editor, id, typeOf("drive"));
+        setParams(editor, node, {{"gain", 16}, {"highpass", 250}, {"lowpass", 7500}});
+    } else if ((r == kRoleKeys || r == kRolePad) && colour == 2) {
+        u32 node = insertOf(editor, id, typeOf("tape"));
+        setParams(editor, node, {{"drive", 6}, {"wow", 35}, {"flutter", 20}, {"tone", 8000}});
+    }
+}
+
+void duckUnderKick(MixRun& run, u32 id, int r) {
+    u32 node = insertOf(run.editor, id, typeOf("duck"));
+    setParams(run.editor, node,
+              {{"key", f32(run.kick)},
+               {"notes", 1},
+               {"depth", f32(r == kRolePad ? 45 : 35)},
+               {"attack", 4},
+               {"hold", 15},
+               {"release", 180}});
+}
+
+// Track i mixed by its role; `seen` counts the tracks of each role so far.
+void mixTrackByRole(MixRun& run, u32 i, u32 seen[kRoleCount]) {
+    const Track* t = run.trackOf(i);
+    if (!t || t->kind == kKindAudio || t->kind == kKindChords) return;
+    Editor& editor = run.editor;
+    u32 id = t->id;
+    u8 kind = t->kind;
+    bool isPitched = pitched(*t);
+    int r = run.work.roles[i] >= 0 && run.work.roles[i] < int(kRoleCount) ? run.work.roles[i] : kRoleKeys;
+    u32 c = seen[r]++;
+    const RoleMix& row = kRoleMix[r];
+    setTrackVolume(editor, id, row.volume);
+    setTrackPan(editor, id, panByRole(run, id, r, c));
+    sendByRole(run, id, run.reverbBus, row.room);
+    sendByRole(run, id, run.delayBus, row.delay);
+    bool reverb = run.tpl.reverb != kNoReverb;
+    if (reverb && isPitched && row.lowCut > 0) setParam(editor, insertOf(editor, id, typeOf("eq")), "lowcut", row.lowCut);
+    if (reverb && run.kick && isPitched && r == kRoleBassPart) carveBassUnderKick(run, id);
+    if (isPitched) colourByRole(run, id, r);
+    if (run.kick && run.tpl.duck && isPitched && (r == kRolePad || (r == kRoleBassPart && kind == kKindKeys)))
+        duckUnderKick(run, id, r);
+}
+
+// The caller's "levels" then "pans": false (with the error) on the first bad one.
+bool applyLevelsAndPans(MixRun& run) {
+    Ctx& ctx = run.ctx;
+    for (int pass = 0; pass < 2; ++pass) {
+        const char* what = pass == 0 ? "levels" : "pans";
+        JsonValue* list = member(run.args, what);
+        if (!list || list->kind != kJsonObject) continue;
+        for (JsonValue* m = list->child; m; m = m->next) {
+            JsonValue key = nameValue(m->key);
+            const Track* t = trackRef(ctx, &key, what);
+            char shown[64];
+            cutCopy(shown, m->key, 63);
+            if (!t) return false;
+            if (pass == 0 && !(isNumber(m) && m->number >= 0 && m->number <= 127)) {
+                ctx.error("levels.%s: a fader level, 0…127 (100 is unity)", shown);
+                return false;
+            }
+            if (pass == 1 && !(isNumber(m) && m->number >= -64 && m->number <= 63)) {
+                ctx.error("pans.%s: a pan, -64 (left) … 63 (right), 0 the centre", shown);
+                return false;
+            }
+            int v = int(std::lround(m->number));
+            EditResult r = pass == 0 ? setTrackVolume(run.editor, t->id, v) : setTrackPan(run.editor, t->id, v);
+            if (r != kEditDone) {
+                ctx.error("%s.%s: couldn't be set", what, shown);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The caller's "sends": false (with the error) on the first bad one.
+bool applySends(MixRun& run) {
+    JsonValue* sends = member(run.args, "sends");
+    if (!sends || sends->kind != kJsonObject) return true;
+    for (JsonValue* m = sends->child; m; m = m->next) {
+        JsonValue key = nameValue(m->key);
+        const Track* t = trackRef(run.ctx, &key, "sends");
+        if (!t) return false;
+        if (m->kind != kJsonObject) continue;
+        u32 trackId = t->id;
+        for (JsonValue* b = m->child; b; b = b->next) {
+            u32 bus = 0;
+            if (std::strcmp(b->key, "room") == 0 || std::strcmp(b->key, "hall") == 0)
+                bus = run.reverbBus;
+            else if (std::strcmp(b->key, "delay") == 0)
+                bus = run.delayBus;
+            if (!bus || !isNumber(b) || b->number < 0 || b->number > 127 ||
+                setSend(run.editor, trackId, bus, int(b->number)) != kEditDone) {
+                char t1[64], t2[64];
+                cutCopy(t1, m->key, 63);
+                cutCopy(t2, b->key, 63);
+                run.ctx.error("sends.%s.%s: \"room\" or \"delay\" (a bus this template has), 0…127", t1, t2);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The inserts a track's mix reports, as answer keys.
+struct InsertKey {
+    u8 TrackMix::*present;
+    const char* key;
+};
+constexpr InsertKey kInsertKeys[] = {
+    {&TrackMix::ducked, "ducked_by_kick"},
+    {&TrackMix::carved, "carved_for_kick"},
+    {&TrackMix::tape, "tape"},
+    {&TrackMix::drive, "drive"},
+};
+
+void writeTrackMix(MixRun& run, u32 i, const Track& t) {
+    JsonWriter& w = *run.ctx.writer;
+    TrackMix a = readTrackMix(run.doc, t);
+    w.beginObject(true);
+    w.key("track");
+    char tn[48];
+    cutCopy(tn, t.name, 47);
+    w.string(tn);
+    w.key("role");
+    w.string(roleName(run.work.roles[i]));
+    w.key("volume");
+    w.integer(a.volume);
+    w.key("pan");
+    w.integer(a.pan);
+    for (u32 s = 0; s < a.sendCount; ++s) {
+        w.key(a.sendKinds[s]);
+        w.integer(a.sendLevels[s]);
+    }
+    if (a.lowCut > 0) {
+        w.key("low_cut");
+        w.integer(std::lround(a.lowCut));
+    }
+    for (const InsertKey& k : kInsertKeys)
+        if (a.*k.present) {
+            w.key(k.key);
+            w.boolean(true);
+        }
+    char change[600];
+    changeText(run.work.before[i], a, change);
+    if (change[0]) {
+        w.key("changed");
+        w.string(change);
+    }
+    w.endObject();
+}
+
+void writeTrackMixes(MixRun& run) {
+    JsonWriter& w = *run.ctx.writer;
+    w.key("tracks");
+    w.beginArray(false);
+    for (u32 i = 0; i < run.trackCount; ++i) {
+        const Track* t = run.trackOf(i);
+        if (!t || t->kind == kKindAudio || t->kind == kKindChords) continue;
+        writeTrackMix(run, i, *t);
+    }
+    w.endArray();
+}
+
+// Tape on the master (both colours) and a record's crackle (lofi_grit).
+void colourMaster(MixRun& run) {
+    Editor& editor = run.editor;
+    u8 colour = run.tpl.colour;
+    u32 node = 0;
+    if (addInsert(editor, 0, typeOf("tape"), &node) == kEditDone) {
+        bool phonk = colour == 1;
+        setParams(editor, node,
+                  {{"drive", f32(phonk ? 5 : 3)},
+                   {"wow", f32(phonk ? 8 : 25)},
+                   {"flutter", f32(phonk ? 6 : 15)},
+                   {"tone", f32(phonk ? 16000 : 12000)},
+                   {"lows", 20}});
+    }
+    if (colour == 2 && addInsert(editor, 0, typeOf("vinyl"), &node) == kEditDone)
+        setParams(editor, node, {{"crackle", 30}, {"hiss", 25}, {"wow", 0}, {"tone", 20000}});
+}
+
+// The master: colour, high cut, glue, clipper, limiter.
+void buildMasterChain(MixRun& run) {
+    const Template& tpl = run.tpl;
+    Editor& editor = run.editor;
+    if (tpl.colour) colourMaster(run);
+    if (tpl.highCut > 0) setParam(editor, insertOf(editor, 0, typeOf("eq")), "highcut", tpl.highCut);
+    u32 node = 0;
+    if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone)
+        setParams(editor, node,
+                  {{"threshold", tpl.threshold},
+                   {"ratio", tpl.ratio},
+                   {"makeup", tpl.makeup},
+                   {"attack", 12},
+                   {"release", 160},
+                   {"ceiling", 0}});
+    if (tpl.colour == 1 && addInsert(editor, 0, typeOf("clipper"), &node) == kEditDone)
+        setParams(editor, node, {{"drive", 3}, {"ceiling", -1.5f}, {"knee", 20}});
+    if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone)
+        setParams(editor, node,
+                  {{"threshold", 0}, {"ratio", 1}, {"attack", 1}, {"release", 60}, {"makeup", 3}, {"ceiling", -2}});
+}
+
+// The template's name and, for a coloured one, the master's chain by key.
+void writeTemplateAndMaster(MixRun& run) {
+    JsonWriter& w = *run.ctx.writer;
+    w.key("template");
+    w.string(run.tpl.name);
+    if (!run.tpl.colour) return;
+    w.key("master");
+    w.beginArray(true);
+    const PatchNode* chain[16];
+    u32 n = patchChain(run.doc, 0, chain, 16);
+    for (u32 k = 0; k < n; ++k) {
+        const ProcessorInfo* info = processorInfo(chain[k]->type);
+        w.string(info ? info->key : "");
+    }
+    w.endArray();
+}
+
+bool mixWithTemplate(MixRun& run) {
+    noteTracksAndRoles(run);
+    if (!applyRoleOverrides(run)) return false;
+    noteMixesBefore(run);
+    clearBusesAndMaster(run);
+    addReverbBus(run);
+    addDelayBus(run);
+    run.kick = findKickTrack(run);
+    u32 seen[kRoleCount] = {};
+    for (u32 i = 0; i < run.trackCount; ++i) mixTrackByRole(run, i, seen);
+    if (!applyLevelsAndPans(run) || !applySends(run)) return false;
+    writeTrackMixes(run);
+    buildMasterChain(run);
+    writeTemplateAndMaster(run);
+    return true;
+}
+
+}  // namespace
+
+bool mixTemplate(Ctx& ctx, JsonValue* args) {
+    const Template* tpl = findTemplate(ctx, args);
+    if (!tpl) return false;
+    Document& doc = *ctx.document;
     Allocator* alloc = doc.alloc;
-    struct Work {
-        u32 ids[kMixTracks];
-        int roles[kMixTracks];
-        TrackMix before[kMixTracks];
-    };
-    auto* work = static_cast<Work*>(alloc->alloc(alloc->ctx, sizeof(Work), alignof(Work)));
+    auto* work = static_cast<MixWork*>(alloc->alloc(alloc->ctx, sizeof(MixWork), alignof(MixWork)));
     if (!work) {
         ctx.error("out of memory");
         return false;
     }
-    std::memset(static_cast<void*>(work), 0, sizeof(Work));
-    bool ok = false;
-    for (u32 i = 0; i < trackCount; ++i) {
-        work->ids[i] = doc.tracks[i].id;
-        work->roles[i] = roleOfTrack(doc, doc.tracks[i]);
-    }
-    auto indexOf = [&](u32 id) -> i32 {
-        for (u32 i = 0; i < trackCount; ++i)
-            if (work->ids[i] == id) return i32(i);
-        return -1;
-    };
-    auto trackOf = [&](u32 i) -> const Track* { return doc.track(work->ids[i]); };
-    do {
-        if (JsonValue* roles = member(args, "roles"); roles && roles->kind == kJsonObject) {
-            bool bad = false;
-            for (JsonValue* m = roles->child; m && !bad; m = m->next) {
-                JsonValue key = nameValue(m->key);
-                const Track* t = trackRef(ctx, &key, "roles");
-                if (!t) {
-                    bad = true;
-                    break;
-                }
-                int role = isString(m) ? roleByName(m->string) : -1;
-                if (role < 0) {
-                    char shown[64];
-                    cutCopy(shown, m->key, 63);
-                    ctx.error("roles.%s: drums, bass, rhythm, keys, pad, lead, melody, strings, horns or percussion",
-                              shown);
-                    bad = true;
-                    break;
-                }
-                i32 at = indexOf(t->id);
-                if (at >= 0) work->roles[at] = role;
-            }
-            if (bad) break;
-        }
-        for (u32 i = 0; i < trackCount; ++i) work->before[i] = readTrackMix(doc, doc.tracks[i]);
-        while (doc.buses.count) {
-            if (removeBus(editor, doc.buses[doc.buses.count - 1].id) != kEditDone) break;
-        }
-        for (;;) {
-            const PatchNode* chain[16];
-            u32 n = patchChain(doc, 0, chain, 16);
-            if (!n || removeInsert(editor, chain[n - 1]->id) != kEditDone) break;
-        }
-        f64 tempo = doc.tempo.bpmAt(0);
-        if (!(tempo > 0)) tempo = 120;
-        u32 reverbBus = 0, delayBus = 0, node = 0;
-        if (tpl->reverb != kNoReverb) {
-            bool room = tpl->reverb == kRoom;
-            node = busWithEffect(editor, room ? gRoomName.get() : gHallName.get(), room ? "reverb" : "hall",
-                                 &reverbBus);
-            setParam(editor, node, "decay", tpl->decay);
-            setParam(editor, node, "predelay", tpl->predelay);
-            setParam(editor, node, "damping", tpl->damping);
-            if (room) {
-                setParam(editor, node, "lowcut", 220);
-            } else {
-                setParam(editor, node, "shimmer", tpl->shimmer);
-                setParam(editor, node, "modulation", 45);
-            }
-        }
-        if (tpl->delayBeats > 0) {
-            node = busWithEffect(editor, gDelayName.get(), "delay", &delayBus);
-            setParam(editor, node, "time", f32(tpl->delayBeats * 60000.0 / tempo));
-            setParam(editor, node, "feedback", tpl->feedback);
-            setParam(editor, node, "pingpong", 1);
-            setParam(editor, node, "tone", 3800);
-            setParam(editor, node, "lowcut", 300);
-        }
-        u32 kick = 0;
-        i32 kickElement = drumElementByKey("kick");
-        for (u32 i = 0; i < trackCount && !kick; ++i) {
-            const Track* t = trackOf(i);
-            if (!t || t->kind != kKindDrums) continue;
-            bool lane = false;
-            for (u32 k = 0; k < t->rowCount && k < 16 && !lane; ++k) lane = i32(t->laneElements[k]) == kickElement;
-            bool smart = false;
-            for (const SmartPart& p : doc.smartParts) smart = smart || p.track == t->id;
-            if (lane || smart) kick = t->id;
-        }
-        u32 seen[kRoleCount] = {};
-        for (u32 i = 0; i < trackCount; ++i) {
-            const Track* t = trackOf(i);
-            if (!t || t->kind == kKindAudio || t->kind == kKindChords) continue;
-            u32 id = t->id;
-            u8 kind = t->kind;
-            bool isPitched = pitched(*t);
-            int r = work->roles[i] >= 0 && work->roles[i] < int(kRoleCount) ? work->roles[i] : kRoleKeys;
-            u32 c = seen[r]++;
-            const RoleMix& row = kRoleMix[r];
-            setTrackVolume(editor, id, row.volume);
-            int pan;
-            if (r == kRoleRhythm) {
-                int side = tpl->wide ? 48 : 22;
-                pan = isTrackDoubled(doc, id) ? 0 : (c % 2 == 0 ? -side : side);
-            } else {
-                pan = c % 2 == 0 ? row.pan : -row.pan;
-            }
-            setTrackPan(editor, id, pan);
-            auto send = [&](u32 bus, u8 amount) {
-                if (!bus || amount == 0) return;
-                f64 x = amount * f64(tpl->sendScale);
-                int level = x < 1 ? 1 : x > 127 ? 127 : int(x + 0.5);
-                setSend(editor, id, bus, level);
-            };
-            send(reverbBus, row.room);
-            send(delayBus, row.delay);
-            bool reverb = tpl->reverb != kNoReverb;
-            if (reverb && isPitched && row.lowCut > 0) setParam(editor, insertOf(editor, id, typeOf("eq")), "lowcut", row.lowCut);
-            if (reverb && kick && isPitched && r == kRoleBassPart) {
-                u32 node = insertOf(editor, id, typeOf("dyneq"));
-                setParam(editor, node, "key", f32(kick));
-                setParam(editor, node, "notes", 1);
-                setParam(editor, node, "shape", 0);
-                setParam(editor, node, "freq", 150);
-                setParam(editor, node, "range", 8);
-                setParam(editor, node, "attack", 2);
-                setParam(editor, node, "release", 110);
-            }
-            if (isPitched && r == kRoleBassPart && tpl->colour) {
-                u32 node = insertOf(editor, id, typeOf("tape"));
-                setParam(editor, node, "drive", tpl->colour == 1 ? 14 : 8);
-                setParam(editor, node, "lows", 110);
-                setParam(editor, node, "wow", 0);
-                setParam(editor, node, "flutter", 0);
-                setParam(editor, node, "tone", tpl->colour == 1 ? 9000 : 7000);
-            } else if (isPitched && r == kRoleLead && tpl->colour == 1) {
-                u32 node = insertOf(editor, id, typeOf("drive"));
-                setParam(editor, node, "gain", 16);
-                setParam(editor, node, "highpass", 250);
-                setParam(editor, node, "lowpass", 7500);
-            } else if (isPitched && (r == kRoleKeys || r == kRolePad) && tpl->colour == 2) {
-                u32 node = insertOf(editor, id, typeOf("tape"));
-                setParam(editor, node, "drive", 6);
-                setParam(editor, node, "wow", 35);
-                setParam(editor, node, "flutter", 20);
-                setParam(editor, node, "tone", 8000);
-            }
-            if (kick && tpl->duck && isPitched && (r == kRolePad || (r == kRoleBassPart && kind == kKindKeys))) {
-                u32 node = insertOf(editor, id, typeOf("duck"));
-                setParam(editor, node, "key", f32(kick));
-                setParam(editor, node, "notes", 1);
-                setParam(editor, node, "depth", r == kRolePad ? 45 : 35);
-                setParam(editor, node, "attack", 4);
-                setParam(editor, node, "hold", 15);
-                setParam(editor, node, "release", 180);
-            }
-        }
-        bool bad = false;
-        for (int pass = 0; pass < 2 && !bad; ++pass) {
-            const char* what = pass == 0 ? "levels" : "pans";
-            JsonValue* list = member(args, what);
-            if (!list || list->kind != kJsonObject) continue;
-            for (JsonValue* m = list->child; m && !bad; m = m->next) {
-                JsonValue key = nameValue(m->key);
-                const Track* t = trackRef(ctx, &key, what);
-                char shown[64];
-                cutCopy(shown, m->key, 63);
-                if (!t) {
-                    bad = true;
-                } else if (pass == 0 && !(isNumber(m) && m->number >= 0 && m->number <= 127)) {
-                    ctx.error("levels.%s: a fader level, 0…127 (100 is unity)", shown);
-                    bad = true;
-                } else if (pass == 1 && !(isNumber(m) && m->number >= -64 && m->number <= 63)) {
-                    ctx.error("pans.%s: a pan, -64 (left) … 63 (right), 0 the centre", shown);
-                    bad = true;
-                } else {
-                    int v = int(std::lround(m->number));
-                    EditResult r = pass == 0 ? setTrackVolume(editor, t->id, v) : setTrackPan(editor, t->id, v);
-                    if (r != kEditDone) {
-                        ctx.error("%s.%s: couldn't be set", what, shown);
-                        bad = true;
-                    }
-                }
-            }
-        }
-        if (bad) break;
-        if (JsonValue* sends = member(args, "sends"); sends && sends->kind == kJsonObject) {
-            for (JsonValue* m = sends->child; m && !bad; m = m->next) {
-                JsonValue key = nameValue(m->key);
-                const Track* t = trackRef(ctx, &key, "sends");
-                if (!t) {
-                    bad = true;
-                    break;
-                }
-                if (m->kind != kJsonObject) continue;
-                u32 trackId = t->id;
-                for (JsonValue* b = m->child; b && !bad; b = b->next) {
-                    u32 bus = 0;
-                    if (std::strcmp(b->key, "room") == 0 || std::strcmp(b->key, "hall") == 0)
-                        bus = reverbBus;
-                    else if (std::strcmp(b->key, "delay") == 0)
-                        bus = delayBus;
-                    if (!bus || !isNumber(b) || b->number < 0 || b->number > 127 ||
-                        setSend(editor, trackId, bus, int(b->number)) != kEditDone) {
-                        char t1[64], t2[64];
-                        cutCopy(t1, m->key, 63);
-                        cutCopy(t2, b->key, 63);
-                        ctx.error("sends.%s.%s: \"room\" or \"delay\" (a bus this template has), 0…127", t1, t2);
-                        bad = true;
-                    }
-                }
-            }
-        }
-        if (bad) break;
-        JsonWriter& w = *ctx.writer;
-        w.key("tracks");
-        w.beginArray(false);
-        for (u32 i = 0; i < trackCount; ++i) {
-            const Track* t = trackOf(i);
-            if (!t || t->kind == kKindAudio || t->kind == kKindChords) continue;
-            TrackMix a = readTrackMix(doc, *t);
-            w.beginObject(true);
-            w.key("track");
-            char tn[48];
-            cutCopy(tn, t->name, 47);
-            w.string(tn);
-            w.key("role");
-            w.string(roleName(work->roles[i]));
-            w.key("volume");
-            w.integer(a.volume);
-            w.key("pan");
-            w.integer(a.pan);
-            for (u32 s = 0; s < a.sendCount; ++s) {
-                w.key(a.sendKinds[s]);
-                w.integer(a.sendLevels[s]);
-            }
-            if (a.lowCut > 0) {
-                w.key("low_cut");
-                w.integer(std::lround(a.lowCut));
-            }
-            if (a.ducked) {
-                w.key("ducked_by_kick");
-                w.boolean(true);
-            }
-            if (a.carved) {
-                w.key("carved_for_kick");
-                w.boolean(true);
-            }
-            if (a.tape) {
-                w.key("tape");
-                w.boolean(true);
-            }
-            if (a.drive) {
-                w.key("drive");
-                w.boolean(true);
-            }
-            char change[600];
-            changeText(work->before[i], a, change);
-            if (change[0]) {
-                w.key("changed");
-                w.string(change);
-            }
-            w.endObject();
-        }
-        w.endArray();
-        // The master: colour, high cut, glue, clipper, limiter.
-        node = 0;
-        if (tpl->colour) {
-            if (addInsert(editor, 0, typeOf("tape"), &node) == kEditDone) {
-                bool phonk = tpl->colour == 1;
-                setParam(editor, node, "drive", phonk ? 5 : 3);
-                setParam(editor, node, "wow", phonk ? 8 : 25);
-                setParam(editor, node, "flutter", phonk ? 6 : 15);
-                setParam(editor, node, "tone", phonk ? 16000 : 12000);
-                setParam(editor, node, "lows", 20);
-            }
-            if (tpl->colour == 2 && addInsert(editor, 0, typeOf("vinyl"), &node) == kEditDone) {
-                setParam(editor, node, "crackle", 30);
-                setParam(editor, node, "hiss", 25);
-                setParam(editor, node, "wow", 0);
-                setParam(editor, node, "tone", 20000);
-            }
-        }
-        if (tpl->highCut > 0) setParam(editor, insertOf(editor, 0, typeOf("eq")), "highcut", tpl->highCut);
-        if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone) {
-            setParam(editor, node, "threshold", tpl->threshold);
-            setParam(editor, node, "ratio", tpl->ratio);
-            setParam(editor, node, "makeup", tpl->makeup);
-            setParam(editor, node, "attack", 12);
-            setParam(editor, node, "release", 160);
-            setParam(editor, node, "ceiling", 0);
-        }
-        if (tpl->colour == 1 && addInsert(editor, 0, typeOf("clipper"), &node) == kEditDone) {
-            setParam(editor, node, "drive", 3);
-            setParam(editor, node, "ceiling", -1.5f);
-            setParam(editor, node, "knee", 20);
-        }
-        if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone) {
-            setParam(editor, node, "threshold", 0);
-            setParam(editor, node, "ratio", 1);
-            setParam(editor, node, "attack", 1);
-            setParam(editor, node, "release", 60);
-            setParam(editor, node, "makeup", 3);
-            setParam(editor, node, "ceiling", -2);
-        }
-        w.key("template");
-        w.string(tpl->name);
-        if (tpl->colour) {
-            w.key("master");
-            w.beginArray(true);
-            const PatchNode* chain[16];
-            u32 n = patchChain(doc, 0, chain, 16);
-            for (u32 k = 0; k < n; ++k) {
-                const ProcessorInfo* info = processorInfo(chain[k]->type);
-                w.string(info ? info->key : "");
-            }
-            w.endArray();
-        }
-        ok = true;
-    } while (false);
-    alloc->free(alloc->ctx, work, sizeof(Work));
+    std::memset(static_cast<void*>(work), 0, sizeof(MixWork));
+    u32 trackCount = doc.tracks.count < kMixTracks ? doc.tracks.count : kMixTracks;
+    MixRun run{ctx, doc, *ctx.editor, args, *tpl, *work, trackCount};
+    bool ok = mixWithTemplate(run);
+    alloc->free(alloc->ctx, work, sizeof(MixWork));
     return ok;
 }
 

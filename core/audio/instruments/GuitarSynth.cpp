@@ -562,59 +562,67 @@ struct PickNoise {
 };
 constexpr PickNoise kPickNoise[3] = {{0.0025f, 0.05f}, {0.004f, 0.07f}, {0.022f, 0.22f}};
 
-// One string of one take: finds its voice, keeps the line on a legato
-// continuation, sets decay, brightness, tuning and noises, and excites it.
-StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* partner, CourseKind courseKind) {
-    Channel& c = s->channels[note.channel];
-    const Timbre& t = c.timbre;
-    double rate = s->rate;
-    float vel = float(note.velocity) / 127.0f;
-    float f = float(keyHz(note.key));
-    bool course = partner != nullptr;
-    u32 flags = note.flags;
+// The voice a note plays on: a legato note continues a string that still
+// sounds (from the pitch it sounds at), any other takes a voice of its own.
+struct TakeVoice {
+    StringVoice* v;
+    bool legato;
+    float glideStart;
+};
 
-    // A legato note continues a string that still sounds.
-    StringVoice* v = nullptr;
-    bool legato = false;
-    float glideStart = note.key;
-    if (flags & kLegatoBits) {
+TakeVoice findTakeVoice(Synth* s, const NoteStart& note, u8 take, bool course) {
+    TakeVoice found{nullptr, false, float(note.key)};
+    if (note.flags & kLegatoBits) {
         StringVoice* old = voiceFor(s, note.track, note.string, take, false, course);
         if (old && old->level > 0.001f) {
-            v = old;
-            legato = true;
-            glideStart = modulation(*old);
+            found.v = old;
+            found.legato = true;
+            found.glideStart = modulation(*old);
         }
     }
-    if (!v) v = voiceFor(s, note.track, note.string, take, true, course);
-    if (!v) return nullptr;
+    if (!found.v) found.v = voiceFor(s, note.track, note.string, take, true, course);
+    return found;
+}
 
-    // Only a string that was sounding keeps its line.
+// Only a string that was sounding keeps its line; true when it was not.
+bool clearLineUnlessSounding(StringVoice* v, const NoteStart& note) {
     bool fresh = !(v->active && !v->fretNoise && v->track == note.track && v->string == note.string);
-    float oldDelay = v->delay;
     if (fresh) {
         std::memset(v->line, 0, kLineSize * sizeof(f32));
         v->loss = v->dcIn = v->dcOut = 0;
         v->ap1 = v->ap2 = 0;
         v->level = 0;
     }
+    return fresh;
+}
 
-    // Decay and brightness by technique.
-    bool muted = (flags & kSpanPalmMute) || t.muted >= 0.5f;
-    bool dead = flags & kSpanDeadNote;
-    float decay = clampf(std::sqrt(82.0f / f) * t.decay, 0.35f, 12.0f);
-    float brightness = t.brightness;
-    if (muted) {
-        decay = (0.6f + 0.4f * minf(1.0f, 82.0f / f)) * (0.14f + 0.16f * vel);
-        brightness *= 0.34f + 0.22f * vel;
+// Decay and brightness by technique.
+struct Technique {
+    bool muted, dead;
+    float decay, brightness;
+};
+
+Technique techniqueOf(const Timbre& t, u32 flags, float f, float vel) {
+    Technique k{};
+    k.muted = (flags & kSpanPalmMute) || t.muted >= 0.5f;
+    k.dead = flags & kSpanDeadNote;
+    k.decay = clampf(std::sqrt(82.0f / f) * t.decay, 0.35f, 12.0f);
+    k.brightness = t.brightness;
+    if (k.muted) {
+        k.decay = (0.6f + 0.4f * minf(1.0f, 82.0f / f)) * (0.14f + 0.16f * vel);
+        k.brightness *= 0.34f + 0.22f * vel;
     }
-    if (dead) {
-        brightness *= 0.25f;
-        decay = 0.018f;
+    if (k.dead) {
+        k.brightness *= 0.25f;
+        k.decay = 0.018f;
     }
     for (const HarmonicRing& h : kHarmonicRings)
-        if (flags & h.flags) decay *= h.decayFactor;
+        if (flags & h.flags) k.decay *= h.decayFactor;
+    return k;
+}
 
-    // The voice starts over: held, undamped, on this take.
+// The voice starts over: held, undamped, on this take.
+void restartVoice(StringVoice* v, u8 take, bool course) {
     v->active = 1;
     v->released = 0;
     v->sustained = 0;
@@ -624,27 +632,31 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->startDelay = 0;
     v->damping = v->dampingTarget = 1;
     v->dampingStep = 0;
+}
 
-    // Take offsets: human timing and tuning for the doubled takes; a
-    // course string follows its main string, slightly off.
-    if (!legato) {
-        if (course) {
-            v->takeDelay = partner->takeDelay;
-            float off = courseKind == kOctaveCourse ? 3.0f : (note.string & 1 ? 2.5f : -2.5f);
-            v->detune = partner->detune + off;
-        } else if (take == 0) {
-            v->takeDelay = 0;
-            v->detune = 0;
-        } else {
-            u32* human = humanStateOf(c, take);
-            float u = noiseStep(human);
-            float u2 = noiseStep(human);
-            v->takeDelay = u32((0.009f + 0.005f * u) * (c.takeTimingMs / 9.0f) * s->rate);
-            v->detune = u2 * c.takeDetuneCents;
-        }
+// Take offsets: human timing and tuning for the doubled takes; a course
+// string follows its main string, slightly off.
+void setTakeOffsets(Synth* s, StringVoice* v, const NoteStart& note, u8 take, StringVoice* partner,
+                    CourseKind courseKind) {
+    Channel& c = s->channels[note.channel];
+    if (partner) {
+        v->takeDelay = partner->takeDelay;
+        float off = courseKind == kOctaveCourse ? 3.0f : (note.string & 1 ? 2.5f : -2.5f);
+        v->detune = partner->detune + off;
+    } else if (take == 0) {
+        v->takeDelay = 0;
+        v->detune = 0;
+    } else {
+        u32* human = humanStateOf(c, take);
+        float u = noiseStep(human);
+        float u2 = noiseStep(human);
+        v->takeDelay = u32((0.009f + 0.005f * u) * (c.takeTimingMs / 9.0f) * s->rate);
+        v->detune = u2 * c.takeDetuneCents;
     }
+}
 
-    // Counters, identity and brightness of the new note.
+// Counters, identity and brightness of the new note.
+void startNoteCounters(StringVoice* v, const NoteStart& note, float brightness) {
     v->pickFrames = 0;
     v->strumPending = 0;
     v->countdown = 0;
@@ -659,8 +671,10 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->brightnessRate = 0;
     v->thumpNoiseFrames = v->thumpResFrames = v->clickFrames = v->burstFrames = 0;
     v->thumpY1 = v->thumpY2 = 0;
+}
 
-    // Dispersion of the low, stiff strings: two first-order all-passes.
+// Dispersion of the low, stiff strings: two first-order all-passes.
+void setDispersion(StringVoice* v, const NoteStart& note, float f, double rate) {
     v->allpass = 0;
     v->dispersionDelay = 0;
     if (note.key < 55) {
@@ -672,16 +686,21 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
             v->dispersionDelay = float(-2.0 * phase / w);
         }
     }
+}
 
-    // Quad takes share the power of two; a 12-string course splits the note.
-    v->decay = decay;
-    float gain = t.gain * 1.1f;
+// Quad takes share the power of two; a 12-string course splits the note.
+float outputGainOf(const Channel& c, const NoteStart& note, CourseKind courseKind) {
+    float gain = c.timbre.gain * 1.1f;
     if (c.quad) gain *= kEqualPowerCentre;
     if (c.twelveString && note.string != 255)
         gain *= courseKind == kOctaveCourse ? 0.62f : (courseKind == kUnisonCourse ? 0.72f : 0.8f);
-    v->outputGain = gain;
+    return gain;
+}
 
-    // Pitch and level data from the note.
+// Pitch and level data from the note, slide noise (louder on the wound,
+// dispersive strings) and the pitch slide noise measures movement from.
+void setPitchAndLevels(StringVoice* v, const NoteStart& note, const Timbre& t, float glideStart, float vel) {
+    u32 flags = note.flags;
     v->age = 0;
     v->key = note.key;
     v->glideStart = glideStart;
@@ -692,56 +711,55 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     v->bendCount = copyCurve(v->bends, note.bends, note.bendCount, kBendPoints, 0.0f);
     v->levelCount = copyCurve(v->levels, note.levels, note.levelCount, kLevelPoints, 1.0f);
     v->levelFactor = curveValueAt(v->levels, v->levelCount, 0, 1.0f);
-
-    // Slide noise, louder on the wound (dispersive) strings.
     v->slideNoiseLevel = (flags & kSlideBits) ? (v->allpass != 0 ? 0.16f : 0.03f) * vel * t.gain : 0.0f;
     v->slideAmount = 0;
-
-    // Slide noise measures movement from here.
     v->lastPitch = handPitch(*v).pitch;
+}
 
-    // Legato: glide to a slide's target, or re-excite softly.
-    if (legato) {
-        if (flags & kSpanLegatoTarget) {
-            v->glideSeconds = 0.01f;
-            v->delay = delayFor(s, *v, glideStart, v->brightness);
-        } else {
-            v->delay = delayFor(s, *v, v->key, v->brightness);
-            pluck(s, *v, vel, t.pluck, 0.3f, 0.12f, false);
-        }
-        v->delayStep = 0;
-        return v;
+// Legato: glide to a slide's target, or re-excite softly.
+void continueLegato(Synth* s, StringVoice* v, u32 flags, const Timbre& t, float glideStart, float vel) {
+    if (flags & kSpanLegatoTarget) {
+        v->glideSeconds = 0.01f;
+        v->delay = delayFor(s, *v, glideStart, v->brightness);
+    } else {
+        v->delay = delayFor(s, *v, v->key, v->brightness);
+        pluck(s, *v, vel, t.pluck, 0.3f, 0.12f, false);
     }
-
-    // A fresh pluck; a string still ringing is first damped by the fret mute.
-    v->glideStart = v->key;
-    v->delay = delayFor(s, *v, v->key, v->brightness);
     v->delayStep = 0;
-    if (!fresh && c.fretMute > 0) {
-        float keep = (1 - c.fretMute) * (1 - c.fretMute);
-        u32 span = u32(maxf(oldDelay, v->delay)) + 4;
-        if (span > kLineSize) span = kLineSize;
-        for (u32 i = 1; i <= span; ++i) v->line[(v->writeIndex - i) & kLineMask] *= keep;
-        v->loss *= keep;
-        v->ap1 *= keep;
-        v->ap2 *= keep;
-    }
+}
 
-    // Excitation brightness and position.
-    float smoothing = 0.42f * vel * vel + 0.18f;
+// A string still ringing is first damped by the fret mute.
+void fretMuteRinging(StringVoice* v, const Channel& c, float oldDelay) {
+    float keep = (1 - c.fretMute) * (1 - c.fretMute);
+    u32 span = u32(maxf(oldDelay, v->delay)) + 4;
+    if (span > kLineSize) span = kLineSize;
+    for (u32 i = 1; i <= span; ++i) v->line[(v->writeIndex - i) & kLineMask] *= keep;
+    v->loss *= keep;
+    v->ap1 *= keep;
+    v->ap2 *= keep;
+}
+
+// Excitation brightness; an upstroke also plays a little softer (`vel`).
+float excitationSmoothing(u32 flags, bool muted, float* vel) {
+    float smoothing = 0.42f * *vel * *vel + 0.18f;
     if (muted) smoothing *= 0.8f;
     if (flags & kSpanPickUp) {
-        vel *= 0.9f;
+        *vel *= 0.9f;
         smoothing *= 1.12f;
     }
     if (flags & kSpanPinchHarmonic) smoothing = 0.85f;
     if (flags & kSpanSemiHarmonic) smoothing = maxf(smoothing, 0.7f);
+    return smoothing;
+}
 
-    // The excitation itself; a pick click unless the string is touched at a node.
-    if (note.slap == 1 || note.slap == 2) {
-        startBassStroke(s, *v, note, vel, muted, course);
-        return v;
-    }
+// The pluck at the take's position; a pick click unless the string is
+// touched at a node.
+void pluckWithPick(Synth* s, StringVoice* v, const NoteStart& note, u8 take, bool course, const Technique& k,
+                   float vel, float smoothing) {
+    Channel& c = s->channels[note.channel];
+    const Timbre& t = c.timbre;
+    u32 flags = note.flags;
+    bool dead = k.dead;
     float position = t.pluck;
     if (course)
         position *= 1.06f;
@@ -749,17 +767,61 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
         position *= 1 + 0.15f * noiseStep(humanStateOf(c, take));
     pluck(s, *v, vel, position, dead ? smoothing * 0.5f : smoothing, dead ? 0.35f : 0.9f, flags & kSineHarmonics);
     if (!(flags & (kSpanHarmonic | kSpanTappedHarmonic))) {
-        const PickNoise& pick = kPickNoise[dead ? 2 : (muted ? 1 : 0)];
+        const PickNoise& pick = kPickNoise[dead ? 2 : (k.muted ? 1 : 0)];
         u32 frames = u32(pick.seconds * s->rate);
         v->pickFrames = frames;
         v->pickAmp = pick.amp * vel * vel * t.gain;
         v->pickDecay = frames ? float(std::exp(-5.0 / frames)) : float(std::exp(-5.0));
     }
+}
 
-    // Strummed with the other notes of its stroke at the next render.
+// Strummed with the other notes of its stroke at the next render.
+void queueStrum(Synth* s, StringVoice* v, u32 flags, float vel, bool muted) {
     v->strumPending = 1;
     v->upstroke = (flags & kSpanPickUp) ? 1 : 0;
     v->strumSpacing = strumSpacingFrames(s, vel, muted);
+}
+
+// One string of one take: finds its voice, keeps the line on a legato
+// continuation, sets decay, brightness, tuning and noises, and excites it.
+StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* partner, CourseKind courseKind) {
+    Channel& c = s->channels[note.channel];
+    const Timbre& t = c.timbre;
+    float vel = float(note.velocity) / 127.0f;
+    float f = float(keyHz(note.key));
+    bool course = partner != nullptr;
+    u32 flags = note.flags;
+
+    TakeVoice found = findTakeVoice(s, note, take, course);
+    StringVoice* v = found.v;
+    if (!v) return nullptr;
+    bool fresh = clearLineUnlessSounding(v, note);
+    float oldDelay = v->delay;
+    Technique k = techniqueOf(t, flags, f, vel);
+    restartVoice(v, take, course);
+    if (!found.legato) setTakeOffsets(s, v, note, take, partner, courseKind);
+    startNoteCounters(v, note, k.brightness);
+    setDispersion(v, note, f, s->rate);
+    v->decay = k.decay;
+    v->outputGain = outputGainOf(c, note, courseKind);
+    setPitchAndLevels(v, note, t, found.glideStart, vel);
+    if (found.legato) {
+        continueLegato(s, v, flags, t, found.glideStart, vel);
+        return v;
+    }
+
+    // A fresh pluck.
+    v->glideStart = v->key;
+    v->delay = delayFor(s, *v, v->key, v->brightness);
+    v->delayStep = 0;
+    if (!fresh && c.fretMute > 0) fretMuteRinging(v, c, oldDelay);
+    float smoothing = excitationSmoothing(flags, k.muted, &vel);
+    if (note.slap == 1 || note.slap == 2) {
+        startBassStroke(s, *v, note, vel, k.muted, course);
+        return v;
+    }
+    pluckWithPick(s, v, note, take, course, k, vel, smoothing);
+    queueStrum(s, v, flags, vel, k.muted);
     return v;
 }
 
