@@ -1400,11 +1400,16 @@ bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator) {
     return readGpif(xml, size, song, allocator, importTreeLimits(size, size));
 }
 
-bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+namespace {
+
+// Reads the GPIF text at `xml`, parsed in place when `writable` (the same
+// bytes) is given, else copied into the tree.
+bool readGpifText(const char* xml, char* writable, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
     allocator = orDefault(allocator);
     Arena arena;
     arena.init(allocator, 1048576);
-    const XmlNode* root = xmlParse(xml ? xml : "", xml ? size : 0, &arena, &tree);
+    const XmlNode* root = writable ? xmlParseInPlace(writable, size, &arena, &tree)
+                                   : xmlParse(xml ? xml : "", xml ? size : 0, &arena, &tree);
     GpifReader reader(song, allocator, &arena);
     reader.visitsLeft = kVisitFloor + kVisitsPerNode * tree.nodes;
     bool ok = root && reader.read(root);
@@ -1416,6 +1421,16 @@ bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, Xml
     reader.destroy();
     arena.destroy();
     return ok;
+}
+
+}  // namespace
+
+bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+    return readGpifText(xml, nullptr, size, song, allocator, tree);
+}
+
+bool readGpifInPlace(char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+    return readGpifText(xml, xml, xml ? size : 0, song, allocator, tree);
 }
 
 }  // namespace vx
