@@ -149,6 +149,9 @@ struct Index {
         entries.init(alloc);
         const XmlNode* list = root->child(container);
         if (!list) return true;
+        u64 candidates = 0;
+        for (const XmlNode* c = list->firstChild; c; c = c->nextSibling) candidates += same(c->name, name);
+        if (!tryReserve(entries, candidates)) return false;
         u32 order = 0;
         for (const XmlNode* c = list->firstChild; c; c = c->nextSibling) {
             if (!same(c->name, name)) continue;
@@ -454,6 +457,9 @@ bool GpifReader::read(const XmlNode* root) {
         !beats.build(root, "Beats", "Beat", alloc) || !notes.build(root, "Notes", "Note", alloc) ||
         !rhythms.build(root, "Rhythms", "Rhythm", alloc))
         return false;
+    // Every note of the file is usually placed once: room for them all at
+    // once, instead of growing the records by doubling as they come.
+    if (!tryReserve(song.notes, u64(song.notes.count) + notes.entries.count)) return false;
     if (!readMasterBars(root) || failed) return false;
     readTempos(root);
     if (failed) return false;
