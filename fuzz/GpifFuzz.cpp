@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/io/import/GuitarPro.h"
+#include "core/io/import/ImportMemory.h"
 
 using namespace vx;
 
@@ -15,7 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&song, 0, sizeof song);
     initSong(song, nullptr);
     song.version = 700;
-    if (readGpif(reinterpret_cast<const char*>(data), size, song, nullptr)) {
+    // Read in place, as the import reads what it takes out of a container,
+    // from a copy of exactly the input's bytes.
+    auto* text = static_cast<char*>(std::malloc(size ? size : 1));
+    if (size) std::memcpy(text, data, size);
+    if (readGpifInPlace(text, size, song, nullptr, importTreeLimits(size, size))) {
         if (song.tracks.count == 0 || song.tracks.count > 256 || song.bars.count == 0) std::abort();
         for (u32 i = 0; i < song.notes.count; ++i) {
             const GpNote& n = song.notes[i];
@@ -24,5 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     destroySong(song);
+    std::free(text);
     return 0;
 }

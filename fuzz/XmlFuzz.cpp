@@ -34,6 +34,22 @@ void walk(const vx::XmlNode* node, size_t size, int depth) {
     }
 }
 
+// Two trees with the same elements, attributes and texts in the same order.
+void same(const vx::XmlNode* a, const vx::XmlNode* b) {
+    check(std::strcmp(a->name, b->name) == 0 && std::strcmp(a->text, b->text) == 0);
+    const vx::XmlAttribute* y = b->attributes;
+    for (const vx::XmlAttribute* x = a->attributes; x; x = x->next, y = y->next) {
+        check(y && std::strcmp(x->name, y->name) == 0 && std::strcmp(x->value, y->value) == 0);
+    }
+    check(y == nullptr);
+    const vx::XmlNode* d = b->firstChild;
+    for (const vx::XmlNode* c = a->firstChild; c; c = c->nextSibling, d = d->nextSibling) {
+        check(d != nullptr);
+        same(c, d);
+    }
+    check(d == nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -43,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arena.init(nullptr, 16384);
     const vx::XmlNode* root = vx::xmlParse(bytes, size, &arena);
     if (root) walk(root, size, 1);
+    // Parsed in place, the same bytes give the same tree.
+    vx::Arena kept;
+    kept.init(nullptr, 16384);
+    const vx::XmlNode* inPlace = vx::xmlParseInPlace(bytes, size, &kept);
+    check((root == nullptr) == (inPlace == nullptr));
+    if (root) same(root, inPlace);
+    kept.destroy();
     arena.destroy();
     std::free(bytes);
     return 0;

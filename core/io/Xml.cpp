@@ -23,7 +23,6 @@ struct Piece {
     const char* begin;
     u64 length;
     bool raw;  // CDATA: copied without entity decoding
-    Piece* next;
 };
 
 struct Parser {
@@ -34,6 +33,45 @@ struct Parser {
     u64 nodesLeft;
     u64 bytesLeft;
     bool exceeded;
+    // Text runs of the elements still open, after the first run of each (which
+    // waits on the stack): a stack reused from element to element, so the runs
+    // between child elements never stay in the tree's memory once joined.
+    Piece* pieces;
+    u64 pieceCount;
+    u64 pieceCapacity;
+    // The document itself when the tree may keep its strings there (null: each
+    // string is copied into the arena). `text` at `writable` is the same byte.
+    char* writable;
+    const char* text;
+
+    // The writable byte at `at`, a position already read past.
+    char* spot(const char* at) const { return writable + (at - text); }
+
+    // Appends one run; false past the limit or when memory runs out. A run
+    // held here counts against the tree's bytes until its element is joined.
+    bool pushPiece(const Piece& piece) {
+        if (sizeof(Piece) > bytesLeft) {
+            exceeded = true;
+            return false;
+        }
+        if (pieceCount == pieceCapacity) {
+            u64 grown = pieceCapacity ? pieceCapacity * 2 : 64;
+            auto* fresh = static_cast<Piece*>(allocBytes(arena->parent, grown * sizeof(Piece), alignof(Piece)));
+            if (!fresh) return false;
+            if (pieceCount) std::memcpy(fresh, pieces, pieceCount * sizeof(Piece));
+            freeBytes(arena->parent, pieces, pieceCapacity * sizeof(Piece));
+            pieces = fresh;
+            pieceCapacity = grown;
+        }
+        bytesLeft -= sizeof(Piece);
+        pieces[pieceCount++] = piece;
+        return true;
+    }
+    // Forgets the runs from `base` on, giving back what they counted.
+    void popPieces(u64 base) {
+        bytesLeft += (pieceCount - base) * sizeof(Piece);
+        pieceCount = base;
+    }
 
     // `size` bytes of the tree, or null past the limit or when memory runs out.
     void* take(u64 size, u64 align) {
@@ -91,7 +129,13 @@ bool skipConstruct(Parser& p, u64 openerLength, const char* closer, u64 closerLe
     return true;
 }
 
+// [begin, begin + length) as a string of the tree: in place, ended by a NUL
+// over the byte after it (which the parser has read past), or copied.
 const char* copyString(Parser& p, const char* begin, u64 length) {
+    if (p.writable) {
+        *p.spot(begin + length) = '\0';
+        return begin;
+    }
     char* copy = static_cast<char*>(p.take(length + 1, 1));
     if (!copy) return nullptr;
     if (length) std::memcpy(copy, begin, length);
@@ -133,15 +177,16 @@ char* putNumericReference(char* out, const char* name, u64 length) {
 }
 
 // Decodes the references in [s, end) into `out`. The output is never longer
-// than the input: every reference is at least as long as what it stands for.
+// than the input: every reference is at least as long as what it stands for,
+// so `out` may be `s` itself (decoding in place).
 char* decodeEntities(char* out, const char* s, const char* end) {
     while (s < end) {
         const char* amp = static_cast<const char*>(std::memchr(s, '&', u64(end - s)));
         if (!amp) {
-            std::memcpy(out, s, u64(end - s));
+            std::memmove(out, s, u64(end - s));
             return out + (end - s);
         }
-        std::memcpy(out, s, u64(amp - s));
+        std::memmove(out, s, u64(amp - s));
         out += amp - s;
         u64 window = u64(end - amp - 1);
         if (window > kMaxReferenceGap) window = kMaxReferenceGap;
@@ -171,7 +216,7 @@ char* decodeEntities(char* out, const char* s, const char* end) {
             }
         }
         // Not a reference we know: kept as written, semicolon included.
-        std::memcpy(out, amp, length + 2);
+        std::memmove(out, amp, length + 2);
         out += length + 2;
     }
     return out;
@@ -179,21 +224,25 @@ char* decodeEntities(char* out, const char* s, const char* end) {
 
 const char* decodedString(Parser& p, const char* begin, u64 length) {
     if (!std::memchr(begin, '&', length)) return copyString(p, begin, length);
-    char* copy = static_cast<char*>(p.take(length + 1, 1));
+    char* copy = p.writable ? p.spot(begin) : static_cast<char*>(p.take(length + 1, 1));
     if (!copy) return nullptr;
     *decodeEntities(copy, begin, begin + length) = '\0';
     return copy;
 }
 
-const char* joinPieces(Parser& p, const Piece* first) {
+// The element's text from its first run and the runs `more` holds (`count`
+// of them); "" when there is none.
+const char* joinPieces(Parser& p, const Piece* first, const Piece* more, u64 count) {
     if (!first) return kEmpty;
-    if (!first->next && !first->raw) return decodedString(p, first->begin, first->length);
-    u64 total = 0;
-    for (const Piece* piece = first; piece; piece = piece->next) total += piece->length;
+    if (count == 0 && !first->raw) return decodedString(p, first->begin, first->length);
+    if (count == 0 && p.writable) return copyString(p, first->begin, first->length);
+    u64 total = first->length;
+    for (u64 i = 0; i < count; ++i) total += more[i].length;
     char* text = static_cast<char*>(p.take(total + 1, 1));
     if (!text) return nullptr;
     char* out = text;
-    for (const Piece* piece = first; piece; piece = piece->next) {
+    for (u64 i = 0; i <= count; ++i) {
+        const Piece* piece = i == 0 ? first : &more[i - 1];
         if (piece->raw) {
             if (piece->length) std::memcpy(out, piece->begin, piece->length);
             out += piece->length;
@@ -253,16 +302,13 @@ bool readAttributes(Parser& p, XmlNode* node, bool* empty) {
 // Content up to "</", then the matching end tag.
 bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
     Piece firstPiece;
-    Piece* head = nullptr;
-    Piece* tail = nullptr;
+    const Piece* head = nullptr;
+    const u64 base = p.pieceCount;
     XmlNode* lastChild = nullptr;
     auto addPiece = [&](const char* begin, u64 length, bool raw) {
-        Piece* piece = head ? p.make<Piece>() : &firstPiece;
-        if (!piece) return false;
-        *piece = Piece{begin, length, raw, nullptr};
-        if (tail) tail->next = piece;
-        else head = piece;
-        tail = piece;
+        if (head) return p.pushPiece(Piece{begin, length, raw});
+        firstPiece = Piece{begin, length, raw};
+        head = &firstPiece;
         return true;
     };
     for (;;) {
@@ -299,7 +345,8 @@ bool readContent(Parser& p, XmlNode* node, const char* name, u64 nameLength) {
     skipSpace(p);
     if (p.pos >= p.end || *p.pos != '>') return false;
     ++p.pos;
-    node->text = joinPieces(p, head);
+    node->text = joinPieces(p, head, p.pieceCount > base ? p.pieces + base : nullptr, p.pieceCount - base);
+    p.popPieces(base);
     return node->text != nullptr;
 }
 
@@ -314,10 +361,15 @@ XmlNode* readElement(Parser& p) {
     auto* node = p.make<XmlNode>();
     if (!node) return nullptr;
     *node = XmlNode{};
-    node->name = copyString(p, nameStart, nameLength);
-    if (!node->name) return nullptr;
+    // In place, the name's NUL goes over the byte that ends it, which the
+    // attributes are read from first.
+    if (!p.writable) {
+        node->name = copyString(p, nameStart, nameLength);
+        if (!node->name) return nullptr;
+    }
     bool empty = false;
     if (!readAttributes(p, node, &empty)) return nullptr;
+    if (p.writable) node->name = copyString(p, nameStart, nameLength);
     if (empty) {
         node->text = kEmpty;
         return node;
@@ -366,7 +418,9 @@ XmlNode* parseDocument(Parser& p) {
 
 }  // namespace
 
-XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits) {
+namespace {
+
+XmlNode* parse(const char* text, char* writable, u64 length, Arena* arena, XmlLimits* limits) {
     if (limits) {
         limits->nodes = 0;
         limits->bytes = 0;
@@ -375,14 +429,26 @@ XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits)
     if (!text || !arena) return nullptr;
     u64 maxNodes = limits ? limits->maxNodes : UINT64_MAX;
     u64 maxBytes = limits ? limits->maxBytes : UINT64_MAX;
-    Parser p{text, text + length, arena, 0, maxNodes, maxBytes, false};
+    Parser p{text, text + length, arena, 0, maxNodes, maxBytes, false, nullptr, 0, 0, writable, text};
     XmlNode* root = parseDocument(p);
+    freeBytes(arena->parent, p.pieces, p.pieceCapacity * sizeof(Piece));
+    p.popPieces(0);
     if (limits) {
         limits->nodes = maxNodes - p.nodesLeft;
         limits->bytes = maxBytes - p.bytesLeft;
         limits->exceeded = p.exceeded;
     }
     return p.exceeded ? nullptr : root;
+}
+
+}  // namespace
+
+XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits) {
+    return parse(text, nullptr, length, arena, limits);
+}
+
+XmlNode* xmlParseInPlace(char* text, u64 length, Arena* arena, XmlLimits* limits) {
+    return parse(text, text, length, arena, limits);
 }
 
 }  // namespace vx

@@ -63,4 +63,11 @@ struct XmlLimits {
 // memory runs out.
 XmlNode* xmlParse(const char* text, u64 length, Arena* arena, XmlLimits* limits = nullptr);
 
+// As xmlParse, but the tree's names, attribute values and texts stay in
+// `text`, which the parse rewrites (entities decoded, each string ended by a
+// NUL over the byte after it); only nodes and the few texts joined from several
+// pieces take arena memory. The tree holds until `text` is freed or changed,
+// and `text` no longer reads as the document, whatever the result.
+XmlNode* xmlParseInPlace(char* text, u64 length, Arena* arena, XmlLimits* limits = nullptr);
+
 }  // namespace vx

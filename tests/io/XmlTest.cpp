@@ -37,13 +37,14 @@ void describe(const XmlNode* node, std::string* out) {
 }
 
 // Parses a copy of exactly `input.size()` bytes (no terminating NUL, so an
-// overread shows under AddressSanitizer).
-std::string parseToText(const std::string& input) {
+// overread shows under AddressSanitizer), copying the strings or in place.
+std::string parseToTextBy(const std::string& input, bool inPlace) {
     std::unique_ptr<char[]> exact(new char[input.size() ? input.size() : 1]);
     if (!input.empty()) std::memcpy(exact.get(), input.data(), input.size());
     Arena arena;
     arena.init(nullptr, 4096);
-    XmlNode* root = xmlParse(exact.get(), input.size(), &arena);
+    XmlNode* root = inPlace ? xmlParseInPlace(exact.get(), input.size(), &arena)
+                            : xmlParse(exact.get(), input.size(), &arena);
     std::string out = "null";
     if (root) {
         out.clear();
@@ -51,6 +52,13 @@ std::string parseToText(const std::string& input) {
     }
     arena.destroy();
     return out;
+}
+
+// The tree of `input`; parsing in place must give the very same tree.
+std::string parseToText(const std::string& input) {
+    std::string copied = parseToTextBy(input, false);
+    EXPECT_EQ(parseToTextBy(input, true), copied) << input;
+    return copied;
 }
 
 struct XmlCase {
@@ -203,6 +211,33 @@ TEST(XmlTest, ArenaGivesEverythingBack) {
     EXPECT_STREQ(root->child("n")->attr("a", nullptr), "<0");
     arena.destroy();
     live.expectNoLeak();
+}
+
+// In place, the strings of the tree are the document's own bytes and only the
+// nodes (and texts joined from several pieces) take arena memory.
+TEST(XmlTest, InPlaceKeepsStringsInTheDocument) {
+    std::string doc = "<score v='1 &amp; 2'><part id=\"P1\">long text &lt;here&gt;</part><![CDATA[raw]]><e/></score>";
+    Arena arena;
+    arena.init(nullptr, 4096);
+    XmlLimits copied = {UINT64_MAX, UINT64_MAX, 0, 0, false};
+    ASSERT_NE(xmlParse(doc.data(), doc.size(), &arena, &copied), nullptr);
+    arena.reset();
+    XmlLimits kept = {UINT64_MAX, UINT64_MAX, 0, 0, false};
+    XmlNode* root = xmlParseInPlace(doc.data(), doc.size(), &arena, &kept);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(kept.nodes, copied.nodes);
+    EXPECT_LT(kept.bytes, copied.bytes);
+    const char* begin = doc.data();
+    const char* end = doc.data() + doc.size();
+    const XmlNode* part = root->child("part");
+    ASSERT_NE(part, nullptr);
+    for (const char* s : {root->name, root->attr("v", nullptr), part->name, part->attr("id", nullptr), part->text})
+        EXPECT_TRUE(s >= begin && s < end) << s;
+    EXPECT_STREQ(root->attr("v", nullptr), "1 & 2");
+    EXPECT_STREQ(part->text, "long text <here>");
+    EXPECT_STREQ(root->text, "raw");
+    EXPECT_STREQ(root->child("e")->text, "");
+    arena.destroy();
 }
 
 // A tree is refused as soon as it needs more nodes (elements and attributes)

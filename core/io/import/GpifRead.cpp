@@ -149,6 +149,9 @@ struct Index {
         entries.init(alloc);
         const XmlNode* list = root->child(container);
         if (!list) return true;
+        u64 candidates = 0;
+        for (const XmlNode* c = list->firstChild; c; c = c->nextSibling) candidates += same(c->name, name);
+        if (!tryReserve(entries, candidates)) return false;
         u32 order = 0;
         for (const XmlNode* c = list->firstChild; c; c = c->nextSibling) {
             if (!same(c->name, name)) continue;
@@ -454,6 +457,9 @@ bool GpifReader::read(const XmlNode* root) {
         !beats.build(root, "Beats", "Beat", alloc) || !notes.build(root, "Notes", "Note", alloc) ||
         !rhythms.build(root, "Rhythms", "Rhythm", alloc))
         return false;
+    // Every note of the file is usually placed once: room for them all at
+    // once, instead of growing the records by doubling as they come.
+    if (!tryReserve(song.notes, u64(song.notes.count) + notes.entries.count)) return false;
     if (!readMasterBars(root) || failed) return false;
     readTempos(root);
     if (failed) return false;
@@ -1400,11 +1406,16 @@ bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator) {
     return readGpif(xml, size, song, allocator, importTreeLimits(size, size));
 }
 
-bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+namespace {
+
+// Reads the GPIF text at `xml`, parsed in place when `writable` (the same
+// bytes) is given, else copied into the tree.
+bool readGpifText(const char* xml, char* writable, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
     allocator = orDefault(allocator);
     Arena arena;
     arena.init(allocator, 1048576);
-    const XmlNode* root = xmlParse(xml ? xml : "", xml ? size : 0, &arena, &tree);
+    const XmlNode* root = writable ? xmlParseInPlace(writable, size, &arena, &tree)
+                                   : xmlParse(xml ? xml : "", xml ? size : 0, &arena, &tree);
     GpifReader reader(song, allocator, &arena);
     reader.visitsLeft = kVisitFloor + kVisitsPerNode * tree.nodes;
     bool ok = root && reader.read(root);
@@ -1416,6 +1427,16 @@ bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, Xml
     reader.destroy();
     arena.destroy();
     return ok;
+}
+
+}  // namespace
+
+bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+    return readGpifText(xml, nullptr, size, song, allocator, tree);
+}
+
+bool readGpifInPlace(char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
+    return readGpifText(xml, xml, xml ? size : 0, song, allocator, tree);
 }
 
 }  // namespace vx

@@ -54,5 +54,8 @@ bool bcfsFind(const u8* fs, u64 size, Array<u8>* out);
 // form allows what the XML's own size would as a file.
 bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator);
 bool readGpif(const char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree);
+// As readGpif, parsing the text where it is (xmlParseInPlace): the bytes at
+// `xml` are rewritten and no longer read as the document afterwards.
+bool readGpifInPlace(char* xml, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree);
 
 }  // namespace vx

@@ -991,8 +991,8 @@ int importContainer(const u8* bytes, u64 size, Document& doc, GuitarProReport& r
     int result = kGuitarProDamaged;
     if (ok) {
         song.version = version;
-        ok = readGpif(reinterpret_cast<const char*>(xml.items), xml.count, song, doc.alloc,
-                      importTreeLimits(size, xml.count));
+        ok = readGpifInPlace(reinterpret_cast<char*>(xml.items), xml.count, song, doc.alloc,
+                             importTreeLimits(size, xml.count));
     }
     xml.release();
     if (ok) {
