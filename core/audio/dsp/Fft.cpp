@@ -183,12 +183,27 @@ __attribute__((target("avx"))) inline void pairAvx(float* x0, float* x1, float* 
     _mm256_storeu_ps(x1, _mm256_add_ps(y1, t3));
 }
 
+// Four table entries t, t+stride, t+2·stride, t+3·stride, each twice: the
+// last passes (few groups, so the twiddles are built for few butterflies) read
+// their contiguous or every-other entries with vector loads.
+__attribute__((target("avx"))) inline __m256 quadAt(const float* table, u32 t, u32 stride) {
+    __m128 v;
+    if (stride == 1)
+        v = _mm_loadu_ps(table + t);
+    else if (stride == 2)
+        v = _mm_shuffle_ps(_mm_loadu_ps(table + t), _mm_loadu_ps(table + t + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    else
+        return quadOf(table[t], table[t + stride], table[t + 2 * stride], table[t + 3 * stride]);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(v, v)), _mm_unpackhi_ps(v, v), 1);
+}
+
 __attribute__((target("avx"))) inline Avx avxTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
-    PairTwiddles a = pairTwiddles(fft, i, h, g, sign), b = pairTwiddles(fft, i + 1, h, g, sign);
-    PairTwiddles c = pairTwiddles(fft, i + 2, h, g, sign), d = pairTwiddles(fft, i + 3, h, g, sign);
-    return {quadOf(a.w1r, b.w1r, c.w1r, d.w1r), quadOf(a.w1i, b.w1i, c.w1i, d.w1i),
-            quadOf(a.w2r, b.w2r, c.w2r, d.w2r), quadOf(a.w2i, b.w2i, c.w2i, d.w2i),
-            quadOf(a.w3r, b.w3r, c.w3r, d.w3r), quadOf(a.w3i, b.w3i, c.w3i, d.w3i)};
+    u32 stride1 = fft.n / g, stride2 = stride1 / 2;
+    __m256 s = _mm256_set1_ps(sign);
+    u32 t1 = i * stride1, t2 = i * stride2, t3 = (i + h) * stride2;
+    return {quadAt(fft.cosines, t1, stride1), _mm256_mul_ps(s, quadAt(fft.sines, t1, stride1)),
+            quadAt(fft.cosines, t2, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t2, stride2)),
+            quadAt(fft.cosines, t3, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t3, stride2))};
 }
 
 // Indexes are taken in runs of 16: the twiddles of a run are built once, then
