@@ -183,12 +183,27 @@ __attribute__((target("avx"))) inline void pairAvx(float* x0, float* x1, float* 
     _mm256_storeu_ps(x1, _mm256_add_ps(y1, t3));
 }
 
+// Four table entries t, t+stride, t+2·stride, t+3·stride, each twice: the
+// last passes (few groups, so the twiddles are built for few butterflies) read
+// their contiguous or every-other entries with vector loads.
+__attribute__((target("avx"))) inline __m256 quadAt(const float* table, u32 t, u32 stride) {
+    __m128 v;
+    if (stride == 1)
+        v = _mm_loadu_ps(table + t);
+    else if (stride == 2)
+        v = _mm_shuffle_ps(_mm_loadu_ps(table + t), _mm_loadu_ps(table + t + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    else
+        return quadOf(table[t], table[t + stride], table[t + 2 * stride], table[t + 3 * stride]);
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(v, v)), _mm_unpackhi_ps(v, v), 1);
+}
+
 __attribute__((target("avx"))) inline Avx avxTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
-    PairTwiddles a = pairTwiddles(fft, i, h, g, sign), b = pairTwiddles(fft, i + 1, h, g, sign);
-    PairTwiddles c = pairTwiddles(fft, i + 2, h, g, sign), d = pairTwiddles(fft, i + 3, h, g, sign);
-    return {quadOf(a.w1r, b.w1r, c.w1r, d.w1r), quadOf(a.w1i, b.w1i, c.w1i, d.w1i),
-            quadOf(a.w2r, b.w2r, c.w2r, d.w2r), quadOf(a.w2i, b.w2i, c.w2i, d.w2i),
-            quadOf(a.w3r, b.w3r, c.w3r, d.w3r), quadOf(a.w3i, b.w3i, c.w3i, d.w3i)};
+    u32 stride1 = fft.n / g, stride2 = stride1 / 2;
+    __m256 s = _mm256_set1_ps(sign);
+    u32 t1 = i * stride1, t2 = i * stride2, t3 = (i + h) * stride2;
+    return {quadAt(fft.cosines, t1, stride1), _mm256_mul_ps(s, quadAt(fft.sines, t1, stride1)),
+            quadAt(fft.cosines, t2, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t2, stride2)),
+            quadAt(fft.cosines, t3, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t3, stride2))};
 }
 
 // Indexes are taken in runs of 16: the twiddles of a run are built once, then
@@ -208,6 +223,101 @@ __attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u
             }
         }
     }
+}
+
+// One stage alone (group size g, h = g/2 >= 4), four butterflies per vector:
+// used once when the stages left after the first two are odd in number.
+__attribute__((target("avx"))) void stageAvx(const Fft& fft, float* data, u32 g, float sign) {
+    u32 h = g / 2, stride = fft.n / g;
+    for (u32 i = 0; i < h; i += 4) {
+        u32 t0 = i * stride, t1 = t0 + stride, t2 = t1 + stride, t3 = t2 + stride;
+        __m256 wr = quadOf(fft.cosines[t0], fft.cosines[t1], fft.cosines[t2], fft.cosines[t3]);
+        __m256 wi = quadOf(sign * fft.sines[t0], sign * fft.sines[t1], sign * fft.sines[t2],
+                           sign * fft.sines[t3]);
+        for (u32 s = 0; s < fft.n; s += g) {
+            float* a = data + 2 * (s + i);
+            float* b = a + 2 * h;
+            __m256 va = _mm256_loadu_ps(a);
+            __m256 t = timesAvx(wr, wi, _mm256_loadu_ps(b));
+            _mm256_storeu_ps(b, _mm256_sub_ps(va, t));
+            _mm256_storeu_ps(a, _mm256_add_ps(va, t));
+        }
+    }
+}
+
+// The permutation and the first two stages in one pass. Writing an index as
+// [hi: 2 bits | mid | lo: 2 bits], its reversal is [rev lo | rev mid | rev hi],
+// so the 16 points with a given mid (a tile: four rows of four contiguous
+// points, rows n/4 apart) land on the tile of rev mid, and after the move the
+// four points with a given lo form one group of four, its element j coming
+// from row rev j. So a tile is read as four vectors (one per row, lanes lo),
+// both stages run down the rows with the same twiddles in every lane, and a
+// 4x4 transpose of complex values gives the rows to store. A tile and its
+// partner are read before either is written, so the pass works in place.
+struct FirstTwo {
+    __m256 wr0, wi0, wrq, wiq;  // twiddles 0 and n/4
+};
+
+__attribute__((target("avx"))) inline void firstTwoTile(const FirstTwo& w, __m256 r0, __m256 r1, __m256 r2,
+                                                        __m256 r3, __m256* out) {
+    // Group element j is row rev j: e0 = r0, e1 = r2, e2 = r1, e3 = r3.
+    __m256 t = timesAvx(w.wr0, w.wi0, r2);
+    __m256 y1 = _mm256_sub_ps(r0, t), y0 = _mm256_add_ps(r0, t);
+    __m256 u = timesAvx(w.wr0, w.wi0, r3);
+    __m256 y3 = _mm256_sub_ps(r1, u), y2 = _mm256_add_ps(r1, u);
+    __m256 t2 = timesAvx(w.wr0, w.wi0, y2);
+    __m256 z2 = _mm256_sub_ps(y0, t2), z0 = _mm256_add_ps(y0, t2);
+    __m256 t3 = timesAvx(w.wrq, w.wiq, y3);
+    __m256 z3 = _mm256_sub_ps(y1, t3), z1 = _mm256_add_ps(y1, t3);
+    // Transpose: out[lo] = (z0, z1, z2, z3) at lane lo.
+    __m256d a = _mm256_castps_pd(z0), b = _mm256_castps_pd(z1);
+    __m256d c = _mm256_castps_pd(z2), d = _mm256_castps_pd(z3);
+    __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+    out[0] = _mm256_castpd_ps(_mm256_permute2f128_pd(ab0, cd0, 0x20));
+    out[1] = _mm256_castpd_ps(_mm256_permute2f128_pd(ab1, cd1, 0x20));
+    out[2] = _mm256_castpd_ps(_mm256_permute2f128_pd(ab0, cd0, 0x31));
+    out[3] = _mm256_castpd_ps(_mm256_permute2f128_pd(ab1, cd1, 0x31));
+}
+
+// Needs n >= 16. Row lo of a tile's result goes to row rev lo of its partner.
+__attribute__((target("avx"))) void permuteFirstTwoAvx(const Fft& fft, float* data, float sign) {
+    u32 quarter = fft.n / 4;
+    FirstTwo w{_mm256_set1_ps(fft.cosines[0]), _mm256_set1_ps(sign * fft.sines[0]),
+               _mm256_set1_ps(fft.cosines[quarter]), _mm256_set1_ps(sign * fft.sines[quarter])};
+    const u32 rowOf[4] = {0, 2, 1, 3};
+    float* rows[4];
+    for (u32 r = 0; r < 4; ++r) rows[r] = data + 2 * size_t(r) * quarter;
+    for (u32 a = 0; a < quarter; a += 4) {
+        u32 b = fft.bitrev[a];  // [0 | rev mid | 0]
+        if (b < a) continue;
+        __m256 fromA[4], fromB[4];
+        __m256 a0 = _mm256_loadu_ps(rows[0] + 2 * a), a1 = _mm256_loadu_ps(rows[1] + 2 * a);
+        __m256 a2 = _mm256_loadu_ps(rows[2] + 2 * a), a3 = _mm256_loadu_ps(rows[3] + 2 * a);
+        if (b == a) {
+            firstTwoTile(w, a0, a1, a2, a3, fromA);
+            for (u32 lo = 0; lo < 4; ++lo) _mm256_storeu_ps(rows[rowOf[lo]] + 2 * a, fromA[lo]);
+            continue;
+        }
+        __m256 b0 = _mm256_loadu_ps(rows[0] + 2 * b), b1 = _mm256_loadu_ps(rows[1] + 2 * b);
+        __m256 b2 = _mm256_loadu_ps(rows[2] + 2 * b), b3 = _mm256_loadu_ps(rows[3] + 2 * b);
+        firstTwoTile(w, a0, a1, a2, a3, fromA);
+        firstTwoTile(w, b0, b1, b2, b3, fromB);
+        for (u32 lo = 0; lo < 4; ++lo) {
+            _mm256_storeu_ps(rows[rowOf[lo]] + 2 * b, fromA[lo]);
+            _mm256_storeu_ps(rows[rowOf[lo]] + 2 * a, fromB[lo]);
+        }
+    }
+}
+
+__attribute__((target("avx"))) void transformAvx(const Fft& fft, float* data, u32 stages, float sign) {
+    permuteFirstTwoAvx(fft, data, sign);
+    u32 g = 8;
+    if (stages % 2) {
+        stageAvx(fft, data, 8, sign);
+        g = 16;
+    }
+    for (; g < fft.n; g *= 4) pairStagesAvx(fft, data, g, sign);
 }
 
 bool haveAvx() {
@@ -255,16 +365,20 @@ void Fft::inverse(float* data) const { transform(*this, data, -1.0f); }
 
 void transform(const Fft& fft, float* data, float sign) {
     if (fft.n == 0) return;
-    permute(fft, data);
-    if (fft.n == 1) return;
     u32 stages = 0;
     while ((1u << stages) < fft.n) ++stages;
+    bool avx = haveAvx();
+    if (avx && fft.n >= 16) {
+        transformAvx(fft, data, stages, sign);
+        return;
+    }
+    permute(fft, data);
+    if (fft.n == 1) return;
     u32 g = 2;
     if (stages % 2) {
         stageOfTwo(fft, data, sign);
         g = 4;
     }
-    bool avx = haveAvx();
     for (; g < fft.n; g *= 4) {
         u32 h = g / 2;
         if (h >= 4 && avx)

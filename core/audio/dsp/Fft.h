@@ -14,9 +14,10 @@
 // different data on several threads at once. No allocation after `init`.
 //
 // The results are bit for bit those of the plain radix-2 decimation-in-time
-// loop over these tables on every machine: stages are fused in pairs and run
-// several butterflies per vector instruction, but each element still takes the
-// same multiplications and additions in the same order (no fused multiply-add).
+// loop over these tables on every machine: the permutation is fused with the
+// first two stages, later stages are fused in pairs, and several butterflies
+// run per vector instruction, but each element still takes the same
+// multiplications and additions in the same order (no fused multiply-add).
 #pragma once
 
 #include "core/base/Types.h"
