@@ -506,16 +506,9 @@ void finishNote(Part& p, const ComposeNote& n, Handle h, u32 bar) {
         if (t.hasBend && setBend(p.editor, h, &t.bend) != kEditDone)
             p.ctx.note("bar %u: a bend didn't fit its note", bar);
     }
-    if (t.rate || t.trillRate || t.strum || t.rasgueado) {
-        Ornament o{};
-        o.tremolo = t.rate;
-        o.trill = t.trillRate;
-        o.trillStep = t.trillRate ? t.trillInterval : 0;
-        o.strum = t.strum;
-        o.strumSpan = t.strum ? t.strumSpan : 0;
-        o.rasgueado = t.rasgueado;
-        if (setOrnament(p.editor, h, &o) != kEditDone) p.ctx.note("bar %u: an ornament didn't fit its note", bar);
-    }
+    Ornament o;
+    if (textOrnament(t, &o) && setOrnament(p.editor, h, &o) != kEditDone)
+        p.ctx.note("bar %u: an ornament didn't fit its note", bar);
 }
 
 struct FretCursor {

@@ -471,14 +471,8 @@ bool placeMissingClips(WriteJob& job) {
 
 // The trill, tremolo, strum or rasgueado a text note asked for.
 bool setTextOrnament(WriteJob& job, const TextNote& n, Handle h, int shown) {
-    if (!(n.rate || n.trillRate || n.rasgueado || n.strum)) return true;
-    Ornament o{};
-    o.tremolo = n.rate;
-    o.trill = n.trillRate;
-    o.trillStep = n.trillRate ? n.trillInterval : 0;
-    o.strum = n.strum;
-    o.strumSpan = n.strum ? n.strumSpan : 0;
-    o.rasgueado = n.rasgueado;
+    Ornament o;
+    if (!textOrnament(n, &o)) return true;
     if (setOrnament(job.editor, h, &o) == kEditDone) return true;
     if (job.kind == kKindDrums)
         return refuse(job.call, "bar %d: a roll%u doesn't fit that hit (a roll's strokes need a longer note)", shown,

@@ -52,6 +52,20 @@ struct TextNote {
     u8 rasgueado;      // pattern 1-18
 };
 
+// The ornament (tremolo or roll, trill, strum, rasgueado) a text note asks
+// for; false when it asks for none.
+inline bool textOrnament(const TextNote& n, Ornament* out) {
+    if (!(n.rate || n.trillRate || n.strum || n.rasgueado)) return false;
+    *out = Ornament{};
+    out->tremolo = n.rate;
+    out->trill = n.trillRate;
+    out->trillStep = n.trillRate ? n.trillInterval : 0;
+    out->strum = n.strum;
+    out->strumSpan = n.strum ? n.strumSpan : 0;
+    out->rasgueado = n.rasgueado;
+    return true;
+}
+
 // One moment at which notes start together (a rest is never stored).
 struct TextEvent {
     u32 bar;       // model bar index
