@@ -31,21 +31,19 @@ struct Arena {
     // parent that cannot supply a block is fatal. The common case, room left
     // in the current block, is inline: a parse makes one node after another.
     void* alloc(u64 size, u64 align) {
-        if (current && align != 0 && (align & (align - 1)) == 0) {
-            auto start = reinterpret_cast<uintptr_t>(current + 1);
-            uintptr_t at = start + current->used;
-            uintptr_t aligned = (at + (align - 1)) & ~static_cast<uintptr_t>(align - 1);
-            if (aligned >= at && aligned - start <= current->capacity &&
-                size <= current->capacity - (aligned - start)) {
-                current->used = aligned + size - start;
-                return reinterpret_cast<void*>(aligned);
-            }
-        }
+        if (void* p = bumpCurrent(size, align)) return p;
         return allocSlow(size, align);
     }
     // As alloc, but null (the arena unchanged) when the parent refuses a
     // block: for trees whose size outside bytes decide.
     void* tryAlloc(u64 size, u64 align) {
+        if (void* p = bumpCurrent(size, align)) return p;
+        return allocSlow(size, align, false);
+    }
+    // The room-left case of both: `size` bytes from the current block, or null
+    // when there is no current block, it lacks the room or `align` is not a
+    // power of two.
+    void* bumpCurrent(u64 size, u64 align) {
         if (current && align != 0 && (align & (align - 1)) == 0) {
             auto start = reinterpret_cast<uintptr_t>(current + 1);
             uintptr_t at = start + current->used;
@@ -56,7 +54,7 @@ struct Arena {
                 return reinterpret_cast<void*>(aligned);
             }
         }
-        return allocSlow(size, align, false);
+        return nullptr;
     }
     // The rest of alloc: checks the alignment, moves on to the next block; a
     // refused block is fatal when `fatal`, else null.
