@@ -1,6 +1,7 @@
 #include "core/audio/effects/EffectKit.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/audio/dsp/Noise.h"
 #include "core/model/Processors.h"
@@ -57,6 +58,8 @@ void clampAll(f32* dst, const f32* src, u32 type, u32 count, bool round) {
 }
 
 }  // namespace
+
+void zeroBytes(void* pointer, u64 count) { std::memset(pointer, 0, count); }
 
 void clampParams(f32* dst, const f32* src, u32 type, u32 count) { clampAll(dst, src, type, count, true); }
 void clampInto(f32* dst, const f32* src, u32 type, u32 count) { clampAll(dst, src, type, count, false); }

@@ -73,6 +73,75 @@ void setParamOf(void* self, u32 index, f32 value) {
     clampParams(effect->params, values, type, count);
 }
 
+// Zeroes `count` bytes.
+void zeroBytes(void* pointer, u64 count);
+
+// The sample rate an effect works at: a rate of 1000 or less (or not a
+// number) is taken as 48000, so no design divides by nothing.
+inline f32 effectRate(double rate) { return rate > 1000.0 && rate < 1e7 ? f32(rate) : 48000.0f; }
+
+// A filter corner kept below the Nyquist frequency (at most 0.45 of the rate),
+// so a design meant for 44.1 kHz stays stable at a low rate.
+inline double belowNyquist(double hz, f32 rate) { return hz < 0.45 * double(rate) ? hz : 0.45 * double(rate); }
+
+// Allocates and zeroes an effect object of type `T` (which begins with the
+// common fields `head`, `alloc` and `rate`) and fills the head's self, type and
+// the four mandatory operations. Null when memory ran out.
+template <typename T>
+T* makeEffect(Allocator* alloc, double rate, u32 type, void (*process)(void*, f32* const*, u32, u32),
+              void (*setParam)(void*, u32, f32), void (*reset)(void*), void (*destroy)(void*)) {
+    alloc = orDefault(alloc);
+    T* effect = static_cast<T*>(allocBytes(alloc, sizeof(T), 8));
+    if (!effect) return nullptr;
+    zeroBytes(effect, sizeof(T));
+    effect->alloc = alloc;
+    effect->rate = effectRate(rate);
+    effect->head.self = effect;
+    effect->head.type = type;
+    effect->head.process = process;
+    effect->head.setParam = setParam;
+    effect->head.reset = reset;
+    effect->head.destroy = destroy;
+    return effect;
+}
+
+// Takes `length` zeroed samples of delay memory (alignment 16) for `effect`,
+// which keeps them in `memory` and `memoryLength`; false (and the object
+// freed) when memory ran out.
+template <typename T>
+bool takeMemory(T* effect, u32 length) {
+    effect->memory = static_cast<f32*>(allocBytes(effect->alloc, u64(length) * sizeof(f32), 16));
+    if (!effect->memory) {
+        freeBytes(effect->alloc, effect, sizeof(T));
+        return false;
+    }
+    effect->memoryLength = length;
+    zeroBytes(effect->memory, u64(length) * sizeof(f32));
+    return true;
+}
+
+// Sets |x| < 1e-20 to 0 (the end-of-block guard on one-pole and feedback
+// states).
+inline void flushTiny(f32& x) {
+    if (x > -1e-20f && x < 1e-20f) x = 0;
+}
+
+// Whether a note on `trackId` (drum `element`, 255 off a drum track) keys an
+// effect whose first two parameters are "Key" (a track id, 0 none) and
+// "Notes" ("Every Note", "Kicks Only": only element 7, the kick).
+inline bool keyedBy(const f32* params, u32 trackId, u8 element) {
+    u32 key = u32(params[0]);
+    if (key == 0 || key != trackId) return false;
+    return params[1] < 0.5f || element == 7;
+}
+
+// The weight of a keyed note: 0.75 for a negative velocity (or none), else
+// 0.75 + 0.25·min(velocity, 1).
+inline float triggerWeight(f32 velocity) {
+    if (!(velocity >= 0)) return 0.75f;
+    return 0.75f + 0.25f * (velocity < 1 ? velocity : 1.0f);
+}
+
 // Frees an effect object through its allocator with its size.
 template <typename T>
 void freeOf(void* self) {

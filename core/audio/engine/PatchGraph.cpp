@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/effects/Effects.h"
 #include "core/base/Allocator.h"
 #include "core/model/Document.h"
 #include "core/model/Drums.h"
@@ -18,7 +19,35 @@ namespace {
 // with what only the compiler knows (their stores), so their rows stay empty
 // here too. A type whose effect is not built yet also has none, and its step
 // passes its first input through.
-ProcessorMaker gMakers[kProcessorCount + 1] = {};
+ProcessorMaker gMakers[kProcessorCount + 1] = {
+    nullptr,
+    makeDrive,         // 1 drive
+    nullptr,           // 2 amp
+    createReverb,      // 3 reverb
+    createCompressor,  // 4 compressor
+    nullptr,           // 5 source
+    nullptr,           // 6 output
+    nullptr,           // 7 mix
+    createDelay,       // 8 delay
+    createChorus,      // 9 chorus
+    createWah,         // 10 wah
+    createEq,          // 11 eq
+    createPhaser,      // 12 phaser
+    createFlanger,     // 13 flanger
+    createCrusher,     // 14 crusher
+    createTremolo,     // 15 tremolo
+    createAutoFilter,  // 16 autofilter
+    createWidener,     // 17 widener
+    createHall,        // 18 hall
+    createDuck,        // 19 duck
+    createDynEq,       // 20 dyneq
+    nullptr,           // 21 impulse
+    nullptr,           // 22 plugin
+    nullptr,           // 23 capture
+    createTape,        // 24 tape
+    createVinyl,       // 25 vinyl
+    createClipper,     // 26 clipper
+};
 
 constexpr u32 kRecordedPickupParam = 11;
 constexpr f32 kRecordedPickup = 2.0f;

@@ -1,0 +1,92 @@
+#include <cmath>
+
+#include "core/audio/effects/EffectKit.h"
+#include "core/audio/effects/Effects.h"
+#include "core/model/Processors.h"
+
+namespace vx {
+
+namespace {
+
+struct Compressor {
+    ProcessorNode head;
+    Allocator* alloc;
+    f32 rate;
+    f32 params[6];  // threshold, ratio, attack, release, makeup, ceiling
+    f32 threshold, slope, makeup, ceiling, attack, release, limiterRelease;
+    f32 reduction;  // smoothed gain reduction in dB
+    f32 limiter;    // limiter gain
+};
+
+void configure(Compressor* c) {
+    double fs = c->rate;
+    c->threshold = c->params[0];
+    c->slope = 1.0f - 1.0f / c->params[1];
+    c->makeup = f32(std::pow(10.0, c->params[4] / 20.0));
+    c->ceiling = f32(std::pow(10.0, c->params[5] / 20.0));
+    c->attack = f32(1.0 - std::exp(-1.0 / (c->params[2] * 0.001 * fs)));
+    c->release = f32(1.0 - std::exp(-1.0 / (0.001 * c->params[3] * fs)));
+    c->limiterRelease = f32(1.0 - std::exp(-1.0 / (0.06 * fs)));
+}
+
+void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
+    Compressor* c = static_cast<Compressor*>(self);
+    if (channelCount == 0) return;
+    f32* left = channels[0];
+    f32* right = channelCount > 1 ? channels[1] : nullptr;
+    float v = c->reduction, h = c->limiter;
+    for (u32 i = 0; i < frames; ++i) {
+        float l = left[i], r = right ? right[i] : l;
+        float peak = std::fmax(std::fabs(l), std::fabs(r));
+        float over = 20.0f * std::log10(peak + 1e-9f) - c->threshold;
+        float target = over <= -3.0f  ? 0.0f
+                       : over >= 3.0f ? c->slope * over
+                                      : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+        v += (target - v) * (target > v ? c->attack : c->release);
+        float w = std::pow(10.0f, -v / 20.0f) * c->makeup;
+        float level = peak * w;
+        if (level * h > c->ceiling)
+            h = c->ceiling / level;
+        else
+            h = h + (1.0f - h) * c->limiterRelease;
+        left[i] = l * w * h;
+        if (right) right[i] = r * w * h;
+    }
+    if (!std::isfinite(v)) v = 0;  // a non-finite input sample must not stick
+    if (!std::isfinite(h)) h = 1;
+    c->reduction = v;
+    c->limiter = h;
+}
+
+void compressorSetParam(void* self, u32 index, f32 value) {
+    Compressor* c = static_cast<Compressor*>(self);
+    if (index > 5 || !std::isfinite(value)) return;
+    f32 values[6];
+    for (u32 i = 0; i < 6; ++i) values[i] = c->params[i];
+    values[index] = value;
+    clampParams(c->params, values, kProcessorCompressor, 6);
+    configure(c);
+}
+
+void compressorReset(void* self) {
+    Compressor* c = static_cast<Compressor*>(self);
+    c->reduction = 0;
+    c->limiter = 1;
+}
+
+f32 compressorReading(void* self) { return static_cast<Compressor*>(self)->reduction; }
+
+}  // namespace
+
+ProcessorNode* createCompressor(Allocator* alloc, double rate, const f32* params) {
+    Compressor* c = makeEffect<Compressor>(alloc, rate, kProcessorCompressor, compressorProcess, compressorSetParam,
+                                           compressorReset, freeOf<Compressor>);
+    if (!c) return nullptr;
+    clampParams(c->params, params, kProcessorCompressor, 6);
+    configure(c);
+    c->limiter = 1;
+    c->head.reading = compressorReading;
+    return &c->head;
+}
+
+}  // namespace vx

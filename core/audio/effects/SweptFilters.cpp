@@ -1,0 +1,191 @@
+#include <cmath>
+
+#include "core/audio/dsp/Blocks.h"
+#include "core/audio/effects/EffectKit.h"
+#include "core/audio/effects/Effects.h"
+#include "core/model/Processors.h"
+
+namespace vx {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// One state-variable filter stage (two states) with its coefficients.
+struct Svf {
+    float a1, a2, a3;
+
+    Svf(float g, float k) {
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+    // One step on `s` (s1, s2); answers band and low.
+    void run(f32* s, float x, float* band, float* low) const {
+        float w = x - s[1];
+        *band = a1 * s[0] + a2 * w;
+        *low = s[1] + a2 * s[0] + a3 * w;
+        s[0] = 2.0f * *band - s[0];
+        s[1] = 2.0f * *low - s[1];
+    }
+};
+
+// --- wah: pedal, mode, sensitivity, resonance, low, high
+
+struct Wah {
+    ProcessorNode head;
+    Allocator* alloc;
+    f32 rate;
+    f32 params[6];
+    f32 states[2][2];
+    f32 envelope[2];
+    f32 position;
+};
+
+void wahProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
+    Wah* w = static_cast<Wah*>(self);
+    const float fs = w->rate;
+    const float k = 1.0f / w->params[3];
+    const float e1 = float(onePoleOfSeconds(0.012, fs)), e2 = float(onePoleOfSeconds(0.004, fs));
+    const float e3 = float(onePoleOfSeconds(0.15, fs));
+    const float sens = w->params[2] / 100.0f * 5.0f, low = w->params[4], ratio = w->params[5] / low;
+    const float pedal = w->params[0] / 100.0f, top = 0.45f * fs;
+    const bool automatic = w->params[1] >= 0.5f;
+    const float bandGain = 1.6f / w->params[3];
+    float position = w->position;
+    for (u32 c = 0; c < channelCount && c < 2; ++c) {
+        position = w->position;
+        f32* x = channels[c];
+        for (u32 i = 0; i < frames; ++i) {
+            float level = std::fabs(x[i]);
+            float e = w->envelope[c] < level ? e2 : e3;
+            w->envelope[c] += (level - w->envelope[c]) * (1.0f - e);
+            float target = automatic ? w->envelope[c] * sens + pedal * 0.25f : pedal;
+            target = target < 0 ? 0 : target > 1 ? 1 : target;
+            position += (target - position) * (1.0f - e1);
+            float f = std::fmin(low * std::pow(ratio, position), top);
+            Svf svf(std::tan(kPi * f / fs), k);
+            float band, lowOut;
+            svf.run(w->states[c], x[i], &band, &lowOut);
+            x[i] = bandGain * band + 0.18f * lowOut;
+        }
+        flushTiny(w->states[c][0]);
+        flushTiny(w->states[c][1]);
+        flushTiny(w->envelope[c]);
+    }
+    w->position = position;
+}
+
+void wahSetParam(void* self, u32 index, f32 value) { setParamOf<Wah, kProcessorWah, 6>(self, index, value); }
+
+void wahReset(void* self) {
+    Wah* w = static_cast<Wah*>(self);
+    zeroBytes(w->states, sizeof w->states);
+    w->envelope[0] = w->envelope[1] = 0;
+    w->position = w->params[0] / 100.0f;
+}
+
+void wahDestroy(void* self) { freeOf<Wah>(self); }
+
+// --- auto filter: type, cutoff, resonance, drive, depth, rate, sync, shape, envelope
+
+struct AutoFilter {
+    ProcessorNode head;
+    Allocator* alloc;
+    f32 rate;
+    f32 params[9];
+    Lfo lfo;
+    f32 states[2][2][2];  // channel, stage, s1/s2
+    f32 envelope;
+    f32 g;
+    u32 counter;
+};
+
+enum FilterResponse : u32 { kLow12 = 0, kLow24 = 1, kBand = 2, kHigh = 3, kNotch = 4 };
+
+void autoFilterProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
+    AutoFilter* a = static_cast<AutoFilter*>(self);
+    const float fs = a->rate;
+    const u32 response = u32(a->params[0]);
+    const float inc = a->lfo.begin(a->head.position, a->params[5], u32(a->params[6]), fs);
+    const float attack = float(onePoleOfSeconds(0.005, fs)), release = float(onePoleOfSeconds(0.12, fs));
+    const float k = 2.0f - 1.94f * a->params[2] / 100.0f;
+    const float driveGain = a->params[3] / 100.0f * 5.0f + 1.0f, driveNorm = 1.0f / std::tanh(driveGain);
+    const float envAmount = a->params[8] / 100.0f * 4.0f, halfDepth = a->params[4] * 0.5f;
+    const float cutoff = a->params[1], top = 0.45f * fs;
+    const u32 shape = u32(a->params[7]);
+    const u32 count = channelCount < 2 ? channelCount : 2;
+    float g = a->g;
+    Svf first(g, k), second(g, 1.414f);
+    for (u32 i = 0; i < frames; ++i) {
+        float peak = 0;
+        for (u32 c = 0; c < count; ++c) peak = std::fmax(peak, std::fabs(channels[c][i]));
+        a->envelope += (peak - a->envelope) * (1.0f - (a->envelope < peak ? attack : release));
+        if (a->counter == 0) {
+            for (auto& channel : a->states)
+                for (auto& stage : channel)
+                    for (f32& s : stage) flushTiny(s);
+            float octaves = a->lfo.value(shape) * halfDepth + a->envelope * envAmount;
+            float f = cutoff * std::exp2(octaves);
+            f = f < 20.0f ? 20.0f : f > top ? top : f;
+            g = std::tan(kPi * f / fs);
+            first = Svf(g, k);
+            second = Svf(g, 1.414f);
+        }
+        a->counter = (a->counter + 1) & 15;
+        for (u32 c = 0; c < count; ++c) {
+            float x = channels[c][i];
+            if (driveGain > 1.0f) x = std::tanh(x * driveGain) * driveNorm;
+            float band, low;
+            first.run(a->states[c][0], x, &band, &low);
+            float y;
+            switch (response) {
+                case kLow12: y = low; break;
+                case kLow24: {
+                    float band2, low2;
+                    second.run(a->states[c][1], low, &band2, &low2);
+                    y = low2;
+                    break;
+                }
+                case kBand: y = k * band; break;
+                case kHigh: y = x - k * band - low; break;
+                default: y = x - k * band; break;
+            }
+            channels[c][i] = y;
+        }
+        a->lfo.step(inc);
+    }
+    flushTiny(a->envelope);
+    a->g = g;
+}
+
+void autoFilterReset(void* self) {
+    AutoFilter* a = static_cast<AutoFilter*>(self);
+    a->lfo.phase = 0;
+    zeroBytes(a->states, sizeof a->states);
+    a->envelope = 0;
+    a->g = 0;
+    a->counter = 0;
+}
+
+}  // namespace
+
+ProcessorNode* createWah(Allocator* alloc, double rate, const f32* params) {
+    Wah* w = makeEffect<Wah>(alloc, rate, kProcessorWah, wahProcess, wahSetParam, wahReset, wahDestroy);
+    if (!w) return nullptr;
+    clampParams(w->params, params, kProcessorWah, 6);
+    w->position = w->params[0] / 100.0f;
+    return &w->head;
+}
+
+ProcessorNode* createAutoFilter(Allocator* alloc, double rate, const f32* params) {
+    AutoFilter* a = makeEffect<AutoFilter>(alloc, rate, kProcessorAutoFilter, autoFilterProcess,
+                                           setParamOf<AutoFilter, kProcessorAutoFilter, 9>, autoFilterReset,
+                                           freeOf<AutoFilter>);
+    if (!a) return nullptr;
+    clampParams(a->params, params, kProcessorAutoFilter, 9);
+    a->lfo.seed = 20983;
+    return &a->head;
+}
+
+}  // namespace vx
