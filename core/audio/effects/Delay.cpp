@@ -59,6 +59,8 @@ void delayProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
         float dL = d->lines[0].read(d->current), dR = d->lines[1].read(d->current);
         float fbL = feedback * d->lowCut[0].run(d->tone[0].run(dL));
         float fbR = feedback * d->lowCut[1].run(d->tone[1].run(dR));
+        flushTiny(fbL);  // no denormal ever circulates in the lines
+        flushTiny(fbR);
         if (pingPong) {
             d->lines[0].write((inL + inR) * 0.5f + fbR);
             d->lines[1].write(fbL);

@@ -28,6 +28,11 @@ struct Tape {
     Biquad highs[2][2];
     u8 toneOn;
     u8 splitOn;
+    // The saturation's bias, 0.12, kept in the object: tanh of it is then taken
+    // by the same library call as the signal's, so silence saturates to exactly 0
+    // (a value folded at build time may differ from the library's in the last
+    // place).
+    f32 bias;
 };
 
 void configureTape(Tape* t) {
@@ -69,7 +74,7 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
     const float fs = t->rate;
     const float k = float(1.0 - onePoleOfSeconds(0.02, fs));
     const float inc[3] = {kTwoPi * 0.43f / fs, kTwoPi * 0.71f / fs, kTwoPi * 6.5f / fs};
-    const float b = std::tanh(0.12f), b2 = 1.0f - b * b;
+    const float bias = t->bias, b = std::tanh(bias), b2 = 1.0f - b * b;
     const u32 count = channelCount < 2 ? channelCount : 2;
     for (u32 i = 0; i < frames; ++i) {
         t->drive.step(k);
@@ -99,7 +104,7 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
                     low = t->lows[c][1].run(t->lows[c][0].run(x));
                     high = t->highs[c][1].run(t->highs[c][0].run(x));
                 }
-                float sat = (std::tanh(v * high + 0.12f) - b) / (sqrtV * b2);
+                float sat = (std::tanh(v * high + bias) - b) / (sqrtV * b2);
                 y = low + high + amount * (sat - high);
             }
             if (t->toneOn) y = t->tone[c].run(y);
@@ -268,6 +273,7 @@ ProcessorNode* createTape(Allocator* alloc, double rate, const f32* params) {
     Tape* t = makeEffect<Tape>(alloc, rate, kProcessorTape, tapeProcess, tapeSetParam, tapeReset, freeOf<Tape>);
     if (!t) return nullptr;
     clampInto(t->params, params, kProcessorTape, 6);
+    t->bias = 0.12f;
     configureTape(t);
     snapTape(t);
     return &t->head;
