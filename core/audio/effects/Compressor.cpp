@@ -44,11 +44,11 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
                                       : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
         v += (target - v) * (target > v ? c->attack : c->release);
         float w = std::pow(10.0f, -v / 20.0f) * c->makeup;
+        // The limiter recovers towards 1 first and is then held to the ceiling,
+        // so the recovery step itself can never carry a peak over it.
         float level = peak * w;
-        if (level * h > c->ceiling)
-            h = c->ceiling / level;
-        else
-            h = h + (1.0f - h) * c->limiterRelease;
+        h = h + (1.0f - h) * c->limiterRelease;
+        if (level * h > c->ceiling) h = c->ceiling / level;
         left[i] = l * w * h;
         if (right) right[i] = r * w * h;
     }
