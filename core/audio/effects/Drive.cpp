@@ -34,13 +34,16 @@ void configure(Drive* d) {
 void driveProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Drive* d = static_cast<Drive*>(self);
     float g = d->params[0];
-    float norm = g > 0 ? 0.35f / std::tanh(0.35f * g) : 0.0f;
+    // Below a gain of 1e-6 the curve is the identity to float precision, and
+    // its normalisation would overflow for a gain near the smallest float.
+    bool clips = g >= 1e-6f;
+    float norm = clips ? 0.35f / std::tanh(0.35f * g) : 0.0f;
     for (u32 c = 0; c < channelCount && c < 2; ++c) {
         f32* x = channels[c];
         Biquad* lane = d->lanes[c];
         for (u32 i = 0; i < frames; ++i) {
             float v = x[i];
-            if (g > 0) v = norm * std::tanh(g * v);
+            if (clips) v = norm * std::tanh(g * v);
             v = lane[0].run(v);
             v = lane[1].run(v);
             x[i] = lane[2].run(v);

@@ -24,6 +24,11 @@ TEST(Drive, GainZeroOnlyFiltersAndHarmonicsGrowWithTheGain) {
     std::vector<f32> again = in;
     set.run(again);
     EXPECT_EQ(again, out);
+    // A gain near the smallest float is the identity curve, not an overflow.
+    Effect tiny(kProcessorDrive, kRate, {{0, 4.5e-43f}});
+    std::vector<f32> barely = in;
+    tiny.run(barely);
+    for (f32 v : barely) ASSERT_TRUE(std::isfinite(v));
 
     struct Case {
         f32 gain;
