@@ -59,13 +59,9 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
 }
 
 void compressorSetParam(void* self, u32 index, f32 value) {
-    Compressor* c = static_cast<Compressor*>(self);
-    if (index > 5 || !std::isfinite(value)) return;
-    f32 values[6];
-    for (u32 i = 0; i < 6; ++i) values[i] = c->params[i];
-    values[index] = value;
-    clampParams(c->params, values, kProcessorCompressor, 6);
-    configure(c);
+    if (!std::isfinite(value)) return;  // kept, not turned into the default
+    setParamOf<Compressor, kProcessorCompressor, 6>(self, index, value);
+    configure(static_cast<Compressor*>(self));
 }
 
 void compressorReset(void* self) {

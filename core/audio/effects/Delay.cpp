@@ -40,15 +40,7 @@ void delayProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
     f32* left = channels[0];
     f32* right = channelCount > 1 ? channels[1] : nullptr;
     const f32* rightIn = right ? right : left;
-    bool silent = true;
-    for (u32 i = 0; i < frames && silent; ++i) silent = left[i] == 0.0f && rightIn[i] == 0.0f;
-    u32 limit = u32(60.0 * d->rate);
-    if (silent) {
-        if (d->silent >= limit) return;
-        d->silent = d->silent + frames > limit ? limit : d->silent + frames;
-    } else {
-        d->silent = 0;
-    }
+    if (skipSilence(left, rightIn, frames, &d->silent, u32(60.0 * d->rate))) return;
     const float k = float(onePoleOfSeconds(0.05, d->rate));
     const float feedback = d->params[1] / 100.0f, mix = d->params[2] / 100.0f;
     const float dry = d->params[6] >= 0.5f ? 1.0f : 0.0f;

@@ -61,6 +61,18 @@ void clampAll(f32* dst, const f32* src, u32 type, u32 count, bool round) {
 
 void zeroBytes(void* pointer, u64 count) { std::memset(pointer, 0, count); }
 
+bool skipSilence(const f32* left, const f32* right, u32 frames, u32* silent, u32 limit) {
+    for (u32 i = 0; i < frames; ++i) {
+        if (left[i] != 0.0f || right[i] != 0.0f) {
+            *silent = 0;
+            return false;
+        }
+    }
+    u32 before = *silent;
+    *silent = before + frames > limit || before + frames < before ? limit : before + frames;
+    return before >= limit;
+}
+
 void clampParams(f32* dst, const f32* src, u32 type, u32 count) { clampAll(dst, src, type, count, true); }
 void clampInto(f32* dst, const f32* src, u32 type, u32 count) { clampAll(dst, src, type, count, false); }
 

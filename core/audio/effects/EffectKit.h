@@ -142,6 +142,24 @@ inline float triggerWeight(f32 velocity) {
     return 0.75f + 0.25f * (velocity < 1 ? velocity : 1.0f);
 }
 
+// The same with `clampInto` (no rounding), for effects whose parameters have
+// no choices.
+template <typename T, u32 type, u32 count>
+void setParamInto(void* self, u32 index, f32 value) {
+    if (index >= count) return;
+    T* effect = static_cast<T*>(self);
+    f32 values[count];
+    for (u32 i = 0; i < count; ++i) values[i] = effect->params[i];
+    values[index] = value;
+    clampInto(effect->params, values, type, count);
+}
+
+// The silence skip of the long tails: true when this block (`left`, `right`
+// of `frames`) is all exact zeros and `*silent` had already counted `limit`
+// silent frames before it, so the effect leaves it untouched. A silent block
+// adds its frames to the count (held at the limit); any sound resets it.
+bool skipSilence(const f32* left, const f32* right, u32 frames, u32* silent, u32 limit);
+
 // Frees an effect object through its allocator with its size.
 template <typename T>
 void freeOf(void* self) {

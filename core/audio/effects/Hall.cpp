@@ -56,16 +56,8 @@ void hallProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
     f32* right = channelCount > 1 ? channels[1] : nullptr;
     const f32* rightIn = right ? right : left;
     const float fs = h->rate;
-    bool silent = true;
-    for (u32 i = 0; i < frames && silent; ++i) silent = left[i] == 0.0f && rightIn[i] == 0.0f;
     double limitSeconds = (h->params[5] / 50.0 + 1.0) * h->params[0] + 1.0;
-    u32 limit = u32(limitSeconds * fs);
-    if (silent) {
-        if (h->silent >= limit) return;
-        h->silent = h->silent + frames > limit ? limit : h->silent + frames;
-    } else {
-        h->silent = 0;
-    }
+    if (skipSilence(left, rightIn, frames, &h->silent, u32(limitSeconds * fs))) return;
     const float dry = h->params[7] >= 0.5f ? 1.0f : 0.0f, mix = h->params[6] / 100.0f;
     const float P = h->params[2] * 0.001f * fs, M = h->params[4] / 100.0f * 0.0012f * fs;
     const float S = h->params[5] / 100.0f * 0.55f, W = 0.06f * fs;

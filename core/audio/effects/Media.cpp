@@ -122,13 +122,9 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
 }
 
 void tapeSetParam(void* self, u32 index, f32 value) {
-    Tape* t = static_cast<Tape*>(self);
-    if (index > 5) return;
-    f32 values[6];
-    for (u32 i = 0; i < 6; ++i) values[i] = t->params[i];
-    values[index] = value;
-    clampInto(t->params, values, kProcessorTape, 6);
-    configureTape(t);
+    if (index >= 6) return;
+    setParamInto<Tape, kProcessorTape, 6>(self, index, value);
+    configureTape(static_cast<Tape*>(self));
 }
 
 void tapeReset(void* self) {
@@ -246,13 +242,9 @@ void vinylProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
 }
 
 void vinylSetParam(void* self, u32 index, f32 value) {
-    Vinyl* v = static_cast<Vinyl*>(self);
-    if (index > 3) return;
-    f32 values[4];
-    for (u32 i = 0; i < 4; ++i) values[i] = v->params[i];
-    values[index] = value;
-    clampInto(v->params, values, kProcessorVinyl, 4);
-    configureVinyl(v);
+    if (index >= 4) return;
+    setParamInto<Vinyl, kProcessorVinyl, 4>(self, index, value);
+    configureVinyl(static_cast<Vinyl*>(self));
 }
 
 void vinylReset(void* self) {

@@ -49,26 +49,13 @@ void configure(Reverb* r) {
     r->lowCut.highPass(belowNyquist(r->params[4], r->rate), r->rate, 1.414);
 }
 
-bool silentBlock(const f32* a, const f32* b, u32 frames) {
-    for (u32 i = 0; i < frames; ++i)
-        if (a[i] != 0.0f || b[i] != 0.0f) return false;
-    return true;
-}
-
 void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Reverb* r = static_cast<Reverb*>(self);
     if (channelCount == 0) return;
     f32* left = channels[0];
     f32* right = channelCount > 1 ? channels[1] : nullptr;
     const f32* rightIn = right ? right : left;
-    if (silentBlock(left, rightIn, frames)) {
-        u32 before = r->silent;
-        u32 limit = u32(10.0f * r->rate);
-        r->silent = before + frames > limit ? limit : before + frames;
-        if (before >= limit) return;
-    } else {
-        r->silent = 0;
-    }
+    if (skipSilence(left, rightIn, frames, &r->silent, u32(10.0f * r->rate))) return;
     f32* mem = r->memory;
     const float d = r->params[5] >= 0.5f ? 1.0f : 0.0f;
     const float wet = r->wet * 0.5f;
@@ -115,13 +102,9 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
 }
 
 void reverbSetParam(void* self, u32 index, f32 value) {
-    Reverb* r = static_cast<Reverb*>(self);
-    if (index > 5 || !std::isfinite(value)) return;
-    f32 values[6];
-    for (u32 i = 0; i < 6; ++i) values[i] = r->params[i];
-    values[index] = value;
-    clampParams(r->params, values, kProcessorReverb, 6);
-    configure(r);
+    if (!std::isfinite(value)) return;  // kept, not turned into the default
+    setParamOf<Reverb, kProcessorReverb, 6>(self, index, value);
+    configure(static_cast<Reverb*>(self));
 }
 
 void reverbReset(void* self) {

@@ -96,12 +96,9 @@ void clipperProcess(void* self, f32* const* channels, u32 channelCount, u32 fram
 }
 
 void clipperSetParam(void* self, u32 index, f32 value) {
-    Clipper* c = static_cast<Clipper*>(self);
-    if (index > 2) return;
-    f32 values[3] = {c->params[0], c->params[1], c->params[2]};
-    values[index] = value;
-    clampInto(c->params, values, kProcessorClipper, 3);
-    clipperGains(c);
+    if (index >= 3) return;
+    setParamInto<Clipper, kProcessorClipper, 3>(self, index, value);
+    clipperGains(static_cast<Clipper*>(self));
 }
 
 void clipperReset(void* self) {
