@@ -75,10 +75,9 @@ f32 compressorReading(void* self) { return static_cast<Compressor*>(self)->reduc
 }  // namespace
 
 ProcessorNode* createCompressor(Allocator* alloc, double rate, const f32* params) {
-    Compressor* c = makeEffect<Compressor>(alloc, rate, kProcessorCompressor, compressorProcess, compressorSetParam,
-                                           compressorReset, freeOf<Compressor>);
+    Compressor* c = makeEffect<Compressor>(alloc, rate, kProcessorCompressor, params, compressorProcess,
+                                           compressorSetParam, compressorReset, freeOf<Compressor>);
     if (!c) return nullptr;
-    clampParams(c->params, params, kProcessorCompressor, 6);
     configure(c);
     c->limiter = 1;
     c->head.reading = compressorReading;

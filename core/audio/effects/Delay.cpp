@@ -90,10 +90,9 @@ void delayReset(void* self) {
 }  // namespace
 
 ProcessorNode* createDelay(Allocator* alloc, double rate, const f32* params) {
-    Delay* d = makeEffect<Delay>(alloc, rate, kProcessorDelay, delayProcess, delaySetParam, delayReset,
+    Delay* d = makeEffect<Delay>(alloc, rate, kProcessorDelay, params, delayProcess, delaySetParam, delayReset,
                                  freeWithMemory<Delay>);
     if (!d) return nullptr;
-    clampParams(d->params, params, kProcessorDelay, kParams);
     u32 line = u32(2.0f * d->rate) + 4;
     if (!takeMemory(d, 2 * line)) return nullptr;
     d->lines[0] = {d->memory, line, 0};

@@ -70,10 +70,10 @@ void driveSetParam(void* self, u32 index, f32 value) {
 }
 
 ProcessorNode* createDrive(Allocator* alloc, double rate, const DriveSettings& settings) {
-    Drive* d = makeEffect<Drive>(alloc, rate, kProcessorDrive, driveProcess, driveSetParam, driveReset, freeOf<Drive>);
-    if (!d) return nullptr;
     f32 given[3] = {settings.gain, settings.highpass, settings.lowpass};
-    clampInto(d->params, given, kProcessorDrive, 3);
+    Drive* d = makeEffect<Drive>(alloc, rate, kProcessorDrive, given, driveProcess, driveSetParam, driveReset,
+                                 freeOf<Drive>);
+    if (!d) return nullptr;
     configure(d);
     return &d->head;
 }

@@ -73,10 +73,9 @@ void duckTrigger(void* self, u32 trackId, u8 element, f32 velocity) {
 }
 
 ProcessorNode* createDuck(Allocator* alloc, double rate, const f32* params) {
-    Duck* d = makeEffect<Duck>(alloc, rate, kProcessorDuck, duckProcess, setParamOf<Duck, kProcessorDuck, 6>,
+    Duck* d = makeEffect<Duck>(alloc, rate, kProcessorDuck, params, duckProcess, setParamOf<Duck, kProcessorDuck, 6>,
                                duckReset, freeOf<Duck>);
     if (!d) return nullptr;
-    clampParams(d->params, params, kProcessorDuck, 6);
     d->gain = 1;
     d->head.trigger = duckTrigger;
     d->head.reading = duckReading;

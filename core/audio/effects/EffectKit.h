@@ -85,17 +85,20 @@ inline f32 effectRate(double rate) { return rate > 1000.0 && rate < 1e7 ? f32(ra
 inline double belowNyquist(double hz, f32 rate) { return hz < 0.45 * double(rate) ? hz : 0.45 * double(rate); }
 
 // Allocates and zeroes an effect object of type `T` (which begins with the
-// common fields `head`, `alloc` and `rate`) and fills the head's self, type and
-// the four mandatory operations. Null when memory ran out.
+// common fields `head`, `alloc`, `rate` and `params`), clamps `params` (null:
+// every default) into it and fills the head's self, type and the four
+// mandatory operations. Null when memory ran out.
 template <typename T>
-T* makeEffect(Allocator* alloc, double rate, u32 type, void (*process)(void*, f32* const*, u32, u32),
-              void (*setParam)(void*, u32, f32), void (*reset)(void*), void (*destroy)(void*)) {
+T* makeEffect(Allocator* alloc, double rate, u32 type, const f32* params,
+              void (*process)(void*, f32* const*, u32, u32), void (*setParam)(void*, u32, f32),
+              void (*reset)(void*), void (*destroy)(void*)) {
     alloc = orDefault(alloc);
     T* effect = static_cast<T*>(allocBytes(alloc, sizeof(T), 8));
     if (!effect) return nullptr;
     zeroBytes(effect, sizeof(T));
     effect->alloc = alloc;
     effect->rate = effectRate(rate);
+    clampParams(effect->params, params, type, u32(sizeof(effect->params) / sizeof(f32)));
     effect->head.self = effect;
     effect->head.type = type;
     effect->head.process = process;

@@ -196,18 +196,16 @@ void dynEqTrigger(void* self, u32 trackId, u8 element, f32 velocity) {
 }
 
 ProcessorNode* createEq(Allocator* alloc, double rate, const f32* params) {
-    Eq* e = makeEffect<Eq>(alloc, rate, kProcessorEq, eqProcess, eqSetParam, eqReset, freeOf<Eq>);
+    Eq* e = makeEffect<Eq>(alloc, rate, kProcessorEq, params, eqProcess, eqSetParam, eqReset, freeOf<Eq>);
     if (!e) return nullptr;
-    clampParams(e->params, params, kProcessorEq, 12);
     eqConfigure(e);
     return &e->head;
 }
 
 ProcessorNode* createDynEq(Allocator* alloc, double rate, const f32* params) {
-    DynEq* d = makeEffect<DynEq>(alloc, rate, kProcessorDynEq, dynEqProcess, dynEqSetParam, dynEqReset,
+    DynEq* d = makeEffect<DynEq>(alloc, rate, kProcessorDynEq, params, dynEqProcess, dynEqSetParam, dynEqReset,
                                  freeOf<DynEq>);
     if (!d) return nullptr;
-    clampParams(d->params, params, kProcessorDynEq, 9);
     configureDetect(d);
     setDynEqBand(d, 0);
     d->head.trigger = dynEqTrigger;

@@ -145,9 +145,9 @@ void hallReset(void* self) {
 }  // namespace
 
 ProcessorNode* createHall(Allocator* alloc, double rate, const f32* params) {
-    Hall* h = makeEffect<Hall>(alloc, rate, kProcessorHall, hallProcess, hallSetParam, hallReset, freeWithMemory<Hall>);
+    Hall* h = makeEffect<Hall>(alloc, rate, kProcessorHall, params, hallProcess, hallSetParam, hallReset,
+                               freeWithMemory<Hall>);
     if (!h) return nullptr;
-    clampParams(h->params, params, kProcessorHall, 8);
     const double fs = h->rate;
     u32 lengths[8 + 8 + 2 + 1];
     u32 n = 0;

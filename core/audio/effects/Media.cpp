@@ -262,9 +262,8 @@ void vinylReset(void* self) {
 }  // namespace
 
 ProcessorNode* createTape(Allocator* alloc, double rate, const f32* params) {
-    Tape* t = makeEffect<Tape>(alloc, rate, kProcessorTape, tapeProcess, tapeSetParam, tapeReset, freeOf<Tape>);
+    Tape* t = makeEffect<Tape>(alloc, rate, kProcessorTape, params, tapeProcess, tapeSetParam, tapeReset, freeOf<Tape>);
     if (!t) return nullptr;
-    clampInto(t->params, params, kProcessorTape, 6);
     t->bias = 0.12f;
     configureTape(t);
     snapTape(t);
@@ -272,10 +271,9 @@ ProcessorNode* createTape(Allocator* alloc, double rate, const f32* params) {
 }
 
 ProcessorNode* createVinyl(Allocator* alloc, double rate, const f32* params) {
-    Vinyl* v = makeEffect<Vinyl>(alloc, rate, kProcessorVinyl, vinylProcess, vinylSetParam, vinylReset,
+    Vinyl* v = makeEffect<Vinyl>(alloc, rate, kProcessorVinyl, params, vinylProcess, vinylSetParam, vinylReset,
                                  freeOf<Vinyl>);
     if (!v) return nullptr;
-    clampInto(v->params, params, kProcessorVinyl, 4);
     configureVinyl(v);
     v->wow.current = v->wow.target;
     v->noise = kVinylSeed;

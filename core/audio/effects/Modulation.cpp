@@ -199,10 +199,9 @@ void tremoloReset(void* self) {
 }  // namespace
 
 ProcessorNode* createChorus(Allocator* alloc, double rate, const f32* params) {
-    Chorus* ch = makeEffect<Chorus>(alloc, rate, kProcessorChorus, chorusProcess, chorusSetParam, chorusReset,
+    Chorus* ch = makeEffect<Chorus>(alloc, rate, kProcessorChorus, params, chorusProcess, chorusSetParam, chorusReset,
                                     chorusDestroy);
     if (!ch) return nullptr;
-    clampParams(ch->params, params, kProcessorChorus, 4);
     u32 line = u32(0.024f * ch->rate) + 4;
     if (!takeMemory(ch, 2 * line)) return nullptr;
     ch->lines[0] = {ch->memory, line, 0};
@@ -211,11 +210,10 @@ ProcessorNode* createChorus(Allocator* alloc, double rate, const f32* params) {
 }
 
 ProcessorNode* createFlanger(Allocator* alloc, double rate, const f32* params) {
-    Flanger* f = makeEffect<Flanger>(alloc, rate, kProcessorFlanger, flangerProcess,
+    Flanger* f = makeEffect<Flanger>(alloc, rate, kProcessorFlanger, params, flangerProcess,
                                      setParamOf<Flanger, kProcessorFlanger, 7>, flangerReset,
                                      freeWithMemory<Flanger>);
     if (!f) return nullptr;
-    clampParams(f->params, params, kProcessorFlanger, 7);
     u32 line = u32(0.022f * f->rate) + 4;
     if (!takeMemory(f, 2 * line)) return nullptr;
     f->lines[0] = {f->memory, line, 0};
@@ -224,18 +222,16 @@ ProcessorNode* createFlanger(Allocator* alloc, double rate, const f32* params) {
 }
 
 ProcessorNode* createPhaser(Allocator* alloc, double rate, const f32* params) {
-    Phaser* p = makeEffect<Phaser>(alloc, rate, kProcessorPhaser, phaserProcess, setParamOf<Phaser, kProcessorPhaser, 8>,
-                                   phaserReset, freeOf<Phaser>);
+    Phaser* p = makeEffect<Phaser>(alloc, rate, kProcessorPhaser, params, phaserProcess,
+                                   setParamOf<Phaser, kProcessorPhaser, 8>, phaserReset, freeOf<Phaser>);
     if (!p) return nullptr;
-    clampParams(p->params, params, kProcessorPhaser, 8);
     return &p->head;
 }
 
 ProcessorNode* createTremolo(Allocator* alloc, double rate, const f32* params) {
-    Tremolo* t = makeEffect<Tremolo>(alloc, rate, kProcessorTremolo, tremoloProcess,
+    Tremolo* t = makeEffect<Tremolo>(alloc, rate, kProcessorTremolo, params, tremoloProcess,
                                      setParamOf<Tremolo, kProcessorTremolo, 5>, tremoloReset, freeOf<Tremolo>);
     if (!t) return nullptr;
-    clampParams(t->params, params, kProcessorTremolo, 5);
     return &t->head;
 }
 

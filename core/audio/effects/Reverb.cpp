@@ -118,10 +118,9 @@ void reverbReset(void* self) {
 }  // namespace
 
 ProcessorNode* createReverb(Allocator* alloc, double rate, const f32* params) {
-    Reverb* r = makeEffect<Reverb>(alloc, rate, kProcessorReverb, reverbProcess, reverbSetParam, reverbReset,
+    Reverb* r = makeEffect<Reverb>(alloc, rate, kProcessorReverb, params, reverbProcess, reverbSetParam, reverbReset,
                                    freeWithMemory<Reverb>);
     if (!r) return nullptr;
-    clampParams(r->params, params, kProcessorReverb, 6);
     u32 at = 0;
     auto carve = [&](Slice& s, u32 length) {
         s = {at, length, 0};

@@ -112,19 +112,17 @@ void clipperReset(void* self) {
 }  // namespace
 
 ProcessorNode* createCrusher(Allocator* alloc, double rate, const f32* params) {
-    Crusher* c = makeEffect<Crusher>(alloc, rate, kProcessorCrusher, crusherProcess,
+    Crusher* c = makeEffect<Crusher>(alloc, rate, kProcessorCrusher, params, crusherProcess,
                                      setParamOf<Crusher, kProcessorCrusher, 4>, crusherReset, freeOf<Crusher>);
     if (!c) return nullptr;
-    clampParams(c->params, params, kProcessorCrusher, 4);
     c->phase = 1;
     return &c->head;
 }
 
 ProcessorNode* createClipper(Allocator* alloc, double rate, const f32* params) {
-    Clipper* c = makeEffect<Clipper>(alloc, rate, kProcessorClipper, clipperProcess, clipperSetParam, clipperReset,
-                                     freeOf<Clipper>);
+    Clipper* c = makeEffect<Clipper>(alloc, rate, kProcessorClipper, params, clipperProcess, clipperSetParam,
+                                     clipperReset, freeOf<Clipper>);
     if (!c) return nullptr;
-    clampInto(c->params, params, kProcessorClipper, 3);
     clipperGains(c);
     c->oversamplers[0].init();
     c->oversamplers[1].init();

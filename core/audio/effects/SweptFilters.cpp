@@ -171,19 +171,17 @@ void autoFilterReset(void* self) {
 }  // namespace
 
 ProcessorNode* createWah(Allocator* alloc, double rate, const f32* params) {
-    Wah* w = makeEffect<Wah>(alloc, rate, kProcessorWah, wahProcess, wahSetParam, wahReset, wahDestroy);
+    Wah* w = makeEffect<Wah>(alloc, rate, kProcessorWah, params, wahProcess, wahSetParam, wahReset, wahDestroy);
     if (!w) return nullptr;
-    clampParams(w->params, params, kProcessorWah, 6);
     w->position = w->params[0] / 100.0f;
     return &w->head;
 }
 
 ProcessorNode* createAutoFilter(Allocator* alloc, double rate, const f32* params) {
-    AutoFilter* a = makeEffect<AutoFilter>(alloc, rate, kProcessorAutoFilter, autoFilterProcess,
+    AutoFilter* a = makeEffect<AutoFilter>(alloc, rate, kProcessorAutoFilter, params, autoFilterProcess,
                                            setParamOf<AutoFilter, kProcessorAutoFilter, 9>, autoFilterReset,
                                            freeOf<AutoFilter>);
     if (!a) return nullptr;
-    clampParams(a->params, params, kProcessorAutoFilter, 9);
     a->lfo.seed = 20983;
     return &a->head;
 }

@@ -59,10 +59,9 @@ void widenerReset(void* self) {
 }  // namespace
 
 ProcessorNode* createWidener(Allocator* alloc, double rate, const f32* params) {
-    Widener* w = makeEffect<Widener>(alloc, rate, kProcessorWidener, widenerProcess, widenerSetParam, widenerReset,
-                                     freeWithMemory<Widener>);
+    Widener* w = makeEffect<Widener>(alloc, rate, kProcessorWidener, params, widenerProcess, widenerSetParam,
+                                     widenerReset, freeWithMemory<Widener>);
     if (!w) return nullptr;
-    clampParams(w->params, params, kProcessorWidener, 3);
     u32 length = u32(0.032f * w->rate) + 4;
     if (!takeMemory(w, length)) return nullptr;
     w->haas = {w->memory, length, 0};

@@ -39,7 +39,8 @@ TEST(Drive, GainZeroOnlyFiltersAndHarmonicsGrowWithTheGain) {
         Effect e(kProcessorDrive, kRate, {{0, c.gain}, {2, 16000}});
         std::vector<f32> s = test::sine(441, kRate, 44100, 0.5);
         e.run(s);
-        double f1 = test::amplitudeAt(s, 441, kRate, 22050, 22050), f3 = test::amplitudeAt(s, 1323, kRate, 22050, 22050);
+        double f1 = test::amplitudeAt(s, 441, kRate, 22050, 22050);
+        double f3 = test::amplitudeAt(s, 1323, kRate, 22050, 22050);
         double rel = test::db(f3 / f1);
         if (c.rich)
             EXPECT_GT(rel, c.thirdBelowDb) << "gain " << c.gain;
@@ -242,7 +243,8 @@ TEST(Tape, NeutralPassesAndDriveFadesIn) {
         Effect e(kProcessorTape, kRate, {{0, 18}, {1, 0}, {2, 0}, {3, 20000}, {4, split ? 120.0f : 20.0f}});
         std::vector<f32> s = test::sine(40, kRate, 88200, 0.8);
         e.run(s);
-        lowHarmonic[split] = test::amplitudeAt(s, 120, kRate, 44100, 44100) / test::amplitudeAt(s, 40, kRate, 44100, 44100);
+        lowHarmonic[split] =
+            test::amplitudeAt(s, 120, kRate, 44100, 44100) / test::amplitudeAt(s, 40, kRate, 44100, 44100);
     }
     EXPECT_LT(lowHarmonic[1], lowHarmonic[0] * 0.2);
 }

@@ -176,7 +176,8 @@ TEST(AutoFilter, RandomStepsOncePerCycleOnBarLines) {
     e.run(s);
     const size_t window = 2205, bar = 88200;
     std::vector<double> levels;
-    for (size_t at = 0; at + window <= s.size(); at += window) levels.push_back(test::amplitudeAt(s, 1000, kRate, at, window));
+    for (size_t at = 0; at + window <= s.size(); at += window)
+        levels.push_back(test::amplitudeAt(s, 1000, kRate, at, window));
     int changes = 0;
     for (size_t w = 2; w < levels.size(); ++w) {
         bool moved = std::fabs(levels[w] - levels[w - 1]) > 0.02 * levels[w - 1];

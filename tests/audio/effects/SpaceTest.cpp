@@ -165,7 +165,8 @@ TEST(Delay, EchoTimesLevelsAndPingPong) {
     std::vector<f32> x = test::sine(1000, kRate, size_t(kRate));
     for (size_t i = size_t(10 * ms); i < x.size(); ++i) x[i] = 0;
     fb.run(x);
-    double first = test::peakOf(x, size_t(50 * ms), size_t(60 * ms)), second = test::peakOf(x, size_t(100 * ms), size_t(110 * ms));
+    double first = test::peakOf(x, size_t(50 * ms), size_t(60 * ms));
+    double second = test::peakOf(x, size_t(100 * ms), size_t(110 * ms));
     EXPECT_NEAR(second / first, 0.5, 0.05);
 }
 
