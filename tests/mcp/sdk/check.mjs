@@ -446,6 +446,8 @@ const smartForm = [
   { name: "Chorus", bars: 4 },
 ];
 let smartChorus = "";
+// Through the edit tool a proposing tool's answer follows "op 1 (compose): ok · ".
+const composedOf = (text) => JSON.parse(text.split("\n")[0].replace(/^[^{]*/, ""));
 const smartSong = await session("smart.kivo", async (client) => {
   const { tools } = await client.listTools();
   const names = new Set(tools.map((t) => t.name));
@@ -453,14 +455,14 @@ const smartSong = await session("smart.kivo", async (client) => {
     if (!names.has(wanted)) fail(`tools/list has no ${wanted}`);
   if (!answerOf(await call(client, "set_form", { tempo: 100, key: "Em", sections: smartForm })).ok) fail("set_form");
   await call(client, "set_chords", { mode: "apply", sections: { all: "| Em | C | G | D |" } });
-  const drums = answerOf(await call(client, "add_part", { role: "drums", smart: { style: "Funk" }, mode: "apply" }));
+  const drums = composedOf(await call(client, "add_part", { role: "drums", smart: { style: "Funk" }, mode: "apply" }));
   if (!drums.ok || drums.track !== "Drums" || drums.smart_parts !== 4) fail(`add_part drums: ${JSON.stringify(drums)}`);
-  const bass = answerOf(await call(client, "add_part", { role: "bass", smart: { style: "Funk" }, mode: "apply" }));
+  const bass = composedOf(await call(client, "add_part", { role: "bass", smart: { style: "Funk" }, mode: "apply" }));
   if (!bass.ok || bass.track !== "Bass") fail(`add_part bass: ${JSON.stringify(bass)}`);
-  const changed = answerOf(await call(client, "set_smart", { track: "Bass", section: "Chorus#2", complexity: 5, mode: "apply" }));
+  const changed = composedOf(await call(client, "set_smart", { track: "Bass", section: "Chorus#2", complexity: 5, mode: "apply" }));
   if (!changed.ok || !changed.changed[0].startsWith("Bass, Chorus#2 (bars 13-16): complexity 3 \u2192 5"))
     fail(`set_smart: ${JSON.stringify(changed)}`);
-  const varied = answerOf(await call(client, "vary", { track: "Drums", section: "Chorus#2", how: "busier", mode: "apply" }));
+  const varied = composedOf(await call(client, "vary", { track: "Drums", section: "Chorus#2", how: "busier", mode: "apply" }));
   if (!varied.ok || JSON.stringify(varied.varied) !== '["Chorus#2"]') fail(`vary: ${JSON.stringify(varied)}`);
   const read = answerOf(await call(client, "read_smart", { track: "Drums" }));
   if (read.parts.length !== 4 || read.parts[3].intensity !== 5) fail(`read_smart: ${JSON.stringify(read)}`);
