@@ -81,7 +81,15 @@ namespace {
 
 constexpr u32 kMaxParts = 64;
 
-i64 songEnd(const Document& doc) { return doc.meter.barStart(songBarCount(doc)); }
+// The start of the bar after the song's last, reaching past any Smart clip
+// part that runs longer than the song's clips and sections (a song the band
+// alone plays has no clip to count).
+i64 songEnd(const Document& doc) {
+    i64 end = doc.meter.barStart(songBarCount(doc));
+    for (const SmartPart& p : doc.smartParts)
+        if (!(p.flags & kSmartWholeSong) && p.end > end) end = p.end;
+    return end;
+}
 
 bool playerStyle(u8 style) { return style >= 26 && style <= 31; }
 
@@ -318,7 +326,7 @@ bool readSmart(Ctx& ctx, JsonValue* args) {
             if (p.track != track.id) continue;
             i64 first = 0, last = 0;
             if (!n) {
-                if (playsIn(doc, p, chords, 0, std::max(end, p.end), &first, &last)) {
+                if (playsIn(doc, p, chords, 0, end, &first, &last)) {
                     writeEntry(w, doc, track, label, p, "the song", first, last);
                     ++written;
                 }
