@@ -196,7 +196,8 @@ bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId
         part.flags = u8((part.flags & ~(kSmartIntro | kSmartEnding)) | s.flags);
         s.player.apply(part);
         if (seeded) part.seed = seed * 2654435761u + trackId * 40503u + 97u * i;
-        if (setSmartPart(*ctx.editor, part) == kEditDone) ++*made;
+        setSmartPart(*ctx.editor, part);
+        ++*made;
     }
     ctx.writer->key("smart_parts");
     ctx.writer->integer(*made);
