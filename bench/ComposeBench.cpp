@@ -12,11 +12,14 @@
 // untimed, before the next, so every call meets the same song. The
 // song-shaping tools run on the same song with a form of 25 sections: each
 // benchmark alternates two calls that each change the song (the history is
-// cleared outside the timing).
+// cleared outside the timing). The Smart tools run on that song with its
+// chords and four tracks the Smart band plays over every section; each call
+// is undone, untimed, before the next.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +256,98 @@ void BM_ReadLayers(benchmark::State& state) {
     shaping(state, "read_layers", args,
             R"({"layers": [{"name": "Explore", "tracks": ["t1", "t2"]}, {"name": "Combat", "tracks": ["t1", "t2", "t3", "t4"]}]})");
 }
+
+// --- The Smart tools ---------------------------------------------------------------------
+
+// The shaped song with a chord a bar and four Smart tracks (drums, bass, a
+// fingerpicked piano and a rhythm guitar), each played over all 25 sections.
+struct SmartSong : ShapedSong {
+    SmartSong() {
+        const char* calls[][2] = {
+            {"set_chords", R"({"sections": {"all": "| Em | C | G | D |"}})"},
+            {"add_part", R"({"role": "drums", "smart": {"style": "Rock"}, "seed": 1})"},
+            {"add_part", R"({"role": "bass", "smart": {"style": "Funk"}, "seed": 2})"},
+            {"add_part", R"({"role": "keys", "instrument": "piano", "smart": {"style": "Fingerpicking"}, "seed": 3})"},
+            {"add_part", R"({"role": "rhythm", "smart": {"style": "Pop"}, "seed": 4})"},
+        };
+        Array<char> out;
+        out.init(nullptr);
+        for (auto& c : calls)
+            if (!composeTool(editor, kDevice, c[0], c[1], std::strlen(c[1]), &out)) std::fprintf(stderr, "%s\n", out.items);
+        out.release();
+        editor.history.clear();
+    }
+};
+
+// Times `tool` with the two argument texts in turn; each call must succeed,
+// and an editing call is undone, untimed, before the next.
+void smartCalls(benchmark::State& state, const char* tool, const std::string (&args)[2]) {
+    SmartSong song;
+    Array<char> out;
+    out.init(nullptr);
+    std::vector<double> micros;
+    u32 turn = 0;
+    bool edits = composeToolEdits(tool);
+    for (auto _ : state) {
+        const std::string& text = args[turn++ % 2];
+        auto start = std::chrono::steady_clock::now();
+        bool ok = composeTool(song.editor, kDevice, tool, text.data(), text.size(), &out);
+        auto end = std::chrono::steady_clock::now();
+        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        if (!ok) {
+            state.SkipWithError(out.items);
+            break;
+        }
+        if (edits && !song.editor.undo()) {
+            state.SkipWithError("the call made no step to undo");
+            break;
+        }
+        song.editor.history.clear();
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+    out.release();
+}
+
+void BM_AddPartSmartEverySection(benchmark::State& state) {
+    const std::string args[2] = {R"({"role": "drums", "name": "Perc", "smart": {"style": "Funk"}})",
+                                 R"({"role": "bass", "instrument": "synth bass", "smart": {"style": "House"}})"};
+    smartCalls(state, "add_part", args);
+}
+
+void BM_VaryBusier(benchmark::State& state) {
+    const std::string args[2] = {R"({"track": "Drums", "section": "Chorus", "how": "busier"})",
+                                 R"({"track": "Bass", "section": "Chorus#3", "how": "busier"})"};
+    smartCalls(state, "vary", args);
+}
+
+void BM_SetSmartEveryChorus(benchmark::State& state) {
+    const std::string args[2] = {R"({"track": "Drums", "section": "Chorus", "complexity": 5})",
+                                 R"({"track": "Keys", "section": "Chorus", "density": 4, "register": "C3-G5"})"};
+    smartCalls(state, "set_smart", args);
+}
+
+void BM_ReadSmart(benchmark::State& state) {
+    const std::string args[2] = {"{}", R"({"track": "Bass"})"};
+    smartCalls(state, "read_smart", args);
+}
+
+void BM_WriteOutSmartOneSection(benchmark::State& state) {
+    const std::string args[2] = {R"({"track": "Drums", "section": "Chorus#6"})",
+                                 R"({"track": "Rhythm Guitar", "section": "Verse#4"})"};
+    smartCalls(state, "write_out_smart", args);
+}
+
+BENCHMARK(BM_AddPartSmartEverySection)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_VaryBusier)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SetSmartEveryChorus)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_ReadSmart)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_WriteOutSmartOneSection)->UseManualTime()->Iterations(200);
 
 BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_SetFormInPlace)->UseManualTime()->Iterations(200);

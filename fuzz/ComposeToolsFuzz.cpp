@@ -6,7 +6,10 @@
 // says "ok"; a refused call leaves the song's hash and its history as they
 // were. The vocabulary readers that take tool arguments (keys, degrees, chord
 // charts and names, section selections, track references, instrument names)
-// read the same bytes.
+// read the same bytes, and so do the Smart tools' readers (a player's
+// register and density, the nearest style, places, track names, rules); the
+// song has a Smart clip on the guitar and a whole-song part on the drums, so
+// add_part, vary, read_smart, set_smart and write_out_smart meet Smart parts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,10 +22,14 @@
 #include "core/agent/compose/Keys.h"
 #include "core/agent/compose/Loop.h"
 #include "core/agent/compose/Sections.h"
+#include "core/agent/compose/SmartTools.h"
+#include "core/agent/compose/SmartWords.h"
+#include "core/agent/compose/Vary.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/base/Arena.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Json.h"
+#include "core/smart/SmartOps.h"
 #include "tests/agent/SmallSong.h"
 
 namespace {
@@ -45,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u32 marker = 0;
     addMarker(song.editor, 0, "Verse", 0, &marker);
     addMarker(song.editor, 2 * test::kBarTicks, "Chorus", 0, &marker);
+    u32 part = 0;
+    addSmartClip(song.editor, song.guitar, 0, 4 * test::kBarTicks, 2, &part);
+    setSmartTrack(song.editor, song.drums, 1);
     song.editor.history.clear();
     u32 pick = data[0];
     const char* args = reinterpret_cast<const char*>(data + 1);
@@ -99,6 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     u64 mask = 0;
     compose::sectionMask(*ctx, sections, n, value, &mask, "sections");
     check((mask >> n) == 0);
+    compose::PlayerAsk ask{};
+    compose::readPlayerAsk(*ctx, value, &ask);
+    check(ask.reg <= 4 && ask.density <= 5 && ask.drone <= 1);
+    compose::nearestSmartStyle(text.c_str());
+    compose::howByName(text.c_str());
+    compose::trackIndexOf(*ctx, value);
+    static compose::Span spans[compose::kMaxSpans];
+    unsigned spanCount = 0;
+    bool whole = false;
+    if (compose::spansOf(*ctx, value, spans, &spanCount, &whole))
+        for (unsigned i = 0; i < spanCount; ++i) check(spans[i].start <= spans[i].end);
     compose::LineMap map{};
     map.from = key;
     compose::keyRefOf("D", &map.to);

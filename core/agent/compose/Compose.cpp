@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/compose/AddPart.h"
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
 #include "core/agent/compose/MixTemplates.h"
+#include "core/agent/compose/SmartTools.h"
 #include "core/agent/compose/Sounds.h"
+#include "core/agent/compose/Vary.h"
 #include "core/agent/compose/WritePart.h"
 #include "core/app/NoteNames.h"
 #include "core/base/Arena.h"
@@ -87,16 +90,16 @@ void formatInto(char* slot, u32 size, const char* prefix, const char* format, va
 const ToolRow kTools[kToolCount] = {
     {"set_form", setForm, 1, 1, kSetFormDescription, kSetFormSchema},
     {"set_chords", setChords, 1, 1, kSetChordsDescription, kSetChordsSchema},
-    {"add_part", nullptr, 1, 0, "Add a band part for a role and an instrument.", kOpenSchema},
+    {"add_part", addPart, 1, 1, kAddPartDescription, kAddPartSchema},
     {"write_part", writePart, 1, 1, kWritePartDescription, kWritePartSchema},
-    {"vary", nullptr, 1, 0, "Vary a part by section.", kOpenSchema},
+    {"vary", vary, 1, 1, kVaryDescription, kVarySchema},
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
     {"song_recipe", nullptr, 0, 0, "Read a built-in song recipe.", kOpenSchema},
     {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},
-    {"read_smart", nullptr, 0, 0, "Read the song's Smart parts.", kOpenSchema},
-    {"set_smart", nullptr, 1, 0, "Change a Smart part's settings.", kOpenSchema},
-    {"write_out_smart", nullptr, 1, 0, "Write a Smart part out as notes.", kOpenSchema},
+    {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
+    {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
+    {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
     {"measure", nullptr, 0, 0, "Measure the song's loudness by rendering it.", kOpenSchema},
     {"check", nullptr, 0, 0, "Check the song for problems.", kOpenSchema},
     {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},

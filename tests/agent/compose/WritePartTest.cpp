@@ -237,7 +237,8 @@ TEST(WritePart, AClipAcrossTheSectionBlocksIt) {
     write(song, R"({"track":"Guitar","section":"Chorus","text":"| q E3 |"})", a);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error(),
-              "section: a clip on this track runs from bar 7 to bar 10, across where it goes; write over all of it");
+              "section: a clip on this track runs from bar 7 to bar 10, across where it goes; write over all of it, or "
+              "vary that section");
     EXPECT_EQ(song.doc.hash(), before);
     // Beside it, the part goes in.
     write(song, R"({"track":"Guitar","section":"Verse","at":4,"text":"| q E3 |","fill":false})", a);

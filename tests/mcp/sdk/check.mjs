@@ -10,8 +10,8 @@
 // was dropped. Then the song growing as the answers say, a request id echoed
 // whole however large, write_part into a section, and set_sound's own
 // examples, read back by read_sound before and after the song is saved and
-// reopened; last a whole song shaped by the form, chords, layers and mix
-// tools.
+// reopened; a whole song shaped by the form, chords, layers and mix tools;
+// last the Smart band added, changed, varied and written out.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync } from "node:fs";
@@ -432,6 +432,60 @@ try {
   if (kept.layers.length !== 2) fail(`the reopened song's layers: ${JSON.stringify(kept)}`);
 } finally {
   await shapedReopened.close();
+}
+
+// The Smart band through add_part, set_smart, vary, read_smart and
+// write_out_smart, each by its catalogue example, on a song made with set_form
+// and set_chords: read_bars shows the Smart lines; the choruses written out
+// stay written after save and a fresh kivo-mcp, and the Smart part still plays
+// the verses.
+const smartForm = [
+  { name: "Verse", bars: 4 },
+  { name: "Chorus", bars: 4 },
+  { name: "Verse", bars: 4 },
+  { name: "Chorus", bars: 4 },
+];
+let smartChorus = "";
+// Through the edit tool a proposing tool's answer follows "op 1 (compose): ok · ".
+const composedOf = (text) => JSON.parse(text.split("\n")[0].replace(/^[^{]*/, ""));
+const smartSong = await session("smart.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  const names = new Set(tools.map((t) => t.name));
+  for (const wanted of ["add_part", "vary", "read_smart", "set_smart", "write_out_smart"])
+    if (!names.has(wanted)) fail(`tools/list has no ${wanted}`);
+  if (!answerOf(await call(client, "set_form", { tempo: 100, key: "Em", sections: smartForm })).ok) fail("set_form");
+  await call(client, "set_chords", { mode: "apply", sections: { all: "| Em | C | G | D |" } });
+  const drums = composedOf(await call(client, "add_part", { role: "drums", smart: { style: "Funk" }, mode: "apply" }));
+  if (!drums.ok || drums.track !== "Drums" || drums.smart_parts !== 4) fail(`add_part drums: ${JSON.stringify(drums)}`);
+  const bass = composedOf(await call(client, "add_part", { role: "bass", smart: { style: "Funk" }, mode: "apply" }));
+  if (!bass.ok || bass.track !== "Bass") fail(`add_part bass: ${JSON.stringify(bass)}`);
+  const changed = composedOf(await call(client, "set_smart", { track: "Bass", section: "Chorus#2", complexity: 5, mode: "apply" }));
+  if (!changed.ok || !changed.changed[0].startsWith("Bass, Chorus#2 (bars 13-16): complexity 3 \u2192 5"))
+    fail(`set_smart: ${JSON.stringify(changed)}`);
+  const varied = composedOf(await call(client, "vary", { track: "Drums", section: "Chorus#2", how: "busier", mode: "apply" }));
+  if (!varied.ok || JSON.stringify(varied.varied) !== '["Chorus#2"]') fail(`vary: ${JSON.stringify(varied)}`);
+  const read = answerOf(await call(client, "read_smart", { track: "Drums" }));
+  if (read.parts.length !== 4 || read.parts[3].intensity !== 5) fail(`read_smart: ${JSON.stringify(read)}`);
+  const bars = await call(client, "read_bars", { bars: "5-8", tracks: ["Drums"] });
+  if (!/smart/i.test(bars)) fail(`read_bars shows no Smart line: ${bars}`);
+  const out = answerOf(await call(client, "write_out_smart", { track: "Drums", section: "Chorus#1" }));
+  if (!out.ok || !/^Drums, Chorus#1 \(bars 5-8\): [1-9]\d* notes written/.test(out.written[0]))
+    fail(`write_out_smart: ${JSON.stringify(out)}`);
+  smartChorus = await call(client, "read_bars", { bars: "5-8", tracks: ["Drums"] });
+  if (!smartChorus.includes("kick") && !smartChorus.includes("hh")) fail(`the written chorus: ${smartChorus}`);
+  await call(client, "save", {});
+});
+if (!smartSong.tracks.includes("Drums") || !smartSong.tracks.includes("Bass")) fail(`the saved song: ${JSON.stringify(smartSong)}`);
+const smartReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await smartReopened.connect(new StdioClientTransport({ command: program, args: [join(folder, "smart.kivo")], stderr: "inherit" }));
+  const again = await call(smartReopened, "read_bars", { bars: "5-8", tracks: ["Drums"] });
+  if (again !== smartChorus) fail(`after save and reopen the chorus reads\n${again}\ninstead of\n${smartChorus}`);
+  const still = answerOf(await call(smartReopened, "read_smart", { track: "Drums" }));
+  const where = still.parts.map((p) => p.section).join();
+  if (where !== "Verse#1,Verse#2,Chorus#2") fail(`the reopened song's Smart drums play in ${where}`);
+} finally {
+  await smartReopened.close();
 }
 
 rmSync(folder, { recursive: true, force: true });
