@@ -107,6 +107,7 @@ struct Amp {
     u32 loadedKey;
     u8 convolverOn;
     u32 taps;
+    u32 loadedTaps, loads;
     f32 response[Convolver::kNearTaps];
     Lane lanes[2];
 };
@@ -201,6 +202,8 @@ void loadCabinet(Amp* amp) {
         for (u32 k = 0; k < 256; ++k) amp->response[n - 1 - k] *= f32(k) / 256.0f;
     for (Lane& lane : amp->lanes) lane.convolver.load(amp->response, n);
     amp->loadedKey = key;
+    amp->loadedTaps = n;
+    ++amp->loads;
 }
 
 void configure(Amp* amp) {
@@ -474,6 +477,11 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
     amp->node.reset = ampReset;
     amp->node.destroy = ampDestroy;
     return &amp->node;
+}
+
+AmpFacts ampFacts(const ProcessorNode* node) {
+    const auto* amp = static_cast<const Amp*>(node->self);
+    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn};
 }
 
 }  // namespace vx

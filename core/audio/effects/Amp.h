@@ -100,4 +100,15 @@ f32 clampParam(u32 index, f32 value);
 // the block cannot be taken.
 ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params);
 
+// What an amp's cabinet convolvers hold, for tests and readings: the reserved
+// tap count (0 when the convolvers could not be reserved), the taps of the
+// response loaded now and how many times a response was loaded.
+struct AmpFacts {
+    u32 taps;
+    u32 loadedTaps;
+    u32 loads;
+    u8 convolverOn;
+};
+AmpFacts ampFacts(const ProcessorNode* node);
+
 }  // namespace vx
