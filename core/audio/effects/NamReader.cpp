@@ -12,6 +12,7 @@
 
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
+#include "core/io/Json.h"
 
 namespace vx {
 
@@ -295,12 +296,52 @@ bool checkModel(const Json& model, u32 depth, Load* load) {
     return true;
 }
 
+// Compact JSON text of a value, through the core's own writer (the
+// library's serializer is left alone: it shares control blocks with code built
+// with run-time type information). Depth is bounded by the shape checks.
+void writeJson(JsonWriter& w, const Json& v) {
+    if (v.is_object()) {
+        w.beginObject(true);
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            w.key(it.key().c_str());
+            writeJson(w, *it);
+        }
+        w.endObject();
+    } else if (v.is_array()) {
+        w.beginArray(true);
+        for (const Json& e : v) writeJson(w, e);
+        w.endArray();
+    } else if (v.is_string()) {
+        w.string(v.get_ref<const std::string&>().c_str());
+    } else if (v.is_boolean()) {
+        w.boolean(v.get<bool>());
+    } else if (v.is_number_unsigned()) {
+        u64 x = v.get<u64>();
+        if (x <= u64(INT64_MAX))
+            w.integer(i64(x));
+        else
+            w.number(double(x));
+    } else if (v.is_number_integer()) {
+        w.integer(v.get<i64>());
+    } else if (v.is_number_float()) {
+        w.number(v.get<double>());
+    } else {
+        w.null();
+    }
+}
+
 char* copyJson(Allocator* alloc, const Json& value, u64* size) {
-    std::string text = value.dump();
-    auto* out = static_cast<char*>(allocBytes(alloc, text.size() + 1, 1));
-    if (!out) return nullptr;
-    std::memcpy(out, text.data(), text.size() + 1);
-    *size = text.size() + 1;
+    JsonWriter w;
+    w.init(defaultAllocator());
+    writeJson(w, value);
+    u64 length = w.text.count;
+    auto* out = static_cast<char*>(allocBytes(alloc, length + 1, 1));
+    if (out) {
+        if (length) std::memcpy(out, w.text.items, length);
+        out[length] = 0;
+        *size = length + 1;
+    }
+    w.destroy();
     return out;
 }
 
