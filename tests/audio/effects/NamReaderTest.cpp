@@ -75,6 +75,7 @@ TEST(NamReader, CasesOfTheChecks) {
         {"old version", "{\"version\":\"0.4.1\",\"architecture\":\"Linear\",\"config\":{\"receptive_field\":1},\"weights\":[1]}", 2},
         {"new version", "{\"version\":\"1.0.0\",\"architecture\":\"Linear\",\"config\":{\"receptive_field\":1},\"weights\":[1]}", 2},
         {"unknown architecture", "{\"version\":\"0.5.0\",\"architecture\":\"Transformer\",\"config\":{},\"weights\":[1]}", 2},
+        {"convnet", "{\"version\":\"0.7.0\",\"architecture\":\"ConvNet\",\"config\":{\"channels\":2,\"dilations\":[1,2],\"batchnorm\":true},\"weights\":" + numbers(33) + "}", 0},
         {"linear", "{\"version\":\"0.7.1\",\"architecture\":\"Linear\",\"config\":{\"receptive_field\":3,\"bias\":true},\"weights\":[1,2,3,4]}", 0},
         {"num_layers 64", lstm(64, 1, lstmCount(64, 1)), 0},
         {"num_layers 65", lstm(65, 1, lstmCount(65, 1)), 3},
