@@ -79,8 +79,10 @@ void loadResponse(Impulse* ir, const ImpulseSource& source) {
         energy = 0;
         for (u32 k = 0; k < n; ++k) energy += double(buffer[k]) * double(buffer[k]);
     }
-    f32 scale = energy > 0 ? f32(1.0 / std::sqrt(energy)) : 1.0f;
-    for (u32 k = 0; k < n; ++k) buffer[k] *= scale;
+    // Scaled in double: a response of denormal-sized samples would need a
+    // factor beyond single precision's range.
+    double scale = energy > 0 ? 1.0 / std::sqrt(energy) : 1.0;
+    for (u32 k = 0; k < n; ++k) buffer[k] = f32(double(buffer[k]) * scale);
     bool made = ir->convolvers[0].init(ir->alloc, buffer, n);
     made = made && ir->convolvers[1].init(ir->alloc, buffer, n);
     ir->ready = made ? 1 : 0;
