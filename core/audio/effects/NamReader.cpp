@@ -350,7 +350,7 @@ void copyText(char* field, u64 capacity, const Json& object, const char* key) {
     if (v && v->is_string()) copyCut(field, capacity, v->get_ref<const std::string&>().c_str());
 }
 
-void readNumber(const Json& object, const char* key, f64* value, u8* has) {
+void readMetric(const Json& object, const char* key, f64* value, u8* has) {
     const Json* v = member(object, key);
     if (v && v->is_number()) {
         *value = v->get<double>();
@@ -414,9 +414,9 @@ NamModel* namParseWith(Allocator* alloc, const void* data, u64 size, NamInfo* in
     facts.slimmable = kind == 4 || kind == 6;
     const Json* metadata = member(json, "metadata");
     if (metadata && metadata->is_object()) {
-        readNumber(*metadata, "loudness", &facts.loudness, &facts.hasLoudness);
-        readNumber(*metadata, "input_level_dbu", &facts.inputLevel, &facts.hasInputLevel);
-        readNumber(*metadata, "output_level_dbu", &facts.outputLevel, &facts.hasOutputLevel);
+        readMetric(*metadata, "loudness", &facts.loudness, &facts.hasLoudness);
+        readMetric(*metadata, "input_level_dbu", &facts.inputLevel, &facts.hasInputLevel);
+        readMetric(*metadata, "output_level_dbu", &facts.outputLevel, &facts.hasOutputLevel);
     }
     copyText(facts.architecture, sizeof facts.architecture, json, "architecture");
     if (metadata && metadata->is_object()) fillMetadata(*metadata, &facts);

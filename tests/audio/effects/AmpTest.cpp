@@ -1,5 +1,3 @@
-#include <fftw3.h>
-
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,6 +6,7 @@
 #include "core/audio/effects/ToneStack.h"
 #include "core/model/AmpPresets.h"
 #include "core/model/Processors.h"
+#include "tests/audio/effects/PowerSpectrum.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -51,15 +50,9 @@ std::vector<f32> sine(double hz, double rate, f32 amplitude, u32 n) {
 // Power spectrum of the last 8192 samples, Hann-windowed.
 std::vector<double> spectrum(const std::vector<f32>& y) {
     const u32 n = 8192;
-    std::vector<double> in(n);
-    for (u32 i = 0; i < n; ++i) in[i] = y[y.size() - n + i] * (0.5 - 0.5 * std::cos(2 * kPi * i / n));
-    std::vector<fftw_complex> out(n / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(int(n), in.data(), out.data(), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    std::vector<double> p(n / 2 + 1);
-    for (u32 k = 0; k <= n / 2; ++k) p[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
-    return p;
+    std::vector<double> hann(n);
+    for (u32 i = 0; i < n; ++i) hann[i] = 0.5 - 0.5 * std::cos(2 * kPi * i / n);
+    return test::powerSpectrum(y.data() + y.size() - n, n, n, hann.data());
 }
 
 double around(const std::vector<double>& p, u32 bin) {

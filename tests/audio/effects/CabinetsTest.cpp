@@ -1,26 +1,14 @@
-#include <fftw3.h>
-
 #include <cmath>
 #include <vector>
 
 #include "core/audio/effects/Cabinets.h"
+#include "tests/audio/effects/PowerSpectrum.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
 namespace {
 
-// Power spectrum of `n` samples zero-padded to `size` points (FFTW, double).
-std::vector<double> powerOf(const f32* x, u32 n, u32 size) {
-    std::vector<double> in(size, 0.0);
-    for (u32 i = 0; i < n; ++i) in[i] = x[i];
-    std::vector<fftw_complex> out(size / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(int(size), in.data(), out.data(), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-    std::vector<double> power(size / 2 + 1);
-    for (u32 k = 0; k <= size / 2; ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
-    return power;
-}
+std::vector<double> powerOf(const f32* x, u32 n, u32 size) { return test::powerSpectrum(x, n, size); }
 
 // Mean power between lo and hi Hz.
 double band(const std::vector<double>& power, double lo, double hi) {
