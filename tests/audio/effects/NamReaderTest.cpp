@@ -104,7 +104,7 @@ TEST(NamReader, SizeLimitIsThirtyTwoMebibytes) {
 
 TEST(NamReader, FactsFromTheFileAndItsMetadata) {
     std::string meta =
-        ",\"metadata\":{\"name\":\"Plexi \\u00e9dition\",\"modeled_by\":\"someone\",\"gear_type\":\"amp\","
+        ",\"metadata\":{\"name\":\"Crunch \\u00e9dition\",\"modeled_by\":\"someone\",\"gear_type\":\"amp\","
         "\"tone_type\":\"crunch\",\"license\":\"\",\"licence\":\"CC BY\",\"loudness\":-20.5,"
         "\"input_level_dbu\":12,\"tone3000_id\":12345}";
     std::string text = waveNet(4, 3, waveNetCount(4, 3, 2), "", meta);
@@ -114,7 +114,7 @@ TEST(NamReader, FactsFromTheFileAndItsMetadata) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(info.rate, 44100.0);
     EXPECT_STREQ(info.architecture, "WaveNet");
-    EXPECT_STREQ(info.name, "Plexi \xc3\xa9" "dition");
+    EXPECT_STREQ(info.name, "Crunch \xc3\xa9" "dition");
     EXPECT_STREQ(info.modeledBy, "someone");
     EXPECT_STREQ(info.licence, "CC BY");
     EXPECT_STREQ(info.url, "tone3000:12345");
