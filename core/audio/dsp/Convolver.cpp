@@ -45,14 +45,24 @@ void tapSpectrum(const Fft& fft, const float* taps, u32 count, f32* out) {
     fft.forward(out);
 }
 
-// y = Σ r[j] · h[j] over 128 values, in eight fixed running sums so the
-// machine can run them side by side; the order never changes, so the bits
-// do not either.
-f32 dot128(const f32* __restrict r, const f32* __restrict h) {
-    f32 s[8] = {};
-    for (u32 j = 0; j < 128; j += 8)
-        for (u32 l = 0; l < 8; ++l) s[l] += r[j + l] * h[j + l];
-    return ((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]));
+// The direct part of `count` outputs: y[s] = Σ h[m] · line[127 + s − m] over
+// the 128 taps, each output one running sum in tap order (so the bits never
+// change), eight outputs at a time so the machine can run them side by side.
+void directBlock(const f32* __restrict h, const f32* __restrict line, u32 count, f32* __restrict y) {
+    u32 s = 0;
+    for (; s + 8 <= count; s += 8) {
+        f32 acc[8] = {};
+        for (u32 m = 0; m < 128; ++m) {
+            const f32* src = line + 127 + s - m;
+            for (u32 l = 0; l < 8; ++l) acc[l] += h[m] * src[l];
+        }
+        for (u32 l = 0; l < 8; ++l) y[s + l] = acc[l];
+    }
+    for (; s < count; ++s) {
+        f32 acc = 0;
+        for (u32 m = 0; m < 128; ++m) acc += h[m] * line[127 + s - m];
+        y[s] = acc;
+    }
 }
 
 }  // namespace
@@ -166,7 +176,7 @@ void Convolver::load(const float* response, unsigned count) {
     if (count > capacity) count = capacity;
     if (!response) count = 0;
     taps = count;
-    for (u32 i = 0; i < kDirect; ++i) direct[kDirect - 1 - i] = i < count ? response[i] : 0.0f;
+    for (u32 i = 0; i < kDirect; ++i) direct[i] = i < count ? response[i] : 0.0f;
     used = count > kDirect ? (count - 1) / kPart : 0;
     for (u32 k = 0; k < used; ++k) {
         u32 start = kPart * (k + 1);
@@ -194,37 +204,40 @@ void Convolver::processNear(float* samples, unsigned n) {
     f32* previous = block;
     f32* current = block + kPart;
     f32* out = block + 2 * kPart;
-    for (u32 s = 0; s < n; ++s) {
-        f32 x = samples[s];
-        history[historyIndex] = x;
-        history[historyIndex + kDirect] = x;
-        f32 y = dot128(direct, history + historyIndex + 1);
-        historyIndex = (historyIndex + 1) % kDirect;
+    f32 y[kDirect];
+    for (u32 at = 0; at < n; at += kDirect) {
+        u32 chunk = n - at < kDirect ? n - at : kDirect;
+        f32* x = samples + at;
+        std::memcpy(line + kDirect - 1, x, chunk * sizeof(f32));
+        directBlock(direct, line, chunk, y);
+        std::memmove(line, line + chunk, (kDirect - 1) * sizeof(f32));
         if (reserved == 0) {
-            samples[s] = y;
+            std::memcpy(x, y, chunk * sizeof(f32));
             continue;
         }
-        samples[s] = y + out[position];
-        current[position] = x;
-        if (++position < kPart) continue;
-        position = 0;
-        newest = (newest + 1) % reserved;
-        f32* spectrum = delayLine + u64(newest) * kSize * 2;
-        for (u32 i = 0; i < kSize; ++i) {
-            spectrum[2 * i] = block[i];
-            spectrum[2 * i + 1] = 0;
+        for (u32 s = 0; s < chunk; ++s) {
+            current[position] = x[s];
+            x[s] = y[s] + out[position];
+            if (++position < kPart) continue;
+            position = 0;
+            newest = (newest + 1) % reserved;
+            f32* spectrum = delayLine + u64(newest) * kSize * 2;
+            for (u32 i = 0; i < kSize; ++i) {
+                spectrum[2 * i] = block[i];
+                spectrum[2 * i + 1] = 0;
+            }
+            fft.forward(spectrum);
+            std::memset(accumulator, 0, kSize * 2 * sizeof(f32));
+            for (u32 k = 0; k < used; ++k) {
+                u32 slot = (newest + reserved - k) % reserved;
+                multiplyAdd(accumulator, spectra + u64(k) * kSize * 2, delayLine + u64(slot) * kSize * 2, kBins);
+            }
+            mirror(accumulator, kSize);
+            fft.inverse(accumulator);
+            const f32 scale = 1.0f / f32(kSize);
+            for (u32 i = 0; i < kPart; ++i) out[i] = accumulator[2 * (kPart + i)] * scale;
+            std::memcpy(previous, current, kPart * sizeof(f32));
         }
-        fft.forward(spectrum);
-        std::memset(accumulator, 0, kSize * 2 * sizeof(f32));
-        for (u32 k = 0; k < used; ++k) {
-            u32 slot = (newest + reserved - k) % reserved;
-            multiplyAdd(accumulator, spectra + u64(k) * kSize * 2, delayLine + u64(slot) * kSize * 2, kBins);
-        }
-        mirror(accumulator, kSize);
-        fft.inverse(accumulator);
-        const f32 scale = 1.0f / f32(kSize);
-        for (u32 i = 0; i < kPart; ++i) out[i] = accumulator[2 * (kPart + i)] * scale;
-        std::memcpy(previous, current, kPart * sizeof(f32));
     }
 }
 
@@ -243,9 +256,9 @@ void Convolver::process(float* samples, unsigned n) {
 }
 
 void Convolver::reset() {
-    std::memset(history, 0, sizeof(history));
+    std::memset(line, 0, sizeof(line));
     std::memset(block, 0, sizeof(block));
-    historyIndex = position = newest = 0;
+    position = newest = 0;
     if (delayLine) std::memset(delayLine, 0, u64(reserved) * kSize * 2 * sizeof(f32));
     if (far) far->reset();
 }

@@ -73,9 +73,9 @@ struct Convolver {
     u32 taps;             // loaded
     u32 reserved;         // partitions P
     u32 used;             // partitions in use
-    f32 direct[kDirect];  // the first taps, reversed
-    f32 history[2 * kDirect];
-    u32 historyIndex;
+    f32 direct[kDirect];  // the first taps
+    // The last 127 input samples, then room for a block of up to 128 more.
+    f32 line[2 * kDirect - 1];
     f32* spectra;      // P × kSize complex
     f32* delayLine;    // P × kSize complex: input spectra, newest at `newest`
     f32* accumulator;  // kSize complex
