@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/effects/Amp.h"
+#include "core/audio/effects/Capture.h"
 #include "core/audio/effects/Effects.h"
+#include "core/audio/effects/Impulse.h"
 #include "core/base/Allocator.h"
 #include "core/model/Document.h"
 #include "core/model/Drums.h"
@@ -15,14 +18,22 @@ namespace vx {
 namespace {
 
 // How each processor type is made, by type 1-26. Source, output and mix are
-// the graph's own and have none; plugins, impulses and captures are made
-// with what only the compiler knows (their stores), so their rows stay empty
-// here too. A type whose effect is not built yet also has none, and its step
-// passes its first input through.
+// the graph's own and have none; plugins are made with what only the compiler
+// knows (their host), so their row stays empty too. A type whose effect is not
+// built yet also has none, and its step passes its first input through.
+// The impulse and capture rows make them without their library data; the
+// compiler passes that data itself (makeStepProcessor).
+ProcessorNode* makeImpulse(Allocator* alloc, double rate, const f32* params) {
+    return createImpulse(alloc, rate, params, nullptr);
+}
+ProcessorNode* makeCapture(Allocator* alloc, double rate, const f32* params) {
+    return createCapture(alloc, rate, params, nullptr, nullptr, 0, 1, 0, false);
+}
+
 ProcessorMaker gMakers[kProcessorCount + 1] = {
     nullptr,
     makeDrive,         // 1 drive
-    nullptr,           // 2 amp
+    createAmp,         // 2 amp
     createReverb,      // 3 reverb
     createCompressor,  // 4 compressor
     nullptr,           // 5 source
@@ -41,9 +52,9 @@ ProcessorMaker gMakers[kProcessorCount + 1] = {
     createHall,        // 18 hall
     createDuck,        // 19 duck
     createDynEq,       // 20 dyneq
-    nullptr,           // 21 impulse
+    makeImpulse,       // 21 impulse
     nullptr,           // 22 plugin
-    nullptr,           // 23 capture
+    makeCapture,       // 23 capture
     createTape,        // 24 tape
     createVinyl,       // 25 vinyl
     createClipper,     // 26 clipper
@@ -111,10 +122,14 @@ void fillStems(CompiledPatch* patch, const Document& doc, u32 owner) {
     for (u32 e = 0; e < 256; ++e) patch->stemOf[e] = u8(drumStemOf(layout, e));
 }
 
+u32 truncatedId(f32 value) { return value >= 0 && value < 4294967296.0f ? u32(value) : 0; }
+
 // The processor a compiled step gets. Plugins: no host exists in this program,
-// so a plugin node never gets one and says why.
-ProcessorNode* makeStepProcessor(PatchStep* step, const PatchNode& node, Allocator* alloc, double rate,
-                                 bool recordedPickup) {
+// so a plugin node never gets one and says why. Impulses and captures get
+// their library records (a missing record still gets a processor, made
+// without it).
+ProcessorNode* makeStepProcessor(PatchStep* step, const PatchNode& node, const Document& doc, Allocator* alloc,
+                                 double rate, u32 block, u8 channels, bool recordedPickup) {
     if (node.type == kProcessorPlugin) {
         step->pluginStatus = kPluginNoProcessor;
         return nullptr;
@@ -124,12 +139,21 @@ ProcessorNode* makeStepProcessor(PatchStep* step, const PatchNode& node, Allocat
         copy.params[kRecordedPickupParam] = kRecordedPickup;
         return createProcessor(alloc, rate, copy);
     }
+    if (node.type == kProcessorImpulse)
+        return createImpulse(alloc, rate, node.params, doc.impulses.find(truncatedId(node.params[0])));
+    if (node.type == kProcessorCapture) {
+        const CaptureRef* ref = doc.captures.find(truncatedId(node.params[0]));
+        const NamModel* model = ref && captureLoadsHere(*ref) ? captureModel(*ref) : nullptr;
+        const NamInfo* info = ref ? captureInfo(*ref) : nullptr;
+        return createCapture(alloc, rate, node.params, model, info, ref ? ref->standIn : 0, channels > 1 ? channels : 1,
+                             block, captureWantsLite(node.params));
+    }
     return createProcessor(alloc, rate, node);
 }
 
 // Fills step `s` (node `node`) from the steps before it.
-void fillStep(CompiledPatch* patch, u32 s, const PatchNode& node, const PatchNode* nodes, const u32* order,
-              u32 nodeCount, const PatchWire* wires, u32 wireCount, Allocator* alloc, double rate,
+void fillStep(CompiledPatch* patch, u32 s, const PatchNode& node, const Document& doc, const PatchNode* nodes,
+              const u32* order, u32 nodeCount, const PatchWire* wires, u32 wireCount, Allocator* alloc, double rate,
               bool recordedPickup) {
     PatchStep& step = patch->steps[s];
     step.nodeId = node.id;
@@ -169,7 +193,7 @@ void fillStep(CompiledPatch* patch, u32 s, const PatchNode& node, const PatchNod
         step.channels = step.bypass ? passed : patch->channelsPerPort;
         return;
     }
-    step.processor = makeStepProcessor(&step, node, alloc, rate, recordedPickup);
+    step.processor = makeStepProcessor(&step, node, doc, alloc, rate, patch->block, passed, recordedPickup);
     if (step.bypass)
         step.channels = passed;
     else if (node.type == kProcessorPlugin)
@@ -255,8 +279,6 @@ struct Fnv {
         u32le(bits);
     }
 };
-
-u32 truncatedId(f32 value) { return value >= 0 && value < 4294967296.0f ? u32(value) : 0; }
 
 void runMix(CompiledPatch* patch, PatchStep& step, u32 frames) {
     bool taken = false;
@@ -346,18 +368,23 @@ u64 patchShape(const Document& doc, u32 owner, u8 channelsPerPort) {
                 fnv.byte(pluginHostState());
                 fnv.byte(0);  // plugins allowed live as well as offline
                 break;
-            case kProcessorImpulse:  // no impulse library here: every impulse is absent
+            case kProcessorImpulse: {
+                const ImpulseSource* source = doc.impulses.find(truncatedId(node.params[0]));
+                bool held = source && source->samples;
                 fnv.u32le(truncatedId(node.params[0]));
-                fnv.u32le(0);
-                fnv.byte(0);
+                fnv.u32le(held ? source->frames : 0);
+                fnv.byte(!source || held ? 0 : source->standIn);
                 break;
-            case kProcessorCapture:  // no capture store here: every capture is absent
+            }
+            case kProcessorCapture: {
+                const CaptureRef* ref = doc.captures.find(truncatedId(node.params[0]));
                 fnv.u32le(truncatedId(node.params[0]));
-                fnv.u32le(0);
+                fnv.u32le(ref ? captureState(*ref) : 0);
                 fnv.byte(captureWantsLite(node.params) ? 1 : 0);
-                fnv.byte(capturesAvailable() ? 1 : 0);
-                fnv.byte(0);
+                fnv.byte(ref ? (captureLoadsHere(*ref) ? 1 : 0) : (capturesAvailable() ? 1 : 0));
+                fnv.byte(ref ? ref->standIn : 0);
                 break;
+            }
             default: break;
         }
     }
@@ -399,7 +426,8 @@ CompiledPatch* compilePatch(const Document& doc, u32 owner, u8 channelsPerPort, 
     patch->outputStep = -1;
     fillStems(patch, doc, owner);
     for (u32 s = 0; s < nodeCount; ++s)
-        fillStep(patch, s, nodes[order[s]], nodes, order, nodeCount, wires, wireCount, alloc, rate, recordedPickup);
+        fillStep(patch, s, nodes[order[s]], doc, nodes, order, nodeCount, wires, wireCount, alloc, rate,
+                 recordedPickup);
     if (!placeDelays(patch) || !placeBuffers(patch)) {
         destroyPatch(patch);
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
+#include "core/audio/effects/Impulse.h"
 #include "core/audio/engine/PatchGraph.h"
 #include "core/base/Allocator.h"
 #include "core/edit/PatchOps.h"
@@ -118,6 +119,49 @@ TEST(PatchGraph, ParallelPathsAreAlignedByTheMix) {
     EXPECT_FLOAT_EQ(left[31], gain);
     for (u32 i = 1; i < kBlock; ++i)
         if (i != 31) EXPECT_EQ(left[i], 0.0f) << i;
+    destroyPatch(patch);
+}
+
+// The amp is made from the table; impulse and capture nodes get their song's
+// library records (a capture's stand-in preset decides its latency).
+TEST(PatchGraph, AmpImpulseAndCaptureAreMadeWithTheirRecords) {
+    GraphSong s;
+    std::vector<f32> response(480, 0.0f);
+    response[0] = 1;
+    u32 error = 0;
+    Document& doc = s.song->document;
+    u32 impulseId = doc.impulses.add("Room", response.data(), 480, 1, 48000, 0, &error, kImpulseOriginUser,
+                                     kLicenceCc0, nullptr);
+    ASSERT_NE(impulseId, 0u);
+    const char bytes[] = "{}";
+    char hash[33];
+    captureHash(bytes, 2, hash);
+    u32 captureId = doc.captures.addReference("Amp", hash, 2, kLicenceRestricted, 0, kCaptureOriginUser);
+    ASSERT_NE(captureId, 0u);
+    doc.captures.find(captureId)->standIn = 1;  // "Clean"
+    PatchNode impulse = nodeOf(3, kProcessorImpulse), capture = nodeOf(4, kProcessorCapture);
+    impulse.params[0] = f32(impulseId);
+    capture.params[0] = f32(captureId);
+    s.set({nodeOf(1, kProcessorSource), nodeOf(2, kProcessorAmp), impulse, capture, nodeOf(5, kProcessorOutput)},
+          {wireOf(1, 1, 2), wireOf(2, 2, 3), wireOf(3, 3, 4), wireOf(4, 4, 5)});
+    CompiledPatch* patch = s.compile();
+    ASSERT_NE(patch, nullptr);
+    ASSERT_NE(patch->steps[1].processor, nullptr);
+    EXPECT_EQ(patch->steps[1].processor->latency, 31u);
+    EXPECT_TRUE(impulseReady(patch->steps[2].processor));
+    ASSERT_NE(patch->steps[3].processor, nullptr);
+    EXPECT_EQ(patch->steps[3].processor->latency, 31u);
+    EXPECT_EQ(patch->outputLatency, 62u);
+    destroyPatch(patch);
+    u64 shape = s.shape();
+    impulse.params[0] = f32(impulseId + 100);  // a missing record: made without it
+    s.set({nodeOf(1, kProcessorSource), nodeOf(2, kProcessorAmp), impulse, capture, nodeOf(5, kProcessorOutput)},
+          {wireOf(1, 1, 2), wireOf(2, 2, 3), wireOf(3, 3, 4), wireOf(4, 4, 5)});
+    EXPECT_NE(s.shape(), shape);
+    patch = s.compile();
+    ASSERT_NE(patch, nullptr);
+    ASSERT_NE(patch->steps[2].processor, nullptr);
+    EXPECT_FALSE(impulseReady(patch->steps[2].processor));
     destroyPatch(patch);
 }
 

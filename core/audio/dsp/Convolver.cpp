@@ -1,0 +1,279 @@
+#include "core/audio/dsp/Convolver.h"
+
+#include <cstring>
+
+#include "core/base/Allocator.h"
+#include "core/base/Assert.h"
+
+namespace vx {
+
+namespace {
+
+f32* takeFloats(Allocator* alloc, u64 count) {
+    auto* p = static_cast<f32*>(allocBytes(alloc, count * sizeof(f32), 16));
+    if (p) std::memset(p, 0, count * sizeof(f32));
+    return p;
+}
+
+void giveFloats(Allocator* alloc, f32*& p, u64 count) {
+    if (p) freeBytes(alloc, p, count * sizeof(f32));
+    p = nullptr;
+}
+
+// acc[k] += a[k] · b[k] over `bins` complex values (interleaved).
+void multiplyAdd(f32* __restrict acc, const f32* __restrict a, const f32* __restrict b, u32 bins) {
+    for (u32 k = 0; k < bins; ++k) {
+        f32 ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
+        acc[2 * k] += ar * br - ai * bi;
+        acc[2 * k + 1] += ar * bi + ai * br;
+    }
+}
+
+// Fills bins n/2+1 .. n-1 of an n-point spectrum of a real signal from the
+// conjugates of bins 1 .. n/2-1.
+void mirror(f32* spectrum, u32 n) {
+    for (u32 k = 1; k < n / 2; ++k) {
+        spectrum[2 * (n - k)] = spectrum[2 * k];
+        spectrum[2 * (n - k) + 1] = -spectrum[2 * k + 1];
+    }
+}
+
+// The spectrum of `count` taps (at most n/2) zero-padded to n real points.
+void tapSpectrum(const Fft& fft, const float* taps, u32 count, f32* out) {
+    std::memset(out, 0, u64(fft.n) * 2 * sizeof(f32));
+    for (u32 i = 0; i < count; ++i) out[2 * i] = taps[i];
+    fft.forward(out);
+}
+
+// The direct part of `count` outputs: y[s] = Σ h[m] · line[127 + s − m] over
+// the 128 taps, each output one running sum in tap order (so the bits never
+// change), eight outputs at a time so the machine can run them side by side.
+void directBlock(const f32* __restrict h, const f32* __restrict line, u32 count, f32* __restrict y) {
+    u32 s = 0;
+    for (; s + 8 <= count; s += 8) {
+        f32 acc[8] = {};
+        for (u32 m = 0; m < 128; ++m) {
+            const f32* src = line + 127 + s - m;
+            for (u32 l = 0; l < 8; ++l) acc[l] += h[m] * src[l];
+        }
+        for (u32 l = 0; l < 8; ++l) y[s + l] = acc[l];
+    }
+    for (; s < count; ++s) {
+        f32 acc = 0;
+        for (u32 m = 0; m < 128; ++m) acc += h[m] * line[127 + s - m];
+        y[s] = acc;
+    }
+}
+
+}  // namespace
+
+// --- FarConvolver -------------------------------------------------------------------
+
+bool FarConvolver::init(Allocator* allocator, const float* response, unsigned count, unsigned from) {
+    VX_ASSERT(from % kBlock == 0 && from >= 2 * kBlock);
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    alloc = orDefault(allocator);
+    if (from >= count) return false;
+    delay = from / kBlock;
+    partitions = (count - from + kBlock - 1) / kBlock;
+    ringSize = delay + partitions;
+    if (!fft.init(alloc, 2 * kBlock)) return false;
+    spectra = takeFloats(alloc, u64(partitions) * kBins * 2);
+    ring = takeFloats(alloc, u64(ringSize) * kBins * 2);
+    work = takeFloats(alloc, 4 * kBlock);
+    accumulator = takeFloats(alloc, 2 * kBins);
+    input = takeFloats(alloc, 2 * kBlock);
+    output = takeFloats(alloc, kBlock);
+    if (!spectra || !ring || !work || !accumulator || !input || !output) return false;
+    for (u32 k = 0; k < partitions; ++k) {
+        u32 start = from + k * kBlock;
+        u32 length = count - start < kBlock ? count - start : kBlock;
+        tapSpectrum(fft, response + start, length, work);
+        std::memcpy(spectra + u64(k) * kBins * 2, work, kBins * 2 * sizeof(f32));
+    }
+    std::memset(work, 0, 4 * kBlock * sizeof(f32));
+    return true;
+}
+
+void FarConvolver::accumulate(unsigned k) {
+    u32 age = (k + delay - 2) % ringSize;
+    u32 slot = (ringSize + newest - age) % ringSize;
+    multiplyAdd(accumulator, spectra + u64(k) * kBins * 2, ring + u64(slot) * kBins * 2, kBins);
+}
+
+void FarConvolver::turn() {
+    std::memcpy(work, accumulator, kBins * 2 * sizeof(f32));
+    mirror(work, 2 * kBlock);
+    fft.inverse(work);
+    const f32 scale = 1.0f / f32(2 * kBlock);
+    for (u32 i = 0; i < kBlock; ++i) output[i] = work[2 * (kBlock + i)] * scale;
+    std::memset(accumulator, 0, kBins * 2 * sizeof(f32));
+    done = 0;
+    for (u32 i = 0; i < 2 * kBlock; ++i) {
+        work[2 * i] = input[i];
+        work[2 * i + 1] = 0;
+    }
+    fft.forward(work);
+    newest = (newest + 1) % ringSize;
+    std::memcpy(ring + u64(newest) * kBins * 2, work, kBins * 2 * sizeof(f32));
+    std::memcpy(input, input + kBlock, kBlock * sizeof(f32));
+    position = 0;
+}
+
+void FarConvolver::process(const float* in, float* out, unsigned n) {
+    u32 at = 0;
+    while (at < n) {
+        u32 chunk = kBlock - position;
+        if (chunk > n - at) chunk = n - at;
+        for (u32 j = 0; j < chunk; ++j) {
+            out[at + j] += output[position + j];
+            input[kBlock + position + j] = in[at + j];
+        }
+        position += chunk;
+        at += chunk;
+        u32 due = position == kBlock ? partitions : u32(u64(position) * partitions / kBlock);
+        while (done < due) accumulate(done++);
+        if (position == kBlock) turn();
+    }
+}
+
+void FarConvolver::reset() {
+    if (ring) std::memset(ring, 0, u64(ringSize) * kBins * 2 * sizeof(f32));
+    if (accumulator) std::memset(accumulator, 0, kBins * 2 * sizeof(f32));
+    if (input) std::memset(input, 0, 2 * kBlock * sizeof(f32));
+    if (output) std::memset(output, 0, kBlock * sizeof(f32));
+    position = done = newest = 0;
+}
+
+void FarConvolver::destroy() {
+    if (!alloc) return;
+    giveFloats(alloc, spectra, u64(partitions) * kBins * 2);
+    giveFloats(alloc, ring, u64(ringSize) * kBins * 2);
+    giveFloats(alloc, work, 4 * kBlock);
+    giveFloats(alloc, accumulator, 2 * kBins);
+    giveFloats(alloc, input, 2 * kBlock);
+    giveFloats(alloc, output, kBlock);
+    fft.destroy();
+}
+
+// --- Convolver ----------------------------------------------------------------------
+
+bool Convolver::reserve(Allocator* allocator, unsigned count) {
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    alloc = orDefault(allocator);
+    if (count <= kDirect) return true;
+    u32 capped = count < kNearTaps ? count : kNearTaps;
+    reserved = (capped - 1) / kPart;
+    if (!fft.init(alloc, kSize)) return false;
+    spectra = takeFloats(alloc, u64(reserved) * kSize * 2);
+    delayLine = takeFloats(alloc, u64(reserved) * kSize * 2);
+    accumulator = takeFloats(alloc, kSize * 2);
+    return spectra && delayLine && accumulator;
+}
+
+void Convolver::load(const float* response, unsigned count) {
+    u32 capacity = kPart * reserved + kDirect;
+    if (count > capacity) count = capacity;
+    if (!response) count = 0;
+    taps = count;
+    for (u32 i = 0; i < kDirect; ++i) direct[i] = i < count ? response[i] : 0.0f;
+    used = count > kDirect ? (count - 1) / kPart : 0;
+    for (u32 k = 0; k < used; ++k) {
+        u32 start = kPart * (k + 1);
+        u32 length = count - start < kPart ? count - start : kPart;
+        tapSpectrum(fft, response + start, length, spectra + u64(k) * kSize * 2);
+    }
+}
+
+bool Convolver::init(Allocator* allocator, const float* response, unsigned count) {
+    if (!reserve(allocator, count)) return false;
+    load(response, count);
+    if (count <= kNearTaps) return true;
+    far = allocItems<FarConvolver>(alloc, 1);
+    if (!far) return false;
+    if (!far->init(alloc, response, count, kNearTaps)) {
+        far->destroy();
+        freeBytes(alloc, far, sizeof(FarConvolver));
+        far = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void Convolver::processNear(float* samples, unsigned n) {
+    f32* previous = block;
+    f32* current = block + kPart;
+    f32* out = block + 2 * kPart;
+    f32 y[kDirect];
+    for (u32 at = 0; at < n; at += kDirect) {
+        u32 chunk = n - at < kDirect ? n - at : kDirect;
+        f32* x = samples + at;
+        std::memcpy(line + kDirect - 1, x, chunk * sizeof(f32));
+        directBlock(direct, line, chunk, y);
+        std::memmove(line, line + chunk, (kDirect - 1) * sizeof(f32));
+        if (reserved == 0) {
+            std::memcpy(x, y, chunk * sizeof(f32));
+            continue;
+        }
+        for (u32 s = 0; s < chunk; ++s) {
+            current[position] = x[s];
+            x[s] = y[s] + out[position];
+            if (++position < kPart) continue;
+            position = 0;
+            newest = (newest + 1) % reserved;
+            f32* spectrum = delayLine + u64(newest) * kSize * 2;
+            for (u32 i = 0; i < kSize; ++i) {
+                spectrum[2 * i] = block[i];
+                spectrum[2 * i + 1] = 0;
+            }
+            fft.forward(spectrum);
+            std::memset(accumulator, 0, kSize * 2 * sizeof(f32));
+            for (u32 k = 0; k < used; ++k) {
+                u32 slot = (newest + reserved - k) % reserved;
+                multiplyAdd(accumulator, spectra + u64(k) * kSize * 2, delayLine + u64(slot) * kSize * 2, kBins);
+            }
+            mirror(accumulator, kSize);
+            fft.inverse(accumulator);
+            const f32 scale = 1.0f / f32(kSize);
+            for (u32 i = 0; i < kPart; ++i) out[i] = accumulator[2 * (kPart + i)] * scale;
+            std::memcpy(previous, current, kPart * sizeof(f32));
+        }
+    }
+}
+
+void Convolver::process(float* samples, unsigned n) {
+    if (!far) {
+        processNear(samples, n);
+        return;
+    }
+    f32 dry[kPart];
+    for (u32 at = 0; at < n; at += kPart) {
+        u32 chunk = n - at < kPart ? n - at : kPart;
+        std::memcpy(dry, samples + at, chunk * sizeof(f32));
+        processNear(samples + at, chunk);
+        far->process(dry, samples + at, chunk);
+    }
+}
+
+void Convolver::reset() {
+    std::memset(line, 0, sizeof(line));
+    std::memset(block, 0, sizeof(block));
+    position = newest = 0;
+    if (delayLine) std::memset(delayLine, 0, u64(reserved) * kSize * 2 * sizeof(f32));
+    if (far) far->reset();
+}
+
+void Convolver::destroy() {
+    if (!alloc) return;
+    giveFloats(alloc, spectra, u64(reserved) * kSize * 2);
+    giveFloats(alloc, delayLine, u64(reserved) * kSize * 2);
+    giveFloats(alloc, accumulator, kSize * 2);
+    fft.destroy();
+    if (far) {
+        far->destroy();
+        freeBytes(alloc, far, sizeof(FarConvolver));
+        far = nullptr;
+    }
+}
+
+}  // namespace vx

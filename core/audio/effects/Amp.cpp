@@ -1,0 +1,487 @@
+#include "core/audio/effects/Amp.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/audio/dsp/Biquad.h"
+#include "core/audio/dsp/Convolver.h"
+#include "core/audio/dsp/Oversampler.h"
+#include "core/audio/effects/Cabinets.h"
+#include "core/audio/effects/ToneStack.h"
+#include "core/base/Allocator.h"
+#include "core/model/Processors.h"
+
+namespace vx {
+
+const AmpVoicing kVoicings[kVoicingCount] = {
+    // stages, stack, tight, drive 0/10, stage gains, biases, coupling, low-pass, master, sag, depth, presence, trim
+    {2, 0, 40, -14, 16, {10, 0, 0}, {0.1f, 0.15f, 0, 0}, {18, 25, 0, 0}, {14000, 11000, 0, 0}, 6, 0.15f, 90, 3500, -7},
+    {3, 1, 60, -8, 26, {16, 12, 0}, {0.15f, 0.2f, 0.25f, 0}, {25, 160, 60, 0}, {11000, 8500, 7500, 0}, 12, 0.25f, 100,
+     3200, -14},
+    {2, 2, 55, -8, 22, {14, 0, 0}, {0.12f, 0.2f, 0, 0}, {20, 80, 0, 0}, {12000, 9500, 0, 0}, 20, 0.4f, 110, 4000, -12},
+    {4, 3, 90, -2, 38, {18, 14, 10}, {0.18f, 0.22f, 0.25f, 0.28f}, {30, 320, 180, 90}, {9000, 7500, 6500, 6000}, 12,
+     0.3f, 95, 3300, -8.5f},
+};
+
+namespace {
+enum : u8 { kNone = 0, kHigh = 1, kLow = 2, kPeak = 3 };
+}
+
+const CabinetEq kCabinets[kCabinetEqCount] = {
+    {{}, 0},
+    {{{kHigh, 136, 1.68f, 0}, {kPeak, 96, 3.01f, 2.9f}, {kPeak, 516, 1.66f, -1.6f}, {kPeak, 1489, 3.32f, -5.9f},
+      {kPeak, 1867, 0.3f, 5.9f}, {kLow, 6816, 2.61f, 0}, {kLow, 3372, 2.66f, 0}},
+     -7.4f},
+    {{{kHigh, 138, 0.46f, 0}, {kPeak, 122, 1.19f, 3.3f}, {kPeak, 1443, 2.86f, -3.2f}, {kPeak, 1470, 3.01f, -3.3f},
+      {kPeak, 2357, 2.99f, 4.8f}, {kLow, 4545, 1.62f, 0}, {kLow, 5117, 0.97f, 0}},
+     0.2f},
+    {{{kHigh, 94, 0.77f, 0}, {kPeak, 101, 3.01f, 1.2f}, {kPeak, 268, 1.28f, -1.6f}, {kPeak, 1429, 2.78f, -3.7f},
+      {kPeak, 2204, 2.77f, 3.2f}, {kPeak, 4845, 3.08f, 3.8f}, {kLow, 3662, 2.43f, 0}},
+     0.3f},
+    {{{kHigh, 82, 0.49f, 0}, {kPeak, 103, 3.0f, 1.1f}, {kPeak, 272, 1.25f, -1.3f}, {kPeak, 2160, 2.42f, 1.4f},
+      {kPeak, 4813, 3.08f, 1.6f}, {kLow, 5199, 0.67f, 0}, {kLow, 3803, 1.98f, 0}},
+     -0.6f},
+};
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+constexpr u32 kGateRing = 1024;
+constexpr u32 kRibbonRing = 64;
+constexpr u32 kMikedFirst = 5;
+constexpr f32 kRecorded = 2.0f;
+
+// A second-order section in double precision (depth and presence run at the
+// oversampled rate where single precision would colour the low end).
+struct Section {
+    f64 b0, b1, b2, a1, a2, z1, z2;
+    double run(double x) {
+        double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+struct Stage {
+    f32 highPass, hpState, hpPrevious;  // coupling: w = (w + q - qPrevious)·k
+    f32 lowPass, lpState;
+    f64 previousInput, previousIntegral;
+};
+
+struct Lane {
+    f32 drive, master, level;  // smoothed
+    f32 envelope, gateGain;
+    u32 hold, lookIndex;
+    f32 lookRing[kGateRing];
+    u32 silence;
+    Biquad tight, pickupPeak, pickupLow;
+    Oversampler oversampler;
+    f32 boostHighPass, boostHpState, boostPrevious, boostLowPass, boostLpState;
+    Stage stages[4];
+    ToneStack toneStack;
+    Section depth, presence;
+    f32 sagEnvelope;
+    Biquad cabinet[7];
+    Convolver convolver;
+    Biquad lowCut, highCut;
+    Biquad ribbonShelf, ribbonPeak, ribbonLow;
+    f32 ribbonRing[kRibbonRing];
+    u32 ribbonIndex;
+};
+
+struct Amp {
+    ProcessorNode node;
+    Allocator* alloc;
+    f32 rate, rate4;
+    f32 params[kAmpParams];
+    const AmpVoicing* voicing;
+    u32 stageCount;
+    f32 driveTarget, stageGain[4], rest[4], masterTarget, levelTarget;
+    f32 gateOpen, gateClose, ribbonMix;
+    u32 ribbonDelay, lookahead;
+    f32 pickupLevel;
+    u8 recordedPickup;
+    u32 cabinetSections;
+    u8 boost;
+    u32 loadedKey;
+    u8 convolverOn;
+    u32 taps;
+    u32 loadedTaps, loads;
+    f32 response[Convolver::kNearTaps];
+    Lane lanes[2];
+};
+
+double shaper(double z) { return z > 0 ? z / std::sqrt(z * z + 1) : z / std::sqrt(z * z / 2.56 + 1); }
+double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
+
+f32 dbToGain(double db) { return f32(std::pow(10.0, db / 20.0)); }
+
+// Corner frequencies past the band would make unstable sections at low rates.
+double inBand(double hz, double rate) { return hz < 0.45 * rate ? hz : 0.45 * rate; }
+
+void peakingSection(Section* s, double hz, double rate, double a, double d) {
+    double w = kTwoPi * hz / rate, c = std::cos(w), alpha = std::sin(w) / d;
+    double a0 = 1 + alpha / a;
+    s->b0 = (1 + alpha * a) / a0;
+    s->b1 = -2 * c / a0;
+    s->b2 = (1 - alpha * a) / a0;
+    s->a1 = -2 * c / a0;
+    s->a2 = (1 - alpha / a) / a0;
+}
+
+void highShelfSection(Section* s, double hz, double rate, double a) {
+    double w = kTwoPi * hz / rate, c = std::cos(w), alpha = std::sin(w) / 2 * std::sqrt(2.0);
+    double beta = 2 * std::sqrt(a) * alpha;
+    double a0 = (a + 1) - (a - 1) * c + beta;
+    s->b0 = a * ((a + 1) + (a - 1) * c + beta) / a0;
+    s->b1 = -2 * a * ((a - 1) + (a + 1) * c) / a0;
+    s->b2 = a * ((a + 1) + (a - 1) * c - beta) / a0;
+    s->a1 = 2 * ((a - 1) - (a + 1) * c) / a0;
+    s->a2 = ((a + 1) - (a - 1) * c - beta) / a0;
+}
+
+// A section that passes its input, keeping its states (it may be ringing).
+void passCoefficients(Biquad& q) {
+    q.b0 = 1;
+    q.b1 = q.b2 = q.a1 = q.a2 = 0;
+}
+
+void flush(f32& x) {
+    if (std::fabs(x) < 1e-20f) x = 0;
+}
+void flush(f64& x) {
+    if (std::fabs(x) < 1e-20) x = 0;
+}
+
+void resetLane(Lane& lane, const Amp& amp) {
+    lane.oversampler.reset();
+    Biquad* sections[] = {&lane.tight,  &lane.pickupPeak,  &lane.pickupLow,  &lane.lowCut,
+                          &lane.highCut, &lane.ribbonShelf, &lane.ribbonPeak, &lane.ribbonLow};
+    for (Biquad* q : sections) q->z1 = q->z2 = 0;
+    for (Biquad& q : lane.cabinet) q.z1 = q.z2 = 0;
+    lane.boostHpState = lane.boostPrevious = lane.boostLpState = 0;
+    for (u32 k = 0; k < 4; ++k) {
+        Stage& s = lane.stages[k];
+        s.hpState = s.hpPrevious = s.lpState = 0;
+        s.previousInput = amp.voicing->bias[k];
+        s.previousIntegral = integral(amp.voicing->bias[k]);
+    }
+    std::memset(lane.toneStack.s, 0, sizeof(lane.toneStack.s));
+    lane.depth.z1 = lane.depth.z2 = lane.presence.z1 = lane.presence.z2 = 0;
+    lane.convolver.reset();
+    lane.envelope = lane.gateGain = 0;
+    lane.hold = lane.lookIndex = 0;
+    std::memset(lane.lookRing, 0, sizeof(lane.lookRing));
+    lane.sagEnvelope = 0;
+    std::memset(lane.ribbonRing, 0, sizeof(lane.ribbonRing));
+    lane.ribbonIndex = 0;
+}
+
+// Resamples the miked cabinet to the amp's rate into `response` and loads both
+// convolvers, when the cabinet, microphone or position changed.
+void loadCabinet(Amp* amp) {
+    u32 cabinet = u32(amp->params[kAmpCabinet]);
+    u32 mic = u32(amp->params[kAmpMic]);
+    u32 place = u32(amp->params[kAmpMicPlace]);
+    u32 key = cabinet * 65536 + mic * 256 + place + 1;
+    if (key == amp->loadedKey) return;
+    unsigned length = 0;
+    const f32* source = cabinetResponse(cabinet - kMikedFirst, mic, place, &length);
+    double step = kCabinetRate / double(amp->rate);
+    u32 count = u32(std::floor(double(length - 1) / step)) + 1;
+    u32 n = count < amp->taps ? count : amp->taps;
+    for (u32 k = 0; k < n; ++k) {
+        double at = double(k) * step;
+        u32 i = u32(at);
+        double t = at - double(i);
+        double a = i < length ? source[i] : 0.0, b = i + 1 < length ? source[i + 1] : 0.0;
+        amp->response[k] = f32((a + (b - a) * t) * step);
+    }
+    if (count > amp->taps && n >= 256)
+        for (u32 k = 0; k < 256; ++k) amp->response[n - 1 - k] *= f32(k) / 256.0f;
+    for (Lane& lane : amp->lanes) lane.convolver.load(amp->response, n);
+    amp->loadedKey = key;
+    amp->loadedTaps = n;
+    ++amp->loads;
+}
+
+void configure(Amp* amp) {
+    const f32* p = amp->params;
+    double fs = amp->rate, fs4 = amp->rate4;
+    u32 v = u32(p[kAmpVoicing]);
+    const AmpVoicing& row = kVoicings[v < kVoicingCount ? v : 0];
+    amp->voicing = &row;
+    amp->stageCount = row.stages;
+    amp->driveTarget = dbToGain(row.driveAt0 + (row.driveAt10 - row.driveAt0) * double(p[kAmpGain]) / 10.0);
+    amp->stageGain[0] = 1;
+    for (u32 k = 1; k < 4; ++k) amp->stageGain[k] = dbToGain(row.stageGain[k - 1]);
+    for (u32 k = 0; k < 4; ++k) amp->rest[k] = f32(shaper(row.bias[k]));
+    amp->recordedPickup = p[kAmpPickup] >= 1.5f;
+    bool humbucker = p[kAmpPickup] < 0.5f;
+    amp->pickupLevel = amp->recordedPickup ? 1.0f : humbucker ? 1.25f : 0.8f;
+    amp->masterTarget = dbToGain((double(p[kAmpMaster]) - 5) * 3 + row.masterOffset);
+    u32 cabinet = u32(p[kAmpCabinet]);
+    amp->convolverOn = cabinet >= kMikedFirst && amp->taps > 0;
+    if (amp->convolverOn) loadCabinet(amp);
+    double cabinetTrim = cabinet >= 1 && cabinet < kCabinetEqCount ? kCabinets[cabinet].trim : 0.0;
+    amp->levelTarget = dbToGain(double(row.trim) + double(p[kAmpLevel]) + cabinetTrim);
+    amp->boost = p[kAmpBoost] >= 0.5f;
+    amp->gateOpen = p[kAmpGate] <= -99.5f ? 0.0f : dbToGain(p[kAmpGate]);
+    amp->gateClose = p[kAmpGateHysteresis] > 0 ? amp->gateOpen * dbToGain(-double(p[kAmpGateHysteresis])) : amp->gateOpen;
+    amp->ribbonMix = p[kAmpRibbon] / 100.0f;
+    long ribbon = std::lroundf(0.0002f * amp->rate);
+    amp->ribbonDelay = u32(ribbon < 63 ? ribbon : 63);
+    long look = std::lroundf(amp->rate * p[kAmpGateLookahead] / 1000.0f);
+    amp->lookahead = amp->gateOpen > 0 ? u32(look < 1000 ? look : 1000) : 0;
+    amp->node.latency = amp->lookahead + kAmpOversamplerLatency;
+
+    double tight = p[kAmpTight];
+    double pickupHz = humbucker ? 2600 : 4200;
+    for (Lane& lane : amp->lanes) {
+        for (u32 k = 0; k < 4; ++k) {
+            double s = k == 0 ? 1.0 : 0.25 + 0.075 * tight;
+            lane.stages[k].highPass = f32(std::exp(-kTwoPi * s * row.couplingHz[k] / fs4));
+            lane.stages[k].lowPass = f32(std::exp(-kTwoPi * row.lowPassHz[k] / fs4));
+        }
+        lane.tight.highPass(inBand((0.6 + 0.04 * tight) * row.tightHz, fs), fs, 1.414);
+        lane.pickupPeak.peaking(inBand(pickupHz, fs), fs, humbucker ? 3.6 : 2.8, humbucker ? 5.0 : 3.0);
+        lane.pickupLow.lowPass(inBand(1.5 * pickupHz, fs), fs, 1.2);
+        lane.toneStack.set(row.toneStack, p[kAmpTreble] / 10.0, p[kAmpMiddle] / 10.0, p[kAmpBass] / 10.0, fs4);
+        double depth = p[kAmpDepth];
+        peakingSection(&lane.depth, row.depthHz, fs4, std::pow(10.0, depth / 40.0),
+                       depth <= 4 ? 2.0 : 2.0 * (1 - 0.05 * (depth - 4)));
+        highShelfSection(&lane.presence, row.presenceHz, fs4, std::pow(10.0, (double(p[kAmpPresence]) - 5) * 1.6 / 40.0));
+        lane.boostHighPass = f32(std::exp(-kTwoPi * 720 / fs4));
+        lane.boostLowPass = f32(std::exp(-kTwoPi * 3200 / fs4));
+        u32 sections = 0;
+        if (cabinet >= 1 && cabinet < kCabinetEqCount) {
+            for (const CabinetFilter& f : kCabinets[cabinet].filters) {
+                if (f.kind == kNone) continue;
+                Biquad& q = lane.cabinet[sections++];
+                double hz = inBand(f.hz, fs);
+                if (f.kind == kHigh) q.highPass(hz, fs, 2.0 * f.q);
+                else if (f.kind == kLow) q.lowPass(hz, fs, 2.0 * f.q);
+                else q.peaking(hz, fs, 2.0 * f.q, f.gainDb);
+            }
+        }
+        amp->cabinetSections = sections;
+        lane.ribbonShelf.shelf(inBand(180, fs), 3.0, fs, false);
+        lane.ribbonPeak.peaking(inBand(2800, fs), fs, 2.4, -3.0);
+        lane.ribbonLow.lowPass(inBand(4500, fs), fs, 1.2);
+        if (p[kAmpLowCut] > 20.5f)
+            lane.lowCut.highPass(inBand(p[kAmpLowCut], fs), fs, 1.414);
+        else
+            passCoefficients(lane.lowCut);
+        if (p[kAmpHighCut] < 19999.0f && p[kAmpHighCut] < 0.45f * amp->rate)
+            lane.highCut.lowPass(p[kAmpHighCut], fs, 1.414);
+        else
+            passCoefficients(lane.highCut);
+    }
+}
+
+void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
+    const f32 fs = amp->rate, fs4 = amp->rate4;
+    bool silent = true;
+    for (u32 i = 0; i < frames && silent; ++i) silent = x[i] == 0.0f;
+    u32 threshold = u32(0.5 * double(fs));
+    u32 before = lane.silence;
+    if (silent)
+        lane.silence = lane.silence > 0xFFFFFFFFu - frames ? 0xFFFFFFFFu : lane.silence + frames;
+    else
+        lane.silence = 0;
+    if (silent && before >= threshold) return;
+    if (lane.silence >= threshold) {
+        resetLane(lane, *amp);
+        lane.silence = threshold;
+        std::memset(x, 0, frames * sizeof(f32));
+        return;
+    }
+    const f32* p = amp->params;
+    const f32 smooth = 1.0f - f32(std::exp(-1.0 / (0.01 * fs)));
+    const f32 attack = f32(std::exp(-1.0 / (0.0005 * fs)));
+    const f32 release = f32(std::exp(-1.0 / (0.03 * fs)));
+    const f32 opening = f32(std::exp(-1.0 / (0.001 * fs)));
+    const f32 closing = f32(std::exp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
+    u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
+    if (holdSamples < 1) holdSamples = 1;
+    const f32 sagAttack = f32(std::exp(-1.0 / (0.01 * fs4)));
+    const f32 sagRelease = f32(std::exp(-1.0 / (0.15 * fs4)));
+    const f32 sag = amp->voicing->sag;
+    const u32 stages = amp->stageCount;
+    for (u32 i = 0; i < frames; ++i) {
+        lane.drive += (amp->driveTarget - lane.drive) * smooth;
+        lane.master += (amp->masterTarget - lane.master) * smooth;
+        lane.level += (amp->levelTarget - lane.level) * smooth;
+        f32 s = x[i];
+        if (amp->gateOpen > 0) {
+            f32 passed = s;
+            if (amp->lookahead > 0) {
+                lane.lookRing[lane.lookIndex] = s;
+                passed = lane.lookRing[(lane.lookIndex + kGateRing - amp->lookahead) % kGateRing];
+                lane.lookIndex = (lane.lookIndex + 1) % kGateRing;
+            }
+            f32 level = std::fabs(s);
+            lane.envelope += (level - lane.envelope) * (1 - (lane.envelope < level ? attack : release));
+            f32 open = lane.hold == 0 ? amp->gateOpen : amp->gateClose;
+            f32 target;
+            if (lane.envelope >= open) {
+                lane.hold = holdSamples;
+                target = 1;
+            } else {
+                target = 0;
+                if (lane.hold > 0 && --lane.hold > 0) target = 1;
+            }
+            lane.gateGain += (target - lane.gateGain) * (1 - (lane.gateGain < target ? opening : closing));
+            s = passed * lane.gateGain;
+        }
+        if (!amp->recordedPickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * amp->pickupLevel;
+        s = lane.tight.run(s);
+        f32 high[4];
+        lane.oversampler.up(s, high);
+        for (f32& u : high) {
+            if (amp->boost) {
+                lane.boostHpState = (lane.boostHpState + u - lane.boostPrevious) * lane.boostHighPass;
+                lane.boostPrevious = u;
+                f32 h = 25.0f * lane.boostHpState;
+                f32 t = u + 0.35f * h / std::sqrt(h * h + 1.0f);
+                lane.boostLpState = t + (lane.boostLpState - t) * lane.boostLowPass;
+                u = 1.8f * lane.boostLpState;
+            }
+            u *= lane.drive;
+            for (u32 k = 0; k < stages; ++k) {
+                Stage& st = lane.stages[k];
+                if (k > 0) u *= amp->stageGain[k];
+                double z = double(amp->voicing->bias[k]) + double(u);
+                double big = integral(z);
+                double y = std::fabs(z - st.previousInput) > 1e-5 ? (big - st.previousIntegral) / (z - st.previousInput)
+                                                                   : shaper((z + st.previousInput) / 2);
+                st.previousInput = z;
+                st.previousIntegral = big;
+                f32 out = amp->rest[k] - f32(y);
+                st.lpState = out + (st.lpState - out) * st.lowPass;
+                st.hpState = (st.hpState + st.lpState - st.hpPrevious) * st.highPass;
+                st.hpPrevious = st.lpState;
+                u = st.hpState;
+            }
+            double t = lane.toneStack.run(u);
+            t = lane.presence.run(lane.depth.run(t));
+            f32 y = f32(t) * lane.master / (4.0f * sag * lane.sagEnvelope + 1.0f);
+            y = y / std::sqrt(y * y + 1.0f);
+            f32 magnitude = std::fabs(y);
+            lane.sagEnvelope += (magnitude - lane.sagEnvelope) * (1 - (lane.sagEnvelope < magnitude ? sagAttack : sagRelease));
+            u = y;
+        }
+        s = lane.oversampler.down(high);
+        for (u32 k = 0; k < amp->cabinetSections; ++k) s = lane.cabinet[k].run(s);
+        if (amp->convolverOn) lane.convolver.process(&s, 1);
+        if (amp->ribbonMix > 0) {
+            lane.ribbonRing[lane.ribbonIndex] = s;
+            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - amp->ribbonDelay) % kRibbonRing];
+            lane.ribbonIndex = (lane.ribbonIndex + 1) % kRibbonRing;
+            r = lane.ribbonLow.run(lane.ribbonPeak.run(lane.ribbonShelf.run(r)));
+            s = (1 - amp->ribbonMix) * s + amp->ribbonMix * r;
+        }
+        s = lane.highCut.run(lane.lowCut.run(s));
+        x[i] = s * lane.level;
+    }
+    Biquad* sections[] = {&lane.tight,  &lane.pickupPeak,  &lane.pickupLow,  &lane.lowCut,
+                          &lane.highCut, &lane.ribbonShelf, &lane.ribbonPeak, &lane.ribbonLow};
+    for (Biquad* q : sections) q->guardDenormals();
+    for (Biquad& q : lane.cabinet) q.guardDenormals();
+    for (Stage& st : lane.stages) {
+        flush(st.hpState);
+        flush(st.hpPrevious);
+        flush(st.lpState);
+    }
+    flush(lane.boostHpState);
+    flush(lane.boostPrevious);
+    flush(lane.boostLpState);
+    for (f64& z : lane.toneStack.s) flush(z);
+    flush(lane.depth.z1);
+    flush(lane.depth.z2);
+    flush(lane.presence.z1);
+    flush(lane.presence.z2);
+    flush(lane.sagEnvelope);
+    flush(lane.envelope);
+    flush(lane.gateGain);
+}
+
+void ampProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
+    auto* amp = static_cast<Amp*>(self);
+    if (frames == 0) return;
+    u32 count = channelCount < 2 ? channelCount : 2;
+    for (u32 c = 0; c < count; ++c) processLane(amp, amp->lanes[c], channels[c], frames);
+}
+
+void ampSetParam(void* self, u32 index, f32 value) {
+    auto* amp = static_cast<Amp*>(self);
+    if (index >= kAmpParams) return;
+    amp->params[index] = clampParam(index, value);
+    configure(amp);
+}
+
+void ampReset(void* self) {
+    auto* amp = static_cast<Amp*>(self);
+    for (Lane& lane : amp->lanes) resetLane(lane, *amp);
+}
+
+void ampDestroy(void* self) {
+    auto* amp = static_cast<Amp*>(self);
+    for (Lane& lane : amp->lanes) lane.convolver.destroy();
+    freeBytes(amp->alloc, amp, sizeof(Amp));
+}
+
+}  // namespace
+
+f32 clampParam(u32 index, f32 value) {
+    const ProcessorParam* param = processorParam(kProcessorAmp, index);
+    if (!param || index >= kAmpParams || !std::isfinite(value)) return 0;
+    if (index == kAmpPickup && value >= 1.5f) return kRecorded;
+    f32 x = value < param->minimum ? param->minimum : value > param->maximum ? param->maximum : value;
+    if (param->whole()) x = std::floor(x + 0.5f);
+    return x;
+}
+
+ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
+    alloc = orDefault(alloc);
+    auto* amp = static_cast<Amp*>(allocBytes(alloc, sizeof(Amp), 16));
+    if (!amp) return nullptr;
+    std::memset(static_cast<void*>(amp), 0, sizeof(Amp));
+    amp->alloc = alloc;
+    amp->rate = f32(rate);
+    amp->rate4 = f32(4 * rate);
+    for (u32 i = 0; i < kAmpParams; ++i) {
+        const ProcessorParam* param = processorParam(kProcessorAmp, i);
+        amp->params[i] = clampParam(i, params ? params[i] : param ? param->defaultValue : 0.0f);
+    }
+    for (Lane& lane : amp->lanes) lane.oversampler.init();
+    prepareCabinets();
+    double taps = std::ceil(rate * Convolver::kNearTaps / kCabinetRate);
+    amp->taps = taps > Convolver::kNearTaps ? Convolver::kNearTaps : taps < 0 ? 0 : u32(taps);
+    bool reserved = amp->lanes[0].convolver.reserve(alloc, amp->taps);
+    reserved = amp->lanes[1].convolver.reserve(alloc, amp->taps) && reserved;
+    if (!reserved) amp->taps = 0;
+    configure(amp);
+    for (Lane& lane : amp->lanes) {
+        resetLane(lane, *amp);
+        lane.drive = amp->driveTarget;
+        lane.master = amp->masterTarget;
+        lane.level = amp->levelTarget;
+    }
+    amp->node.self = amp;
+    amp->node.type = kProcessorAmp;
+    amp->node.latency = amp->lookahead + kAmpOversamplerLatency;
+    amp->node.process = ampProcess;
+    amp->node.setParam = ampSetParam;
+    amp->node.reset = ampReset;
+    amp->node.destroy = ampDestroy;
+    return &amp->node;
+}
+
+AmpFacts ampFacts(const ProcessorNode* node) {
+    const auto* amp = static_cast<const Amp*>(node->self);
+    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn};
+}
+
+}  // namespace vx
