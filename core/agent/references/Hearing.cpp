@@ -407,14 +407,14 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     // Mono at the pitch tracker's rate.
     u64 voiceStereo = resampledFrames(n, rate, kVoiceRate);
     {
-        float* resampled = allocItems<float>(p.alloc, 2 * voiceStereo + 2);
+        float* resampled = allocItems<float>(p.alloc, 2 * voiceStereo);
         VX_ASSERT(resampled != nullptr);
         resampleStereo(p.stereo, n, rate, resampled, kVoiceRate, nullptr);
         p.voiceFrames = voiceStereo;
-        p.voice = allocItems<float>(p.alloc, voiceStereo + 1);
+        p.voice = allocItems<float>(p.alloc, voiceStereo);
         VX_ASSERT(p.voice != nullptr);
         for (u64 i = 0; i < voiceStereo; ++i) p.voice[i] = (resampled[2 * i] + resampled[2 * i + 1]) * 0.5f;
-        freeItems(p.alloc, resampled, 2 * voiceStereo + 2);
+        freeItems(p.alloc, resampled, 2 * voiceStereo);
     }
     setProgress(progress, 20);
     float pitched = trackVoice(p.voice, p.voiceFrames, &p.frames, progress, stop);
