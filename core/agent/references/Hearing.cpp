@@ -43,6 +43,15 @@ void setProgress(std::atomic<u32>* progress, u32 value) {
     if (progress) progress->store(value, std::memory_order_relaxed);
 }
 
+// Samples come from outside (a float WAV may hold anything): a value that is
+// not a number would poison every sum and sort after it, and one far past full
+// scale would overflow the single-precision spectra, so both are tamed here.
+float usable(float x) {
+    constexpr float kLoudest = 16.0f;
+    if (!(x == x)) return 0.0f;
+    return x > kLoudest ? kLoudest : x < -kLoudest ? -kLoudest : x;
+}
+
 bool raised(const std::atomic<u32>* stop) { return stop && stop->load(std::memory_order_relaxed) != 0; }
 
 // --- The heard MIDI file ---------------------------------------------------
@@ -401,8 +410,8 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     VX_ASSERT(p.stereo != nullptr);
     for (u64 i = 0; i < n; ++i) {
         const float* frame = samples + i * channels;
-        p.stereo[2 * i] = frame[0];
-        p.stereo[2 * i + 1] = channels >= 2 ? frame[1] : frame[0];
+        p.stereo[2 * i] = usable(frame[0]);
+        p.stereo[2 * i + 1] = usable(channels >= 2 ? frame[1] : frame[0]);
     }
     // Mono at the pitch tracker's rate.
     u64 voiceStereo = resampledFrames(n, rate, kVoiceRate);
