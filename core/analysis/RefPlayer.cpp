@@ -23,6 +23,7 @@ void refReset(RefPlayer* player) {
 
 void BeatTrack::destroy() {
     times.release();
+    downbeats.release();
     text.release();
 }
 

@@ -43,13 +43,15 @@ struct RefPlayer {
 // seek pending, never seen.
 void refReset(RefPlayer* player);
 
-// The beats beat finding heard in one recording, with a text the application
-// shows beside them.
+// The beats beat finding heard in one recording (findBeats, Beats.h), with a
+// text the application shows beside them.
 struct BeatTrack {
-    Array<f64> times;  // seconds, ascending
+    Array<f64> times;     // seconds, ascending
+    Array<u8> downbeats;  // one a beat: 1 when the beat starts a bar
+    f64 bpm;              // 0 when not measured
     Array<char> text;
 
-    // Frees both and leaves them empty.
+    // Frees the arrays and leaves them empty.
     void destroy();
 };
 

@@ -1,0 +1,168 @@
+#include "core/analysis/BeatGrid.h"
+
+#include <cmath>
+
+#include "core/analysis/Beats.h"
+
+namespace vx {
+
+namespace {
+
+constexpr double kMults[] = {0.5, 1, 2, 3, 4};
+constexpr double kDefaultSecondsPerBeat = 0.6;  // 100 beats a minute
+constexpr u32 kMinTrackedBeats = 8;
+constexpr u32 kMaxChordTimes = 4001;
+
+// The largest of `base` + k · step (k any whole number) not above `limit`.
+double largestStepNotAbove(double base, double step, double limit) {
+    return base + step * std::floor((limit - base) / step);
+}
+
+}  // namespace
+
+const char* beatSourceName(BeatSource source) {
+    static const char* const kNames[] = {"said", "tracked", "from the notes"};
+    return kNames[source];
+}
+
+double beatAt(const Grid& grid, double t) {
+    const Array<f64>& times = grid.times;
+    if (times.count == 0) return t / grid.secondsPerBeat;
+    u32 last = times.count - 1;
+    if (t <= times[0]) return (t - times[0]) / grid.secondsPerBeat;
+    if (t >= times[last]) return last + (t - times[last]) / grid.secondsPerBeat;
+    u32 lo = 0, hi = last;
+    while (hi - lo > 1) {
+        u32 mid = (lo + hi) / 2;
+        if (t >= times[mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo + (t - times[lo]) / (times[hi] - times[lo]);
+}
+
+double periodFromOnsets(const Array<HeardNote>& notes) {
+    double best = kDefaultSecondsPerBeat, bestScore = -1;
+    for (double c = 0.3; c <= 1.2; c += 0.005) {
+        double score = 0;
+        for (u32 j = 1; j < notes.count; ++j) {
+            double ioi = notes[j].start - notes[j - 1].start;
+            if (!(ioi > 0.08)) continue;
+            for (double m : kMults) {
+                double x = ioi / (c * m);
+                if (std::floor(x + 0.5) == 1) score += std::exp(-50 * (x - 1) * (x - 1)) * (m == 1 ? 1.0 : 0.6);
+            }
+        }
+        double d = (60 / c - 105) / 30;
+        double weighted = score * (1 + 0.15 * std::exp(-d * d));
+        if (weighted > bestScore) {
+            best = c;
+            bestScore = weighted;
+        }
+    }
+    return best;
+}
+
+BeatSource findBeatGrid(const float* stereo, u64 frames, double rate, unsigned numerator, double saidTempo,
+                        const Array<HeardNote>& notes, Grid* grid, u32* firstDownbeat) {
+    grid->times.clear();
+    grid->secondsPerBeat = kDefaultSecondsPerBeat;
+    *firstDownbeat = 0;
+    if (saidTempo > 0) {
+        grid->secondsPerBeat = 60 / saidTempo;
+        return kBeatSaid;
+    }
+    BeatTrack track = {};
+    track.times.init(grid->times.alloc);
+    track.downbeats.init(grid->times.alloc);
+    track.text.init(grid->times.alloc);
+    bool found = findBeats(grid->times.alloc, stereo, frames, 2, rate, numerator, &track);
+    BeatSource source = kBeatFromNotes;
+    if (found && track.times.count >= kMinTrackedBeats) {
+        grid->secondsPerBeat = track.bpm > 0 ? 60 / track.bpm : kDefaultSecondsPerBeat;
+        grid->times.append(track.times.items, track.times.count);
+        for (u32 i = 0; i < track.downbeats.count; ++i)
+            if (track.downbeats[i]) {
+                *firstDownbeat = i;
+                break;
+            }
+        source = kBeatTracked;
+        if (notes.count) {
+            u32 near = 0;
+            for (const HeardNote& note : notes) {
+                double b = beatAt(*grid, note.start);
+                if (std::fabs(2 * b - std::floor(2 * b + 0.5)) < 0.18) ++near;
+            }
+            if (double(near) / notes.count < 0.6) {
+                grid->times.clear();
+                grid->secondsPerBeat = periodFromOnsets(notes);
+                source = kBeatFromNotes;
+                *firstDownbeat = 0;
+            }
+        }
+    } else if (notes.count) {
+        grid->secondsPerBeat = periodFromOnsets(notes);
+    }
+    track.destroy();
+    return source;
+}
+
+void chordBeatTimes(const Grid& grid, double end, Array<f64>* out) {
+    out->clear();
+    const Array<f64>& times = grid.times;
+    double first = std::floor(beatAt(grid, 0));
+    i64 count = times.count;
+    for (i64 j = i64(first); out->count < kMaxChordTimes; ++j) {
+        double t;
+        if (count == 0)
+            t = double(j) * grid.secondsPerBeat;
+        else if (j >= 0 && j < count - 1)
+            t = times[u32(j)];
+        else if (j < 0)
+            t = times[0] + double(j) * grid.secondsPerBeat;
+        else
+            t = times[u32(count - 1)] + double(j - (count - 1)) * grid.secondsPerBeat;
+        if (t < 0) continue;
+        out->push(t);
+        if (t > end) break;
+    }
+}
+
+double barPhase(const Grid& grid, const Array<HeardNote>& notes, const Array<HeardChord>& chords, u32 firstDownbeat,
+                unsigned numerator) {
+    const Array<f64>& times = grid.times;
+    double anchor = 0;
+    if (notes.count)
+        anchor = notes[0].start;
+    else if (times.count)
+        anchor = times[firstDownbeat < times.count ? firstDownbeat : 0];
+    double b = beatAt(grid, anchor);
+    double phase;
+    if (firstDownbeat >= times.count || times[firstDownbeat] > anchor + 0.05)
+        phase = std::floor(b + 0.25);
+    else if (double(firstDownbeat) > b + 0.25)
+        phase = firstDownbeat;
+    else
+        phase = largestStepNotAbove(firstDownbeat, numerator, b + 0.25);
+    if (notes.count == 0 && chords.count >= 2) {
+        u32 bestR = 0, bestCount = 0;
+        for (u32 r = 0; r < numerator; ++r) {
+            u32 hits = 0;
+            for (u32 c = 1; c < chords.count; ++c) {
+                i64 p = std::lround(beatAt(grid, chords[c].start));
+                i64 m = i64(numerator);
+                if (((p - r) % m + m) % m == 0) ++hits;
+            }
+            if (hits > bestCount) {
+                bestCount = hits;
+                bestR = r;
+            }
+        }
+        double c0 = std::floor(beatAt(grid, chords[0].start) + 0.25);
+        phase = largestStepNotAbove(bestR, numerator, c0);
+    }
+    return phase;
+}
+
+}  // namespace vx

@@ -1,0 +1,87 @@
+#include "core/analysis/Resample.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace vx {
+
+namespace {
+
+// The windowed sinc at 256 points a zero crossing over 16 zero crossings (a
+// Blackman window), with two points past the end so that interpolation between
+// neighbours never reads outside it.
+constexpr u32 kSincPoints = 4098;
+constexpr double kPointsPerCrossing = 256.0;
+constexpr double kCrossings = 16.0;
+// Cutoff as a fraction of the lower rate's Nyquist frequency: a little below
+// it, so the transition band lies under the Nyquist frequency.
+constexpr double kCutoff = 0.97;
+
+float gSinc[kSincPoints];
+std::once_flag gSincMade;
+
+void makeSinc() {
+    const double pi = 3.14159265358979323846;
+    for (u32 i = 0; i < kSincPoints; ++i) {
+        double x = i / kPointsPerCrossing;
+        double sinc = i == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
+        double window =
+            x < kCrossings ? 0.42 + 0.5 * std::cos(pi * x / kCrossings) + 0.08 * std::cos(2 * pi * x / kCrossings) : 0.0;
+        gSinc[i] = float(sinc * window);
+    }
+}
+
+}  // namespace
+
+u64 resampledFrames(u64 frames, double fromRate, double toRate) {
+    if (!(fromRate > 0)) return 0;
+    double n = std::floor(double(frames) * toRate / fromRate + 0.5);
+    return n > 0 ? u64(n) : 0;
+}
+
+bool resampleStereo(const float* src, u64 frames, double fromRate, float* dst, double toRate,
+                    const std::atomic<u32>* stop) {
+    std::call_once(gSincMade, makeSinc);
+    u64 n = resampledFrames(frames, fromRate, toRate);
+    if (std::fabs(fromRate - toRate) < 1e-9) {
+        if (n) std::memcpy(dst, src, sizeof(float) * 2 * n);
+        return true;
+    }
+    double h = toRate < fromRate ? (toRate / fromRate) * kCutoff : kCutoff;
+    double halfWidth = kCrossings / h;
+    double step = fromRate / toRate;
+    double scale = h * kPointsPerCrossing;
+    i64 lastFrame = i64(frames) - 1;
+    for (u64 j = 0; j < n; ++j) {
+        if (stop && (j & 0xFFFF) == 0 && stop->load(std::memory_order_relaxed) != 0) return false;
+        double x = double(j) * step;
+        double loEdge = std::ceil(x - halfWidth);
+        double hiEdge = std::floor(x + halfWidth);
+        i64 lo = loEdge > 0 ? i64(loEdge) : 0;
+        i64 hi = hiEdge < double(lastFrame) ? i64(hiEdge) : lastFrame;
+        double left = 0, right = 0, weights = 0;
+        for (i64 k = lo; k <= hi; ++k) {
+            double r = std::fabs(double(k) - x) * scale;
+            u64 t = u64(r);
+            float weight = 0;
+            if (t <= kSincPoints - 3) {
+                float frac = float(r - double(t));
+                weight = gSinc[t] + (gSinc[t + 1] - gSinc[t]) * frac;
+            }
+            left += double(weight) * src[2 * k];
+            right += double(weight) * src[2 * k + 1];
+            weights += weight;
+        }
+        if (weights > 0) {
+            dst[2 * j] = float(left / weights);
+            dst[2 * j + 1] = float(right / weights);
+        } else {
+            dst[2 * j] = 0;
+            dst[2 * j + 1] = 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace vx

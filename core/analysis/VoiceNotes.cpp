@@ -1,0 +1,169 @@
+#include "core/analysis/VoiceNotes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/analysis/PitchDetector.h"
+
+namespace vx {
+
+namespace {
+
+// A sung range, E2 to a little above C6.
+constexpr float kVoiceLowHz = 75.0f;
+constexpr float kVoiceHighHz = 1100.0f;
+// Quiet breathy passages still carry a pitch well under the detector's
+// default silence level.
+constexpr float kVoiceSilence = 0.0005f;
+constexpr float kClearPitch = 0.75f;
+constexpr float kGateFloor = 0.0008f;
+
+float medianOf(float* values, u32 count) {
+    std::sort(values, values + count);
+    return values[count / 2];
+}
+
+}  // namespace
+
+float trackVoice(const float* mono, u64 count, Array<PitchFrame>* frames, std::atomic<u32>* progress,
+                 const std::atomic<u32>* stop) {
+    frames->clear();
+    PitchDetector* detector = allocItems<PitchDetector>(frames->alloc, 1);
+    VX_ASSERT(detector != nullptr);
+    detector->init(kVoiceLowHz, kVoiceHighHz);
+    detector->silence = kVoiceSilence;
+    u64 total = count > kVoiceWindow ? (count - kVoiceWindow) / kVoiceHop : 0;
+    frames->reserve(total);
+    for (u64 j = 0; j < total; ++j) {
+        if ((j & 255) == 0) {
+            if (stop && stop->load(std::memory_order_relaxed) != 0) break;
+            if (progress) progress->store(u32(20 + 280 * j / total), std::memory_order_relaxed);
+        }
+        PitchEstimate e = detector->estimate(mono + kVoiceHop * j, kVoiceWindow, kVoiceRate);
+        PitchFrame f = {e.hz > 0 ? midiOfHz(e.hz, 440.0f) : 0.0f, e.clarity, e.level};
+        frames->push(f);
+    }
+    freeItems(frames->alloc, detector, 1);
+
+    u32 n = frames->count;
+    float gate = 0;
+    if (n) {
+        float* levels = allocItems<float>(frames->alloc, n);
+        VX_ASSERT(levels != nullptr);
+        for (u32 j = 0; j < n; ++j) levels[j] = (*frames)[j].rms;
+        std::sort(levels, levels + n);
+        gate = std::max(levels[u32(n * 0.9)] * 0.1f, kGateFloor);
+        freeItems(frames->alloc, levels, n);
+    }
+    u32 loud = 0, pitched = 0;
+    for (PitchFrame& f : *frames) {
+        bool isLoud = f.rms >= gate;
+        if (isLoud) ++loud;
+        if (isLoud && f.pitch > 0 && f.clarity >= kClearPitch)
+            ++pitched;
+        else
+            f.pitch = 0;
+    }
+    return loud ? float(pitched) / float(loud) : 0.0f;
+}
+
+float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
+    Array<PitchFrame>& frames = *framesIn;
+    Allocator* alloc = frames.alloc;
+    u32 n = frames.count;
+
+    // Tuning: the median deviation from the nearest semitone.
+    float offset = 0;
+    {
+        Array<float> deviations;
+        deviations.init(alloc);
+        for (const PitchFrame& f : frames)
+            if (f.pitch > 0) deviations.push(f.pitch - std::floor(f.pitch + 0.5f));
+        if (deviations.count) offset = medianOf(deviations.items, deviations.count);
+        deviations.release();
+    }
+    for (PitchFrame& f : frames)
+        if (f.pitch > 0) f.pitch -= offset;
+
+    // A five-frame median of the voiced pitches around each voiced frame.
+    Array<float> smooth;
+    smooth.init(alloc);
+    smooth.pushZeroed(n);
+    for (u32 l = 0; l < n; ++l) {
+        if (frames[l].pitch == 0) continue;
+        float around[5];
+        u32 got = 0;
+        for (u32 k = l >= 2 ? l - 2 : 0; k <= l + 2 && k < n; ++k)
+            if (frames[k].pitch > 0) around[got++] = frames[k].pitch;
+        smooth[l] = medianOf(around, got);
+    }
+
+    // Segmentation into notes.
+    Array<float> pitches;
+    pitches.init(alloc);
+    const double hopSeconds = kVoiceHop / kVoiceRate;
+    const double halfWindow = (kVoiceWindow / 2) / kVoiceRate;
+    u32 i = 0;
+    while (i < n) {
+        if (smooth[i] <= 0) {
+            ++i;
+            continue;
+        }
+        float reference = std::floor(smooth[i] + 0.5f);
+        float level = frames[i].rms;
+        u32 last = i, gap = 0, off = 0, count = 0;
+        double claritySum = 0, deviationSum = 0;
+        pitches.clear();
+        for (u32 k = i; k < n; ++k) {
+            if (smooth[k] <= 0) {
+                if (gap == 2) break;
+                ++gap;
+                continue;
+            }
+            // A fresh attack after a decay starts a new note.
+            if (k > i + 8 && gap == 0 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
+                last = k - 1;
+                break;
+            }
+            if (k < i + 4)
+                level = frames[k].rms;
+            else
+                level = frames[k].rms < level ? frames[k].rms : level + 0.02f * (frames[k].rms - level);
+            gap = 0;
+            if (std::fabs(smooth[k] - reference) > 0.6f) {
+                if (++off == 5) {
+                    last = k - 5;
+                    break;
+                }
+            } else {
+                off = 0;
+            }
+            pitches.push(smooth[k]);
+            claritySum += frames[k].clarity;
+            deviationSum += std::fabs(frames[k].pitch - reference);
+            ++count;
+            last = k;
+        }
+        u32 end = std::max(last, i);
+        double startSeconds = i * hopSeconds;
+        double endSeconds = (end + 1) * hopSeconds + halfWindow;
+        if (count > 0 && endSeconds - startSeconds >= 0.07) {
+            float median = medianOf(pitches.items, pitches.count);
+            float rounded = std::floor(median + 0.5f);
+            HeardNote note;
+            note.start = startSeconds;
+            note.end = endSeconds;
+            note.pitch = u8(std::clamp(rounded, 0.0f, 127.0f));
+            note.confidence = float(claritySum / count);
+            double deviationCents = deviationSum / count * 100;
+            note.unsure = note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12;
+            notes->push(note);
+        }
+        i = end + 1;
+    }
+    pitches.release();
+    smooth.release();
+    return offset * 100.0f;
+}
+
+}  // namespace vx

@@ -1,0 +1,89 @@
+// Recordings kept as references come from anywhere: their bytes go through the
+// decoder into the hearing pipeline, and a reference's tempo, meter and way of
+// hearing come from a song file that may be hostile. Hearing must refuse or
+// answer without reading outside its buffers, and what it answers must be a
+// well-formed MIDI file and a one-line summary.
+//
+// The first byte picks the path: even, the rest are the bytes of a recording
+// (WAV or FLAC); odd, a small header chooses the rate, channels, length and
+// the reference's hearing, meter and tempo, and the rest are 16-bit samples
+// repeated to that length.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "core/agent/references/Hearing.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+const double kTempos[] = {0,    std::numeric_limits<double>::quiet_NaN(), 1e-300, 1e300, 90, 120, 20, 400, -1,
+                          std::numeric_limits<double>::infinity(), 19.999, 400.001, 61.5, 5e-324, 250, 33};
+const double kRates[] = {3999, 4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 7000.5, 1e9};
+
+void checkResult(bool ok, const vx::ReferenceHeard& heard, const char* error) {
+    check(std::strlen(error) < 400);
+    if (!ok) {
+        check(heard.midi.count == 0 && heard.summary.count == 0);
+        check(error[0] != 0);
+        return;
+    }
+    check(heard.midi.count >= 14 && std::memcmp(heard.midi.items, "MThd", 4) == 0);
+    check(heard.summary.count > 2 && heard.summary.items[0] == '{');
+    check(heard.summary.items[heard.summary.count] == 0);
+    // Every chunk's length adds up to the file.
+    vx::u64 at = 14;
+    while (at + 8 <= heard.midi.count) {
+        const vx::u8* c = heard.midi.items + at;
+        check(std::memcmp(c, "MTrk", 4) == 0);
+        at += 8 + (vx::u64(c[4]) << 24 | vx::u64(c[5]) << 16 | vx::u64(c[6]) << 8 | c[7]);
+    }
+    check(at == heard.midi.count);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 8) return 0;
+    vx::ReferenceEntry entry = {};
+    std::memcpy(entry.name, "take.wav", 9);
+    entry.kind = vx::kReferenceAudio;
+    entry.hearing = data[1] % 4;  // 3 is not a known way: heard as auto
+    entry.numerator = data[2];
+    entry.denominator = data[3];
+    entry.tempo = kTempos[data[4] % 16];
+    vx::ReferenceHeard heard;
+    heard.init(nullptr);
+    char error[400];
+    std::atomic<vx::u32> progress{0}, stop{0};
+    if (data[0] % 2 == 0) {
+        auto* bytes = static_cast<uint8_t*>(std::malloc(size - 5));
+        std::memcpy(bytes, data + 5, size - 5);
+        bool ok = vx::referenceHear(bytes, size - 5, entry, &heard, error, sizeof error, &progress, &stop);
+        checkResult(ok, heard, error);
+        std::free(bytes);
+    } else {
+        unsigned channels = 1 + data[5] % 3;
+        double rate = kRates[data[6] % 12];
+        double seconds = 0.5 + (data[7] % 8) * 0.75;  // up to 5.75 s
+        vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
+        size_t count = (size - 8) / 2;
+        std::vector<float> samples(frames * channels);
+        for (size_t i = 0; i < samples.size() && count; ++i) {
+            size_t k = 8 + 2 * (i % count);
+            samples[i] = float(int16_t(data[k] | data[k + 1] << 8)) / 32768.0f;
+        }
+        bool ok = vx::referenceHearSamples(count ? samples.data() : nullptr, frames, channels, rate, entry, &heard,
+                                           error, sizeof error, &progress, &stop);
+        checkResult(ok, heard, error);
+    }
+    heard.destroy();
+    return 0;
+}

@@ -1,0 +1,200 @@
+// Resampling, the pitch detector and notes from a voice.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/analysis/PitchDetector.h"
+#include "core/analysis/Resample.h"
+#include "core/analysis/VoiceNotes.h"
+#include "tests/analysis/Signals.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+using signals::kPi;
+
+std::vector<float> sineWindow(double hz, double rate, unsigned count, float level = 0.5f) {
+    std::vector<float> out(count);
+    for (unsigned i = 0; i < count; ++i) out[i] = float(level * std::sin(2 * kPi * hz * i / rate));
+    return out;
+}
+
+TEST(PitchDetector, EstimatesTable) {
+    struct Case {
+        double hz;
+        unsigned count;
+        float expectHz;  // 0: no pitch
+        float minClarity;
+    };
+    static const Case kCases[] = {
+        {220.0, 400, 220.0f, 0.95f},    // the voice tracker's window
+        {1102.5, 400, 1102.5f, 0.95f},  // exactly the shortest lag, 10 samples
+        {110.0, 400, 110.0f, 0.95f},
+        {220.0, 63, 0.0f, 0.0f},  // too short to say anything
+    };
+    for (const Case& c : kCases) {
+        PitchDetector d;
+        d.init(75, 1100);
+        std::vector<float> x = sineWindow(c.hz, 11025, c.count);
+        PitchEstimate e = d.estimate(x.data(), c.count, 11025);
+        if (c.expectHz == 0) {
+            EXPECT_EQ(e.hz, 0.0f) << c.hz;
+            EXPECT_EQ(e.level, 0.0f) << c.hz;
+            continue;
+        }
+        EXPECT_NEAR(e.hz, c.expectHz, c.expectHz * 0.003) << c.hz;
+        EXPECT_GT(e.clarity, c.minClarity) << c.hz;
+        EXPECT_NEAR(e.level, 0.5 / std::sqrt(2.0), 0.02) << c.hz;
+    }
+}
+
+TEST(PitchDetector, LagRangeAndSilence) {
+    PitchDetector d;
+    d.init(75, 1100);
+    std::vector<float> x = sineWindow(220, 11025, 400);
+    d.estimate(x.data(), 400, 11025);
+    // 11,025 / 75 is exactly 147, below 400 / 2.
+    EXPECT_GT(d.difference[147], 0.0f);
+    EXPECT_EQ(d.difference[148], 0.0f);
+    std::vector<float> quiet = sineWindow(220, 11025, 400, 0.002f);
+    PitchEstimate e = d.estimate(quiet.data(), 400, 11025);
+    EXPECT_EQ(e.hz, 0.0f);
+    EXPECT_GT(e.level, 0.0f);
+    EXPECT_EQ(midiOfHz(440, 440), 69.0f);
+    EXPECT_EQ(midiOfHz(0, 440), 0.0f);
+    EXPECT_NEAR(midiOfHz(220, 440), 57.0f, 1e-5);
+}
+
+TEST(Resample, FrameCounts) {
+    EXPECT_EQ(resampledFrames(44100, 44100, 11025), 11025u);
+    EXPECT_EQ(resampledFrames(1, 44100, 11025), 0u);
+    EXPECT_EQ(resampledFrames(1000, 0, 11025), 0u);
+    EXPECT_EQ(resampledFrames(3, 44100, 88200), 6u);
+}
+
+TEST(Resample, EqualRatesCopyAndStopEndsAtOnce) {
+    std::vector<float> src(2 * 1000);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = float(std::sin(0.01 * double(i * i)));
+    std::vector<float> dst(src.size(), 7.0f);
+    EXPECT_TRUE(resampleStereo(src.data(), 1000, 48000, dst.data(), 48000, nullptr));
+    EXPECT_EQ(src, dst);
+    std::atomic<u32> stop{1};
+    std::vector<float> out(2 * 250, 7.0f);
+    EXPECT_FALSE(resampleStereo(src.data(), 1000, 44100, out.data(), 11025, &stop));
+    EXPECT_EQ(out[0], 7.0f);  // nothing written
+}
+
+TEST(Resample, RemovesWhatLiesAboveTheNewNyquistFrequency) {
+    // A full-scale 10 kHz sine from 44,100 Hz to 11,025 Hz.
+    std::vector<float> mono(44100);
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = float(std::sin(2 * kPi * 10000 * double(i) / 44100));
+    std::vector<float> src = signals::stereoOf(mono);
+    u64 n = resampledFrames(44100, 44100, 11025);
+    std::vector<float> dst(2 * n);
+    ASSERT_TRUE(resampleStereo(src.data(), 44100, 44100, dst.data(), 11025, nullptr));
+    double squares = 0;
+    for (u64 j = 200; j + 200 < n; ++j) squares += double(dst[2 * j]) * dst[2 * j];
+    double rms = std::sqrt(squares / double(n - 400));
+    EXPECT_LT(20 * std::log10(rms / std::sqrt(0.5)), -60.0);
+    // A 1 kHz sine passes.
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = float(std::sin(2 * kPi * 1000 * double(i) / 44100));
+    src = signals::stereoOf(mono);
+    resampleStereo(src.data(), 44100, 44100, dst.data(), 11025, nullptr);
+    for (u64 j = 200; j + 200 < n; j += 97)
+        EXPECT_NEAR(dst[2 * j], std::sin(2 * kPi * 1000 * double(j) / 11025), 0.01) << j;
+}
+
+struct Heard {
+    float pitched = 0;
+    float tuning = 0;
+    std::vector<HeardNote> notes;
+};
+
+Heard hearVoice(const std::vector<float>& mono) {
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    Heard h;
+    h.pitched = trackVoice(mono.data(), mono.size(), &frames, nullptr, nullptr);
+    h.tuning = voiceNotes(&frames, &notes);
+    h.notes.assign(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return h;
+}
+
+TEST(VoiceNotes, TuningTable) {
+    struct Case {
+        double cents;
+        float tuning;
+        u8 pitch;
+    };
+    static const Case kCases[] = {{0, 0, 69}, {30, 30, 69}, {60, -40, 70}, {-20, -20, 69}};
+    for (const Case& c : kCases) {
+        test::LiveCheck live;
+        std::vector<float> x = signals::melody(kVoiceRate, 1.2, {{69 + c.cents / 100, 0.1, 1.0}}, signals::Shape::Sine);
+        Heard h = hearVoice(x);
+        EXPECT_NEAR(h.tuning, c.tuning, 1.0) << c.cents;
+        ASSERT_EQ(h.notes.size(), 1u) << c.cents;
+        EXPECT_EQ(h.notes[0].pitch, c.pitch) << c.cents;
+        EXPECT_FALSE(h.notes[0].unsure);
+        EXPECT_NEAR(h.notes[0].start, 0.1, 0.03);
+        EXPECT_NEAR(h.notes[0].end, 1.1, 0.03);
+        EXPECT_GT(h.pitched, 0.9f);
+        live.expectNoLeak();
+    }
+}
+
+// Frames laid out by hand: each character one frame, 'x' voiced at MIDI 60,
+// '.' unvoiced.
+std::vector<HeardNote> notesOfFrames(const char* layout) {
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    for (const char* c = layout; *c; ++c) frames.push(PitchFrame{*c == 'x' ? 60.0f : 0.0f, 0.95f, 0.1f});
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    voiceNotes(&frames, &notes);
+    std::vector<HeardNote> out(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return out;
+}
+
+TEST(VoiceNotes, LengthsAndGaps) {
+    struct Case {
+        const char* layout;
+        unsigned notes;
+        double firstSeconds;  // length of the first note
+        bool unsure;
+    };
+    static const Case kCases[] = {
+        {"....xxxxxx....", 1, 860 / 11025.0, true},   // six frames: short, unsure
+        {"....xxxxx.....", 0, 0, false},               // five frames: dropped
+        {"..xxxxxxxxxxx..", 1, 1410 / 11025.0, false},  // eleven frames escape the length test
+        {"xxxxxxxxxx..xxxxxxxxxx", 1, 2620 / 11025.0, false},  // two unvoiced frames are bridged
+        {"xxxxxxxxxx...xxxxxxxxxx", 2, 1300 / 11025.0, true},  // a third ends the note
+    };
+    for (const Case& c : kCases) {
+        std::vector<HeardNote> notes = notesOfFrames(c.layout);
+        ASSERT_EQ(notes.size(), c.notes) << c.layout;
+        if (!c.notes) continue;
+        EXPECT_NEAR(notes[0].end - notes[0].start, c.firstSeconds, 1e-9) << c.layout;
+        EXPECT_EQ(notes[0].unsure != 0, c.unsure) << c.layout;
+        EXPECT_EQ(notes[0].pitch, 60) << c.layout;
+    }
+}
+
+TEST(VoiceNotes, TooShortRecordingHasNoFrames) {
+    std::vector<float> x(400, 0.3f);
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    EXPECT_EQ(trackVoice(x.data(), x.size(), &frames, nullptr, nullptr), 0.0f);
+    EXPECT_EQ(frames.count, 0u);
+    frames.release();
+}
+
+}  // namespace
+}  // namespace vx
