@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/agent/mcp/McpSession.h"
 #include "core/agent/proposals/AgentSong.h"
+#include "core/api/ToolCalls.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/base/Files.h"
-#include "core/agent/mcp/McpSession.h"
-#include "core/api/ToolCalls.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Archive.h"
 #include "tests/support/TestSupport.h"
@@ -238,8 +238,8 @@ TEST(FileMode, FileErrorTexts) {
 
 // --- Checkpoints read back as the whole saved songs they replace ----------------------
 
-// The way checkpoints were kept before they became places: every one a whole
-// saved song, read back as a copy.
+// Checkpoints kept as whole saved songs, each read back as a copy: what a
+// checkpoint kept as a place must read back as.
 struct WholeSongs {
     VXDocument* document = nullptr;
     std::vector<std::string> files;
@@ -416,6 +416,30 @@ TEST(FileMode, CheckpointsWriteTheSongAsItWas) {
             alloc->free(alloc->ctx, bytes, length);
         }
     }
+}
+
+// Taken in the middle of an open step, which has no place yet, a checkpoint is
+// the whole saved song.
+TEST(FileMode, ACheckpointInAnOpenStepIsTheWholeSong) {
+    Served s("/songs/a.kivo");
+    History& history = s.file.document->editor.history;
+    history.begin("Open");
+    ASSERT_EQ(setTempo(s.file.document->editor, 0, 90), kEditDone);
+    i64 reference = 0;
+    ASSERT_TRUE(keepCheckpoint(&s.file, *s.agent, "Before", &reference));
+    history.commit();
+    ASSERT_NE(s.file.kept[0].bytes, nullptr);
+    ASSERT_EQ(setTempo(s.file.document->editor, 0, 100), kEditDone);
+    u64 length = 0;
+    void* bytes = readCheckpoint(&s.file, *s.agent, reference, &length);
+    ASSERT_NE(bytes, nullptr);
+    int result = -1;
+    VXDocument* back = vx_project_open(bytes, length, &result, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->document.tempo.bpmAt(0), 90.0);
+    vx_document_destroy(back);
+    Allocator* alloc = orDefault(s.agent->document->alloc);
+    alloc->free(alloc->ctx, bytes, length);
 }
 
 // A checkpoint the history no longer reaches (cleared since) is refused, not
