@@ -382,6 +382,9 @@ void moveLaterTempos(Editor& editor, i64 at, i64 shift) {
         if (row.tick != 0) editor.history.writeRow(&doc, kTableTempo, u32(row.tick), nullptr);
     for (u32 i = tempos.count; i-- > 0;) {
         TempoRow row = tempos[i];
+        // The song's first tempo, steady, is written again at the start below;
+        // moved after the new bars it would only repeat it.
+        if (row.tick == 0 && row.ramp == 0) continue;
         row.tick += shift;
         editor.history.writeRow(&doc, kTableTempo, u32(row.tick), &row);
     }

@@ -585,4 +585,79 @@ bool History::undone(u32 serial) const {
 
 bool History::readsOnly() const { return permissions && ::vx::readsOnly(*permissions); }
 
+// --- Places ------------------------------------------------------------------------
+
+namespace {
+
+// One side of a step's diffs from `from` on and of its marks from `fromMark`
+// on: before images newest first when `after` is false, else after images in
+// order. Dropped diffs of an open step are skipped.
+void applyPart(Document* doc, const Transaction& t, u64 from, u64 fromMark, bool after) {
+    if (after) {
+        for (u64 i = from; i < t.diffs.count; ++i)
+            if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], true);
+        for (u64 i = fromMark; i < t.marks.count; ++i) doc->sheets.applyMark(t.marks[u32(i)], true);
+        return;
+    }
+    for (u64 i = t.marks.count; i-- > fromMark;) doc->sheets.applyMark(t.marks[u32(i)], false);
+    for (u64 i = t.diffs.count; i-- > from;)
+        if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], false);
+}
+
+// Where step `i`'s part after `at` begins, given the diffs and marks of the
+// steps below it.
+void partStart(const Transaction& t, const HistoryPlace& at, u64 diffsBelow, u64 marksBelow, u64* from,
+               u64* fromMark) {
+    *from = at.diffs > diffsBelow ? at.diffs - diffsBelow : 0;
+    *fromMark = at.marks > marksBelow ? at.marks - marksBelow : 0;
+    if (*from > t.diffs.count) *from = t.diffs.count;
+    if (*fromMark > t.marks.count) *fromMark = t.marks.count;
+}
+
+}  // namespace
+
+HistoryPlace History::place() const {
+    HistoryPlace p{};
+    for (const Transaction& t : undoStack) {
+        p.diffs += t.diffs.count;
+        p.marks += t.marks.count;
+    }
+    p.cleared = clearedSerial;
+    return p;
+}
+
+bool History::reaches(const HistoryPlace& at) const {
+    HistoryPlace now = place();
+    return at.cleared == clearedSerial && at.diffs <= now.diffs && at.marks <= now.marks;
+}
+
+void History::rewind(Document* doc, const HistoryPlace& at) const {
+    VX_ASSERT(doc != nullptr);
+    if (depth > 0) applyPart(doc, open, 0, 0, false);
+    HistoryPlace now = place();
+    u64 diffsBelow = now.diffs, marksBelow = now.marks;
+    for (u32 i = undoStack.count; i-- > 0;) {
+        const Transaction& t = undoStack[i];
+        diffsBelow -= t.diffs.count;
+        marksBelow -= t.marks.count;
+        u64 from, fromMark;
+        partStart(t, at, diffsBelow, marksBelow, &from, &fromMark);
+        applyPart(doc, t, from, fromMark, false);
+        if (diffsBelow <= at.diffs && marksBelow <= at.marks) break;
+    }
+}
+
+void History::replay(Document* doc, const HistoryPlace& at) const {
+    VX_ASSERT(doc != nullptr);
+    u64 diffsBelow = 0, marksBelow = 0;
+    for (const Transaction& t : undoStack) {
+        u64 from, fromMark;
+        partStart(t, at, diffsBelow, marksBelow, &from, &fromMark);
+        applyPart(doc, t, from, fromMark, true);
+        diffsBelow += t.diffs.count;
+        marksBelow += t.marks.count;
+    }
+    if (depth > 0) applyPart(doc, open, 0, 0, true);
+}
+
 }  // namespace vx

@@ -95,6 +95,17 @@ struct StepIndex {
     bool built;
 };
 
+// A place in the committed history: how many diffs and check marks all
+// committed steps held together, and the clear it came after. A fold only
+// joins steps, so the place stays where it was; an undo past it, or a clear,
+// loses it.
+struct HistoryPlace {
+    u64 diffs;
+    u64 marks;
+    u32 cleared;  // clearedSerial when it was taken
+    u32 reserved;
+};
+
 struct History {
     Allocator* allocator;
     Array<Transaction> undoStack;  // committed steps, oldest first
@@ -172,6 +183,24 @@ struct History {
     bool undone(u32 serial) const;
     // The gate lets the session read but change nothing.
     bool readsOnly() const;
+
+    // --- Places ------------------------------------------------------------------
+    // The document as it was at an earlier place, without a step of its own:
+    // rewind writes the before images of everything after `at` (the open step
+    // first, then the committed steps, newest first) straight into the
+    // document, and replay writes them forward again, so that between the two
+    // the song can be read or saved as it was. Neither records anything nor
+    // asks the gate; they cost what was written since `at`.
+
+    // Where the committed steps end now.
+    HistoryPlace place() const;
+    // Whether `at` can still be rewound to: no clear since, and the committed
+    // steps still hold at least its diffs and marks.
+    bool reaches(const HistoryPlace& at) const;
+    // Takes `doc` back to `at`; only after reaches(at).
+    void rewind(Document* doc, const HistoryPlace& at) const;
+    // Undoes rewind(doc, at).
+    void replay(Document* doc, const HistoryPlace& at) const;
 };
 
 // Copies `text` into a step label: zeroed, then at most 31 bytes cut at a UTF-8

@@ -312,6 +312,22 @@ TEST(BarOps, InsertingAtBarZeroOfAPickupSong) {
     EXPECT_EQ(s.keySigs(), (std::vector<std::pair<u32, int>>{{0, 3}, {1, 3}, {3, 1}}));
 }
 
+// Bars inserted again and again at the start leave one steady tempo and one
+// meter, not a repeat of each per insertion, so every insertion writes as
+// much as the first (a list of them costs what it holds, not its square).
+TEST(BarOps, InsertingAtTheStartRepeatsNoSteadyTempoOrMeter) {
+    BarSong s;
+    u32 firstDiffs = 0;
+    for (u32 i = 0; i < 50; ++i) {
+        ASSERT_EQ(insertBars(s.editor, 0, 1), 0u) << i;
+        u32 diffs = s.editor.history.undoStack.last().diffs.count;
+        if (i == 0) firstDiffs = diffs;
+        EXPECT_EQ(diffs, firstDiffs) << i;
+    }
+    EXPECT_EQ(s.tempos(), (std::vector<std::pair<i64, f64>>{{0, 120}, {2 * kBar + 50 * kBar, 90}}));
+    EXPECT_EQ(s.meters(), (std::vector<std::pair<u32, int>>{{0, 404}}));
+}
+
 TEST(BarOps, TempoChangesThatWouldLeaveTheirKeysRangeRefuseAnInsertion) {
     BarSong s;
     TempoRow t{0xFFFFFFFFll - 100, 100, 0, {}};

@@ -471,6 +471,61 @@ TEST(History, FoldJoinsTheLastSteps) {
     EXPECT_EQ(songBytes(s.doc), original);
 }
 
+// --- Places ----------------------------------------------------------------------
+
+TEST(History, RewindTakesTheSongBackToAPlaceAndReplayBringsItForward) {
+    Song s;
+    Handle a = s.add(fretted(s.guitarClip, 0, 0, 3));
+    std::vector<std::string> songs;
+    std::vector<HistoryPlace> places;
+    auto mark = [&] {
+        songs.push_back(songBytes(s.doc));
+        places.push_back(s.h.place());
+    };
+    mark();
+    s.addVoice(s.guitar);
+    mark();
+    // A step that moves a note, deletes it and adds another, then a row step.
+    s.h.begin("Edit");
+    EntityRecord moved = s.read(a);
+    moved.noteBase.start = 960;
+    s.h.write(&s.doc, a, &moved);
+    s.h.write(&s.doc, a, nullptr);
+    Handle b = s.addNote(fretted(s.guitarClip, 240, 1, 2));
+    s.h.commit();
+    mark();
+    u32 v = s.addVoice(s.keys);
+    mark();
+    // Steps joined after their places were taken keep those places.
+    ASSERT_TRUE(s.h.fold(3, nullptr));
+    Voice changed{v, s.guitar};
+    s.h.writeRow(&s.doc, kTableVoices, v, &changed);
+    // One step taken back above every place: the song is as the stack says.
+    s.h.write(&s.doc, b, nullptr);
+    ASSERT_TRUE(s.h.undo(&s.doc));
+    // An open step is taken back and brought forward too.
+    s.h.begin("Open");
+    s.h.write(&s.doc, b, nullptr);
+    std::string now = songBytes(s.doc);
+
+    for (u32 i = u32(places.size()); i-- > 0;) {
+        ASSERT_TRUE(s.h.reaches(places[i])) << i;
+        s.h.rewind(&s.doc, places[i]);
+        EXPECT_EQ(songBytes(s.doc), songs[i]) << i;
+        s.h.replay(&s.doc, places[i]);
+        EXPECT_EQ(songBytes(s.doc), now) << i;
+    }
+    s.h.cancel(&s.doc);
+
+    // Taken back past a place, or cleared since: the place is lost.
+    while (s.h.undoStack.count > 0) ASSERT_TRUE(s.h.undo(&s.doc));
+    EXPECT_TRUE(s.h.reaches(places[0]));
+    EXPECT_FALSE(s.h.reaches(places[1]));
+    s.h.clear();
+    EXPECT_FALSE(s.h.reaches(places[0]));
+    EXPECT_TRUE(s.h.reaches(s.h.place()));
+}
+
 TEST(History, ClearUndoneAndTheRedoStack) {
     Song s;
     s.addVoice(s.guitar);  // serial 1

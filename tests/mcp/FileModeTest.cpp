@@ -9,11 +9,17 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/agent/mcp/McpSession.h"
 #include "core/agent/proposals/AgentSong.h"
+#include "core/api/ToolCalls.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/base/Files.h"
+#include "core/edit/ClipOps.h"
+#include "core/io/Archive.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/FileMode.h"
 
@@ -47,20 +53,17 @@ TEST(FileMode, CheckpointsAreKeptInMemory) {
         Served s("/songs/a.kivo");
         i64 first = 0, second = 0;
         ASSERT_TRUE(keepCheckpoint(&s.file, *s.agent, "Before", &first));
-        vx_set_tempo(s.file.document, 0, 90);
+        ASSERT_EQ(setTempo(s.file.document->editor, 0, 90), kEditDone);
         ASSERT_TRUE(keepCheckpoint(&s.file, *s.agent, "After", &second));
         EXPECT_EQ(first, 1);
         EXPECT_EQ(second, 2);
+        // Places in the history, not copies of the song.
+        for (const KeptSong& kept : s.file.kept) EXPECT_EQ(kept.bytes, nullptr);
 
-        for (i64 reference : {first, second}) {
+        for (i64 reference : {first, second, first}) {
             u64 length = 0;
             void* bytes = readCheckpoint(&s.file, *s.agent, reference, &length);
             ASSERT_NE(bytes, nullptr);
-            const KeptSong& kept = s.file.kept[u32(reference - 1)];
-            ASSERT_EQ(length, kept.length);
-            EXPECT_EQ(std::memcmp(bytes, kept.bytes, length), 0);
-            // A copy the caller owns: the kept song stays.
-            EXPECT_NE(bytes, kept.bytes);
             int result = -1;
             VXDocument* back = vx_project_open(bytes, length, &result, nullptr);
             EXPECT_EQ(result, 0);
@@ -69,6 +72,8 @@ TEST(FileMode, CheckpointsAreKeptInMemory) {
             vx_document_destroy(back);
             Allocator* alloc = orDefault(s.agent->document->alloc);
             alloc->free(alloc->ctx, bytes, length);
+            // Reading a checkpoint leaves the song as it is.
+            EXPECT_EQ(s.file.document->document.tempo.bpmAt(0), 90.0);
         }
         for (i64 reference : {i64(0), i64(3), i64(-1)}) {
             u64 length = 7;
@@ -229,6 +234,225 @@ TEST(FileMode, FileErrorTexts) {
     char small[4] = "";
     fileErrorText(ENOSPC, small, sizeof small);
     EXPECT_STREQ(small, "no ");
+}
+
+// --- Checkpoints read back as the whole saved songs they replace ----------------------
+
+// Checkpoints kept as whole saved songs, each read back as a copy: what a
+// checkpoint kept as a place must read back as.
+struct WholeSongs {
+    VXDocument* document = nullptr;
+    std::vector<std::string> files;
+};
+
+bool wholeSave(void* context, AgentSong&, const char*, i64* version) {
+    auto* whole = static_cast<WholeSongs*>(context);
+    void* bytes = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(whole->document, nullptr, nullptr, 0, &bytes, &length)) return false;
+    whole->files.emplace_back(static_cast<const char*>(bytes), length);
+    vx_project_free(bytes);
+    *version = i64(whole->files.size());
+    return true;
+}
+
+void* wholeRead(void* context, AgentSong& song, i64 version, u64* length) {
+    auto* whole = static_cast<WholeSongs*>(context);
+    if (version < 1 || u64(version) > whole->files.size()) return nullptr;
+    const std::string& f = whole->files[u64(version - 1)];
+    Allocator* alloc = orDefault(song.document->alloc);
+    void* copy = alloc->alloc(alloc->ctx, f.size(), 16);
+    std::memcpy(copy, f.data(), f.size());
+    *length = f.size();
+    return copy;
+}
+
+// A song file's entries by name, without the one that says when it was
+// written and the conversation's record (its thread has an id of its own in
+// each run; a song read back as a checkpoint holds the record of now, which
+// opening a song for go_back never reads): two saves of one song differ in
+// nothing else.
+std::vector<std::pair<std::string, std::string>> entriesOf(const void* bytes, u64 length) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ArchiveReader reader = {};
+    if (!reader.open(bytes, length, nullptr)) return out;
+    for (u32 i = 0; i < reader.count(); ++i) {
+        char name[256];
+        if (!reader.entryName(i, name, sizeof name) || std::strcmp(name, "format.json") == 0 ||
+            std::strncmp(name, "assistant/", 10) == 0)
+            continue;
+        u64 size = 0;
+        void* data = reader.extractAt(i, &size);
+        out.emplace_back(name, std::string(static_cast<const char*>(data), size));
+        archiveFree(nullptr, data);
+    }
+    reader.close();
+    return out;
+}
+
+std::string differing(const std::vector<std::pair<std::string, std::string>>& a,
+                      const std::vector<std::pair<std::string, std::string>>& b) {
+    std::string out;
+    for (u64 i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) out += a[i].first + ": " + a[i].second.substr(0, 600) + "\n VS \n" + b[i].second.substr(0, 600) + "\n";
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> savedEntries(VXDocument* doc) {
+    void* bytes = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(doc, nullptr, nullptr, 0, &bytes, &length)) return {};
+    auto out = entriesOf(bytes, length);
+    vx_project_free(bytes);
+    return out;
+}
+
+// One song served in process as kivo-mcp serves it, its checkpoints kept
+// either as places (as the program keeps them) or as whole saved songs.
+struct InProcess {
+    FileSong file{};
+    WholeSongs whole;
+    McpSession session{};
+    Array<char> out{};
+    int next = 1;
+
+    InProcess(const std::string& song, bool places) {
+        mcpInstallToolCalls();
+        int result = -1;
+        file.document = vx_project_open(song.data(), song.size(), &result, nullptr);
+        file.songPath = "/songs/song.kivo";
+        file.savePath = file.songPath;
+        AgentSong* agent = documentAgent(file.document);
+        file.kept.init(agent->document->alloc);
+        agent->clock = 1700000000;
+        whole.document = file.document;
+        if (places) {
+            agent->save = keepCheckpoint;
+            agent->read = readCheckpoint;
+            agent->context = &file;
+        } else {
+            agent->save = wholeSave;
+            agent->read = wholeRead;
+            agent->context = &whole;
+        }
+        McpCalls calls{};
+        calls.find = fileFind;
+        calls.user = &file;
+        session.init(nullptr, calls, kMcpFile);
+        session.clock = 1700000000;
+        out.init(nullptr);
+        send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+        send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    }
+    ~InProcess() {
+        session.destroy();
+        out.release();
+        releaseKept(&file);
+        vx_document_destroy(file.document);
+        mcpSetCallLayer(nullptr);
+    }
+    std::string send(const std::string& line) {
+        session.handle(line.data(), line.size(), &out);
+        return std::string(out.items ? out.items : "", out.count);
+    }
+    std::string call(const std::string& tool, const std::string& arguments) {
+        return send(R"({"jsonrpc":"2.0","id":)" + std::to_string(next++) +
+                    R"(,"method":"tools/call","params":{"name":")" + tool + R"(","arguments":)" + arguments + "}}");
+    }
+};
+
+TEST(FileMode, CheckpointsWriteTheSongAsItWas) {
+    struct Call {
+        const char* tool;
+        const char* arguments;
+    };
+    static const Call kCalls[] = {
+        {"edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"1","text":"e 3.1 5.1 3.1 5.1 5.2 3.2 5.2 3.2 |"}]})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2-3","text":"q 5.1 7.1 5.1 7.1 | h 8.2 7.2 |"}]})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"transpose","select":{"track":"t1"},"semitones":2}]})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":2,"bpm":96}]})"},
+        {"edit", R"({"mode":"propose","ops":[{"op":"write","track":"t1","bars":"4","text":"w 3.3 |"}]})"},
+        {"accept_proposal", R"({"proposal":5})"},
+        {"go_back", R"({"checkpoint":1})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"insert_bars","at":1,"count":2}]})"},
+        {"go_back", R"({"checkpoint":3})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"5","text":"e 1.1 2.1 3.1 4.1 5.1 6.1 7.1 8.1 |"}]})"},
+        {"list_proposals", "{}"},
+        {"go_back", R"({"checkpoint":5})"},
+        {"go_back", R"({"checkpoint":2})"},
+        {"read_song", "{}"},
+    };
+    for (int songTemplate : {0, 2, 7}) {
+        // Both songs open from one file, so they have one song id.
+        VXDocument* made = vx_document_create_template(songTemplate);
+        void* bytes = nullptr;
+        u64 length = 0;
+        ASSERT_TRUE(vx_project_save(made, nullptr, nullptr, 0, &bytes, &length));
+        std::string song(static_cast<const char*>(bytes), length);
+        vx_project_free(bytes);
+        vx_document_destroy(made);
+        InProcess was(song, false), now(song, true);
+        for (const Call& c : kCalls) {
+            std::string before = was.call(c.tool, c.arguments);
+            EXPECT_EQ(before.find("\"isError\":true"), std::string::npos) << before;
+            if (std::strcmp(c.tool, "go_back") == 0)
+                EXPECT_NE(before.find("the song is as it was at checkpoint"), std::string::npos) << before;
+            EXPECT_EQ(now.call(c.tool, c.arguments), before) << songTemplate << " " << c.tool << " " << c.arguments;
+            EXPECT_TRUE(savedEntries(now.file.document) == savedEntries(was.file.document))
+                << songTemplate << " " << c.tool << " " << c.arguments << differing(savedEntries(now.file.document), savedEntries(was.file.document));
+        }
+        // Every checkpoint reads back as the song it saved then.
+        AgentSong& agent = *documentAgent(now.file.document);
+        ASSERT_EQ(now.file.kept.count, was.whole.files.size());
+        ASSERT_GT(now.file.kept.count, 6u);
+        for (u32 i = 0; i < now.file.kept.count; ++i) {
+            EXPECT_EQ(now.file.kept[i].bytes, nullptr);
+            u64 length = 0;
+            void* bytes = readCheckpoint(&now.file, agent, i64(i) + 1, &length);
+            ASSERT_NE(bytes, nullptr) << i;
+            const std::string& old = was.whole.files[i];
+            EXPECT_TRUE(entriesOf(bytes, length) == entriesOf(old.data(), old.size())) << songTemplate << " " << i;
+            Allocator* alloc = orDefault(agent.document->alloc);
+            alloc->free(alloc->ctx, bytes, length);
+        }
+    }
+}
+
+// Taken in the middle of an open step, which has no place yet, a checkpoint is
+// the whole saved song.
+TEST(FileMode, ACheckpointInAnOpenStepIsTheWholeSong) {
+    Served s("/songs/a.kivo");
+    History& history = s.file.document->editor.history;
+    history.begin("Open");
+    ASSERT_EQ(setTempo(s.file.document->editor, 0, 90), kEditDone);
+    i64 reference = 0;
+    ASSERT_TRUE(keepCheckpoint(&s.file, *s.agent, "Before", &reference));
+    history.commit();
+    ASSERT_NE(s.file.kept[0].bytes, nullptr);
+    ASSERT_EQ(setTempo(s.file.document->editor, 0, 100), kEditDone);
+    u64 length = 0;
+    void* bytes = readCheckpoint(&s.file, *s.agent, reference, &length);
+    ASSERT_NE(bytes, nullptr);
+    int result = -1;
+    VXDocument* back = vx_project_open(bytes, length, &result, nullptr);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->document.tempo.bpmAt(0), 90.0);
+    vx_document_destroy(back);
+    Allocator* alloc = orDefault(s.agent->document->alloc);
+    alloc->free(alloc->ctx, bytes, length);
+}
+
+// A checkpoint the history no longer reaches (cleared since) is refused, not
+// read as some other song.
+TEST(FileMode, ACheckpointPastAClearIsRefused) {
+    Served s("/songs/a.kivo");
+    ASSERT_EQ(setTempo(s.file.document->editor, 0, 90), kEditDone);
+    i64 reference = 0;
+    ASSERT_TRUE(keepCheckpoint(&s.file, *s.agent, "Before", &reference));
+    vx_clear_history(s.file.document);
+    u64 length = 0;
+    EXPECT_EQ(readCheckpoint(&s.file, *s.agent, reference, &length), nullptr);
+    EXPECT_EQ(s.file.document->document.tempo.bpmAt(0), 90.0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File mode: the song read whole, one session answering standard input, and
-// the checkpoints kept in memory.
+// the checkpoints kept as places in the song's history.
 #include "tools/mcp/FileMode.h"
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/agent/proposals/AgentSong.h"
+#include "core/agent/proposals/SongHash.h"
 #include "core/agent/mcp/McpSession.h"
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
@@ -26,6 +27,8 @@ constexpr int kEmptyTemplate = 5;
 constexpr u64 kBlockAlign = 16;
 // JSON-RPC's code for a message that is not a valid request.
 constexpr int kInvalidRequest = -32600;
+// Added to the song's revision while it is taken back to a checkpoint.
+constexpr u32 kRewoundRevisionLift = 1u << 31;
 const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skipped to its end";
 
 Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
@@ -101,6 +104,20 @@ VXDocument* openSong(const char* path) {
     return doc;
 }
 
+// The whole song saved into a block on the document's allocator.
+bool saveWhole(FileSong& file, AgentSong& song, KeptSong* kept) {
+    void* saved = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(file.document, nullptr, nullptr, 0, &saved, &length)) return false;
+    Allocator* alloc = songAllocator(song);
+    kept->length = length;
+    kept->blockBytes = length ? length : 1;
+    kept->bytes = alloc->alloc(alloc->ctx, kept->blockBytes, kBlockAlign);
+    if (kept->bytes && length) std::memcpy(kept->bytes, saved, length);
+    vx_project_free(saved);
+    return kept->bytes != nullptr;
+}
+
 void serve(FileSong& song) {
     McpCalls calls{};
     calls.find = fileFind;
@@ -135,15 +152,14 @@ void serve(FileSong& song) {
 
 bool keepCheckpoint(void* user, AgentSong& song, const char*, i64* reference) {
     FileSong& file = *static_cast<FileSong*>(user);
-    void* saved = nullptr;
-    u64 length = 0;
-    if (!vx_project_save(file.document, nullptr, nullptr, 0, &saved, &length)) return false;
-    Allocator* alloc = songAllocator(song);
-    KeptSong kept{nullptr, length, length ? length : 1};
-    kept.bytes = alloc->alloc(alloc->ctx, kept.blockBytes, kBlockAlign);
-    if (kept.bytes && length) std::memcpy(kept.bytes, saved, length);
-    vx_project_free(saved);
-    if (!kept.bytes) return false;
+    const History& history = file.document->editor.history;
+    KeptSong kept{};
+    if (history.depth > 0 && (history.open.diffs.count || history.open.marks.count)) {
+        // An open step has no place of its own yet: keep the whole song.
+        if (!saveWhole(file, song, &kept)) return false;
+    } else {
+        kept.place = history.place();
+    }
     file.kept.push(kept);
     *reference = i64(file.kept.count);
     return true;
@@ -153,14 +169,43 @@ void* readCheckpoint(void* user, AgentSong& song, i64 reference, u64* length) {
     FileSong& file = *static_cast<FileSong*>(user);
     if (reference < 1 || u64(reference) > file.kept.count) return nullptr;
     const KeptSong& kept = file.kept[u32(reference - 1)];
-    // The caller frees the copy with the length it is given, so an empty
-    // song (which a save never makes) cannot be handed out.
-    if (kept.length == 0) return nullptr;
     Allocator* alloc = songAllocator(song);
-    void* copy = alloc->alloc(alloc->ctx, kept.length, kBlockAlign);
-    if (!copy) return nullptr;
-    std::memcpy(copy, kept.bytes, kept.length);
-    *length = kept.length;
+    if (kept.bytes) {
+        // The caller frees the copy with the length it is given, so an empty
+        // song (which a save never makes) cannot be handed out.
+        if (kept.length == 0) return nullptr;
+        void* copy = alloc->alloc(alloc->ctx, kept.length, kBlockAlign);
+        if (!copy) return nullptr;
+        std::memcpy(copy, kept.bytes, kept.length);
+        *length = kept.length;
+        return copy;
+    }
+    VXDocument* doc = file.document;
+    const History& history = doc->editor.history;
+    if (!history.reaches(kept.place)) return nullptr;
+    Document& d = doc->document;
+    // The song comes back exactly, so what is kept by its revision stays good;
+    // the song as it was is read far from that revision, so that nothing kept
+    // meanwhile is ever taken for a later state of the live song.
+    u32 revision = d.revision;
+    d.revision += kRewoundRevisionLift;
+    history.rewind(&d, kept.place);
+    // The checkpoint's own record knows the song it saw; a song taken back
+    // to something else (a change made outside the history) is not handed out.
+    bool same = true;
+    for (const Checkpoint& c : song.checkpoints)
+        if (c.version == reference) same = c.hash == agentSongHash(d);
+    void* saved = nullptr;
+    u64 savedLength = 0;
+    bool ok = same && vx_project_save(doc, nullptr, nullptr, 0, &saved, &savedLength) && savedLength > 0;
+    history.replay(&d, kept.place);
+    d.revision = revision;
+    void* copy = ok ? alloc->alloc(alloc->ctx, savedLength, kBlockAlign) : nullptr;
+    if (copy) {
+        std::memcpy(copy, saved, savedLength);
+        *length = savedLength;
+    }
+    if (saved) vx_project_free(saved);
     return copy;
 }
 
@@ -192,7 +237,8 @@ bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) 
 
 void releaseKept(FileSong* song) {
     Allocator* alloc = song->kept.alloc;
-    for (KeptSong& kept : song->kept) alloc->free(alloc->ctx, kept.bytes, kept.blockBytes);
+    for (KeptSong& kept : song->kept)
+        if (kept.bytes) alloc->free(alloc->ctx, kept.bytes, kept.blockBytes);
     song->kept.release();
 }
 

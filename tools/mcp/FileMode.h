@@ -3,8 +3,11 @@
 // The song is read whole and opened through the C API; one MCP session in
 // file mode answers every line of standard input on standard output. The
 // file on disk changes only when the AI app calls the save tool. The
-// assistant's checkpoints are kept in memory as whole saved songs, since
-// there is no local version history here: they live until the run ends.
+// assistant's checkpoints are kept in memory, since there is no local version
+// history here: they live until the run ends. A checkpoint is a place in the
+// song's undo history, not a copy of the song: reading it takes the song back
+// to that place, saves it and brings it forward again, so keeping one costs
+// nothing more than what the history already holds.
 //
 // Everything runs on the main thread. Start-up failures are written to
 // standard error whatever --quiet says and end the run with 2; after start-up
@@ -13,6 +16,7 @@
 
 #include "core/base/Array.h"
 #include "core/base/Types.h"
+#include "core/edit/History.h"
 
 struct VXDocument;
 
@@ -22,11 +26,13 @@ struct AgentSong;
 
 namespace kivomcp {
 
-// One saved song kept as a checkpoint.
+// One checkpoint: a place in the undo history, or, when it was taken in the
+// middle of an open step (which has no place yet), the whole saved song.
 struct KeptSong {
-    void* bytes;       // a block of `blockBytes` from the document's allocator
+    void* bytes;       // null for a place; else a block of `blockBytes` from the document's allocator
     vx::u64 length;    // the song file's length
     vx::u64 blockBytes;
+    vx::HistoryPlace place;
 };
 
 // The run's one song.
@@ -46,10 +52,11 @@ struct FileSong {
 // read or opened.
 int fileMode(const char* songPath, const char* outputPath, bool isNew);
 
-// The assistant's checkpoint calls: the whole song saved into memory, its
-// reference the new number of kept songs (so references count from 1), and a
-// fresh copy of a kept song on the document's allocator (null for any other
-// reference).
+// The assistant's checkpoint calls: the song's place kept, its reference the
+// new number of kept checkpoints (so references count from 1), and the song as
+// it was there, saved into a fresh block on the document's allocator (null for
+// any other reference, and when the history no longer reaches the place or the
+// song there is not the one the checkpoint saw).
 bool keepCheckpoint(void* user, vx::AgentSong& song, const char* label, vx::i64* reference);
 void* readCheckpoint(void* user, vx::AgentSong& song, vx::i64 reference, vx::u64* length);
 
