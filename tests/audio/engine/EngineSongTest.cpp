@@ -24,6 +24,7 @@
 #include "core/base/Allocator.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Wav.h"
+#include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -221,25 +222,9 @@ TEST(EngineSong, AClipSongRendersToTheCommittedHash) {
 
 // --- FluidSynth as the oracle of a SoundFont-only song -----------------------------
 
-void be32(std::string* s, u32 v) {
-    for (int k = 3; k >= 0; --k) s->push_back(char(v >> (8 * k) & 0xFF));
-}
-void varLen(std::string* s, u32 v) {
-    char bytes[5];
-    int n = 0;
-    bytes[n++] = char(v & 0x7F);
-    while (v >>= 7) bytes[n++] = char(0x80 | (v & 0x7F));
-    while (n > 0) s->push_back(bytes[--n]);
-}
-
-// A format-0 file at 120 bpm, 960 ticks a quarter: a tick is 1/1920 s.
+// At 120 bpm and 960 ticks a quarter a tick is 1/1920 s.
 std::string midiOf(const PlaybackSnapshot& s) {
-    struct Event {
-        u32 tick;
-        int order;  // offs before ons at the same tick
-        std::string bytes;
-    };
-    std::vector<Event> events;
+    std::vector<test::SmfEvent> events;
     for (const TrackRoute& r : s.routes)
         events.push_back({0, -1, std::string{char(0xC0 | r.channel), char(r.program & 0x7F)}});
     for (const Span& x : s.spans) {
@@ -248,22 +233,7 @@ std::string midiOf(const PlaybackSnapshot& s) {
         events.push_back({on, 1, std::string{char(0x90 | x.channel), char(x.pitch), char(x.velocity)}});
         events.push_back({off, 0, std::string{char(0x80 | x.channel), char(x.pitch), char(0)}});
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.tick != b.tick ? a.tick < b.tick : a.order < b.order; });
-    std::string track;
-    u32 last = 0;
-    for (const Event& e : events) {
-        varLen(&track, e.tick - last);
-        last = e.tick;
-        track += e.bytes;
-    }
-    track += std::string("\0\xFF\x2F\0", 4);
-    std::string smf = "MThd";
-    be32(&smf, 6);
-    smf += std::string("\0\0\0\1\x03\xC0", 6);
-    smf += "MTrk";
-    be32(&smf, u32(track.size()));
-    return smf + track;
+    return test::smfFormat0(events, 960);
 }
 
 // The average magnitude spectrum of the left side, 4096-point frames.
