@@ -110,15 +110,16 @@ Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
     e->update();
     f64 end = e->pending.load() ? e->pending.load()->end + 1 : 1;
     e->play(0);
+    u32 frames = u32(end * kRate);
     WavWriter wav;
     wav.init(nullptr, u32(kRate), 16);
+    wav.bytes.reserve(wav.bytes.count + u64(frames) * 4);
     std::vector<f32> block(2 * kBlock);
     for (u32 left = e->totalLatency; left > 0;) {
         u32 n = std::min(left, kBlock);
         e->render(block.data(), n, 0);
         left -= n;
     }
-    u32 frames = u32(end * kRate);
     for (u32 at = 0; at < frames; at += kBlock) {
         u32 n = std::min(kBlock, frames - at);
         e->render(block.data(), n, 0);
