@@ -73,7 +73,6 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     for (auto& p : busPeaks) p.store(0);
     masterPeak.store(0);
     overloads.store(0);
-    clockSequence.store(0);
 
     u32 b = block;
     side = allocZeroed<f32>(allocator, 2 * u64(b));

@@ -18,6 +18,7 @@
 
 #include "core/audio/Instrument.h"
 #include "core/audio/ProcessorNode.h"
+#include "core/audio/SeqLock.h"
 #include "core/audio/SpscRing.h"
 #include "core/audio/engine/AudioPlayer.h"
 #include "core/audio/engine/PatchGraph.h"
@@ -274,8 +275,7 @@ struct Engine {
     u16 armedInputs;
     u16 stemMask;
     f64 tempoSent;
-    std::atomic<u32> clockSequence;
-    EngineClock clock;
+    SeqLock<EngineClock> clock;
     u64 lastApplied;  // sequence of the last command applied
 
     // --- voices and caches

@@ -79,35 +79,28 @@ void Engine::renderBlock(f32* out, u32 frames, f64 host) {
 }
 
 void Engine::publishClock(f64 host) {
-    clockSequence.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
-    clock.hostTime = host;
-    clock.position = position;
-    clock.state = playing ? 1 : pendingStart > 0 ? 2 : 0;
-    clock.lastCommand = lastApplied;
-    clock.frames = framesRendered;
-    clock.elapsed = elapsed;
-    clock.rate = following ? followRate : speed;
+    EngineClock c;
+    c.sequence = 0;
+    c.hostTime = host;
+    c.position = position;
+    c.state = playing ? 1 : pendingStart > 0 ? 2 : 0;
+    c.lastCommand = lastApplied;
+    c.frames = framesRendered;
+    c.elapsed = elapsed;
+    c.rate = following ? followRate : speed;
     u64 steps = u64(step & 0xFF) | u64(stepRepeat & 0xFF) << 8;
     if (current) steps |= u64(current->stepCount & 0xFFFF) << 16;
     if (pendingStart > 0) steps |= u64(countInBars) << 32;
-    clock.steps = steps;
-    clock.pendingStart = pendingStart;
-    clockSequence.fetch_add(1, std::memory_order_release);
+    c.steps = steps;
+    c.pendingStart = pendingStart;
+    clock.publish(c);
 }
 
 EngineClock Engine::readClock() const {
-    EngineClock c;
-    for (;;) {
-        u32 before = clockSequence.load(std::memory_order_acquire);
-        if (before & 1) continue;
-        std::memcpy(&c, &clock, sizeof c);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (clockSequence.load(std::memory_order_relaxed) == before) {
-            c.sequence = before;
-            return c;
-        }
-    }
+    u32 sequence = 0;
+    EngineClock c = clock.read(&sequence);
+    c.sequence = sequence;
+    return c;
 }
 
 void Engine::setRegion() {
