@@ -101,7 +101,33 @@ void Engine::stopTransport() {
     songPosition.playing = 0;
 }
 
+namespace {
+
+bool finite(f64 x) { return std::isfinite(x); }
+
+// Song positions beyond about four months are not positions in any song.
+constexpr f64 kMaxSeconds = 1e7;
+
+// Commands from an embedding application carry what its person did; a value
+// no transport can take (not a number, an infinite or negative position or
+// host time, a speed not above 0) leaves the command without effect.
+bool usable(const Command& c) {
+    switch (c.kind) {
+    case kCmdPlay:
+    case kCmdLocate: return finite(c.value) && c.value >= 0 && c.value <= kMaxSeconds && finite(c.x2) && c.x2 >= 0;
+    case kCmdSpeed: return finite(c.value) && c.value > 0;
+    case kCmdStopAt: return !std::isnan(c.value) && finite(c.x2) && c.x2 >= 0;
+    case kCmdFollowClock: return finite(c.value) && std::fabs(c.value) <= kMaxSeconds && finite(c.x2) && !std::isnan(c.x3) && c.x3 < 1e6;
+    case kCmdParameter:
+    case kCmdLayer: return finite(c.value);
+    default: return true;
+    }
+}
+
+}  // namespace
+
 void Engine::apply(const Command& c) {
+    if (!usable(c)) return;
     switch (c.kind) {
     case kCmdPlay: locate(c.value, true, c.x2, c.a); break;
     case kCmdLocate: locate(c.value, false, 0, 0); break;
@@ -124,7 +150,8 @@ void Engine::apply(const Command& c) {
     }
     case kCmdMetronome: metronome = c.value > 0.5; break;
     case kCmdSpeed:
-        baseSpeed = c.value;
+        // Beyond these the frame arithmetic of a segment loses its meaning.
+        baseSpeed = c.value < 0.01 ? 0.01 : c.value > 100 ? 100 : c.value;
         setRegion();
         if (synced) resync = 1;
         break;

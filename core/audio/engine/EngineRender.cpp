@@ -36,6 +36,9 @@ f32 softClip(f32 s) {
     return s < 0 ? -shaped : shaped;
 }
 
+// The tempo map's tick at a time, within what a tick count can hold.
+i64 tickNumber(f64 tick) { return tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15)) : 0; }
+
 void raiseAtomic(std::atomic<f32>& meter, f32 value) {
     f32 seen = meter.load(std::memory_order_relaxed);
     while (value > seen && !meter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -180,7 +183,8 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
     if (pendingStart > 0) {
         f64 b = (pendingStart - x) * r;
         f64 rounded = std::floor(b + 0.5);
-        u32 o = rounded >= n ? n : rounded < 0 ? 0 : u32(rounded);
+        // A host time that is not a number leaves the start waiting.
+        u32 o = !(rounded < n) ? n : rounded < 0 ? 0 : u32(rounded);
         if (o == n || !current) {
             publishClock(x);
             player.playing = 0;
@@ -323,7 +327,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             if (voice < 0 && !haveSpan) break;
             f64 t = takeVoice ? voiceEnd : spanStart;
             f64 f = frameOf(t);
-            if (f >= seg) break;
+            if (!(f < seg)) break;
             u32 frame = f < at ? at : u32(f);
             if (frame > at) {
                 renderAutomated(out + 2 * u64(done + at), frame - at, framesSinceOrigin + at);
@@ -391,7 +395,7 @@ void Engine::takeGrid(f64 t) {
     if (!current) return;
     f64 tick = current->tempo.tickAt(t);
     songPosition.beats = tick / 960;
-    songPosition.tempo = current->tempo.bpmAt(i64(tick)) * speed;
+    songPosition.tempo = current->tempo.bpmAt(tickNumber(tick)) * speed;
     songPosition.playing = 1;
     ++songPosition.gridCounter;
 }
@@ -432,7 +436,7 @@ void Engine::renderChunk(f32* out, u32 n) {
     for (u32 c = 0; c < 16; ++c)
         if (sends >> c & 1) std::memset(taps[c], 0, sizeof(f32) * 2 * n);
     if (Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo && current) {
-        f64 bpm = current->tempo.bpmAt(i64(current->tempo.tickAt(gridTime)));
+        f64 bpm = current->tempo.bpmAt(tickNumber(current->tempo.tickAt(gridTime)));
         if (bpm != tempoSent) {
             synth->setTempo(synth->object, bpm);
             tempoSent = bpm;
