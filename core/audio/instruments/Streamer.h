@@ -67,6 +67,7 @@ struct StreamSlot {
     u64 position;               // byte position within the audio file (from its offset)
     FlacStream* flac;           // open FLAC decoder or null
     u64 dataStart;              // WAV: byte position of the sample data
+    u64 dataEnd;                // WAV: where the sample data ends (the data chunk or the file)
     u32 frameBytes;             // WAV: bytes per frame
     u32 bits;                   // WAV: 16, 24 or 32
     u32 fileChannels;           // WAV: channels in the file
