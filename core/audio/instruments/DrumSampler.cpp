@@ -305,10 +305,14 @@ void renderMic(DrumSampler* s, DrumSamplerVoice* v, u32 mic, f32* destination, u
     const bool copy = inMemory && r->channels == 1 && step == 1.0 && position == std::floor(position);
     u32 misses = 0;
     f32 peakLeft = 0, peakRight = 0;
+    const bool unchecked = inMemory && position >= 1.0;
     for (u32 k = from; k < to && position < stop; ++k) {
         f32 left, rightSample;
         if (copy) {
             left = rightSample = f32(points.memory[u64(position)]) * kSampleScale;
+        } else if (unchecked) {
+            left = points.readMemory(position, 0);
+            rightSample = right ? points.readMemory(position, 1) : left;
         } else {
             bool missing = false;
             left = points.read(position, 0, &missing);

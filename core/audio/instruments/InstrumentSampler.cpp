@@ -554,14 +554,24 @@ bool renderMelodicMic(InstrumentSampler* s, MelodicVoice* v, u32 mic, f32 ratioS
     const bool looping = !streamed && r->loopEnd > r->loopStart &&
                          (r->loop == kKitLoopAlways || (r->loop == kKitLoopUntilRelease && !v->released));
     const f64 loopLength = f64(r->loopEnd) - f64(r->loopStart);
+    // Every point of the chunk lies in memory (a loop only ever moves the
+    // position back, to no lower than its start): read without checks.
+    const bool unchecked = !streamed && position >= 1.0 && reach < f64(points.memoryFrames) &&
+                           (!looping || r->loopStart >= 1);
     u32 misses = 0;
     for (u32 k = 0; k < frames; ++k) {
         if (position >= f64(r->frames)) break;
         f32 ratio = ratioStart + (ratioEnd - ratioStart) * (f32(k) / f32(frames));
-        bool missing = false;
-        f32 a = points.read(position, 0, &missing);
-        f32 b = stereo ? points.read(position, 1, &missing) : a;
-        if (missing) ++misses;
+        f32 a, b;
+        if (unchecked) {
+            a = points.readMemory(position, 0);
+            b = stereo ? points.readMemory(position, 1) : a;
+        } else {
+            bool missing = false;
+            a = points.read(position, 0, &missing);
+            b = stereo ? points.read(position, 1, &missing) : a;
+            if (missing) ++misses;
+        }
         f32 gain = micGain * s->frameGain[k];
         left[k] += a * gain * panLeft;
         right[k] += b * gain * panRight;

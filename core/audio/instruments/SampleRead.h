@@ -139,6 +139,16 @@ struct RegionPoints {
         return f32(ring[at * ringChannels + c]) * kSampleScale;
     }
 
+    // The interpolated value at a position whose four points all lie in
+    // memory (1 <= position and position + 2 < memoryFrames): no checks.
+    f32 readMemory(f64 position, u32 c) const {
+        f64 whole = std::floor(position);
+        const i16* p = memory + u64(whole) * channels + c;
+        const i64 ch = i64(channels);
+        return catmullRom(f32(p[-ch]) * kSampleScale, f32(p[0]) * kSampleScale, f32(p[ch]) * kSampleScale,
+                          f32(p[2 * ch]) * kSampleScale, f32(position - whole));
+    }
+
     // The interpolated value at a source position.
     f32 read(f64 position, u32 c, bool* missing) const {
         f64 whole = std::floor(position);
