@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vx::FlacStream* flac = vx::flacStreamOpen(source, nullptr)) {
         const vx::u32 channels = vx::flacStreamChannels(flac);
         check(channels >= 1 && channels <= 8);
-        std::vector<float> out(4096 * channels);
+        static std::vector<float> out(4096 * 8);
         if (vx::flacStreamSeek(flac, first)) {
             for (int pass = 0; pass < 8; ++pass) {
                 vx::u32 got = vx::flacStreamRead(flac, out.data(), 1 + (pass * 1231) % 4096);
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fwrite("RIFFfLaCdata", 1, 12, out.get());  // bytes past the range must never be read
     }
     constexpr vx::u32 kRing = 512;
-    std::vector<vx::i16> ring(kRing * 2);
-    std::vector<float> decode(vx::kStreamDecodeFloats);
+    static std::vector<vx::i16> ring(kRing * 2);
+    static std::vector<float> decode(vx::kStreamDecodeFloats);
     std::unique_ptr<vx::StreamSlot[]> slots(new vx::StreamSlot[1]);
     vx::StreamSlot& slot = slots[0];
     std::memset(static_cast<void*>(&slot), 0, sizeof slot);

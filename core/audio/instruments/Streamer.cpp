@@ -132,9 +132,9 @@ bool openWave(StreamSlot* slot, u64* dataEnd) {
     slot->isFloat = tag == kWaveFloat;
     u32 packed = bits * channels / 8;
     slot->frameBytes = packed > blockAlign ? packed : blockAlign;
-    u64 skip = u64(slot->frameBytes) * slot->first;
-    if (slot->first > *dataEnd / slot->frameBytes) return false;
-    return seekTo(slot, slot->dataStart + skip);
+    // A first frame past the samples reads nothing (and cannot overflow the seek).
+    if (slot->first > (*dataEnd - slot->dataStart) / slot->frameBytes) return false;
+    return seekTo(slot, slot->dataStart + u64(slot->frameBytes) * slot->first);
 }
 
 // The raw bytes of one pass, one buffer per thread that runs the work.
