@@ -393,6 +393,54 @@ TEST(DrumSampler, SameHitsGiveTheSameBitsWithoutAllocatingAndFreeEverything) {
     }
 }
 
+TEST(DrumSampler, TapsAndStemsTakeTheOutputOfTheirChannel) {
+    Rig rig(test::newKit(false));
+    SampleKit& kit = rig.kit->kit;
+    kit.micCount = 2;
+    kit.mics[0] = KitMic{3, 9, 1.0f, 0.0f};      // close mic: grouped stem 3, detailed 9
+    kit.mics[1] = KitMic{255, 255, 1.0f, 0.0f};  // room mic: the element's own stem
+    u32 first = kit.variants.count / 2;
+    kit.variants.push(test::addRegion(kit, 4410, 8000));
+    kit.variants.push(test::addRegion(kit, 4410, 4000));
+    test::addLayer(kit, 1, 127, first, 1);
+    kit.articulations.push(KitArticulation{0, 0, 1, 0, 0, 1});
+    kit.articulationIndex[kKick][0] = 0;
+    rig.make();
+    std::vector<f32> tap(2 * 64, 0.0f), out(2 * 64, 0.0f);
+    f32* taps[16] = {tap.data()};
+    rig.in->setTaps(rig.in->object, 1, taps);
+    rig.hit(hitOf(kKick, 0));
+    rig.in->render(rig.in->object, out.data(), 64);
+    EXPECT_EQ(peakOf(out), 0.0f);
+    EXPECT_NEAR(tap[2 * 10], 12000.0f / 32768.0f, 0.01f);
+    rig.in->setTaps(rig.in->object, 0, nullptr);
+
+    std::vector<std::vector<f32>> stems(16, std::vector<f32>(2 * 64, 0.0f));
+    f32* buffers[16];
+    for (u32 i = 0; i < 16; ++i) buffers[i] = stems[i].data();
+    u8 stemMap[256] = {};
+    stemMap[kKick] = 6;
+    for (u8 layout : {kStemsGrouped, kStemsDetailed}) {
+        for (auto& stem : stems) std::fill(stem.begin(), stem.end(), 0.0f);
+        rig.in->setElementOutputs(rig.in->object, 0, buffers, stemMap, layout);
+        rig.in->render(rig.in->object, out.data(), 64);
+        EXPECT_EQ(peakOf(out), 0.0f);
+        u32 close = layout == kStemsGrouped ? 3 : 9;
+        EXPECT_NEAR(stems[close][2 * 10], 8000.0f / 32768.0f, 0.01f) << int(layout);
+        EXPECT_NEAR(stems[6][2 * 10], 4000.0f / 32768.0f, 0.01f) << int(layout);
+    }
+    rig.in->setElementOutputs(rig.in->object, 0, nullptr, nullptr, 0);
+    rig.in->render(rig.in->object, out.data(), 64);
+    EXPECT_NEAR(out[2 * 10], 12000.0f / 32768.0f, 0.01f);
+    f32 left = 0, right = 0;
+    rig.in->channelPeak(rig.in->object, 0, &left, &right);
+    EXPECT_NEAR(left, 8000.0f / 32768.0f, 0.01f) << "the loudest sample a mic added";
+    rig.in->channelPeak(rig.in->object, 0, &left, &right);
+    EXPECT_EQ(left, 0.0f) << "a peak is read once";
+    rig.in->elementPeak(rig.in->object, 0, 0, &left, &right);
+    EXPECT_NEAR(right, 8000.0f / 32768.0f, 0.01f);
+}
+
 TEST(DrumSampler, MemoryComesFromItsAllocatorAndGoesBack) {
     test::FailingAllocator counting;
     SharedKit* shared = test::newKit(false);

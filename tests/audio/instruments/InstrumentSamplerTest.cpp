@@ -276,6 +276,72 @@ TEST(InstrumentSampler, SplitChannelsAreHandedOutAndMixedBack) {
     EXPECT_NEAR(mixed[20], outs[0][10], 1e-6f);
 }
 
+TEST(InstrumentSampler, FretNoisesAndUnrecordedDeadNotesGoToTheCompanion) {
+    struct Case {
+        bool fretted;
+        u32 flags;
+        bool sounds;
+    };
+    const Case cases[] = {
+        {true, kSpanFretNoise, true},
+        {false, kSpanFretNoise, false},  // dropped
+        {true, kSpanDeadNote, true},
+    };
+    for (const Case& c : cases) {
+        KitShape shape;
+        shape.fretted = c.fretted;
+        Rig rig(shape);
+        NoteStart n = noteOf(52, 110, c.flags & kSpanFretNoise ? 128 + 3 : 3, c.flags);
+        n.technique = 5;
+        rig.start(n);
+        EXPECT_TRUE(rig.active().empty()) << "no sampled voice";
+        f32 peak = 0;
+        for (f32 v : rig.render(8192)) peak = std::fmax(peak, std::fabs(v));
+        EXPECT_EQ(peak > 0, c.sounds) << c.flags;
+    }
+    // A dead note cuts what rings on its string.
+    KitShape shape;
+    shape.fretted = true;
+    Rig rig(shape);
+    rig.start(noteOf(60, 100, 3));
+    rig.start(noteOf(60, 100, 3, kSpanDeadNote));
+    ASSERT_EQ(rig.active().size(), 1u);
+    EXPECT_TRUE(rig.active()[0].fading);
+    EXPECT_FLOAT_EQ(rig.active()[0].fadeTime, 0.03f);
+}
+
+TEST(InstrumentSampler, ChannelParametersShapeNewNotes) {
+    Rig rig(KitShape{});
+    rig.in->setChannelParam(rig.in->object, 0, kParamSampleAttack, 50);
+    rig.in->setChannelParam(rig.in->object, 0, kParamSampleVelocity, 50);
+    rig.in->setChannelParam(rig.in->object, 0, kParamSampleTone, 0);
+    rig.in->setChannelParam(rig.in->object, 0, 3, 99);     // not the sampler's: ignored
+    rig.in->setChannelParam(rig.in->object, 16, kParamSampleTone, 0);  // no such channel
+    rig.start(noteOf(60, 64));
+    std::vector<InstrumentSamplerVoiceView> voices = rig.active();
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[0].stage, 0);
+    EXPECT_FLOAT_EQ(voices[0].envelope, 0.0f);
+    EXPECT_NEAR(voices[0].gain, 1 - 0.5f * (1 - 64.0f / 127), 1e-6f);
+    EXPECT_NEAR(voices[0].filter, 1 - std::exp(-2 * 3.14159265f * 400 / 44100), 1e-6f);
+    rig.render(44100 / 20 + 64);  // 50 ms of attack, then hold
+    voices = rig.active();
+    EXPECT_GE(voices[0].stage, 1);
+    EXPECT_FLOAT_EQ(voices[0].envelope, 1.0f);
+}
+
+TEST(InstrumentSampler, ABendMovesThePitchOfTheSoundingVoice) {
+    Rig rig(KitShape{});
+    rig.start(noteOf(60));
+    rig.in->control(rig.in->object, 0, kControlPitchBend, 0, 4096);  // +100 cents
+    rig.in->control(rig.in->object, 17, kControlPitchBend, 0, 8191);  // ignored
+    rig.render(256);
+    InstrumentSamplerVoiceView v{};
+    instrumentSamplerVoiceView(rig.in, 0, &v);
+    EXPECT_TRUE(v.active);
+    EXPECT_FALSE(instrumentSamplerVoiceView(rig.in, 128, &v));
+}
+
 TEST(InstrumentSampler, MemoryComesFromItsAllocatorAndGoesBack) {
     test::FailingAllocator counting;
     {
