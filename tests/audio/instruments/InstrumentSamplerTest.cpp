@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/audio/instruments/KitBuilder.h"
+#include "tests/audio/instruments/StreamerRig.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -340,6 +341,60 @@ TEST(InstrumentSampler, ABendMovesThePitchOfTheSoundingVoice) {
     instrumentSamplerVoiceView(rig.in, 0, &v);
     EXPECT_TRUE(v.active);
     EXPECT_FALSE(instrumentSamplerVoiceView(rig.in, 128, &v));
+}
+
+// One zone over every key whose region keeps `memoryFrames` in memory and
+// streams the rest (or holds everything when `streamer` is null).
+SharedKit* streamedMelodicKit(const std::vector<i16>& samples, u32 memoryFrames, Streamer* streamer,
+                              const std::string& path, u64 size) {
+    SharedKit* shared = test::newKit(true);
+    SampleKit& kit = shared->kit;
+    u32 r = test::addRegionOf(kit, std::vector<i16>(samples.begin(), samples.begin() + memoryFrames), 2);
+    KitRegion& region = kit.regions.items[r];
+    region.frames = u32(samples.size() / 2);
+    region.memoryFrames = memoryFrames / 2;
+    if (streamer) {
+        kit.streamer = streamer;
+        kit.streamFiles.push(test::streamFileOf(path, size));
+        region.streamFile = 0;
+    }
+    u32 layer = test::addLayer(kit, 1, 127, test::addVariants(kit, {r}), 1);
+    test::finishKeys(kit, {{test::addZone(kit, test::plainZone(60, layer, 1)), 0, 127}});
+    return shared;
+}
+
+TEST(InstrumentSampler, AStreamedRegionRendersTheSameBitsOfflineWithoutStarving) {
+    test::TempDir dir;
+    std::vector<i16> samples(2 * 30000);
+    for (u32 i = 0; i < samples.size(); ++i) samples[i] = i16(std::lround(9000 * std::sin(i * 0.0021 + (i & 1))));
+    test::WaveShape stereo;
+    stereo.channels = 2;
+    std::string bytes = test::waveBytes(stereo, test::pcm16(samples));
+    std::string path = dir.file("tail.wav");
+    test::writeText(path, bytes);
+    for (u32 key : {60u, 67u, 50u}) {
+        std::vector<f32> runs[2];
+        for (int streamed = 0; streamed < 2; ++streamed) {
+            test::StreamerRig streams(4, 4096);
+            SharedKit* kit = streamedMelodicKit(samples, streamed ? 2 * 600 : u32(samples.size()),
+                                                streamed ? streams.get() : nullptr, path, bytes.size());
+            SharedKit* kits[16] = {kit};
+            Instrument* in = createSharedInstrumentSampler(nullptr, kRate, kBlock, kits, kInstrumentSamplerSeed);
+            releaseKit(kit);
+            in->start(in->object, noteOf(key));
+            std::vector<f32> block(2 * kBlock);
+            for (u32 b = 0; b < 140; ++b) {
+                streamerFill(streams.get());
+                u64 before = defaultAllocatorStats().allocationsEver;
+                in->render(in->object, block.data(), kBlock);
+                EXPECT_EQ(defaultAllocatorStats().allocationsEver, before) << "the audio side allocated";
+                runs[streamed].insert(runs[streamed].end(), block.begin(), block.end());
+            }
+            in->destroy(in->object);
+            EXPECT_EQ(streams.streamer.missed.load(), 0u) << "the ring starved";
+        }
+        EXPECT_TRUE(runs[0] == runs[1]) << "key " << key;
+    }
 }
 
 TEST(InstrumentSampler, MemoryComesFromItsAllocatorAndGoesBack) {
