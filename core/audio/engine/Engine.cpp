@@ -10,8 +10,11 @@
 #include "core/audio/dsp/Stretcher.h"
 #include "core/audio/engine/BuildSnapshot.h"
 #include "core/audio/engine/NoteShaping.h"
+#include "core/audio/instruments/DrumSampler.h"
 #include "core/audio/instruments/DrumSynth.h"
 #include "core/audio/instruments/GuitarSynth.h"
+#include "core/audio/instruments/InstrumentSampler.h"
+#include "core/audio/instruments/SampleKit.h"
 #include "core/audio/instruments/Synthesizer.h"
 #include "core/base/Allocator.h"
 #include "core/model/Document.h"
@@ -21,8 +24,6 @@
 
 namespace vx {
 namespace {
-
-SamplerCalls gSampler{};
 
 template <class T>
 T* allocZeroed(Allocator* alloc, u64 count) {
@@ -48,8 +49,6 @@ i32 hubDestination(u32 key) { return midiHub().destinationIndex(key); }
 
 
 }  // namespace
-
-void engineSetSamplerCalls(const SamplerCalls& calls) { gSampler = calls; }
 
 void destroyCompensation(Compensation* c) {
     if (!c) return;
@@ -158,8 +157,7 @@ void Engine::destroy() {
         if (instruments[s] && s != kSlotAudioClips) instruments[s]->destroy(instruments[s]->object);
         instruments[s] = nullptr;
     }
-    if (gSampler.releaseKit)
-        for (u32 i = 0; i < kitCount; ++i) gSampler.releaseKit(kits[i].kit);
+    for (u32 i = 0; i < kitCount; ++i) releaseKit(kits[i].kit);
     kitCount = 0;
     u32 b = blockSize;
     freeItems(allocator, side, 2 * u64(b));
@@ -217,12 +215,9 @@ bool Engine::roomToHand() const {
 void Engine::setOffline(bool flag) { offline = flag ? 1 : 0; }
 
 bool Engine::playsRecordedPickup(u32 trackId) const {
-    if (!gSampler.isInstrumentKit || !gSampler.recordedPickup) return false;
     u32 id = patchKit(*doc, trackId);
     for (u32 i = 0; i < kitCount; ++i)
-        if (kits[i].id == id && kits[i].kit && gSampler.isInstrumentKit(kits[i].kit) &&
-            gSampler.recordedPickup(kits[i].kit))
-            return true;
+        if (kits[i].id == id && kits[i].kit && kits[i].kit->kit.melodic && kits[i].kit->kit.recordedPickup) return true;
     return false;
 }
 
@@ -384,7 +379,6 @@ void Engine::syncCompensation() {
 }
 
 void Engine::syncSampler() {
-    if (!gSampler.isInstrumentKit) return;
     SharedKit* drums[16] = {};
     SharedKit* melodic[16] = {};
     bool seen[16] = {};
@@ -397,7 +391,7 @@ void Engine::syncSampler() {
         bool drum = t.kind == kKindDrums;
         for (u32 k = 0; k < kitCount; ++k) {
             if (kits[k].id != id || !kits[k].kit) continue;
-            if (gSampler.isInstrumentKit(kits[k].kit) == drum) continue;
+            if ((kits[k].kit->kit.melodic != 0) == drum) continue;
             (drum ? drums : melodic)[ch] = kits[k].kit;
             break;
         }
@@ -407,17 +401,15 @@ void Engine::syncSampler() {
             if (list[c]) return true;
         return false;
     };
-    if (gSampler.createDrumSampler &&
-        (std::memcmp(drums, drumKits, sizeof drums) != 0 || (!drumSamplerMade && any(drums)))) {
-        Instrument* in = gSampler.createDrumSampler(allocator, blockSize, drums, 369585, sampleRate);
+    if (std::memcmp(drums, drumKits, sizeof drums) != 0 || (!drumSamplerMade && any(drums))) {
+        Instrument* in = createSharedSampler(allocator, sampleRate, blockSize, drums, kDrumSamplerSeed);
         if (in && setInstrument(in, kSlotSampleDrums)) {
             std::memcpy(drumKits, drums, sizeof drums);
             drumSamplerMade = 1;
         }
     }
-    if (gSampler.createInstrumentSampler &&
-        (std::memcmp(melodic, melodicKits, sizeof melodic) != 0 || (!melodicSamplerMade && any(melodic)))) {
-        Instrument* in = gSampler.createInstrumentSampler(allocator, sampleRate, blockSize, melodic, 439490);
+    if (std::memcmp(melodic, melodicKits, sizeof melodic) != 0 || (!melodicSamplerMade && any(melodic))) {
+        Instrument* in = createSharedInstrumentSampler(allocator, sampleRate, blockSize, melodic, kInstrumentSamplerSeed);
         if (in && setInstrument(in, kSlotSampleInstrument)) {
             std::memcpy(melodicKits, melodic, sizeof melodic);
             melodicSamplerMade = 1;

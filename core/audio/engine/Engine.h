@@ -136,20 +136,6 @@ struct LoadedKit {
     SharedKit* kit;
 };
 
-// What the sample kits offer the engine. The sample instruments belong to
-// another family; these calls are how the engine reaches them, set once by
-// whoever links them in. Null entries mean no sample instruments: kits are
-// then never installed.
-struct SamplerCalls {
-    bool (*isInstrumentKit)(const SharedKit* kit);
-    bool (*recordedPickup)(const SharedKit* kit);
-    Instrument* (*createDrumSampler)(Allocator* alloc, u32 block, SharedKit* const* kits, u32 seed, double rate);
-    Instrument* (*createInstrumentSampler)(Allocator* alloc, double rate, u32 block, SharedKit* const* kits,
-                                           u32 seed);
-    void (*releaseKit)(SharedKit* kit);
-};
-void engineSetSamplerCalls(const SamplerCalls& calls);
-
 struct PatchSlotState {
     u64 shape;
     u32 owner;

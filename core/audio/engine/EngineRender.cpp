@@ -8,6 +8,8 @@
 
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/Engine.h"
+#include "core/audio/instruments/SampleKit.h"
+#include "core/audio/instruments/Streamer.h"
 
 namespace vx {
 namespace {
@@ -179,6 +181,16 @@ void Engine::endPlayback() {
 void Engine::renderTimed(f32* out, u32 n, f64 x) {
     hostTime = x;
     swapSnapshot();
+    if (offline) {
+        // No streaming thread offline: the kits' streamers are filled here,
+        // each once.
+        for (u32 i = 0; i < kitCount; ++i) {
+            Streamer* st = kits[i].kit ? kits[i].kit->kit.streamer : nullptr;
+            bool seen = false;
+            for (u32 k = 0; k < i && !seen; ++k) seen = kits[k].kit && kits[k].kit->kit.streamer == st;
+            if (st && !seen) streamerFill(st);
+        }
+    }
     const f64 r = sampleRate;
     if (pendingStart > 0) {
         f64 b = (pendingStart - x) * r;

@@ -15,6 +15,7 @@
 #include "core/model/Patch.h"
 #include "core/model/Processors.h"
 #include "tests/audio/engine/EngineTestKit.h"
+#include "tests/audio/instruments/KitBuilder.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -365,6 +366,45 @@ TEST(Engine, MutedSpansStillDuckAndFretNoisesNever) {
     r.e->play(0);
     test::renderFrames(*r.e, 1024, kBlock);
     EXPECT_EQ(gTriggers, 2u) << "the muted note and the other track's note; not the fret noise";
+}
+
+TEST(Engine, LoadedKitsBecomeTheSamplersOfSlots5And6) {
+    Rig r;
+    u32 drums = vx_add_drum_track(r.song, "Kit");
+    for (u32 track : {drums, r.track}) {
+        makeTrackPatch(r.song->editor, track);
+        const PatchNode* source = firstNode(r.song->document, track, kProcessorSource);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(setNodeParam(r.song->editor, source->id, kSourceKit, track == drums ? 5.0f : 6.0f), kEditDone);
+    }
+    SharedKit* drumKit = test::newKit(false);
+    test::addHit(drumKit->kit, 0, 0, 1000);
+    SharedKit* melodicKit = test::newKit(true);
+    // The engine holds one reference of each kit in its list.
+    r.e->kits[0] = {5, drumKit};
+    r.e->kits[1] = {6, melodicKit};
+    r.e->kitCount = 2;
+    r.e->update();
+    std::vector<u32> slots;
+    Command c;
+    while (r.e->commands.pop(&c)) {
+        if (c.kind == kCmdInstrument) slots.push_back(u32(c.value));
+        r.e->apply(c);
+    }
+    EXPECT_EQ(slots, (std::vector<u32>{5, 6}));
+    EXPECT_EQ(r.e->drumKits[1], drumKit) << "the drum track's channel";
+    EXPECT_EQ(r.e->melodicKits[0], melodicKit);
+    EXPECT_FALSE(r.e->playsRecordedPickup(r.track));
+    melodicKit->kit.recordedPickup = 1;
+    EXPECT_TRUE(r.e->playsRecordedPickup(r.track));
+    melodicKit->kit.recordedPickup = 0;
+    // Nothing changed: no new samplers.
+    vx_add_track(r.song, "Bass", 0);
+    r.e->update();
+    while (r.e->commands.pop(&c)) {
+        EXPECT_NE(c.kind, u32(kCmdInstrument));
+        r.e->apply(c);
+    }
 }
 
 TEST(Engine, PlayingAllocatesNothing) {
