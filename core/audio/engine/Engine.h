@@ -323,6 +323,18 @@ struct Engine {
     void endPlayback();
     void clearStretchStates();
 
+    // --- steps of the whole mix, called in their places in the chain:
+    // automation, live input and previews, sends, recordings, meters, MIDI
+    // out. Each does nothing yet (EngineSteps.cpp).
+    void applyAutomation(f64 t);
+    void resetAutomation(bool stopped);
+    void applyLive();
+    void agePreviews(u32 frames);
+    void mixSends(f32* out, u32 frames);
+    void mixMedia(f32* out, u32 frames);
+    void collectMeters();
+    void scheduleOut(f64 from, f64 to, u32 frameOffset);
+
     // --- voices
     void startSpan(u32 index);
     NoteStart noteStartOf(const Span& span) const;

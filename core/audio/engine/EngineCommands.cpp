@@ -99,6 +99,7 @@ void Engine::stopTransport() {
     synced = 0;
     countInBars = 0;
     songPosition.playing = 0;
+    resetAutomation(true);
 }
 
 namespace {

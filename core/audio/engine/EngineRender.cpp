@@ -146,6 +146,7 @@ void Engine::swapSnapshot() {
     PlaybackSnapshot* old = current;
     current = fresh;
     setRegion();
+    resetAutomation(!playing);
     applyPrograms();
     for (u32 i = voiceCount; i-- > 0;) {
         EngineVoice& v = voices[i];
@@ -191,6 +192,8 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
             if (st && !seen) streamerFill(st);
         }
     }
+    applyLive();
+    agePreviews(n);
     const f64 r = sampleRate;
     if (pendingStart > 0) {
         f64 b = (pendingStart - x) * r;
@@ -325,6 +328,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             if (f < 0) f = 0;
             if (f <= seg) seg = u32(f), endedBy = 1;
         }
+        scheduleOut(p, origin + f64(framesSinceOrigin + seg) * spf, done);
         // Events inside the segment, earliest first; a voice end before a span
         // start at the same time.
         u32 at = 0;
@@ -353,6 +357,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             }
         }
         if (seg > at) renderAutomated(out + 2 * u64(done + at), seg - at, framesSinceOrigin + at);
+        mixMedia(compensation ? side + 2 * u64(done) : out + 2 * u64(done), seg);
         f64 endTime = origin + f64(framesSinceOrigin + seg) * spf;
         framesSinceOrigin += seg;
         done += seg;
@@ -403,6 +408,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
 }
 
 void Engine::takeGrid(f64 t) {
+    applyAutomation(t);
     gridTime = t;
     if (!current) return;
     f64 tick = current->tempo.tickAt(t);
@@ -493,6 +499,7 @@ void Engine::renderChunk(f32* out, u32 n) {
         if (s != 0)
             for (u32 i = 0; i < 2 * n; ++i) out[i] += scratch[i];
     }
+    mixSends(out, n);
     f32 g = 1;
     if (current && current->skipMaster) {
         g = current->masterGain;
@@ -526,6 +533,7 @@ void Engine::renderChunk(f32* out, u32 n) {
     }
     for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
     framesRendered += n;
+    collectMeters();
     raiseAtomic(masterPeak, peakL > peakR ? peakL : peakR);
 }
 
