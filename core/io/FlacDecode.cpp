@@ -1,5 +1,7 @@
 // The one adapter over libFLAC: decodes a whole FLAC stream held in memory
-// into interleaved floats through the stream decoder's callbacks.
+// into interleaved floats through the stream decoder's callbacks, and decodes
+// a stream piece by piece from a caller's source (FlacStream) for the disk
+// streamer, keeping one decoded frame at a time.
 #include "core/io/FlacDecode.h"
 
 #include <FLAC/stream_decoder.h>
@@ -161,6 +163,159 @@ bool decodeFlac(const u8* bytes, u64 size, AudioData* audio) {
     audio->channels = in.channels;
     audio->rate = f32(in.rate);
     return true;
+}
+
+// --- section: a stream decoded piece by piece ---------------------------------------------
+
+struct FlacStream {
+    FLAC__StreamDecoder* decoder;
+    FlacSource source;
+    Allocator* alloc;
+    u32 channels;
+    u32 maxBlock;     // frames the frame buffer holds
+    f32* frame;       // the decoded frame not yet read, interleaved
+    u32 frameFrames;  // frames in `frame`
+    u32 frameRead;    // frames of it already handed out
+    bool haveInfo;
+    bool failed;  // damage, a frame that breaks the header's promises, or a failed seek
+};
+
+namespace {
+
+FlacStream* streamOf(void* client) { return static_cast<FlacStream*>(client); }
+
+FLAC__StreamDecoderReadStatus streamReadFn(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                           void* client) {
+    FlacStream* s = streamOf(client);
+    u64 got = *bytes ? s->source.read(s->source.user, buffer, *bytes) : 0;
+    *bytes = size_t(got);
+    return got ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__StreamDecoderSeekStatus streamSeekFn(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+    FlacStream* s = streamOf(client);
+    if (offset > s->source.size || !s->source.seek(s->source.user, offset))
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus streamTellFn(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    FlacStream* s = streamOf(client);
+    *offset = s->source.tell(s->source.user);
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus streamLengthFn(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
+    *length = streamOf(client)->source.size;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool streamEofFn(const FLAC__StreamDecoder*, void* client) {
+    FlacStream* s = streamOf(client);
+    return s->source.tell(s->source.user) >= s->source.size;
+}
+
+void streamMetadataFn(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+    FlacStream* s = streamOf(client);
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || s->haveInfo) return;
+    const FLAC__StreamMetadata_StreamInfo& info = metadata->data.stream_info;
+    s->haveInfo = true;
+    s->channels = info.channels;
+    s->maxBlock = info.max_blocksize;
+}
+
+FLAC__StreamDecoderWriteStatus streamWriteFn(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                             const FLAC__int32* const buffer[], void* client) {
+    FlacStream* s = streamOf(client);
+    u32 channels = frame->header.channels;
+    u32 bits = frame->header.bits_per_sample;
+    u32 block = frame->header.blocksize;
+    // The buffer was sized by the header's largest block; a frame that breaks
+    // that or the channel count ends the stream here.
+    if (s->failed || !s->frame || channels != s->channels || bits < 1 || bits > 32 || block > s->maxBlock ||
+        s->frameRead < s->frameFrames) {
+        s->failed = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    f32 scale = 1.0f / f32(u64(1) << (bits - 1));
+    for (u32 c = 0; c < channels; ++c) {
+        const FLAC__int32* source = buffer[c];
+        for (u32 i = 0; i < block; ++i) s->frame[u64(i) * channels + c] = f32(source[i]) * scale;
+    }
+    s->frameFrames = block;
+    s->frameRead = 0;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+// Damage ends the stream where it is: what came before it still plays.
+void streamErrorFn(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
+    streamOf(client)->failed = true;
+}
+
+}  // namespace
+
+FlacStream* flacStreamOpen(const FlacSource& source, Allocator* alloc) {
+    alloc = orDefault(alloc);
+    auto* s = static_cast<FlacStream*>(allocBytes(alloc, sizeof(FlacStream), alignof(FlacStream)));
+    if (!s) return nullptr;
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->source = source;
+    s->alloc = alloc;
+    s->decoder = FLAC__stream_decoder_new();
+    bool ok = s->decoder && FLAC__stream_decoder_init_stream(s->decoder, streamReadFn, streamSeekFn, streamTellFn,
+                                                             streamLengthFn, streamEofFn, streamWriteFn,
+                                                             streamMetadataFn, streamErrorFn,
+                                                             s) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    if (ok) ok = FLAC__stream_decoder_process_until_end_of_metadata(s->decoder);
+    ok = ok && !s->failed && s->haveInfo && s->channels >= 1 && s->channels <= 8 && s->maxBlock >= 1;
+    if (ok) {
+        s->frame = allocItems<f32>(alloc, u64(s->maxBlock) * s->channels);
+        ok = s->frame != nullptr;
+    }
+    if (!ok) {
+        flacStreamClose(s);
+        return nullptr;
+    }
+    return s;
+}
+
+u32 flacStreamChannels(const FlacStream* stream) { return stream->channels; }
+
+bool flacStreamSeek(FlacStream* stream, u64 frame) {
+    if (stream->failed) return false;
+    stream->frameFrames = stream->frameRead = 0;
+    // The decoder hands the frame holding the target to the write callback,
+    // cut so that it starts at the target.
+    if (!FLAC__stream_decoder_seek_absolute(stream->decoder, frame)) stream->failed = true;
+    return !stream->failed;
+}
+
+u32 flacStreamRead(FlacStream* stream, f32* out, u32 frames) {
+    u32 done = 0;
+    const u32 channels = stream->channels;
+    while (done < frames) {
+        if (stream->frameRead < stream->frameFrames) {
+            u32 n = stream->frameFrames - stream->frameRead;
+            if (n > frames - done) n = frames - done;
+            std::memcpy(out + u64(done) * channels, stream->frame + u64(stream->frameRead) * channels,
+                        sizeof(f32) * n * channels);
+            stream->frameRead += n;
+            done += n;
+            continue;
+        }
+        if (stream->failed) break;
+        FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(stream->decoder);
+        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state >= FLAC__STREAM_DECODER_OGG_ERROR) break;
+        if (!FLAC__stream_decoder_process_single(stream->decoder)) stream->failed = true;
+    }
+    return done;
+}
+
+void flacStreamClose(FlacStream* stream) {
+    if (!stream) return;
+    if (stream->decoder) FLAC__stream_decoder_delete(stream->decoder);
+    freeItems(stream->alloc, stream->frame, u64(stream->maxBlock) * stream->channels);
+    freeBytes(stream->alloc, stream, sizeof(FlacStream));
 }
 
 }  // namespace vx

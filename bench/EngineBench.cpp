@@ -1,0 +1,210 @@
+// The engine rendering whole General MIDI songs offline beside FluidSynth's
+// file renderer on the same MIDI file and bank, in the same run: the
+// openttd-openmsx songs imported and a 200-bar song of 8 tracks, every track
+// played by the SoundFont (slots 1 and 3), at 44,100 Hz in 512-frame blocks.
+// Our time includes loading the bank, the update that builds the snapshot,
+// rendering and writing the 16-bit WAV file; FluidSynth's is the whole run of
+// `fluidsynth -ni -R 0 -C 0 -F out.wav -r 44100`. Prints each one's realtime
+// factor (audio seconds per second of work) and the ratio ours / FluidSynth's
+// (above 1 is better). Run by hand: bench_engine [count of openmsx songs];
+// the banks, the songs and fluidsynth come with scripts/deps --bench, and
+// whatever is missing is skipped with a message.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "core/audio/engine/Engine.h"
+#include "core/audio/instruments/TsfBank.h"
+#include "core/audio/instruments/TsfDrumKit.h"
+#include "core/audio/instruments/TsfInstrument.h"
+#include "core/io/Wav.h"
+#include "tests/support/SmfWriter.h"
+
+namespace {
+
+using namespace vx;
+
+constexpr f64 kRate = 44100;
+constexpr u32 kBlock = 512;
+
+f64 now() { return std::chrono::duration<f64>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool writeFile(const std::string& path, const u8* bytes, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(bytes, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// 200 bars at 120 bpm: seven melodic channels of eighth notes over their own
+// registers and programs, and a drum channel; a 32-bit LCG makes the same
+// song every run.
+std::string twoHundredBars() {
+    std::vector<test::SmfEvent> events;
+    const unsigned char programs[8] = {0, 25, 33, 48, 73, 4, 56, 0};
+    const unsigned char channels[8] = {0, 1, 2, 3, 4, 5, 6, 9};
+    unsigned s = 4242;
+    auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    for (int t = 0; t < 8; ++t) {
+        events.push_back({0, -1, std::string{char(0xC0 | channels[t]), char(programs[t])}});
+        bool drum = channels[t] == 9;
+        for (unsigned e = 0; e < 200 * 8; ++e) {
+            unsigned tick = e * 240;
+            unsigned char key = drum ? (unsigned char)(35 + next() % 12) : (unsigned char)(40 + t * 5 + next() % 24);
+            unsigned char velocity = (unsigned char)(50 + next() % 70);
+            events.push_back({tick, 1, std::string{char(0x90 | channels[t]), char(key), char(velocity)}});
+            events.push_back({tick + 220, 0, std::string{char(0x80 | channels[t]), char(key), char(0)}});
+        }
+    }
+    return test::smfFormat0(events, 480);
+}
+
+// Every track played by the SoundFont.
+void soundFontTracks(VXDocument* song) {
+    Document& doc = song->document;
+    for (u32 i = 0; i < doc.tracks.count; ++i) doc.tracks.items[i].flags |= kTrackSoundFont;
+    ++doc.revision;
+}
+
+struct Timed {
+    f64 seconds;  // of work
+    f64 audio;    // seconds rendered
+};
+
+// Ours: bank load, engine, update, render to the end plus a second, WAV
+// written to `wavPath`.
+Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
+    f64 start = now();
+    TsfBank* bank = loadTsfBank(bankPath);
+    if (!bank) return {0, 0};
+    Engine* e = new Engine;
+    e->init(&song->document, nullptr, kRate, kBlock);
+    e->setOffline(true);
+    Instrument* font = createTsfInstrument(nullptr, bank, kRate, kBlock);
+    e->setInstrument(font, kSlotSoundFont);
+    e->setInstrument(createTsfDrumBank(nullptr, font, kRate), kSlotSoundFontDrums);
+    releaseTsfBank(bank);
+    e->update();
+    f64 end = e->pending.load() ? e->pending.load()->end + 1 : 1;
+    e->play(0);
+    u32 frames = u32(end * kRate);
+    WavWriter wav;
+    wav.init(nullptr, u32(kRate), 16);
+    wav.bytes.reserve(wav.bytes.count + u64(frames) * 4);
+    std::vector<f32> block(2 * kBlock);
+    for (u32 left = e->totalLatency; left > 0;) {
+        u32 n = std::min(left, kBlock);
+        e->render(block.data(), n, 0);
+        left -= n;
+    }
+    for (u32 at = 0; at < frames; at += kBlock) {
+        u32 n = std::min(kBlock, frames - at);
+        e->render(block.data(), n, 0);
+        wav.write(block.data(), n);
+    }
+    wav.finish();
+    writeFile(wavPath, wav.bytes.items, wav.bytes.count);
+    wav.destroy();
+    e->destroy();
+    delete e;
+    return {now() - start, frames / kRate};
+}
+
+Timed fluid(const std::string& midiPath, const char* bankPath, const std::string& wavPath) {
+    std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wavPath + "' -r 44100 '" + bankPath + "' '" + midiPath +
+                          "' >/dev/null 2>&1";
+    f64 start = now();
+    if (std::system(command.c_str()) != 0) return {0, 0};
+    f64 spent = now() - start;
+    std::string bytes = readFile(wavPath);
+    f64 audio = bytes.size() > 44 ? f64(bytes.size() - 44) / 4 / kRate : 0;
+    return {spent, audio};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int songs = argc > 1 ? std::atoi(argv[1]) : 6;
+    const char* banks[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    bool haveFluid = std::system("command -v fluidsynth >/dev/null 2>&1") == 0;
+    if (!haveFluid) std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");
+
+    std::vector<std::pair<std::string, std::string>> midis;  // name, path
+    char dirTemplate[] = "/tmp/bench_engine_XXXXXX";
+    std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    std::string generated = dir + "/200bars.mid";
+    std::string bytes = twoHundredBars();
+    writeFile(generated, reinterpret_cast<const u8*>(bytes.data()), bytes.size());
+    midis.push_back({"200 bars, 8 tracks", generated});
+    const char* folder = "/usr/share/games/openttd/baseset/openmsx";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* entry = readdir(d)) {
+            std::string name = entry->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".mid") names.push_back(name);
+        }
+        closedir(d);
+    } else {
+        std::printf("openttd-openmsx is not installed (scripts/deps --bench): only the generated song\n");
+    }
+    std::sort(names.begin(), names.end());
+    for (int i = 0; i < songs && i < int(names.size()); ++i) midis.push_back({names[i], std::string(folder) + "/" + names[i]});
+
+    std::printf("%-34s %-12s %10s %10s %10s %8s\n", "song", "bank", "audio s", "ours x", "fluid x", "ratio");
+    f64 oursWork = 0, fluidWork = 0, oursAudio = 0, fluidAudio = 0;
+    for (const char* bank : banks) {
+        if (access(bank, R_OK) != 0) {
+            std::printf("%s is missing (scripts/deps --bench)\n", bank);
+            continue;
+        }
+        const char* bankName = std::strrchr(bank, '/') + 1;
+        for (auto& [name, path] : midis) {
+            std::string midi = readFile(path);
+            int result = 0;
+            VXDocument* song = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
+            if (!song) {
+                std::printf("%-34s import failed (%d)\n", name.c_str(), result);
+                continue;
+            }
+            soundFontTracks(song);
+            Timed a = ours(song, bank, dir + "/ours.wav");
+            vx_document_destroy(song);
+            Timed b = haveFluid ? fluid(path, bank, dir + "/fluid.wav") : Timed{0, 0};
+            f64 ax = a.seconds > 0 ? a.audio / a.seconds : 0, bx = b.seconds > 0 ? b.audio / b.seconds : 0;
+            oursWork += a.seconds, oursAudio += a.audio;
+            fluidWork += b.seconds, fluidAudio += b.audio;
+            std::printf("%-34s %-12.12s %10.1f %9.1fx %9.1fx %8.2f\n", name.c_str(), bankName, a.audio, ax, bx,
+                        bx > 0 ? ax / bx : 0);
+        }
+    }
+    f64 ax = oursWork > 0 ? oursAudio / oursWork : 0, bx = fluidWork > 0 ? fluidAudio / fluidWork : 0;
+    std::printf("%-34s %-12s %10.1f %9.1fx %9.1fx %8.2f\n", "all", "", oursAudio, ax, bx, bx > 0 ? ax / bx : 0);
+    std::remove((dir + "/ours.wav").c_str());
+    std::remove((dir + "/fluid.wav").c_str());
+    std::remove(generated.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

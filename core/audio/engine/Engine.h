@@ -1,0 +1,351 @@
+// Engine: the playback engine of one song. Two sides that never lock each
+// other: the control side (the thread that edits the song) calls `update`
+// after changes and sends commands; the audio side calls `render` for every
+// block. They share only the command ring (control to audio), the retire ring
+// (audio to control), the pending-snapshot pointer, the published clock and
+// the meters. Every buffer is made in `init`; nothing on the audio side
+// allocates, frees or locks.
+//
+// Hearing a part offline: `init(doc, null, 44100, 512)`, `setOffline(true)`,
+// SoundFont instruments into slots 1 and 3 (`setInstrument`), `update`,
+// `play(0)`, render and drop `totalLatency` frames, render the part,
+// `destroy`.
+//
+// Deterministic: the same song, commands and block sizes give the same bits.
+#pragma once
+
+#include <atomic>
+
+#include "core/audio/Instrument.h"
+#include "core/audio/ProcessorNode.h"
+#include "core/audio/SeqLock.h"
+#include "core/audio/SpscRing.h"
+#include "core/audio/engine/AudioPlayer.h"
+#include "core/audio/engine/PatchGraph.h"
+#include "core/audio/engine/PlaybackSnapshot.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct Allocator;
+struct Document;
+struct Stretcher;
+struct SharedKit;
+
+inline constexpr u32 kCommandRingCapacity = 256;
+inline constexpr u32 kRetireRingCapacity = 64;
+inline constexpr u32 kDeferredCapacity = 8;
+inline constexpr u32 kPatchSlots = 25;  // 0-15 channels, 16 master, 17-24 buses
+inline constexpr u32 kMasterPatchSlot = 16;
+inline constexpr u32 kEngineVoices = 128;
+inline constexpr u32 kMaxLoadedKits = 16;
+inline constexpr u32 kGridFrames = 64;
+
+// Command kinds; any other value is dropped (its sequence still published).
+enum CommandKind : u32 {
+    kCmdPlay = 1,
+    kCmdStop = 2,
+    kCmdLocate = 3,
+    kCmdInstrument = 4,
+    kCmdMetronome = 5,
+    kCmdSpeed = 6,
+    kCmdPatch = 7,
+    kCmdParameter = 8,
+    kCmdStep = 9,
+    kCmdLiveMapEntry = 10,
+    kCmdLiveMapCount = 11,
+    kCmdPlayPastEnd = 12,
+    kCmdInputArm = 13,
+    kCmdStopAt = 14,
+    kCmdMute = 15,
+    kCmdAudition = 16,
+    kCmdFollowClock = 17,
+    kCmdCompensation = 18,
+    kCmdCall = 19,
+    kCmdLayer = 20,
+};
+
+struct Command {
+    u32 kind;
+    u32 sequence;
+    f64 value;
+    void* pointer;
+    u32 a;
+    u32 b;
+    f64 x2;
+    f64 x3;
+};
+
+enum RetiredKind : u32 { kRetiredSnapshot = 1, kRetiredInstrument = 2, kRetiredPatch = 3, kRetiredCompensation = 4 };
+
+struct RetiredItem {
+    u32 kind;
+    void* pointer;
+};
+
+// A delay line of a latency compensation; length 0 passes its input through.
+struct DelayLine {
+    f32* buffer;
+    u32 length;
+    u32 position;
+};
+
+// Latency alignment: W the largest channel latency, U the largest bus latency,
+// M the master's, T their sum. All lines share one zeroed allocation.
+struct Compensation {
+    Allocator* allocator;
+    u32 channelMax, busMax, masterLatency, total;
+    DelayLine slotLines[kSlotCount];   // 2W: an instrument's interleaved output
+    DelayLine channelLines[16][2];     // W minus the channel patch's latency
+    DelayLine tapLines[16];            // 2W
+    DelayLine dryLine;                 // 2U
+    DelayLine busLines[8][2];          // U minus the bus patch's latency
+    DelayLine sideLine;                // 2T
+    f32* buffer;
+    u64 bufferFloats;
+};
+void destroyCompensation(Compensation* c);
+
+// The clock the audio side publishes under a sequence counter.
+struct EngineClock {
+    u32 sequence;  // odd while being written
+    f64 hostTime;
+    f64 position;
+    u64 state;     // 0 stopped, 1 playing, 2 waiting for a scheduled start
+    u64 lastCommand;
+    u64 frames;
+    f64 elapsed;
+    f64 rate;
+    u64 steps;
+    f64 pendingStart;
+};
+
+struct EngineVoice {
+    Handle note;
+    u32 instanceId;
+    u8 channel, key, track, string;
+    u16 pass;
+    u8 slot;
+    u8 sub;
+    u16 repeat;
+    f64 end;
+};
+
+struct LoadedKit {
+    u32 id;
+    SharedKit* kit;
+};
+
+struct PatchSlotState {
+    u64 shape;
+    u32 owner;
+    u32 nodeCount;
+    PatchNode nodes[kMaxPatchSteps];
+    u32 stepIds[kMaxPatchSteps];
+    u32 stepCount;
+    u32 latency;
+    CompiledPatch* patch;
+    u64 deathMask;
+};
+
+struct Engine {
+    // --- set-up
+    Document* doc;
+    Allocator* allocator;
+    f64 sampleRate;
+    u32 blockSize;
+
+    // --- control side
+    u64 generation;
+    u64 lastHash;
+    u32 commandCounter;
+    SnapshotOptions options;
+    LoadedKit kits[kMaxLoadedKits];
+    u32 kitCount;
+    SharedKit* drumKits[16];
+    SharedKit* melodicKits[16];
+    u8 drumSamplerMade, melodicSamplerMade, offline;
+    f64 rate;  // 1; another value wants stretchers
+    PatchSlotState slots[kPatchSlots];
+    u32 slotLatency[kPatchSlots];
+    u8 compensationCurrent;
+    u32 totalLatency;
+    u32 pluginDeaths;
+    char songName[64];
+    // Every object handed to the audio side (instrument, patch, compensation,
+    // snapshot) sends exactly one item back through the retire path (the one it
+    // replaced, possibly null). Nothing is handed over while the retire ring
+    // and the deferred list could not take back all that is still out, so
+    // nothing handed back is ever dropped.
+    u64 handedOver, handedBack;
+
+    // --- exchange and rings
+    std::atomic<PlaybackSnapshot*> pending;
+    PlaybackSnapshot* current;
+    SpscRing commands;
+    SpscRing retired;
+    RetiredItem deferred[kDeferredCapacity];
+    u32 deferredCount;
+
+    // --- meters
+    std::atomic<f32> routePeaks[64][2];
+    std::atomic<f32> busPeaks[8];
+    std::atomic<f32> masterPeak;
+
+    // --- stretchers
+    Stretcher* clipStretchers[8];
+    u32 clipStretcherCount;
+    Stretcher* channelStretchers[16];
+    u32 channelStretcherMask;
+
+    // --- audio side: instruments and patches
+    Instrument* instruments[kSlotCount];
+    AudioPlayer player;
+    CompiledPatch* installed[kPatchSlots];
+    u16 patchMask;
+    u8 anyTrigger;
+    Compensation* compensation;
+    u32 installedLatency;
+
+    // --- buffers (B = block size)
+    f32* side;        // B stereo frames
+    f32* rendering;   // the output being rendered
+    f32* taps[16];    // B stereo frames each
+    f32* busBuffers[8][2];
+    f32* masterScratch[2];
+    f32* scratch;     // B stereo frames
+    f32* splitBuffers[32];  // handed to renderSplit; an instrument may point them at its own storage
+    f32* splitStore[32];    // B frames each: the engine's own, for instruments that render into them
+    f32* stretchIn[2];  // 4B + 32768 frames each
+    f32* stretchOut[2];
+    u32 stretchInFrames;
+
+    SongPosition songPosition;
+
+    // --- transport
+    f64 hostTime;
+    f64 position;
+    u8 playing;
+    f64 pendingStart;
+    f64 startPosition;
+    u32 countInBars;
+    u32 step, stepRepeat;
+    f64 regionStart, regionEnd;
+    u8 looping;
+    u8 metronomeOverride;
+    u8 metronome;
+    f64 baseSpeed, speed;
+    u8 following;
+    f64 followHost, followPosition, followRate;
+    u8 synced, resync;
+    f64 syncHost, syncElapsed, syncFactor;
+    f64 elapsed;
+    f64 stopAt, resumeHost;
+    u8 holding, keepNotes, resumeArmed, playPastEnd;
+    f64 segmentPosition, origin, secondsPerFrame;
+    u64 framesSinceOrigin;
+    u32 gridPhase;
+    f64 gridTime;
+    u32 playOffset;
+    u32 spanCursor;
+    u32 quietFrames;
+    u64 silentFrames;
+    u8 active;
+    u64 framesRendered;
+    f32 masterGainMemory;
+    f32 smoothedLoad, peakLoad;
+    std::atomic<u32> overloads;
+    u32 crossfadeLength, crossfadeRemaining;
+    f64 crossfadeFrom;
+    u64 mutedTracks;
+    u16 armedInputs;
+    u16 stemMask;
+    f64 tempoSent;
+    SeqLock<EngineClock> clock;
+    u64 lastApplied;  // sequence of the last command applied
+
+    // --- voices and caches
+    EngineVoice voices[kEngineVoices];
+    u32 voiceCount;
+    u8 programSent[kSlotCount][16];
+    u32 mixSent[kSlotCount][16];
+    u8 drumSlotSeen[16];
+    DrumMix elementSent[16][16];
+    u32 tapSent[kSlotCount];
+    f32 synthParams[16][kSourceParamCount];
+    f32 guitarParams[16][5];
+    f32 sampleParams[16][4];
+    u8 doubledSent[16], widthSent[16], attackSent[16];
+    u16 splitMask[kSlotCount];
+
+    // --- control side
+    void init(Document* document, Allocator* alloc, f64 rateHz, u32 block);
+    void destroy();
+    void update();
+    void setOffline(bool flag);
+    bool setInstrument(Instrument* instrument, u32 slot);
+    u32 send(u32 kind, f64 value, void* pointer, u32 a, u32 b);
+    u32 play(f64 seconds);
+    u32 stop();
+    u32 setLayer(u32 layer, f64 seconds);
+    u32 sendCommand(const Command& command);  // the embedding application's whole commands
+    void syncPatches();
+    void syncPlugins(u32 slot);
+    void syncCompensation();
+    void syncSampler();
+    void syncStretchers();
+    bool playsRecordedPickup(u32 trackId) const;
+    bool roomToHand() const;
+    u64 changeHash();
+    void freeRetired(const RetiredItem& item);
+    // Reads the clock the audio side published last.
+    EngineClock readClock() const;
+
+    // --- audio side
+    void render(f32* out, u32 frames, f64 host);
+    void retire(u32 kind, void* pointer);
+    void flushDeferred();
+    void drainCommands();
+    void apply(const Command& c);
+    void locate(f64 value, bool isPlay, f64 host, u32 bars);
+    void stopTransport();
+    void renderBlock(f32* out, u32 frames, f64 host);
+    void renderTimed(f32* out, u32 frames, f64 host);
+    void renderPlaying(f32* out, u32 frames, u32 offset);
+    void renderAutomated(f32* out, u32 frames, u64 frameIndex);
+    void renderChunk(f32* out, u32 frames);
+    void publishClock(f64 host);
+    void swapSnapshot();
+    void setRegion();
+    i32 stepAt(f64 t) const;
+    void takeGrid(f64 t);
+    void hold();
+    void endPlayback();
+    void clearStretchStates();
+
+    // --- steps of the whole mix, called in their places in the chain:
+    // automation, live input and previews, sends, recordings, meters, MIDI
+    // out. Each does nothing yet (EngineSteps.cpp).
+    void applyAutomation(f64 t);
+    void resetAutomation(bool stopped);
+    void applyLive();
+    void agePreviews(u32 frames);
+    void mixSends(f32* out, u32 frames);
+    void mixMedia(f32* out, u32 frames);
+    void collectMeters();
+    void scheduleOut(f64 from, f64 to, u32 frameOffset);
+
+    // --- voices
+    void startSpan(u32 index);
+    NoteStart noteStartOf(const Span& span) const;
+    void releaseVoice(u32 index);
+    void releaseAll();
+    void triggerDucks(const Span& span);
+    u8 openPitchOf(u8 track, u8 string) const;
+    void applyPrograms();
+    void setTrackMix(Instrument* instrument, const TrackRoute& route, f32 gain, f32 pan);
+    Instrument* instrumentFor(u32 slot) const;
+    void clearSlotCaches(u32 slot);
+};
+
+}  // namespace vx

@@ -1,0 +1,325 @@
+// Whole songs through the engine the way the compose tools hear a part:
+// init(44100, 512), setOffline(true), SoundFonts into slots 1 and 3, update,
+// play, the total latency dropped, then the song. Renders are the same bits
+// within a process and across processes; one short render's hash is a
+// constant here, so another machine checks it too; and a SoundFont-only song
+// sounds like FluidSynth playing the same notes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "core/audio/dsp/Fft.h"
+#include "core/audio/engine/BuildSnapshot.h"
+#include "core/audio/engine/Engine.h"
+#include "core/audio/instruments/TsfBank.h"
+#include "core/audio/instruments/TsfDrumKit.h"
+#include "core/audio/instruments/TsfInstrument.h"
+#include "core/base/Allocator.h"
+#include "core/edit/ClipOps.h"
+#include "core/io/Wav.h"
+#include "tests/support/SmfWriter.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr f64 kRate = 44100;
+constexpr u32 kBlock = 512;
+
+bool exists(const char* path) { return access(path, R_OK) == 0; }
+
+u64 fnv64(const std::vector<f32>& x) {
+    u64 h = 0xcbf29ce484222325ull;
+    const u8* p = reinterpret_cast<const u8*>(x.data());
+    for (size_t i = 0; i < x.size() * sizeof(f32); ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+std::string selfPath() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+void flagTracks(VXDocument* song, u8 flag) {
+    Document& doc = song->document;
+    song->editor.history.begin("flags");
+    for (u32 i = 0; i < doc.tracks.count; ++i) {
+        Track t = doc.tracks.items[i];
+        if (t.kind == kKindAudio) continue;
+        t.flags = u8(t.flags | flag);
+        song->editor.history.writeRow(&doc, 1, t.id, &t);
+    }
+    song->editor.history.commit();
+}
+
+// The band template with Smart drums and bass under a minute of guitar
+// (30 bars at 120 bpm); with `soundFont` every track plays the SoundFont.
+VXDocument* bandSong(bool soundFont) {
+    VXDocument* song = vx_document_create_template(1);
+    vx_add_smart_track(song, 0, 1);
+    vx_add_smart_track(song, 1, 1);
+    Document& doc = song->document;
+    u32 guitar = doc.tracks.items[0].id;
+    u32 voice = 0;
+    for (const Voice& v : doc.voices)
+        if (v.trackId == guitar) voice = v.id;
+    u32 inst = 0;
+    EXPECT_EQ(addClip(song->editor, voice, 0, 30 * 3840, &inst), kEditDone);
+    song->editor.history.begin("notes");
+    for (i64 t = 0; t < 30 * 3840; t += 480)
+        addNote(song->editor, doc.instance(inst)->contentId, t, 480, u8(t / 480 % 6), int(t / 960 % 5), 90, nullptr);
+    song->editor.history.commit();
+    if (soundFont) flagTracks(song, kTrackSoundFont);
+    return song;
+}
+
+// Two audio tracks of clips made from integer-stepped waves; nothing on the
+// way to the output calls the maths library, so the bits are the same on
+// every machine.
+struct ClipSong {
+    VXDocument* song = vx_document_create();
+    std::vector<f32> a, b;
+    ClipSong() {
+        a.resize(2 * 44100 * 2);
+        b.resize(2 * 48000 * 3);
+        for (u32 i = 0; i < 44100 * 2; ++i) {
+            a[2 * i] = f32(i % 200) / 200.0f - 0.5f;           // saw
+            a[2 * i + 1] = f32(i % 150 < 75 ? 0.3 : -0.3);      // square
+        }
+        for (u32 i = 0; i < 48000 * 3; ++i) {
+            u32 k = i % 300;
+            b[2 * i] = b[2 * i + 1] = f32(k < 150 ? k : 300 - k) / 300.0f;  // triangle
+        }
+        add(a.data(), 44100 * 2, 44100, 0, 3840 * 2, 96);
+        add(b.data(), 48000 * 3, 48000, 960, 3840 * 3, 0);
+    }
+    ~ClipSong() { vx_document_destroy(song); }
+    void add(const f32* samples, u64 frames, f64 rate, i64 start, i64 length, i64 fadeIn) {
+        Document& doc = song->document;
+        u32 media = doc.media.addPlaceholder("take", nullptr);
+        ASSERT_TRUE(doc.media.attach(media, samples, frames, 2, rate));
+        Track audio = doc.makeAudioTrack("Audio");
+        song->editor.history.begin("track");
+        song->editor.history.writeRow(&doc, 1, audio.id, &audio);
+        song->editor.history.commit();
+        u32 voice = 0;
+        for (const Voice& v : doc.voices)
+            if (v.trackId == audio.id) voice = v.id;
+        if (!voice) voice = vx_add_voice(song, audio.id);
+        u32 inst = 0;
+        ASSERT_EQ(addClip(song->editor, voice, start, length, &inst), kEditDone);
+        ClipContent content = *doc.content(doc.instance(inst)->contentId);
+        content.source = media;
+        content.mods.fadeIn = i16(fadeIn);
+        song->editor.history.begin("clip");
+        song->editor.history.writeRow(&doc, 3, content.id, &content);
+        song->editor.history.commit();
+    }
+};
+
+// The compose tools' way of hearing a song: `seconds` of it after the total
+// latency, offline, in 512-frame blocks.
+std::vector<f32> hear(Document* doc, TsfBank* bank, f64 seconds) {
+    Engine* e = new Engine;
+    e->init(doc, nullptr, kRate, kBlock);
+    e->setOffline(true);
+    if (bank) {
+        Instrument* font = createTsfInstrument(nullptr, bank, kRate, kBlock);
+        Instrument* kit = font ? createTsfDrumBank(nullptr, font, kRate) : nullptr;
+        EXPECT_TRUE(font && kit);
+        e->setInstrument(font, kSlotSoundFont);
+        e->setInstrument(kit, kSlotSoundFontDrums);
+    }
+    e->update();
+    e->play(0);
+    std::vector<f32> drop(2 * kBlock);
+    for (u32 left = e->totalLatency; left > 0;) {
+        u32 n = std::min(left, kBlock);
+        e->render(drop.data(), n, 0);
+        left -= n;
+    }
+    u32 frames = u32(seconds * kRate);
+    std::vector<f32> out(size_t(frames) * 2);
+    for (u32 at = 0; at < frames; at += kBlock) e->render(out.data() + 2 * size_t(at), std::min(kBlock, frames - at), 0);
+    e->destroy();
+    delete e;
+    return out;
+}
+
+f64 rms(const std::vector<f32>& x, size_t from = 0, size_t to = ~size_t(0)) {
+    to = std::min(to, x.size() / 2);
+    f64 sum = 0;
+    for (size_t i = from * 2; i < to * 2; ++i) sum += f64(x[i]) * x[i];
+    return to > from ? std::sqrt(sum / f64(2 * (to - from))) : 0;
+}
+
+// Which song the child process renders, and the hash it prints.
+void printChildHash(bool withBank) {
+    VXDocument* song = bandSong(withBank);
+    TsfBank* bank = withBank ? loadTsfBank(kTimGm) : nullptr;
+    std::vector<f32> out = hear(&song->document, bank, 60);
+    if (bank) releaseTsfBank(bank);
+    std::printf("hash=%016llx\n", static_cast<unsigned long long>(fnv64(out)));
+    vx_document_destroy(song);
+}
+
+TEST(EngineSong, PrintsTheBandHashWithTheBank) {
+    if (!std::getenv("VX_ENGINE_CHILD")) GTEST_SKIP() << "run by EngineSong.RendersAreTheSameBits";
+    printChildHash(true);
+}
+TEST(EngineSong, PrintsTheBandHashWithoutABank) {
+    if (!std::getenv("VX_ENGINE_CHILD")) GTEST_SKIP() << "run by EngineSong.RendersAreTheSameBits";
+    printChildHash(false);
+}
+
+TEST(EngineSong, RendersAreTheSameBitsTwiceAndInAnotherProcess) {
+    test::LiveCheck live;
+    for (bool withBank : {true, false}) {
+        if (withBank && !exists(kTimGm)) {
+            std::printf("skipping the SoundFont song: %s missing (scripts/deps --test)\n", kTimGm);
+            continue;
+        }
+        VXDocument* song = bandSong(withBank);
+        TsfBank* bank = withBank ? loadTsfBank(kTimGm) : nullptr;
+        std::vector<f32> first = hear(&song->document, bank, 60);
+        std::vector<f32> second = hear(&song->document, bank, 60);
+        if (bank) releaseTsfBank(bank);
+        vx_document_destroy(song);
+        EXPECT_GT(rms(first), 0.01) << "the song sounds";
+        u64 h = fnv64(first);
+        EXPECT_EQ(h, fnv64(second)) << (withBank ? "with" : "without") << " the bank";
+        std::string self = selfPath();
+        if (self.empty() || std::getenv("VX_ENGINE_CHILD")) continue;
+        std::string out;
+        std::string test = withBank ? "PrintsTheBandHashWithTheBank" : "PrintsTheBandHashWithoutABank";
+        int status = test::runCommand("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX VX_ENGINE_CHILD=1 " + self +
+                                          " --gtest_filter=EngineSong." + test + " 2>/dev/null",
+                                      &out);
+        EXPECT_EQ(status, 0);
+        char want[32];
+        std::snprintf(want, sizeof want, "hash=%016llx", static_cast<unsigned long long>(h));
+        EXPECT_NE(out.find(want), std::string::npos) << out;
+    }
+    live.expectNoLeak();
+}
+
+TEST(EngineSong, AClipSongRendersToTheCommittedHash) {
+    ClipSong clips;
+    std::vector<f32> out = hear(&clips.song->document, nullptr, 8);
+    EXPECT_GT(rms(out), 0.05);
+    // A change to the sound on purpose updates this constant and says so.
+    EXPECT_EQ(fnv64(out), 0x325cda5deded48d8ull) << std::hex << fnv64(out);
+}
+
+// --- FluidSynth as the oracle of a SoundFont-only song -----------------------------
+
+// At 120 bpm and 960 ticks a quarter a tick is 1/1920 s.
+std::string midiOf(const PlaybackSnapshot& s) {
+    std::vector<test::SmfEvent> events;
+    for (const TrackRoute& r : s.routes)
+        events.push_back({0, -1, std::string{char(0xC0 | r.channel), char(r.program & 0x7F)}});
+    for (const Span& x : s.spans) {
+        if (x.toMidiOut || (x.flags & kSpanFretNoise)) continue;
+        u32 on = u32(std::lround(x.start * 1920)), off = u32(std::lround(x.end * 1920));
+        events.push_back({on, 1, std::string{char(0x90 | x.channel), char(x.pitch), char(x.velocity)}});
+        events.push_back({off, 0, std::string{char(0x80 | x.channel), char(x.pitch), char(0)}});
+    }
+    return test::smfFormat0(events, 960);
+}
+
+// The average magnitude spectrum of the left side, 4096-point frames.
+std::vector<f64> spectrum(const std::vector<f32>& x) {
+    constexpr u32 n = 4096;
+    Fft fft;
+    EXPECT_TRUE(fft.init(nullptr, n));
+    std::vector<f64> sum(n / 2, 0.0);
+    std::vector<f32> data(2 * n);
+    for (size_t at = 0; at + n <= x.size() / 2; at += n) {
+        for (u32 i = 0; i < n; ++i) {
+            f64 w = 0.5 - 0.5 * std::cos(2 * M_PI * i / n);
+            data[2 * i] = f32(x[2 * (at + i)] * w);
+            data[2 * i + 1] = 0;
+        }
+        fft.forward(data.data());
+        for (u32 k = 0; k < n / 2; ++k) sum[k] += std::hypot(data[2 * k], data[2 * k + 1]);
+    }
+    fft.destroy();
+    return sum;
+}
+
+TEST(EngineSong, ASoundFontSongSoundsLikeFluidSynth) {
+    if (!test::haveProgram("fluidsynth")) GTEST_SKIP() << "fluidsynth missing (scripts/deps --test)";
+    if (!exists(kTimGm)) GTEST_SKIP() << kTimGm << " missing (scripts/deps --test)";
+    // One SoundFont guitar: notes of half a second, a second apart, across
+    // strings, frets and velocities.
+    VXDocument* song = vx_document_create();
+    u32 track = vx_add_track(song, "Guitar", 0);
+    flagTracks(song, kTrackSoundFont);
+    Document& doc = song->document;
+    u32 voice = vx_add_voice(song, track);
+    u32 inst = 0;
+    ASSERT_EQ(addClip(song->editor, voice, 0, 12 * 3840, &inst), kEditDone);
+    const u32 kNotes = 20;
+    song->editor.history.begin("notes");
+    for (u32 i = 0; i < kNotes; ++i)
+        ASSERT_EQ(addNote(song->editor, doc.instance(inst)->contentId, i64(i) * 1920, 960, u8(i % 6), int(i * 7 % 12),
+                          u8(40 + i * 83 % 87), nullptr),
+                  kEditDone);
+    song->editor.history.commit();
+
+    PlaybackSnapshot* snap = buildSnapshot(&doc, nullptr, 1, nullptr);
+    ASSERT_EQ(snap->spans.count, kNotes);
+    std::vector<f64> starts;
+    for (const Span& x : snap->spans) starts.push_back(x.start);
+    test::TempDir dir;
+    test::writeText(dir.file("notes.mid"), midiOf(*snap));
+    destroySnapshot(snap);
+    std::string command = std::string("fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -F '") + dir.file("out.wav") + "' '" + kTimGm +
+                          "' '" + dir.file("notes.mid") + "' >/dev/null 2>&1";
+    ASSERT_EQ(test::runCommand(command), 0) << command;
+    std::string wav = test::readText(dir.file("out.wav"));
+    AudioData theirs;
+    theirs.init(nullptr);
+    ASSERT_TRUE(decodeAudio(reinterpret_cast<const u8*>(wav.data()), wav.size(), &theirs));
+    ASSERT_EQ(theirs.channels, 2u);
+    std::vector<f32> fluid(theirs.samples.items, theirs.samples.items + size_t(theirs.frames) * 2);
+    theirs.destroy();
+
+    TsfBank* bank = loadTsfBank(kTimGm);
+    ASSERT_NE(bank, nullptr);
+    std::vector<f32> ours = hear(&doc, bank, 21);
+    releaseTsfBank(bank);
+    vx_document_destroy(song);
+    fluid.resize(ours.size(), 0.0f);
+
+    // Loudness: note by note within 3 dB of one fitted gain.
+    std::vector<f64> diffs;
+    for (f64 start : starts) {
+        size_t from = size_t(start * kRate), to = from + size_t(0.6 * kRate);
+        diffs.push_back(20 * std::log10((rms(ours, from, to) + 1e-9) / (rms(fluid, from, to) + 1e-9)));
+    }
+    f64 mean = 0;
+    for (f64 d : diffs) mean += d / f64(diffs.size());
+    std::printf("fitted gain ours/FluidSynth %.2f dB\n", mean);
+    EXPECT_LT(std::fabs(mean), 6.0) << "the same order of loudness";
+    for (size_t i = 0; i < diffs.size(); ++i) EXPECT_LE(std::fabs(diffs[i] - mean), 3.0) << "note " << i;
+    // Spectrum: the average magnitude spectra point the same way.
+    std::vector<f64> a = spectrum(ours), b = spectrum(fluid);
+    f64 dot = 0, na = 0, nb = 0;
+    for (size_t k = 0; k < a.size(); ++k) dot += a[k] * b[k], na += a[k] * a[k], nb += b[k] * b[k];
+    f64 similarity = dot / std::sqrt(na * nb + 1e-30);
+    std::printf("spectral similarity %.4f\n", similarity);
+    EXPECT_GT(similarity, 0.95);
+}
+
+}  // namespace
+}  // namespace vx
