@@ -181,6 +181,8 @@ void notFoundAnywhere(McpSession& s, const McpLibrarySong* songs, u32 count, con
             if (open.songs[i].document && layer && layer->songId) layer->songId(open.songs[i].document, id);
             textAddf(text, "%s \"%s\" (id %s)", i ? "," : "", open.songs[i].title, id);
         }
+        // Each list ends its sentence, as the other clauses do.
+        textAdd(text, ".");
     } else {
         textAdd(text, " No song is open.");
     }
@@ -206,6 +208,7 @@ void notFoundAnywhere(McpSession& s, const McpLibrarySong* songs, u32 count, con
         textAddf(text, " \"%s\"", songs[i].title);
         ++likeCount;
     }
+    if (likeCount) textAdd(text, ".");
     if (!likeCount)
         textAddf(text, " The library has %u song%s: list_library lists them.", count, count == 1 ? "" : "s");
     textAdd(text, " open_song opens one by its id; a song tool that names an open song acts on it.");
