@@ -129,7 +129,7 @@ bool handshake(Relay& r, char* error, u32 capacity) {
     return true;
 }
 
-void answerUndelivered(const JsonValue* id, const char* message) {
+void answerUndelivered(const JsonValue* id, const char* message, FILE* to) {
     Array<char> out;
     out.init(nullptr);
     textAdd(out, "{\"jsonrpc\":\"2.0\",\"id\":");
@@ -137,13 +137,13 @@ void answerUndelivered(const JsonValue* id, const char* message) {
     textAdd(out, ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":");
     jsonQuote(out, message);
     textAdd(out, "}],\"isError\":true}}\n");
-    writeOut(out);
+    writeOut(out, to);
     out.release();
 }
 
 // One tools/call to the application, tried again once over a fresh
 // connection when the old one had gone.
-void relayCall(Relay& r, const Array<char>& line, const JsonValue* id) {
+void relayCall(Relay& r, const Array<char>& line, const JsonValue* id, FILE* out) {
     char error[256] = {};
     Array<char> answer;
     answer.init(nullptr);
@@ -159,9 +159,9 @@ void relayCall(Relay& r, const Array<char>& line, const JsonValue* id) {
     }
     if (delivered) {
         textAdd(answer, "\n");
-        writeOut(answer);
+        writeOut(answer, out);
     } else {
-        answerUndelivered(id, error);
+        answerUndelivered(id, error, out);
     }
     answer.release();
 }
@@ -207,15 +207,59 @@ void disconnectApp(Relay& r) {
     r.pending.clear();
 }
 
-int liveMode(const char* folder, const char* song) {
-    Relay r;
+void relayLine(Relay& r, McpSession& local, const char* text, u64 length, FILE* out) {
+    Array<char> line;
+    line.init(nullptr);
+    line.append(text, u32(length));
+    Array<char> answer;
+    answer.init(nullptr);
+    Arena arena;
+    arena.init(nullptr, kLineArenaBlock);
+    JsonValue* root = jsonParse(line.items, line.count, &arena);
+    bool object = root && root->kind == kJsonObject;
+    const char* method = object ? root->str("method", "") : "";
+    JsonValue* id = object ? root->get("id") : nullptr;
+    if (id && std::strcmp(method, "tools/call") == 0) {
+        relayCall(r, line, id, out);
+    } else {
+        bool initialize = std::strcmp(method, "initialize") == 0;
+        JsonValue* params = object ? root->get("params") : nullptr;
+        if (initialize && params && params->kind == kJsonObject) {
+            JsonValue* info = params->get("clientInfo");
+            const char* name = info && info->kind == kJsonObject ? info->str("name", nullptr) : nullptr;
+            if (name) cut(r.client, sizeof r.client, name);
+            const char* asked = params->str("protocolVersion", nullptr);
+            cut(r.protocol, sizeof r.protocol, mcpSupportsProtocol(asked) ? asked : "2025-11-25");
+        }
+        local.handle(line.items, line.count, &answer);
+        writeOut(answer, out);
+        if (initialize) {
+            char error[256];
+            if (!connectApp(r, error, sizeof error)) logLine(nullptr, error);
+        }
+    }
+    arena.destroy();
+    answer.release();
+    line.release();
+}
+
+void initRelay(Relay& r, const char* folder, const char* song) {
     std::memset(static_cast<void*>(&r), 0, sizeof r);
     cut(r.folder, sizeof r.folder, folder);
     cut(r.song, sizeof r.song, song);
     cut(r.client, sizeof r.client, "an AI app");
     cut(r.protocol, sizeof r.protocol, "2025-11-25");
     r.pending.init(nullptr);
+}
 
+void releaseRelay(Relay& r) {
+    disconnectApp(r);
+    r.pending.release();
+}
+
+int liveMode(const char* folder, const char* song) {
+    Relay r;
+    initRelay(r, folder, song);
     McpCalls calls{};
     calls.log = logLine;
     McpSession local;
@@ -233,37 +277,9 @@ int liveMode(const char* folder, const char* song) {
             writeOut(answer);
             continue;
         }
-        if (line.count == 0) continue;
-        Arena arena;
-        arena.init(nullptr, kLineArenaBlock);
-        JsonValue* root = jsonParse(line.items, line.count, &arena);
-        bool object = root && root->kind == kJsonObject;
-        const char* method = object ? root->str("method", "") : "";
-        JsonValue* id = object ? root->get("id") : nullptr;
-        if (id && std::strcmp(method, "tools/call") == 0) {
-            relayCall(r, line, id);
-        } else {
-            bool initialize = std::strcmp(method, "initialize") == 0;
-            JsonValue* params = object ? root->get("params") : nullptr;
-            if (initialize && params && params->kind == kJsonObject) {
-                JsonValue* info = params->get("clientInfo");
-                const char* name = info && info->kind == kJsonObject ? info->str("name", nullptr) : nullptr;
-                if (name) cut(r.client, sizeof r.client, name);
-                const char* asked = params->str("protocolVersion", nullptr);
-                cut(r.protocol, sizeof r.protocol, mcpSupportsProtocol(asked) ? asked : "2025-11-25");
-            }
-            local.handle(line.items, line.count, &answer);
-            writeOut(answer);
-            if (initialize) {
-                char error[256];
-                if (!connectApp(r, error, sizeof error)) logLine(nullptr, error);
-            }
-        }
-        arena.destroy();
-        giveBackLarge(&answer);
+        if (line.count) relayLine(r, local, line.items, line.count, stdout);
     }
-    disconnectApp(r);
-    r.pending.release();
+    releaseRelay(r);
     answer.release();
     line.release();
     local.destroy();

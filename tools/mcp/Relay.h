@@ -10,6 +10,9 @@
 // from the app link block until the application answers.
 #pragma once
 
+#include <cstdio>
+
+#include "core/agent/mcp/McpSession.h"
 #include "core/base/Array.h"
 #include "core/base/LocalChannel.h"
 #include "core/base/Types.h"
@@ -35,6 +38,13 @@ bool sendApp(Relay& relay, const char* bytes, vx::u64 length);
 bool appLine(Relay& relay, vx::Array<char>* line);
 // Closes the channel and drops what was read from it.
 void disconnectApp(Relay& relay);
+
+void initRelay(Relay& relay, const char* folder, const char* song);
+void releaseRelay(Relay& relay);
+// One line from the AI app (not empty, without its line end): a tools/call
+// goes to the application, anything else to the local session; the answer
+// goes to `out`.
+void relayLine(Relay& relay, vx::McpSession& local, const char* line, vx::u64 length, FILE* out);
 
 // The whole of live mode: the exit code.
 int liveMode(const char* folder, const char* song);
