@@ -80,6 +80,27 @@ u32 hostSongs(void* user, McpOpenSong* songs, u32 capacity) {
     return u32(h->docs.size());
 }
 
+// One answer line read back: nothing for a call that waits.
+Answer answerOf(const std::string& raw) {
+    Answer a;
+    if (raw.empty()) return a;
+    EXPECT_EQ(raw.back(), '\n');
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
+    JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
+    EXPECT_NE(root, nullptr) << raw;
+    JsonValue* result = root ? root->get("result") : nullptr;
+    EXPECT_NE(result, nullptr) << "a failing tool is a result, never an error: " << raw;
+    if (result) {
+        a.answered = true;
+        a.isError = result->flag("isError", false);
+        JsonValue* content = result->get("content");
+        if (content && content->child) a.text = content->child->str("text", "");
+    }
+    arena.destroy();
+    return a;
+}
+
 // A session with the tool-call layer under it.
 struct Served {
     Host host;
@@ -133,24 +154,7 @@ struct Served {
         std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(nextId++) +
                            ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool + "\",\"arguments\":" +
                            arguments + "}}";
-        std::string raw = send(line);
-        Answer a;
-        if (raw.empty()) return a;
-        EXPECT_EQ(raw.back(), '\n');
-        Arena arena;
-        arena.init(nullptr, 16 * 1024);
-        JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
-        EXPECT_NE(root, nullptr) << raw;
-        JsonValue* result = root ? root->get("result") : nullptr;
-        EXPECT_NE(result, nullptr) << "a failing tool is a result, never an error: " << raw;
-        if (result) {
-            a.answered = true;
-            a.isError = result->flag("isError", false);
-            JsonValue* content = result->get("content");
-            if (content && content->child) a.text = content->child->str("text", "");
-        }
-        arena.destroy();
-        return a;
+        return answerOf(send(line));
     }
 };
 
@@ -774,24 +778,7 @@ TEST(ToolCalls, AWaitingCallKeepsItsIdAsWritten) {
 
 // --- The application's answers -------------------------------------------------------------------
 
-// The answer line a deferred call finally gets.
-Answer answerOf(const Array<char>& out) {
-    Answer a;
-    std::string raw(out.items ? out.items : "", out.count);
-    if (raw.empty()) return a;
-    Arena arena;
-    arena.init(nullptr, 16 * 1024);
-    JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
-    JsonValue* result = root ? root->get("result") : nullptr;
-    if (result) {
-        a.answered = true;
-        a.isError = result->flag("isError", false);
-        JsonValue* content = result->get("content");
-        if (content && content->child) a.text = content->child->str("text", "");
-    }
-    arena.destroy();
-    return a;
-}
+Answer answerOf(const Array<char>& out) { return answerOf(std::string(out.items ? out.items : "", out.count)); }
 
 McpLibrarySong librarySong(const std::string& title, const std::string& path, i64 changed,
                            const std::string& cloudId = "") {

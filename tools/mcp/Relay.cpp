@@ -27,13 +27,11 @@ constexpr u64 kReplyArenaBlock = 1024;
 // The application answers with one line; past this it is not the
 // application speaking, and the link is dropped rather than grown.
 constexpr u64 kMaxAppLine = 4 * kMaxRequestLine;
-constexpr int kInvalidRequest = -32600;
 
 const char kNotReachable[] =
     "Kivo isn't reachable: open Kivo and turn on Settings \u203a Editing \u203a Connect an AI app, then try again";
 const char kClosed[] = "Kivo closed the connection";
 const char kClosedBetween[] = "Kivo closed the connection (it quit, or Connect an AI app was turned off)";
-const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skipped to its end";
 
 void cut(char* field, u32 capacity, const char* text) { copyCut(field, capacity, text ? text : ""); }
 
@@ -257,32 +255,29 @@ void releaseRelay(Relay& r) {
     r.pending.release();
 }
 
+namespace {
+
+struct Live {
+    Relay relay;
+    McpSession local;
+};
+
+void liveLine(void* user, const char* line, u64 length) {
+    Live& live = *static_cast<Live*>(user);
+    relayLine(live.relay, live.local, line, length, stdout);
+}
+
+}  // namespace
+
 int liveMode(const char* folder, const char* song) {
-    Relay r;
-    initRelay(r, folder, song);
+    Live live;
+    initRelay(live.relay, folder, song);
     McpCalls calls{};
     calls.log = logLine;
-    McpSession local;
-    local.init(defaultAllocator(), calls, kMcpApp);
-
-    Array<char> line;
-    line.init(nullptr);
-    Array<char> answer;
-    answer.init(nullptr);
-    bool tooLong = false;
-    while (readLine(stdin, &line, &tooLong)) {
-        if (tooLong) {
-            answer.clear();
-            replyError(&answer, nullptr, kInvalidRequest, kLineTooLong);
-            writeOut(answer);
-            continue;
-        }
-        if (line.count) relayLine(r, local, line.items, line.count, stdout);
-    }
-    releaseRelay(r);
-    answer.release();
-    line.release();
-    local.destroy();
+    live.local.init(defaultAllocator(), calls, kMcpApp);
+    serveLines(stdin, liveLine, &live);
+    releaseRelay(live.relay);
+    live.local.destroy();
     return 0;
 }
 

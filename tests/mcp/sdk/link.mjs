@@ -12,30 +12,13 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { call, fail } from "./calls.mjs";
 
 const [program] = process.argv.slice(2);
 const home = mkdtempSync(join(tmpdir(), "kivo-link-"));
 const library = join(home, "songs");
 mkdirSync(library);
 const song = join(library, "a.kivo");
-
-function fail(message) {
-  console.error(`FAILED: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-function textOf(result) {
-  return (result.content ?? []).map((c) => c.text ?? "").join("\n");
-}
-
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  const text = textOf(result);
-  console.log(`${name}: ${text.split("\n")[0].slice(0, 160)}`);
-  if (result.isError) fail(`${name} answered an error: ${text}`);
-  return text;
-}
 
 const env = { ...process.env, HOME: home };
 delete env.KIVO_MCP_FOLDER;
