@@ -511,7 +511,83 @@ McpCallOutcome layerCall(McpSession& s, const JsonValue* id, JsonValue* params, 
     return callTool(s, id, params, text);
 }
 
-const McpCallLayer kToolCallLayer = {layerCall, layerRuns};
+// The note a song brought forward is answered with, by why it was asked for.
+const char* broughtNote(const McpAppRequest& q) {
+    if (q.kind == kMcpAskNewSong && q.compose)
+        return "a new empty song, its window in front with the Assistant pane: compose_song or song_recipe write it";
+    if (q.kind == kMcpAskNewSong)
+        return "a new song in the library, its window in front with the Assistant pane; read_song reads it";
+    if (std::strcmp(q.tool, "focus_song") == 0)
+        return "its window is in front: song tools that name no song act on it";
+    if (q.kind == kMcpAskBringForward)
+        return "it was already open: its window is in front with the Assistant pane, and song tools that name no "
+               "song act on it";
+    return "opened in Kivo, its window in front with the Assistant pane: song tools that name no song act on it; "
+           "read_song reads it";
+}
+
+void layerSongAnswered(McpSession& s, VXDocument* document, Array<char>& text, bool* isError) {
+    McpAppRequest& q = s.request;
+    *isError = true;
+    AgentSong* song = documentAgent(document);
+    if (!song) {
+        textAdd(text, "this song can't be reached");
+        return;
+    }
+    char title[kTitleBytes];
+    copy(title, sizeof title, q.title[0] ? q.title : "Untitled");
+    // The call goes into the song's thread like any other.
+    McpThreadSlot& slot = threadFor(s, document);
+    turnFor(s, slot, *song);
+    Array<char> arguments;
+    arguments.init(s.allocator);
+    if (q.kind == kMcpAskNewSong) {
+        textAdd(arguments, q.compose ? "{\"template\":\"compose\"}" : "{\"template\":\"\"}");
+    } else {
+        textAdd(arguments, "{\"song\":");
+        jsonQuote(arguments, q.song);
+        textAdd(arguments, "}");
+    }
+    record(s, slot, *song, q.tool, textCStr(arguments), AgentToolOutcome{});
+    arguments.release();
+    if (s.calls.changed) s.calls.changed(s.calls.user, document, false);
+
+    if (q.kind == kMcpAskOpenPath && q.fromSongTool) {
+        q.fromSongTool = false;
+        char tool[sizeof q.deferredTool];
+        copy(tool, sizeof tool, q.deferredTool);
+        Array<char> logLine;
+        logLine.init(s.allocator);
+        textAddf(logLine, "tools/call %s", tool);
+        textAddf(text, "(\"%s\" wasn't open: opened it from the library, its window in front; song tools that name it "
+                       "act on it)\n",
+                 title);
+        const OwnTool* own = ownTool(tool);
+        if (own && !offersOwn(s, *own)) own = nullptr;
+        runSongTool(s, document, tool, own, textCStr(q.deferredArguments), textCStr(logLine), text, isError);
+        logLine.release();
+        return;
+    }
+    OpenSongs open;
+    if (open.fetch(s))
+        for (u32 i = 0; i < open.count; ++i)
+            if (open.songs[i].document == document) copy(title, sizeof title, open.songs[i].title);
+    textAdd(text, "{\"song\":{\"title\":");
+    jsonQuote(text, title);
+    textAdd(text, ",");
+    songFacts(document, text);
+    textAdd(text, "},\"note\":");
+    char note[400];
+    std::snprintf(note, sizeof note, "%s%s", broughtNote(q),
+                  document->editor.history.readsOnly() ? ". It's read-only here: read it, explain and suggest" : "");
+    jsonQuote(text, note);
+    textAdd(text, "}");
+    *isError = false;
+}
+
+void layerSongId(VXDocument* document, char* out) { vx_document_song_id(document, out); }
+
+const McpCallLayer kToolCallLayer = {layerCall, layerRuns, layerSongAnswered, layerSongId};
 
 }  // namespace
 

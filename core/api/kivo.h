@@ -248,6 +248,70 @@ typedef void (*VXDecodeReleaseFn)(void* user, float* samples);
  * decode itself; a null `decode` removes it. */
 void vx_set_audio_decoder(VXDecodeFn decode, VXDecodeReleaseFn release, void* user);
 
+
+/* --- The MCP host: the application's end of the app link ---------------------
+ * The application calls vx_mcp_host_configure and vx_mcp_host_set_songs once;
+ * then, regularly from its loop, vx_mcp_host_poll, then vx_mcp_next_request
+ * until it gives 0, serving each request and answering it with
+ * vx_mcp_answer_library (kind 1) or vx_mcp_answer_song (kinds 2 to 4); and
+ * vx_mcp_host_shutdown at the end. All on that one thread. */
+
+/* One open song, filled by the application's songs callback. */
+typedef struct VXMcpOpenSong {
+    VXDocument* document;
+    const char* title;
+    const char* path; /* may be null */
+    int inFront;
+    int cloud;
+} VXMcpOpenSong;
+
+/* One song of the person's library, given by the application. */
+typedef struct VXMcpLibrarySong {
+    const char* title;
+    const char* path;    /* may be null: not on this device */
+    const char* cloudId; /* may be null: on the device */
+    int64_t changed;     /* seconds since 1970 */
+    uint8_t access;      /* 2: read-only */
+} VXMcpLibrarySong;
+
+/* A request a connection's session left for the application. The texts point
+ * into the session's record and stay valid until the request is answered or
+ * given up. */
+typedef struct VXMcpRequest {
+    uint64_t id;
+    int kind; /* 1 the library, 2 open a song by path, 3 a new song, 4 bring one forward */
+    int templateIndex;
+    int compose;
+    int wantsSong;
+    VXDocument* document;
+    const char* path;
+    const char* libraryId;
+    const char* title;
+    const char* client;
+} VXMcpRequest;
+
+typedef VXDocument* (*VXMcpFindFn)(void* user, const char* name, char* title, unsigned titleCapacity);
+typedef void (*VXMcpChangedFn)(void* user, VXDocument* doc, int applied);
+typedef void (*VXMcpLogFn)(void* user, const char* line);
+typedef unsigned (*VXMcpSongsFn)(void* user, VXMcpOpenSong* songs, unsigned capacity);
+
+/* The app-link folder (null: empty) and the callbacks every new connection's
+ * session uses; the user pointer is passed back as their first argument. */
+void vx_mcp_host_configure(const char* folder, VXMcpFindFn find, VXMcpChangedFn changed, VXMcpLogFn log, void* user);
+void vx_mcp_host_set_songs(VXMcpSongsFn songs);
+/* The number of MCP lines the connections handled in this call. */
+int vx_mcp_host_poll(void);
+/* 1 with `request` filled when a request waits to be handed out; else 0. */
+int vx_mcp_next_request(VXMcpRequest* request);
+void vx_mcp_answer_library(uint64_t id, const VXMcpLibrarySong* songs, unsigned count);
+/* A document, or null with the reason (null: none given). */
+void vx_mcp_answer_song(uint64_t id, VXDocument* doc, const char* why);
+void vx_mcp_host_shutdown(void);
+/* One line for the application's settings. */
+const char* vx_mcp_status(void);
+/* The application's assistant switch. */
+void vx_assistant_set_enabled(int enabled);
+
 #ifdef __cplusplus
 }
 #endif

@@ -201,10 +201,13 @@ bool makeFolders(const char* path) {
 void* readFile(const char* path, Allocator* alloc, u64* size) {
     if (size) *size = 0;
     if (!path || !alloc) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without waiting, so a FIFO with no writer cannot hold the
+    // caller up; only a regular file is read (a device or a folder reports a
+    // size that says nothing of what reading it gives).
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         close(fd);
         return nullptr;
     }

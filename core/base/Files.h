@@ -58,7 +58,8 @@ bool makeFolders(const char* path);
 
 // The whole file in one block of exactly its size from `alloc` (alignment 16, no
 // terminator), its size written to `size`. Null and size 0 for an empty or
-// unreadable file, or when the block can't be had.
+// unreadable file, for anything that is not a regular file (a FIFO, a device, a
+// folder: never waited on), or when the block can't be had.
 void* readFile(const char* path, Allocator* alloc, u64* size);
 
 // Calls back once per entry except "." and ".."; names beginning with a dot are

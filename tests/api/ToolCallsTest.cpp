@@ -16,6 +16,7 @@
 #include "core/agent/proposals/Ledger.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"
+#include "core/io/Archive.h"
 #include "core/base/Text.h"
 #include "core/edit/Permissions.h"
 #include "core/io/Json.h"
@@ -79,6 +80,27 @@ u32 hostSongs(void* user, McpOpenSong* songs, u32 capacity) {
     return u32(h->docs.size());
 }
 
+// One answer line read back: nothing for a call that waits.
+Answer answerOf(const std::string& raw) {
+    Answer a;
+    if (raw.empty()) return a;
+    EXPECT_EQ(raw.back(), '\n');
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
+    JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
+    EXPECT_NE(root, nullptr) << raw;
+    JsonValue* result = root ? root->get("result") : nullptr;
+    EXPECT_NE(result, nullptr) << "a failing tool is a result, never an error: " << raw;
+    if (result) {
+        a.answered = true;
+        a.isError = result->flag("isError", false);
+        JsonValue* content = result->get("content");
+        if (content && content->child) a.text = content->child->str("text", "");
+    }
+    arena.destroy();
+    return a;
+}
+
 // A session with the tool-call layer under it.
 struct Served {
     Host host;
@@ -132,24 +154,7 @@ struct Served {
         std::string line = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(nextId++) +
                            ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool + "\",\"arguments\":" +
                            arguments + "}}";
-        std::string raw = send(line);
-        Answer a;
-        if (raw.empty()) return a;
-        EXPECT_EQ(raw.back(), '\n');
-        Arena arena;
-        arena.init(nullptr, 16 * 1024);
-        JsonValue* root = jsonParse(raw.data(), raw.size(), &arena);
-        EXPECT_NE(root, nullptr) << raw;
-        JsonValue* result = root ? root->get("result") : nullptr;
-        EXPECT_NE(result, nullptr) << "a failing tool is a result, never an error: " << raw;
-        if (result) {
-            a.answered = true;
-            a.isError = result->flag("isError", false);
-            JsonValue* content = result->get("content");
-            if (content && content->child) a.text = content->child->str("text", "");
-        }
-        arena.destroy();
-        return a;
+        return answerOf(send(line));
     }
 };
 
@@ -769,6 +774,215 @@ TEST(ToolCalls, AWaitingCallKeepsItsIdAsWritten) {
         ASSERT_TRUE(s.session.request.pending) << id;
         EXPECT_EQ(std::string(s.session.request.rpcId.items, s.session.request.rpcId.count), id);
     }
+}
+
+// --- The application's answers -------------------------------------------------------------------
+
+Answer answerOf(const Array<char>& out) { return answerOf(std::string(out.items ? out.items : "", out.count)); }
+
+McpLibrarySong librarySong(const std::string& title, const std::string& path, i64 changed,
+                           const std::string& cloudId = "") {
+    McpLibrarySong song{};
+    std::snprintf(song.title, sizeof song.title, "%s", title.c_str());
+    std::snprintf(song.path, sizeof song.path, "%s", path.c_str());
+    std::snprintf(song.cloudId, sizeof song.cloudId, "%s", cloudId.c_str());
+    song.changed = changed;
+    return song;
+}
+
+// A song file holding only what a peek reads: its first tempo and key.
+void writeSongJson(const std::string& path, const char* json) {
+    ArchiveInput entry{"song.json", json, std::strlen(json)};
+    void* bytes = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(archiveWrite(&entry, 1, nullptr, &bytes, &size, -1));
+    test::writeText(path, std::string(static_cast<const char*>(bytes), size));
+    archiveFree(defaultAllocator(), bytes);
+}
+
+TEST(ToolCalls, TheLibraryListsTheNewestFifty) {
+    AppServed s;
+    test::TempDir dir;
+    std::string keyed = dir.file("keyed.kivo");
+    writeSongJson(keyed, R"({"tempo":[{"bpm":97}],"keys":[{"fifths":1,"minor":true}]})");
+    std::vector<McpLibrarySong> songs;
+    for (int i = 0; i < 60; ++i) songs.push_back(librarySong("Moon " + std::to_string(i), "", 1000 + i, "c" + std::to_string(i)));
+    songs.push_back(librarySong("Untitled sketch", keyed, 5));
+
+    s.call("list_library", R"({"query":"moon"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    Answer a = answerOf(s.out);
+    ASSERT_TRUE(a.answered);
+    EXPECT_FALSE(a.isError);
+    EXPECT_FALSE(s.session.request.pending) << "answered and cleared";
+    EXPECT_EQ(a.text.rfind("{\"songs\":[{\"title\":\"Moon 59\",\"id\":\"cloud:c59\",\"where\":\"cloud\",", 0), 0u)
+        << a.text;
+    EXPECT_TRUE(has(a.text, "\"title\":\"Moon 10\"")) << "the fiftieth newest";
+    EXPECT_FALSE(has(a.text, "\"title\":\"Moon 9\""));
+    EXPECT_TRUE(has(a.text, "\"here\":false}],\"more\":10}")) << a.text;
+
+    // A title that doesn't say it, in the key asked for.
+    s.call("list_library", R"({"query":"in Em please"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    a = answerOf(s.out);
+    EXPECT_TRUE(has(a.text, "\"title\":\"Untitled sketch\",\"id\":\"" + keyed +
+                                "\",\"where\":\"device\",\"changed\":\"1970-01-01T00:00Z\",\"key\":\"Em\","
+                                "\"tempo\":97,\"open\":false,\"read_only\":false}"))
+        << a.text;
+
+    struct Case {
+        const char* query;
+        const char* note;
+    };
+    const Case kEmpty[] = {{"zzz", "no song matches: try other words, or no query"},
+                           {"", "the library is empty: new_song makes one"}};
+    for (const Case& c : kEmpty) {
+        s.call("list_library", std::string("{\"query\":\"") + c.query + "\"}");
+        s.session.answerLibrary(c.query[0] ? songs.data() : nullptr, c.query[0] ? u32(songs.size()) : 0, &s.out);
+        EXPECT_EQ(answerOf(s.out).text, std::string("{\"songs\":[],\"note\":\"") + c.note + "\"}");
+    }
+    // An answer with no library request pending writes nothing.
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    EXPECT_EQ(s.out.count, 0u);
+}
+
+TEST(ToolCalls, OpeningFromTheLibrary) {
+    AppServed s;
+    std::vector<McpLibrarySong> songs = {
+        librarySong("Wonderwall", "/lib/wonderwall.kivo", 10),
+        librarySong("Wonderwall", "/lib/wonderwall 2.kivo", 20),
+        librarySong("Summer Song", "/lib/summer.kivo", 5),
+        librarySong("Summer Nights", "", 6, "abc"),
+    };
+    struct Case {
+        const char* name;
+        const char* path;     // the song asked to open; null: answered at once
+        const char* message;  // the error when answered
+    };
+    const Case kCases[] = {
+        {"wonderwall", "/lib/wonderwall 2.kivo", nullptr},  // the one changed last
+        {"/lib/summer.kivo", "/lib/summer.kivo", nullptr},  // its library id
+        {"cloud:abc", "", nullptr},
+        {"abc", "", nullptr},
+        {"Nights", "", nullptr},  // one title holds it
+        {"summer", nullptr,
+         "several songs match \"summer\": \"Summer Song\", \"Summer Nights\". Name one, or give its id from "
+         "list_library"},
+        {"Yesterday", nullptr,
+         "no song called \"Yesterday\" in the library (list_library lists them, new_song makes one)"},
+    };
+    for (const Case& c : kCases) {
+        int rpc = s.nextId;
+        s.call("open_song", std::string("{\"song\":\"") + c.name + "\"}");
+        ASSERT_EQ(s.session.request.kind, kMcpAskLibrary) << c.name;
+        u64 firstId = s.session.request.id;
+        s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+        if (!c.path) {
+            Answer a = answerOf(s.out);
+            EXPECT_TRUE(a.isError) << c.name;
+            EXPECT_EQ(a.text, c.message);
+            EXPECT_FALSE(s.session.request.pending);
+            continue;
+        }
+        // Asked again, to open it: the AI app still waits for one answer.
+        EXPECT_EQ(s.out.count, 0u) << c.name;
+        const McpAppRequest& q = s.session.request;
+        EXPECT_TRUE(q.pending);
+        EXPECT_EQ(q.kind, kMcpAskOpenPath);
+        EXPECT_GT(q.id, firstId);
+        EXPECT_STREQ(q.path, c.path) << c.name;
+        EXPECT_EQ(std::string(q.rpcId.items, q.rpcId.count), std::to_string(rpc));
+
+        s.session.answerSong(s.a, nullptr, &s.out);
+        Answer a = answerOf(s.out);
+        EXPECT_FALSE(a.isError) << a.text;
+        EXPECT_EQ(a.text.rfind("{\"song\":{\"title\":\"Blue Moon\",\"id\":\"" + s.idOf(s.a), 0), 0u) << a.text;
+        EXPECT_TRUE(has(a.text, "\"note\":\"opened in Kivo, its window in front with the Assistant pane: song tools "
+                                "that name no song act on it; read_song reads it\"}"))
+            << a.text;
+        EXPECT_FALSE(s.session.request.pending);
+    }
+
+    // Opening fails: the reason, or Kivo's own.
+    s.call("open_song", R"({"song":"/lib/summer.kivo"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    s.session.answerSong(nullptr, "it couldn't be read", &s.out);
+    EXPECT_EQ(answerOf(s.out).text, "couldn't open \"Summer Song\": it couldn't be read");
+    s.call("new_song", R"({"name":"Tune"})");
+    s.session.answerSong(nullptr, nullptr, &s.out);
+    EXPECT_EQ(answerOf(s.out).text, "couldn't make a new song: Kivo couldn't");
+    s.call("focus_song", R"({"song":"Riff"})");
+    s.session.answerSong(nullptr, "", &s.out);
+    EXPECT_EQ(answerOf(s.out).text, "couldn't bring \"Riff\" forward: Kivo couldn't");
+
+    struct Brought {
+        const char* tool;
+        const char* arguments;
+        const char* note;
+    };
+    const Brought kBrought[] = {
+        {"new_song", R"({"template":"compose"})",
+         "a new empty song, its window in front with the Assistant pane: compose_song or song_recipe write it"},
+        {"new_song", R"({"name":"Tune"})",
+         "a new song in the library, its window in front with the Assistant pane; read_song reads it"},
+        {"focus_song", R"({"song":"Riff"})", "its window is in front: song tools that name no song act on it"},
+        {"open_song", R"({"song":"Riff"})",
+         "it was already open: its window is in front with the Assistant pane, and song tools that name no song act "
+         "on it"},
+    };
+    for (const Brought& b : kBrought) {
+        s.call(b.tool, b.arguments);
+        s.session.answerSong(s.b, nullptr, &s.out);
+        Answer a = answerOf(s.out);
+        EXPECT_FALSE(a.isError);
+        EXPECT_TRUE(has(a.text, std::string("\"note\":\"") + b.note + "\"}")) << b.tool << ": " << a.text;
+    }
+
+    // The application never answers.
+    s.call("list_library", "{}");
+    s.session.giveUp(&s.out);
+    Answer late = answerOf(s.out);
+    EXPECT_TRUE(late.isError);
+    EXPECT_EQ(late.text, "Kivo didn't answer in time (a sheet or a question may be open in it): try again");
+    s.session.giveUp(&s.out);
+    EXPECT_EQ(s.out.count, 0u) << "nothing waits any more";
+}
+
+TEST(ToolCalls, ASongToolWaitsForItsSongToOpen) {
+    AppServed s;
+    std::vector<McpLibrarySong> songs = {librarySong("Wonderwall", "/lib/wonderwall.kivo", 10),
+                                         librarySong("Wonder of You", "/lib/wonder.kivo", 11),
+                                         librarySong("Hey Jude", "/lib/jude.kivo", 12)};
+    s.call("read_song", R"({"song":"wonderwall"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    EXPECT_EQ(s.out.count, 0u);
+    EXPECT_EQ(s.session.request.kind, kMcpAskOpenPath);
+    s.session.answerSong(s.b, nullptr, &s.out);
+    Answer a = answerOf(s.out);
+    EXPECT_FALSE(a.isError) << a.text;
+    EXPECT_EQ(a.text.rfind("(\"Wonderwall\" wasn't open: opened it from the library, its window in front; song tools "
+                           "that name it act on it)\nsong · ",
+                           0),
+              0u)
+        << a.text;
+    EXPECT_EQ(s.host.log.back(), "tools/call read_song");
+
+    // Neither open nor in the library: what is open, and what looks like it.
+    s.call("read_song", R"({"song":"Wonder Tonight"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    a = answerOf(s.out);
+    EXPECT_TRUE(a.isError);
+    EXPECT_EQ(a.text, "no song called \"Wonder Tonight\" is open in Kivo, and the library has none by that name. "
+                      "Open now: \"Blue Moon\" (id " + s.idOf(s.a) + "), \"Riff\" (id " + s.idOf(s.b) +
+                      "). In the library, like it: \"Wonderwall\", \"Wonder of You\". open_song opens one by its id; a "
+                      "song tool that names an open song acts on it.");
+    s.host.docs.clear();
+    s.call("read_song", R"({"song":"Yo"})");
+    s.session.answerLibrary(songs.data(), u32(songs.size()), &s.out);
+    EXPECT_EQ(answerOf(s.out).text,
+              "no song called \"Yo\" is open in Kivo, and the library has none by that name. No song is open. The "
+              "library has 3 songs: list_library lists them. open_song opens one by its id; a song tool that names an "
+              "open song acts on it.");
 }
 
 // Bars written through the edit tool read back through read_bars as they

@@ -141,8 +141,9 @@ TEST(Program, CommandLines) {
         {{"--song"}, {}, 2, "", "@usage"},
         {{"a.kivo", "b.kivo", "c.kivo"}, {}, 2, "", "@usage"},
         {{"-x"}, {}, 2, "", "@usage"},
-        {{"--live"}, {"VELUNARI_SOUNDFONT=/nowhere/bank.sf2"}, 2, "", "@usage"},
-        {{"--host", "@/h.kivo"}, {}, 2, "", "@usage"},
+        // Live mode with nothing on its input ends without reaching for Kivo.
+        {{"--live"}, {"VELUNARI_SOUNDFONT=/nowhere/bank.sf2"}, 0, "", ""},
+        {{"--host", "@/h.kivo"}, {}, 2, "", "kivo-mcp: couldn't open @/h.kivo\n"},
         {{"--config", "--quiet"}, {}, 0, "@config", ""},
         {{"--live", "--config"}, {}, 0, "@config", ""},
         {{"--config", "/opt/kivo/kivo-mcp"}, {}, 0, nullptr, ""},

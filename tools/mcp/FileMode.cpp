@@ -25,11 +25,8 @@ namespace {
 // The built-in template that is an empty song.
 constexpr int kEmptyTemplate = 5;
 constexpr u64 kBlockAlign = 16;
-// JSON-RPC's code for a message that is not a valid request.
-constexpr int kInvalidRequest = -32600;
 // Added to the song's revision while it is taken back to a checkpoint.
 constexpr u32 kRewoundRevisionLift = 1u << 31;
-const char kLineTooLong[] = "a request line is at most 16 MiB: this one was skipped to its end";
 
 Allocator* songAllocator(AgentSong& song) { return orDefault(song.document->alloc); }
 
@@ -118,34 +115,30 @@ bool saveWhole(FileSong& file, AgentSong& song, KeptSong* kept) {
     return kept->bytes != nullptr;
 }
 
+struct Served {
+    McpSession session;
+    Array<char> answer;
+};
+
+void answerLine(void* user, const char* line, u64 length) {
+    Served& s = *static_cast<Served*>(user);
+    s.session.handle(line, length, &s.answer);
+    writeOut(s.answer);
+    giveBackLarge(&s.answer);
+}
+
 void serve(FileSong& song) {
     McpCalls calls{};
     calls.find = fileFind;
     calls.save = fileSave;
     calls.log = logLine;
     calls.user = &song;
-    McpSession session;
-    session.init(defaultAllocator(), calls, kMcpFile);
-    Array<char> line;
-    line.init(nullptr);
-    Array<char> answer;
-    answer.init(nullptr);
-    bool tooLong = false;
-    while (readLine(stdin, &line, &tooLong)) {
-        if (tooLong) {
-            answer.clear();
-            replyError(&answer, nullptr, kInvalidRequest, kLineTooLong);
-        } else if (line.count == 0) {
-            continue;
-        } else {
-            session.handle(line.items, line.count, &answer);
-        }
-        writeOut(answer);
-        giveBackLarge(&answer);
-    }
-    answer.release();
-    line.release();
-    session.destroy();
+    Served s;
+    s.session.init(defaultAllocator(), calls, kMcpFile);
+    s.answer.init(nullptr);
+    serveLines(stdin, answerLine, &s);
+    s.answer.release();
+    s.session.destroy();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "core/agent/mcp/McpSession.h"
 #include "core/base/Text.h"
 #include "tools/mcp/CommandLine.h"
 
@@ -29,6 +30,27 @@ void giveBackLarge(Array<char>* buffer) {
         buffer->init(alloc);
     }
     buffer->clear();
+}
+
+void serveLines(FILE* in, void (*onLine)(void* user, const char* line, u64 length), void* user) {
+    // JSON-RPC's code for a message that is not a valid request.
+    constexpr int kInvalidRequest = -32600;
+    Array<char> line;
+    line.init(nullptr);
+    bool tooLong = false;
+    while (readLine(in, &line, &tooLong)) {
+        if (tooLong) {
+            Array<char> answer;
+            answer.init(nullptr);
+            replyError(&answer, nullptr, kInvalidRequest,
+                       "a request line is at most 16 MiB: this one was skipped to its end");
+            writeOut(answer);
+            answer.release();
+        } else if (line.count) {
+            onLine(user, line.items, line.count);
+        }
+    }
+    line.release();
 }
 
 bool readLine(FILE* in, Array<char>* line, bool* tooLong, u64 maxBytes) {

@@ -27,6 +27,11 @@ constexpr vx::u64 kKeptLineBytes = 4ull << 20;
 // can answer it; `*tooLong` is false for every other line.
 bool readLine(FILE* in, vx::Array<char>* line, bool* tooLong = nullptr, vx::u64 maxBytes = kMaxRequestLine);
 
+// Reads `in` line by line to its end and calls `onLine` for every line that
+// is not empty; a line over kMaxRequestLine is answered on standard output
+// with a JSON-RPC error instead, and buffers are given back as they shrink.
+void serveLines(FILE* in, void (*onLine)(void* user, const char* line, vx::u64 length), void* user);
+
 // Gives back a buffer grown past kKeptLineBytes (emptied either way).
 void giveBackLarge(vx::Array<char>* buffer);
 

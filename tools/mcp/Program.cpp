@@ -14,7 +14,10 @@
 #include "core/base/Text.h"
 #include "tools/mcp/CommandLine.h"
 #include "tools/mcp/FileMode.h"
+#include "tools/mcp/HostMode.h"
 #include "tools/mcp/Lines.h"
+#include "tools/mcp/PlatformDecode.h"
+#include "tools/mcp/Relay.h"
 
 namespace kivomcp {
 
@@ -108,17 +111,19 @@ int runCommandLine(int argc, const char* const* argv) {
     }
     gQuiet = o.quiet;
     for (const char* folder : o.references) vx_agent_reference_folder_add(folder);
-    // No platform decoder is built for this system yet: references are
-    // limited to what the core decodes itself.
-    vx_set_audio_decoder(nullptr, nullptr, nullptr);
+    vx_set_audio_decoder(platformDecode, platformRelease, nullptr);
     mcpInstallToolCalls();
 
     int code = 2;
     switch (chooseMode(o)) {
         case kModeConfig: code = printConfiguration(o, argc > 0 ? argv[0] : "kivo-mcp"); break;
-        // Hosting and the live relay come with the link to the application.
         case kModeHost:
-        case kModeLive:
+            loadSoundFont(o.soundfont);
+            code = hostMode(o.host, o.library, o.folder, o.seconds);
+            agentSetMeasureBankPending(nullptr, nullptr);
+            finishSoundFont(nullptr);
+            break;
+        case kModeLive: code = liveMode(o.folder, o.song); break;
         case kModeUsage: code = usage(); break;
         case kModeFile: {
             loadSoundFont(o.soundfont);

@@ -98,6 +98,15 @@ struct McpAppRequest {
     Array<char> deferredArguments;  // compact JSON, without "song"
 };
 
+// One song of the person's library as the application lists it.
+struct McpLibrarySong {
+    char title[128];
+    char path[1024];     // empty when the song is not on this device
+    char cloudId[128];   // empty for a song on the device
+    i64 changed;         // seconds since 1970
+    u8 access;           // 2: read-only
+};
+
 struct McpSession {
     Allocator* allocator;
     McpCalls calls;
@@ -119,6 +128,16 @@ struct McpSession {
     // holds nothing or one answer line ending in a line feed, NUL-terminated
     // past its count.
     void handle(const char* line, u64 length, Array<char>* out);
+    // The application's answers to the pending request. Each empties `out`
+    // and writes the deferred call's answer line into it; nothing when no
+    // request of that kind is pending. A library answer that finds the song
+    // asked for leaves a new request to open it instead of answering.
+    void answerLibrary(const McpLibrarySong* songs, u32 count, Array<char>* out);
+    // A document for a request to open, make or bring forward a song, or null
+    // with a reason (null or "" for none).
+    void answerSong(VXDocument* document, const char* why, Array<char>* out);
+    // The answer when the application never answered: the pending call fails.
+    void giveUp(Array<char>* out);
     // Gives back what the session holds; it may be initialised again.
     void destroy();
 };
@@ -191,7 +210,22 @@ struct McpCallLayer {
     McpCallOutcome (*call)(McpSession& session, const JsonValue* id, JsonValue* params, Array<char>& text);
     // Whether the layer runs this MCP-only or application tool.
     bool (*runs)(const char* tool);
+    // The application brought `document` forward for the pending request:
+    // records the call in the song's thread and writes the answer (the
+    // deferred song tool's, or the song's facts) into `text`.
+    void (*songAnswered)(McpSession& session, VXDocument* document, Array<char>& text, bool* isError);
+    // The song id of an open document as text (37 bytes with the NUL).
+    void (*songId)(VXDocument* document, char* out);
 };
+
+// Writes the deferred call's answer line into `out` (emptied first) and
+// clears the request.
+void finish(McpSession& session, const char* text, bool isError, Array<char>* out);
+
+// A song file's first key (its name, "" when it has none) and first tempo (0
+// when none), read from its "song.json" without opening the song; false when
+// the file is not a song file.
+bool mcpPeekSong(const char* path, char* key, u32 keyCapacity, double* tempo);
 
 // Installs the call layer for every session (null: none). Set before sessions
 // handle lines; the pointer is published with a release store.

@@ -383,6 +383,12 @@ bool saveProjectFile(const char* path, const Document& doc, const ViewState* vie
 
 // --- Opening --------------------------------------------------------------------------------
 
+u64 songInflateBudget(u64 size) {
+    u64 budget = size > kOpenInflateCeilingBytes / kOpenInflateRatio ? kOpenInflateCeilingBytes
+                                                                     : size * kOpenInflateRatio;
+    return budget > kOpenInflateFloorBytes ? budget : kOpenInflateFloorBytes;
+}
+
 u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras) {
     VX_ASSERT(doc != nullptr);
     VX_ASSERT(extras != nullptr);
@@ -394,9 +400,7 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
         // are a song file whose end was cut off.
         return archiveCutShort(bytes, size, "format.json", alloc) ? kOpenDamaged : kOpenNotZip;
     }
-    u64 budget = size > kOpenInflateCeilingBytes / kOpenInflateRatio ? kOpenInflateCeilingBytes
-                                                                     : size * kOpenInflateRatio;
-    reader.limitInflate(budget > kOpenInflateFloorBytes ? budget : kOpenInflateFloorBytes);
+    reader.limitInflate(songInflateBudget(size));
 
     Arena arena;
     arena.init(alloc, kTreeBlockBytes);

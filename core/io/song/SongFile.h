@@ -126,6 +126,8 @@ enum OpenResult : u8 {
 // every temporary. On a result other than kOpenLoaded the caller destroys the
 // document as it would an empty one.
 u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras);
+// What reading a song file of `size` bytes may inflate, all entries together.
+u64 songInflateBudget(u64 size);
 
 // The English words for an open result, for messages.
 const char* openResultText(u8 result);

@@ -51,7 +51,7 @@ McpCallOutcome fakeCall(McpSession&, const JsonValue*, JsonValue* params, Array<
     return std::strcmp(name, "fail") == 0 ? kMcpCallFailed : kMcpCallDone;
 }
 bool runsAll(const char*) { return true; }
-const McpCallLayer kFakeLayer = {fakeCall, runsAll};
+const McpCallLayer kFakeLayer = {fakeCall, runsAll, nullptr, nullptr};
 
 // Installs the stand-in for one test.
 struct WithLayer {

@@ -19,28 +19,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { call, fail, textOf } from "./calls.mjs";
 
 const [program, factsProgram] = process.argv.slice(2);
 const folder = mkdtempSync(join(tmpdir(), "kivo-sdk-"));
 const song = join(folder, "song.kivo");
-
-function fail(message) {
-  console.error(`FAILED: ${message}`);
-  process.exitCode = 1;
-  throw new Error(message);
-}
-
-function textOf(result) {
-  return (result.content ?? []).map((c) => c.text ?? "").join("\n");
-}
-
-async function call(client, name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  const text = textOf(result);
-  console.log(`${name}: ${text.split("\n")[0].slice(0, 160)}`);
-  if (result.isError) fail(`${name} answered an error: ${text}`);
-  return text;
-}
 
 const barCells = "| q 5.6 | q 7.6 | q 5.5 | q r |";
 const bar = `1 ${barCells}`;

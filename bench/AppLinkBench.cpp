@@ -1,0 +1,94 @@
+// What the app link adds to a request: the same requests (initialize,
+// tools/list, read_song, a one-note edit) answered by kivo-mcp in file mode,
+// and through `kivo-mcp --live` relaying to a `kivo-mcp --host` holding the
+// same song, in the same run. Prints p50 and p99 of each, the ratio, and what
+// the link adds at p99 (its target: the host's 5 ms poll and 1 ms more).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ChildProgram.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vx::bench::ChildProgram;
+
+constexpr int kRounds = 200;
+
+struct Request {
+    const char* name;
+    std::string line;
+};
+
+std::vector<Request> requests() {
+    const char* init =
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+        "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+    return {
+        {"initialize", init},
+        {"tools/list", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"},
+        {"read_song", "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"read_song\","
+                      "\"arguments\":{}}}\n"},
+        {"edit", "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":\"edit\",\"arguments\":"
+                 "{\"mode\":\"apply\",\"ops\":[{\"op\":\"tempo\",\"bar\":1,\"bpm\":121}]}}}\n"},
+    };
+}
+
+struct Figures {
+    double p50, p99;
+};
+
+Figures measure(ChildProgram& p, const std::string& line) {
+    std::vector<double> ms;
+    for (int i = 0; i < kRounds; ++i) {
+        auto start = Clock::now();
+        if (!p.send(line) || !p.answer()) {
+            std::fprintf(stderr, "no answer to %s", line.c_str());
+            std::exit(1);
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[size_t(ms.size() * 0.99)]};
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/kivo-applink-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    std::string dir = pattern, song = dir + "/a.kivo", link = dir + "/link";
+    ChildProgram maker;
+    maker.start({KIVO_MCP_PROGRAM, "--new", song});
+    maker.finish();
+
+    ChildProgram file;
+    file.start({KIVO_MCP_PROGRAM, song});
+    ChildProgram host;
+    host.start({KIVO_MCP_PROGRAM, "--host", song, "--folder", link, "--seconds", "3600"});
+    for (int i = 0; i < 400 && access((link + "/mcp-token").c_str(), R_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ChildProgram live;
+    live.start({KIVO_MCP_PROGRAM, "--live", "--folder", link});
+
+    std::printf("%-11s %10s %10s %10s %10s %7s %12s\n", "request", "file p50", "file p99", "link p50", "link p99",
+                "ratio", "added p99");
+    for (const Request& r : requests()) {
+        Figures f = measure(file, r.line);
+        Figures l = measure(live, r.line);
+        std::printf("%-11s %8.3fms %8.3fms %8.3fms %8.3fms %6.2fx %10.3fms\n", r.name, f.p50, f.p99, l.p50, l.p99,
+                    l.p99 / f.p99, l.p99 - f.p99);
+    }
+    live.finish();
+    host.finish();
+    file.finish();
+    std::string clean = "rm -rf '" + dir + "'";
+    return std::system(clean.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+// The app link between processes: `kivo-mcp --host` serving song files and
+// `kivo-mcp --live` relaying an AI app's lines to it, each a real child
+// process talking over the folder's socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "tests/support/TestSupport.h"
+#include "tools/mcp/HostMode.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vx::test;
+
+const std::string kProgram = KIVO_MCP;
+
+// A kivo-mcp child whose standard input and output are pipes held here.
+struct Child {
+    pid_t pid = -1;
+    int in = -1;   // its standard input
+    int out = -1;  // its standard output
+    std::string errPath;
+    std::string buffered;
+
+    Child(const std::vector<std::string>& args, const std::string& errFile) : errPath(errFile) {
+        int toChild[2], fromChild[2];
+        EXPECT_EQ(pipe(toChild), 0);
+        EXPECT_EQ(pipe(fromChild), 0);
+        std::vector<std::string> texts = {kProgram};
+        texts.insert(texts.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& t : texts) argv.push_back(t.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envTexts;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "VELUNARI_SOUNDFONT=", 19) && std::strncmp(*e, "KIVO_MCP_FOLDER=", 16))
+                envTexts.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& t : envTexts) envp.push_back(t.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = toChild[1];
+        out = fromChild[0];
+    }
+    ~Child() {
+        closeInput();
+        if (pid > 0) wait();
+        if (out >= 0) close(out);
+    }
+    void send(const std::string& line) {
+        std::string bytes = line + "\n";
+        EXPECT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // The next line of its output; "" after 20 s without one.
+    std::string line() {
+        for (;;) {
+            size_t feed = buffered.find('\n');
+            if (feed != std::string::npos) {
+                std::string l = buffered.substr(0, feed);
+                buffered.erase(0, feed + 1);
+                return l;
+            }
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return "";
+            char chunk[65536];
+            ssize_t n = read(out, chunk, sizeof chunk);
+            if (n <= 0) return "";
+            buffered.append(chunk, size_t(n));
+        }
+    }
+    std::string ask(const std::string& request) {
+        send(request);
+        return line();
+    }
+    void closeInput() {
+        if (in >= 0) close(in);
+        in = -1;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string err() const { return readText(errPath); }
+};
+
+std::string call(int id, const std::string& tool, const std::string& arguments) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+           tool + "\",\"arguments\":" + arguments + "}}";
+}
+const char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"claude-code\",\"version\":\"1\"}}}";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void makeSong(const std::string& path) {
+    VXDocument* doc = vx_document_create_template(0);
+    ASSERT_TRUE(vx_project_save_file(doc, nullptr, nullptr, 0, path.c_str()));
+    vx_document_destroy(doc);
+}
+
+double tempoOf(const std::string& path) {
+    std::string bytes = readText(path);
+    int result = 0;
+    VXDocument* doc = vx_project_open(bytes.data(), bytes.size(), &result, nullptr);
+    if (!doc) return -1;
+    double bpm = doc->document.tempo.events.count ? doc->document.tempo.events[0].bpm : 0;
+    vx_document_destroy(doc);
+    return bpm;
+}
+
+// The host listens once its token file is there.
+bool waitForHost(const std::string& folder) {
+    for (int i = 0; i < 400; ++i) {
+        if (access((folder + "/mcp-token").c_str(), R_OK) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+TEST(Link, SongFileNames) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    const Case kCases[] = {
+        {"Demo", "Demo"},          {"../../x", "-..-x"},  {"a/b\\c", "a-b-c"},      {"...", "Untitled"},
+        {"", "Untitled"},          {"tab\there", "tab-here"}, {".hidden", "hidden"}, {"Café au lait", "Café au lait"},
+    };
+    for (const Case& c : kCases) {
+        char out[101];
+        kivomcp::songFileName(c.name, out, sizeof out);
+        EXPECT_STREQ(out, c.file) << c.name;
+    }
+    // At most 100 bytes, never half a character.
+    std::string longName;
+    for (int i = 0; i < 60; ++i) longName += "é";
+    char out[101];
+    kivomcp::songFileName(longName.c_str(), out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 100u);
+    kivomcp::songFileName(("x" + longName).c_str(), out, sizeof out);
+    EXPECT_EQ(std::strlen(out), 99u);
+}
+
+TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
+    TempDir dir;
+    std::string lib = dir.file("lib"), link = dir.file("link/deeper");
+    ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+    makeSong(lib + "/a.kivo");
+    makeSong(lib + "/b.kivo");
+    makeSong(lib + "/Demo.kivo");
+    makeSong(lib + "/Demo 2.kivo");
+    ASSERT_EQ(mkfifo((lib + "/pipe.kivo").c_str(), 0600), 0);
+    std::string bBefore = readText(lib + "/b.kivo");
+
+    Child host({"--host", lib + "/a.kivo", "--folder", link, "--seconds", "60"}, dir.file("host.err"));
+    ASSERT_TRUE(waitForHost(link));
+    struct stat st;
+    ASSERT_EQ(stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the app-link folder is made owner-only";
+    std::string token = readText(link + "/mcp-token");
+
+    Child live({"--live", "--folder", link}, dir.file("live.err"));
+    EXPECT_TRUE(has(live.ask(kInitialize), "\"protocolVersion\":\"2025-06-18\""));
+    std::string tools = live.ask("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}");
+    EXPECT_TRUE(has(tools, "\"name\":\"list_open_songs\""));
+    EXPECT_FALSE(has(tools, "\"name\":\"save\"")) << "the application saves, not the AI app";
+
+    EXPECT_TRUE(has(live.ask(call(2, "list_open_songs", "{}")), "\\\"title\\\":\\\"a\\\""));
+    std::string edit = live.ask(call(3, "edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":140}]})"));
+    EXPECT_TRUE(has(edit, "\"isError\":false")) << edit;
+    std::string opened = live.ask(call(4, "open_song", "{\"song\":\"" + lib + "/b.kivo\"}"));
+    EXPECT_TRUE(has(opened, "\\\"title\\\":\\\"b\\\"")) << opened;
+    std::string read = live.ask(call(5, "read_song", R"({"song":"b"})"));
+    EXPECT_TRUE(has(read, "song · ")) << read;
+    std::string made = live.ask(call(6, "new_song", R"({"name":"Demo"})"));
+    EXPECT_TRUE(has(made, "\\\"title\\\":\\\"Demo\\\"")) << made;
+    std::string outside = live.ask(call(7, "new_song", R"({"name":"../Escape"})"));
+    EXPECT_TRUE(has(outside, "\\\"title\\\":\\\"../Escape\\\"")) << "the title stays as given: " << outside;
+    // A FIFO is answered at once, never waited on.
+    std::string fifo = live.ask(call(8, "open_song", "{\"song\":\"" + lib + "/pipe.kivo\"}"));
+    EXPECT_TRUE(has(fifo, "\"isError\":true")) << fifo;
+    std::string library = live.ask(call(9, "list_library", "{}"));
+    EXPECT_TRUE(has(library, "\\\"title\\\":\\\"Demo 3\\\"")) << library;
+    live.closeInput();
+    EXPECT_EQ(live.wait(), 0);
+
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_EQ(tempoOf(lib + "/a.kivo"), 140) << "the edit was written back";
+    EXPECT_EQ(readText(lib + "/b.kivo"), bBefore) << "an unchanged song is left as it was";
+    EXPECT_TRUE(access((lib + "/Demo 3.kivo").c_str(), R_OK) == 0);
+    EXPECT_TRUE(access((lib + "/-Escape.kivo").c_str(), R_OK) == 0);
+    EXPECT_FALSE(access((dir.path + "/Escape.kivo").c_str(), F_OK) == 0);
+    for (const std::string& err : {host.err(), live.err()}) EXPECT_FALSE(has(err, token)) << err;
+    EXPECT_TRUE(has(host.err(), "kivo-mcp: hosting a: Waiting for an AI app")) << host.err();
+}
+
+TEST(Link, AFileChangedOnDiskIsNotWrittenOver) {
+    TempDir dir;
+    std::string song = dir.file("a.kivo"), link = dir.file("link");
+    makeSong(song);
+    Child host({"--host", song, "--folder", link}, dir.file("host.err"));
+    ASSERT_TRUE(waitForHost(link));
+    Child live({"--live", "--folder", link}, dir.file("live.err"));
+    live.ask(kInitialize);
+    EXPECT_TRUE(has(live.ask(call(1, "edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":99}]})")),
+                    "\"isError\":false"));
+    live.closeInput();
+    live.wait();
+    writeText(song, "someone else's bytes");
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 1);
+    EXPECT_TRUE(has(host.err(), "kivo-mcp: " + song + " changed on disk while hosted: not written back"))
+        << host.err();
+    EXPECT_EQ(readText(song), "someone else's bytes");
+}
+
+TEST(Link, TheRelayReachesAHostThatComesAndGoes) {
+    TempDir dir;
+    std::string song = dir.file("a.kivo"), link = dir.file("link");
+    makeSong(song);
+    ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
+    Child live({"--live", "--folder", link}, dir.file("live.err"));
+    EXPECT_TRUE(has(live.ask(kInitialize), "\"result\""));
+    std::string alone = live.ask(call(1, "read_song", "{}"));
+    EXPECT_TRUE(has(alone, "Kivo isn't reachable: open Kivo and turn on Settings")) << alone;
+    EXPECT_TRUE(has(alone, "\"isError\":true"));
+
+    for (int round = 0; round < 2; ++round) {
+        // Each host run makes a new token: the relay connects again, once.
+        Child host({"--host", song, "--folder", link}, dir.file("host" + std::to_string(round) + ".err"));
+        ASSERT_TRUE(waitForHost(link));
+        std::string read = live.ask(call(10 + round, "read_song", "{}"));
+        EXPECT_TRUE(has(read, "song · ")) << round << ": " << read;
+        host.closeInput();
+        EXPECT_EQ(host.wait(), 0);
+        for (int i = 0; i < 100 && access((link + "/mcp-token").c_str(), F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(Link, HostModeEndsOnTime) {
+    TempDir dir;
+    std::string song = dir.file("a.kivo");
+    makeSong(song);
+    Child host({"--host", song, "--folder", dir.file("link"), "--seconds", "0"}, dir.file("host.err"));
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_TRUE(has(host.err(), "kivo-mcp: listening")) << "the first poll listened: " << host.err();
+    Child missing({"--host", dir.file("none.kivo"), "--folder", dir.file("link")}, dir.file("missing.err"));
+    EXPECT_EQ(missing.wait(), 2);
+    EXPECT_TRUE(has(missing.err(), "kivo-mcp: couldn't open " + dir.file("none.kivo")));
+}
+
+}  // namespace
