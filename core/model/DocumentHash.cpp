@@ -47,6 +47,17 @@ struct Fnv {
     }
 };
 
+// What keptHash checks besides the revision: the count of every table and of
+// entity slots and the id counter, mixed so that any one of them moving shows.
+u64 hashShape(const Document& doc) {
+    u64 shape = doc.entities.pool.slotCount();
+    shape = shape * kFnvPrime ^ doc.nextId;
+    for (u32 table = 1; table <= kTableCount; ++table) shape = shape * kFnvPrime ^ doc.rowCount(table);
+    for (const DocContent& c : doc.contents) shape = shape * kFnvPrime ^ (u64(c.notes.count) << 32 | c.chords.count);
+    for (const DocAutoContent& c : doc.autoContents) shape = shape * kFnvPrime ^ c.points.count;
+    return shape;
+}
+
 }  // namespace
 
 u64 Document::hash() const {
@@ -118,6 +129,16 @@ u64 Document::hash() const {
     h.rows(ignoreZones, kTableIgnoreZones);
     h.rows(layers, kTableLayers);
     return h.value;
+}
+
+u64 Document::keptHash() const {
+    u64 shape = hashShape(*this);
+    if (keptHashValid && keptHashRevision == revision && keptHashShape == shape) return keptHashValue;
+    keptHashValue = hash();
+    keptHashShape = shape;
+    keptHashRevision = revision;
+    keptHashValid = 1;
+    return keptHashValue;
 }
 
 }  // namespace vx

@@ -9,7 +9,7 @@
 namespace vx {
 
 inline u64 agentSongHash(const Document& doc) {
-    u64 h = doc.hash();
+    u64 h = doc.keptHash();
     const LoopRange& loop = doc.loop;
     if (loop.start == 0 && loop.end == 0 && loop.enabled == 0) return h;
     u64 parts[3] = {u64(loop.start), u64(loop.end), u64(loop.enabled) + 1};
