@@ -403,41 +403,60 @@ bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord
     return true;
 }
 
-// The notes of one song as they sound, found by sound; each can be matched once.
-struct SoundingIndex {
-    Array<SoundingNote> notes;
-    Array<u8> used;
-    RecordIndex index;
-    bool built = false;
-
-    void build(const Document& doc, ContentPlaces& places, const Array<EntityRecord>& records, Allocator* scratch) {
-        built = true;
-        notes.init(scratch);
-        used.init(scratch);
-        SoundingNote n;
-        for (u32 i = 0; i < records.count; ++i) {
-            const EntityRecord& r = records.items[i];
-            if (!(r.mask & kMaskNoteClip)) continue;
-            places.build(doc);
-            u32 c = places.index.first(places.index.find(&r.noteClip.contentId));
-            if (c == RecordIndex::kNone) continue;
-            if (soundingNote(doc, places, r, places.trackIds.items[c], &n)) notes.push(n);
+// How many notes of `doc` sound as `n` does. Only the clip contents of n's
+// track that are placed can hold one, and in each only the notes starting
+// where n would start: found by halves in the content's sorted list.
+u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote& n) {
+    places.build(doc);
+    u32 count = 0;
+    SoundingNote other;
+    EntityRecord r;
+    for (u32 c = 0; c < places.ids.count; ++c) {
+        if (places.trackIds.items[c] != n.track || !places.placed.items[c]) continue;
+        const DocContent& content = doc.contents.items[c];
+        i64 at = n.record.noteBase.start - places.firstStart.items[c];
+        for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
+            doc.entities.read(content.notes.items[i], &r);
+            if (r.noteBase.start != at) break;
+            if (soundingNote(doc, places, r, n.track, &other) && std::memcmp(&other, &n, sizeof n) == 0) ++count;
         }
-        used.pushZeroed(notes.count);
-        index.init(scratch, notes.items, sizeof(SoundingNote), sizeof(SoundingNote), notes.count);
-        for (u32 i = 0; i < notes.count; ++i) index.add(i);
     }
-    bool take(const SoundingNote& n) {
-        u32 k = index.takeFirst(index.find(&n), used.items);
-        if (k == RecordIndex::kNone) return false;
-        used.items[k] = 1;
-        return true;
+    return count;
+}
+
+// The notes of one side added (or removed) by the diff, as they sound, each
+// matched against the notes of the other song. Every note of the other song
+// can stand for one of them: the k-th note of a sound is restored when the
+// other song has more than k notes of that sound.
+struct SoundingQueries {
+    Array<SoundingNote> notes;
+    Array<u32> changes;  // the change of each note
+    void init(Allocator* scratch) {
+        notes.init(scratch);
+        changes.init(scratch);
     }
     void destroy() {
-        if (!built) return;
-        index.destroy();
-        used.release();
         notes.release();
+        changes.release();
+    }
+    void flag(const Document& other, ContentPlaces& places, SongDiff* out, Allocator* scratch) {
+        if (!notes.count) return;
+        RecordIndex index;
+        index.init(scratch, notes.items, sizeof(SoundingNote), sizeof(SoundingNote), notes.count);
+        for (u32 i = 0; i < notes.count; ++i) index.add(i);
+        Array<u32> seen, available;
+        seen.init(scratch);
+        available.init(scratch);
+        seen.pushZeroed(index.groups.count);
+        available.pushZeroed(index.groups.count);
+        for (u32 i = 0; i < notes.count; ++i) {
+            u32 g = u32(index.find(&notes.items[i]));
+            if (!seen.items[g]) available.items[g] = soundingCount(other, places, notes.items[i]);
+            if (seen.items[g]++ < available.items[g]) out->changes.items[changes.items[i]].restored = 1;
+        }
+        available.release();
+        seen.release();
+        index.destroy();
     }
 };
 
@@ -448,7 +467,9 @@ struct SoundingIndex {
 // is what a listener hears as before, so it is not counted as changed.
 void flagRestoredNotes(const Document& before, const Document& after, SongDiff* out, u32 first,
                        ContentPlaces& beforePlaces, ContentPlaces& afterPlaces, Allocator* scratch) {
-    SoundingIndex beforeSound, afterSound;
+    SoundingQueries added, removed;
+    added.init(scratch);
+    removed.init(scratch);
     SoundingNote a, b;
     for (u32 i = first; i < out->changes.count; ++i) {
         DiffChange& c = out->changes.items[i];
@@ -460,16 +481,18 @@ void flagRestoredNotes(const Document& before, const Document& after, SongDiff* 
                 c.restored = 1;
         } else if (c.what == kChangeAdded) {
             if (!soundingNote(after, afterPlaces, out->afterRecords.items[c.afterRecord], c.track, &a)) continue;
-            if (!beforeSound.built) beforeSound.build(before, beforePlaces, out->beforeRecords, scratch);
-            if (beforeSound.take(a)) c.restored = 1;
+            added.notes.push(a);
+            added.changes.push(i);
         } else if (c.what == kChangeRemoved) {
             if (!soundingNote(before, beforePlaces, out->beforeRecords.items[c.beforeRecord], c.track, &b)) continue;
-            if (!afterSound.built) afterSound.build(after, afterPlaces, out->afterRecords, scratch);
-            if (afterSound.take(b)) c.restored = 1;
+            removed.notes.push(b);
+            removed.changes.push(i);
         }
     }
-    afterSound.destroy();
-    beforeSound.destroy();
+    added.flag(before, beforePlaces, out, scratch);
+    removed.flag(after, afterPlaces, out, scratch);
+    removed.destroy();
+    added.destroy();
 }
 
 void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {

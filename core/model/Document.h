@@ -531,6 +531,10 @@ struct Document {
     // row appended directly changes a table's count. A caller that edits rows
     // in place without a write (tests, a song being built) asks hash().
     u64 keptHash() const;
+    // Another fingerprint of exactly what hash() covers, taken eight bytes at a
+    // time: several times quicker, for telling two songs apart when hash()'s
+    // own value is not wanted. Equal content gives equal values on both.
+    u64 contentFingerprint() const;
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

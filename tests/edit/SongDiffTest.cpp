@@ -312,6 +312,51 @@ TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
     }
 }
 
+// Each note of the other song stands for one stored again: a sound the other
+// song has once restores one of three copies, and a note that stays where it
+// was restores a copy laid over it in another clip.
+TEST(SongDiffTest, EachNoteOfTheOtherSongRestoresOne) {
+    struct Case {
+        const char* name;
+        bool removeOriginal;  // g5 leaves its clip
+        u32 copies;           // copies of g5 written into a new clip where it sounds
+        u32 notes, restored;
+    };
+    const Case cases[] = {
+        {"moved, three copies", true, 3, 4, 2},
+        {"moved, one copy", true, 1, 2, 2},
+        {"kept, one copy over it", false, 1, 1, 1},
+        {"kept, two copies over it", false, 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffSong song;
+        Document after;
+        ASSERT_TRUE(test::copyDocument(song.doc, &after));
+        EntityRecord g5 = test::readEntity(after, song.g5);
+        if (c.removeOriginal) after.writeEntity(song.g5, nullptr, nullptr);
+        u32 content = after.addClipContent(song.guitar, 3840);
+        after.addClipInstance(song.guitarVoice, content, 2 * 3840 + 480);
+        g5.noteClip.contentId = content;
+        g5.noteBase.start = 0;
+        for (u32 i = 0; i < c.copies; ++i) test::addEntity(after, g5);
+
+        SongDiff diff;
+        diff.init(nullptr);
+        diffDocuments(song.doc, after, nullptr, &diff);
+        u32 notes = 0, restored = 0;
+        for (const DiffChange& d : diff.changes) {
+            if (d.subject != kSubjectNote) continue;
+            ++notes;
+            restored += d.restored;
+        }
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(restored, c.restored);
+        diff.destroy();
+        after.destroy();
+    }
+}
+
 TEST(SongDiffTest, CutsTextsToTheirBuffers) {
     Pair p;
     test::editRow<Track>(p.after, kTableTracks, p.song.guitar, [](Track& t) { std::strcpy(t.name, "Lead"); });

@@ -230,6 +230,8 @@ void marks(AgentSong& song, const AnswerEntry& entry) {
     if (!song.session) return;
     const Document* before = answerImage(song, entry.before, entry.beforeVersion);
     if (!before) return;
+    // A call that joined the entry: its before state is already the copy shown.
+    if (remarkAnswer(song.session, entry.id, entry.kind, entry.title, song.document->revision)) return;
     markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
 }
 

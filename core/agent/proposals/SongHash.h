@@ -21,4 +21,13 @@ inline u64 agentSongHash(const Document& doc) {
     return h ? h : 1;
 }
 
+// Whether two songs have the same agentSongHash, without computing it for
+// either: the same loop and the same content.
+inline bool agentSameSong(const Document& a, const Document& b) {
+    const LoopRange& x = a.loop;
+    const LoopRange& y = b.loop;
+    if (x.start != y.start || x.end != y.end || x.enabled != y.enabled) return false;
+    return a.contentFingerprint() == b.contentFingerprint();
+}
+
 }  // namespace vx
