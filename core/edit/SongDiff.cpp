@@ -1,5 +1,7 @@
 #include "core/edit/SongDiff.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -495,9 +497,26 @@ void flagRestoredNotes(const Document& before, const Document& after, SongDiff* 
     added.destroy();
 }
 
-void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
-    collectEntities(before, &out->beforeRecords, &out->beforeHandles);
-    collectEntities(after, &out->afterRecords, &out->afterHandles);
+// Every living entity of `doc` in slot order, but those `skip` flags (null:
+// none; one flag per slot, slots past its end taken).
+void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>* records, Array<Handle>* handles) {
+    if (!skip) {
+        collectEntities(doc, records, handles);
+        return;
+    }
+    const HandlePool& pool = doc.entities.pool;
+    for (u32 slot = 0; slot < pool.slotCount(); ++slot) {
+        if (!pool.alive.items[slot] || (slot < skip->count && skip->items[slot])) continue;
+        Handle h = makeHandle(slot, pool.gen.items[slot]);
+        doc.entities.read(h, records->pushZeroed(1));
+        handles->push(h);
+    }
+}
+
+void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
+                  const Array<u8>* skip = nullptr) {
+    collectKept(before, skip, &out->beforeRecords, &out->beforeHandles);
+    collectKept(after, skip, &out->afterRecords, &out->afterHandles);
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -768,6 +787,96 @@ void diffDocuments(const Document& before, const Document& after, Allocator* scr
     out->clear();
     diffRows(before, after, scratch, out);
     diffEntities(before, after, scratch, out);
+}
+
+namespace {
+
+// Whether slot `slot` holds a living entity with the same generation and the
+// same bytes in both stores.
+bool sameSlot(const EntityStore& a, const EntityStore& b, u32 slot) {
+    if (!a.pool.alive.items[slot] || !b.pool.alive.items[slot]) return false;
+    if (a.pool.gen.items[slot] != b.pool.gen.items[slot]) return false;
+    u32 mask = a.masks.items[slot];
+    if (mask != b.masks.items[slot]) return false;
+    for (u32 k = 0; k < kComponentCount; ++k)
+        if ((mask & (1u << k)) && std::memcmp(a.columns[k].peek(slot), b.columns[k].peek(slot), kComponentSizes[k]) != 0)
+            return false;
+    return true;
+}
+
+template <typename T>
+T columnValue(const EntityStore& store, u32 bit, u32 slot, u64 offset) {
+    T value;
+    std::memcpy(&value, store.columns[bit].peek(slot) + offset, sizeof value);
+    return value;
+}
+
+// Whether another entity of `doc` may have exactly the bytes of the one in
+// `slot`. A twin of a note shares its clip content, start and string, so it
+// lies in the run of such notes around it in the content's sorted list; a twin
+// of a chord symbol in the run of its tick. Anything else answers true.
+bool mayHaveTwin(const Document& doc, u32 slot) {
+    const EntityStore& store = doc.entities;
+    u32 mask = store.masks.items[slot];
+    Handle h = makeHandle(slot, store.pool.gen.items[slot]);
+    EntityRecord mine, other;
+    if ((mask & kMaskNoteBase) && (mask & kMaskNoteClip)) {
+        u32 contentId = columnValue<u32>(store, kBitNoteClip, slot, offsetof(NoteClip, contentId));
+        const DocContent* content = doc.content(contentId);
+        if (!content) return true;
+        store.read(h, &mine);
+        SortKey key = noteSortKey(mine, h);
+        u32 at = lowerBound(store, *content, key);
+        if (at >= content->notes.count || content->notes.items[at] != h) return true;
+        auto sameRun = [&](u32 i) {
+            store.read(content->notes.items[i], &other);
+            SortKey k = noteSortKey(other, content->notes.items[i]);
+            return k.tick == key.tick && k.string == key.string;
+        };
+        for (u32 i = at; i-- > 0 && sameRun(i);)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        for (u32 i = at + 1; i < content->notes.count && sameRun(i); ++i)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        return false;
+    }
+    if ((mask & kMaskChord) && (mask & kMaskChordClip)) {
+        u32 contentId = columnValue<u32>(store, kBitChordClip, slot, offsetof(ChordClip, contentId));
+        const DocContent* content = doc.content(contentId);
+        if (!content) return true;
+        store.read(h, &mine);
+        i64 tick = mine.chord.tick;
+        u32 at = lowerBoundChord(store, *content, tick, slot);
+        if (at >= content->chords.count || content->chords.items[at] != h) return true;
+        auto sameRun = [&](u32 i) {
+            store.read(content->chords.items[i], &other);
+            return other.chord.tick == tick;
+        };
+        for (u32 i = at; i-- > 0 && sameRun(i);)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        for (u32 i = at + 1; i < content->chords.count && sameRun(i); ++i)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    scratch = orDefault(scratch);
+    out->clear();
+    diffRows(before, after, scratch, out);
+    // An entity both songs hold alike, with no twin in either, is paired with
+    // itself by the whole comparison too: it is left out from the start.
+    u32 slots = std::min(before.entities.pool.slotCount(), after.entities.pool.slotCount());
+    Array<u8> skip;
+    skip.init(scratch);
+    skip.pushZeroed(slots);
+    for (u32 slot = 0; slot < slots; ++slot)
+        skip.items[slot] = sameSlot(before.entities, after.entities, slot) && !mayHaveTwin(before, slot) &&
+                           !mayHaveTwin(after, slot);
+    diffEntities(before, after, scratch, out, &skip);
+    skip.release();
 }
 
 void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/edit/DiffFixture.h"
+#include "tests/edit/RandomSong.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -354,6 +358,54 @@ TEST(SongDiffTest, EachNoteOfTheOtherSongRestoresOne) {
         EXPECT_EQ(restored, c.restored);
         diff.destroy();
         after.destroy();
+    }
+}
+
+// What a change says, without the records it names.
+std::vector<std::string> sayings(const SongDiff& diff) {
+    std::vector<std::string> out;
+    for (const DiffChange& c : diff.changes)
+        out.push_back(std::to_string(c.what) + " " + std::to_string(c.subject) + " " + std::to_string(c.table) + " " +
+                      std::to_string(c.key) + " " + std::to_string(c.track) + " " + std::to_string(c.bar) + " " +
+                      std::to_string(c.restored));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The comparison that leaves out what both songs hold alike says what the
+// whole one says, after random edits and undos, with notes stacked three
+// times alike (twins, which the quick path must not leave out).
+TEST(SongDiffTest, ChangedEntitiesSayWhatTheWholeDiffSays) {
+    for (u32 seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        test::RandomSong song;
+        for (u32 step = 0; step < 40; ++step) song.edit(rng);
+        std::vector<Handle> notes = song.notes();
+        if (!notes.empty()) {
+            EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
+            test::addEntity(song.doc, twin);
+            test::addEntity(song.doc, twin);
+        }
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        SongDiff whole, lean;
+        whole.init(nullptr);
+        lean.init(nullptr);
+        for (u32 step = 0; step < 30; ++step) {
+            if (rng() % 6 == 0) {
+                song.editor.undo();
+            } else {
+                song.edit(rng);
+            }
+            diffDocuments(before, song.doc, nullptr, &whole);
+            diffChangedEntities(before, song.doc, nullptr, &lean);
+            ASSERT_EQ(sayings(lean), sayings(whole)) << "step " << step;
+            ASSERT_LE(lean.afterRecords.count, whole.afterRecords.count);
+        }
+        whole.destroy();
+        lean.destroy();
+        before.destroy();
     }
 }
 

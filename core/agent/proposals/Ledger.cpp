@@ -140,7 +140,7 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
 void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc) {
     SongDiff diff;
     diff.init(alloc);
-    diffDocuments(before, after, alloc, &diff);
+    diffChangedEntities(before, after, alloc, &diff);
     e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
     e.otherChanges = e.tempoChanges = 0;
     e.firstBar = e.lastBar = -1;
@@ -173,7 +173,7 @@ void fillDiff(AnswerEntry& e, const Document& before, const Document& after, All
 u32 personEdits(const Document& before, const Document& after, Allocator* alloc) {
     SongDiff diff;
     diff.init(alloc);
-    diffDocuments(before, after, alloc, &diff);
+    diffChangedEntities(before, after, alloc, &diff);
     u32 n = 0;
     for (const DiffChange& c : diff.changes)
         if (!tableRow(c, 2, 3, 4)) ++n;
