@@ -1,7 +1,6 @@
 #include "core/edit/SongDiff.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -804,13 +803,6 @@ bool sameSlot(const EntityStore& a, const EntityStore& b, u32 slot) {
     return true;
 }
 
-template <typename T>
-T columnValue(const EntityStore& store, u32 bit, u32 slot, u64 offset) {
-    T value;
-    std::memcpy(&value, store.columns[bit].peek(slot) + offset, sizeof value);
-    return value;
-}
-
 // Whether another entity of `doc` may have exactly the bytes of the one in
 // `slot`. A twin of a note shares its clip content, start and string, so it
 // lies in the run of such notes around it in the content's sorted list; a twin
@@ -821,10 +813,9 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
     Handle h = makeHandle(slot, store.pool.gen.items[slot]);
     EntityRecord mine, other;
     if ((mask & kMaskNoteBase) && (mask & kMaskNoteClip)) {
-        u32 contentId = columnValue<u32>(store, kBitNoteClip, slot, offsetof(NoteClip, contentId));
-        const DocContent* content = doc.content(contentId);
-        if (!content) return true;
         store.read(h, &mine);
+        const DocContent* content = doc.content(mine.noteClip.contentId);
+        if (!content) return true;
         SortKey key = noteSortKey(mine, h);
         u32 at = lowerBound(store, *content, key);
         if (at >= content->notes.count || content->notes.items[at] != h) return true;
@@ -840,10 +831,9 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
         return false;
     }
     if ((mask & kMaskChord) && (mask & kMaskChordClip)) {
-        u32 contentId = columnValue<u32>(store, kBitChordClip, slot, offsetof(ChordClip, contentId));
-        const DocContent* content = doc.content(contentId);
-        if (!content) return true;
         store.read(h, &mine);
+        const DocContent* content = doc.content(mine.chordClip.contentId);
+        if (!content) return true;
         i64 tick = mine.chord.tick;
         u32 at = lowerBoundChord(store, *content, tick, slot);
         if (at >= content->chords.count || content->chords.items[at] != h) return true;

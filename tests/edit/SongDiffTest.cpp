@@ -271,6 +271,34 @@ TEST(SongDiffTest, SlurOnRecreatedNotesIsNoChange) {
     after.destroy();
 }
 
+// Stores note g5 of `after` (a copy of `song`) again in a new guitar clip
+// placed at `placeAt`: `copies` times, louder when `velocity` is not 0, the
+// original taken out with `removeOriginal`.
+void storeAgain(DiffSong& song, Document& after, i64 placeAt, bool removeOriginal, u32 copies, u8 velocity) {
+    EntityRecord g5 = test::readEntity(after, song.g5);
+    if (removeOriginal) after.writeEntity(song.g5, nullptr, nullptr);
+    u32 content = after.addClipContent(song.guitar, 3840);
+    after.addClipInstance(song.guitarVoice, content, placeAt);
+    g5.noteClip.contentId = content;
+    g5.noteBase.start = 0;
+    if (velocity) g5.noteBase.velocity = velocity;
+    for (u32 i = 0; i < copies; ++i) test::addEntity(after, g5);
+}
+
+// The note changes from `before` to `after`, and how many of them are flagged
+// restored.
+void countNoteChanges(const Document& before, const Document& after, u32* notes, u32* restored) {
+    SongDiff diff;
+    diff.init(nullptr);
+    diffDocuments(before, after, nullptr, &diff);
+    for (const DiffChange& d : diff.changes) {
+        if (d.subject != kSubjectNote) continue;
+        ++*notes;
+        *restored += d.restored;
+    }
+    diff.destroy();
+}
+
 TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
     // A clip split stores the notes after the cut again in a new clip that
     // starts where they sounded: a listener hears no note change, so such
@@ -291,27 +319,12 @@ TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
         DiffSong song;
         Document after;
         ASSERT_TRUE(test::copyDocument(song.doc, &after));
-        EntityRecord g5 = test::readEntity(after, song.g5);
-        after.writeEntity(song.g5, nullptr, nullptr);
-        u32 content = after.addClipContent(song.guitar, 3840);
-        after.addClipInstance(song.guitarVoice, content, c.placeAt);
-        g5.noteClip.contentId = content;
-        g5.noteBase.start = 0;
-        if (c.velocity) g5.noteBase.velocity = c.velocity;
-        test::addEntity(after, g5);
+        storeAgain(song, after, c.placeAt, true, 1, c.velocity);
 
-        SongDiff diff;
-        diff.init(nullptr);
-        diffDocuments(song.doc, after, nullptr, &diff);
         u32 notes = 0, restored = 0;
-        for (const DiffChange& d : diff.changes) {
-            if (d.subject != kSubjectNote) continue;
-            ++notes;
-            restored += d.restored;
-        }
+        countNoteChanges(song.doc, after, &notes, &restored);
         EXPECT_EQ(notes, 2u);  // removed from the old clip, added to the new
         EXPECT_EQ(restored, c.restored ? 2u : 0u);
-        diff.destroy();
         after.destroy();
     }
 }
@@ -337,26 +350,12 @@ TEST(SongDiffTest, EachNoteOfTheOtherSongRestoresOne) {
         DiffSong song;
         Document after;
         ASSERT_TRUE(test::copyDocument(song.doc, &after));
-        EntityRecord g5 = test::readEntity(after, song.g5);
-        if (c.removeOriginal) after.writeEntity(song.g5, nullptr, nullptr);
-        u32 content = after.addClipContent(song.guitar, 3840);
-        after.addClipInstance(song.guitarVoice, content, 2 * 3840 + 480);
-        g5.noteClip.contentId = content;
-        g5.noteBase.start = 0;
-        for (u32 i = 0; i < c.copies; ++i) test::addEntity(after, g5);
+        storeAgain(song, after, 2 * 3840 + 480, c.removeOriginal, c.copies, 0);
 
-        SongDiff diff;
-        diff.init(nullptr);
-        diffDocuments(song.doc, after, nullptr, &diff);
         u32 notes = 0, restored = 0;
-        for (const DiffChange& d : diff.changes) {
-            if (d.subject != kSubjectNote) continue;
-            ++notes;
-            restored += d.restored;
-        }
+        countNoteChanges(song.doc, after, &notes, &restored);
         EXPECT_EQ(notes, c.notes);
         EXPECT_EQ(restored, c.restored);
-        diff.destroy();
         after.destroy();
     }
 }

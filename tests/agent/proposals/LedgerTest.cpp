@@ -159,13 +159,13 @@ TEST(Ledger, SessionComparesWithTheSongBeforeTheNewestChange) {
 // fresh comparison would be (title, revision, counters, nothing worked out).
 TEST(Ledger, JoinedCallKeepsComparingWithTheSameBeforeState) {
     LedgerFixture f;
+    u64 start = f.doc.hash();
     Session s;
     s.init(nullptr);
     f.song.session = &s;
-    u64 start = f.doc.hash();
     ASSERT_EQ(f.velocity("#1", 20), 1u);
-    ASSERT_NE(s.compare, nullptr);
-    const Document* shown = s.compare->version;
+    const Document* shown = s.compare ? s.compare->version : nullptr;
+    ASSERT_NE(shown, nullptr);
     u32 counter = s.compareCounter;
     u32 generation = s.changeGeneration;
     s.compare->selected = 3;
