@@ -4,9 +4,25 @@
 #include <cstdlib>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace vx {
 namespace {
+
+// Blocks from here up are mapped afresh by malloc for each request and given
+// back on free (the threshold set in makeHeap).
+constexpr u64 kMappedBlockBytes = u64(64) << 20;
+constexpr u64 kHugePageBytes = u64(2) << 20;
+
+// A fresh mapping is filled one page fault per 4 KiB page, and where faults are
+// dear (a virtual machine) filling a whole-song copy costs more than the work
+// done with it: large blocks ask for 2 MiB pages instead, where the system
+// gives them on request.
+void preferHugePages(void* block, u64 size) {
+    auto start = (reinterpret_cast<std::uintptr_t>(block) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(kHugePageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 struct DefaultHeap {
     Allocator table;
@@ -25,6 +41,7 @@ void* heapAlloc(void* ctx, u64 size, u64 align) {
     if (rounded < size) return nullptr;  // overflow
     void* block = std::aligned_alloc(alignment, rounded);
     if (!block) return nullptr;
+    if (rounded >= kMappedBlockBytes) preferHugePages(block, rounded);
     heap->liveBytes.fetch_add(size, std::memory_order_relaxed);
     heap->liveBlocks.fetch_add(1, std::memory_order_relaxed);
     heap->allocationsEver.fetch_add(1, std::memory_order_relaxed);
@@ -45,7 +62,7 @@ DefaultHeap* makeHeap() {
     // to the system each time and comes back as fresh page faults, which costs
     // more than the parsing itself. Keep freed memory in the process.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(kMappedBlockBytes));
     static DefaultHeap instance{{heapAlloc, heapFree, &instance}, {0}, {0}, {0}};
     return &instance;
 }

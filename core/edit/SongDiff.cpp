@@ -1,5 +1,6 @@
 #include "core/edit/SongDiff.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -403,41 +404,60 @@ bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord
     return true;
 }
 
-// The notes of one song as they sound, found by sound; each can be matched once.
-struct SoundingIndex {
-    Array<SoundingNote> notes;
-    Array<u8> used;
-    RecordIndex index;
-    bool built = false;
-
-    void build(const Document& doc, ContentPlaces& places, const Array<EntityRecord>& records, Allocator* scratch) {
-        built = true;
-        notes.init(scratch);
-        used.init(scratch);
-        SoundingNote n;
-        for (u32 i = 0; i < records.count; ++i) {
-            const EntityRecord& r = records.items[i];
-            if (!(r.mask & kMaskNoteClip)) continue;
-            places.build(doc);
-            u32 c = places.index.first(places.index.find(&r.noteClip.contentId));
-            if (c == RecordIndex::kNone) continue;
-            if (soundingNote(doc, places, r, places.trackIds.items[c], &n)) notes.push(n);
+// How many notes of `doc` sound as `n` does. Only the clip contents of n's
+// track that are placed can hold one, and in each only the notes starting
+// where n would start: found by halves in the content's sorted list.
+u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote& n) {
+    places.build(doc);
+    u32 count = 0;
+    SoundingNote other;
+    EntityRecord r;
+    for (u32 c = 0; c < places.ids.count; ++c) {
+        if (places.trackIds.items[c] != n.track || !places.placed.items[c]) continue;
+        const DocContent& content = doc.contents.items[c];
+        i64 at = n.record.noteBase.start - places.firstStart.items[c];
+        for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
+            doc.entities.read(content.notes.items[i], &r);
+            if (r.noteBase.start != at) break;
+            if (soundingNote(doc, places, r, n.track, &other) && std::memcmp(&other, &n, sizeof n) == 0) ++count;
         }
-        used.pushZeroed(notes.count);
-        index.init(scratch, notes.items, sizeof(SoundingNote), sizeof(SoundingNote), notes.count);
-        for (u32 i = 0; i < notes.count; ++i) index.add(i);
     }
-    bool take(const SoundingNote& n) {
-        u32 k = index.takeFirst(index.find(&n), used.items);
-        if (k == RecordIndex::kNone) return false;
-        used.items[k] = 1;
-        return true;
+    return count;
+}
+
+// The notes of one side added (or removed) by the diff, as they sound, each
+// matched against the notes of the other song. Every note of the other song
+// can stand for one of them: the k-th note of a sound is restored when the
+// other song has more than k notes of that sound.
+struct SoundingQueries {
+    Array<SoundingNote> notes;
+    Array<u32> changes;  // the change of each note
+    void init(Allocator* scratch) {
+        notes.init(scratch);
+        changes.init(scratch);
     }
     void destroy() {
-        if (!built) return;
-        index.destroy();
-        used.release();
         notes.release();
+        changes.release();
+    }
+    void flag(const Document& other, ContentPlaces& places, SongDiff* out, Allocator* scratch) {
+        if (!notes.count) return;
+        RecordIndex index;
+        index.init(scratch, notes.items, sizeof(SoundingNote), sizeof(SoundingNote), notes.count);
+        for (u32 i = 0; i < notes.count; ++i) index.add(i);
+        Array<u32> seen, available;
+        seen.init(scratch);
+        available.init(scratch);
+        seen.pushZeroed(index.groups.count);
+        available.pushZeroed(index.groups.count);
+        for (u32 i = 0; i < notes.count; ++i) {
+            u32 g = u32(index.find(&notes.items[i]));
+            if (!seen.items[g]) available.items[g] = soundingCount(other, places, notes.items[i]);
+            if (seen.items[g]++ < available.items[g]) out->changes.items[changes.items[i]].restored = 1;
+        }
+        available.release();
+        seen.release();
+        index.destroy();
     }
 };
 
@@ -448,7 +468,9 @@ struct SoundingIndex {
 // is what a listener hears as before, so it is not counted as changed.
 void flagRestoredNotes(const Document& before, const Document& after, SongDiff* out, u32 first,
                        ContentPlaces& beforePlaces, ContentPlaces& afterPlaces, Allocator* scratch) {
-    SoundingIndex beforeSound, afterSound;
+    SoundingQueries added, removed;
+    added.init(scratch);
+    removed.init(scratch);
     SoundingNote a, b;
     for (u32 i = first; i < out->changes.count; ++i) {
         DiffChange& c = out->changes.items[i];
@@ -460,21 +482,40 @@ void flagRestoredNotes(const Document& before, const Document& after, SongDiff* 
                 c.restored = 1;
         } else if (c.what == kChangeAdded) {
             if (!soundingNote(after, afterPlaces, out->afterRecords.items[c.afterRecord], c.track, &a)) continue;
-            if (!beforeSound.built) beforeSound.build(before, beforePlaces, out->beforeRecords, scratch);
-            if (beforeSound.take(a)) c.restored = 1;
+            added.notes.push(a);
+            added.changes.push(i);
         } else if (c.what == kChangeRemoved) {
             if (!soundingNote(before, beforePlaces, out->beforeRecords.items[c.beforeRecord], c.track, &b)) continue;
-            if (!afterSound.built) afterSound.build(after, afterPlaces, out->afterRecords, scratch);
-            if (afterSound.take(b)) c.restored = 1;
+            removed.notes.push(b);
+            removed.changes.push(i);
         }
     }
-    afterSound.destroy();
-    beforeSound.destroy();
+    added.flag(before, beforePlaces, out, scratch);
+    removed.flag(after, afterPlaces, out, scratch);
+    removed.destroy();
+    added.destroy();
 }
 
-void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
-    collectEntities(before, &out->beforeRecords, &out->beforeHandles);
-    collectEntities(after, &out->afterRecords, &out->afterHandles);
+// Every living entity of `doc` in slot order, but those `skip` flags (null:
+// none; one flag per slot, slots past its end taken).
+void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>* records, Array<Handle>* handles) {
+    if (!skip) {
+        collectEntities(doc, records, handles);
+        return;
+    }
+    const HandlePool& pool = doc.entities.pool;
+    for (u32 slot = 0; slot < pool.slotCount(); ++slot) {
+        if (!pool.alive.items[slot] || (slot < skip->count && skip->items[slot])) continue;
+        Handle h = makeHandle(slot, pool.gen.items[slot]);
+        doc.entities.read(h, records->pushZeroed(1));
+        handles->push(h);
+    }
+}
+
+void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
+                  const Array<u8>* skip = nullptr) {
+    collectKept(before, skip, &out->beforeRecords, &out->beforeHandles);
+    collectKept(after, skip, &out->afterRecords, &out->afterHandles);
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -745,6 +786,87 @@ void diffDocuments(const Document& before, const Document& after, Allocator* scr
     out->clear();
     diffRows(before, after, scratch, out);
     diffEntities(before, after, scratch, out);
+}
+
+namespace {
+
+// Whether slot `slot` holds a living entity with the same generation and the
+// same bytes in both stores.
+bool sameSlot(const EntityStore& a, const EntityStore& b, u32 slot) {
+    if (!a.pool.alive.items[slot] || !b.pool.alive.items[slot]) return false;
+    if (a.pool.gen.items[slot] != b.pool.gen.items[slot]) return false;
+    u32 mask = a.masks.items[slot];
+    if (mask != b.masks.items[slot]) return false;
+    for (u32 k = 0; k < kComponentCount; ++k)
+        if ((mask & (1u << k)) && std::memcmp(a.columns[k].peek(slot), b.columns[k].peek(slot), kComponentSizes[k]) != 0)
+            return false;
+    return true;
+}
+
+// Whether another entity of `doc` may have exactly the bytes of the one in
+// `slot`. A twin of a note shares its clip content, start and string, so it
+// lies in the run of such notes around it in the content's sorted list; a twin
+// of a chord symbol in the run of its tick. Anything else answers true.
+bool mayHaveTwin(const Document& doc, u32 slot) {
+    const EntityStore& store = doc.entities;
+    u32 mask = store.masks.items[slot];
+    Handle h = makeHandle(slot, store.pool.gen.items[slot]);
+    EntityRecord mine, other;
+    if ((mask & kMaskNoteBase) && (mask & kMaskNoteClip)) {
+        store.read(h, &mine);
+        const DocContent* content = doc.content(mine.noteClip.contentId);
+        if (!content) return true;
+        SortKey key = noteSortKey(mine, h);
+        u32 at = lowerBound(store, *content, key);
+        if (at >= content->notes.count || content->notes.items[at] != h) return true;
+        auto sameRun = [&](u32 i) {
+            store.read(content->notes.items[i], &other);
+            SortKey k = noteSortKey(other, content->notes.items[i]);
+            return k.tick == key.tick && k.string == key.string;
+        };
+        for (u32 i = at; i-- > 0 && sameRun(i);)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        for (u32 i = at + 1; i < content->notes.count && sameRun(i); ++i)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        return false;
+    }
+    if ((mask & kMaskChord) && (mask & kMaskChordClip)) {
+        store.read(h, &mine);
+        const DocContent* content = doc.content(mine.chordClip.contentId);
+        if (!content) return true;
+        i64 tick = mine.chord.tick;
+        u32 at = lowerBoundChord(store, *content, tick, slot);
+        if (at >= content->chords.count || content->chords.items[at] != h) return true;
+        auto sameRun = [&](u32 i) {
+            store.read(content->chords.items[i], &other);
+            return other.chord.tick == tick;
+        };
+        for (u32 i = at; i-- > 0 && sameRun(i);)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        for (u32 i = at + 1; i < content->chords.count && sameRun(i); ++i)
+            if (std::memcmp(&mine, &other, sizeof mine) == 0) return true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+    scratch = orDefault(scratch);
+    out->clear();
+    diffRows(before, after, scratch, out);
+    // An entity both songs hold alike, with no twin in either, is paired with
+    // itself by the whole comparison too: it is left out from the start.
+    u32 slots = std::min(before.entities.pool.slotCount(), after.entities.pool.slotCount());
+    Array<u8> skip;
+    skip.init(scratch);
+    skip.pushZeroed(slots);
+    for (u32 slot = 0; slot < slots; ++slot)
+        skip.items[slot] = sameSlot(before.entities, after.entities, slot) && !mayHaveTwin(before, slot) &&
+                           !mayHaveTwin(after, slot);
+    diffEntities(before, after, scratch, out, &skip);
+    skip.release();
 }
 
 void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,

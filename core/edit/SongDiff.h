@@ -63,6 +63,13 @@ struct SongDiff {
 // Clears `out` and fills it with the differences from `before` to `after`.
 // `scratch` (null: defaultAllocator()) serves the working lists.
 void diffDocuments(const Document& before, const Document& after, Allocator* scratch, SongDiff* out);
+// The same changes as diffDocuments, for a reader of what they say (subjects,
+// kinds, tracks, bars, restored flags) and not of which records they name:
+// entities both songs hold in the same slot with the same bytes, and with no
+// twin of the same bytes in either, are left out of the comparison, which
+// then costs what differs. The record arrays hold only what was compared, and
+// the changes may come in another order among equal places.
+void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out);
 
 // Writes a title and a detail for `change`, which must be one of `diff`'s, with
 // the two songs the diff was computed from, in the same order. Texts that do

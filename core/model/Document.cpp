@@ -98,6 +98,7 @@ void Document::destroy() {
     outputs.release();
     practice.release();
     keptItems.release();
+    keptHashValid = 0;
     keptOrder.release();
     keptTexts.release();
 

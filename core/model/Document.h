@@ -252,6 +252,11 @@ struct Document {
     // Each table's rows by key (RowIndex.h), kept up to date by the finds
     // themselves and by writeRow; indexed by table number.
     mutable RowIndex rowIndexes[kTableCount + 1];
+    // keptHash's last value and the revision and shape it was taken at.
+    mutable u64 keptHashValue;
+    mutable u64 keptHashShape;
+    mutable u32 keptHashRevision;
+    mutable u8 keptHashValid;
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -521,6 +526,15 @@ struct Document {
     // A fingerprint of the song's content (entities, lists and rows); libraries,
     // loop, ids, revision and counters play no part.
     u64 hash() const;
+    // The same value as hash(), computed again only when a write could have
+    // changed it since the last call: every write raises the revision, and a
+    // row appended directly changes a table's count. A caller that edits rows
+    // in place without a write (tests, a song being built) asks hash().
+    u64 keptHash() const;
+    // Another fingerprint of exactly what hash() covers, taken eight bytes at a
+    // time: several times quicker, for telling two songs apart when hash()'s
+    // own value is not wanted. Equal content gives equal values on both.
+    u64 contentFingerprint() const;
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

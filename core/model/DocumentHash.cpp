@@ -15,21 +15,15 @@ namespace {
 constexpr u64 kFnvOffsetBasis = 14695981039346656037ull;
 constexpr u64 kFnvPrime = 1099511628211ull;
 
-struct Fnv {
-    u64 value = kFnvOffsetBasis;
-
-    void bytes(const void* data, u64 size) {
-        const u8* p = static_cast<const u8*>(data);
-        for (u64 i = 0; i < size; ++i) {
-            value ^= p[i];
-            value *= kFnvPrime;
-        }
-    }
+// What both fingerprints share: how numbers, handle lists and table rows go
+// into the byte stream. `Sink` supplies bytes().
+template <typename Sink>
+struct Stream {
     // Handles and counts go in as little-endian numbers: a handle's slot index
     // first, then its generation.
     void u32le(u32 v) {
         u8 b[4] = {u8(v), u8(v >> 8), u8(v >> 16), u8(v >> 24)};
-        bytes(b, sizeof b);
+        sink().bytes(b, sizeof b);
     }
     void u64le(u64 v) {
         u32le(u32(v));
@@ -43,81 +37,171 @@ struct Fnv {
     template <typename T>
     void rows(const Array<T>& records, u32 table) {
         u32 size = rowSize(table);
-        for (const T& row : records) bytes(&row, size);
+        for (const T& row : records) sink().bytes(&row, size);
+    }
+    Sink& sink() { return static_cast<Sink&>(*this); }
+};
+
+struct Fnv : Stream<Fnv> {
+    u64 value = kFnvOffsetBasis;
+
+    void bytes(const void* data, u64 size) {
+        const u8* p = static_cast<const u8*>(data);
+        for (u64 i = 0; i < size; ++i) {
+            value ^= p[i];
+            value *= kFnvPrime;
+        }
     }
 };
 
-}  // namespace
+// The same byte stream taken eight bytes at a time: however the stream is cut
+// into calls, equal streams give equal values.
+struct Wide : Stream<Wide> {
+    static constexpr u64 kMul1 = 0x9E3779B97F4A7C15ull;
+    static constexpr u64 kMul2 = 0xC2B2AE3D27D4EB4Full;
+    u64 value = kFnvOffsetBasis;
+    u64 pending = 0;
+    u32 filled = 0;
+    u64 length = 0;
 
-u64 Document::hash() const {
-    Fnv h;
+    void mix(u64 word) {
+        u64 k = word * kMul2;
+        k = (k << 31) | (k >> 33);
+        value ^= k * kMul1;
+        value = ((value << 27) | (value >> 37)) * kMul1 + 0x52DCE729u;
+    }
+    void bytes(const void* data, u64 size) {
+        const u8* p = static_cast<const u8*>(data);
+        length += size;
+        while (size && filled) {
+            pending |= u64(*p++) << (8 * filled);
+            --size;
+            if (++filled == 8) {
+                mix(pending);
+                pending = 0;
+                filled = 0;
+            }
+        }
+        for (; size >= 8; size -= 8, p += 8) {
+            u64 word;
+            std::memcpy(&word, p, 8);
+            mix(word);
+        }
+        for (; size; --size) pending |= u64(*p++) << (8 * filled++);
+    }
+    u64 finish() {
+        mix(pending);
+        mix(length);
+        value ^= value >> 33;
+        value *= 0xFF51AFD7ED558CCDull;
+        return value ^ (value >> 33);
+    }
+};
 
+// The song's content as one byte stream, in the order hash() has always
+// taken it.
+template <typename Sink>
+void contentStream(const Document& doc, Sink& h) {
     // 1. Living entities in slot order.
-    const HandlePool& pool = entities.pool;
+    const HandlePool& pool = doc.entities.pool;
     EntityRecord record;
     for (u32 slot = 0; slot < pool.slotCount(); ++slot) {
         if (!pool.alive[slot]) continue;
         Handle id = makeHandle(slot, pool.gen[slot]);
-        entities.read(id, &record);
+        doc.entities.read(id, &record);
         h.u64le(handleValue(id));
         h.bytes(&record, sizeof record);
     }
 
     // 2. The note and chord lists of every clip content.
-    for (const DocContent& c : contents) {
+    for (const DocContent& c : doc.contents) {
         h.u32le(c.id);
         h.handles(c.notes);
         h.handles(c.chords);
     }
 
     // 3 to 5. Tracks, automation lanes and automation contents with their points.
-    h.rows(tracks, kTableTracks);
-    h.rows(automationLanes, kTableAutomation);
-    for (const DocAutoContent& c : autoContents) {
+    h.rows(doc.tracks, kTableTracks);
+    h.rows(doc.automationLanes, kTableAutomation);
+    for (const DocAutoContent& c : doc.autoContents) {
         h.bytes(&c, rowSize(kTableAutoContents));
         h.handles(c.points);
     }
 
     // 6.
-    h.rows(autoInstances, kTableAutoInstances);
-    h.rows(keys, kTableKeys);
-    h.rows(voices, kTableVoices);
+    h.rows(doc.autoInstances, kTableAutoInstances);
+    h.rows(doc.keys, kTableKeys);
+    h.rows(doc.voices, kTableVoices);
 
     // 7. The rest of every clip content's row; its id went in with its lists.
-    for (const DocContent& c : contents)
+    for (const DocContent& c : doc.contents)
         h.bytes(reinterpret_cast<const u8*>(&c) + sizeof c.id, rowSize(kTableContents) - sizeof c.id);
 
     // 8.
-    h.rows(instances, kTableInstances);
-    for (const TempoEvent& e : tempo.events) {
+    h.rows(doc.instances, kTableInstances);
+    for (const TempoEvent& e : doc.tempo.events) {
         u64 bpmBits;
         std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
         h.u64le(u64(e.tick));
         h.u64le(bpmBits);
     }
-    h.rows(meter.events, kTableMeter);
-    h.rows(mediaTracks, kTableMediaTracks);
-    h.rows(syncPins, kTableSyncPins);
-    h.rows(markers, kTableMarkers);
-    h.rows(patchNodes, kTablePatchNodes);
-    h.rows(patchWires, kTablePatchWires);
-    h.rows(buses, kTableBuses);
-    h.rows(sends, kTableSends);
-    h.rows(scoreStyles, kTableScoreStyle);
-    h.rows(presentations, kTablePresentations);
-    h.rows(playlists, kTablePlaylists);
-    h.rows(playlistSteps, kTablePlaylistSteps);
-    h.rows(takes, kTableTakes);
-    h.rows(songInfo, kTableSongInfo);
-    h.rows(masterRows, kTableMaster);
-    h.rows(smartParts, kTableSmartParts);
-    h.rows(rhythmCells, kTableRhythmCells);
-    h.rows(slurs, kTableSlurs);
-    h.rows(clefRows, kTableClefRows);
-    h.rows(readBars, kTableReadBars);
-    h.rows(ignoreZones, kTableIgnoreZones);
-    h.rows(layers, kTableLayers);
+    h.rows(doc.meter.events, kTableMeter);
+    h.rows(doc.mediaTracks, kTableMediaTracks);
+    h.rows(doc.syncPins, kTableSyncPins);
+    h.rows(doc.markers, kTableMarkers);
+    h.rows(doc.patchNodes, kTablePatchNodes);
+    h.rows(doc.patchWires, kTablePatchWires);
+    h.rows(doc.buses, kTableBuses);
+    h.rows(doc.sends, kTableSends);
+    h.rows(doc.scoreStyles, kTableScoreStyle);
+    h.rows(doc.presentations, kTablePresentations);
+    h.rows(doc.playlists, kTablePlaylists);
+    h.rows(doc.playlistSteps, kTablePlaylistSteps);
+    h.rows(doc.takes, kTableTakes);
+    h.rows(doc.songInfo, kTableSongInfo);
+    h.rows(doc.masterRows, kTableMaster);
+    h.rows(doc.smartParts, kTableSmartParts);
+    h.rows(doc.rhythmCells, kTableRhythmCells);
+    h.rows(doc.slurs, kTableSlurs);
+    h.rows(doc.clefRows, kTableClefRows);
+    h.rows(doc.readBars, kTableReadBars);
+    h.rows(doc.ignoreZones, kTableIgnoreZones);
+    h.rows(doc.layers, kTableLayers);
+}
+
+// What keptHash checks besides the revision: the count of every table and of
+// entity slots and the id counter, mixed so that any one of them moving shows.
+u64 hashShape(const Document& doc) {
+    u64 shape = doc.entities.pool.slotCount();
+    shape = shape * kFnvPrime ^ doc.nextId;
+    for (u32 table = 1; table <= kTableCount; ++table) shape = shape * kFnvPrime ^ doc.rowCount(table);
+    for (const DocContent& c : doc.contents) shape = shape * kFnvPrime ^ (u64(c.notes.count) << 32 | c.chords.count);
+    for (const DocAutoContent& c : doc.autoContents) shape = shape * kFnvPrime ^ c.points.count;
+    return shape;
+}
+
+}  // namespace
+
+u64 Document::hash() const {
+    Fnv h;
+    contentStream(*this, h);
     return h.value;
+}
+
+u64 Document::contentFingerprint() const {
+    Wide h;
+    contentStream(*this, h);
+    return h.finish();
+}
+
+u64 Document::keptHash() const {
+    u64 shape = hashShape(*this);
+    if (keptHashValid && keptHashRevision == revision && keptHashShape == shape) return keptHashValue;
+    keptHashValue = hash();
+    keptHashShape = shape;
+    keptHashRevision = revision;
+    keptHashValid = 1;
+    return keptHashValue;
 }
 
 }  // namespace vx

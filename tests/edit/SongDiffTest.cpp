@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/edit/DiffFixture.h"
+#include "tests/edit/RandomSong.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -267,6 +271,34 @@ TEST(SongDiffTest, SlurOnRecreatedNotesIsNoChange) {
     after.destroy();
 }
 
+// Stores note g5 of `after` (a copy of `song`) again in a new guitar clip
+// placed at `placeAt`: `copies` times, louder when `velocity` is not 0, the
+// original taken out with `removeOriginal`.
+void storeAgain(DiffSong& song, Document& after, i64 placeAt, bool removeOriginal, u32 copies, u8 velocity) {
+    EntityRecord g5 = test::readEntity(after, song.g5);
+    if (removeOriginal) after.writeEntity(song.g5, nullptr, nullptr);
+    u32 content = after.addClipContent(song.guitar, 3840);
+    after.addClipInstance(song.guitarVoice, content, placeAt);
+    g5.noteClip.contentId = content;
+    g5.noteBase.start = 0;
+    if (velocity) g5.noteBase.velocity = velocity;
+    for (u32 i = 0; i < copies; ++i) test::addEntity(after, g5);
+}
+
+// The note changes from `before` to `after`, and how many of them are flagged
+// restored.
+void countNoteChanges(const Document& before, const Document& after, u32* notes, u32* restored) {
+    SongDiff diff;
+    diff.init(nullptr);
+    diffDocuments(before, after, nullptr, &diff);
+    for (const DiffChange& d : diff.changes) {
+        if (d.subject != kSubjectNote) continue;
+        ++*notes;
+        *restored += d.restored;
+    }
+    diff.destroy();
+}
+
 TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
     // A clip split stores the notes after the cut again in a new clip that
     // starts where they sounded: a listener hears no note change, so such
@@ -287,28 +319,92 @@ TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
         DiffSong song;
         Document after;
         ASSERT_TRUE(test::copyDocument(song.doc, &after));
-        EntityRecord g5 = test::readEntity(after, song.g5);
-        after.writeEntity(song.g5, nullptr, nullptr);
-        u32 content = after.addClipContent(song.guitar, 3840);
-        after.addClipInstance(song.guitarVoice, content, c.placeAt);
-        g5.noteClip.contentId = content;
-        g5.noteBase.start = 0;
-        if (c.velocity) g5.noteBase.velocity = c.velocity;
-        test::addEntity(after, g5);
+        storeAgain(song, after, c.placeAt, true, 1, c.velocity);
 
-        SongDiff diff;
-        diff.init(nullptr);
-        diffDocuments(song.doc, after, nullptr, &diff);
         u32 notes = 0, restored = 0;
-        for (const DiffChange& d : diff.changes) {
-            if (d.subject != kSubjectNote) continue;
-            ++notes;
-            restored += d.restored;
-        }
+        countNoteChanges(song.doc, after, &notes, &restored);
         EXPECT_EQ(notes, 2u);  // removed from the old clip, added to the new
         EXPECT_EQ(restored, c.restored ? 2u : 0u);
-        diff.destroy();
         after.destroy();
+    }
+}
+
+// Each note of the other song stands for one stored again: a sound the other
+// song has once restores one of three copies, and a note that stays where it
+// was restores a copy laid over it in another clip.
+TEST(SongDiffTest, EachNoteOfTheOtherSongRestoresOne) {
+    struct Case {
+        const char* name;
+        bool removeOriginal;  // g5 leaves its clip
+        u32 copies;           // copies of g5 written into a new clip where it sounds
+        u32 notes, restored;
+    };
+    const Case cases[] = {
+        {"moved, three copies", true, 3, 4, 2},
+        {"moved, one copy", true, 1, 2, 2},
+        {"kept, one copy over it", false, 1, 1, 1},
+        {"kept, two copies over it", false, 2, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffSong song;
+        Document after;
+        ASSERT_TRUE(test::copyDocument(song.doc, &after));
+        storeAgain(song, after, 2 * 3840 + 480, c.removeOriginal, c.copies, 0);
+
+        u32 notes = 0, restored = 0;
+        countNoteChanges(song.doc, after, &notes, &restored);
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(restored, c.restored);
+        after.destroy();
+    }
+}
+
+// What a change says, without the records it names.
+std::vector<std::string> sayings(const SongDiff& diff) {
+    std::vector<std::string> out;
+    for (const DiffChange& c : diff.changes)
+        out.push_back(std::to_string(c.what) + " " + std::to_string(c.subject) + " " + std::to_string(c.table) + " " +
+                      std::to_string(c.key) + " " + std::to_string(c.track) + " " + std::to_string(c.bar) + " " +
+                      std::to_string(c.restored));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The comparison that leaves out what both songs hold alike says what the
+// whole one says, after random edits and undos, with notes stacked three
+// times alike (twins, which the quick path must not leave out).
+TEST(SongDiffTest, ChangedEntitiesSayWhatTheWholeDiffSays) {
+    for (u32 seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        test::RandomSong song;
+        for (u32 step = 0; step < 40; ++step) song.edit(rng);
+        std::vector<Handle> notes = song.notes();
+        if (!notes.empty()) {
+            EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
+            test::addEntity(song.doc, twin);
+            test::addEntity(song.doc, twin);
+        }
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        SongDiff whole, lean;
+        whole.init(nullptr);
+        lean.init(nullptr);
+        for (u32 step = 0; step < 30; ++step) {
+            if (rng() % 6 == 0) {
+                song.editor.undo();
+            } else {
+                song.edit(rng);
+            }
+            diffDocuments(before, song.doc, nullptr, &whole);
+            diffChangedEntities(before, song.doc, nullptr, &lean);
+            ASSERT_EQ(sayings(lean), sayings(whole)) << "step " << step;
+            ASSERT_LE(lean.afterRecords.count, whole.afterRecords.count);
+        }
+        whole.destroy();
+        lean.destroy();
+        before.destroy();
     }
 }
 

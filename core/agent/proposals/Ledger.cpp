@@ -140,7 +140,7 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
 void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc) {
     SongDiff diff;
     diff.init(alloc);
-    diffDocuments(before, after, alloc, &diff);
+    diffChangedEntities(before, after, alloc, &diff);
     e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
     e.otherChanges = e.tempoChanges = 0;
     e.firstBar = e.lastBar = -1;
@@ -173,7 +173,7 @@ void fillDiff(AnswerEntry& e, const Document& before, const Document& after, All
 u32 personEdits(const Document& before, const Document& after, Allocator* alloc) {
     SongDiff diff;
     diff.init(alloc);
-    diffDocuments(before, after, alloc, &diff);
+    diffChangedEntities(before, after, alloc, &diff);
     u32 n = 0;
     for (const DiffChange& c : diff.changes)
         if (!tableRow(c, 2, 3, 4)) ++n;
@@ -230,6 +230,8 @@ void marks(AgentSong& song, const AnswerEntry& entry) {
     if (!song.session) return;
     const Document* before = answerImage(song, entry.before, entry.beforeVersion);
     if (!before) return;
+    // A call that joined the entry: its before state is already the copy shown.
+    if (remarkAnswer(song.session, entry.id, entry.kind, entry.title, song.document->revision)) return;
     markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
 }
 

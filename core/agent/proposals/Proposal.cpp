@@ -263,10 +263,10 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     arena.destroy();
     if (!all || history.refusals != refusals) return false;
     // Only the difference is wanted here: the counts and words keep saying
-    // what the proposal changes. Equal hashes say there is none without
+    // what the proposal changes. Equal fingerprints say there is none without
     // comparing the two songs thing by thing.
     p->diff.clear();
-    if (agentSongHash(song) == agentSongHash(p->clone)) {
+    if (agentSameSong(song, p->clone)) {
         p->cloneIsSong = 1;
         return true;
     }

@@ -9,7 +9,7 @@
 namespace vx {
 
 inline u64 agentSongHash(const Document& doc) {
-    u64 h = doc.hash();
+    u64 h = doc.keptHash();
     const LoopRange& loop = doc.loop;
     if (loop.start == 0 && loop.end == 0 && loop.enabled == 0) return h;
     u64 parts[3] = {u64(loop.start), u64(loop.end), u64(loop.enabled) + 1};
@@ -19,6 +19,15 @@ inline u64 agentSongHash(const Document& doc) {
         h ^= h >> 33;
     }
     return h ? h : 1;
+}
+
+// Whether two songs have the same agentSongHash, without computing it for
+// either: the same loop and the same content.
+inline bool agentSameSong(const Document& a, const Document& b) {
+    const LoopRange& x = a.loop;
+    const LoopRange& y = b.loop;
+    if (x.start != y.start || x.end != y.end || x.enabled != y.enabled) return false;
+    return a.contentFingerprint() == b.contentFingerprint();
 }
 
 }  // namespace vx

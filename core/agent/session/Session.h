@@ -225,6 +225,11 @@ bool compareWithDocument(Session* session, const Document& version, const char* 
 // person's own comparison is shown or an older version is browsed.
 void markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
                 u32 revision, Allocator* allocator);
+// When the comparison already shows the state before answer `answerId` (a
+// later call joined the answer, whose before state never changes), brings it up
+// to date as markAnswer would without copying the song again. True when done
+// (or when markAnswer would change nothing); false: call markAnswer.
+bool remarkAnswer(Session* session, u32 answerId, u8 answerKind, const char* title, u32 revision);
 void stopComparing(Session* session);
 void releaseVersionCompare(Session* session);
 void endBrowsing(Session* session);

@@ -129,6 +129,23 @@ bool compareWithDocument(Session* session, const Document& version, const char* 
     return true;
 }
 
+namespace {
+
+// The answer's part of the session once its comparison is shown.
+void noteAnswer(Session* session, u32 answerId, u8 answerKind, const char* title, u32 revision) {
+    session->comparedAnswer = answerId;
+    session->comparedRevision = revision;
+    session->comparedKind = answerKind;
+    l10nCopy(session->comparedTitle, sizeof session->comparedTitle, title ? title : "", false);
+}
+
+void answerTitle(char (&shown)[128], const char* title) {
+    L10nArg arg = l10nArgText("title", title ? title : "");
+    l10nFormatTo(shown, sizeof shown, gBeforeAnswer.get(), &arg, 1);
+}
+
+}  // namespace
+
 void markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
                 u32 revision, Allocator* allocator) {
     if (!session) return;
@@ -137,13 +154,26 @@ void markAnswer(Session* session, const Document& before, u32 answerId, u8 answe
     if (session->compare && session->compare->kind == kCompareByPerson) return;
     if (session->browsing || session->browsed) return;
     char shown[128];
-    L10nArg arg = l10nArgText("title", title ? title : "");
-    l10nFormatTo(shown, sizeof shown, gBeforeAnswer.get(), &arg, 1);
+    answerTitle(shown, title);
     if (!compareWithDocument(session, before, shown, allocator, kCompareBeforeAnswer)) return;
-    session->comparedAnswer = answerId;
-    session->comparedRevision = revision;
-    session->comparedKind = answerKind;
-    l10nCopy(session->comparedTitle, sizeof session->comparedTitle, title ? title : "", false);
+    noteAnswer(session, answerId, answerKind, title, revision);
+}
+
+bool remarkAnswer(Session* session, u32 answerId, u8 answerKind, const char* title, u32 revision) {
+    if (!session || session->browsing || session->browsed) return true;
+    VersionCompare* c = session->compare;
+    if (!c || c->kind != kCompareBeforeAnswer || session->comparedAnswer != answerId) return false;
+    // As a fresh comparison of the same copy starts: nothing worked out yet.
+    c->diff.clear();
+    for (Array<u32>& list : c->lists) list.clear();
+    c->selected = -1;
+    char shown[128];
+    answerTitle(shown, title);
+    l10nCopy(c->title, sizeof c->title, shown[0] ? shown : gTheVersion.get(), true);
+    ++session->compareCounter;
+    ++session->changeGeneration;
+    noteAnswer(session, answerId, answerKind, title, revision);
+    return true;
 }
 
 void stopComparing(Session* session) {

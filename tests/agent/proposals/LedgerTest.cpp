@@ -154,6 +154,49 @@ TEST(Ledger, SessionComparesWithTheSongBeforeTheNewestChange) {
     s.destroy();
 }
 
+// A call that joins the newest entry keeps comparing with the same before
+// state: the shown copy is the one already made, brought up to date as a
+// fresh comparison would be (title, revision, counters, nothing worked out).
+TEST(Ledger, JoinedCallKeepsComparingWithTheSameBeforeState) {
+    LedgerFixture f;
+    u64 start = f.doc.hash();
+    Session s;
+    s.init(nullptr);
+    f.song.session = &s;
+    ASSERT_EQ(f.velocity("#1", 20), 1u);
+    const Document* shown = s.compare ? s.compare->version : nullptr;
+    ASSERT_NE(shown, nullptr);
+    u32 counter = s.compareCounter;
+    u32 generation = s.changeGeneration;
+    s.compare->selected = 3;
+    s.compare->lists[0].push(7);
+
+    EXPECT_EQ(f.velocity("#2", 21), 1u);
+    ASSERT_EQ(f.song.ledger.count, 1u);
+    ASSERT_NE(s.compare, nullptr);
+    EXPECT_EQ(s.compare->version, shown);
+    EXPECT_EQ(s.compare->version->hash(), start);
+    EXPECT_EQ(s.compare->kind, kCompareBeforeAnswer);
+    EXPECT_EQ(s.compare->selected, -1);
+    EXPECT_EQ(s.compare->lists[0].count, 0u);
+    EXPECT_EQ(s.compare->diff.changes.count, 0u);
+    EXPECT_EQ(s.compareCounter, counter + 1);
+    EXPECT_GT(s.changeGeneration, generation);
+    EXPECT_EQ(s.comparedAnswer, 1u);
+    EXPECT_EQ(s.comparedRevision, f.doc.revision);
+    EXPECT_STREQ(s.compare->title, (std::string("Before “") + f.song.ledger[0].title + "”").c_str());
+    EXPECT_STREQ(s.comparedTitle, f.song.ledger[0].title);
+
+    // A new entry compares with its own before state.
+    f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+    u64 second = f.doc.hash();
+    ASSERT_EQ(f.velocity("#1", 30), 2u);
+    EXPECT_EQ(s.comparedAnswer, 2u);
+    EXPECT_EQ(s.compare->version->hash(), second);
+    f.song.session = nullptr;
+    s.destroy();
+}
+
 TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
     LedgerFixture f;
     ASSERT_EQ(f.velocity("#1", 20), 1u);
