@@ -11,6 +11,11 @@
 
 namespace vx {
 
+// The audio side may neither lock nor wait: every counter it touches must be
+// a plain atomic instruction.
+static_assert(std::atomic<u64>::is_always_lock_free);
+static_assert(std::atomic<i32>::is_always_lock_free);
+
 // --- section: audio side ----------------------------------------------------------------
 
 u32 streamOpen(Streamer* streamer, const StreamFile* file, u64 first, u64 count, u32 channels) {
