@@ -11,6 +11,11 @@
 
 namespace vx {
 
+// The audio side may neither lock nor wait: every counter it touches must be
+// a plain atomic instruction.
+static_assert(std::atomic<u64>::is_always_lock_free);
+static_assert(std::atomic<i32>::is_always_lock_free);
+
 // --- section: audio side ----------------------------------------------------------------
 
 u32 streamOpen(Streamer* streamer, const StreamFile* file, u64 first, u64 count, u32 channels) {
@@ -62,7 +67,9 @@ namespace {
 // --- section: the file as a byte source bounded by the stream file's range ------------------
 
 bool seekTo(StreamSlot* slot, u64 target) {
-    if (target > slot->file.size || slot->file.offset > ~u64(0) / 2 - target) return false;
+    // The sum must fit the platform's signed file offset.
+    const u64 limit = ~u64(0) >> 1;
+    if (target > slot->file.size || target > limit || slot->file.offset > limit - target) return false;
     if (fseeko(slot->handle, off_t(slot->file.offset + target), SEEK_SET) != 0) return false;
     slot->position = target;
     return true;

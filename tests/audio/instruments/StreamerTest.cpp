@@ -90,6 +90,7 @@ TEST(Streamer, EveryRingFrameEqualsWhatSoxDecodes) {
         {"six24", 6, "-b 24", false, 2, 255, 0},
         {"six24pick", 6, "-b 24", false, 1, 4, 0},
         {"float", 2, "-e floating-point -b 32", false, 2, 255, 0},
+        {"sixfloat", 6, "-e floating-point -b 32", false, 2, 255, 300},
         {"int32", 1, "-e signed-integer -b 32", false, 1, 255, 100},
         {"flac16", 1, "-b 16", true, 1, 255, 0},
         {"flac24", 2, "-b 24", true, 2, 255, 0},
@@ -146,8 +147,14 @@ TEST(Streamer, UnreadableAndEightBitFilesOpenAsDone) {
         test::waveBytes(test::WaveShape{1, 1, 20}, std::string(100, 'a')),    // 20 bits
         test::waveBytes(test::WaveShape{1, 1, 16, -1, 1, true}, std::string(100, 'a')),  // fmt after data
     };
+    std::vector<std::string> all(std::begin(cases), std::end(cases));
+    if (test::haveProgram("sox")) {
+        std::string made = dir.file("eight.wav");
+        ASSERT_EQ(test::runCommand("sox -D -n -r 44100 -c 1 -b 8 " + made + " synth 0.1 sine 440"), 0);
+        all.push_back(test::readText(made));
+    }
     u32 i = 0;
-    for (const std::string& bytes : cases) {
+    for (const std::string& bytes : all) {
         std::string path = dir.file("bad" + std::to_string(i++));
         test::writeText(path, bytes);
         StreamerRig rig(1, 256);
