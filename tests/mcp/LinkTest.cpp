@@ -3,8 +3,11 @@
 // process talking over the folder's socket.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +208,10 @@ TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
     // A FIFO is answered at once, never waited on.
     std::string fifo = live.ask(call(8, "open_song", "{\"song\":\"" + lib + "/pipe.kivo\"}"));
     EXPECT_TRUE(has(fifo, "\"isError\":true")) << fifo;
+    for (const char* odd : {"/dev/zero", "/tmp"}) {
+        std::string answer = live.ask(call(20, "open_song", std::string("{\"song\":\"") + odd + "\"}"));
+        EXPECT_TRUE(has(answer, "\"isError\":true")) << odd << ": " << answer;
+    }
     std::string library = live.ask(call(9, "list_library", "{}"));
     EXPECT_TRUE(has(library, "\\\"title\\\":\\\"Demo 3\\\"")) << library;
     live.closeInput();
@@ -263,6 +270,111 @@ TEST(Link, TheRelayReachesAHostThatComesAndGoes) {
         for (int i = 0; i < 100 && access((link + "/mcp-token").c_str(), F_OK) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Another user on the machine reaches neither end: the host closes such a
+// peer unseen, and the relay never sends a byte (its token least of all) to a
+// listener another user runs. Needs root, to be another user at all; the
+// folder and socket modes are opened up so only the peer check stands.
+TEST(Link, AnotherUserReachesNeitherEnd) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
+    constexpr uid_t kStranger = 65534;
+    TempDir dir;
+    std::string song = dir.file("a.kivo"), link = dir.file("link");
+    makeSong(song);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    Child host({"--host", song, "--folder", link}, dir.file("host.err"));
+    ASSERT_TRUE(waitForHost(link));
+    ASSERT_EQ(chmod(link.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((link + "/mcp.sock").c_str(), 0777), 0);
+    std::string token = readText(link + "/mcp-token");
+
+    // The stranger connects to the host and says the right hello.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(kStranger) != 0 || setuid(kStranger) != 0) _exit(3);
+        signal(SIGPIPE, SIG_IGN);  // the host may close before the hello is written
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/mcp.sock", link.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        std::string hello = "{\"kivo-mcp\":1,\"token\":\"" + token + "\"}\n";
+        if (write(fd, hello.data(), hello.size()) < 0) {
+        }
+        char buffer[256];
+        ssize_t got = 0, n;
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 3000) > 0 && (n = read(fd, buffer, sizeof buffer)) > 0) got += n;
+        if (write(report[1], &got, sizeof got) < 0) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    ssize_t heard = -1;
+    ssize_t reported = read(report[0], &heard, sizeof heard);
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: not another user, 4: no connection; status " << status;
+    ASSERT_EQ(reported, ssize_t(sizeof heard));
+    EXPECT_EQ(heard, 0) << "the host answered another user";
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    EXPECT_FALSE(has(host.err(), "connected\n")) << host.err();
+
+    // The stranger listens where the relay looks, a token file beside it.
+    std::string trap = dir.file("trap");
+    ASSERT_EQ(mkdir(trap.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(trap.c_str(), 0777), 0);
+    writeText(trap + "/mcp-token", token);
+    ASSERT_EQ(pipe(report), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    child = fork();
+    if (child == 0) {
+        if (setgid(kStranger) != 0 || setuid(kStranger) != 0) _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/mcp.sock", trap.c_str());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(4);
+        chmod(address.sun_path, 0777);
+        char one = 1;
+        if (write(ready[1], &one, 1) < 0) {
+        }
+        ssize_t got = 0, n;
+        char buffer[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (poll(&p, 1, 4000) > 0) {
+            int peer = accept(fd, nullptr, nullptr);
+            if (peer < 0) break;
+            pollfd q{peer, POLLIN, 0};
+            while (poll(&q, 1, 500) > 0 && (n = read(peer, buffer, sizeof buffer)) > 0) got += n;
+            close(peer);
+        }
+        if (write(report[1], &got, sizeof got) < 0) {
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    close(ready[1]);
+    char one = 0;
+    ASSERT_EQ(read(ready[0], &one, 1), 1);
+    close(ready[0]);
+    Child live({"--live", "--folder", trap}, dir.file("live.err"));
+    live.ask(kInitialize);
+    std::string answer = live.ask(call(1, "read_song", "{}"));
+    EXPECT_TRUE(has(answer, "Kivo isn't reachable")) << answer;
+    live.closeInput();
+    live.wait();
+    heard = -1;
+    ASSERT_EQ(read(report[0], &heard, sizeof heard), ssize_t(sizeof heard));
+    close(report[0]);
+    waitpid(child, &status, 0);
+    EXPECT_EQ(heard, 0) << "the relay sent bytes to another user's listener";
 }
 
 TEST(Link, HostModeEndsOnTime) {
