@@ -17,9 +17,10 @@
 //
 // The results are bit for bit those of the plain radix-2 decimation-in-time
 // loop over these tables on every machine: the permutation is fused with the
-// first two stages, later stages are fused in threes (and pairs), and several butterflies
-// run per vector instruction, but each element still takes the same
-// multiplications and additions in the same order (no fused multiply-add).
+// first two stages, later stages are fused in threes (a pair or two first
+// where their number asks), and several butterflies run per vector
+// instruction, but each element still takes the same multiplications and
+// additions in the same order (no fused multiply-add).
 #pragma once
 
 #include "core/base/Types.h"
