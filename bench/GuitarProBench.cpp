@@ -210,7 +210,7 @@ void importCorpusOnce() {
 int main(int argc, char** argv) {
     loadCorpus();
     if (argc > 1 && std::strcmp(argv[1], "--fresh-corpus") == 0) {
-        std::printf("%.6f\n", importgrowth::bestMs(1, importCorpusOnce));
+        importgrowth::printPass(importgrowth::measurePass(importCorpusOnce));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
@@ -219,9 +219,9 @@ int main(int argc, char** argv) {
     importgrowth::printGrowth("Guitar Pro 5 import (bars)", 1024, [](int bars) { return generate(u32(bars)); },
                               [](const std::string& bytes) { importOnce(bytes); });
     if (!gFiles.empty()) {
-        double fresh = importgrowth::freshProcessMs("--fresh-corpus");
+        importgrowth::Pass fresh = importgrowth::freshProcess("--fresh-corpus", 3);
         importCorpusOnce();
-        importgrowth::printFreshAndWarm("Guitar Pro import", fresh, importgrowth::bestMs(3, importCorpusOnce));
+        importgrowth::printFreshAndWarm("Guitar Pro import", fresh, importgrowth::bestPass(3, importCorpusOnce));
     }
     if (gOursCorpus < 0) return 0;
     std::printf("\nSide by side with alphaTab (same %zu files, same run):\n", gFiles.size());

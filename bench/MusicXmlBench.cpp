@@ -156,7 +156,7 @@ void sideBySide() {
 int main(int argc, char** argv) {
     loadFiles();
     if (argc > 1 && std::strcmp(argv[1], "--fresh-corpus") == 0) {
-        std::printf("%.6f\n", importgrowth::bestMs(1, importAll));
+        importgrowth::printPass(importgrowth::measurePass(importAll));
         return 0;
     }
     if (gFiles.empty()) {
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
                                   vx::importMusicXml(text.data(), text.size(), doc, &report);
                                   doc.destroy();
                               });
-    double fresh = importgrowth::freshProcessMs("--fresh-corpus");
+    importgrowth::Pass fresh = importgrowth::freshProcess("--fresh-corpus", 3);
     importAll();
-    importgrowth::printFreshAndWarm("MusicXML import", fresh, importgrowth::bestMs(3, importAll));
+    importgrowth::printFreshAndWarm("MusicXML import", fresh, importgrowth::bestPass(3, importAll));
     return 0;
 }

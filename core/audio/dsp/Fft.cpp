@@ -13,6 +13,42 @@ namespace {
 
 constexpr u64 kTableAlign = 16;
 
+// The vector passes after the permutation and the first two stages (n >= 16),
+// in order: f(g, stages) runs `stages` (two or three) stages from group size g.
+// The stages go in threes, the one or two over as pairs first, where the
+// groups are small; any grouping gives the same bits, as each point still
+// takes every stage's operations in order.
+template <class F>
+void eachPass(u32 n, F f) {
+    if (n < 16) return;
+    u32 left = 0;
+    while ((4u << left) < n) ++left;
+    u32 g = 8;
+    for (u32 pairs = (3 - left % 3) % 3; pairs; --pairs, left -= 2, g *= 4) f(g, 2u);
+    for (; left; left -= 3, g *= 8) f(g, 3u);
+}
+
+// A pass of two stages needs three twiddles per index, of three stages seven.
+constexpr u32 twiddlesPerIndex(u32 stages) { return stages == 2 ? 3 : 7; }
+inline u64 twiddleFloats(u32 g, u32 stages) { return u64(g / 2) * twiddlesPerIndex(stages) * 2; }
+
+u64 allTwiddleFloats(u32 n) {
+    u64 total = 0;
+    eachPass(n, [&](u32 g, u32 stages) { total += twiddleFloats(g, stages); });
+    return total;
+}
+
+// Table entry of twiddle k of index i in a pass from group size g: k = 0 for
+// stage g, 1 and 2 for stage 2g, 3 to 6 for stage 4g (the order the
+// butterflies of the pass take them).
+u32 twiddleEntry(u32 n, u32 g, u32 k, u32 i) {
+    u32 h = g / 2, stride1 = n / g, stride2 = stride1 / 2, stride3 = stride1 / 4;
+    if (k == 0) return i * stride1;
+    if (k == 1) return i * stride2;
+    if (k == 2) return (i + h) * stride2;
+    return (i + (k - 3) * h) * stride3;
+}
+
 struct Complex {
     float re, im;
 };
@@ -158,10 +194,6 @@ struct Avx {
     __m256 wr1, wi1, wr2, wi2, wr3, wi3;
 };
 
-__attribute__((target("avx"))) inline __m256 quadOf(float a, float b, float c, float d) {
-    return _mm256_set_ps(d, d, c, c, b, b, a, a);
-}
-
 __attribute__((target("avx"))) inline __m256 timesAvx(__m256 wr, __m256 wi, __m256 b) {
     __m256 p = _mm256_mul_ps(b, wr);
     __m256 q = _mm256_mul_ps(_mm256_permute_ps(b, _MM_SHUFFLE(2, 3, 0, 1)), wi);
@@ -183,39 +215,34 @@ __attribute__((target("avx"))) inline void pairAvx(float* x0, float* x1, float* 
     _mm256_storeu_ps(x1, _mm256_add_ps(y1, t3));
 }
 
-// Four table entries t, t+stride, t+2·stride, t+3·stride, each twice: the
-// last passes (few groups, so the twiddles are built for few butterflies) read
-// their contiguous or every-other entries with vector loads.
-__attribute__((target("avx"))) inline __m256 quadAt(const float* table, u32 t, u32 stride) {
-    __m128 v;
-    if (stride == 1)
-        v = _mm_loadu_ps(table + t);
-    else if (stride == 2)
-        v = _mm_shuffle_ps(_mm_loadu_ps(table + t), _mm_loadu_ps(table + t + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    else
-        return quadOf(table[t], table[t + stride], table[t + 2 * stride], table[t + 3 * stride]);
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(v, v)), _mm_unpackhi_ps(v, v), 1);
-}
-
-__attribute__((target("avx"))) inline Avx avxTwiddles(const Fft& fft, u32 i, u32 h, u32 g, float sign) {
-    u32 stride1 = fft.n / g, stride2 = stride1 / 2;
-    __m256 s = _mm256_set1_ps(sign);
-    u32 t1 = i * stride1, t2 = i * stride2, t3 = (i + h) * stride2;
-    return {quadAt(fft.cosines, t1, stride1), _mm256_mul_ps(s, quadAt(fft.sines, t1, stride1)),
-            quadAt(fft.cosines, t2, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t2, stride2)),
-            quadAt(fft.cosines, t3, stride2), _mm256_mul_ps(s, quadAt(fft.sines, t3, stride2))};
+// The twiddles of the passes after the first two stages come from one table
+// laid out in the order the passes read it (see `eachPass`): per pass, per
+// four consecutive indexes i, per twiddle k of the pass, four complex values
+// (cos, sin of -2π·t/n, forward sign) copied from `cosines` and `sines`. A
+// pass loads each twiddle as one vector and spreads its real and imaginary
+// parts with in-lane duplicates, instead of gathering strided entries.
+__attribute__((target("avx"))) inline void twiddleAt(const float* table, float sign, __m256* wr, __m256* wi) {
+    __m256 w = _mm256_loadu_ps(table);
+    *wr = _mm256_moveldup_ps(w);
+    *wi = _mm256_mul_ps(_mm256_set1_ps(sign), _mm256_movehdup_ps(w));
 }
 
 // Indexes are taken in runs of 16: the twiddles of a run are built once, then
 // every group is walked along the run's contiguous points.
 constexpr u32 kRun = 16;
 
-__attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u32 g, float sign) {
+__attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u32 g, float sign,
+                                                   const float* table) {
     u32 h = g / 2;
     u32 run = h < kRun ? h : kRun;
     Avx w[kRun / 4];
     for (u32 i0 = 0; i0 < h; i0 += run) {
-        for (u32 j = 0; j < run; j += 4) w[j / 4] = avxTwiddles(fft, i0 + j, h, g, sign);
+        for (u32 j = 0; j < run; j += 4, table += 3 * 8) {
+            Avx& v = w[j / 4];
+            twiddleAt(table, sign, &v.wr1, &v.wi1);
+            twiddleAt(table + 8, sign, &v.wr2, &v.wi2);
+            twiddleAt(table + 16, sign, &v.wr3, &v.wi3);
+        }
         for (u32 s = 0; s < fft.n; s += 2 * g) {
             for (u32 j = 0; j < run; j += 4) {
                 float* x0 = data + 2 * (s + i0 + j);
@@ -225,23 +252,47 @@ __attribute__((target("avx"))) void pairStagesAvx(const Fft& fft, float* data, u
     }
 }
 
-// One stage alone (group size g, h = g/2 >= 4), four butterflies per vector:
-// used once when the stages left after the first two are odd in number.
-__attribute__((target("avx"))) void stageAvx(const Fft& fft, float* data, u32 g, float sign) {
-    u32 h = g / 2, stride = fft.n / g;
-    for (u32 i = 0; i < h; i += 4) {
-        u32 t0 = i * stride, t1 = t0 + stride, t2 = t1 + stride, t3 = t2 + stride;
-        __m256 wr = quadOf(fft.cosines[t0], fft.cosines[t1], fft.cosines[t2], fft.cosines[t3]);
-        __m256 wi = quadOf(sign * fft.sines[t0], sign * fft.sines[t1], sign * fft.sines[t2],
-                           sign * fft.sines[t3]);
-        for (u32 s = 0; s < fft.n; s += g) {
-            float* a = data + 2 * (s + i);
-            float* b = a + 2 * h;
-            __m256 va = _mm256_loadu_ps(a);
-            __m256 t = timesAvx(wr, wi, _mm256_loadu_ps(b));
-            _mm256_storeu_ps(b, _mm256_sub_ps(va, t));
-            _mm256_storeu_ps(a, _mm256_add_ps(va, t));
-        }
+// Three stages at once, group sizes g, 2g and 4g (h = g/2 >= 4): for index i
+// of a block of 4g points at s, the eight points x_k = s+i+k·h take stage g
+// on (x0 x1) (x2 x3) (x4 x5) (x6 x7) with twiddle i·n/g, stage 2g on (x0 x2)
+// (x4 x6) with i·n/2g and (x1 x3) (x5 x7) with (i+h)·n/2g, and stage 4g on
+// (x_k x_k+4) with (i+k·h)·n/4g. Each point takes exactly the operations of
+// the three stages run one after the other, with a third fewer passes over
+// the data than pairs of stages.
+struct Triple {
+    __m256 wr[7], wi[7];  // 0: stage g; 1, 2: stage 2g; 3..6: stage 4g
+};
+
+// The butterfly (a, b) -> (a + w·b, a − w·b) in place on two registers.
+__attribute__((target("avx"))) inline void butterflyAvx(__m256& a, __m256& b, __m256 wr, __m256 wi) {
+    __m256 t = timesAvx(wr, wi, b);
+    b = _mm256_sub_ps(a, t);
+    a = _mm256_add_ps(a, t);
+}
+
+__attribute__((target("avx"))) inline void tripleAvx(float* x, u32 h, const Triple& w) {
+    size_t step = 2 * size_t(h);
+    __m256 a[8];
+    for (u32 k = 0; k < 8; ++k) a[k] = _mm256_loadu_ps(x + k * step);
+    for (u32 k = 0; k < 8; k += 2) butterflyAvx(a[k], a[k + 1], w.wr[0], w.wi[0]);
+    for (u32 k = 0; k < 8; k += 4) {
+        butterflyAvx(a[k], a[k + 2], w.wr[1], w.wi[1]);
+        butterflyAvx(a[k + 1], a[k + 3], w.wr[2], w.wi[2]);
+    }
+    for (u32 k = 0; k < 4; ++k) butterflyAvx(a[k], a[k + 4], w.wr[3 + k], w.wi[3 + k]);
+    for (u32 k = 0; k < 8; ++k) _mm256_storeu_ps(x + k * step, a[k]);
+}
+
+__attribute__((target("avx"))) void tripleStagesAvx(const Fft& fft, float* data, u32 g, float sign,
+                                                     const float* table) {
+    u32 h = g / 2;
+    u32 run = h < kRun ? h : kRun;
+    Triple w[kRun / 4];
+    for (u32 i0 = 0; i0 < h; i0 += run) {
+        for (u32 j = 0; j < run; j += 4)
+            for (u32 k = 0; k < 7; ++k, table += 8) twiddleAt(table, sign, &w[j / 4].wr[k], &w[j / 4].wi[k]);
+        for (u32 s = 0; s < fft.n; s += 4 * g)
+            for (u32 j = 0; j < run; j += 4) tripleAvx(data + 2 * size_t(s + i0 + j), h, w[j / 4]);
     }
 }
 
@@ -310,14 +361,16 @@ __attribute__((target("avx"))) void permuteFirstTwoAvx(const Fft& fft, float* da
     }
 }
 
-__attribute__((target("avx"))) void transformAvx(const Fft& fft, float* data, u32 stages, float sign) {
+__attribute__((target("avx"))) void transformAvx(const Fft& fft, float* data, float sign) {
     permuteFirstTwoAvx(fft, data, sign);
-    u32 g = 8;
-    if (stages % 2) {
-        stageAvx(fft, data, 8, sign);
-        g = 16;
-    }
-    for (; g < fft.n; g *= 4) pairStagesAvx(fft, data, g, sign);
+    const float* table = fft.twiddles;
+    eachPass(fft.n, [&](u32 g, u32 stages) {
+        if (stages == 2)
+            pairStagesAvx(fft, data, g, sign, table);
+        else
+            tripleStagesAvx(fft, data, g, sign, table);
+        table += twiddleFloats(g, stages);
+    });
 }
 
 bool haveAvx() {
@@ -334,7 +387,9 @@ bool Fft::init(Allocator* allocator, unsigned points) {
     cosines = half ? static_cast<f32*>(allocBytes(alloc, sizeof(f32) * half, kTableAlign)) : nullptr;
     sines = half ? static_cast<f32*>(allocBytes(alloc, sizeof(f32) * half, kTableAlign)) : nullptr;
     bitrev = n ? static_cast<u32*>(allocBytes(alloc, sizeof(u32) * n, kTableAlign)) : nullptr;
-    if ((half && (!cosines || !sines)) || (n && !bitrev)) return false;
+    u64 twiddleCount = allTwiddleFloats(n);
+    twiddles = twiddleCount ? static_cast<f32*>(allocBytes(alloc, sizeof(f32) * twiddleCount, kTableAlign)) : nullptr;
+    if ((half && (!cosines || !sines)) || (n && !bitrev) || (twiddleCount && !twiddles)) return false;
     const double kTwoPi = 6.283185307179586476925286766559;
     for (u32 j = 0; j < half; ++j) {
         double angle = -kTwoPi * double(j) / double(n);
@@ -348,6 +403,16 @@ bool Fft::init(Allocator* allocator, unsigned points) {
         for (u32 b = 0; b < bits; ++b) r |= ((l >> b) & 1u) << (bits - 1 - b);
         bitrev[l] = r;
     }
+    f32* out = twiddles;
+    eachPass(n, [&](u32 g, u32 stages) {
+        for (u32 i = 0; i < g / 2; i += 4)
+            for (u32 k = 0; k < twiddlesPerIndex(stages); ++k)
+                for (u32 lane = 0; lane < 4; ++lane, out += 2) {
+                    u32 t = twiddleEntry(n, g, k, i + lane);
+                    out[0] = cosines[t];
+                    out[1] = sines[t];
+                }
+    });
     return true;
 }
 
@@ -356,7 +421,8 @@ void Fft::destroy() {
     freeBytes(alloc, cosines, sizeof(f32) * (n / 2));
     freeBytes(alloc, sines, sizeof(f32) * (n / 2));
     freeBytes(alloc, bitrev, sizeof(u32) * n);
-    cosines = sines = nullptr;
+    freeBytes(alloc, twiddles, sizeof(f32) * allTwiddleFloats(n));
+    cosines = sines = twiddles = nullptr;
     bitrev = nullptr;
 }
 
@@ -369,7 +435,7 @@ void transform(const Fft& fft, float* data, float sign) {
     while ((1u << stages) < fft.n) ++stages;
     bool avx = haveAvx();
     if (avx && fft.n >= 16) {
-        transformAvx(fft, data, stages, sign);
+        transformAvx(fft, data, sign);
         return;
     }
     permute(fft, data);
@@ -381,9 +447,7 @@ void transform(const Fft& fft, float* data, float sign) {
     }
     for (; g < fft.n; g *= 4) {
         u32 h = g / 2;
-        if (h >= 4 && avx)
-            pairStagesAvx(fft, data, g, sign);
-        else if (h >= 2)
+        if (h >= 2)
             pairStagesSse(fft, data, g, sign);
         else
             firstPairSse(fft, data, sign);

@@ -162,7 +162,7 @@ TEST(Fft, BitsEqualThePlainRadix2Loop) {
 }
 
 TEST(Fft, FailedAllocationsLeakNothing) {
-    for (u64 failAt = 1; failAt <= 3; ++failAt) {
+    for (u64 failAt = 1; failAt <= 4; ++failAt) {
         test::FailingAllocator failing(failAt);
         Fft fft{};
         EXPECT_FALSE(fft.init(failing.get(), 1024)) << failAt;
