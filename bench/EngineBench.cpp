@@ -9,6 +9,14 @@
 // (above 1 is better). Run by hand: bench_engine [count of openmsx songs];
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
+//
+// A second table, on the first bank found, prices the effects: each song
+// rendered with no effects at all (no patch, no bus, no send) and then with
+// every track's default patch: the program's amp on a guitar ("Bass Drive" on
+// a bass), then a room reverb and a bus compressor on every track, plus the
+// song's default mix (room bus and master compressor). Only the render calls
+// are timed, each render is done twice and the faster one counts; the two
+// renders with effects must give the same bits (the run fails otherwise).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -26,7 +34,11 @@
 #include "core/audio/instruments/TsfBank.h"
 #include "core/audio/instruments/TsfDrumKit.h"
 #include "core/audio/instruments/TsfInstrument.h"
+#include "core/edit/DefaultMix.h"
 #include "core/io/Wav.h"
+#include "core/model/AmpPresets.h"
+#include "core/model/Patch.h"
+#include "core/model/PatchBuild.h"
 #include "tests/support/SmfWriter.h"
 
 namespace {
@@ -133,6 +145,99 @@ Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
     return {now() - start, frames / kRate};
 }
 
+// No effects anywhere: every wire, node, send and bus removed.
+void stripEffects(Document& doc) {
+    while (doc.patchWires.count)
+        doc.writeRow(kTablePatchWires, doc.patchWires.items[doc.patchWires.count - 1].id, nullptr, nullptr, nullptr,
+                     0xFFFFFFFFu);
+    while (doc.patchNodes.count)
+        doc.writeRow(kTablePatchNodes, doc.patchNodes.items[doc.patchNodes.count - 1].id, nullptr, nullptr, nullptr,
+                     0xFFFFFFFFu);
+    while (doc.sends.count)
+        doc.writeRow(kTableSends, doc.sends.items[doc.sends.count - 1].id, nullptr, nullptr, nullptr, 0xFFFFFFFFu);
+    while (doc.buses.count)
+        doc.writeRow(kTableBuses, doc.buses.items[doc.buses.count - 1].id, nullptr, nullptr, nullptr, 0xFFFFFFFFu);
+    ++doc.revision;
+}
+
+struct Patched {
+    u32 amps, inserts;
+};
+
+// Every track's default patch, built the way a new song's sound is: the amp
+// first on a fretted track, then a room and a bus compressor with their
+// catalogue defaults; then the song's default mix.
+Patched defaultPatches(Document& doc) {
+    Patched made{0, 0};
+    for (u32 i = 0; i < doc.tracks.count; ++i) {
+        const Track& t = doc.tracks.items[i];
+        u32 id = t.id;
+        if (t.kind == kKindStrings) {
+            i32 preset = defaultInstrumentRole(t) == kRoleBass ? ampPresetIndex("Bass Drive") : ampPresetForProgram(t.program);
+            if (preset >= 0) {
+                applyAmpPreset(doc, id, preset);
+                made.amps += firstNode(doc, id, kProcessorAmp) != nullptr;
+            }
+        }
+        for (u8 type : {kProcessorReverb, kProcessorCompressor}) {
+            PatchNode node;
+            initNode(&node, type);
+            made.inserts += appendInsert(doc, id, node) != 0;
+        }
+    }
+    applyDefaultMix(doc);
+    ++doc.revision;
+    return made;
+}
+
+struct Rendered {
+    f64 seconds;  // in render calls only
+    f64 audio;
+    u64 bits;     // FNV-1a over every output sample's bits
+};
+
+// The song rendered to its end plus a second, nothing written; only the
+// render calls are timed.
+Rendered renderOnly(VXDocument* song, const char* bankPath) {
+    TsfBank* bank = loadTsfBank(bankPath);
+    if (!bank) return {0, 0, 0};
+    Engine* e = new Engine;
+    e->init(&song->document, nullptr, kRate, kBlock);
+    e->setOffline(true);
+    Instrument* font = createTsfInstrument(nullptr, bank, kRate, kBlock);
+    e->setInstrument(font, kSlotSoundFont);
+    e->setInstrument(createTsfDrumBank(nullptr, font, kRate), kSlotSoundFontDrums);
+    releaseTsfBank(bank);
+    e->update();
+    f64 end = e->pending.load() ? e->pending.load()->end + 1 : 1;
+    e->play(0);
+    u32 frames = u32(end * kRate);
+    std::vector<f32> block(2 * kBlock);
+    u64 bits = 0xcbf29ce484222325ull;
+    f64 spent = 0;
+    for (u32 left = e->totalLatency; left > 0;) {
+        u32 n = std::min(left, kBlock);
+        f64 start = now();
+        e->render(block.data(), n, 0);
+        spent += now() - start;
+        left -= n;
+    }
+    for (u32 at = 0; at < frames; at += kBlock) {
+        u32 n = std::min(kBlock, frames - at);
+        f64 start = now();
+        e->render(block.data(), n, 0);
+        spent += now() - start;
+        for (u32 k = 0; k < 2 * n; ++k) {
+            u32 word;
+            std::memcpy(&word, &block[k], sizeof word);
+            bits = (bits ^ word) * 0x100000001b3ull;
+        }
+    }
+    e->destroy();
+    delete e;
+    return {spent, frames / kRate, bits};
+}
+
 Timed fluid(const std::string& midiPath, const char* bankPath, const std::string& wavPath) {
     std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wavPath + "' -r 44100 '" + bankPath + "' '" + midiPath +
                           "' >/dev/null 2>&1";
@@ -202,9 +307,60 @@ int main(int argc, char** argv) {
     }
     f64 ax = oursWork > 0 ? oursAudio / oursWork : 0, bx = fluidWork > 0 ? fluidAudio / fluidWork : 0;
     std::printf("%-34s %-12s %10.1f %9.1fx %9.1fx %8.2f\n", "all", "", oursAudio, ax, bx, bx > 0 ? ax / bx : 0);
+
+    // The cost of the effects, on the first bank there is.
+    const char* fxBank = nullptr;
+    for (const char* bank : banks)
+        if (!fxBank && access(bank, R_OK) == 0) fxBank = bank;
+    bool sameBits = true;
+    if (fxBank) {
+        std::printf("\neffects: every track's default patch (amp on fretted tracks, room, compressor) and the "
+                    "default mix, %s\n",
+                    std::strrchr(fxBank, '/') + 1);
+        std::printf("%-34s %5s %5s %8s %9s %9s %10s %7s  %s\n", "song", "amps", "fx", "audio s", "dry x", "fx x",
+                    "fx ms/s", "fx %", "bits");
+        f64 dryAll = 0, fxAll = 0, audioAll = 0;
+        for (auto& [name, path] : midis) {
+            std::string midi = readFile(path);
+            int result = 0;
+            VXDocument* dry = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
+            VXDocument* wet = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
+            if (!dry || !wet) {
+                std::printf("%-34s import failed (%d)\n", name.c_str(), result);
+                if (dry) vx_document_destroy(dry);
+                if (wet) vx_document_destroy(wet);
+                continue;
+            }
+            soundFontTracks(dry);
+            soundFontTracks(wet);
+            stripEffects(dry->document);
+            stripEffects(wet->document);
+            Patched made = defaultPatches(wet->document);
+            Rendered d1 = renderOnly(dry, fxBank), d2 = renderOnly(dry, fxBank);
+            Rendered w1 = renderOnly(wet, fxBank), w2 = renderOnly(wet, fxBank);
+            vx_document_destroy(dry);
+            vx_document_destroy(wet);
+            bool same = w1.bits == w2.bits && d1.bits == d2.bits;
+            bool differs = w1.bits != d1.bits;  // the effects were heard
+            sameBits = sameBits && same && differs;
+            f64 drySeconds = std::min(d1.seconds, d2.seconds), fxSeconds = std::min(w1.seconds, w2.seconds);
+            f64 cost = fxSeconds - drySeconds;
+            dryAll += drySeconds, fxAll += fxSeconds, audioAll += w1.audio;
+            std::printf("%-34s %5u %5u %8.1f %8.1fx %8.1fx %10.2f %6.1f%%  %s\n", name.c_str(), made.amps,
+                        made.inserts, w1.audio, drySeconds > 0 ? d1.audio / drySeconds : 0,
+                        fxSeconds > 0 ? w1.audio / fxSeconds : 0, w1.audio > 0 ? cost * 1000 / w1.audio : 0,
+                        fxSeconds > 0 ? cost / fxSeconds * 100 : 0,
+                        !same ? "DIFFERENT BITS" : differs ? "same bits" : "no effect heard");
+        }
+        f64 cost = fxAll - dryAll;
+        std::printf("%-34s %5s %5s %8.1f %8.1fx %8.1fx %10.2f %6.1f%%  %s\n", "all", "", "", audioAll,
+                    dryAll > 0 ? audioAll / dryAll : 0, fxAll > 0 ? audioAll / fxAll : 0,
+                    audioAll > 0 ? cost * 1000 / audioAll : 0, fxAll > 0 ? cost / fxAll * 100 : 0,
+                    sameBits ? "same bits" : "FAILED");
+    }
     std::remove((dir + "/ours.wav").c_str());
     std::remove((dir + "/fluid.wav").c_str());
     std::remove(generated.c_str());
     rmdir(dir.c_str());
-    return 0;
+    return sameBits ? 0 : 1;
 }
