@@ -134,16 +134,17 @@ void printGrowth(const char* what, bool shuffled, Fill fill) {
                 sizes[1], ms[1], sizes[2], ms[2], ms[1] / ms[0], ms[2] / ms[1]);
 }
 
+// Run alone (--benchmark_filter=Growth): it prints its figures, each fill
+// including the making and destroying of the empty song.
+void BM_GrowthPer4x(benchmark::State& state) {
+    for (auto _ : state) {
+        printGrowth("writeEntity, time order", false, writeAll);
+        printGrowth("writeEntity, shuffled", true, writeAll);
+        printGrowth("EntityLoad, shuffled", true, loadAll);
+    }
+}
+BENCHMARK(BM_GrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Each includes making and destroying the empty song.
-    std::printf("\n");
-    printGrowth("writeEntity, time order", false, writeAll);
-    printGrowth("writeEntity, shuffled", true, writeAll);
-    printGrowth("EntityLoad, shuffled", true, loadAll);
-    return 0;
-}
+BENCHMARK_MAIN();

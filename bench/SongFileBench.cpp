@@ -325,6 +325,15 @@ void printOpenGrowth(char kind, const char* what) {
                 perItem[1], perItem[2]);
 }
 
+// Run alone (--benchmark_filter=openGrowth): it prints its figures.
+void openGrowthPer4x(benchmark::State& state) {
+    for (auto _ : state) {
+        printOpenGrowth('m', "markers");
+        printOpenGrowth('c', "clips");
+    }
+}
+BENCHMARK(openGrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,9 +341,6 @@ int main(int argc, char** argv) {
     song();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n");
-    printOpenGrowth('m', "markers");
-    printOpenGrowth('c', "clips");
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     std::printf("process peak resident set: %.1f MiB (includes the generated song)\n", double(usage.ru_maxrss) / 1024.0);
