@@ -3,15 +3,22 @@
 // written in time order (each note lands at the end of the sorted list) and in
 // shuffled order (each lands somewhere inside it, so the shift of the insertion
 // grows with the clip). Sizes step by about three so the growth shows; the
-// fitted complexity is printed after each family. The hash of the filled song
-// is timed as well, since the assistant takes it after every change.
+// fitted complexity is printed after each family. A bulk write (a song file's
+// clip, an import) goes through EntityLoad instead, which sorts the written
+// notes once and merges them into the list: that family is timed shuffled too.
+// The hash of the filled song is timed as well, since the assistant takes it
+// after every change. After the tables, the growth per 4x of each way of
+// writing is printed (in proportion is 4x; n log n a little more).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/ImportGrowth.h"
 #include "core/model/Document.h"
+#include "core/model/EntityWriter.h"
 
 namespace {
 
@@ -48,7 +55,19 @@ void writeAll(Song& song, const std::vector<EntityRecord>& notes) {
     for (const EntityRecord& r : notes) song.doc.writeEntity(song.doc.reserveEntityId(), &r, nullptr);
 }
 
-void writeNotes(benchmark::State& state, bool shuffled) {
+// The notes through one EntityLoad, as the song file's loader writes a clip.
+void loadAll(Song& song, const std::vector<EntityRecord>& notes) {
+    EntityLoad load;
+    load.init(&song.doc);
+    for (const EntityRecord& r : notes) {
+        EntityRecord copy = r;
+        load.add(song.doc.reserveEntityId(), &copy, nullptr);
+    }
+    load.finish();
+    load.destroy();
+}
+
+void writeNotes(benchmark::State& state, bool shuffled, bool batched = false) {
     i64 n = state.range(0);
     u32 clip = Song().clip;  // every fresh song numbers its clip alike
     std::vector<EntityRecord> notes = chordNotes(clip, n, shuffled);
@@ -57,7 +76,10 @@ void writeNotes(benchmark::State& state, bool shuffled) {
         {
             Song song;
             state.ResumeTiming();
-            writeAll(song, notes);
+            if (batched)
+                loadAll(song, notes);
+            else
+                writeAll(song, notes);
             benchmark::DoNotOptimize(song.doc.content(song.clip)->notes.count);
             state.PauseTiming();
         }
@@ -69,6 +91,7 @@ void writeNotes(benchmark::State& state, bool shuffled) {
 
 void BM_WriteNotesInTimeOrder(benchmark::State& state) { writeNotes(state, false); }
 void BM_WriteNotesShuffled(benchmark::State& state) { writeNotes(state, true); }
+void BM_LoadNotesShuffled(benchmark::State& state) { writeNotes(state, true, true); }
 
 void BM_HashSong(benchmark::State& state) {
     i64 n = state.range(0);
@@ -87,6 +110,41 @@ BENCHMARK(BM_WriteNotesInTimeOrder)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(30
 // fit for this family is left to the library.
 BENCHMARK(BM_WriteNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oAuto);
+BENCHMARK(BM_LoadNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_HashSong)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+namespace {
+
+// The best of three fills of a fresh song at 18,750, 75,000 and 300,000 notes
+// and the growth per 4x between them.
+template <typename Fill>
+void printGrowth(const char* what, bool shuffled, Fill fill) {
+    const u32 sizes[3] = {18750, 75000, 300000};
+    double ms[3];
+    for (int i = 0; i < 3; ++i) {
+        u32 clip = Song().clip;
+        std::vector<EntityRecord> notes = chordNotes(clip, sizes[i], shuffled);
+        ms[i] = importgrowth::bestMs(3, [&] {
+            Song song;
+            fill(song, notes);
+        });
+    }
+    std::printf("%s: %u %.1f ms, %u %.1f ms, %u %.1f ms; growth per 4x %.2fx, %.2fx\n", what, sizes[0], ms[0],
+                sizes[1], ms[1], sizes[2], ms[2], ms[1] / ms[0], ms[2] / ms[1]);
+}
+
+// Run alone (--benchmark_filter=Growth): it prints its figures, each fill
+// including the making and destroying of the empty song.
+void BM_GrowthPer4x(benchmark::State& state) {
+    for (auto _ : state) {
+        printGrowth("writeEntity, time order", false, writeAll);
+        printGrowth("writeEntity, shuffled", true, writeAll);
+        printGrowth("EntityLoad, shuffled", true, loadAll);
+    }
+}
+BENCHMARK(BM_GrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

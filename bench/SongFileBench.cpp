@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ImportGrowth.h"
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
 #include "tests/io/song/SongFixture.h"
@@ -292,6 +293,46 @@ void openMillionNotes(benchmark::State& state) {
     state.counters["peakMiB"] = mebibytes(peak);
 }
 BENCHMARK(openMillionNotes)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// How the open of many markers or clips grows per 4x, 64,000 to 1,024,000
+// items, each size timed the same way (best of three) so that small songs do
+// not gain from memory already warm while the large one opens once. The bytes
+// the open holds at its peak, per item, show that it needs no more per item as
+// the song grows.
+void printOpenGrowth(char kind, const char* what) {
+    const u32 sizes[3] = {64000, 256000, 1024000};
+    double ms[3];
+    double perItem[3];
+    for (int i = 0; i < 3; ++i) {
+        std::string file = kind == 'm' ? markerSong(sizes[i]) : clipSong(sizes[i], true, true);
+        u64 peak = 0;
+        ms[i] = importgrowth::bestMs(3, [&] {
+            PeakAllocator counting;
+            Document doc;
+            doc.init(&counting.table);
+            ProjectExtras extras;
+            extras.init(&counting.table);
+            openProject(file.data(), file.size(), &doc, &extras);
+            extras.destroy();
+            doc.destroy();
+            peak = counting.peak;
+        });
+        perItem[i] = double(peak) / sizes[i];
+    }
+    std::printf("open %s: %u %.1f ms, %u %.1f ms, %u %.1f ms; growth per 4x %.2fx, %.2fx; peak bytes per item %.0f, "
+                "%.0f, %.0f\n",
+                what, sizes[0], ms[0], sizes[1], ms[1], sizes[2], ms[2], ms[1] / ms[0], ms[2] / ms[1], perItem[0],
+                perItem[1], perItem[2]);
+}
+
+// Run alone (--benchmark_filter=openGrowth): it prints its figures.
+void openGrowthPer4x(benchmark::State& state) {
+    for (auto _ : state) {
+        printOpenGrowth('m', "markers");
+        printOpenGrowth('c', "clips");
+    }
+}
+BENCHMARK(openGrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

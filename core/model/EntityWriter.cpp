@@ -201,11 +201,32 @@ struct ListedBefore {
 
 // Puts one list's added entities, sorted, into the list. A list that already
 // held entities gets them appended when they all sort after its last one, and
-// each inserted at its place otherwise.
+// merged with them otherwise: each added entity's place among the old ones is
+// found first (the places never go down, as the added come sorted), then the
+// list is filled from the back, so every old entity moves once however many
+// land before it.
 template <typename Search>
 void placeSorted(Array<Handle>* list, const EntityLoad::Listed* added, u32 n, Search search) {
-    if (list->count > 0 && search(added[0]) != list->count) {
-        for (u32 i = 0; i < n; ++i) list->insert(search(added[i]), added[i].id);
+    u32 old = list->count;
+    if (old > 0 && search(added[0]) != old) {
+        Array<u32> places;
+        places.init(list->alloc);
+        places.pushZeroed(n);
+        for (u32 i = 0; i < n; ++i) places.items[i] = search(added[i]);
+        list->reserve(u64(old) + n);
+        // Old entities [0, unmoved) are still where they were.
+        u32 unmoved = old;
+        for (u32 i = n; i-- > 0;) {
+            u32 place = places.items[i];
+            // The old ones from `place` on have i + 1 added entities before them.
+            if (unmoved > place)
+                std::memmove(static_cast<void*>(list->items + place + i + 1), list->items + place,
+                             u64(unmoved - place) * sizeof(Handle));
+            list->items[place + i] = added[i].id;
+            unmoved = place;
+        }
+        list->count = old + n;
+        places.release();
         return;
     }
     list->reserve(u64(list->count) + n);

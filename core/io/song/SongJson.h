@@ -34,6 +34,7 @@
 #include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
+#include "core/model/EntityWriter.h"
 
 namespace vx {
 
@@ -188,9 +189,10 @@ struct Loader {
     void sources(JsonValue* value);
     void clips(JsonValue* value);
     void placements(JsonValue* value);
-    // One item of a clip's "notes" (SongJsonNotes.cpp): the note is written, or
-    // counted; lastNote gets its handle or 0.
-    void note(JsonValue* item, u32 contentId);
+    // One item of a clip's "notes" (SongJsonNotes.cpp): the note is added to
+    // `load`, which places the clip's notes in its list once they are all read,
+    // or counted; lastNote gets its handle or 0.
+    void note(JsonValue* item, u32 contentId, EntityLoad& load);
 
     // Older files' legato slides, and (format version 1 or less) their
     // hammer-ons and pull-offs marked on the note they lead to

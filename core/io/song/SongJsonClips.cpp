@@ -469,15 +469,21 @@ bool readClipAudio(Loader& loader, JsonValue* audio, const Track& track, ClipCon
 }
 
 // The clip's notes, built from the parse into `noteTree`; `handles` lists them
-// in file order for the slurs, which name notes by position.
+// in file order for the slurs, which name notes by position. They go into the
+// clip's list together once all are read, so a file whose notes are out of
+// time order costs a sort rather than a shift of the list per note.
 void readClipNotes(Loader& loader, JsonValue* item, u32 contentId, Arena& noteTree, Array<Handle>& handles) {
     noteTree.reset();
     JsonValue* notes = jsonExpand(item->get("notes"), &noteTree);
     if (!isJsonArray(notes)) return;
+    EntityLoad load;
+    load.init(loader.doc);
     for (JsonValue* n = notes->child; n; n = n->next) {
-        loader.note(n, contentId);
+        loader.note(n, contentId, load);
         handles.push(loader.lastNote);
     }
+    load.finish();
+    load.destroy();
 }
 
 void readClipSlurs(Loader& loader, JsonValue* slurs, u32 contentId, const Array<Handle>& handles) {

@@ -606,7 +606,7 @@ void writeNote(JsonWriter& w, const Document&, const EntityRecord& note) {
     w.endObject();
 }
 
-void Loader::note(JsonValue* item, u32 contentId) {
+void Loader::note(JsonValue* item, u32 contentId, EntityLoad& load) {
     lastNote = kNullHandle;
     NoteReading n;
     n.l = this;
@@ -628,7 +628,7 @@ void Loader::note(JsonValue* item, u32 contentId) {
     const char* why = nullptr;
     if (!doc->isRecordValid(n.r, &why)) return refused(why);
     Handle h = doc->reserveEntityId();
-    doc->writeEntity(h, &n.r, nullptr);
+    load.add(h, &n.r, nullptr);
     lastNote = h;
 }
 
