@@ -101,6 +101,9 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     metronomeOverride = 255;
     crossfadeLength = u32(rateHz * 0.008);
     tempoSent = -1;
+    for (i32& v : curveLast) v = kCurveNotYet;
+    for (u32 c = 0; c < 16; ++c) volumeOverride[c] = panOverride[c] = kNotAutomated;
+    for (u32 c = 0; c < 16; ++c) layerStart[c] = layerEnd[c] = layerGain[c] = 1;
 }
 
 void Engine::clearSlotCaches(u32 slot) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/audio/Instrument.h"
 #include "core/audio/ProcessorNode.h"
@@ -40,6 +41,13 @@ inline constexpr u32 kMasterPatchSlot = 16;
 inline constexpr u32 kEngineVoices = 128;
 inline constexpr u32 kMaxLoadedKits = 16;
 inline constexpr u32 kGridFrames = 64;
+inline constexpr u32 kMaxAutomatedCurves = 256;
+// A curve's last applied value before any was evaluated, and while the curve
+// has no value at the current time.
+inline constexpr i32 kCurveNotYet = INT32_MIN;
+inline constexpr i32 kCurveNoValue = INT32_MIN + 1;
+// A channel's volume or pan override when no curve sets it.
+inline constexpr i32 kNotAutomated = INT32_MIN;
 
 // Command kinds; any other value is dropped (its sequence still published).
 enum CommandKind : u32 {
@@ -278,6 +286,21 @@ struct Engine {
     u8 doubledSent[16], widthSent[16], attackSent[16];
     u16 splitMask[kSlotCount];
 
+    // --- automation (audio side)
+    i32 curveLast[kMaxAutomatedCurves];
+    i32 volumeOverride[16], panOverride[16];
+    u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
+    u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
+    u8 automationApplied;
+
+    // --- layers (audio side)
+    u32 layerTarget;  // 0: none
+    u8 retargetDue;
+    u8 layerMixing;
+    f32 lastRampTime;
+    f32 layerStart[16], layerEnd[16], layerGain[16];
+    u64 rampLength, rampPosition;  // frames; length 0: no ramp runs
+
     // --- control side
     void init(Document* document, Allocator* alloc, f64 rateHz, u32 block);
     void destroy();
@@ -334,6 +357,12 @@ struct Engine {
     void mixMedia(f32* out, u32 frames);
     void collectMeters();
     void scheduleOut(f64 from, f64 to, u32 frameOffset);
+    f32 setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 value);
+    void clearAutomatedMix();
+    void retargetLayer(bool fromCommand, f64 seconds);
+    void stepLayer();
+    void applyLayerMix(u16 mask);
+    void sendRouteMix(Instrument* instrument, const TrackRoute& route);
 
     // --- voices
     void startSpan(u32 index);

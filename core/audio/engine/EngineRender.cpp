@@ -147,7 +147,9 @@ void Engine::swapSnapshot() {
     current = fresh;
     setRegion();
     resetAutomation(!playing);
+    if (playing && automationApplied) clearAutomatedMix();
     applyPrograms();
+    if (layerMixing || layerTarget) retargetLayer(false, -1);
     for (u32 i = voiceCount; i-- > 0;) {
         EngineVoice& v = voices[i];
         u32 at = fresh->find(v.note, v.instanceId, v.pass, v.sub, v.repeat);
@@ -409,6 +411,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
 
 void Engine::takeGrid(f64 t) {
     applyAutomation(t);
+    if (rampLength > 0) stepLayer();
     gridTime = t;
     if (!current) return;
     f64 tick = current->tempo.tickAt(t);
@@ -444,6 +447,7 @@ void Engine::renderAutomated(f32* out, u32 n, u64 frameIndex) {
             a.loop = looping;
         }
         renderChunk(out + 2 * u64(done), piece);
+        if (rampLength > 0) rampPosition += piece;
         gridPhase = (gridPhase + piece) % kGridFrames;
         done += piece;
     }

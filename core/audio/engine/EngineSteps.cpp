@@ -1,12 +1,11 @@
 // The steps of the whole mix that the render chain calls in their places:
-// automation, live input and previews, sends, recordings on recording lanes,
-// meters and MIDI out. Until they are built they leave the mix as it is.
+// live input and previews, sends, recordings on recording lanes, meters and
+// MIDI out (automation and layers: EngineAutomation.cpp). Until they are
+// built they leave the mix as it is.
 #include "core/audio/engine/Engine.h"
 
 namespace vx {
 
-void Engine::applyAutomation(f64) {}
-void Engine::resetAutomation(bool) {}
 void Engine::applyLive() {}
 void Engine::agePreviews(u32) {}
 void Engine::mixSends(f32*, u32) {}

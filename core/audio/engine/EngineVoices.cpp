@@ -93,9 +93,10 @@ void Engine::releaseVoice(u32 i) {
 }
 
 void Engine::setTrackMix(Instrument* in, const TrackRoute& route, f32 gain, f32 pan) {
-    // Layer gains and drum stems belong to the layer and stem steps; a stem
-    // channel's instrument plays at unity and the stems take the mix.
+    // A stem channel's instrument plays at unity and the stems take the mix;
+    // while layers mix, the channel's layer gain scales the rest.
     if (route.kind == kRouteDrums && route.channel < 16 && (stemMask >> route.channel & 1)) gain = 1, pan = 0;
+    if (layerMixing && route.channel < 16) gain *= layerGain[route.channel];
     in->setChannelMix(in->object, route.channel, gain, pan);
 }
 
