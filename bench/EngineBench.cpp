@@ -6,7 +6,10 @@
 // rendering and writing the 16-bit WAV file; FluidSynth's is the whole run of
 // `fluidsynth -ni -R 0 -C 0 -F out.wav -r 44100`. Prints each one's realtime
 // factor (audio seconds per second of work) and the ratio ours / FluidSynth's
-// (above 1 is better). Run by hand: bench_engine [count of openmsx songs];
+// (above 1 is better). First, the whole-mix steps on their own: ns per frame
+// of `applyAutomation` over 256 saw-tooth curves (controllers, volumes, pans
+// and lane levels changing at every grid step) at 44,100 and 48,000 Hz in
+// 512-frame blocks. Run by hand: bench_engine [count of openmsx songs];
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
 #include <dirent.h>
@@ -144,10 +147,52 @@ Timed fluid(const std::string& midiPath, const char* bankPath, const std::string
     return {spent, audio};
 }
 
+// 256 curves on one guitar route, each a saw from 0 to 127 every 0.25 s
+// (offset per curve), so every grid step changes every rounded value.
+void benchAutomation(f64 rate) {
+    VXDocument* song = vx_document_create();
+    Engine* e = new Engine;
+    e->init(&song->document, nullptr, rate, kBlock);
+    PlaybackSnapshot* s = createSnapshot(nullptr);
+    TrackRoute route{};
+    route.volume = 100;
+    s->routes.push(route);
+    const u8 kinds[4] = {kCurveCc, kCurveVolume, kCurvePan, kCurveLaneVolume};
+    for (u32 i = 0; i < 256; ++i) {
+        CurveRoute c{};
+        c.target = {0, kinds[i % 4], u8(i % 120), u8(i % 16)};
+        c.firstPoint = s->curvePoints.count;
+        for (u32 k = 0; k < 200; ++k) {
+            f64 t = k * 0.25 + i * 1e-3;
+            s->curvePoints.push(CurvePoint{t, 0, 1, 0, {0, 0}});
+            s->curvePoints.push(CurvePoint{t + 0.2499, 127, 1, 0, {0, 0}});
+        }
+        c.pointCount = s->curvePoints.count - c.firstPoint;
+        s->curves.push(c);
+    }
+    s->end = 60;
+    s->masterGain = 1;
+    ++e->handedOver;
+    e->pending.store(s);
+    std::vector<f32> out(2 * kBlock);
+    e->render(out.data(), kBlock, 0);  // takes the snapshot in
+    e->playing = 1;
+    const u64 frames = u64(rate) * 40;
+    f64 start = now();
+    for (u64 f = 0; f < frames; f += kGridFrames) e->applyAutomation(f64(f) / rate);
+    f64 spent = now() - start;
+    std::printf("applyAutomation, 256 curves, %.0f Hz: %.1f ns per frame\n", rate, spent * 1e9 / f64(frames));
+    e->destroy();
+    delete e;
+    vx_document_destroy(song);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int songs = argc > 1 ? std::atoi(argv[1]) : 6;
+    benchAutomation(44100);
+    benchAutomation(48000);
     const char* banks[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
     bool haveFluid = std::system("command -v fluidsynth >/dev/null 2>&1") == 0;
     if (!haveFluid) std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");

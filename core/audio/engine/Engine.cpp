@@ -69,7 +69,9 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     commands.init(allocator, sizeof(Command), kCommandRingCapacity);
     retired.init(allocator, sizeof(RetiredItem), kRetireRingCapacity);
     for (auto& p : routePeaks) p[0].store(0), p[1].store(0);
-    for (auto& p : busPeaks) p.store(0);
+    for (auto& p : busPeaks) p[0].store(0), p[1].store(0);
+    for (auto& route : elementPeaks)
+        for (auto& p : route) p[0].store(0), p[1].store(0);
     masterPeak.store(0);
     overloads.store(0);
 

@@ -113,6 +113,10 @@ struct Compensation {
     u64 bufferFloats;
 };
 void destroyCompensation(Compensation* c);
+// Exchanges each incoming sample with the one stored at the line's position.
+void delayThrough(DelayLine& line, f32* samples, u32 count);
+// Raises a meter to `value` when it is larger (an atomic maximum).
+void raiseAtomic(std::atomic<f32>& meter, f32 value);
 
 // The clock the audio side publishes under a sequence counter.
 struct EngineClock {
@@ -195,9 +199,10 @@ struct Engine {
     RetiredItem deferred[kDeferredCapacity];
     u32 deferredCount;
 
-    // --- meters
+    // --- meters: atomic maxima since the control side last took them
     std::atomic<f32> routePeaks[64][2];
-    std::atomic<f32> busPeaks[8];
+    std::atomic<f32> elementPeaks[64][16][2];
+    std::atomic<f32> busPeaks[8][2];
     std::atomic<f32> masterPeak;
 
     // --- stretchers
@@ -267,6 +272,7 @@ struct Engine {
     f64 crossfadeFrom;
     u64 mutedTracks;
     u16 armedInputs;
+    u16 alignedMask;  // channels of this chunk whose patch run applied their delay
     u16 stemMask;
     f64 tempoSent;
     SeqLock<EngineClock> clock;
@@ -348,7 +354,7 @@ struct Engine {
 
     // --- steps of the whole mix, called in their places in the chain:
     // automation, live input and previews, sends, recordings, meters, MIDI
-    // out. Each does nothing yet (EngineSteps.cpp).
+    // out (EngineSteps.cpp, EngineAutomation.cpp).
     void applyAutomation(f64 t);
     void resetAutomation(bool stopped);
     void applyLive();

@@ -20,17 +20,6 @@ f64 steadySeconds() {
     return f64(ts.tv_sec) + f64(ts.tv_nsec) * 1e-9;
 }
 
-// Exchanges each incoming sample with the one stored at the position.
-void delayThrough(DelayLine& line, f32* samples, u32 count) {
-    if (line.length == 0) return;
-    for (u32 i = 0; i < count; ++i) {
-        f32 x = samples[i];
-        samples[i] = line.buffer[line.position];
-        line.buffer[line.position] = x;
-        if (++line.position == line.length) line.position = 0;
-    }
-}
-
 f32 softClip(f32 s) {
     f32 a = s < 0 ? -s : s;
     if (a <= 0.7f) return s;
@@ -41,13 +30,23 @@ f32 softClip(f32 s) {
 // The tempo map's tick at a time, within what a tick count can hold.
 i64 tickNumber(f64 tick) { return tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15)) : 0; }
 
+}  // namespace
+
+void delayThrough(DelayLine& line, f32* samples, u32 count) {
+    if (line.length == 0) return;
+    for (u32 i = 0; i < count; ++i) {
+        f32 x = samples[i];
+        samples[i] = line.buffer[line.position];
+        line.buffer[line.position] = x;
+        if (++line.position == line.length) line.position = 0;
+    }
+}
+
 void raiseAtomic(std::atomic<f32>& meter, f32 value) {
     f32 seen = meter.load(std::memory_order_relaxed);
     while (value > seen && !meter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
-
-}  // namespace
 
 void Engine::render(f32* out, u32 frames, f64 host) {
     f64 before = steadySeconds();
@@ -465,6 +464,7 @@ void Engine::renderChunk(f32* out, u32 n) {
         }
     }
     std::memset(out, 0, sizeof(f32) * 2 * n);
+    alignedMask = 0;
     u16 stems = 0;
     for (u32 c = 0; c < 16; ++c)
         if (installed[c] && installed[c]->portCount > 1) stems = u16(stems | 1u << c);
@@ -492,6 +492,7 @@ void Engine::renderChunk(f32* out, u32 n) {
                 if (comp) {
                     delayThrough(comp->channelLines[c][0], io[0], n);
                     delayThrough(comp->channelLines[c][1], io[1], n);
+                    alignedMask = u16(alignedMask | 1u << c);
                 }
                 if (channels == 2) stereo = u16(stereo | 1u << c);
             }

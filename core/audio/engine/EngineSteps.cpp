@@ -1,16 +1,94 @@
 // The steps of the whole mix that the render chain calls in their places:
-// live input and previews, sends, recordings on recording lanes, meters and
-// MIDI out (automation and layers: EngineAutomation.cpp). Until they are
-// built they leave the mix as it is.
+// live input and previews, sends and buses, recordings on recording lanes,
+// meters and MIDI out (automation and layers: EngineAutomation.cpp). Those
+// not built yet leave the mix as it is.
+#include <cmath>
+#include <cstring>
+
 #include "core/audio/engine/Engine.h"
 
 namespace vx {
 
 void Engine::applyLive() {}
 void Engine::agePreviews(u32) {}
-void Engine::mixSends(f32*, u32) {}
+void Engine::mixSends(f32* out, u32 n) {
+    if (!current) return;
+    const u16 tapped = current->sendChannels;
+    const u32 buses = current->busCount < 8 ? current->busCount : 8;
+    if (!tapped && buses == 0) return;
+    for (u32 b = 0; b < buses; ++b) {
+        std::memset(busBuffers[b][0], 0, sizeof(f32) * n);
+        std::memset(busBuffers[b][1], 0, sizeof(f32) * n);
+    }
+    Compensation* comp = compensation;
+    const u32 sendCount = current->sendCount < 128 ? current->sendCount : 128;
+    for (u32 c = 0; c < 16; ++c) {
+        if (!(tapped >> c & 1)) continue;
+        f32* tap = taps[c];
+        if (comp && !(alignedMask >> c & 1)) delayThrough(comp->tapLines[c], tap, 2 * n);
+        for (u32 i = 0; i < 2 * n; ++i) out[i] += tap[i];
+        for (u32 k = 0; k < sendCount; ++k) {
+            const SendMix& send = current->sends[k];
+            if (send.channel != c || send.bus >= buses) continue;
+            f32* l = busBuffers[send.bus][0];
+            f32* r = busBuffers[send.bus][1];
+            const f32 g = send.gain;
+            for (u32 j = 0; j < n; ++j) l[j] += tap[2 * j] * g, r[j] += tap[2 * j + 1] * g;
+        }
+    }
+    if (comp) delayThrough(comp->dryLine, out, 2 * n);
+    for (u32 b = 0; b < buses; ++b) {
+        f32* l = busBuffers[b][0];
+        f32* r = busBuffers[b][1];
+        if (CompiledPatch* patch = installed[17 + b]) {
+            f32* io[2] = {l, r};
+            u32 channels = 2;
+            runPatch(patch, io, n, &channels);
+            if (channels == 1) std::memcpy(r, l, sizeof(f32) * n);
+        }
+        if (comp) {
+            delayThrough(comp->busLines[b][0], l, n);
+            delayThrough(comp->busLines[b][1], r, n);
+        }
+        const BusMix& mix = current->buses[b];
+        const f32 p = mix.pan;
+        const f32 gl = mix.gain * (p > 0 ? 1 - p : 1);
+        const f32 gr = mix.gain * (p < 0 ? 1 + p : 1);
+        f32 peakL = 0, peakR = 0;
+        for (u32 j = 0; j < n; ++j) {
+            f32 a = l[j] * gl, z = r[j] * gr;
+            out[2 * j] += a;
+            out[2 * j + 1] += z;
+            a = std::fabs(a), z = std::fabs(z);
+            if (a > peakL) peakL = a;
+            if (z > peakR) peakR = z;
+        }
+        raiseAtomic(busPeaks[b][0], peakL);
+        raiseAtomic(busPeaks[b][1], peakR);
+    }
+}
 void Engine::mixMedia(f32*, u32) {}
-void Engine::collectMeters() {}
+void Engine::collectMeters() {
+    if (!current) return;
+    const u32 routeCount = current->routes.count < 64 ? current->routes.count : 64;
+    for (u32 j = 0; j < routeCount; ++j) {
+        const TrackRoute& route = current->routes[j];
+        Instrument* in = instrumentFor(route.slot);
+        f32 left = 0, right = 0;
+        if (in && in->channelPeak) in->channelPeak(in->object, route.channel, &left, &right);
+        if (route.kind == kRouteDrums && in && in->elementPeak)
+            for (u32 e = 0; e < 16; ++e) {
+                f32 el = 0, er = 0;
+                in->elementPeak(in->object, route.channel, u8(e), &el, &er);
+                if (route.silent) continue;
+                raiseAtomic(elementPeaks[j][e][0], std::fabs(el));
+                raiseAtomic(elementPeaks[j][e][1], std::fabs(er));
+            }
+        if (route.silent) continue;
+        raiseAtomic(routePeaks[j][0], std::fabs(left));
+        raiseAtomic(routePeaks[j][1], std::fabs(right));
+    }
+}
 void Engine::scheduleOut(f64, f64, u32) {}
 
 }  // namespace vx

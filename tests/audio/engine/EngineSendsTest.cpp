@@ -1,0 +1,180 @@
+// Tapped channels, send buses and meters: a probe instrument writes known
+// levels into the mix or into its channels' taps and reports known peaks.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
+#include "core/audio/engine/Engine.h"
+#include "tests/audio/engine/EngineTestKit.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+constexpr f64 kRate = 44100;
+constexpr u32 kBlock = 512;
+
+// Renders `level` on every frame, into channel 0's tap when it is tapped and
+// into the mix otherwise; with `impulse`, only the first frame ever rendered
+// carries it. Reports fixed channel and element peaks.
+struct TapProbe {
+    Instrument table;
+    f32 level = 0;
+    bool impulse = false;
+    u64 frames = 0;
+    u16 mask = 0;
+    f32* const* buffers = nullptr;
+    f32 peak = 0.5f;
+    static TapProbe* of(void* p) { return static_cast<TapProbe*>(p); }
+    TapProbe() {
+        std::memset(&table, 0, sizeof table);
+        table.object = this;
+        table.setProgram = [](void*, u8, u8) {};
+        table.start = [](void*, const NoteStart&) {};
+        table.stop = [](void*, u8, u8, u8, u8) {};
+        table.allNotesOff = [](void*) {};
+        table.destroy = [](void*) {};
+        table.setTaps = [](void* p, u16 m, f32* const* b) { of(p)->mask = m, of(p)->buffers = b; };
+        table.render = [](void* p, f32* out, u32 n) {
+            TapProbe* t = of(p);
+            bool tapped = t->buffers && (t->mask & 1);
+            f32* dest = tapped ? t->buffers[0] : out;
+            if (!tapped) std::memset(out, 0, sizeof(f32) * 2 * n);
+            for (u32 j = 0; j < n; ++j) {
+                f32 v = t->impulse ? (t->frames + j == 0 ? t->level : 0) : t->level;
+                dest[2 * j] += v, dest[2 * j + 1] += v;
+            }
+            t->frames += n;
+        };
+        table.channelPeak = [](void* p, u8, f32* l, f32* r) { *l = of(p)->peak, *r = -of(p)->peak / 2; };
+        table.elementPeak = [](void* p, u8, u8 e, f32* l, f32* r) { *l = f32(e) / 32, *r = 0.25f; };
+    }
+};
+
+struct Rig {
+    test::LiveCheck live;
+    VXDocument* song = vx_document_create();
+    Engine* e = new Engine;
+    TapProbe probe;
+    explicit Rig(u8 slot = kSlotSoundFont) {
+        e->init(&song->document, nullptr, kRate, kBlock);
+        EXPECT_TRUE(e->setInstrument(&probe.table, slot));
+    }
+    ~Rig() {
+        e->destroy();
+        delete e;
+        vx_document_destroy(song);
+        live.expectNoLeak();
+    }
+};
+
+PlaybackSnapshot* songWith(u8 slot = kSlotSoundFont) { return test::snapshotOf({test::span(0, 50, 60, 1, slot)}, 60, slot); }
+
+TEST(EngineSends, TapsAndBusesMixWithTheirGainAndPan) {
+    struct Case {
+        const char* name;
+        bool tapped;
+        u32 buses;
+        f32 sendGain, busGain, busPan;
+        f32 left, right;  // expected output for a level of 0.25
+    };
+    const Case cases[] = {
+        {"no taps and no buses leave the mix", false, 0, 0, 0, 0, 0.25f, 0.25f},
+        {"a tap without a send plays dry", true, 0, 0, 0, 0, 0.25f, 0.25f},
+        {"a send at 0 dB doubles the dry", true, 1, 1, 1, 0, 0.5f, 0.5f},
+        {"a send at -inf adds nothing", true, 1, 0, 1, 0, 0.25f, 0.25f},
+        {"bus pan +0.5 halves the left only", true, 1, 1, 1, 0.5f, 0.375f, 0.5f},
+        {"bus pan -0.5 halves the right only", true, 1, 1, 1, -0.5f, 0.5f, 0.375f},
+        {"a muted bus adds nothing", true, 1, 1, 0, 0, 0.25f, 0.25f},
+        {"a bus without sends stays silent", false, 1, 1, 1, 0, 0.25f, 0.25f},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        r.probe.level = 0.25f;
+        PlaybackSnapshot* s = songWith();
+        if (c.tapped) s->sendChannels = 1;
+        s->busCount = c.buses;
+        if (c.buses) {
+            s->buses[0] = BusMix{7, c.busGain, c.busPan};
+            if (c.tapped) s->sends[s->sendCount++] = SendMix{0, 0, c.sendGain};
+        }
+        test::handOver(*r.e, s);
+        std::vector<f32> out = test::renderFrames(*r.e, 2 * kBlock, kBlock);
+        EXPECT_FLOAT_EQ(out[2 * 700], c.left) << c.name;
+        EXPECT_FLOAT_EQ(out[2 * 700 + 1], c.right) << c.name;
+        f32 busLeft = r.e->busPeaks[0][0].load(), busRight = r.e->busPeaks[0][1].load();
+        EXPECT_FLOAT_EQ(busLeft, c.buses ? c.left - 0.25f : 0) << c.name;
+        EXPECT_FLOAT_EQ(busRight, c.buses ? c.right - 0.25f : 0) << c.name;
+    }
+}
+
+TEST(EngineSends, ATappedChannelStaysAlignedWithALatentChannel) {
+    // Channel 1 carries a patch of 100 frames' latency (faked on the control
+    // side), so everything else waits 100 frames: the slot output on its
+    // slot line, a tapped channel without a patch on its tap line.
+    for (bool tapped : {false, true}) {
+        Rig r;
+        r.probe.level = 0.5f;
+        r.probe.impulse = true;
+        PlaybackSnapshot* s = songWith();
+        if (tapped) s->sendChannels = 1;
+        test::handOver(*r.e, s);
+        int fake = 0;
+        r.e->slots[1].patch = reinterpret_cast<CompiledPatch*>(&fake);
+        r.e->slots[1].latency = 100;
+        r.e->syncCompensation();
+        r.e->slots[1].patch = nullptr;
+        ASSERT_EQ(r.e->totalLatency, 100u);
+        std::vector<f32> out = test::renderFrames(*r.e, kBlock, kBlock);
+        for (u32 j = 0; j < kBlock; ++j) ASSERT_EQ(out[2 * j], j == 100 ? 0.5f : 0.0f) << "frame " << j << " tapped " << tapped;
+    }
+}
+
+TEST(EngineSends, MetersTakeTheLargestMagnitudeAndSkipSilentRoutes) {
+    struct Case {
+        const char* name;
+        u8 kind;
+        u8 silent;
+        f32 routeLeft, routeRight, element5;
+    };
+    const Case cases[] = {
+        {"a melodic route", kRouteKeys, 0, 0.5f, 0.25f, 0},
+        {"a drum route meters its elements", kRouteDrums, 0, 0.5f, 0.25f, 5.0f / 32},
+        {"a silent drum route stays at 0", kRouteDrums, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Rig r(kSlotSoundFontDrums);
+        PlaybackSnapshot* s = songWith(kSlotSoundFontDrums);
+        s->routes[0].kind = c.kind;
+        s->routes[0].silent = c.silent;
+        test::handOver(*r.e, s);
+        test::renderFrames(*r.e, kBlock, kBlock);
+        r.probe.peak = 0.1f;  // a smaller peak later keeps the maximum
+        test::renderFrames(*r.e, kBlock, kBlock);
+        EXPECT_EQ(r.e->routePeaks[0][0].load(), c.routeLeft) << c.name;
+        EXPECT_EQ(r.e->routePeaks[0][1].load(), c.routeRight) << c.name;
+        EXPECT_EQ(r.e->elementPeaks[0][5][0].load(), c.element5) << c.name;
+        EXPECT_EQ(r.e->routePeaks[1][0].load(), 0.0f) << c.name;
+    }
+}
+
+TEST(EngineSends, BusesMixWithoutAllocating) {
+    Rig r;
+    r.probe.level = 0.1f;
+    PlaybackSnapshot* s = songWith();
+    s->sendChannels = 0xFFFF;
+    s->busCount = 8;
+    for (u32 b = 0; b < 8; ++b) s->buses[b] = BusMix{b + 1, 0.5f, -0.25f};
+    for (u32 k = 0; k < 16; ++k) s->sends[s->sendCount++] = SendMix{u8(k), u8(k % 8), 0.3f};
+    test::handOver(*r.e, s);
+    test::renderFrames(*r.e, kBlock, kBlock);
+    u64 before = defaultAllocatorStats().allocationsEver;
+    std::vector<f32> out(2 * kBlock);
+    for (u32 i = 0; i < 50; ++i) r.e->render(out.data(), kBlock, 0);
+    EXPECT_EQ(defaultAllocatorStats().allocationsEver, before);
+}
+
+}  // namespace
+}  // namespace vx
