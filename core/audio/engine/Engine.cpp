@@ -70,6 +70,11 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     retired.init(allocator, sizeof(RetiredItem), kRetireRingCapacity);
     for (auto& p : routePeaks) p[0].store(0), p[1].store(0);
     for (auto& p : busPeaks) p[0].store(0), p[1].store(0);
+    for (auto& slot : processorReadings)
+        for (auto& v : slot) v.store(0);
+    for (auto& c : voiceReadings)
+        for (auto& v : c) v.store(0);
+    for (auto& v : hasVoice) v.store(0);
     for (auto& route : elementPeaks)
         for (auto& p : route) p[0].store(0), p[1].store(0);
     masterPeak.store(0);

@@ -203,6 +203,10 @@ struct Engine {
     std::atomic<f32> routePeaks[64][2];
     std::atomic<f32> elementPeaks[64][16][2];
     std::atomic<f32> busPeaks[8][2];
+    std::atomic<f32> processorReadings[kPatchSlots][64];
+    // The synthesizer's sounding voice per channel (9 values) and whether it has one.
+    std::atomic<f32> voiceReadings[16][9];
+    std::atomic<u32> hasVoice[16];
     std::atomic<f32> masterPeak;
 
     // --- stretchers
@@ -362,6 +366,7 @@ struct Engine {
     void mixSends(f32* out, u32 frames);
     void mixMedia(f32* out, u32 frames);
     void collectMeters();
+    void collectReadings();
     void scheduleOut(f64 from, f64 to, u32 frameOffset);
     f32 setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 value);
     void clearAutomatedMix();

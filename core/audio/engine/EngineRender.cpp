@@ -539,6 +539,7 @@ void Engine::renderChunk(f32* out, u32 n) {
     for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
     framesRendered += n;
     collectMeters();
+    collectReadings();
     raiseAtomic(masterPeak, peakL > peakR ? peakL : peakR);
 }
 

@@ -89,6 +89,33 @@ void Engine::collectMeters() {
         raiseAtomic(routePeaks[j][1], std::fabs(right));
     }
 }
+void Engine::collectReadings() {
+    for (u32 s = 0; s < kPatchSlots; ++s) {
+        const CompiledPatch* patch = installed[s];
+        if (!patch) continue;
+        u32 steps = patch->stepCount < 64 ? patch->stepCount : 64;
+        for (u32 k = 0; k < steps; ++k) {
+            const PatchStep& step = patch->steps[k];
+            ProcessorNode* proc = step.processor;
+            if (!proc || !proc->reading || step.bypass) continue;
+            f32 v = proc->reading(proc->self);
+            if (v > 0) raiseAtomic(processorReadings[s][k], v);
+        }
+    }
+    if (!current) return;
+    Instrument* synth = instruments[kSlotSynth];
+    if (!synth || !synth->liveVoice) return;
+    for (u32 r = 0; r < current->routes.count; ++r) {
+        const TrackRoute& route = current->routes[r];
+        if (route.slot != kSlotSynth || route.channel > 15) continue;
+        f32 values[9] = {};
+        bool sounding = synth->liveVoice(synth->object, route.channel, values);
+        if (sounding)
+            for (u32 k = 0; k < 9; ++k) voiceReadings[route.channel][k].store(values[k], std::memory_order_relaxed);
+        hasVoice[route.channel].store(sounding ? 1 : 0, std::memory_order_relaxed);
+    }
+}
+
 void Engine::scheduleOut(f64, f64, u32) {}
 
 }  // namespace vx

@@ -160,6 +160,25 @@ TEST(EngineSends, MetersTakeTheLargestMagnitudeAndSkipSilentRoutes) {
     }
 }
 
+TEST(EngineSends, TheSynthesizersVoiceIsReadEveryChunk) {
+    for (bool sounding : {true, false}) {
+        Rig r(kSlotSynth);
+        static bool gSounding;
+        gSounding = sounding;
+        r.probe.table.liveVoice = [](void*, u8 channel, f32* v) {
+            for (u32 k = 0; k < 9; ++k) v[k] = f32(k + channel);
+            return gSounding;
+        };
+        PlaybackSnapshot* s = songWith(kSlotSynth);
+        s->routes[0].channel = 3;
+        test::handOver(*r.e, s);
+        test::renderFrames(*r.e, kBlock, kBlock);
+        EXPECT_EQ(r.e->hasVoice[3].load(), sounding ? 1u : 0u);
+        EXPECT_EQ(r.e->voiceReadings[3][8].load(), sounding ? 11.0f : 0.0f);
+        EXPECT_EQ(r.e->hasVoice[0].load(), 0u);
+    }
+}
+
 TEST(EngineSends, BusesMixWithoutAllocating) {
     Rig r;
     r.probe.level = 0.1f;
