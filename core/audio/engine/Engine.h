@@ -277,6 +277,8 @@ struct Engine {
     u64 mutedTracks;
     u16 armedInputs;
     u16 alignedMask;  // channels of this chunk whose patch run applied their delay
+    f32 stemGain[16], stemPan[16];  // a stem channel's fader, applied after its patch
+    f32 stemPeak[16][2];
     u16 stemMask;
     f64 tempoSent;
     SeqLock<EngineClock> clock;
@@ -367,6 +369,8 @@ struct Engine {
     void mixMedia(f32* out, u32 frames);
     void collectMeters();
     void collectReadings();
+    void prepareStems(u32 slot, u16 mask, u32 frames);
+    void finishStems(u32 slot, u16 mask, f32* out, u32 frames);
     void scheduleOut(f64 from, f64 to, u32 frameOffset);
     f32 setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 value);
     void clearAutomatedMix();

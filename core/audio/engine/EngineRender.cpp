@@ -478,6 +478,8 @@ void Engine::renderChunk(f32* out, u32 n) {
         Instrument* in = instruments[s];
         if (!in) continue;
         f32* dest = s == 0 ? out : scratch;
+        const bool drumSlot = s == kSlotDrumSynth || s == kSlotSoundFontDrums || s == kSlotSampleDrums;
+        if (drumSlot) prepareStems(s, stemMask, n);
         u16 split = u16(patchMask & ~stemMask & splitMask[s]);
         if (split && in->renderSplit && in->mixSplit) {
             std::memcpy(splitBuffers, splitStore, sizeof splitBuffers);
@@ -501,6 +503,7 @@ void Engine::renderChunk(f32* out, u32 n) {
             in->render(in->object, dest, n);
             if (comp) delayThrough(comp->slotLines[s], dest, 2 * n);
         }
+        if (drumSlot && stemMask) finishStems(s, stemMask, dest, n);
         if (s != 0)
             for (u32 i = 0; i < 2 * n; ++i) out[i] += scratch[i];
     }

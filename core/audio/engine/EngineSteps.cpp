@@ -5,12 +5,75 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/Engine.h"
 
 namespace vx {
 
 void Engine::applyLive() {}
 void Engine::agePreviews(u32) {}
+void Engine::prepareStems(u32 slot, u16 mask, u32 n) {
+    Instrument* in = instruments[slot];
+    if (!current || !in || !in->setElementOutputs) return;
+    for (u32 r = 0; r < current->routes.count; ++r) {
+        const TrackRoute& route = current->routes[r];
+        if (route.kind != kRouteDrums || route.channel > 15 || instrumentFor(route.slot) != in) continue;
+        u8 c = route.channel;
+        CompiledPatch* patch = installed[c];
+        if ((mask >> c & 1) && patch && patch->portCount > 1) {
+            for (u32 p = 0; p < patch->portCount; ++p) std::memset(patch->portInterleaved[p], 0, sizeof(f32) * 2 * n);
+            in->setElementOutputs(in->object, c, patch->portInterleaved, patch->stemOf, patch->detailedStems);
+        } else {
+            in->setElementOutputs(in->object, c, nullptr, nullptr, 0);
+        }
+    }
+}
+
+void Engine::finishStems(u32 slot, u16 mask, f32* out, u32 n) {
+    Instrument* in = instruments[slot];
+    if (!current || !in) return;
+    const u16 tapped = current->sendChannels;
+    for (u32 r = 0; r < current->routes.count; ++r) {
+        const TrackRoute& route = current->routes[r];
+        u8 c = route.channel;
+        if (route.kind != kRouteDrums || c > 15 || !(mask >> c & 1) || instrumentFor(route.slot) != in) continue;
+        CompiledPatch* patch = installed[c];
+        if (!patch || patch->portCount <= 1 || (alignedMask >> c & 1)) continue;
+        f32* io[32] = {};
+        for (u32 p = 0; p < patch->portCount && p < 16; ++p) {
+            f32* l = patch->portChannels[p][0];
+            f32* rr = patch->portChannels[p][1];
+            const f32* x = patch->portInterleaved[p];
+            for (u32 j = 0; j < n; ++j) l[j] = x[2 * j], rr[j] = x[2 * j + 1];
+            io[2 * p] = l, io[2 * p + 1] = rr;
+        }
+        u32 channels = 2;
+        runPatch(patch, io, n, &channels);
+        alignedMask = u16(alignedMask | 1u << c);
+        f32* left = io[0];
+        f32* right = channels == 2 ? io[1] : io[0];
+        if (Compensation* comp = compensation) {
+            delayThrough(comp->channelLines[c][0], left, n);
+            if (channels == 2) delayThrough(comp->channelLines[c][1], right, n);
+        }
+        // Equal-power pan, unity at the centre.
+        const f64 pan = stemPan[c] < -1 ? -1 : stemPan[c] > 1 ? 1 : f64(stemPan[c]);
+        const f64 angle = (pan + 1) * 0.78539816339744830962;  // 0 to pi/2
+        const f32 gl = f32(quarterCosine(angle)) * stemGain[c] / 0.70710677f;
+        const f32 gr = f32(quarterSine(angle)) * stemGain[c] / 0.70710677f;
+        f32* dest = (tapped >> c & 1) ? taps[c] : out;
+        f32 peakL = stemPeak[c][0], peakR = stemPeak[c][1];
+        for (u32 j = 0; j < n; ++j) {
+            f32 a = left[j] * gl, z = right[j] * gr;
+            dest[2 * j] += a, dest[2 * j + 1] += z;
+            a = std::fabs(a), z = std::fabs(z);
+            if (a > peakL) peakL = a;
+            if (z > peakR) peakR = z;
+        }
+        stemPeak[c][0] = peakL, stemPeak[c][1] = peakR;
+    }
+}
+
 void Engine::mixSends(f32* out, u32 n) {
     if (!current) return;
     const u16 tapped = current->sendChannels;
@@ -76,6 +139,10 @@ void Engine::collectMeters() {
         Instrument* in = instrumentFor(route.slot);
         f32 left = 0, right = 0;
         if (in && in->channelPeak) in->channelPeak(in->object, route.channel, &left, &right);
+        if (route.kind == kRouteDrums && route.channel < 16 && (stemMask >> route.channel & 1)) {
+            left = stemPeak[route.channel][0], right = stemPeak[route.channel][1];
+            stemPeak[route.channel][0] = stemPeak[route.channel][1] = 0;
+        }
         if (route.kind == kRouteDrums && in && in->elementPeak)
             for (u32 e = 0; e < 16; ++e) {
                 f32 el = 0, er = 0;

@@ -7,6 +7,9 @@
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/audio/engine/Engine.h"
+#include "core/edit/PatchOps.h"
+#include "core/model/Drums.h"
+#include "core/model/Processors.h"
 #include "tests/audio/engine/EngineTestKit.h"
 #include "tests/support/TestSupport.h"
 
@@ -177,6 +180,73 @@ TEST(EngineSends, TheSynthesizersVoiceIsReadEveryChunk) {
         EXPECT_EQ(r.e->voiceReadings[3][8].load(), sounding ? 11.0f : 0.0f);
         EXPECT_EQ(r.e->hasVoice[0].load(), 0u);
     }
+}
+
+// A processor that passes its input on untouched.
+struct Passing {
+    ProcessorNode head;
+    Allocator* alloc;
+};
+ProcessorNode* makePassing(Allocator* alloc, double, const f32*) {
+    auto* p = static_cast<Passing*>(allocBytes(alloc, sizeof(Passing), 8));
+    std::memset(static_cast<void*>(p), 0, sizeof *p);
+    p->alloc = alloc;
+    p->head.self = p;
+    p->head.type = kProcessorDrive;
+    p->head.process = [](void*, f32* const*, u32, u32) {};
+    p->head.setParam = [](void*, u32, f32) {};
+    p->head.reset = [](void*) {};
+    p->head.destroy = [](void* self) {
+        auto* q = static_cast<Passing*>(self);
+        freeBytes(q->alloc, q, sizeof *q);
+    };
+    return &p->head;
+}
+
+// A drum track whose patch takes the kit as stems: the built-in drum synth
+// plays into the stem ports at unity, and the fader and the meter are the
+// engine's, after the patch.
+TEST(EngineSends, StemChannelsTakeTheirFaderAfterThePatch) {
+    ProcessorMaker saved = swapProcessorMaker(kProcessorDrive, makePassing);
+    f32 peaks[2] = {};
+    const u8 volumes[2] = {40, 20};
+    for (u32 k = 0; k < 2; ++k) {
+        test::LiveCheck live;
+        VXDocument* song = vx_document_create();
+        u32 drums = vx_add_drum_track(song, "Kit");
+        makeTrackPatch(song->editor, drums);
+        u32 drive = 0;
+        ASSERT_EQ(addInsert(song->editor, drums, kProcessorDrive, &drive), kEditDone);
+        Engine* e = new Engine;
+        e->init(&song->document, nullptr, kRate, kBlock);
+        e->update();
+        test::renderFrames(*e, kBlock, kBlock);
+        ASSERT_NE(e->installed[0], nullptr);
+        ASSERT_GT(e->installed[0]->portCount, 1);
+        Span hit = test::span(0, 0.5, 38, 1, kSlotDrumSynth);
+        hit.element = 1;
+        hit.string = 0;  // lane 0
+        PlaybackSnapshot* s = test::snapshotOf({hit}, 60, kSlotDrumSynth);
+        s->routes[0].kind = kRouteDrums;
+        s->routes[0].volume = volumes[k];
+        for (DrumMix& m : s->routes[0].laneMix) m = DrumMix{100, 0, 0, 64, 0};
+        test::handOver(*e, s);
+        e->play(0);
+        std::vector<f32> out = test::renderFrames(*e, 8 * kBlock, kBlock);
+        for (f32 x : out) peaks[k] = std::fmax(peaks[k], std::fabs(x));
+        EXPECT_GT(peaks[k], 0.0f);
+        EXPECT_LT(peaks[k], 0.7f) << "below the soft clip";
+        EXPECT_EQ(e->stemMask & 1, 1);
+        f32 metered = std::fmax(e->routePeaks[0][0].load(), e->routePeaks[0][1].load());
+        EXPECT_NEAR(metered, peaks[k], 1e-6f) << "the stems are metered";
+        EXPECT_EQ(e->stemPeak[0][0], 0.0f) << "taken by the meter";
+        e->destroy();
+        delete e;
+        vx_document_destroy(song);
+        live.expectNoLeak();
+    }
+    swapProcessorMaker(kProcessorDrive, saved);
+    EXPECT_NEAR(peaks[1] / peaks[0], drumMixGain(20) / drumMixGain(40), 1e-4);
 }
 
 TEST(EngineSends, BusesMixWithoutAllocating) {
