@@ -6,7 +6,11 @@
 // rendering and writing the 16-bit WAV file; FluidSynth's is the whole run of
 // `fluidsynth -ni -R 0 -C 0 -F out.wav -r 44100`. Prints each one's realtime
 // factor (audio seconds per second of work) and the ratio ours / FluidSynth's
-// (above 1 is better). Run by hand: bench_engine [count of openmsx songs];
+// (above 1 is better). First, the whole-mix steps on their own: ns per frame
+// of `applyAutomation` over 256 saw-tooth curves (controllers, volumes, pans
+// and lane levels changing at every grid step) at 44,100 and 48,000 Hz in
+// 512-frame blocks; `mixSends` with 16 taps feeding 8 buses and
+// `collectMeters` over 64 drum routes of the drum synth. Run by hand: bench_engine [count of openmsx songs];
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
 //
@@ -249,10 +253,95 @@ Timed fluid(const std::string& midiPath, const char* bankPath, const std::string
     return {spent, audio};
 }
 
+// 256 curves on one guitar route, each a saw from 0 to 127 every 0.25 s
+// (offset per curve), so every grid step changes every rounded value.
+void benchAutomation(f64 rate) {
+    VXDocument* song = vx_document_create();
+    Engine* e = new Engine;
+    e->init(&song->document, nullptr, rate, kBlock);
+    PlaybackSnapshot* s = createSnapshot(nullptr);
+    TrackRoute route{};
+    route.volume = 100;
+    s->routes.push(route);
+    const u8 kinds[4] = {kCurveCc, kCurveVolume, kCurvePan, kCurveLaneVolume};
+    for (u32 i = 0; i < 256; ++i) {
+        CurveRoute c{};
+        c.target = {0, kinds[i % 4], u8(i % 120), u8(i % 16)};
+        c.firstPoint = s->curvePoints.count;
+        for (u32 k = 0; k < 200; ++k) {
+            f64 t = k * 0.25 + i * 1e-3;
+            s->curvePoints.push(CurvePoint{t, 0, 1, 0, {0, 0}});
+            s->curvePoints.push(CurvePoint{t + 0.2499, 127, 1, 0, {0, 0}});
+        }
+        c.pointCount = s->curvePoints.count - c.firstPoint;
+        s->curves.push(c);
+    }
+    s->end = 60;
+    s->masterGain = 1;
+    ++e->handedOver;
+    e->pending.store(s);
+    std::vector<f32> out(2 * kBlock);
+    e->render(out.data(), kBlock, 0);  // takes the snapshot in
+    e->playing = 1;
+    const u64 frames = u64(rate) * 40;
+    f64 start = now();
+    for (u64 f = 0; f < frames; f += kGridFrames) e->applyAutomation(f64(f) / rate);
+    f64 spent = now() - start;
+    std::printf("applyAutomation, 256 curves, %.0f Hz: %.1f ns per frame\n", rate, spent * 1e9 / f64(frames));
+    e->destroy();
+    delete e;
+    vx_document_destroy(song);
+}
+
+void benchMix(f64 rate) {
+    VXDocument* song = vx_document_create();
+    Engine* e = new Engine;
+    e->init(&song->document, nullptr, rate, kBlock);
+    PlaybackSnapshot* s = createSnapshot(nullptr);
+    for (u32 r = 0; r < 64; ++r) {
+        TrackRoute route{};
+        route.volume = 100;
+        route.kind = kRouteDrums;
+        route.slot = kSlotDrumSynth;
+        route.channel = u8(r % 16);
+        s->routes.push(route);
+    }
+    s->sendChannels = 0xFFFF;
+    s->busCount = 8;
+    for (u32 b = 0; b < 8; ++b) s->buses[b] = BusMix{b + 1, 0.7f, 0.25f};
+    for (u32 k = 0; k < 16; ++k) s->sends[s->sendCount++] = SendMix{u8(k), u8(k % 8), 0.5f};
+    s->end = 60;
+    s->masterGain = 1;
+    ++e->handedOver;
+    e->pending.store(s);
+    std::vector<f32> out(2 * kBlock);
+    e->render(out.data(), kBlock, 0);
+    const u32 blocks = u32(rate) * 20 / kBlock;
+    for (u32 c = 0; c < 16; ++c)
+        for (u32 i = 0; i < 2 * kBlock; ++i) e->taps[c][i] = f32((i * 7 + c) % 13) / 13.0f;
+    f64 start = now();
+    for (u32 b = 0; b < blocks; ++b) e->mixSends(out.data(), kBlock);
+    f64 mixed = now() - start;
+    start = now();
+    for (u32 b = 0; b < blocks; ++b) e->collectMeters();
+    f64 metered = now() - start;
+    f64 frames = f64(blocks) * kBlock;
+    std::printf("mixSends, 16 taps, 8 buses, %.0f Hz: %.2f ns per frame\n", rate, mixed * 1e9 / frames);
+    std::printf("collectMeters, 64 drum routes, %.0f Hz: %.2f ns per frame\n", rate, metered * 1e9 / frames);
+    e->destroy();
+    delete e;
+    vx_document_destroy(song);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int songs = argc > 1 ? std::atoi(argv[1]) : 6;
+    benchAutomation(44100);
+    benchAutomation(48000);
+    benchMix(44100);
+    benchMix(48000);
+    std::fflush(stdout);
     const char* banks[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
     bool haveFluid = std::system("command -v fluidsynth >/dev/null 2>&1") == 0;
     if (!haveFluid) std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");

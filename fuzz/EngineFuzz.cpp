@@ -15,6 +15,7 @@
 #include "core/api/kivo.h"
 #include "core/audio/engine/Engine.h"
 #include "core/edit/ClipOps.h"
+#include "core/edit/LayerOps.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ VXDocument* song() {
                     nullptr);
         d->editor.history.commit();
         document.setLoop(3840, 2 * 3840, true);
+        // Two layers (ids from 1), so that layer commands ramp and jump.
+        LayerSpec layers[2] = {};
+        layers[0].name = "Quiet";
+        layers[0].fade = 500;
+        layers[1].name = "Full";
+        for (LayerSpec& l : layers) {
+            l.trackCount = 1;
+            l.tracks[0] = guitar;
+        }
+        layers[1].levels[0] = 1000;
+        setLayers(d->editor, layers, 2);
         return d;
     }();
     return doc;

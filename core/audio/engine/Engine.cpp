@@ -69,7 +69,14 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     commands.init(allocator, sizeof(Command), kCommandRingCapacity);
     retired.init(allocator, sizeof(RetiredItem), kRetireRingCapacity);
     for (auto& p : routePeaks) p[0].store(0), p[1].store(0);
-    for (auto& p : busPeaks) p.store(0);
+    for (auto& p : busPeaks) p[0].store(0), p[1].store(0);
+    for (auto& slot : processorReadings)
+        for (auto& v : slot) v.store(0);
+    for (auto& c : voiceReadings)
+        for (auto& v : c) v.store(0);
+    for (auto& v : hasVoice) v.store(0);
+    for (auto& route : elementPeaks)
+        for (auto& p : route) p[0].store(0), p[1].store(0);
     masterPeak.store(0);
     overloads.store(0);
 
@@ -101,6 +108,9 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     metronomeOverride = 255;
     crossfadeLength = u32(rateHz * 0.008);
     tempoSent = -1;
+    for (i32& v : curveLast) v = kCurveNotYet;
+    for (u32 c = 0; c < 16; ++c) volumeOverride[c] = panOverride[c] = kNotAutomated;
+    for (u32 c = 0; c < 16; ++c) layerStart[c] = layerEnd[c] = layerGain[c] = 1;
 }
 
 void Engine::clearSlotCaches(u32 slot) {

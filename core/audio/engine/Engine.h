@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/audio/Instrument.h"
 #include "core/audio/ProcessorNode.h"
@@ -40,6 +41,13 @@ inline constexpr u32 kMasterPatchSlot = 16;
 inline constexpr u32 kEngineVoices = 128;
 inline constexpr u32 kMaxLoadedKits = 16;
 inline constexpr u32 kGridFrames = 64;
+inline constexpr u32 kMaxAutomatedCurves = 256;
+// A curve's last applied value before any was evaluated, and while the curve
+// has no value at the current time.
+inline constexpr i32 kCurveNotYet = INT32_MIN;
+inline constexpr i32 kCurveNoValue = INT32_MIN + 1;
+// A channel's volume or pan override when no curve sets it.
+inline constexpr i32 kNotAutomated = INT32_MIN;
 
 // Command kinds; any other value is dropped (its sequence still published).
 enum CommandKind : u32 {
@@ -105,6 +113,10 @@ struct Compensation {
     u64 bufferFloats;
 };
 void destroyCompensation(Compensation* c);
+// Exchanges each incoming sample with the one stored at the line's position.
+void delayThrough(DelayLine& line, f32* samples, u32 count);
+// Raises a meter to `value` when it is larger (an atomic maximum).
+void raiseAtomic(std::atomic<f32>& meter, f32 value);
 
 // The clock the audio side publishes under a sequence counter.
 struct EngineClock {
@@ -187,9 +199,14 @@ struct Engine {
     RetiredItem deferred[kDeferredCapacity];
     u32 deferredCount;
 
-    // --- meters
+    // --- meters: atomic maxima since the control side last took them
     std::atomic<f32> routePeaks[64][2];
-    std::atomic<f32> busPeaks[8];
+    std::atomic<f32> elementPeaks[64][16][2];
+    std::atomic<f32> busPeaks[8][2];
+    std::atomic<f32> processorReadings[kPatchSlots][64];
+    // The synthesizer's sounding voice per channel (9 values) and whether it has one.
+    std::atomic<f32> voiceReadings[16][9];
+    std::atomic<u32> hasVoice[16];
     std::atomic<f32> masterPeak;
 
     // --- stretchers
@@ -259,6 +276,9 @@ struct Engine {
     f64 crossfadeFrom;
     u64 mutedTracks;
     u16 armedInputs;
+    u16 alignedMask;  // channels of this chunk whose patch run applied their delay
+    f32 stemGain[16], stemPan[16];  // a stem channel's fader, applied after its patch
+    f32 stemPeak[16][2];
     u16 stemMask;
     f64 tempoSent;
     SeqLock<EngineClock> clock;
@@ -277,6 +297,21 @@ struct Engine {
     f32 sampleParams[16][4];
     u8 doubledSent[16], widthSent[16], attackSent[16];
     u16 splitMask[kSlotCount];
+
+    // --- automation (audio side)
+    i32 curveLast[kMaxAutomatedCurves];
+    i32 volumeOverride[16], panOverride[16];
+    u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
+    u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
+    u8 automationApplied;
+
+    // --- layers (audio side)
+    u32 layerTarget;  // 0: none
+    u8 retargetDue;
+    u8 layerMixing;
+    f32 lastRampTime;
+    f32 layerStart[16], layerEnd[16], layerGain[16];
+    u64 rampLength, rampPosition;  // frames; length 0: no ramp runs
 
     // --- control side
     void init(Document* document, Allocator* alloc, f64 rateHz, u32 block);
@@ -325,7 +360,7 @@ struct Engine {
 
     // --- steps of the whole mix, called in their places in the chain:
     // automation, live input and previews, sends, recordings, meters, MIDI
-    // out. Each does nothing yet (EngineSteps.cpp).
+    // out (EngineSteps.cpp, EngineAutomation.cpp).
     void applyAutomation(f64 t);
     void resetAutomation(bool stopped);
     void applyLive();
@@ -333,7 +368,16 @@ struct Engine {
     void mixSends(f32* out, u32 frames);
     void mixMedia(f32* out, u32 frames);
     void collectMeters();
+    void collectReadings();
+    void prepareStems(u32 slot, u16 mask, u32 frames);
+    void finishStems(u32 slot, u16 mask, f32* out, u32 frames);
     void scheduleOut(f64 from, f64 to, u32 frameOffset);
+    f32 setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 value);
+    void clearAutomatedMix();
+    void retargetLayer(bool fromCommand, f64 seconds);
+    void stepLayer();
+    void applyLayerMix(u16 mask);
+    void sendRouteMix(Instrument* instrument, const TrackRoute& route);
 
     // --- voices
     void startSpan(u32 index);

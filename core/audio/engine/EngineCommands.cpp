@@ -100,6 +100,10 @@ void Engine::stopTransport() {
     countInBars = 0;
     songPosition.playing = 0;
     resetAutomation(true);
+    if (rampLength > 0) {
+        rampPosition = rampLength;
+        stepLayer();
+    }
 }
 
 namespace {
@@ -238,7 +242,14 @@ void Engine::apply(const Command& c) {
         if (fn) fn(record[0], c.b, c.value);
         break;
     }
-    default: break;  // live input, auditions and layers belong to their own parts
+    case kCmdLayer:
+        layerTarget = c.a;
+        if (current)
+            retargetLayer(true, c.value);
+        else
+            retargetDue = 1;
+        break;
+    default: break;  // live input and auditions belong to their own parts
     }
 }
 

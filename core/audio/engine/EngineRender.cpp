@@ -20,17 +20,6 @@ f64 steadySeconds() {
     return f64(ts.tv_sec) + f64(ts.tv_nsec) * 1e-9;
 }
 
-// Exchanges each incoming sample with the one stored at the position.
-void delayThrough(DelayLine& line, f32* samples, u32 count) {
-    if (line.length == 0) return;
-    for (u32 i = 0; i < count; ++i) {
-        f32 x = samples[i];
-        samples[i] = line.buffer[line.position];
-        line.buffer[line.position] = x;
-        if (++line.position == line.length) line.position = 0;
-    }
-}
-
 f32 softClip(f32 s) {
     f32 a = s < 0 ? -s : s;
     if (a <= 0.7f) return s;
@@ -41,13 +30,23 @@ f32 softClip(f32 s) {
 // The tempo map's tick at a time, within what a tick count can hold.
 i64 tickNumber(f64 tick) { return tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15)) : 0; }
 
+}  // namespace
+
+void delayThrough(DelayLine& line, f32* samples, u32 count) {
+    if (line.length == 0) return;
+    for (u32 i = 0; i < count; ++i) {
+        f32 x = samples[i];
+        samples[i] = line.buffer[line.position];
+        line.buffer[line.position] = x;
+        if (++line.position == line.length) line.position = 0;
+    }
+}
+
 void raiseAtomic(std::atomic<f32>& meter, f32 value) {
     f32 seen = meter.load(std::memory_order_relaxed);
     while (value > seen && !meter.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
-
-}  // namespace
 
 void Engine::render(f32* out, u32 frames, f64 host) {
     f64 before = steadySeconds();
@@ -147,7 +146,9 @@ void Engine::swapSnapshot() {
     current = fresh;
     setRegion();
     resetAutomation(!playing);
+    if (playing && automationApplied) clearAutomatedMix();
     applyPrograms();
+    if (layerMixing || layerTarget) retargetLayer(false, -1);
     for (u32 i = voiceCount; i-- > 0;) {
         EngineVoice& v = voices[i];
         u32 at = fresh->find(v.note, v.instanceId, v.pass, v.sub, v.repeat);
@@ -409,6 +410,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
 
 void Engine::takeGrid(f64 t) {
     applyAutomation(t);
+    if (rampLength > 0) stepLayer();
     gridTime = t;
     if (!current) return;
     f64 tick = current->tempo.tickAt(t);
@@ -444,6 +446,7 @@ void Engine::renderAutomated(f32* out, u32 n, u64 frameIndex) {
             a.loop = looping;
         }
         renderChunk(out + 2 * u64(done), piece);
+        if (rampLength > 0) rampPosition += piece;
         gridPhase = (gridPhase + piece) % kGridFrames;
         done += piece;
     }
@@ -461,6 +464,7 @@ void Engine::renderChunk(f32* out, u32 n) {
         }
     }
     std::memset(out, 0, sizeof(f32) * 2 * n);
+    alignedMask = 0;
     u16 stems = 0;
     for (u32 c = 0; c < 16; ++c)
         if (installed[c] && installed[c]->portCount > 1) stems = u16(stems | 1u << c);
@@ -474,6 +478,8 @@ void Engine::renderChunk(f32* out, u32 n) {
         Instrument* in = instruments[s];
         if (!in) continue;
         f32* dest = s == 0 ? out : scratch;
+        const bool drumSlot = s == kSlotDrumSynth || s == kSlotSoundFontDrums || s == kSlotSampleDrums;
+        if (drumSlot) prepareStems(s, stemMask, n);
         u16 split = u16(patchMask & ~stemMask & splitMask[s]);
         if (split && in->renderSplit && in->mixSplit) {
             std::memcpy(splitBuffers, splitStore, sizeof splitBuffers);
@@ -488,6 +494,7 @@ void Engine::renderChunk(f32* out, u32 n) {
                 if (comp) {
                     delayThrough(comp->channelLines[c][0], io[0], n);
                     delayThrough(comp->channelLines[c][1], io[1], n);
+                    alignedMask = u16(alignedMask | 1u << c);
                 }
                 if (channels == 2) stereo = u16(stereo | 1u << c);
             }
@@ -496,6 +503,7 @@ void Engine::renderChunk(f32* out, u32 n) {
             in->render(in->object, dest, n);
             if (comp) delayThrough(comp->slotLines[s], dest, 2 * n);
         }
+        if (drumSlot && stemMask) finishStems(s, stemMask, dest, n);
         if (s != 0)
             for (u32 i = 0; i < 2 * n; ++i) out[i] += scratch[i];
     }
@@ -534,6 +542,7 @@ void Engine::renderChunk(f32* out, u32 n) {
     for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
     framesRendered += n;
     collectMeters();
+    collectReadings();
     raiseAtomic(masterPeak, peakL > peakR ? peakL : peakR);
 }
 

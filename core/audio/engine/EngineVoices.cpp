@@ -93,9 +93,14 @@ void Engine::releaseVoice(u32 i) {
 }
 
 void Engine::setTrackMix(Instrument* in, const TrackRoute& route, f32 gain, f32 pan) {
-    // Layer gains and drum stems belong to the layer and stem steps; a stem
-    // channel's instrument plays at unity and the stems take the mix.
-    if (route.kind == kRouteDrums && route.channel < 16 && (stemMask >> route.channel & 1)) gain = 1, pan = 0;
+    // While layers mix, the channel's layer gain scales the fader. A stem
+    // channel's instrument plays at unity: the engine keeps the fader and
+    // applies it to the stems after the channel's patch.
+    if (layerMixing && route.channel < 16) gain *= layerGain[route.channel];
+    if (route.kind == kRouteDrums && route.channel < 16 && (stemMask >> route.channel & 1)) {
+        stemGain[route.channel] = gain, stemPan[route.channel] = pan;
+        gain = 1, pan = 0;
+    }
     in->setChannelMix(in->object, route.channel, gain, pan);
 }
 
