@@ -503,3 +503,56 @@ TEST(References, HostileIdsAndEntriesAreDropped) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// Every score of the shared corpora and the installed MIDI files: a file that
+// imports is kept as a reference of its kind, one that doesn't is refused with
+// code 4 and the stash stays empty.
+TEST(ReferenceAdd, RealFilesAreKeptWhenTheyImport) {
+    std::string root = test::testdataDir();
+    std::string output;
+    if (!root.empty())
+        test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.musicxml' -o -iname "
+                         "'*.mxl' -o -iname '*.gp*' \\) | sort",
+                         &output);
+    std::string installed;
+    test::runCommand("find /usr/share/games/openttd/baseset/openmsx /usr/share/planetblupi/music -type f -iname "
+                     "'*.mid' 2>/dev/null | sort",
+                     &installed);
+    output += installed;
+    if (output.empty()) GTEST_SKIP() << "neither the shared scores nor installed MIDI files are here";
+    u32 kept = 0, files = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string path = output.substr(at, end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        if (path.empty()) continue;
+        std::string bytes = test::readText(path);
+        char extension[16];
+        u8 kind = referenceSniff(path.c_str(), bytes.data(), bytes.size(), extension, sizeof extension);
+        ASSERT_NE(kind, kReferenceNone) << path;
+        Document imported;
+        imported.init(nullptr);
+        char why[300];
+        bool imports = bytes.size() <= referenceLimit(kind) &&
+                       importSymbolic(kind, bytes.data(), bytes.size(), &imported, why, sizeof why);
+        imported.destroy();
+        Extras e;
+        Added a = add(&e.extras, path.c_str(), bytes);
+        ++files;
+        if (imports) {
+            EXPECT_TRUE(a.kept) << path << ": " << a.error;
+            kept += a.kept;
+        } else {
+            EXPECT_FALSE(a.kept) << path;
+            EXPECT_EQ(e.extras.stash.count, 0u) << path;
+        }
+    }
+    EXPECT_GT(kept, files / 2) << kept << " of " << files << " kept";
+}
+
+}  // namespace
+}  // namespace vx
