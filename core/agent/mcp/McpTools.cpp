@@ -355,7 +355,15 @@ void addReference(OwnRun& r) {
     char error[kErrorBytes] = {};
     const char* path = r.args->str("path", "");
     ProjectExtras* extras = r.song.extras;
-    if (!referencePathAllowed(path, extras ? extras->songFolder : nullptr, error, sizeof error)) {
+    // The path is resolved once; the file read is the one at that resolved
+    // path, which must itself be allowed (a link swapped in after the check
+    // leads nowhere else).
+    const char* songFolder = extras ? extras->songFolder : nullptr;
+    char canonical[1024];
+    if (!referencePathAllowed(path, songFolder, error, sizeof error) ||
+        !canonicalPath(path, canonical, sizeof canonical) ||
+        !referencePathAllowed(canonical, songFolder, error, sizeof error)) {
+        if (!error[0]) std::snprintf(error, sizeof error, "there's no file at \"%s\"", path);
         textAddUtf8(r.song.answer, error);
         fail(r);
         return;
@@ -377,20 +385,18 @@ void addReference(OwnRun& r) {
     // The size on disk is asked first, so a huge file is refused without
     // being opened; the read then takes at most one byte past the limit, with
     // no link followed, so a file swapped or grown meanwhile is refused too.
-    char canonical[1024];
     char extension[16];
     u8 named = referenceSniff(path, nullptr, 0, extension, sizeof extension);
     u64 limit = referenceLimit(named);
     u64 size = 0;
-    if (canonicalPath(path, canonical, sizeof canonical) && fileInfo(canonical, &size, nullptr) &&
-        referenceTooLarge(path, named, size, error, sizeof error)) {
+    if (fileInfo(canonical, &size, nullptr) && referenceTooLarge(path, named, size, error, sizeof error)) {
         textAddUtf8(r.song.answer, error);
         fail(r);
         return;
     }
     Array<u8> bytes;
     bytes.init(r.session.allocator);
-    if (!canonicalPath(path, canonical, sizeof canonical) || !readFileAtMost(canonical, limit, &bytes)) {
+    if (!readFileAtMost(canonical, limit, &bytes)) {
         textAdd(r.song.answer, "\"");
         textAddUtf8(r.song.answer, path);
         textAdd(r.song.answer, "\" couldn't be read");
