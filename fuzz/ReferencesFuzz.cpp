@@ -58,6 +58,11 @@ void addAsAFile(ProjectExtras* extras, const uint8_t* data, size_t size) {
         const StashedEntry* stored = stashed(*extras, entry.entry);
         if (code != 0 || list.count != count + 1 || !stored || stored->size != length) std::abort();
         if (std::strcmp(list[list.count - 1].id, entry.id) != 0) std::abort();
+        // What imported when it was added opens again.
+        ReferenceSong opened;
+        bool opens = referenceOpen(*extras, entry, &opened, error, sizeof error);
+        if (entry.kind != kReferenceAudio && (!opens || !opened.song)) std::abort();
+        referenceClose(&opened);
     } else {
         if (code == 0 || code > 6 || !error[0] || !sameStash(before, *extras)) std::abort();
     }

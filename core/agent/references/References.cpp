@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "core/base/Arena.h"
 #include "core/base/Files.h"
@@ -456,6 +457,63 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
     if (out) *out = entry;
     if (code) *code = kReferenceKept;
     return true;
+}
+
+// --- Opening ---
+
+namespace {
+
+bool openStashed(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out, char* error,
+                 unsigned errorSize) {
+    Allocator* alloc = orDefault(extras.allocator);
+    void* block = allocBytes(alloc, sizeof(Document), alignof(Document));
+    if (!block) {
+        std::snprintf(error, errorSize, "there's no memory to open it");
+        return false;
+    }
+    Document* song = new (block) Document();
+    song->init(alloc);
+    if (!importSymbolic(kind, bytes.bytes, bytes.size, song, error, errorSize)) {
+        song->destroy();
+        song->~Document();
+        freeBytes(alloc, block, sizeof(Document));
+        return false;
+    }
+    out->song = song;
+    out->allocator = alloc;
+    return true;
+}
+
+}  // namespace
+
+bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
+                   unsigned errorSize) {
+    std::memset(out, 0, sizeof *out);
+    if (errorSize) error[0] = '\0';
+    if (ref.kind != kReferenceAudio) {
+        const StashedEntry* bytes = stashed(extras, ref.entry);
+        if (!bytes) {
+            std::snprintf(error, errorSize, "reference %s's file is missing from the song", ref.id);
+            return false;
+        }
+        return openStashed(extras, ref.kind, *bytes, out, error, errorSize);
+    }
+    char heardName[64];
+    std::snprintf(heardName, sizeof heardName, "references/%s.heard.mid", ref.id);
+    const StashedEntry* heard = ref.heard[0] ? stashed(extras, heardName) : nullptr;
+    if (!heard) {
+        std::snprintf(error, errorSize, "reference %s is a recording not heard yet", ref.id);
+        return false;
+    }
+    return openStashed(extras, kReferenceMidi, *heard, out, error, errorSize);
+}
+
+void referenceClose(ReferenceSong* opened) {
+    if (!opened || !opened->song) return;
+    opened->song->destroy();
+    opened->song->~Document();
+    freeBytes(opened->allocator, opened->song, sizeof(Document));
+    opened->song = nullptr;
 }
 
 // --- Folders an AI app may attach from ---

@@ -99,6 +99,23 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
                   u8 denominator, double tempo, i64 added, ReferenceEntry* out, char* error, unsigned errorSize,
                   u8* code);
 
+// A reference opened as a song for its readers.
+struct ReferenceSong {
+    Document* song;  // null when not opened; freed with referenceClose
+    Allocator* allocator;
+    bool listening;  // a recording still being heard (not yet here: see below)
+    u32 progress;    // thousandths of the hearing done while listening
+};
+
+// Opens a kept reference as a new song: a MIDI, MusicXML or Guitar Pro file
+// imported again, a recording through the MIDI file heard from it. A recording
+// not heard yet is refused with a sentence saying so. False with a sentence
+// in `error`; `out` is cleared first either way.
+bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
+                   unsigned errorSize);
+// Frees what referenceOpen made; safe on a cleared record.
+void referenceClose(ReferenceSong* opened);
+
 // Finds a reference by what the AI app called it: its id or name exactly, else
 // its name without the extension ignoring ASCII case; the last match wins.
 // Null or empty `what` picks the only reference. False with a sentence in

@@ -556,3 +556,48 @@ TEST(ReferenceAdd, RealFilesAreKeptWhenTheyImport) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+TEST(ReferenceOpen, SymbolicFilesAndHeardRecordings) {
+    test::LiveCheck live;
+    {
+        Extras e;
+        const std::string midi = tune();
+        Added kept = add(&e.extras, "demo.mid", midi);
+        ASSERT_TRUE(kept.kept);
+        Added take = add(&e.extras, "take.wav", std::string(64, 'x'));
+        ASSERT_TRUE(take.kept);
+        ReferenceSong opened;
+        char error[300];
+        ASSERT_TRUE(referenceOpen(e.extras, kept.entry, &opened, error, sizeof error)) << error;
+        ASSERT_NE(opened.song, nullptr);
+        EXPECT_GT(opened.song->tracks.count, 0u);
+        referenceClose(&opened);
+        EXPECT_EQ(opened.song, nullptr);
+        referenceClose(&opened);
+
+        // Not heard yet, then heard: its heard MIDI file opens.
+        EXPECT_FALSE(referenceOpen(e.extras, take.entry, &opened, error, sizeof error));
+        EXPECT_STREQ(error, "reference r2 is a recording not heard yet");
+        ASSERT_TRUE(e.extras.setEntry("references/r2.heard.mid", midi.data(), midi.size()));
+        std::strcpy(take.entry.heard, "{\"how\":\"voice\"}");
+        ASSERT_TRUE(referenceOpen(e.extras, take.entry, &opened, error, sizeof error)) << error;
+        EXPECT_NE(opened.song, nullptr);
+        referenceClose(&opened);
+
+        // The file gone from the song, or damaged.
+        unstash(&e.extras, "references/r1.mid");
+        EXPECT_FALSE(referenceOpen(e.extras, kept.entry, &opened, error, sizeof error));
+        EXPECT_STREQ(error, "reference r1's file is missing from the song");
+        ASSERT_TRUE(e.extras.setEntry("references/r1.mid", "MThd", 4));
+        EXPECT_FALSE(referenceOpen(e.extras, kept.entry, &opened, error, sizeof error));
+        EXPECT_STREQ(error, "it doesn't read as MIDI (damaged, or another kind of file)");
+        EXPECT_EQ(opened.song, nullptr);
+    }
+    live.expectNoLeak();
+}
+
+}  // namespace
+}  // namespace vx
