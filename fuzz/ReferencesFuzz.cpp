@@ -1,6 +1,9 @@
 // A song file's references index on arbitrary bytes: whatever reads must write
 // back as an index that reads to the same records, and finding a reference by
-// any name must answer without touching memory it shouldn't.
+// any name must answer without touching memory it shouldn't. The same bytes are
+// then added as a file (its name the first line, its meter two bytes of it) to
+// the song with that index: kept, it is listed and stored; refused, the song's
+// stash is as it was and the refusal says why.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +16,58 @@ namespace {
 void readAndWrite(ProjectExtras* extras, Array<ReferenceEntry>* list) {
     readIndex(*extras, list);
     if (!writeIndex(extras, *list)) std::abort();
+}
+
+bool sameStash(const ProjectExtras& a, const ProjectExtras& b) {
+    if (a.stash.count != b.stash.count) return false;
+    for (u32 i = 0; i < a.stash.count; ++i) {
+        const StashedEntry& x = a.stash[i];
+        const StashedEntry& y = b.stash[i];
+        if (std::strcmp(x.name, y.name) != 0 || x.size != y.size) return false;
+        if (x.size && std::memcmp(x.bytes, y.bytes, x.size) != 0) return false;
+    }
+    return true;
+}
+
+void addAsAFile(ProjectExtras* extras, const uint8_t* data, size_t size) {
+    char name[200] = {};
+    size_t at = 0;
+    while (at < size && at + 1 < sizeof name && data[at] != '\n') {
+        name[at] = char(data[at]);
+        ++at;
+    }
+    const uint8_t* bytes = at < size ? data + at + 1 : data + size;
+    u64 length = at < size ? u64(size - at - 1) : 0;
+    u8 numerator = size > 1 ? u8(data[size - 1] % 20) : 0;
+    u8 denominator = size > 2 ? u8(data[size - 2] % 20) : 0;
+    ProjectExtras before;
+    before.init(nullptr);
+    for (const StashedEntry& entry : extras->stash)
+        if (!before.setEntry(entry.name, entry.bytes, entry.size)) std::abort();
+    Array<ReferenceEntry> list;
+    list.init(nullptr);
+    readIndex(*extras, &list);
+    u32 count = list.count;
+    ReferenceEntry entry;
+    char error[600];
+    u8 code = 99;
+    bool kept = referenceAdd(extras, name, bytes, length, u8(size % 4), numerator, denominator, double(size) / 7.0,
+                             1, &entry, error, sizeof error, &code);
+    if (kept) {
+        readIndex(*extras, &list);
+        const StashedEntry* stored = stashed(*extras, entry.entry);
+        if (code != 0 || list.count != count + 1 || !stored || stored->size != length) std::abort();
+        if (std::strcmp(list[list.count - 1].id, entry.id) != 0) std::abort();
+        // What imported when it was added opens again.
+        ReferenceSong opened;
+        bool opens = referenceOpen(*extras, entry, &opened, error, sizeof error);
+        if (entry.kind != kReferenceAudio && (!opens || !opened.song)) std::abort();
+        referenceClose(&opened);
+    } else {
+        if (code == 0 || code > 6 || !error[0] || !sameStash(before, *extras)) std::abort();
+    }
+    list.release();
+    before.destroy();
 }
 
 }  // namespace
@@ -42,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.init(nullptr);
     referenceOutlineLine(extras, &line);
     line.release();
+    addAsAFile(&extras, data, size);
     first.release();
     second.release();
     third.release();

@@ -500,11 +500,12 @@ McpCallOutcome callTool(McpSession& s, const JsonValue* id, JsonValue* params, A
 
 namespace {
 
-// references are not kept by this program yet, so add_reference is neither
-// listed nor run.
+// A reference is kept for read_reference to read: add_reference is listed
+// and run only where read_reference is.
 bool layerRuns(const char* tool) {
     if (appTool(tool)) return true;
-    return ownTool(tool) && std::strcmp(tool, "add_reference") != 0;
+    if (ownTool(tool) && std::strcmp(tool, "add_reference") == 0) return agentToolRuns("read_reference");
+    return ownTool(tool) != nullptr;
 }
 
 McpCallOutcome layerCall(McpSession& s, const JsonValue* id, JsonValue* params, Array<char>& text) {

@@ -233,6 +233,41 @@ void* readFile(const char* path, Allocator* alloc, u64* size) {
     return block;
 }
 
+bool readFileAtMost(const char* path, u64 limit, Array<u8>* out) {
+    out->clear();
+    if (!path || limit >= 0xFFFFFFFEull) return false;
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        close(fd);
+        return false;
+    }
+    // Room for what the file says it holds, capped one byte past the limit,
+    // and one byte more to see whether it grew while being read.
+    u64 told = static_cast<u64>(st.st_size);
+    u64 want = (told > limit ? limit + 1 : told) + 1;
+    if (want > limit + 1) want = limit + 1;
+    out->reserve(want);
+    u64 got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, out->items + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<u64>(n);
+    }
+    close(fd);
+    out->count = u32(got);
+    // Fewer bytes than it said, or more while still under the limit: it changed.
+    bool changed = got <= limit && got != told;
+    if (changed) out->clear();
+    return !changed;
+}
+
 bool listFolder(const char* path, void (*callback)(const char* name, bool isFolder, void* user), void* user) {
     if (!path) return false;
     DIR* dir = opendir(path);

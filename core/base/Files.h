@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/base/Allocator.h"
+#include "core/base/Array.h"
 #include "core/base/Types.h"
 
 namespace vx {
@@ -61,6 +62,12 @@ bool makeFolders(const char* path);
 // unreadable file, for anything that is not a regular file (a FIFO, a device, a
 // folder: never waited on), or when the block can't be had.
 void* readFile(const char* path, Allocator* alloc, u64* size);
+// At most `limit` + 1 bytes of the regular file at `path` into `out` (emptied
+// first), a symbolic link at the path itself never followed: more than `limit`
+// bytes in `out` says the file is larger than that, however much larger. An
+// empty file gives true and nothing. False when it can't be opened or read, is
+// not a regular file, or changed size while it was read.
+bool readFileAtMost(const char* path, u64 limit, Array<u8>* out);
 
 // Calls back once per entry except "." and ".."; names beginning with a dot are
 // reported. False when the folder can't be opened.

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +18,8 @@
 
 #include "core/agent/proposals/AgentThread.h"
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/mcp/McpTools.h"
+#include "core/agent/references/References.h"
 #include "core/agent/proposals/Ledger.h"
 #include "core/api/VxDocument.h"
 #include "core/base/Arena.h"
@@ -22,6 +29,7 @@
 #include "core/io/Json.h"
 #include "tests/agent/MemoryVersions.h"
 #include "tests/io/song/SongTestSupport.h"
+#include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -1042,6 +1050,143 @@ TEST(ToolCalls, EachOpFamilyAnswers) {
         ASSERT_FALSE(prepared.isError) << prepared.text;
         Answer a = s.call("edit", std::string(R"({"title":"A change","mode":"apply","ops":)") + c.ops + "}");
         EXPECT_EQ(a.text, std::string(c.report) + c.outcome) << c.ops;
+    }
+}
+
+// add_reference on a song of this session: the file is taken only from an
+// allowed folder, its size asked before it is read, and what is kept is
+// listed in the song's outline.
+struct ReferenceFiles {
+    test::TempDir temp;
+    std::string allowed, outside;
+    ReferenceFiles() {
+        allowed = temp.file("allowed");
+        outside = temp.file("outside");
+        mkdir(allowed.c_str(), 0700);
+        mkdir(outside.c_str(), 0700);
+        referenceClearFolders();
+        referenceAllowFolder(allowed.c_str());
+    }
+    ~ReferenceFiles() { referenceClearFolders(); }
+};
+
+std::string smallTune() {
+    std::vector<test::SmfEvent> events;
+    for (unsigned i = 0; i < 4; ++i) {
+        char pitch = char(64 + i);
+        events.push_back({i * 480, 1, std::string{char(0x90), pitch, char(90)}});
+        events.push_back({i * 480 + 460, 0, std::string{char(0x80), pitch, char(0)}});
+    }
+    return test::smfFormat0(events, 480);
+}
+
+Answer addReference(Served& s, VXDocument* d, const std::string& arguments) {
+    AgentSong* song = documentAgent(d);
+    McpThreadSlot& slot = threadFor(s.session, d, Uuid{});
+    AgentToolOutcome outcome =
+        runOwnTool(s.session, d, slot, *song, *ownTool("add_reference"), arguments.c_str());
+    Answer a;
+    a.answered = true;
+    a.isError = outcome.error != 0;
+    a.text = textCStr(song->answer);
+    return a;
+}
+
+std::string pathJson(const std::string& text) {
+    Array<char> out;
+    out.init(nullptr);
+    jsonQuote(out, text.c_str());
+    std::string q(out.items, out.count);
+    out.release();
+    return q;
+}
+
+TEST(ToolCalls, AddReferenceKeepsAFileOfAnAllowedFolder) {
+    ReferenceFiles f;
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    std::string tune = smallTune();
+    std::string demo = f.allowed + "/demo.mid";
+    test::writeText(demo, tune);
+    test::writeText(f.outside + "/away.mid", tune);
+    symlink((f.outside + "/away.mid").c_str(), (f.allowed + "/linked.mid").c_str());
+    test::writeText(f.allowed + "/letter.txt", "Dear ...");
+
+    struct Case {
+        std::string arguments;
+        bool isError;
+        std::string text;  // the whole answer, or its start when it ends with "…"
+    };
+    const std::vector<Case> cases = {
+        {"{\"path\":" + pathJson(demo) + ",\"meter\":\"7\"}", true,
+         "meter: \"7\" isn't a meter (\"4/4\", \"3/4\", \"6/8\")"},
+        {"{\"path\":" + pathJson(demo) + ",\"meter\":\"3/5\"}", true,
+         "meter: \"3/5\" isn't a meter (\"4/4\", \"3/4\", \"6/8\")"},
+        {"{\"path\":" + pathJson(f.outside + "/away.mid") + "}", true, "\"" + f.outside + "/away.mid\" isn't in a folder…"},
+        {"{\"path\":" + pathJson(f.allowed + "/linked.mid") + "}", true,
+         "\"" + f.allowed + "/linked.mid\" isn't in a folder…"},
+        {"{\"path\":" + pathJson(f.allowed + "/none.mid") + "}", true, "there's no file at…"},
+        {"{\"path\":\"https://example.com/a.mid\"}", true, "\"https://example.com/a.mid\" is a web address…"},
+        {"{}", true, "path: the file's full path on this computer"},
+        {"{\"path\":" + pathJson(f.allowed + "/letter.txt") + "}", true, "\"" + f.allowed + "/letter.txt\" isn't a kind…"},
+        {"{\"path\":" + pathJson(demo) + ",\"meter\":\"3/4\",\"tempo\":92,\"as\":\"played\"}", false,
+         "kept with the song as reference r1 \"demo.mid\" (MIDI, 0 KB): read_reference reads it. It never plays and "
+         "isn't in the song's exports; save keeps it in the file.\n"},
+    };
+    for (const Case& c : cases) {
+        Answer a = addReference(s, d, c.arguments);
+        EXPECT_EQ(a.isError, c.isError) << c.arguments << " " << a.text;
+        if (c.text.size() >= 3 && c.text.compare(c.text.size() - 3, 3, "\u2026") == 0)
+            EXPECT_EQ(a.text.substr(0, c.text.size() - 3), c.text.substr(0, c.text.size() - 3)) << a.text;
+        else
+            EXPECT_EQ(a.text, c.text);
+    }
+    Array<ReferenceEntry> list;
+    list.init(nullptr);
+    readIndex(d->extras, &list);
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_EQ(list[0].numerator, 3);
+    EXPECT_EQ(list[0].tempo, 92);
+    EXPECT_EQ(list[0].hearing, kHearPlayed);
+    EXPECT_EQ(list[0].added, 1700000000);
+    list.release();
+    const StashedEntry* kept = d->extras.entry("references/r1.mid");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(kept->bytes), kept->size), tune);
+    // The song's outline names it.
+    Array<char> outline;
+    outline.init(nullptr);
+    referenceOutlineLine(d->extras, &outline);
+    EXPECT_EQ(std::string(outline.items, outline.count), "references r1 \"demo.mid\" (MIDI)\n");
+    outline.release();
+}
+
+// A file far past the limit is refused from its size alone: a sparse 2 GB
+// file answers at once, and nothing near its size is ever allocated.
+TEST(ToolCalls, AddReferenceRefusesAHugeFileUnread) {
+    ReferenceFiles f;
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    struct Case {
+        const char* name;
+        u64 size;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"huge.wav", 2ull << 30, "is 2048.0 MB: a reference is 40 MB at most (it's kept inside the song's file)"},
+        {"huge.mid", 8 * 1048576 + 1, "is 8.0 MB: a reference is 8 MB at most (it's kept inside the song's file)"},
+        {"huge", 40 * 1048576 + 1, "is 40.0 MB: a reference is 40 MB at most (it's kept inside the song's file)"},
+    };
+    for (const Case& c : cases) {
+        std::string path = f.allowed + "/" + c.name;
+        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(c.size)), 0);
+        close(fd);
+        Answer a = addReference(s, d, "{\"path\":" + pathJson(path) + "}");
+        EXPECT_TRUE(a.isError);
+        EXPECT_EQ(a.text, "\"" + path + "\" " + c.said);
+        EXPECT_EQ(d->extras.entry(kIndex), nullptr);
     }
 }
 

@@ -145,6 +145,35 @@ TEST(Files, ReadFile) {
     live.expectNoLeak();
 }
 
+// At most one byte past the limit is read, whatever the file's size, and a
+// link at the path itself is never followed.
+TEST(Files, ReadFileAtMost) {
+    TempDir dir;
+    writeText(dir.file("empty"), "");
+    writeText(dir.file("data"), "0123456789");
+    ASSERT_EQ(symlink(dir.file("data").c_str(), dir.file("link").c_str()), 0);
+    struct Case {
+        const char* name;
+        u64 limit;
+        bool read;
+        const char* got;
+    };
+    const Case cases[] = {
+        {"data", 10, true, "0123456789"}, {"data", 100, true, "0123456789"}, {"data", 9, true, "0123456789"},
+        {"data", 4, true, "01234"},       {"data", 0, true, "0"},            {"empty", 5, true, ""},
+        {"link", 100, false, ""},         {"missing", 5, false, ""},         {"", 5, false, ""},
+    };
+    for (const Case& c : cases) {
+        Array<u8> out;
+        out.init(nullptr);
+        out.push(7);
+        std::string path = c.name[0] ? dir.file(c.name) : dir.path;  // "" reads the folder
+        EXPECT_EQ(readFileAtMost(path.c_str(), c.limit, &out), c.read) << c.name << " " << c.limit;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.items), out.count), c.got) << c.name << " " << c.limit;
+        out.release();
+    }
+}
+
 TEST(Files, CanonicalPath) {
     TempDir dir;
     writeText(dir.file("f"), "x");

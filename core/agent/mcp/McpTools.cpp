@@ -8,12 +8,15 @@
 #include "core/agent/text/AgentText.h"
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/proposals/Ledger.h"
+#include "core/agent/references/References.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/base/Arena.h"
+#include "core/base/Files.h"
 #include "core/base/Text.h"
 #include "core/base/TextScan.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
+#include "core/model/TempoMap.h"
 
 namespace vx {
 
@@ -330,17 +333,106 @@ void save(OwnRun& r) {
     fail(r);
 }
 
+// "3/4": a numerator, a slash and a denominator the meter map takes; false
+// for anything else.
+bool readMeter(const char* text, u8* numerator, u8* denominator) {
+    u32 values[2] = {0, 0};
+    const char* at = text;
+    for (u32 i = 0; i < 2; ++i) {
+        const char* start = at;
+        while (*at >= '0' && *at <= '9' && at - start < 4) values[i] = values[i] * 10 + u32(*at++ - '0');
+        if (at == start || (*at >= '0' && *at <= '9')) return false;
+        if (i == 0 && *at++ != '/') return false;
+    }
+    if (*at || values[0] > 255 || values[1] > 255 || !MeterMap::isValid(values[0], values[1])) return false;
+    *numerator = u8(values[0]);
+    *denominator = u8(values[1]);
+    return true;
+}
+
+void addReference(OwnRun& r) {
+    constexpr u32 kErrorBytes = 1400;
+    char error[kErrorBytes] = {};
+    const char* path = r.args->str("path", "");
+    ProjectExtras* extras = r.song.extras;
+    // The path is resolved once; the file read is the one at that resolved
+    // path, which must itself be allowed (a link swapped in after the check
+    // leads nowhere else).
+    const char* songFolder = extras ? extras->songFolder : nullptr;
+    char canonical[1024];
+    if (!referencePathAllowed(path, songFolder, error, sizeof error) ||
+        !canonicalPath(path, canonical, sizeof canonical) ||
+        !referencePathAllowed(canonical, songFolder, error, sizeof error)) {
+        if (!error[0]) std::snprintf(error, sizeof error, "there's no file at \"%s\"", path);
+        textAddUtf8(r.song.answer, error);
+        fail(r);
+        return;
+    }
+    u8 hearing = kHearAuto;
+    const char* as = r.args->str("as", "auto");
+    if (std::strcmp(as, "voice") == 0) hearing = kHearVoice;
+    if (std::strcmp(as, "played") == 0) hearing = kHearPlayed;
+    u8 numerator = 0, denominator = 0;
+    const char* meter = r.args->str("meter", nullptr);
+    if (meter && !readMeter(meter, &numerator, &denominator)) {
+        textAdd(r.song.answer, "meter: \"");
+        textAddUtf8(r.song.answer, meter);
+        textAdd(r.song.answer, "\" isn't a meter (\"4/4\", \"3/4\", \"6/8\")");
+        fail(r);
+        return;
+    }
+    double tempo = r.args->num("tempo", 0);
+    // The size on disk is asked first, so a huge file is refused without
+    // being opened; the read then takes at most one byte past the limit, with
+    // no link followed, so a file swapped or grown meanwhile is refused too.
+    char extension[16];
+    u8 named = referenceSniff(path, nullptr, 0, extension, sizeof extension);
+    u64 limit = referenceLimit(named);
+    u64 size = 0;
+    if (fileInfo(canonical, &size, nullptr) && referenceTooLarge(path, named, size, error, sizeof error)) {
+        textAddUtf8(r.song.answer, error);
+        fail(r);
+        return;
+    }
+    Array<u8> bytes;
+    bytes.init(r.session.allocator);
+    if (!readFileAtMost(canonical, limit, &bytes)) {
+        textAdd(r.song.answer, "\"");
+        textAddUtf8(r.song.answer, path);
+        textAdd(r.song.answer, "\" couldn't be read");
+        bytes.release();
+        fail(r);
+        return;
+    }
+    ReferenceEntry entry;
+    bool kept = referenceAdd(extras, path, bytes.items, bytes.count, hearing, numerator, denominator, tempo,
+                             mcpNow(r.session), &entry, error, sizeof error, nullptr);
+    bytes.release();
+    if (!kept) {
+        textAddUtf8(r.song.answer, error);
+        fail(r);
+        return;
+    }
+    textAddf(r.song.answer, "kept with the song as reference %s \"", entry.id);
+    textAddUtf8(r.song.answer, entry.name);
+    textAddf(r.song.answer, "\" (%s, %.0f KB): read_reference reads it", referenceKindName(entry.kind),
+             double(entry.bytes) / 1024.0);
+    if (entry.kind == kReferenceAudio)
+        textAdd(r.song.answer, "; a recording is listened to first (its tune, its beat, its chords), so the first "
+                               "read takes a few seconds");
+    textAdd(r.song.answer, ". It never plays and isn't in the song's exports; save keeps it in the file.\n");
+    agentTouched(r.song);
+}
+
 struct OwnToolRunner {
     const char* name;
     void (*run)(OwnRun& r);
 };
 
-// add_reference is not run here: references are kept by the references layer,
-// which is not part of this program yet, so the tool is neither listed nor run.
 const OwnToolRunner kOwnRunners[] = {
     {"list_proposals", listProposals}, {"accept_proposal", acceptProposalTool},
     {"reject_proposal", rejectProposalTool}, {"revert_change", revertChange},
-    {"go_back", goBack}, {"save", save},
+    {"go_back", goBack}, {"save", save}, {"add_reference", addReference},
 };
 
 const OwnToolRunner* runnerOf(const char* name) {

@@ -43,14 +43,29 @@ struct ReferenceEntry {
     char heard[1200]; // compact JSON summary of hearing a recording; empty when not heard
 };
 
+// What referenceAdd answers (also in `code`).
+enum ReferenceAddCode : u8 {
+    kReferenceKept = 0,
+    kReferenceUnknownKind = 1,
+    kReferenceTooLarge = 2,
+    kReferenceFull = 3,
+    kReferenceNotImported = 4,
+    kReferenceEmpty = 5,
+    kReferenceOtherFailure = 6,
+};
+
+// At most this many references a song keeps.
+constexpr u32 kMaxReferences = 8;
+
 // The index entry's name.
 extern const char* const kIndex;
 
 // "MIDI", "MusicXML", "Guitar Pro", "a recording"; "a file" for any other kind.
 const char* referenceKindName(u8 kind);
 
-// Empties `out` and fills it from the index; elements without an id or with a
-// kind word not known are dropped.
+// Empties `out` and fills it from the index; elements with an id other than
+// "r1" to "r999", an entry other than "references/<id>.<letters and digits>"
+// or a kind word not known are dropped.
 void readIndex(const ProjectExtras& extras, Array<ReferenceEntry>* out);
 // Rewrites the index from `list`, or removes it when the list is empty (then
 // true). False only when the stash cannot take the text.
@@ -59,6 +74,47 @@ bool writeIndex(ProjectExtras* extras, const Array<ReferenceEntry>& list);
 void unstash(ProjectExtras* extras, const char* name);
 // The stashed entry of exactly that name, or null.
 const StashedEntry* stashed(const ProjectExtras& extras, const char* name);
+
+// The kind of a file by its name's ending, else by its first bytes (`bytes`
+// may be null with `size` 0 to ask the name alone); kReferenceNone when
+// neither tells. `extension` receives the extension it is stored under.
+u8 referenceSniff(const char* name, const void* bytes, u64 size, char* extension, unsigned extensionSize);
+// The largest file of a kind that is kept (a recording's limit for any other).
+u64 referenceLimit(u8 kind);
+// True when `size` is over the kind's limit, with the sentence that refuses it
+// in `error` (`name` is how the person's file is called).
+bool referenceTooLarge(const char* name, u8 kind, u64 size, char* error, unsigned errorSize);
+
+// Imports a MIDI, MusicXML or Guitar Pro reference into `into`, a document
+// initialised by the caller (and destroyed by it). False with a sentence in
+// `error` when it doesn't import (`into` then holds no song worth reading).
+bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* error, unsigned errorSize);
+
+// Keeps the file's bytes with the song: decides its kind, checks its size and
+// that a symbolic file imports, gives it the first free id and lists it in the
+// index. `name` is the file's path or name (may be null); `added` 0 means now;
+// `out` and `code` may be null. False with a sentence in `error` and the stash
+// as it was.
+bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u64 size, u8 hearing, u8 numerator,
+                  u8 denominator, double tempo, i64 added, ReferenceEntry* out, char* error, unsigned errorSize,
+                  u8* code);
+
+// A reference opened as a song for its readers.
+struct ReferenceSong {
+    Document* song;  // null when not opened; freed with referenceClose
+    Allocator* allocator;
+    bool listening;  // a recording still being heard (not yet here: see below)
+    u32 progress;    // thousandths of the hearing done while listening
+};
+
+// Opens a kept reference as a new song: a MIDI, MusicXML or Guitar Pro file
+// imported again, a recording through the MIDI file heard from it. A recording
+// not heard yet is refused with a sentence saying so. False with a sentence
+// in `error`; `out` is cleared first either way.
+bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
+                   unsigned errorSize);
+// Frees what referenceOpen made; safe on a cleared record.
+void referenceClose(ReferenceSong* opened);
 
 // Finds a reference by what the AI app called it: its id or name exactly, else
 // its name without the extension ignoring ASCII case; the last match wins.

@@ -11,10 +11,10 @@
 // whole however large, write_part into a section, and set_sound's own
 // examples, read back by read_sound before and after the song is saved and
 // reopened; a whole song shaped by the form, chords, layers and mix tools;
-// last the Smart band added, changed, varied and written out.
+// the Smart band added, changed, varied and written out; last a reference kept.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -470,6 +470,36 @@ try {
 } finally {
   await smartReopened.close();
 }
+
+// References: add_reference is offered only beside read_reference, which
+// reads what it keeps; offered, a MIDI file in the song's folder is kept as r1,
+// and a file outside every allowed folder is refused.
+const refTune = (() => {
+  const track = [];
+  for (let i = 0; i < 4; ++i) track.push(i ? 0x60 : 0, 0x90, 60 + 2 * i, 100, 0x83, 0x60, 0x80, 60 + 2 * i, 0);
+  track.push(0, 0xff, 0x2f, 0);
+  const head = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0, 0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, track.length];
+  return Buffer.from([...head, ...track]);
+})();
+await session("reference.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  const names = tools.map((t) => t.name);
+  if (names.includes("add_reference") !== names.includes("read_reference"))
+    fail(`tools/list offers add_reference without read_reference, or the other way: ${names.join(" ")}`);
+  const refFile = join(folder, "demo.mid");
+  writeFileSync(refFile, refTune);
+  if (!names.includes("add_reference")) {
+    const refused = await client.callTool({ name: "add_reference", arguments: { path: refFile } });
+    if (!refused.isError || !textOf(refused).startsWith('no tool "add_reference" here'))
+      fail(`add_reference, not offered, answered ${textOf(refused)}`);
+    return;
+  }
+  const kept = await call(client, "add_reference", { path: refFile });
+  if (!kept.startsWith('kept with the song as reference r1 "demo.mid" (MIDI, 0 KB)')) fail(`add_reference: ${kept}`);
+  const away = await client.callTool({ name: "add_reference", arguments: { path: "/etc/hostname" } });
+  if (!away.isError) fail(`add_reference kept a file outside the allowed folders: ${textOf(away)}`);
+  await call(client, "save", {});
+});
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
