@@ -37,22 +37,8 @@ struct Probe : test::Probe {
     }
 };
 
-struct Rig {
-    test::LiveCheck live;
-    VXDocument* song = vx_document_create();
-    Engine* e = new Engine;
-    Probe probe;
-    explicit Rig(u8 slot = kSlotSoundFont) {
-        e->init(&song->document, nullptr, kRate, kBlock);
-        EXPECT_TRUE(e->setInstrument(&probe.table, slot));
-    }
-    ~Rig() {
-        e->destroy();
-        delete e;
-        vx_document_destroy(song);
-        live.expectNoLeak();
-    }
-    void frames(u32 n) { test::renderFrames(*e, n, kBlock); }
+struct Rig : test::ProbeRig<Probe> {
+    explicit Rig(u8 slot = kSlotSoundFont) : ProbeRig(kRate, kBlock, slot) {}
 };
 
 PlaybackSnapshot* songWith(u8 slot = kSlotSoundFont) {

@@ -56,21 +56,8 @@ struct TapProbe {
     }
 };
 
-struct Rig {
-    test::LiveCheck live;
-    VXDocument* song = vx_document_create();
-    Engine* e = new Engine;
-    TapProbe probe;
-    explicit Rig(u8 slot = kSlotSoundFont) {
-        e->init(&song->document, nullptr, kRate, kBlock);
-        EXPECT_TRUE(e->setInstrument(&probe.table, slot));
-    }
-    ~Rig() {
-        e->destroy();
-        delete e;
-        vx_document_destroy(song);
-        live.expectNoLeak();
-    }
+struct Rig : test::ProbeRig<TapProbe> {
+    explicit Rig(u8 slot = kSlotSoundFont) : ProbeRig(kRate, kBlock, slot) {}
 };
 
 PlaybackSnapshot* songWith(u8 slot = kSlotSoundFont) { return test::snapshotOf({test::span(0, 50, 60, 1, slot)}, 60, slot); }

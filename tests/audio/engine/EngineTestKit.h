@@ -6,8 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/api/VxDocument.h"
+#include "core/api/kivo.h"
 #include "core/audio/engine/Engine.h"
 #include "core/base/Allocator.h"
+#include "tests/support/TestSupport.h"
 
 namespace vx {
 namespace test {
@@ -107,6 +112,28 @@ inline std::vector<f32> renderFrames(Engine& e, u32 frames, u32 block, f64 host 
     }
     return out;
 }
+
+// An engine on a new empty song with a probe instrument in one slot; every
+// byte it took comes back when the rig goes.
+template <typename ProbeT>
+struct ProbeRig {
+    LiveCheck live;
+    VXDocument* song = vx_document_create();
+    Engine* e = new Engine;
+    ProbeT probe;
+    u32 block;
+    ProbeRig(f64 rate, u32 blockFrames, u8 slot) : block(blockFrames) {
+        e->init(&song->document, nullptr, rate, block);
+        EXPECT_TRUE(e->setInstrument(&probe.table, slot));
+    }
+    ~ProbeRig() {
+        e->destroy();
+        delete e;
+        vx_document_destroy(song);
+        live.expectNoLeak();
+    }
+    void frames(u32 n) { renderFrames(*e, n, block); }
+};
 
 }  // namespace test
 }  // namespace vx
