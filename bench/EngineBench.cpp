@@ -110,12 +110,9 @@ struct Timed {
     f64 audio;    // seconds rendered
 };
 
-// Ours: bank load, engine, update, render to the end plus a second, WAV
-// written to `wavPath`.
-Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
-    f64 start = now();
-    TsfBank* bank = loadTsfBank(bankPath);
-    if (!bank) return {0, 0};
+// An offline engine playing the song from 0 with the bank in the SoundFont
+// slots (the bank handed over); `end` is the song's end plus a second.
+Engine* playingEngine(VXDocument* song, TsfBank* bank, f64* end) {
     Engine* e = new Engine;
     e->init(&song->document, nullptr, kRate, kBlock);
     e->setOffline(true);
@@ -124,8 +121,19 @@ Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
     e->setInstrument(createTsfDrumBank(nullptr, font, kRate), kSlotSoundFontDrums);
     releaseTsfBank(bank);
     e->update();
-    f64 end = e->pending.load() ? e->pending.load()->end + 1 : 1;
+    *end = e->pending.load() ? e->pending.load()->end + 1 : 1;
     e->play(0);
+    return e;
+}
+
+// Ours: bank load, engine, update, render to the end plus a second, WAV
+// written to `wavPath`.
+Timed ours(VXDocument* song, const char* bankPath, const std::string& wavPath) {
+    f64 start = now();
+    TsfBank* bank = loadTsfBank(bankPath);
+    if (!bank) return {0, 0};
+    f64 end = 0;
+    Engine* e = playingEngine(song, bank, &end);
     u32 frames = u32(end * kRate);
     WavWriter wav;
     wav.init(nullptr, u32(kRate), 16);
@@ -205,16 +213,8 @@ struct Rendered {
 Rendered renderOnly(VXDocument* song, const char* bankPath) {
     TsfBank* bank = loadTsfBank(bankPath);
     if (!bank) return {0, 0, 0};
-    Engine* e = new Engine;
-    e->init(&song->document, nullptr, kRate, kBlock);
-    e->setOffline(true);
-    Instrument* font = createTsfInstrument(nullptr, bank, kRate, kBlock);
-    e->setInstrument(font, kSlotSoundFont);
-    e->setInstrument(createTsfDrumBank(nullptr, font, kRate), kSlotSoundFontDrums);
-    releaseTsfBank(bank);
-    e->update();
-    f64 end = e->pending.load() ? e->pending.load()->end + 1 : 1;
-    e->play(0);
+    f64 end = 0;
+    Engine* e = playingEngine(song, bank, &end);
     u32 frames = u32(end * kRate);
     std::vector<f32> block(2 * kBlock);
     u64 bits = 0xcbf29ce484222325ull;
