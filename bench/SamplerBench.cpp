@@ -22,33 +22,13 @@
 #include "core/audio/instruments/DrumSampler.h"
 #include "core/audio/instruments/InstrumentSampler.h"
 #include "core/audio/instruments/Streamer.h"
+#include "tests/audio/instruments/KitBuilder.h"
 
 namespace {
 
 using namespace vx;
 
 constexpr u32 kBlock = 512;
-
-SharedKit* emptyKit(bool melodic) {
-    auto* shared = static_cast<SharedKit*>(allocBytes(defaultAllocator(), sizeof(SharedKit), alignof(SharedKit)));
-    std::memset(static_cast<void*>(shared), 0, sizeof *shared);
-    SampleKit& kit = shared->kit;
-    kit.melodic = melodic;
-    kit.gain = 1;
-    kit.companionGain = 1;
-    for (Array<i16>* a : {&kit.samples}) a->init(nullptr);
-    kit.regions.init(nullptr);
-    kit.variants.init(nullptr);
-    kit.layers.init(nullptr);
-    kit.articulations.init(nullptr);
-    kit.zones.init(nullptr);
-    kit.keyZones.init(nullptr);
-    kit.streamFiles.init(nullptr);
-    for (auto& row : kit.articulationIndex)
-        for (i16& a : row) a = -1;
-    shared->references.store(1);
-    return shared;
-}
 
 u32 noiseRegion(SampleKit& kit, u32 frames, u8 channels, f32 rate, u32 seed) {
     KitRegion r{};
@@ -70,7 +50,7 @@ u32 noiseRegion(SampleKit& kit, u32 frames, u8 channels, f32 rate, u32 seed) {
 // A drum kit of two mics whose 16 note-lane elements each have a ten-second
 // region pair (stereo close mic at 48 kHz, mono room mic at 44.1 kHz).
 SharedKit* drumKit() {
-    SharedKit* shared = emptyKit(false);
+    SharedKit* shared = test::newKit(false);
     SampleKit& kit = shared->kit;
     kit.micCount = 2;
     kit.mics[0] = KitMic{255, 255, 1.0f, 0.0f};
@@ -88,7 +68,7 @@ SharedKit* drumKit() {
 
 // A fretted kit: one zone per six keys, looping five-second regions.
 SharedKit* melodicKit() {
-    SharedKit* shared = emptyKit(true);
+    SharedKit* shared = test::newKit(true);
     SampleKit& kit = shared->kit;
     kit.fretted = 1;
     kit.micCount = 1;
