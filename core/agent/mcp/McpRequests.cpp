@@ -91,10 +91,18 @@ void newestFirst(Allocator* alloc, const McpLibrarySong* songs, u32 count, Array
                      [songs](u32 a, u32 b) { return songs[a].changed > songs[b].changed; });
 }
 
-void addLibraryEntry(const McpLibrarySong& song, const OpenList& open, Array<char>& text) {
+// The song's key and tempo as its file says (none without a file).
+struct Peeked {
     char key[16] = {};
     double tempo = 0;
-    if (song.path[0]) mcpPeekSong(song.path, key, sizeof key, &tempo);
+    explicit Peeked(const McpLibrarySong& song) {
+        if (song.path[0]) mcpPeekSong(song.path, key, sizeof key, &tempo);
+    }
+};
+
+void addLibraryEntry(const McpLibrarySong& song, const Peeked& peeked, const OpenList& open, Array<char>& text) {
+    const char* key = peeked.key;
+    double tempo = peeked.tempo;
     textAdd(text, "{\"title\":");
     jsonQuote(text, song.title);
     textAdd(text, ",\"id\":");
@@ -132,18 +140,16 @@ void listLibrary(McpSession& s, const McpLibrarySong* songs, u32 count, Array<ch
     for (u32 i : order) {
         const McpLibrarySong& song = songs[i];
         bool match = !query[0] || containsWords(song.title, query);
-        if (!match) {
-            // A title that doesn't say it may still be in the key asked for.
-            if (listed >= kListedSongs || !song.path[0] || !query[0]) continue;
-            char key[16] = {};
-            double tempo = 0;
-            if (!mcpPeekSong(song.path, key, sizeof key, &tempo) || !key[0] || !containsWords(query, key)) continue;
-        } else if (listed >= kListedSongs) {
+        if (match && listed >= kListedSongs) {
             ++more;
             continue;
         }
+        // A title that doesn't say it may still be in the key asked for.
+        if (!match && (listed >= kListedSongs || !song.path[0])) continue;
+        Peeked peeked(song);
+        if (!match && (!peeked.key[0] || !containsWords(query, peeked.key))) continue;
         if (listed) textAdd(text, ",");
-        addLibraryEntry(song, open, text);
+        addLibraryEntry(song, peeked, open, text);
         ++listed;
     }
     textAdd(text, "]");
