@@ -15,7 +15,9 @@
 //
 // Run by hand: bench_editcost [edits] [sizes...]  (sizes default 50 200 800 3200);
 // KIVO_MCP names another kivo-mcp to measure (an older build, say);
-// KIVO_CALLS=read_song,save measures only the calls whose names it holds.
+// KIVO_CALLS=read_song,save measures only the calls whose names it holds;
+// KIVO_EACH=1 prints every timed call on stderr; KIVO_KEEP=1 leaves the songs
+// in the temporary folder it names.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -44,6 +46,7 @@ constexpr u32 kBarsPerClip = 4;
 
 std::string gDir;
 std::string gProgram = KIVO_MCP_PROGRAM;
+bool gEach = false;  // KIVO_EACH: every call's time on stderr
 
 const char kInitialize[] =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
@@ -202,6 +205,7 @@ bool measure(const Kind& kind, u32 bars, double* p50, double* p99) {
         auto t0 = Clock::now();
         ok = child.send(line) && child.answer();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (gEach) std::fprintf(stderr, "%s %u bars call %d: %.2f ms\n", kind.name, bars, i, ms.back());
         if (ok && failed(child.last)) {
             std::fprintf(stderr, "%s at %u bars failed: %.300s\n", kind.name, bars, child.last.c_str());
             ok = false;
@@ -252,6 +256,7 @@ void session(int edits) {
 int main(int argc, char** argv) {
     int edits = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (const char* program = std::getenv("KIVO_MCP"); program && *program) gProgram = program;
+    gEach = std::getenv("KIVO_EACH") != nullptr;
     std::vector<u32> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(u32(std::atoi(argv[i])));
     if (sizes.empty()) sizes = {50, 200, 800, 3200};
@@ -290,6 +295,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (edits > 0) session(edits);
+    if (std::getenv("KIVO_KEEP")) {
+        std::printf("songs kept in %s\n", gDir.c_str());
+        return 0;
+    }
     std::remove((gDir + "/work.kivo").c_str());
     for (u32 bars : sizes) std::remove((gDir + "/song" + std::to_string(bars) + ".kivo").c_str());
     std::remove((gDir + "/song200.kivo").c_str());

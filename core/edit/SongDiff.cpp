@@ -512,10 +512,8 @@ void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>
     }
 }
 
-void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
-                  const Array<u8>* skip = nullptr) {
-    collectKept(before, skip, &out->beforeRecords, &out->beforeHandles);
-    collectKept(after, skip, &out->afterRecords, &out->afterHandles);
+// Compares the records collected into `out` (each song's in slot order).
+void compareCollected(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -541,6 +539,114 @@ void diffEntities(const Document& before, const Document& after, Allocator* scra
     beforeByPlace.destroy();
     pairedAfter.release();
     pairedBefore.release();
+}
+
+void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
+                  const Array<u8>* skip = nullptr) {
+    collectKept(before, skip, &out->beforeRecords, &out->beforeHandles);
+    collectKept(after, skip, &out->afterRecords, &out->afterHandles);
+    compareCollected(before, after, scratch, out);
+}
+
+// --- Comparing only the slots that may differ ---------------------------------------------------
+//
+// Records are paired by their bytes, each with the first free equal one, so
+// the comparison splits into groups of equal records that never meet. A group
+// made only of slots both songs hold alike pairs every record with itself and
+// changes nothing. Comparing the slots that may differ together with every
+// slot holding a record equal to one of theirs gives the whole comparison's
+// changes in the whole comparison's order (records keep their slot order, and
+// every group that matters is complete); only the record positions differ.
+
+void sortUnique(Array<u32>& slots) {
+    std::sort(slots.begin(), slots.end());
+    u32 kept = 0;
+    for (u32 i = 0; i < slots.count; ++i)
+        if (kept == 0 || slots.items[kept - 1] != slots.items[i]) slots.items[kept++] = slots.items[i];
+    slots.count = kept;
+}
+
+bool liveSlot(const Document& doc, u32 slot) {
+    const HandlePool& pool = doc.entities.pool;
+    return slot < pool.slotCount() && pool.alive.items[slot];
+}
+
+// A record found again among the lists only by its note or chord run.
+bool inRun(u32 mask) {
+    return ((mask & kMaskNoteBase) && (mask & kMaskNoteClip)) || ((mask & kMaskChord) && (mask & kMaskChordClip));
+}
+
+enum : u8 { kTwinsFound = 0, kTwinsAnywhere = 1, kTwinsLost = 2 };
+
+// Appends to `out` every other slot of `doc` holding exactly the record of
+// living `slot`: a twin of a note lies in the run of notes of its content,
+// start and string, a twin of a chord symbol in the run of its tick.
+// kTwinsAnywhere for a record of another kind (its twins are not in a list),
+// kTwinsLost when the record is not where its list says.
+u8 twinsOf(const Document& doc, u32 slot, Array<u32>* out) {
+    const EntityStore& store = doc.entities;
+    u32 mask = store.masks.items[slot];
+    if (!inRun(mask)) return kTwinsAnywhere;
+    Handle h = makeHandle(slot, store.pool.gen.items[slot]);
+    EntityRecord mine, other;
+    store.read(h, &mine);
+    const bool note = (mask & kMaskNoteBase) && (mask & kMaskNoteClip);
+    const DocContent* content = doc.content(note ? mine.noteClip.contentId : mine.chordClip.contentId);
+    if (!content) return kTwinsLost;
+    const Array<Handle>& list = note ? content->notes : content->chords;
+    SortKey key = note ? noteSortKey(mine, h) : SortKey{};
+    u32 at = note ? lowerBound(store, *content, key) : lowerBoundChord(store, *content, mine.chord.tick, slot);
+    if (at >= list.count || list.items[at] != h) return kTwinsLost;
+    auto sameRun = [&](u32 i) {
+        store.read(list.items[i], &other);
+        if (!note) return other.chord.tick == mine.chord.tick;
+        SortKey k = noteSortKey(other, list.items[i]);
+        return k.tick == key.tick && k.string == key.string;
+    };
+    for (u32 i = at; i-- > 0 && sameRun(i);)
+        if (std::memcmp(&mine, &other, sizeof mine) == 0) out->push(list.items[i].index);
+    for (u32 i = at + 1; i < list.count && sameRun(i); ++i)
+        if (std::memcmp(&mine, &other, sizeof mine) == 0) out->push(list.items[i].index);
+    return kTwinsFound;
+}
+
+// Collects into `out` the records of `slots` (the slots that may differ;
+// sorted and made unique here) and of their twins in either song. False,
+// collecting nothing, when a record is not where its list says.
+bool collectSlots(const Document& before, const Document& after, Array<u32>& slots, SongDiff* out) {
+    sortUnique(slots);
+    const u32 differing = slots.count;
+    bool anywhere = false;
+    for (u32 i = 0; i < differing; ++i) {
+        const u32 slot = slots.items[i];
+        for (const Document* doc : {&before, &after}) {
+            if (!liveSlot(*doc, slot)) continue;
+            u8 found = twinsOf(*doc, slot, &slots);
+            if (found == kTwinsLost) return false;
+            if (found == kTwinsAnywhere) anywhere = true;
+        }
+    }
+    if (anywhere) {
+        // A record outside the lists may equal any other such record.
+        for (const Document* doc : {&before, &after}) {
+            const EntityStore& store = doc->entities;
+            for (u32 slot = 0; slot < store.pool.slotCount(); ++slot)
+                if (store.pool.alive.items[slot] && !inRun(store.masks.items[slot])) slots.push(slot);
+        }
+    }
+    sortUnique(slots);
+    for (const Document* doc : {&before, &after}) {
+        Array<EntityRecord>* records = doc == &before ? &out->beforeRecords : &out->afterRecords;
+        Array<Handle>* handles = doc == &before ? &out->beforeHandles : &out->afterHandles;
+        const HandlePool& pool = doc->entities.pool;
+        for (u32 slot : slots) {
+            if (!liveSlot(*doc, slot)) continue;
+            Handle h = makeHandle(slot, pool.gen.items[slot]);
+            doc->entities.read(h, records->pushZeroed(1));
+            handles->push(h);
+        }
+    }
+    return true;
 }
 
 // --- Descriptions ---------------------------------------------------------------------
@@ -852,13 +958,45 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
 
 }  // namespace
 
+bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
+                     SongDiff* out) {
+    scratch = orDefault(scratch);
+    out->clear();
+    Array<u32> compared;
+    compared.init(scratch);
+    compared.append(slots, count);
+    bool collected = collectSlots(before, after, compared, out);
+    compared.release();
+    if (!collected) return false;
+    diffRows(before, after, scratch, out);
+    compareCollected(before, after, scratch, out);
+    return true;
+}
+
 void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     scratch = orDefault(scratch);
     out->clear();
+    // Only the slots whose entity is not the same in both songs, and their
+    // twins, are compared: slot by slot, without reading whole records.
+    u32 slots = std::min(before.entities.pool.slotCount(), after.entities.pool.slotCount());
+    u32 most = std::max(before.entities.pool.slotCount(), after.entities.pool.slotCount());
+    Array<u32> differing;
+    differing.init(scratch);
+    for (u32 slot = 0; slot < slots; ++slot) {
+        bool bothDead = !before.entities.pool.alive.items[slot] && !after.entities.pool.alive.items[slot];
+        if (!bothDead && !sameSlot(before.entities, after.entities, slot)) differing.push(slot);
+    }
+    for (u32 slot = slots; slot < most; ++slot) differing.push(slot);
+    bool collected = collectSlots(before, after, differing, out);
+    differing.release();
+    if (collected) {
+        diffRows(before, after, scratch, out);
+        compareCollected(before, after, scratch, out);
+        return;
+    }
     diffRows(before, after, scratch, out);
     // An entity both songs hold alike, with no twin in either, is paired with
     // itself by the whole comparison too: it is left out from the start.
-    u32 slots = std::min(before.entities.pool.slotCount(), after.entities.pool.slotCount());
     Array<u8> skip;
     skip.init(scratch);
     skip.pushZeroed(slots);

@@ -70,6 +70,15 @@ void diffDocuments(const Document& before, const Document& after, Allocator* scr
 // then costs what differs. The record arrays hold only what was compared, and
 // the changes may come in another order among equal places.
 void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out);
+// diffDocuments for two songs whose entity slots hold the same, living or not,
+// except the `count` slots listed (repeats allowed): a song and a copy made
+// of it that noted every slot written since (EntityStore::startJournal). The
+// same changes in the same order, at the cost of the listed slots and the
+// rows; the record arrays hold only what was compared. False, with `out`
+// cleared, when a listed entity is not in its clip content's list: compare
+// whole songs instead.
+bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
+                     SongDiff* out);
 
 // Writes a title and a detail for `change`, which must be one of `diff`'s, with
 // the two songs the diff was computed from, in the same order. Texts that do

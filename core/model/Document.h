@@ -535,6 +535,12 @@ struct Document {
     // time: several times quicker, for telling two songs apart when hash()'s
     // own value is not wanted. Equal content gives equal values on both.
     u64 contentFingerprint() const;
+    // Whether `other` holds the same content as this song (equal
+    // contentFingerprint), for two songs whose entity slots hold the same
+    // except the `count` slots listed (repeats allowed): a song and a copy that
+    // journalled every slot written since it was made (EntityStore). Costs the
+    // listed slots and the rows.
+    bool sameContentAt(const Document& other, const u32* slots, u32 count) const;
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

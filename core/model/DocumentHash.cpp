@@ -100,12 +100,14 @@ struct Wide : Stream<Wide> {
 
 // The song's content as one byte stream, in the order hash() has always
 // taken it.
+// `entities` false leaves out the entities, and the lists only name their
+// contents and counts: what is left when the entities are compared apart.
 template <typename Sink>
-void contentStream(const Document& doc, Sink& h) {
+void contentStream(const Document& doc, Sink& h, bool entities = true) {
     // 1. Living entities in slot order.
     const HandlePool& pool = doc.entities.pool;
     EntityRecord record;
-    for (u32 slot = 0; slot < pool.slotCount(); ++slot) {
+    for (u32 slot = 0; slot < pool.slotCount() && entities; ++slot) {
         if (!pool.alive[slot]) continue;
         Handle id = makeHandle(slot, pool.gen[slot]);
         doc.entities.read(id, &record);
@@ -116,8 +118,13 @@ void contentStream(const Document& doc, Sink& h) {
     // 2. The note and chord lists of every clip content.
     for (const DocContent& c : doc.contents) {
         h.u32le(c.id);
-        h.handles(c.notes);
-        h.handles(c.chords);
+        if (entities) {
+            h.handles(c.notes);
+            h.handles(c.chords);
+        } else {
+            h.u32le(c.notes.count);
+            h.u32le(c.chords.count);
+        }
     }
 
     // 3 to 5. Tracks, automation lanes and automation contents with their points.
@@ -125,10 +132,12 @@ void contentStream(const Document& doc, Sink& h) {
     h.rows(doc.automationLanes, kTableAutomation);
     for (const DocAutoContent& c : doc.autoContents) {
         h.bytes(&c, rowSize(kTableAutoContents));
-        h.handles(c.points);
+        if (entities) h.handles(c.points);
     }
 
     // 6.
+    if (!entities)
+        for (const DocAutoContent& c : doc.autoContents) h.u32le(c.points.count);
     h.rows(doc.autoInstances, kTableAutoInstances);
     h.rows(doc.keys, kTableKeys);
     h.rows(doc.voices, kTableVoices);
@@ -192,6 +201,29 @@ u64 Document::contentFingerprint() const {
     Wide h;
     contentStream(*this, h);
     return h.finish();
+}
+
+bool Document::sameContentAt(const Document& other, const u32* slots, u32 count) const {
+    const EntityStore& a = entities;
+    const EntityStore& b = other.entities;
+    for (u32 i = 0; i < count; ++i) {
+        u32 slot = slots[i];
+        bool aliveA = slot < a.pool.slotCount() && a.pool.alive[slot];
+        bool aliveB = slot < b.pool.slotCount() && b.pool.alive[slot];
+        if (aliveA != aliveB) return false;
+        if (!aliveA) continue;
+        if (a.pool.gen[slot] != b.pool.gen[slot] || a.masks[slot] != b.masks[slot]) return false;
+        for (u32 k = 0; k < kComponentCount; ++k)
+            if ((a.masks[slot] & (1u << k)) &&
+                std::memcmp(a.columns[k].peek(slot), b.columns[k].peek(slot), kComponentSizes[k]) != 0)
+                return false;
+    }
+    // Equal entities make equal lists: each is sorted by what its records
+    // hold, then by slot.
+    Wide mine, theirs;
+    contentStream(*this, mine, false);
+    contentStream(other, theirs, false);
+    return mine.finish() == theirs.finish();
 }
 
 u64 Document::keptHash() const {

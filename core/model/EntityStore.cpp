@@ -64,12 +64,26 @@ void EntityStore::init(Allocator* alloc) {
     pool.init(alloc);
     masks.init(alloc);
     for (u32 k = 0; k < kComponentCount; ++k) columns[k].init(alloc, kComponentSizes[k]);
+    written.init(alloc);
+    journaling = false;
 }
 
 void EntityStore::destroy() {
     pool.destroy();
     masks.release();
     for (Column& column : columns) column.destroy();
+    written.release();
+    journaling = false;
+}
+
+void EntityStore::startJournal() {
+    written.clear();
+    journaling = true;
+}
+
+void EntityStore::stopJournal() {
+    written.release();
+    journaling = false;
 }
 
 u32 EntityStore::mask(Handle id) const {
@@ -93,6 +107,7 @@ Handle EntityStore::create() {
     Handle id = pool.alloc();
     coverSlot(&masks, id.index);
     masks[id.index] = 0;
+    touched(id.index);
     return id;
 }
 
@@ -100,10 +115,12 @@ void EntityStore::revive(Handle id) {
     pool.revive(id);
     coverSlot(&masks, id.index);
     masks[id.index] = 0;
+    touched(id.index);
 }
 
 void EntityStore::write(Handle id, const EntityRecord& record) {
     VX_ASSERT(isAlive(id));
+    touched(id.index);
     masks[id.index] = record.mask;
     const u8* bytes = reinterpret_cast<const u8*>(&record);
     for (u32 k = 0; k < kComponentCount; ++k) {
@@ -117,6 +134,7 @@ void EntityStore::write(Handle id, const EntityRecord& record) {
 
 void EntityStore::destroyEntity(Handle id) {
     VX_ASSERT(isAlive(id));
+    touched(id.index);
     masks[id.index] = 0;
     pool.free(id);
 }

@@ -48,6 +48,13 @@ struct EntityStore {
     HandlePool pool;
     Array<u32> masks;  // per slot; 0 for a slot without a living entity
     Column columns[kComponentCount];
+    // While `journaling`, every slot made, revived, written or deleted (and
+    // every slot whose rows the document changes in place, see touched) is
+    // appended to `written`, repeats included: a copy of a song that journals
+    // from the moment it was made knows which slots can differ from the song
+    // without comparing the others.
+    Array<u32> written;
+    bool journaling;
 
     // Nothing is allocated until the first entity; `alloc` null means
     // defaultAllocator().
@@ -73,6 +80,14 @@ struct EntityStore {
     // The entity dies. Its rows keep their bytes until the slot is written again;
     // nothing reads them meanwhile because the mask is 0.
     void destroyEntity(Handle id);
+
+    // Starts the journal empty; stopJournal frees it.
+    void startJournal();
+    void stopJournal();
+    // Notes a slot whose rows were changed in place, not through write.
+    void touched(u32 slot) {
+        if (journaling) written.push(slot);
+    }
 };
 
 }  // namespace vx

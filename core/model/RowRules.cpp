@@ -168,7 +168,9 @@ bool rederiveTrack(Document& doc, u32 trackId, bool write) {
                 reinterpret_cast<const StringFret*>(doc.entities.columns[kBitStringFret].peek(h.index));
             int pitch = doc.soundingPitch(c.id, sf->string, sf->fret);
             if (pitch < 0) return false;
-            if (write) reinterpret_cast<NoteBase*>(doc.entities.columns[kBitNoteBase].at(h.index))->pitch = u8(pitch);
+            if (!write) continue;
+            reinterpret_cast<NoteBase*>(doc.entities.columns[kBitNoteBase].at(h.index))->pitch = u8(pitch);
+            doc.entities.touched(h.index);
         }
         if (write) ++c.changes;
     }

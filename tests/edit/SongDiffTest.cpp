@@ -408,6 +408,90 @@ TEST(SongDiffTest, ChangedEntitiesSayWhatTheWholeDiffSays) {
     }
 }
 
+// Every change in order, with the bytes of the records it names.
+std::vector<std::string> changesWithRecords(const SongDiff& diff) {
+    std::vector<std::string> out;
+    for (const DiffChange& c : diff.changes) {
+        std::string line = std::to_string(c.what) + " " + std::to_string(c.subject) + " " + std::to_string(c.table) +
+                           " " + std::to_string(c.key) + " " + std::to_string(c.track) + " " +
+                           std::to_string(c.bar) + " " + std::to_string(c.restored);
+        for (const EntityRecord* r : {c.beforeRecord >= 0 ? &diff.beforeRecords[u32(c.beforeRecord)] : nullptr,
+                                      c.afterRecord >= 0 ? &diff.afterRecords[u32(c.afterRecord)] : nullptr})
+            line += r ? " " + std::string(reinterpret_cast<const char*>(r), sizeof *r) : std::string(" -");
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A song that journals its writes from the moment a copy was taken differs
+// from the copy only in the journalled slots: comparing those (and their
+// twins) gives the whole comparison's changes in its order, naming the same
+// records, and tells equal content as the fingerprints do. Random edits and
+// undos, capo changes that re-pitch notes in place, notes stacked alike.
+TEST(SongDiffTest, JournalledSlotsGiveTheWholeDiff) {
+    for (u32 seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 7919);
+        test::RandomSong song;
+        for (u32 step = 0; step < 40; ++step) song.edit(rng);
+        std::vector<Handle> notes = song.notes();
+        if (!notes.empty()) {
+            EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
+            test::addEntity(song.doc, twin);
+            test::addEntity(song.doc, twin);
+        }
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        song.doc.entities.startJournal();
+        SongDiff whole, lean;
+        whole.init(nullptr);
+        lean.init(nullptr);
+        bool sawSame = false, sawOther = false;
+        for (u32 step = 0; step < 30; ++step) {
+            if (rng() % 4 == 0) {
+                song.editor.undo();
+            } else {
+                song.edit(rng);
+            }
+            const Array<u32>& written = song.doc.entities.written;
+            diffDocuments(before, song.doc, nullptr, &whole);
+            ASSERT_TRUE(diffDocumentsAt(before, song.doc, written.items, written.count, nullptr, &lean));
+            ASSERT_EQ(changesWithRecords(lean), changesWithRecords(whole)) << "step " << step;
+            ASSERT_LE(lean.afterRecords.count, whole.afterRecords.count);
+            bool same = before.contentFingerprint() == song.doc.contentFingerprint();
+            (same ? sawSame : sawOther) = true;
+            ASSERT_EQ(before.sameContentAt(song.doc, written.items, written.count), same) << "step " << step;
+        }
+        EXPECT_TRUE(sawOther);
+        song.doc.entities.stopJournal();
+        EXPECT_EQ(song.doc.entities.written.count, 0u);
+        whole.destroy();
+        lean.destroy();
+        before.destroy();
+    }
+}
+
+// The journal lists each slot made, written, re-pitched in place or deleted,
+// and nothing while it is off.
+TEST(SongDiffTest, JournalListsEveryWrittenSlot) {
+    DiffSong song;
+    EntityStore& store = song.doc.entities;
+    test::editEntity(song.doc, song.g3, [](EntityRecord& r) { r.noteBase.velocity = 90; });
+    EXPECT_EQ(store.written.count, 0u);
+    store.startJournal();
+    test::editEntity(song.doc, song.g5, [](EntityRecord& r) { r.noteBase.velocity = 91; });
+    Handle added = test::addEntity(song.doc, test::keysNote(song.keysClip, 0, 30));
+    song.doc.writeEntity(song.c4, nullptr, nullptr);
+    std::vector<u32> slots(store.written.items, store.written.items + store.written.count);
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::vector<u32> expected = {song.g5.index, added.index, song.c4.index};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(slots, expected);
+    store.stopJournal();
+    EXPECT_FALSE(store.journaling);
+}
+
 TEST(SongDiffTest, CutsTextsToTheirBuffers) {
     Pair p;
     test::editRow<Track>(p.after, kTableTracks, p.song.guitar, [](Track& t) { std::strcpy(t.name, "Lead"); });

@@ -51,6 +51,10 @@ bool fill(Proposal* p, const Document& song, AliasTable& aliases) {
         std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
         return false;
     }
+    // From here the copy notes every entity slot its ops write: only those can
+    // differ from the song, so the difference costs what the ops changed.
+    p->clone.entities.startJournal();
+    p->fillRevision = song.revision;
     p->cloneEditor.init(&p->clone);
     p->hasClone = 1;
     p->baseHash = agentSongHash(song);
@@ -65,7 +69,14 @@ bool fill(Proposal* p, const Document& song, AliasTable& aliases) {
     textCStr(p->reportText);
     arena.destroy();
     p->refusedAtFill = p->report.refused;
-    refreshProposalDiff(p, song);
+    // A journal that stopped (the copy made anew by an op) says nothing. It
+    // goes on while the clone lives, for telling whether a replay gave it.
+    const EntityStore& store = p->clone.entities;
+    p->diff.clear();
+    if (!store.journaling ||
+        !diffDocumentsAt(p->clone, song, store.written.items, store.written.count, song.alloc, &p->diff))
+        diffDocuments(p->clone, song, song.alloc, &p->diff);
+    if (p->state != kProposalAccepted) summarise(p, song, nullptr, 0, 0xFFFFFFFFu);
     return ops != nullptr;
 }
 
@@ -221,6 +232,22 @@ void pickRange(const Proposal& p, const Document& song, u32 firstBar, u32 lastBa
 
 // Replays the applied ops on the song as one step; true when the song then
 // equals the clone.
+// Whether the replay left the song exactly the clone: through the journals
+// when `journal` (both ran from the same state), else by fingerprints.
+bool replayedClone(const Document& song, const Document& clone, bool journal) {
+    if (!journal) return agentSameSong(song, clone);
+    const LoopRange& x = song.loop;
+    const LoopRange& y = clone.loop;
+    if (x.start != y.start || x.end != y.end || x.enabled != y.enabled) return false;
+    Array<u32> slots;
+    slots.init(song.alloc);
+    slots.append(song.entities.written.items, song.entities.written.count);
+    slots.append(clone.entities.written.items, clone.entities.written.count);
+    bool same = song.sameContentAt(clone, slots.items, slots.count);
+    slots.release();
+    return same;
+}
+
 bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label) {
     Document& song = *editor.document;
     Arena arena;
@@ -237,6 +264,10 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     }
     u32 refusals = history.refusals;
     u32 stackBefore = history.undoStack.count;
+    // While the song is as the clone was made from it, both journals together
+    // list every slot where the two can differ.
+    bool journal = p->clone.entities.journaling && song.revision == p->fillRevision && !song.entities.journaling;
+    if (journal) song.entities.startJournal();
     OpsReport scratch;
     scratch.init(song.alloc);
     Array<char> text;
@@ -261,12 +292,15 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     scratch.destroy();
     text.release();
     arena.destroy();
+    bool same = false;
+    if (all && history.refusals == refusals) same = replayedClone(song, p->clone, journal);
+    if (journal) song.entities.stopJournal();
     if (!all || history.refusals != refusals) return false;
     // Only the difference is wanted here: the counts and words keep saying
     // what the proposal changes. Equal fingerprints say there is none without
     // comparing the two songs thing by thing.
     p->diff.clear();
-    if (agentSameSong(song, p->clone)) {
+    if (same) {
         p->cloneIsSong = 1;
         return true;
     }
@@ -331,6 +365,7 @@ void settleProposal(Proposal* p) {
 
 bool takeProposalClone(Proposal* p, Document* out) {
     if (!p->hasClone) return false;
+    p->clone.entities.stopJournal();
     p->cloneEditor.destroy();
     std::memset(static_cast<void*>(&p->cloneEditor), 0, sizeof p->cloneEditor);
     // A cache the clone filled belongs to it; the moved record starts without.

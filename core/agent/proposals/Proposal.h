@@ -80,6 +80,9 @@ struct Proposal {
     // hash): the clone can then stand for that state of the song.
     u8 cloneIsSong;
     u8 reservedWait[2];
+    // The song's revision when the clone was made: while the song still has
+    // it, the two differ only in the slots the clone's journal lists.
+    u32 fillRevision;
     // Once it went into the song as part of a change of the ledger: that
     // change's id, and the song's hashes just before and just after this
     // proposal went in (its own part of the change; images kept by hash). 0
