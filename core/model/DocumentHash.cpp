@@ -42,11 +42,34 @@ struct Stream {
     Sink& sink() { return static_cast<Sink&>(*this); }
 };
 
+// The prime to the eighth power: eight zero bytes leave FNV-1a's xor with
+// nothing to do, so they are one multiplication by it.
+constexpr u64 kFnvPrime8 = [] {
+    u64 p = 1;
+    for (int i = 0; i < 8; ++i) p *= kFnvPrime;
+    return p;
+}();
+
 struct Fnv : Stream<Fnv> {
     u64 value = kFnvOffsetBasis;
 
     void bytes(const void* data, u64 size) {
         const u8* p = static_cast<const u8*>(data);
+        // Records are mostly absent components, all zero: a zero word costs
+        // one multiplication instead of eight, and the value stays that of
+        // the byte-by-byte walk.
+        for (; size >= 8; size -= 8, p += 8) {
+            u64 word;
+            std::memcpy(&word, p, 8);
+            if (word == 0) {
+                value *= kFnvPrime8;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) {
+                value ^= p[i];
+                value *= kFnvPrime;
+            }
+        }
         for (u64 i = 0; i < size; ++i) {
             value ^= p[i];
             value *= kFnvPrime;

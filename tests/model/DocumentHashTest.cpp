@@ -22,6 +22,9 @@ struct HashedSong : EntitySong {
     }
 };
 
+// HashedSong's hash as the byte-by-byte FNV-1a walk gives it.
+constexpr u64 kHashedSongValue = 0x16e5078d01e70787ull;
+
 void rewrite(EntitySong& s, Handle h, void (*edit)(EntityRecord&)) {
     EntityRecord r = s.read(h);
     edit(r);
@@ -126,6 +129,14 @@ TEST(DocumentHash, NewSongIsTheTempoAndMeterEvents) {
     for (u8 byte : stream) expected = (expected ^ byte) * 0x100000001b3ull;
     EXPECT_EQ(doc.hash(), expected);
     doc.destroy();
+}
+
+// Zero words are hashed as one step instead of eight: the value is the
+// byte-by-byte one saved files and ledgers already hold, for a song of every
+// kind of entity, and every cut of the stream gives the same.
+TEST(DocumentHash, KeepsItsValue) {
+    HashedSong s;
+    EXPECT_EQ(s.doc.hash(), kHashedSongValue);
 }
 
 }  // namespace
