@@ -84,12 +84,8 @@ void readAll(const vx::Document& doc) {
 }  // namespace
 
 int main() {
-    u32 notes = 1000000;
-    std::string largest = midifiles::generate(notes);
-    while (largest.size() > kLimit) {
-        notes = notes / 20 * 19 / 4 * 4;
-        largest = midifiles::generate(notes);
-    }
+    u32 notes = 0;
+    std::string largest = midifiles::largestWithin(kLimit, &notes);
     std::string path = "/tmp/kivo-bench-reference-readers.mid";
     {
         std::ofstream out(path, std::ios::binary);
