@@ -580,6 +580,12 @@ TEST(ReferenceHarmony, SourcesAndBoxes) {
              s.chords({{0, "F\xE2\x99\xAF"}});
          },
          2, 2, kHarmonyFromSymbols, {"F#"}},
+        {"a heard harmony is the only accompaniment",
+         [](Song& s) {
+             s.part("Melody (heard)", {{0, kQ, 62}, {kQ, kQ, 65}, {2 * kQ, kQ, 69}, {3 * kQ, kQ, 65}}, 1);
+             s.part("Harmony (heard)", {{0, kBar, 48}, {0, kBar, 52}, {0, kBar, 55}}, 1);
+         },
+         0, 0, kHarmonyFromNotes, {"C"}},
         {"one chord a bar in 3/4",
          [](Song& s) {
              ASSERT_EQ(setMeter(s.editor, 0, 3, 4), kEditDone);
