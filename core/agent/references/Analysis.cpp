@@ -181,38 +181,39 @@ struct Reading {
     Array<u32> firstBars;      // the bar of each phrase's first note
     Array<u32> lastStartBars;  // the bar where its last note starts
     Array<u32> lastEndBars;    // and where that note ends (less a tick)
+
+    void findPhrases();
+    void writeMotion();
+    void writePhrases();
+    void writeIntervals();
+    void writeRhythm();
+    void writeForm();
+    void writeMelody();
 };
 
 // A phrase ends at a rest of a beat, at a long note after two bars, or after
 // eight bars.
-void findPhrases(Reading& r) {
-    const Array<RefNote>& line = r.line;
-    r.phraseCount = 1;
-    r.phrases[0] = 0;
-    for (u32 i = 1; i < line.count && r.phraseCount < kMaxPhrases; ++i) {
+void Reading::findPhrases() {
+    phraseCount = 1;
+    phrases[0] = 0;
+    for (u32 i = 1; i < line.count && phraseCount < kMaxPhrases; ++i) {
         const RefNote& before = line[i - 1];
         i64 rest = line[i].start - (before.start + before.length);
-        i64 sofar = line[i].start - line[r.phrases[r.phraseCount - 1]].start;
-        if (rest >= r.beat || (before.length >= 2 * r.beat && sofar >= 2 * r.barZero) || sofar >= 8 * r.barZero)
-            r.phrases[r.phraseCount++] = i;
+        i64 sofar = line[i].start - line[phrases[phraseCount - 1]].start;
+        if (rest >= beat || (before.length >= 2 * beat && sofar >= 2 * barZero) || sofar >= 8 * barZero)
+            phrases[phraseCount++] = i;
     }
-    r.phrases[r.phraseCount] = line.count;
-    for (u32 p = 0; p < r.phraseCount; ++p) {
-        const RefNote& last = line[r.phrases[p + 1] - 1];
-        r.firstBars.push(r.bars.barOf(line[r.phrases[p]].start));
-        r.lastStartBars.push(r.bars.barOf(last.start));
-        r.lastEndBars.push(r.bars.barOf(last.start + last.length - 1));
+    phrases[phraseCount] = line.count;
+    for (u32 p = 0; p < phraseCount; ++p) {
+        const RefNote& last = line[phrases[p + 1] - 1];
+        firstBars.push(bars.barOf(line[phrases[p]].start));
+        lastStartBars.push(bars.barOf(last.start));
+        lastEndBars.push(bars.barOf(last.start + last.length - 1));
     }
 }
 
 // Motion within phrases.
-void writeMotion(Reading& r) {
-    const Document& doc = r.doc;
-    Array<char>& o = r.o;
-    const Array<RefNote>& line = r.line;
-    BarWalk& bars = r.bars;
-    const u32* phrases = r.phrases;
-    const u32 phraseCount = r.phraseCount;
+void Reading::writeMotion() {
     u32 intervals = 0, repeated = 0, steps = 0, skips = 0, leaps = 0, up = 0, down = 0;
     int widest = 0, widestSize = -1;
     u32 widestBar = bars.barOf(line[0].start);
@@ -242,16 +243,7 @@ void writeMotion(Reading& r) {
 }
 
 // The phrases of the window.
-void writePhrases(Reading& r) {
-    const Document& doc = r.doc;
-    const MelodyRange& range = r.range;
-    const Speller& speller = r.speller;
-    Array<char>& o = r.o;
-    const Array<RefNote>& line = r.line;
-    const u32* phrases = r.phrases;
-    const u32 phraseCount = r.phraseCount;
-    const Array<u32>& firstBars = r.firstBars;
-    const Array<u32>& lastEndBars = r.lastEndBars;
+void Reading::writePhrases() {
     char a[8], b[8], c[8], d[8];
     textAdd(o, "  phrases (bars):");
     u32 listed = 0;
@@ -275,13 +267,7 @@ void writePhrases(Reading& r) {
 }
 
 // Intervals of the first phrases of the window.
-void writeIntervals(Reading& r) {
-    const MelodyRange& range = r.range;
-    Array<char>& o = r.o;
-    const Array<RefNote>& line = r.line;
-    const u32* phrases = r.phrases;
-    const u32 phraseCount = r.phraseCount;
-    const Array<u32>& firstBars = r.firstBars;
+void Reading::writeIntervals() {
     textAdd(o, "  intervals, phrase by phrase:");
     u32 written = 0;
     for (u32 p = 0; p < phraseCount && written < kIntervalPhrases; ++p) {
@@ -297,14 +283,7 @@ void writeIntervals(Reading& r) {
 }
 
 // Rhythm: the window's cells a beat at a time and its bars' rhythms.
-void writeRhythm(Reading& r) {
-    const Document& doc = r.doc;
-    const MelodyRange& range = r.range;
-    Array<char>& o = r.o;
-    Allocator* alloc = r.alloc;
-    const Array<RefNote>& line = r.line;
-    BarWalk& bars = r.bars;
-    const i64 beat = r.beat;
+void Reading::writeRhythm() {
     Array<Count> cells, rhythms;
     cells.init(alloc), rhythms.init(alloc);
     Array<char> barText;
@@ -363,17 +342,7 @@ void writeRhythm(Reading& r) {
 }
 
 // Form by similar blocks of bars.
-void writeForm(Reading& r) {
-    const Document& doc = r.doc;
-    const MelodyRange& range = r.range;
-    const RefKey* spell = r.spell;
-    Array<char>& o = r.o;
-    Allocator* alloc = r.alloc;
-    const Array<RefNote>& line = r.line;
-    BarWalk& bars = r.bars;
-    const u32 phraseCount = r.phraseCount;
-    const Array<u32>& firstBars = r.firstBars;
-    const Array<u32>& lastStartBars = r.lastStartBars;
+void Reading::writeForm() {
     u32 wide = 0, narrow = 0;
     for (u32 p = 0; p < phraseCount; ++p) {
         u32 span = lastStartBars[p] - firstBars[p] + 1;
@@ -462,14 +431,7 @@ void writeForm(Reading& r) {
 }
 
 // The melody itself.
-void writeMelody(Reading& r) {
-    const Document& doc = r.doc;
-    const MelodyRange& range = r.range;
-    const RefKey* spell = r.spell;
-    Array<char>& o = r.o;
-    Allocator* alloc = r.alloc;
-    const Array<RefNote>& line = r.line;
-    BarWalk& bars = r.bars;
+void Reading::writeMelody() {
     RefText how{};
     if (spell) {
         how.fifths = spell->fifths;
@@ -544,13 +506,13 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
     i64 beat = r.barZero / beatsOf(r.bars.meterOf(0));
     r.beat = beat > 0 ? beat : 1;
     r.firstBars.init(alloc), r.lastStartBars.init(alloc), r.lastEndBars.init(alloc);
-    findPhrases(r);
-    writeMotion(r);
-    writePhrases(r);
-    writeIntervals(r);
-    writeRhythm(r);
-    writeForm(r);
-    writeMelody(r);
+    r.findPhrases();
+    r.writeMotion();
+    r.writePhrases();
+    r.writeIntervals();
+    r.writeRhythm();
+    r.writeForm();
+    r.writeMelody();
     r.firstBars.release(), r.lastStartBars.release(), r.lastEndBars.release();
     line.release();
     return false;
