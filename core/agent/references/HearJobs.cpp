@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/Arena.h"
 #include "core/base/Text.h"
+#include "core/io/Json.h"
 
 namespace vx {
 
@@ -100,11 +102,18 @@ bool keepHeard(AgentSong& song, const ReferenceEntry& ref, const ReferenceHeard&
     char name[64];
     std::snprintf(name, sizeof name, "references/%s.heard.mid", ref.id);
     if (!song.extras || !song.extras->setEntry(name, heard.midi.items, heard.midi.count)) return false;
-    // The summary is written back into the index as it is, so one that would
-    // have to be cut (and no longer parse, taking the whole index with it) is
-    // kept as an empty object: the reference still counts as heard.
+    // The summary is written into the index as it is, so one that would have
+    // to be cut or is no JSON object (and would take the whole index with it)
+    // is kept as an empty object: the reference still counts as heard.
     u64 length = heard.summary.count && heard.summary.items[heard.summary.count - 1] == 0 ? heard.summary.count - 1
                                                                                            : heard.summary.count;
+    if (length && length < sizeof ref.heard) {
+        Arena arena;
+        arena.init(song.extras->allocator, 4096);
+        JsonValue* summary = jsonParse(heard.summary.items, length, &arena);
+        if (!summary || summary->kind != kJsonObject) length = 0;
+        arena.destroy();
+    }
     Array<ReferenceEntry> list;
     list.init(song.extras->allocator);
     readIndex(*song.extras, &list);

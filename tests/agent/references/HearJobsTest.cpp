@@ -181,8 +181,8 @@ TEST(HearJobs, FailuresAndSymbolicFiles) {
     live.expectNoLeak();
 }
 
-// A summary too long for the index is kept as an empty object: the index
-// still reads, and the reference counts as heard.
+// A summary too long for the index, or not a JSON object, is kept as an empty
+// object: the index still reads, and the reference counts as heard.
 TEST(HearJobs, KeepHeardKeepsTheIndexReadable) {
     test::LiveCheck live;
     {
@@ -193,14 +193,16 @@ TEST(HearJobs, KeepHeardKeepsTheIndexReadable) {
             std::string kept;
         };
         const std::string longOne = "{\"a\":\"" + std::string(1300, 'x') + "\"}";
-        const Case cases[] = {{"{\"how\":\"voice\"}", "{\"how\":\"voice\"}"}, {longOne, "{}"}, {"", "{}"}};
+        const Case cases[] = {{"{\"how\":\"voice\"}", "{\"how\":\"voice\"}"},
+                              {longOne, "{}"},
+                              {"", "{}"},
+                              {"{\"how\":\"voi", "{}"},
+                              {"[1]", "{}"}};
         for (const Case& c : cases) {
             ReferenceHeard heard;
             heard.init(nullptr);
             heard.midi.append(reinterpret_cast<const u8*>("MThd"), 4);
             textAdd(heard.summary, c.summary.c_str());
-            textCStr(heard.summary);
-            if (heard.summary.count) --heard.summary.count;
             EXPECT_TRUE(keepHeard(s.agent, ref, heard));
             heard.destroy();
             EXPECT_EQ(std::string(s.listed("r1").heard), c.kept);

@@ -167,7 +167,8 @@ TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
         unsigned micros = 500000 - i * 50000;
         tempos.push_back({i * kBar, 0, meta(0x51, std::string{char(micros >> 16), char(micros >> 8), char(micros)})});
     }
-    std::vector<test::SmfEvent> marked = {{0, 0, meta(0x06, "Verse")}, {8 * kBar, 0, meta(0x06, "Chorus")}};
+    std::vector<test::SmfEvent> marked = {
+        {0, 0, meta(0x06, "Verse")}, {8 * kBar, 0, meta(0x06, "Chorus")}, {15 * kBar, 0, meta(0x06, "End")}};
     struct Case {
         const char* name;
         std::string file;
@@ -179,9 +180,9 @@ TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
          ""},
         {"marked.mid", tuneOf(12, 16, marked),
          "reference r1 \"marked.mid\" \u00b7 MIDI \u00b7 16 bars \u00b7 4/4 \u00b7 \u2669=120 \u00b7 key ",
-         "sections in the file: 1 Verse 9 Chorus"},
+         "sections in the file: 1 Verse 9 Chorus 16 End"},
         {"meters.mid", tuneOf(12, 12, meters),
-         "reference r1 \"meters.mid\" \u00b7 MIDI \u00b7 11 bars \u00b7 4/4 (meter changes: 2:3/4 3:4/4 4:3/4 5:4/4 "
+         "reference r1 \"meters.mid\" \u00b7 MIDI \u00b7 13 bars \u00b7 4/4 (meter changes: 2:3/4 3:4/4 4:3/4 5:4/4 "
          "6:3/4 7:4/4 \u2026) \u00b7 \u2669=120 \u00b7 key ",
          ""},
         {"tempos.mid", tuneOf(4, 4, tempos),
@@ -198,6 +199,9 @@ TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
         EXPECT_FALSE(error) << answer;
         EXPECT_EQ(firstLine(answer).substr(0, c.header.size()), c.header) << answer;
         EXPECT_EQ(lineStarting(answer, "sections in the file:"), c.sections) << answer;
+        EXPECT_EQ(lineStarting(answer, "parts:"), "parts: t1 \"Channel 1\" strings, " +
+                                                     std::to_string(c.name[0] == 't' ? 16 : 48) + " notes C4-Bb4")
+            << answer;
     }
     live.expectNoLeak();
 }
