@@ -35,12 +35,13 @@ std::string meterEvent(unsigned numerator, unsigned denominatorPower) {
     return meta(0x58, std::string{char(numerator), char(denominatorPower), char(24), char(8)});
 }
 
-// Quarter notes walking up from C4 in bars [0, noteBars), a text event at the
+// Quarter notes walking up and down from C4 in bars [0, noteBars), a text event at the
 // end of `bars` bars so the file lasts that long, and the extra events given.
 std::string tuneOf(unsigned noteBars, unsigned bars, std::vector<test::SmfEvent> extra = {}) {
     std::vector<test::SmfEvent> events = std::move(extra);
     for (unsigned i = 0; i < noteBars * 4; ++i) {
-        char pitch = char(60 + (i * 2) % 12);
+        static const char kScale[] = {60, 62, 64, 65, 67, 65, 64, 62};  // C major up and down
+        char pitch = kScale[i % 8];
         events.push_back({i * kQuarter, 1, std::string{char(0x90), pitch, char(100)}});
         events.push_back({i * kQuarter + kQuarter - 40, 0, std::string{char(0x80), pitch, char(0)}});
     }
@@ -200,7 +201,7 @@ TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
         EXPECT_EQ(firstLine(answer).substr(0, c.header.size()), c.header) << answer;
         EXPECT_EQ(lineStarting(answer, "sections in the file:"), c.sections) << answer;
         EXPECT_EQ(lineStarting(answer, "parts:"), "parts: t1 \"Channel 1\" strings, " +
-                                                     std::to_string(c.name[0] == 't' ? 16 : 48) + " notes C4-Bb4")
+                                                     std::to_string(c.name[0] == 't' ? 16 : 48) + " notes C4-G4")
             << answer;
     }
     live.expectNoLeak();

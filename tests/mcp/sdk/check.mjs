@@ -513,11 +513,11 @@ if (existsSync(join(folder, "reference.kivo"))) {
   }
 }
 
-// read_reference's outline: its header, parts, harmony with degrees and the
-// closing line.
+// read_reference's outline: its header, parts, harmony with degrees, the
+// melody as kivo-text and the closing line.
 function checkOutline(text) {
-  if (!text.startsWith('reference r1 "demo.mid" · MIDI · 1 bars · 4/4 · ♩=120 · key ')) fail(`read_reference: ${text}`);
-  for (const start of ["parts: t1 ", "harmony bars 1-1 (", "  as degrees of ", "Use it: write_part"])
+  if (!text.startsWith('reference r1 "demo.mid" · MIDI · 2 bars · 4/4 · ♩=120 · key ')) fail(`read_reference: ${text}`);
+  for (const start of ["parts: t1 ", "harmony bars 1-2 (", "  as degrees of ", "melody: t1 ", "melody bars 1-2 as kivo-text", "Use it: write_part"])
     if (lines(text, start).length !== 1) fail(`read_reference has no "${start}" line: ${text}`);
 }
 
