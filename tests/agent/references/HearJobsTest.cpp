@@ -12,7 +12,7 @@
 
 #include "core/base/Text.h"
 #include "core/model/Document.h"
-#include "tests/support/SmfWriter.h"
+#include "tests/agent/references/ReferenceSong.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -34,48 +34,11 @@ std::string soxTune(const test::TempDir& dir, const char* name = "tune.wav") {
     return test::runCommand("sox" + parts + " " + out) == 0 ? out : "";
 }
 
-std::string smallTune() {
-    std::vector<test::SmfEvent> events;
-    for (unsigned i = 0; i < 4; ++i) {
-        char pitch = char(60 + 2 * i);
-        events.push_back({i * 480, 1, std::string{char(0x90), pitch, char(100)}});
-        events.push_back({i * 480 + 400, 0, std::string{char(0x80), pitch, char(0)}});
-    }
-    return test::smfFormat0(events, 480);
-}
-
-// One song with extras and its assistant state.
-struct Song {
-    Document doc;
-    ProjectExtras extras;
-    AgentSong agent{};
-    Song() {
-        doc.init(nullptr);
-        extras.init(nullptr);
-        agent.init(&doc, nullptr, nullptr, &extras);
-    }
-    ~Song() {
-        agent.destroy();
-        extras.destroy();
-        doc.destroy();
-    }
-    ReferenceEntry add(const char* name, const std::string& bytes) {
-        ReferenceEntry entry;
-        char error[600];
-        EXPECT_TRUE(referenceAdd(&extras, name, bytes.data(), bytes.size(), kHearVoice, 0, 0, 0, 1, &entry, error,
-                                 sizeof error, nullptr))
-            << error;
-        return entry;
-    }
+// The song, with the number of its hearing jobs.
+struct Song : test::ReferenceSong {
     u32 jobs() {
         auto* list = static_cast<Array<Job*>*>(agent.hearingJobs);
         return list ? list->count : 0;
-    }
-    ReferenceEntry listed(const char* id) {
-        ReferenceEntry found;
-        char error[600];
-        EXPECT_TRUE(referenceFind(extras, id, &found, error, sizeof error)) << error;
-        return found;
     }
 };
 
@@ -158,7 +121,7 @@ TEST(HearJobs, FailuresAndSymbolicFiles) {
         const Case cases[] = {
             {"noise.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk", false, "\"noise.wav\" isn't"},
             {"memo.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(200, 'x'), false, "\"memo.m4a\" isn't"},
-            {"demo.mid", smallTune(), true, ""},
+            {"demo.mid", test::smallTune(), true, ""},
         };
         for (const Case& c : cases) {
             ReferenceEntry ref = s.add(c.name, c.bytes);

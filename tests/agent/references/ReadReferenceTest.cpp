@@ -16,6 +16,7 @@
 #include "core/base/Text.h"
 #include "core/io/Json.h"
 #include "core/model/Document.h"
+#include "tests/agent/references/ReferenceSong.h"
 #include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,28 +50,8 @@ std::string tuneOf(unsigned noteBars, unsigned bars, std::vector<test::SmfEvent>
     return test::smfFormat0(events, kQuarter);
 }
 
-struct Song {
-    Document doc;
-    ProjectExtras extras;
-    AgentSong agent{};
-    Song() {
-        doc.init(nullptr);
-        extras.init(nullptr);
-        agent.init(&doc, nullptr, nullptr, &extras);
-    }
-    ~Song() {
-        agent.destroy();
-        extras.destroy();
-        doc.destroy();
-    }
-    ReferenceEntry add(const char* name, const std::string& bytes, u8 numerator = 0, u8 denominator = 0) {
-        ReferenceEntry entry{};
-        char error[600];
-        EXPECT_TRUE(referenceAdd(&extras, name, bytes.data(), bytes.size(), kHearVoice, numerator, denominator, 0, 1,
-                                 &entry, error, sizeof error, nullptr))
-            << error;
-        return entry;
-    }
+// The song, read by read_reference.
+struct Song : test::ReferenceSong {
     // The tool's answer and whether it is an error.
     std::string read(const char* args, bool* error = nullptr) {
         Arena arena;
