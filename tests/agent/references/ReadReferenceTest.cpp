@@ -274,3 +274,52 @@ TEST(ReadReference, StillBeingListenedTo) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// Every score of the shared corpora that imports and the installed MIDI files
+// are kept and read without an error, with a melody or the reason for none.
+TEST(ReadReference, RealFilesAreRead) {
+    std::string root = test::testdataDir();
+    std::string output;
+    if (!root.empty())
+        test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.musicxml' -o -iname "
+                         "'*.mxl' -o -iname '*.gp*' \\) | sort",
+                         &output);
+    std::string installed;
+    test::runCommand("find /usr/share/games/openttd/baseset/openmsx /usr/share/planetblupi/music -type f -iname "
+                     "'*.mid' 2>/dev/null | sort",
+                     &installed);
+    output += installed;
+    if (output.empty()) GTEST_SKIP() << "neither the shared scores nor installed MIDI files are here";
+    u32 read = 0, withMelody = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string path = output.substr(at, end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        if (path.empty()) continue;
+        std::string bytes = test::readText(path);
+        Song s;
+        ReferenceEntry entry{};
+        char error[600];
+        if (!referenceAdd(&s.extras, path.c_str(), bytes.data(), bytes.size(), kHearAuto, 0, 0, 0, 1, &entry, error,
+                          sizeof error, nullptr))
+            continue;  // refused when it doesn't import: the adding tests' matter
+        bool failed = true;
+        std::string answer = s.read("{}", &failed);
+        EXPECT_FALSE(failed) << path << "\n" << answer;
+        EXPECT_EQ(answer.rfind("reference r1 \"", 0), 0u) << path;
+        std::string melody = lineStarting(answer, "melody: ");
+        EXPECT_NE(melody, "") << path << "\n" << answer;
+        EXPECT_NE(lineStarting(answer, "Use it: "), "") << path;
+        ++read;
+        withMelody += melody.find("the reference has no part") == std::string::npos;
+    }
+    std::printf("%u files read, %u with a melody\n", read, withMelody);
+    EXPECT_GT(read, 0u);
+}
+
+}  // namespace
+}  // namespace vx
