@@ -1184,9 +1184,13 @@ TEST(ToolCalls, AddReferenceRefusesAHugeFileUnread) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, off_t(c.size)), 0);
         close(fd);
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
         Answer a = addReference(s, d, "{\"path\":" + pathJson(path) + "}");
+        getrusage(RUSAGE_SELF, &after);
         EXPECT_TRUE(a.isError);
         EXPECT_EQ(a.text, "\"" + path + "\" " + c.said);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4096) << "the peak grew by KiB: nothing near its size was read";
         EXPECT_EQ(d->extras.entry(kIndex), nullptr);
     }
 }
