@@ -1158,7 +1158,8 @@ TEST(ToolCalls, AddReferenceKeepsAFileOfAnAllowedFolder) {
     Array<char> outline;
     outline.init(nullptr);
     referenceOutlineLine(d->extras, &outline);
-    EXPECT_EQ(std::string(outline.items, outline.count), "references r1 \"demo.mid\" (MIDI)\n");
+    EXPECT_EQ(std::string(outline.items, outline.count), "references r1 \"demo.mid\" (MIDI) \u00b7 read_reference reads one (tempo, key, harmony, melody, "
+              "rhythm, form)\n");
     outline.release();
 }
 

@@ -190,7 +190,8 @@ bool referenceFind(const ProjectExtras& extras, const char* what, ReferenceEntry
     if (errorSize) error[0] = 0;
     if (list.count == 0) {
         std::snprintf(error, errorSize,
-                      "the song has no reference: the person attaches one (File \u203a Add Reference\u2026)");
+                      "the song has no reference: the person attaches one (File \u203a Add Reference\u2026), or an "
+                      "AI app with add_reference {\"path\": a MIDI, MusicXML, Guitar Pro file or a recording}");
     } else if (!what || !what[0]) {
         if (list.count == 1) {
             *out = list[0];
@@ -239,7 +240,7 @@ void referenceOutlineLine(const ProjectExtras& extras, Array<char>* out) {
         textAdd(*out, "references");
         for (const ReferenceEntry& entry : list)
             textAddf(*out, " %s \"%s\" (%s)", entry.id, entry.name, referenceKindName(entry.kind));
-        textAdd(*out, "\n");
+        textAdd(*out, " \u00b7 read_reference reads one (tempo, key, harmony, melody, rhythm, form)\n");
     }
     list.release();
 }

@@ -82,7 +82,8 @@ TEST(ReadReference, RefusalsAndBarRanges) {
         Song empty;
         bool error = false;
         EXPECT_EQ(empty.read("{}", &error),
-                  "the song has no reference: the person attaches one (File \u203a Add Reference\u2026)");
+                  "the song has no reference: the person attaches one (File \u203a Add Reference\u2026), or an AI app with "
+                  "add_reference {\"path\": a MIDI, MusicXML, Guitar Pro file or a recording}");
         EXPECT_TRUE(error);
         AgentSong bare{};
         bare.init(&empty.doc, nullptr, nullptr, nullptr);

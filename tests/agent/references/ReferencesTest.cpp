@@ -215,7 +215,8 @@ TEST(References, OutlineLine) {
     x.write({entry("r1", "a.gp5", kReferenceGuitarPro), entry("r2", "b.wav", kReferenceAudio)});
     referenceOutlineLine(x.extras, &out);
     EXPECT_STREQ(textCStr(out),
-                 "references r1 \"a.gp5\" (Guitar Pro) r2 \"b.wav\" (a recording)\n");
+                 "references r1 \"a.gp5\" (Guitar Pro) r2 \"b.wav\" (a recording) \u00b7 read_reference reads one "
+                 "(tempo, key, harmony, melody, rhythm, form)\n");
     out.release();
     EXPECT_STREQ(referenceKindName(1), "MIDI");
     EXPECT_STREQ(referenceKindName(2), "MusicXML");
