@@ -98,12 +98,8 @@ void compare(const char* what, const std::vector<std::string>& paths) {
 
 int main() {
     // The most notes whose generated file stays within the limit.
-    u32 notes = 1000000;
-    std::string largest = midifiles::generate(notes);
-    while (largest.size() > kLimit) {
-        notes = notes / 20 * 19 / 4 * 4;
-        largest = midifiles::generate(notes);
-    }
+    u32 notes = 0;
+    std::string largest = midifiles::largestWithin(kLimit, &notes);
     std::string path = "/tmp/kivo-bench-reference.mid";
     writeBytes(path, largest);
     std::printf("Keeping and reading references as add_reference and read_reference do, beside python3-mido "

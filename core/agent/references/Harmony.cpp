@@ -57,8 +57,6 @@ constexpr u16 kMinorScale = 0xDAD;  // 0 2 3 5 7 8 10 11
 const char* const kNumerals[12] = {"I", "bII", "II", "bIII", "III", "IV", "#IV", "V", "bVI", "VI", "bVII", "VII"};
 const char* const kBass[12] = {"1", "b2", "2", "b3", "3", "4", "#4", "5", "b6", "6", "b7", "7"};
 
-bool playsNotes(const Track& t) { return t.kind == kKindStrings || t.kind == kKindKeys; }
-
 // A note that sounds in a harmony segment.
 struct Sounding {
     i64 start;
@@ -255,7 +253,8 @@ u8 referenceHarmony(const Document& doc, const RefKey& key, unsigned firstBar, u
     for (u32 t = 0; t < doc.tracks.count; ++t) {
         const Track& track = doc.tracks[t];
         if (heard < 0 && std::strcmp(track.name, kHeardHarmony) == 0) heard = int(t);
-        if ((playsNotes(track) || track.kind == kKindChords) && trackCount < kMaxChordTracks) tracks[trackCount++] = t;
+        if ((referencePlaysNotes(doc, t) || track.kind == kKindChords) && trackCount < kMaxChordTracks)
+            tracks[trackCount++] = t;
     }
     Array<SongChord> chords;
     chords.init(alloc);
@@ -273,7 +272,7 @@ u8 referenceHarmony(const Document& doc, const RefKey& key, unsigned firstBar, u
         u32 withNotes = 0;
         bool together = false;
         for (u32 t = 0; t < doc.tracks.count; ++t) {
-            if (!playsNotes(doc.tracks[t]) || (heard >= 0 && int(t) != heard)) continue;
+            if (!referencePlaysNotes(doc, t) || (heard >= 0 && int(t) != heard)) continue;
             playedNotes(doc, t, &played);
             if (played.count == 0) continue;
             ++withNotes;
@@ -364,9 +363,12 @@ void referenceDegree(const char* chord, const RefKey& key, char* out, unsigned o
     u16 intervals = 0;
     if (std::strcmp(name, "-") == 0 || !parseChordName(name, &root, &bass, &intervals)) return;
     // The suffix follows the root letter and its accidental, up to a bass.
+    // The letter alone names its natural class: a "#" or "b" after it belongs
+    // to the root only when the root differs from that class.
     const char* p = name;
-    static const i32 kLetter[7] = {9, 11, 0, 2, 4, 5, 7};  // A-G
-    i32 natural = *p >= 'A' && *p <= 'G' ? kLetter[*p - 'A'] : root;
+    char letter[2] = {name[0], 0};
+    int natural = root;
+    parseChordName(letter, &natural, nullptr, nullptr);
     ++p;
     if ((*p == '#' || *p == 'b') && mod12(natural) != mod12(root)) ++p;
     char suffix[32];

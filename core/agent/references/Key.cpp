@@ -21,6 +21,24 @@ constexpr double kMinorProfile[12] = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53, 2.54, 
 constexpr i32 kMajor[12] = {0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};
 constexpr i32 kMinorRelative[12] = {0, -5, 2, -3, 4, -1, -6, 1, -4, 3, -2, 5};
 
+// The modal colours, each a pitch (steps above the tonic) that stands out
+// against its neighbour, in the order they are tried.
+struct Colour {
+    bool minor;
+    i32 step;
+    i32 against;
+    double share;  // of the mean weight, which the pitch must pass
+    const char* name;
+    const char* what;
+};
+constexpr Colour kColours[] = {
+    {true, 9, 8, 0.5, "dorian colour", "a raised 6th"},
+    {true, 1, 2, 0.5, "phrygian colour", "a flat 2nd"},
+    {true, 11, 10, 0.4, "harmonic minor", "a leading tone"},
+    {false, 10, 11, 0.5, "mixolydian colour", "a flat 7th"},
+    {false, 6, 5, 0.5, "lydian colour", "a raised 4th"},
+};
+
 constexpr i64 kLongest = 1920;     // a note counts at most a half note
 constexpr i64 kLastWindow = 480;   // the last bass: notes ending within this of the end
 
@@ -55,8 +73,6 @@ void className(i32 pitchClass, const RefKey& key, char* out, u32 size) {
     out[n] = 0;
 }
 
-bool playsNotes(const Track& t) { return t.kind == kKindStrings || t.kind == kKindKeys; }
-
 }  // namespace
 
 i32 fifthsOf(i32 tonic, bool minor) { return minor ? kMinorRelative[mod12(tonic + 3)] : kMajor[mod12(tonic)]; }
@@ -72,7 +88,7 @@ void referenceKey(const Document& doc, RefKey* out) {
     Array<Played> all;
     all.init(doc.alloc);
     for (u32 t = 0; t < doc.tracks.count; ++t) {
-        if (!playsNotes(doc.tracks[t])) continue;
+        if (!referencePlaysNotes(doc, t)) continue;
         playedNotes(doc, t, &notes);
         for (const Played& p : notes) {
             h[p.pitch % 12] += double(p.length < kLongest ? p.length : kLongest);
@@ -142,28 +158,15 @@ void referenceKey(const Document& doc, RefKey* out) {
     for (double v : h) mean += v;
     mean /= 12;
     if (mean <= 0) return;
-    i32 t = bestTonic;
-    auto at = [&](i32 k) { return h[mod12(t + k)]; };
-    char name[8];
-    if (bestMinor) {
-        if (at(9) > 0.5 * mean && at(9) > 1.3 * at(8)) {
-            className(t + 9, *out, name, sizeof name);
-            std::snprintf(out->colour, sizeof out->colour, "dorian colour (a raised 6th, %s)", name);
-        } else if (at(1) > 0.5 * mean && at(1) > 1.3 * at(2)) {
-            className(t + 1, *out, name, sizeof name);
-            std::snprintf(out->colour, sizeof out->colour, "phrygian colour (a flat 2nd, %s)", name);
-        } else if (at(11) > 0.4 * mean && at(11) > 1.3 * at(10)) {
-            className(t + 11, *out, name, sizeof name);
-            std::snprintf(out->colour, sizeof out->colour, "harmonic minor (a leading tone, %s)", name);
-        }
-    } else {
-        if (at(10) > 0.5 * mean && at(10) > 1.3 * at(11)) {
-            className(t + 10, *out, name, sizeof name);
-            std::snprintf(out->colour, sizeof out->colour, "mixolydian colour (a flat 7th, %s)", name);
-        } else if (at(6) > 0.5 * mean && at(6) > 1.3 * at(5)) {
-            className(t + 6, *out, name, sizeof name);
-            std::snprintf(out->colour, sizeof out->colour, "lydian colour (a raised 4th, %s)", name);
-        }
+    // The first colour of the key's mode whose pitch stands out, above a share
+    // of the mean and clearly above its neighbour.
+    auto at = [&](i32 k) { return h[mod12(bestTonic + k)]; };
+    for (const Colour& c : kColours) {
+        if (c.minor != bestMinor || !(at(c.step) > c.share * mean && at(c.step) > 1.3 * at(c.against))) continue;
+        char name[8];
+        className(bestTonic + c.step, *out, name, sizeof name);
+        std::snprintf(out->colour, sizeof out->colour, "%s (%s, %s)", c.name, c.what, name);
+        break;
     }
 }
 

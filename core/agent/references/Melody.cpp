@@ -24,8 +24,6 @@ namespace {
 constexpr u32 kDeadNote = 0x80;
 constexpr u32 kMaxPieces = 160;  // a bar of 99 whole notes and its alignment pieces
 
-bool playsNotes(const Track& t) { return t.kind == kKindStrings || t.kind == kKindKeys; }
-
 // The nearest multiple of `grid` (halves rounded up); ticks are never negative here.
 i64 nearest(i64 tick, i64 grid) { return (tick + grid / 2) / grid * grid; }
 
@@ -44,11 +42,6 @@ i64 alignmentOf(i64 value) {
     if (value == 360 || value == 720) return value / 3;
     if (value == 1440 || value == 2880) return 480;
     return value < 480 ? value : 480;
-}
-
-i64 floorMod64(i64 a, i64 b) {
-    i64 r = a % b;
-    return r < 0 ? r + b : r;
 }
 
 struct Scored {
@@ -93,6 +86,12 @@ struct Writer {
 };
 
 }  // namespace
+
+bool referencePlaysNotes(const Document& doc, unsigned track) {
+    if (track >= doc.tracks.count) return false;
+    u8 kind = doc.tracks[track].kind;
+    return kind == kKindStrings || kind == kKindKeys;
+}
 
 void playedNotes(const Document& doc, unsigned track, Array<Played>* out) {
     out->clear();
@@ -151,7 +150,7 @@ int referenceMelodyTrack(const Document& doc, const char* part, bool* fromBass, 
     u32 chosenCount = 0;
     if (part && *part) {
         u32 t = trackByLabel(doc, part);
-        if (t == kNoTrack || t >= doc.tracks.count || !playsNotes(doc.tracks[t])) {
+        if (!referencePlaysNotes(doc, t)) {
             Array<char> text;
             text.init(doc.alloc);
             char shown[200];
@@ -159,7 +158,7 @@ int referenceMelodyTrack(const Document& doc, const char* part, bool* fromBass, 
             textAddf(text, "the reference has no part \"%s\" that plays notes: it has ", shown);
             bool listed = false;
             for (u32 i = 0; i < doc.tracks.count; ++i) {
-                if (!playsNotes(doc.tracks[i])) continue;
+                if (!referencePlaysNotes(doc, i)) continue;
                 if (u64(text.count) + 40 >= errorSize) break;
                 textAddf(text, "%st%u \"%s\"", listed ? ", " : "", trackLabel(doc, i), doc.tracks[i].name);
                 listed = true;
@@ -179,7 +178,7 @@ int referenceMelodyTrack(const Document& doc, const char* part, bool* fromBass, 
         double best = 0;
         for (u32 i = 0; i < doc.tracks.count; ++i) {
             const Track& t = doc.tracks[i];
-            if (!playsNotes(t) || std::strcmp(t.name, "Harmony (heard)") == 0) continue;
+            if (!referencePlaysNotes(doc, i) || std::strcmp(t.name, "Harmony (heard)") == 0) continue;
             playedNotes(doc, i, &notes);
             if (notes.count <= 3) continue;
             u32 single = 0;
@@ -264,10 +263,11 @@ void referenceLine(const Document& doc, unsigned track, bool lowest, Array<RefNo
 
 unsigned referencePieces(i64 position, i64 length, i64* out, unsigned max) {
     unsigned n = 0;
+    if (position < 0) position = 0;
     while (length > 0 && n < max) {
         i64 piece = length;
         for (i64 v : kValues)
-            if (v <= length && floorMod64(position, alignmentOf(v)) == 0) {
+            if (v <= length && position % alignmentOf(v) == 0) {
                 piece = v;
                 break;
             }

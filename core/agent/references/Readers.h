@@ -57,6 +57,10 @@ struct RefText {
     u32 nextPitch;        // the next token to use; set to 0 when writing starts
 };
 
+// Whether the track plays notes a melody or a chord can be read from: a
+// fretted or a keys track.
+bool referencePlaysNotes(const Document& doc, unsigned track);
+
 // The track's sounding notes (muted clips and dead notes left out), by start
 // and then pitch upward, equal notes in the order their voices give them.
 void playedNotes(const Document& doc, unsigned track, Array<Played>* out);
@@ -77,9 +81,9 @@ int referenceMelodyTrack(const Document& doc, const char* part, bool* fromBass, 
 // closed.
 void referenceLine(const Document& doc, unsigned track, bool lowest, Array<RefNote>* out);
 
-// Splits `length` ticks, starting `position` ticks into a bar, into note
-// values that sit on their own beat; at most `max` pieces, their count
-// returned.
+// Splits `length` ticks, starting `position` ticks into a bar (a negative
+// position counts as 0), into note values that sit on their own beat; at most
+// `max` pieces, their count returned.
 unsigned referencePieces(i64 position, i64 length, i64* out, unsigned max);
 
 // The line's notes starting in the bars first..last; bar by bar appended to
