@@ -96,7 +96,7 @@ const ToolRow kTools[kToolCount] = {
     {"vary", vary, 1, 1, kVaryDescription, kVarySchema},
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
-    {"song_recipe", songRecipe, 0, 1, kSongRecipeDescription, kSongRecipeSchema},
+    {"song_recipe", songRecipe, 0, 0, kSongRecipeDescription, kSongRecipeSchema},
     {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},

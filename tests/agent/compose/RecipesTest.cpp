@@ -243,6 +243,13 @@ TEST(Recipes, ScoreCountsIdNameAndOwnWords) {
     EXPECT_FALSE(containsNoCase(nullptr, "a"));
 }
 
+// song_recipe is offered once compose_song, which its texts name, is; the
+// tests run it as built either way.
+struct SongRecipeRuns : ::testing::Test {
+    void SetUp() override { setRowForTest("song_recipe", songRecipe); }
+    void TearDown() override { setRowForTest("song_recipe", nullptr); }
+};
+
 std::vector<std::string> ids(ToolAnswer& a) {
     std::vector<std::string> out;
     for (JsonValue* r = a.get("recipes") ? a.get("recipes")->child : nullptr; r; r = r->next)
@@ -250,7 +257,7 @@ std::vector<std::string> ids(ToolAnswer& a) {
     return out;
 }
 
-TEST(SongRecipe, ListsFindsScoresAndMergesVariants) {
+TEST_F(SongRecipeRuns, ListsFindsScoresAndMergesVariants) {
     test::EmptySong song;
     {
         ToolAnswer a;
@@ -318,7 +325,7 @@ TEST(SongRecipe, ListsFindsScoresAndMergesVariants) {
     }
 }
 
-TEST(SongRecipe, GameLoopWithCombatMergesItAndListsEveryVariant) {
+TEST_F(SongRecipeRuns, GameLoopWithCombatMergesItAndListsEveryVariant) {
     test::EmptySong song;
     for (const char* args : {R"({"id":"game_loop","variant":"combat"})", R"({"id":"game_loop","intensity":"Combat"})",
                              R"({"words":"a game loop for combat"})"}) {
@@ -342,7 +349,7 @@ TEST(SongRecipe, GameLoopWithCombatMergesItAndListsEveryVariant) {
     }
 }
 
-TEST(SongRecipe, LongAndHostileWordsAreCutAndStillAnswer) {
+TEST_F(SongRecipeRuns, LongAndHostileWordsAreCutAndStillAnswer) {
     test::EmptySong song;
     std::string words(1 << 20, 'a');
     for (u32 i = 0; i < words.size(); i += 7) words[i] = ' ';
