@@ -10,6 +10,7 @@
 // register and density, the nearest style, places, track names, rules); the
 // song has a Smart clip on the guitar and a whole-song part on the drums, so
 // add_part, vary, read_smart, set_smart and write_out_smart meet Smart parts.
+// The same value is put over a recipe as a variant and written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/Keys.h"
 #include "core/agent/compose/Loop.h"
+#include "core/agent/compose/Recipes.h"
 #include "core/agent/compose/Sections.h"
 #include "core/agent/compose/SmartTools.h"
 #include "core/agent/compose/SmartWords.h"
@@ -48,6 +50,9 @@ const char* const kOddNames[] = {"Set_form", "", "edit", "read_reference ", "set
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vx;
     if (size == 0 || size > 64 * 1024) return 0;
+    // song_recipe runs here before it is offered (it names compose_song).
+    static const bool recipesRun = (compose::setRowForTest("song_recipe", compose::songRecipe), true);
+    (void)recipesRun;
     test::SmallSong song;
     u32 marker = 0;
     addMarker(song.editor, 0, "Verse", 0, &marker);
@@ -120,6 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool whole = false;
     if (compose::spansOf(*ctx, value, spans, &spanCount, &whole))
         for (unsigned i = 0; i < spanCount; ++i) check(spans[i].start <= spans[i].end);
+    // Recipe words and a variant put over a recipe: what song_recipe and
+    // compose_song do with outside words and objects.
+    compose::recipeScore(value, text.c_str());
+    compose::containsNoCase(text.c_str(), "funk");
+    const char* recipeText = compose::composeRecipeJson(u32(pick) % compose::kRecipeCount);
+    JsonValue* recipe = jsonParse(recipeText, std::strlen(recipeText), &arena);
+    check(recipe != nullptr);
+    JsonValue* merged = compose::recipeVariant(arena, recipe, value);
+    check(merged && merged->kind == kJsonObject);
+    JsonWriter writer;
+    writer.init(nullptr);
+    compose::emit(writer, merged);
+    check(jsonParse(writer.text.items, writer.text.count, &arena) != nullptr);
+    writer.destroy();
     compose::LineMap map{};
     map.from = key;
     compose::keyRefOf("D", &map.to);
