@@ -106,6 +106,30 @@ TEST(Convolver, UnitImpulsePassesTheInputFromTheFirstSample) {
     }
 }
 
+// The direct taps are summed many outputs at a time on wide machines; each
+// output must still be the plain running sum in tap order, to the bit, so a
+// render never depends on which vector unit played it.
+TEST(Convolver, DirectTapsGiveThePlainTapOrderSumToTheBit) {
+    std::vector<float> x = noise(1500, 11);
+    for (u32 taps : {1u, 7u, 100u, 128u}) {
+        std::vector<float> h = response(taps, 5 + taps);
+        std::vector<float> want(x.size());
+        for (size_t n = 0; n < x.size(); ++n) {
+            float s = 0;
+            for (size_t m = 0; m < 128; ++m) {
+                float past = n >= m ? x[n - m] : 0.0f;
+                s += (m < taps ? h[m] : 0.0f) * past;
+            }
+            want[n] = s;
+        }
+        for (std::vector<u32> blocks : {std::vector<u32>{512}, {128}, {64, 1, 31, 97}, {33}}) {
+            std::vector<float> y = convolve(x, h, blocks);
+            ASSERT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0)
+                << taps << " taps, first block " << blocks[0];
+        }
+    }
+}
+
 TEST(Convolver, LoadKeepsToTheReservedCapacityWithoutAllocating) {
     Convolver c{};
     ASSERT_TRUE(c.reserve(nullptr, 300));  // two partitions: 384 taps

@@ -1,0 +1,22 @@
+#pragma once
+
+// Which vector units this machine offers, asked once. A wider path must give
+// the same bits as the plain one (same operations in the same order, no fused
+// multiply-add), so choosing one only changes the speed.
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace vx {
+
+inline bool cpuHasAvx() {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx");
+    return have;
+#else
+    return false;
+#endif
+}
+
+}  // namespace vx
