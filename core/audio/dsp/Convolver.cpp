@@ -21,9 +21,32 @@ void giveFloats(Allocator* alloc, f32*& p, u64 count) {
     p = nullptr;
 }
 
+#if defined(__x86_64__)
+// Four complex products at a time. Each lane does what the plain loop does:
+// the real part ar·br − ai·bi, the imaginary part ai·br + ar·bi (the same sum
+// as ar·bi + ai·br, addition being commutative to the bit), then the add.
+__attribute__((target("avx"))) u32 multiplyAddAvx(f32* __restrict acc, const f32* __restrict a,
+                                                  const f32* __restrict b, u32 bins) {
+    u32 k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        __m256 va = _mm256_loadu_ps(a + 2 * k);
+        __m256 vb = _mm256_loadu_ps(b + 2 * k);
+        __m256 straight = _mm256_mul_ps(va, _mm256_moveldup_ps(vb));                         // ar·br, ai·br
+        __m256 crossed = _mm256_mul_ps(_mm256_permute_ps(va, 0xB1), _mm256_movehdup_ps(vb));  // ai·bi, ar·bi
+        __m256 product = _mm256_addsub_ps(straight, crossed);
+        _mm256_storeu_ps(acc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(acc + 2 * k), product));
+    }
+    return k;
+}
+#endif
+
 // acc[k] += a[k] · b[k] over `bins` complex values (interleaved).
 void multiplyAdd(f32* __restrict acc, const f32* __restrict a, const f32* __restrict b, u32 bins) {
-    for (u32 k = 0; k < bins; ++k) {
+    u32 k = 0;
+#if defined(__x86_64__)
+    if (cpuHasAvx()) k = multiplyAddAvx(acc, a, b, bins);
+#endif
+    for (; k < bins; ++k) {
         f32 ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
         acc[2 * k] += ar * br - ai * bi;
         acc[2 * k + 1] += ar * bi + ai * br;

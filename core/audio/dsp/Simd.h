@@ -10,10 +10,14 @@
 
 namespace vx {
 
+// Tests set this to run the plain paths on a machine that has the wide ones,
+// and compare the bits.
+inline bool gPlainVectorsOnly = false;
+
 inline bool cpuHasAvx() {
 #if defined(__x86_64__)
     static const bool have = __builtin_cpu_supports("avx");
-    return have;
+    return have && !gPlainVectorsOnly;
 #else
     return false;
 #endif

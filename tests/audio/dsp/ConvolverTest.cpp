@@ -6,6 +6,7 @@
 
 #include "core/audio/dsp/Convolver.h"
 #include "core/audio/dsp/Noise.h"
+#include "core/audio/dsp/Simd.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -127,6 +128,20 @@ TEST(Convolver, DirectTapsGiveThePlainTapOrderSumToTheBit) {
             ASSERT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0)
                 << taps << " taps, first block " << blocks[0];
         }
+    }
+}
+
+// Wide and plain paths (direct taps, spectra, transforms) give the same bits,
+// so a render does not depend on the machine's vector units.
+TEST(Convolver, PlainAndWidePathsGiveTheSameBits) {
+    std::vector<float> x = noise(20000, 21);
+    for (u32 taps : {100u, 3000u, 9000u}) {
+        std::vector<float> h = response(taps, taps);
+        std::vector<float> wide = convolve(x, h, {512, 77});
+        gPlainVectorsOnly = true;
+        std::vector<float> plain = convolve(x, h, {512, 77});
+        gPlainVectorsOnly = false;
+        EXPECT_EQ(std::memcmp(wide.data(), plain.data(), wide.size() * sizeof(float)), 0) << taps << " taps";
     }
 }
 
