@@ -9,6 +9,7 @@
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
 #include "core/agent/compose/MixTemplates.h"
+#include "core/agent/compose/Recipes.h"
 #include "core/agent/compose/SmartTools.h"
 #include "core/agent/compose/Sounds.h"
 #include "core/agent/compose/Vary.h"
@@ -95,7 +96,7 @@ const ToolRow kTools[kToolCount] = {
     {"vary", vary, 1, 1, kVaryDescription, kVarySchema},
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
-    {"song_recipe", nullptr, 0, 0, "Read a built-in song recipe.", kOpenSchema},
+    {"song_recipe", songRecipe, 0, 1, kSongRecipeDescription, kSongRecipeSchema},
     {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
