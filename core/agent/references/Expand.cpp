@@ -63,7 +63,7 @@ const Track* trackNamedIn(const Document& doc, const JsonValue* value) {
 }
 
 // The meter a compose_song call says ("6/8", "3", 6), else its recipe's, else 4/4.
-void composeMeter(const JsonValue* args, Arena& arena, u32* numerator, u32* denominator) {
+void composeMeter(JsonValue* args, Arena& arena, u32* numerator, u32* denominator) {
     *numerator = 4;
     *denominator = 4;
     auto read = [&](const JsonValue* v) {
@@ -84,21 +84,21 @@ void composeMeter(const JsonValue* args, Arena& arena, u32* numerator, u32* deno
     };
     if (read(args->get("meter"))) return;
     const char* recipe = args->str("recipe", nullptr);
-    i32 index = recipe ? composeRecipeIndex(recipe) : -1;
+    i32 index = recipe ? compose::composeRecipeIndex(recipe) : -1;
     if (index < 0) return;
-    const char* json = composeRecipeJson(u32(index));
+    const char* json = compose::composeRecipeJson(u32(index));
     JsonValue* root = jsonParse(json, std::strlen(json), &arena);
     if (root) read(root->get("meter"));
 }
 
 // The key a compose_song call moves to: its "key", else its recipe's.
-bool composeKey(const JsonValue* args, Arena& arena, compose::KeyRef* key) {
+bool composeKey(JsonValue* args, Arena& arena, compose::KeyRef* key) {
     const JsonValue* given = args->get("key");
     if (given && given->kind == kJsonString) return compose::keyRefOf(given->string, key);
     const char* recipe = args->str("recipe", nullptr);
-    i32 index = recipe ? composeRecipeIndex(recipe) : -1;
+    i32 index = recipe ? compose::composeRecipeIndex(recipe) : -1;
     if (index < 0) return false;
-    const char* json = composeRecipeJson(u32(index));
+    const char* json = compose::composeRecipeJson(u32(index));
     JsonValue* root = jsonParse(json, std::strlen(json), &arena);
     const char* text = root ? root->str("key", nullptr) : nullptr;
     return text && compose::keyRefOf(text, key);
@@ -106,7 +106,7 @@ bool composeKey(const JsonValue* args, Arena& arena, compose::KeyRef* key) {
 
 // write_part's target bar: "bar" from 1, else a section by name ("Chorus#2")
 // or number plus "at"; the first bar when neither finds one.
-u32 targetBar(const Document& doc, const JsonValue* args) {
+u32 targetBar(const Document& doc, JsonValue* args) {
     const JsonValue* bar = args->get("bar");
     if (bar && bar->kind == kJsonNumber && bar->number >= 1 && bar->number <= 100000) return u32(bar->number) - 1;
     const JsonValue* section = args->get("section");
@@ -502,7 +502,7 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
         jsonQuote(*newArgs, material.items);
         const JsonValue* fill = args->get("fill");
         textAdd(*newArgs, ",\"fill\":");
-        textAdd(*newArgs, fill && fill->kind == kJsonBool && fill->boolean ? "true" : "false");
+        textAdd(*newArgs, fill && fill->kind == kJsonBoolean && fill->boolean ? "true" : "false");
         textAdd(*newArgs, "}");
         if (unused) addf(*note, "the text's last %u pitches weren't needed; ", unused);
         addf(*note, "%s of reference %s \"%s\"", takenWhat, entry.id, entry.name);
