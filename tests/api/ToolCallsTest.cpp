@@ -500,7 +500,7 @@ TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
     };
     static const Case kCases[] = {
         {kMcpFile, false, "save"},          {kMcpApp, false, "accept_proposal"}, {kMcpApp, false, "go_back"},
-        {kMcpFile, true, "add_reference"},  {kMcpFile, true, "list_open_songs"}, {kMcpFile, true, "offer"},
+        {kMcpFile, true, "list_open_songs"}, {kMcpFile, true, "offer"},
         {kMcpFile, true, "ask_person"},     {kMcpFile, true, "nope"},            {kMcpFile, true, ""},
     };
     for (const Case& c : kCases) {
@@ -519,9 +519,10 @@ TEST(ToolCalls, TheLayerListsWhatItRuns) {
         const char* listed;  // the MCP-only and application tools, in order
     };
     static const Case kCases[] = {
-        {kMcpFile, true, "list_proposals revert_change accept_proposal reject_proposal go_back save"},
-        {kMcpFile, false, "list_proposals revert_change accept_proposal reject_proposal go_back"},
-        {kMcpApp, false, "list_proposals revert_change list_open_songs list_library open_song new_song focus_song"},
+        {kMcpFile, true, "list_proposals revert_change accept_proposal reject_proposal go_back save add_reference"},
+        {kMcpFile, false, "list_proposals revert_change accept_proposal reject_proposal go_back add_reference"},
+        {kMcpApp, false,
+         "list_proposals revert_change add_reference list_open_songs list_library open_song new_song focus_song"},
     };
     for (const Case& c : kCases) {
         Served s(c.mode, c.withSave);

@@ -461,10 +461,8 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
 
 // --- Opening ---
 
-namespace {
-
-bool openStashed(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out, char* error,
-                 unsigned errorSize) {
+bool referenceOpenEntry(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out,
+                        char* error, unsigned errorSize) {
     Allocator* alloc = orDefault(extras.allocator);
     void* block = allocBytes(alloc, sizeof(Document), alignof(Document));
     if (!block) {
@@ -484,8 +482,6 @@ bool openStashed(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes
     return true;
 }
 
-}  // namespace
-
 bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
                    unsigned errorSize) {
     std::memset(out, 0, sizeof *out);
@@ -496,7 +492,7 @@ bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, Refer
             std::snprintf(error, errorSize, "reference %s's file is missing from the song", ref.id);
             return false;
         }
-        return openStashed(extras, ref.kind, *bytes, out, error, errorSize);
+        return referenceOpenEntry(extras, ref.kind, *bytes, out, error, errorSize);
     }
     char heardName[64];
     std::snprintf(heardName, sizeof heardName, "references/%s.heard.mid", ref.id);
@@ -505,7 +501,7 @@ bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, Refer
         std::snprintf(error, errorSize, "reference %s is a recording not heard yet", ref.id);
         return false;
     }
-    return openStashed(extras, kReferenceMidi, *heard, out, error, errorSize);
+    return referenceOpenEntry(extras, kReferenceMidi, *heard, out, error, errorSize);
 }
 
 void referenceClose(ReferenceSong* opened) {

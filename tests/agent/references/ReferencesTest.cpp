@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/Text.h"
+#include "tests/agent/references/ReferenceSong.h"
 #include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -338,15 +339,7 @@ namespace vx {
 namespace {
 
 // A short tune as a Standard MIDI File.
-std::string tune() {
-    std::vector<test::SmfEvent> events;
-    for (unsigned i = 0; i < 4; ++i) {
-        char pitch = char(60 + 2 * i);
-        events.push_back({i * 480, 1, std::string{char(0x90), pitch, char(100)}});
-        events.push_back({i * 480 + 400, 0, std::string{char(0x80), pitch, char(0)}});
-    }
-    return test::smfFormat0(events, 480);
-}
+std::string tune() { return test::smallTune(); }
 
 struct Added {
     bool kept;
