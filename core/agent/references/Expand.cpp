@@ -493,7 +493,7 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
             harmonyText(ref, boxes, first, last, refKey, target, low, high, &material);
             boxes.release();
         }
-        material.push(0);
+        textCStr(material);
         bool firstMember = true;
         textAdd(*newArgs, "{");
         copyMembers(args, kSkipWritePart, 3, newArgs, &firstMember);
@@ -542,7 +542,7 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
                 textAdd(material, " |");
             }
             boxes.release();
-            material.push(0);
+            textCStr(material);
             comma(*newArgs, &firstMember);
             textAdd(*newArgs, "\"song_chart\":");
             jsonQuote(*newArgs, material.items);
@@ -554,7 +554,7 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
             Array<char> melody;
             melody.init(doc.alloc);
             melodyText(&melody, nullptr, 0);
-            melody.push(0);
+            textCStr(melody);
             const char* name = from->str("name", "Melody");
             comma(*newArgs, &firstMember);
             textAdd(*newArgs, "\"more_parts\":[{\"role\":\"melody\",\"name\":");
@@ -591,10 +591,8 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
              track ? track->name : "instrument");
     }
     if (entry.kind == kReferenceAudio && line) textAdd(*note, " (heard from a recording: check it by ear)");
-    newArgs->push(0);
-    newArgs->count--;
-    note->push(0);
-    note->count--;
+    textCStr(*newArgs);
+    textCStr(*note);
     cleanUp();
     referenceClose(&opened);
     arena.destroy();

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/agent/references/Expand.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/model/Rows.h"
+#include "tests/agent/references/ReferenceSong.h"
+#include "tests/support/SmfWriter.h"
+
+namespace vx {
+namespace {
+
+constexpr unsigned kQuarter = 480;
+
+// `bars` bars of I IV V I in C: a whole-note triad low on channel 2 under a
+// tune of quarter notes on channel 1. `numerator`/8 when `eighths`.
+std::string songOfChords(unsigned bars, unsigned numerator = 4, bool eighths = false) {
+    static const int kRoots[4] = {48, 53, 55, 48};
+    static const int kTune[4][4] = {{72, 76, 79, 76}, {77, 81, 77, 72}, {74, 79, 83, 79}, {72, 76, 72, 84}};
+    unsigned beat = eighths ? kQuarter / 2 : kQuarter;
+    unsigned bar = numerator * beat;
+    std::vector<test::SmfEvent> events;
+    std::string meter{char(0xFF), char(0x58), char(4), char(numerator), char(eighths ? 3 : 2), char(24), char(8)};
+    events.push_back({0, -1, meter});
+    for (unsigned b = 0; b < bars; ++b) {
+        int root = kRoots[b % 4];
+        for (int step : {0, 4, 7}) {
+            events.push_back({b * bar, 1, std::string{char(0x91), char(root + step), char(80)}});
+            events.push_back({b * bar + bar - 10, 0, std::string{char(0x81), char(root + step), char(0)}});
+        }
+        for (unsigned i = 0; i < numerator; ++i) {
+            char pitch = char(kTune[b % 4][i % 4]);
+            events.push_back({b * bar + i * beat, 1, std::string{char(0x90), pitch, char(100)}});
+            events.push_back({b * bar + i * beat + beat - 20, 0, std::string{char(0x80), pitch, char(0)}});
+        }
+    }
+    return test::smfFormat0(events, kQuarter);
+}
+
+struct Borrowing : test::ReferenceSong {
+    std::string note, error;
+    // The rewritten arguments; "REFUSED" with `error` set on a refusal.
+    std::string expand(const char* tool, const char* args) {
+        Array<char> out, said;
+        out.init(nullptr);
+        said.init(nullptr);
+        char reason[1600] = "";
+        bool ok = referenceExpand(agent, tool, args, &out, &said, reason, sizeof reason);
+        std::string result = ok ? std::string(out.items ? out.items : "", out.count) : "REFUSED";
+        note = std::string(said.items ? said.items : "", said.count);
+        error = reason;
+        out.release();
+        said.release();
+        return result;
+    }
+    void setKey(i8 fifths, bool minor) { doc.keys.push(KeyEvent{0, fifths, u8(minor ? 1 : 0), {0, 0}}); }
+};
+
+// A member of a JSON object text, as compact JSON ("" when missing).
+std::string member(const std::string& object, const char* name) {
+    Arena arena{};
+    arena.init(nullptr, 4096);
+    JsonValue* root = jsonParse(object.data(), object.size(), &arena);
+    std::string out;
+    if (JsonValue* v = root ? root->get(name) : nullptr) {
+        Array<char> text;
+        text.init(nullptr);
+        if (v->kind == kJsonString)
+            out = v->string;
+        else {
+            jsonValueText(text, v);
+            out.assign(text.items, text.count);
+        }
+        text.release();
+    }
+    arena.destroy();
+    return out;
+}
+
+unsigned countOf(const std::string& text, const std::string& what) {
+    unsigned n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(Borrowing, CallsWithoutAReferencePassUnchanged) {
+    Borrowing song;
+    EXPECT_EQ(song.expand("write_part", ""), "{}");
+    EXPECT_EQ(song.expand("write_part", "{\"track\":\"Bass\",\"text\":\"q C4\"}"), "{\"track\":\"Bass\",\"text\":\"q C4\"}");
+    EXPECT_EQ(song.expand("write_part", "not json \"from_reference\""), "not json \"from_reference\"");
+    EXPECT_EQ(song.expand("write_part", "[1,2]"), "[1,2]");
+}
+
+TEST(Borrowing, Refusals) {
+    Borrowing song;
+    EXPECT_EQ(song.expand("write_part", "{\"from_reference\":{\"what\":\"melody\"}}"), "REFUSED");
+    EXPECT_EQ(song.error, "from_reference: this song keeps no references");
+    song.add("tune.mid", songOfChords(16));
+    const std::string whatHelp =
+        "from_reference.what: \"melody\" (its tune), \"rhythm\" (its tune's rhythm, your pitches in text) or "
+        "\"harmony\" (its chords as block chords)";
+    struct Case {
+        const char* tool;
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {"write_part", "{\"from_reference\":7}",
+         "from_reference: {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": \"melody\" | \"rhythm\" | "
+         "\"harmony\", \"transpose\": true}"},
+        {"write_part", "{\"from_reference\":{}}", whatHelp},
+        {"write_part", "{\"from_reference\":{\"what\":[\"melody\"]}}", whatHelp},
+        {"write_part", "{\"from_reference\":{\"what\":\"bass\"}}", whatHelp},
+        {"compose_song", "{\"from_reference\":{\"what\":[\"melody\",7]}}",
+         whatHelp + "; compose_song: \"harmony\", \"melody\" or both ([\"harmony\", \"melody\"], the default)"},
+        {"compose_song", "{\"from_reference\":{\"what\":\"rhythm\"}}",
+         "from_reference.what: \"rhythm\" needs your pitches: build the song, then write_part with from_reference "
+         "{\"what\": \"rhythm\"} and the pitches in text"},
+        {"write_part", "{\"from_reference\":{\"what\":\"melody\",\"reference\":\"r9\"}}", "from_reference: "},
+        {"write_part", "{\"from_reference\":{\"what\":\"melody\",\"transpose\":true}}",
+         "from_reference.transpose: the song says no key: give to_key (\"Dm\"), or set the song's key first (the "
+         "edit tool's key op)"},
+        {"write_part", "{\"from_reference\":{\"what\":\"melody\",\"to_key\":\"H moll\"}}",
+         "from_reference.to_key: \"H moll\" isn't a key (\"Dm\", \"Eb\", \"F# minor\")"},
+        {"compose_song", "{\"from_reference\":{\"transpose\":true}}",
+         "from_reference.transpose: say the song's key (compose_song's key, or to_key)"},
+        {"write_part", "{\"from_reference\":{\"what\":\"melody\",\"bars\":\"x\"}}",
+         "from_reference.bars: \"x\" isn't a bar range of the reference (it has bars 1-16)"},
+        {"write_part", "{\"from_reference\":{\"what\":\"melody\",\"bars\":\"20-24\"}}",
+         "from_reference.bars: the reference has bars 1-16, \"20-24\" is past its end"},
+        {"write_part", "{\"from_reference\":{\"what\":\"rhythm\",\"bars\":\"1-2\"}}",
+         "text: with what \"rhythm\", text is the pitches in order, one a note: bars 1-2 have 8 notes (a bar: 4 "
+         "4), \"| D4 F4 A4 G4 | \u2026\""},
+        {"write_part", "{\"text\":\"| D4 E4 | F4 |\",\"from_reference\":{\"what\":\"rhythm\",\"bars\":\"1-2\"}}",
+         "text: bars 1-2 of the reference have 8 notes (a bar: 4 4); the text gave 3 (a bar: 2 1): one pitch (or a "
+         "chord in parentheses, or r) a note"},
+        {"write_part", "{\"text\":\"D4 E4\",\"from_reference\":{\"what\":\"rhythm\",\"bars\":\"1\"}}",
+         "text: bars 1-1 of the reference have 4 notes (a bar: 4); the text gave 2: one pitch (or a chord in "
+         "parentheses, or r) a note"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(song.expand(c.tool, c.args), "REFUSED") << c.args;
+        EXPECT_EQ(song.error.rfind(c.error, 0), 0u) << c.args << "\n" << song.error;
+    }
+}
+
+TEST(Borrowing, WritePartTakesTheMelodyRhythmOrHarmony) {
+    Borrowing song;
+    song.add("tune.mid", songOfChords(70));
+    // No bars: at most the first 8 for a line, 64 for harmony.
+    std::string melody = song.expand("write_part", "{\"track\":\"Lead\",\"fill\":true,\"from_reference\":{\"what\":\"melody\"}}");
+    ASSERT_NE(melody, "REFUSED") << song.error;
+    EXPECT_EQ(member(melody, "track"), "Lead");
+    EXPECT_EQ(member(melody, "fill"), "true");
+    EXPECT_EQ(countOf(member(melody, "text"), "|"), 9u) << member(melody, "text");
+    EXPECT_NE(song.note.find("the melody of reference r1 \"tune.mid\" t"), std::string::npos) << song.note;
+    EXPECT_NE(song.note.find(", bars 1-8 in the reference's key, C"), std::string::npos) << song.note;
+    std::string harmony = song.expand("write_part", "{\"from_reference\":{\"what\":\"chords\"}}");
+    EXPECT_EQ(countOf(member(harmony, "text"), "|"), 65u);
+    EXPECT_NE(song.note.find("the harmony of reference r1 \"tune.mid\", bars 1-64"), std::string::npos) << song.note;
+    EXPECT_EQ(member(harmony, "fill"), "false");
+    // Rhythm: the given pitches on the reference's onsets, extra ones reported.
+    std::string rhythm = song.expand(
+        "write_part", "{\"text\":\"D4 E4 F4 G4 A4 B4\",\"from_reference\":{\"what\":\"rhythm\",\"bars\":\"1\"}}");
+    ASSERT_NE(rhythm, "REFUSED") << song.error;
+    std::string text = member(rhythm, "text");
+    EXPECT_NE(text.find("D4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("A4"), std::string::npos) << text;
+    EXPECT_EQ(song.note.rfind("the text's last 2 pitches weren't needed; the rhythm of reference r1", 0), 0u)
+        << song.note;
+    // Moved by to_key, even in a song without a key.
+    std::string movedTune = song.expand("write_part", "{\"from_reference\":{\"what\":\"melody\",\"bars\":\"1\",\"to_key\":\"D\"}}");
+    ASSERT_NE(movedTune, "REFUSED") << song.error;
+    EXPECT_NE(song.note.find("moved from C to D"), std::string::npos) << song.note;
+    EXPECT_NE(member(movedTune, "text").find("F#5"), std::string::npos) << member(movedTune, "text");
+}
+
+TEST(Borrowing, AnotherMeterRefusesALineButTakesChords) {
+    Borrowing song;
+    song.add("waltz.mid", songOfChords(8, 6, true));
+    EXPECT_EQ(song.expand("write_part", "{\"from_reference\":{\"what\":\"melody\"}}"), "REFUSED");
+    EXPECT_EQ(song.error.rfind("from_reference: the reference's bars 1-8 are in 6/8 and the song's there in 4/4", 0), 0u)
+        << song.error;
+    EXPECT_NE(song.expand("write_part", "{\"from_reference\":{\"what\":\"harmony\"}}"), "REFUSED") << song.error;
+    EXPECT_NE(song.expand("compose_song", "{\"meter\":\"6/8\",\"from_reference\":{\"what\":\"melody\"}}"), "REFUSED")
+        << song.error;
+}
+
+TEST(Borrowing, ComposeSongGetsAChartOfDegreesAndAMelodyPart) {
+    Borrowing song;
+    song.add("tune.mid", songOfChords(16));
+    std::string call = song.expand(
+        "compose_song", "{\"recipe\":\"funk\",\"key\":\"Em\",\"from_reference\":{\"bars\":\"1-4\",\"transpose\":true}}");
+    ASSERT_NE(call, "REFUSED") << song.error;
+    EXPECT_EQ(member(call, "recipe"), "funk");
+    EXPECT_EQ(member(call, "song_chart"), "| I | IV | V | I |");
+    EXPECT_EQ(member(call, "chart_bar"), "");
+    std::string parts = member(call, "more_parts");
+    EXPECT_EQ(parts.rfind("[{\"role\":\"melody\",\"name\":\"Melody\",\"written\":[{\"bar\":1,\"fill\":false,\"text\":", 0), 0u)
+        << parts;
+    EXPECT_NE(song.note.find("from reference r1 \"tune.mid\", bars 1-4: its chords from bar 1 as degrees of the song's key;"),
+              std::string::npos)
+        << song.note;
+    EXPECT_NE(song.note.find("moved from C to Em"), std::string::npos) << song.note;
+    // A later bar, given once even when the call had its own chart_bar.
+    call = song.expand("compose_song",
+                       "{\"key\":\"Em\",\"chart_bar\":3,\"song_chart\":\"| i |\",\"more_parts\":[],"
+                       "\"from_reference\":{\"bars\":\"1-4\",\"transpose\":true,\"bar\":5}}");
+    ASSERT_NE(call, "REFUSED") << song.error;
+    EXPECT_EQ(countOf(call, "\"chart_bar\""), 1u) << call;
+    EXPECT_EQ(countOf(call, "\"song_chart\""), 1u) << call;
+    EXPECT_EQ(countOf(call, "\"more_parts\""), 1u) << call;
+    EXPECT_EQ(member(call, "chart_bar"), "5");
+    EXPECT_NE(member(call, "more_parts").find("\"bar\":5"), std::string::npos);
+    // An empty list takes nothing and the call goes on.
+    call = song.expand("compose_song", "{\"key\":\"Em\",\"from_reference\":{\"what\":[]}}");
+    EXPECT_EQ(call, "{\"key\":\"Em\"}");
+}
+
+TEST(Borrowing, HugeOctavesAreClampedAndTheKeyComesFromTheSongAtTheBar) {
+    Borrowing song;
+    song.add("tune.mid", songOfChords(4));
+    std::string call = song.expand("write_part", "{\"from_reference\":{\"what\":\"melody\",\"octave\":200000000}}");
+    ASSERT_NE(call, "REFUSED") << song.error;
+    EXPECT_NE(member(call, "text").find("G9"), std::string::npos) << member(call, "text");
+    song.setKey(-1, true);  // D minor
+    call = song.expand("write_part", "{\"bar\":2,\"from_reference\":{\"what\":\"melody\",\"bars\":\"1\",\"transpose\":true}}");
+    ASSERT_NE(call, "REFUSED") << song.error;
+    EXPECT_NE(song.note.find("moved from C to Dm"), std::string::npos) << song.note;
+}
+
+}  // namespace
+}  // namespace vx
