@@ -225,27 +225,7 @@ AgentToolOutcome borrowFromReference(u32 n, AgentSong& song, const char* args) {
         out.error = 1;
     } else {
         out = runComposeAs(n, song, textCStr(expanded));
-        if (note.count) {
-            textCStr(note);
-            Array<char> answer;
-            answer.init(song.document->alloc);
-            const char* old = textCStr(song.answer);
-            u64 oldLength = song.answer.count;
-            if (oldLength && old[0] == '{') {
-                textAdd(answer, "{\"from_reference\":");
-                jsonQuote(answer, note.items);
-                const char* rest = old + 1;
-                while (*rest == ' ' || *rest == '\n') ++rest;
-                if (*rest != '}') textAdd(answer, ",");
-                textAddBytes(answer, old + 1, oldLength - 1);
-            } else {
-                textAddf(answer, "from_reference: %s\n", note.items);
-                textAddBytes(answer, old, oldLength);
-            }
-            song.answer.count = 0;
-            textAddBytes(song.answer, answer.items, answer.count);
-            answer.release();
-        }
+        if (note.count) composePrefixNote(song.answer, textCStr(note));
     }
     expanded.release();
     note.release();
@@ -253,6 +233,26 @@ AgentToolOutcome borrowFromReference(u32 n, AgentSong& song, const char* args) {
 }
 
 }  // namespace
+
+void composePrefixNote(Array<char>& answer, const char* note) {
+    Array<char> out;
+    out.init(answer.alloc);
+    const char* old = textCStr(answer);
+    if (old[0] == '{') {
+        textAdd(out, "{\"from_reference\":");
+        jsonQuote(out, note);
+        const char* rest = old + 1;
+        while (*rest == ' ' || *rest == '\n') ++rest;
+        if (*rest != '}') textAdd(out, ",");
+        textAddBytes(out, old + 1, answer.count - 1);
+    } else {
+        textAddf(out, "from_reference: %s\n", note);
+        textAddBytes(out, old, answer.count);
+    }
+    answer.count = 0;
+    textAddBytes(answer, out.items, out.count);
+    out.release();
+}
 
 void composeSetReferenceTool(ComposeReferenceTool tool) { gReferenceTool = tool; }
 void composeSetReferenceExpand(ComposeReferenceExpand expand) { gReferenceExpand = expand; }

@@ -55,6 +55,9 @@ void composeSetReferenceTool(ComposeReferenceTool tool);
 using ComposeReferenceExpand = bool (*)(AgentSong& song, const char* tool, const char* args, Array<char>* newArgs,
                                         Array<char>* note, char* error, unsigned errorSize);
 void composeSetReferenceExpand(ComposeReferenceExpand expand);
+// Puts the expansion's note in front of a tool's answer: as the first member
+// "from_reference" of an answer that is an object, else as a first line.
+void composePrefixNote(Array<char>& answer, const char* note);
 
 AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args);
 AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args);

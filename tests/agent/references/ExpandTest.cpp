@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/compose/ComposeBridge.h"
+#include "core/agent/mcp/AgentTools.h"
 #include "core/agent/references/Expand.h"
+#include "core/edit/Editor.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
 #include "core/model/Rows.h"
@@ -230,6 +233,65 @@ TEST(Borrowing, HugeOctavesAreClampedAndTheKeyComesFromTheSongAtTheBar) {
     call = song.expand("write_part", "{\"bar\":2,\"from_reference\":{\"what\":\"melody\",\"bars\":\"1\",\"transpose\":true}}");
     ASSERT_NE(call, "REFUSED") << song.error;
     EXPECT_NE(song.note.find("moved from C to Dm"), std::string::npos) << song.note;
+}
+
+TEST(Borrowing, TheNoteGoesInFrontOfTheAnswer) {
+    struct Case {
+        const char* answer;
+        const char* want;
+    } cases[] = {
+        {"{}", "{\"from_reference\":\"took \\\"it\\\"\"}"},
+        {"{\"ok\":true}", "{\"from_reference\":\"took \\\"it\\\"\",\"ok\":true}"},
+        {"Done.", "from_reference: took \"it\"\nDone."},
+    };
+    for (const Case& c : cases) {
+        Array<char> answer;
+        answer.init(nullptr);
+        textAdd(answer, c.answer);
+        composePrefixNote(answer, "took \"it\"");
+        EXPECT_EQ(std::string(answer.items, answer.count), c.want);
+        answer.release();
+    }
+}
+
+int gExpansions = 0;
+bool countingExpand(AgentSong& song, const char* tool, const char* args, Array<char>* newArgs, Array<char>* note,
+                    char* error, unsigned errorSize) {
+    ++gExpansions;
+    return referenceExpand(song, tool, args, newArgs, note, error, errorSize);
+}
+
+// Calls whose arguments hold "from_reference" (quotes included) go through the
+// expansion; a refusal is the answer, with nothing applied.
+TEST(Borrowing, TheBridgeSendsReferenceCallsThroughTheExpansion) {
+    Borrowing song;
+    Editor editor{};
+    editor.init(&song.doc);
+    song.agent.editor = &editor;
+    song.agent.turn = agentNewTurn(song.agent);
+    u32 count = composeRegisterAgentTools(runAgentTool);
+    composeSetReferenceExpand(countingExpand);
+    auto run = [&](const char* tool, const char* args) {
+        for (u32 i = 0; i < count; ++i)
+            if (std::strcmp(composeAgentTools()[i].name, tool) == 0) return composeAgentTools()[i].run(song.agent, args);
+        ADD_FAILURE() << tool << " is not offered";
+        return AgentToolOutcome{};
+    };
+    gExpansions = 0;
+    u32 revision = song.doc.revision;
+    AgentToolOutcome out = run("write_part", "{\"track\":\"Lead\",\"from_reference\":{\"what\":\"melody\"}}");
+    EXPECT_EQ(gExpansions, 1);
+    EXPECT_EQ(out.error, 1);
+    EXPECT_EQ(out.applied, 0);
+    EXPECT_EQ(std::string(song.agent.answer.items, song.agent.answer.count),
+              "{\"ok\":false,\"errors\":[\"from_reference: this song keeps no references\"]}");
+    EXPECT_EQ(song.doc.revision, revision);
+    run("write_part", "{\"track\":\"Lead\",\"text\":\"from_reference\"}");
+    EXPECT_EQ(gExpansions, 2);
+    run("write_part", "{\"track\":\"Lead\",\"text\":\"q C4\"}");
+    EXPECT_EQ(gExpansions, 2);
+    composeSetReferenceExpand(referenceExpand);
+    editor.destroy();
 }
 
 }  // namespace
