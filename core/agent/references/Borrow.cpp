@@ -67,7 +67,7 @@ void chordToken(const char* chord, const RefKey& from, const Target& to, int low
     if (bass != root) {
         int b = r + mod12(bass - root) - 12;
         if (b >= low && b <= 127) {
-            pitchNameInKey(b, fifths, minor, pitch);
+            pitchWordInKey(b, fifths, minor, pitch);
             textAdd(text, pitch);
             ++written;
         }
@@ -76,7 +76,7 @@ void chordToken(const char* chord, const RefKey& from, const Target& to, int low
         if (!(intervals & (1u << k))) continue;
         int p = r + k;
         if (p < low || p > high || p < 0 || p > 127) continue;
-        pitchNameInKey(p, fifths, minor, pitch);
+        pitchWordInKey(p, fifths, minor, pitch);
         if (written++) textAdd(text, " ");
         textAdd(text, pitch);
     }

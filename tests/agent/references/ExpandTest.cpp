@@ -6,7 +6,12 @@
 
 #include "core/agent/compose/ComposeBridge.h"
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/agent/references/Borrow.h"
 #include "core/agent/references/Expand.h"
+#include "core/agent/references/Readers.h"
+#include "tests/agent/compose/ComposeSong.h"
+#include "tests/support/TestSupport.h"
 #include "core/edit/Editor.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
@@ -292,6 +297,141 @@ TEST(Borrowing, TheBridgeSendsReferenceCallsThroughTheExpansion) {
     EXPECT_EQ(gExpansions, 2);
     composeSetReferenceExpand(referenceExpand);
     editor.destroy();
+}
+
+// Real scores: the melody of their first 8 bars written into a piano part
+// gives the reference line's pitches (less the octave fit) at its onsets, note
+// for note, and with to_key a minor third away every pitch is moved there.
+TEST(Borrowing, RealScoresWrittenBackNoteForNote) {
+    std::string root = test::testdataDir();
+    if (root.empty()) GTEST_SKIP() << "the shared scores are not here";
+    std::string listing;
+    test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.gp*' \\) | sort", &listing);
+    u32 written = 0, otherMeter = 0, noMelody = 0, files = 0;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        std::string path = listing.substr(at, end - at);
+        at = end == std::string::npos ? listing.size() : end + 1;
+        if (path.empty()) continue;
+        // Every other file is moved a minor third, so both roads see about half the corpus.
+        {
+            const char* toKey = ++files % 2 ? "" : "to_key";
+            test::EmptySong target;
+            ProjectExtras extras;
+            extras.init(nullptr);
+            AgentSong agent{};
+            agent.init(&target.doc, &target.editor, nullptr, &extras);
+            std::string bytes = test::readText(path);
+            ReferenceEntry entry{};
+            char error[600];
+            u32 lead = 0;
+            bool kept = referenceAdd(&extras, path.c_str(), bytes.data(), bytes.size(), kHearAuto, 0, 0, 0, 1, &entry,
+                                     error, sizeof error, nullptr) &&
+                        compose::makeInstrumentTrack(target.editor, "Lead", *compose::instrumentByName("piano"), 0,
+                                                     &lead) == 0;
+            ReferenceSong opened{};
+            if (kept && referenceOpen(extras, entry, &opened, error, sizeof error)) {
+                const Document& ref = *opened.song;
+                RefKey key{};
+                referenceKey(ref, &key);
+                Target to{};
+                std::string args = "{\"track\":\"Lead\",\"bar\":1,\"from_reference\":{\"what\":\"melody\",\"bars\":\"1-8\"";
+                if (toKey[0]) {
+                    to.kind = 1;
+                    to.key = compose::keyRefFrom(0, false);
+                    to.key.tonic = (key.tonic + 3) % 12;
+                    to.key.minor = key.minor;
+                    static const char* const kNames[12] = {"C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+                    args += std::string(",\"to_key\":\"") + kNames[to.key.tonic] + (key.minor ? "m" : "") + "\"";
+                    compose::keyRefOf((std::string(kNames[to.key.tonic]) + (key.minor ? "m" : "")).c_str(), &to.key);
+                }
+                args += "}}";
+                Array<char> call, note;
+                call.init(nullptr);
+                note.init(nullptr);
+                char reason[1600];
+                bool expanded = referenceExpand(agent, "write_part", args.c_str(), &call, &note, reason, sizeof reason);
+                if (!expanded && std::string(reason).find("a line's rhythm doesn't fit another meter") != std::string::npos) {
+                    ++otherMeter;
+                } else if (!expanded && std::string(reason).find("has no part with notes") != std::string::npos) {
+                    ++noMelody;  // read_reference gives the same reason
+                } else if (expanded) {
+                    bool fromBass = false;
+                    int track = referenceMelodyTrack(ref, nullptr, &fromBass, reason, sizeof reason);
+                    ASSERT_GE(track, 0) << path;
+                    Array<RefNote> line;
+                    line.init(nullptr);
+                    referenceLine(ref, unsigned(track), fromBass, &line);
+                    // "1-8" are shown bars: after a pickup bar (shown as 0) they start at the second.
+                    u32 first = 0, last = 0;
+                    ASSERT_TRUE(modelBarOf(ref, 1, &first)) << path;
+                    last = std::min(first + 7, songBarCount(ref) - 1);
+                    bool sameMeter = true;
+                    for (u32 b = first; b <= last; ++b)
+                        sameMeter = sameMeter && ref.meter.meterAtBar(b).numerator == 4 &&
+                                    ref.meter.meterAtBar(b).denominator == 4;
+                    if (!sameMeter) {
+                        // The meter is checked at the first bar; a change inside the bars makes write_part refuse a
+                        // bar that doesn't add up.
+                        ++otherMeter;
+                        line.release();
+                        call.release();
+                        note.release();
+                        referenceClose(&opened);
+                        agent.destroy();
+                        extras.destroy();
+                        continue;
+                    }
+                    i64 fromTick = ref.meter.barStart(first), endTick = ref.meter.barStart(last + 1);
+                    std::vector<std::pair<i64, int>> want;
+                    std::vector<RefNote> chosen;
+                    for (const RefNote& n : line)
+                        if (n.start >= fromTick && n.start < endTick) chosen.push_back(n);
+                    Array<RefNote> movedLine;
+                    movedLine.init(nullptr);
+                    for (RefNote n : chosen) {
+                        n.pitch = u8(std::clamp(moved(n.pitch, key, to), 0, 127));
+                        movedLine.push(n);
+                    }
+                    const compose::Instrument& piano = *compose::instrumentByName("piano");
+                    int fit = octavesToFit(movedLine, piano.lowest, piano.highest);
+                    // A note's place in its bar stays; the bars are the song's (a pickup bar is a whole one here).
+                    for (const RefNote& n : movedLine) {
+                        u32 bar = ref.meter.barAt(n.start);
+                        i64 tick = target.doc.meter.barStart(bar - first) + (n.start - ref.meter.barStart(bar));
+                        want.push_back({tick, std::clamp(n.pitch + 12 * fit, 0, 127)});
+                    }
+                    test::ToolAnswer answer;
+                    test::callTool(target.editor, "write_part", std::string(call.items, call.count), answer);
+                    EXPECT_TRUE(answer.ok) << path << "\n" << answer.text;
+                    Array<Played> played;
+                    played.init(nullptr);
+                    playedNotes(target.doc, target.doc.tracks.count - 1, &played);
+                    std::vector<std::pair<i64, int>> got;
+                    for (const Played& p : played) got.push_back({p.start, p.pitch});
+                    // Tied pieces of one note may come back as several; every onset must be there.
+                    for (const auto& w : want)
+                        EXPECT_NE(std::find(got.begin(), got.end(), w), got.end())
+                            << path << " " << toKey << ": no pitch " << w.second << " at " << w.first;
+                    ++written;
+                    played.release();
+                    line.release();
+                    movedLine.release();
+                } else {
+                    ADD_FAILURE() << path << ": " << reason;
+                }
+                call.release();
+                note.release();
+            }
+            referenceClose(&opened);
+            agent.destroy();
+            extras.destroy();
+        }
+    }
+    std::printf("%u written back, %u with bars in another meter than 4/4, %u without a melody part\n", written,
+                otherMeter, noMelody);
+    EXPECT_GT(written, 0u);
 }
 
 }  // namespace
