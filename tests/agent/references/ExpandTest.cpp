@@ -7,6 +7,7 @@
 #include "core/agent/compose/ComposeBridge.h"
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/compose/Vocabulary.h"
+#include "core/edit/ChordNames.h"
 #include "core/agent/references/Borrow.h"
 #include "core/agent/references/Expand.h"
 #include "core/agent/references/Readers.h"
@@ -432,6 +433,88 @@ TEST(Borrowing, RealScoresWrittenBackNoteForNote) {
     std::printf("%u written back, %u with bars in another meter than 4/4, %u without a melody part\n", written,
                 otherMeter, noMelody);
     EXPECT_GT(written, 0u);
+}
+
+// Lead sheets' chords written as block chords into a piano part: at the start
+// of every chord of a box, the notes sound exactly that chord's pitch classes.
+TEST(Borrowing, LeadSheetChordsSoundTheirTones) {
+    std::string root = test::testdataDir();
+    if (root.empty()) GTEST_SKIP() << "the shared scores are not here";
+    for (const char* file : {"musicxml-testsuite/71a-Chordnames.xml", "musicxml-samples/BrookeWestSample.xml"}) {
+        std::string path = root + "/scores/" + file;
+        std::string bytes = test::readText(path);
+        ASSERT_FALSE(bytes.empty()) << path;
+        test::EmptySong target;
+        ProjectExtras extras;
+        extras.init(nullptr);
+        AgentSong agent{};
+        agent.init(&target.doc, &target.editor, nullptr, &extras);
+        ReferenceEntry entry{};
+        char error[1600];
+        u32 keys = 0;
+        ASSERT_TRUE(referenceAdd(&extras, path.c_str(), bytes.data(), bytes.size(), kHearAuto, 0, 0, 0, 1, &entry, error,
+                                 sizeof error, nullptr))
+            << error;
+        ASSERT_EQ(compose::makeInstrumentTrack(target.editor, "Keys", *compose::instrumentByName("piano"), 0, &keys), 0u);
+        Array<char> call, note;
+        call.init(nullptr);
+        note.init(nullptr);
+        ASSERT_TRUE(referenceExpand(agent, "write_part",
+                                    "{\"track\":\"Keys\",\"bar\":1,\"from_reference\":{\"what\":\"harmony\",\"bars\":\"1-8\"}}",
+                                    &call, &note, error, sizeof error))
+            << error;
+        test::ToolAnswer answer;
+        test::callTool(target.editor, "write_part", std::string(call.items, call.count), answer);
+        ASSERT_TRUE(answer.ok) << answer.text;
+        // The boxes as the expansion read them.
+        ReferenceSong opened{};
+        ASSERT_TRUE(referenceOpen(extras, entry, &opened, error, sizeof error));
+        const Document& ref = *opened.song;
+        RefKey key{};
+        referenceKey(ref, &key);
+        u32 first = 0;
+        ASSERT_TRUE(modelBarOf(ref, 1, &first));
+        u32 last = std::min(first + 7, songBarCount(ref) - 1);
+        Array<char> boxes;
+        boxes.init(nullptr);
+        referenceHarmony(ref, key, first, last, &boxes);
+        Array<Played> played;
+        played.init(nullptr);
+        playedNotes(target.doc, target.doc.tracks.count - 1, &played);
+        u32 chords = 0;
+        u64 at = 0;
+        for (u32 bar = first; bar <= last && at < boxes.count; ++bar) {
+            std::vector<std::string> words;
+            const char* box = boxes.items + at;
+            at += std::strlen(box) + 1;
+            for (const char* s = box; *s;) {
+                while (*s == ' ') ++s;
+                size_t n = std::strcspn(s, " ");
+                if (n) words.emplace_back(s, n);
+                s += n;
+            }
+            for (size_t i = 0; i < words.size(); ++i) {
+                u16 want = chordClassesOfName(words[i].c_str());
+                if (!want) continue;
+                i64 start = target.doc.meter.barStart(bar - first) +
+                            (target.doc.meter.barStart(bar - first + 1) - target.doc.meter.barStart(bar - first)) *
+                                i64(i) / i64(words.size());
+                u16 got = 0;
+                for (const Played& p : played)
+                    if (p.start == start) got |= u16(1u << (p.pitch % 12));
+                EXPECT_EQ(got, want) << file << " bar " << bar << " " << words[i];
+                ++chords;
+            }
+        }
+        EXPECT_GT(chords, 3u) << file;
+        played.release();
+        boxes.release();
+        referenceClose(&opened);
+        call.release();
+        note.release();
+        agent.destroy();
+        extras.destroy();
+    }
 }
 
 }  // namespace
