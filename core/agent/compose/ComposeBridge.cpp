@@ -193,6 +193,7 @@ bool composeSongHasContent(const Document& doc) {
 namespace {
 
 ComposeReferenceTool gReferenceTool = nullptr;
+ComposeReferenceExpand gReferenceExpand = nullptr;
 
 // read_reference reads the song's references, which live with the assistant's
 // song rather than the compose frame: its arguments (an empty object when they
@@ -207,13 +208,61 @@ AgentToolOutcome readReference(AgentSong& song, const char* args) {
     return out;
 }
 
+// A call taking its material from a reference runs as the call the
+// references rewrite it into, with their note in front of its answer; a
+// refusal is the answer, with nothing applied.
+AgentToolOutcome borrowFromReference(u32 n, AgentSong& song, const char* args) {
+    Array<char> expanded, note;
+    expanded.init(song.document->alloc);
+    note.init(song.document->alloc);
+    char error[1600];
+    AgentToolOutcome out{};
+    if (!gReferenceExpand(song, gEntries[n].name, args, &expanded, &note, error, sizeof error)) {
+        song.answer.count = 0;
+        textAdd(song.answer, "{\"ok\":false,\"errors\":[");
+        jsonQuote(song.answer, error);
+        textAdd(song.answer, "]}");
+        out.error = 1;
+    } else {
+        out = runComposeAs(n, song, textCStr(expanded));
+        if (note.count) composePrefixNote(song.answer, textCStr(note));
+    }
+    expanded.release();
+    note.release();
+    return out;
+}
+
 }  // namespace
 
+void composePrefixNote(Array<char>& answer, const char* note) {
+    Array<char> out;
+    out.init(answer.alloc);
+    const char* old = textCStr(answer);
+    if (old[0] == '{') {
+        textAdd(out, "{\"from_reference\":");
+        jsonQuote(out, note);
+        const char* rest = old + 1;
+        while (*rest == ' ' || *rest == '\n') ++rest;
+        if (*rest != '}') textAdd(out, ",");
+        textAddBytes(out, old + 1, answer.count - 1);
+    } else {
+        textAddf(out, "from_reference: %s\n", note);
+        textAddBytes(out, old, answer.count);
+    }
+    answer.count = 0;
+    textAddBytes(answer, out.items, out.count);
+    out.release();
+}
+
 void composeSetReferenceTool(ComposeReferenceTool tool) { gReferenceTool = tool; }
+void composeSetReferenceExpand(ComposeReferenceExpand expand) { gReferenceExpand = expand; }
 
 AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args) {
-    if (gReferenceTool && n < gCount && std::strcmp(gEntries[n].name, "read_reference") == 0)
-        return readReference(song, args);
+    const char* name = n < gCount ? gEntries[n].name : "";
+    if (gReferenceTool && std::strcmp(name, "read_reference") == 0) return readReference(song, args);
+    bool borrows = std::strcmp(name, "write_part") == 0 || std::strcmp(name, "compose_song") == 0;
+    if (gReferenceExpand && borrows && args && std::strstr(args, "\"from_reference\""))
+        return borrowFromReference(n, song, args);
     return runComposeAs(n, song, args);
 }
 

@@ -49,6 +49,16 @@ bool composeOnCopy(Editor& editor, const char* tool, const char* argsJson, Array
 using ComposeReferenceTool = bool (*)(AgentSong& song, const JsonValue* args);
 void composeSetReferenceTool(ComposeReferenceTool tool);
 
+// The references' expansion of a write_part or compose_song call that takes
+// its material "from_reference" (see core/agent/references/Expand.h), installed
+// by the same registrar. Unset, such calls run as they are.
+using ComposeReferenceExpand = bool (*)(AgentSong& song, const char* tool, const char* args, Array<char>* newArgs,
+                                        Array<char>* note, char* error, unsigned errorSize);
+void composeSetReferenceExpand(ComposeReferenceExpand expand);
+// Puts the expansion's note in front of a tool's answer: as the first member
+// "from_reference" of an answer that is an object, else as a first line.
+void composePrefixNote(Array<char>& answer, const char* note);
+
 AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args);
 AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args);
 // runComposeAs for a tool by name.

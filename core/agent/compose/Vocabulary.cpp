@@ -279,6 +279,26 @@ u32 firstVoice(const Document& doc, u32 trackId) {
     return trackVoiceCount(doc, trackId) ? trackVoice(doc, trackId, 0) : 0;
 }
 
+const Track* trackNamed(const Document& doc, const char* text) {
+    for (const Track& t : doc.tracks)
+        if (t.kind != kKindChords && equalsNoCase(t.name, text)) return &t;
+    const char* p = text;
+    if ((*p == 't' || *p == 'T') && p[1] >= '1' && p[1] <= '9') ++p;
+    u32 number = 0;
+    bool good = *p >= '1' && *p <= '9';
+    for (; good && *p; ++p) {
+        if (*p < '0' || *p > '9' || number > 99999) {
+            good = false;
+            break;
+        }
+        number = number * 10 + u32(*p - '0');
+    }
+    if (good)
+        for (u32 i = 0; i < doc.tracks.count; ++i)
+            if (trackLabel(doc, i) == number) return &doc.tracks[i];
+    return nullptr;
+}
+
 const Track* trackRef(Ctx& ctx, const JsonValue* value, const char* label) {
     const Document& doc = *ctx.document;
     char text[64] = "";
@@ -290,22 +310,7 @@ const Track* trackRef(Ctx& ctx, const JsonValue* value, const char* label) {
         cutCopy(text, number, 63);
     }
     if (text[0]) {
-        for (const Track& t : doc.tracks)
-            if (t.kind != kKindChords && equalsNoCase(t.name, text)) return &t;
-        const char* p = text;
-        if ((*p == 't' || *p == 'T') && p[1] >= '1' && p[1] <= '9') ++p;
-        u32 number = 0;
-        bool good = *p >= '1' && *p <= '9';
-        for (; good && *p; ++p) {
-            if (*p < '0' || *p > '9' || number > 99999) {
-                good = false;
-                break;
-            }
-            number = number * 10 + u32(*p - '0');
-        }
-        if (good)
-            for (u32 i = 0; i < doc.tracks.count; ++i)
-                if (trackLabel(doc, i) == number) return &doc.tracks[i];
+        if (const Track* found = trackNamed(doc, text)) return found;
         char names[400];
         u32 length = 0;
         names[0] = 0;

@@ -57,6 +57,9 @@ int roleOfTrack(const Document& doc, const Track& track);
 // A Smart style number 1-31 by its name or an alias, else 0.
 int smartStyleByName(const char* text);
 u32 firstVoice(const Document& doc, u32 trackId);
+// The track a text names: a track's name (letter case ignored), else its label
+// ("t2" or "2"); null when none.
+const Track* trackNamed(const Document& doc, const char* text);
 // The track an argument names (by name first, then "t2" or 2), or null after
 // recording an error beginning with `label`.
 const Track* trackRef(Ctx& ctx, const JsonValue* value, const char* label);

@@ -2,6 +2,7 @@
 
 #include "core/agent/compose/ComposeBridge.h"
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/references/Expand.h"
 #include "core/agent/references/ReadReference.h"
 
 namespace vx {
@@ -14,6 +15,7 @@ AgentToolExtra gRows[kExtraToolCapacity];
 
 void agentRegisterComposeTools() {
     composeSetReferenceTool(referenceTool);
+    composeSetReferenceExpand(referenceExpand);
     u32 n = composeRegisterAgentTools(runAgentTool);
     const ComposeAgentTool* tools = composeAgentTools();
     if (n > kExtraToolCapacity) n = kExtraToolCapacity;

@@ -333,10 +333,12 @@ void referenceMelodyText(const Document& doc, const Array<RefNote>& line, unsign
                 } else {
                     int pitch = int(n.pitch) + how.transpose;
                     pitch = pitch < 0 ? 0 : pitch > 127 ? 127 : pitch;
-                    if (how.spellAtPosition)
+                    if (how.spellAtPosition) {
                         pitchNameAt(doc, n.start, pitch, 0, name);
-                    else
-                        pitchNameInKey(pitch, how.fifths, how.minor != 0, name);
+                        if (std::strstr(name, "##")) pitchName(pitch, name);  // kivo-text reads no double sharp
+                    } else {
+                        pitchWordInKey(pitch, how.fifths, how.minor != 0, name);
+                    }
                     token = name;
                 }
             }

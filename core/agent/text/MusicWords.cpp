@@ -93,6 +93,11 @@ void pitchNameInKey(int note, int fifths, bool minor, char out[8]) {
     spell(out, letters, octave);
 }
 
+void pitchWordInKey(int note, int fifths, bool minor, char out[8]) {
+    pitchNameInKey(note, fifths, minor, out);
+    if (std::strstr(out, "##")) pitchName(note, out);
+}
+
 void pitchNameAt(const Document& doc, i64 tick, int note, int force, char out[8]) {
     if (note < 0 || note > 127) {
         std::snprintf(out, 8, "?");

@@ -25,6 +25,10 @@ void pitchName(int note, char out[8]);
 // Spelling for a key signature of `fifths` (-7 to 7): C major reads C C# D Eb E
 // F F# G Ab A Bb B, A minor C C# D D# E F F# G G# A Bb B; "?" outside 0-127.
 void pitchNameInKey(int note, int fifths, bool minor, char out[8]);
+// pitchNameInKey as kivo-text reads it back: a double sharp (F##5 in F# major)
+// is written with the plain sharp spelling (G5), since a "#" after a pitch
+// starts a note number there.
+void pitchWordInKey(int note, int fifths, bool minor, char out[8]);
 // force 0: spelled for the key in force at the tick's bar (sharps where the
 // song has none); force > 0 always sharps, force < 0 always flats.
 void pitchNameAt(const Document& doc, i64 tick, int note, int force, char out[8]);

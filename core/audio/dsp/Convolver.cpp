@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 #include "core/base/Assert.h"
 
@@ -20,9 +21,32 @@ void giveFloats(Allocator* alloc, f32*& p, u64 count) {
     p = nullptr;
 }
 
+#if defined(__x86_64__)
+// Four complex products at a time. Each lane does what the plain loop does:
+// the real part ar·br − ai·bi, the imaginary part ai·br + ar·bi (the same sum
+// as ar·bi + ai·br, addition being commutative to the bit), then the add.
+__attribute__((target("avx"))) u32 multiplyAddAvx(f32* __restrict acc, const f32* __restrict a,
+                                                  const f32* __restrict b, u32 bins) {
+    u32 k = 0;
+    for (; k + 4 <= bins; k += 4) {
+        __m256 va = _mm256_loadu_ps(a + 2 * k);
+        __m256 vb = _mm256_loadu_ps(b + 2 * k);
+        __m256 straight = _mm256_mul_ps(va, _mm256_moveldup_ps(vb));                         // ar·br, ai·br
+        __m256 crossed = _mm256_mul_ps(_mm256_permute_ps(va, 0xB1), _mm256_movehdup_ps(vb));  // ai·bi, ar·bi
+        __m256 product = _mm256_addsub_ps(straight, crossed);
+        _mm256_storeu_ps(acc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(acc + 2 * k), product));
+    }
+    return k;
+}
+#endif
+
 // acc[k] += a[k] · b[k] over `bins` complex values (interleaved).
 void multiplyAdd(f32* __restrict acc, const f32* __restrict a, const f32* __restrict b, u32 bins) {
-    for (u32 k = 0; k < bins; ++k) {
+    u32 k = 0;
+#if defined(__x86_64__)
+    if (cpuHasAvx()) k = multiplyAddAvx(acc, a, b, bins);
+#endif
+    for (; k < bins; ++k) {
         f32 ar = a[2 * k], ai = a[2 * k + 1], br = b[2 * k], bi = b[2 * k + 1];
         acc[2 * k] += ar * br - ai * bi;
         acc[2 * k + 1] += ar * bi + ai * br;
@@ -46,13 +70,17 @@ void tapSpectrum(const Fft& fft, const float* taps, u32 count, f32* out) {
 }
 
 // The direct part of `count` outputs: y[s] = Σ h[m] · line[127 + s − m] over
-// the 128 taps, each output one running sum in tap order (so the bits never
-// change), eight outputs at a time so the machine can run them side by side.
-void directBlock(const f32* __restrict h, const f32* __restrict line, u32 count, f32* __restrict y) {
-    u32 s = 0;
+// the 128 taps. Each output is one running sum in tap order, whatever the
+// width the machine runs it at, so every path gives the same bits. A sum is a
+// chain of dependent additions; many outputs are carried side by side (eight
+// vector accumulators) so the chains overlap instead of waiting on each other.
+constexpr u32 kTaps = 128;
+
+void directPlain(const f32* __restrict h, const f32* __restrict line, u32 from, u32 count, f32* __restrict y) {
+    u32 s = from;
     for (; s + 8 <= count; s += 8) {
         f32 acc[8] = {};
-        for (u32 m = 0; m < 128; ++m) {
+        for (u32 m = 0; m < kTaps; ++m) {
             const f32* src = line + 127 + s - m;
             for (u32 l = 0; l < 8; ++l) acc[l] += h[m] * src[l];
         }
@@ -60,9 +88,55 @@ void directBlock(const f32* __restrict h, const f32* __restrict line, u32 count,
     }
     for (; s < count; ++s) {
         f32 acc = 0;
-        for (u32 m = 0; m < 128; ++m) acc += h[m] * line[127 + s - m];
+        for (u32 m = 0; m < kTaps; ++m) acc += h[m] * line[127 + s - m];
         y[s] = acc;
     }
+}
+
+#if defined(__x86_64__)
+// 32 outputs in eight SSE accumulators (every x86-64 machine has SSE2).
+u32 directSse(const f32* __restrict h, const f32* __restrict line, u32 count, f32* __restrict y) {
+    u32 s = 0;
+    for (; s + 32 <= count; s += 32) {
+        __m128 acc[8];
+        for (auto& a : acc) a = _mm_setzero_ps();
+        for (u32 m = 0; m < kTaps; ++m) {
+            const f32* src = line + 127 + s - m;
+            __m128 tap = _mm_set1_ps(h[m]);
+            for (u32 l = 0; l < 8; ++l) acc[l] = _mm_add_ps(acc[l], _mm_mul_ps(tap, _mm_loadu_ps(src + 4 * l)));
+        }
+        for (u32 l = 0; l < 8; ++l) _mm_storeu_ps(y + s + 4 * l, acc[l]);
+    }
+    return s;
+}
+
+// 64 outputs in eight AVX accumulators; multiply and add stay two steps
+// (never fused), as on every other path.
+__attribute__((target("avx"))) u32 directAvx(const f32* __restrict h, const f32* __restrict line, u32 count,
+                                             f32* __restrict y) {
+    u32 s = 0;
+    for (; s + 64 <= count; s += 64) {
+        __m256 acc[8];
+        for (auto& a : acc) a = _mm256_setzero_ps();
+        for (u32 m = 0; m < kTaps; ++m) {
+            const f32* src = line + 127 + s - m;
+            __m256 tap = _mm256_set1_ps(h[m]);
+            for (u32 l = 0; l < 8; ++l)
+                acc[l] = _mm256_add_ps(acc[l], _mm256_mul_ps(tap, _mm256_loadu_ps(src + 8 * l)));
+        }
+        for (u32 l = 0; l < 8; ++l) _mm256_storeu_ps(y + s + 8 * l, acc[l]);
+    }
+    return s;
+}
+#endif
+
+void directBlock(const f32* __restrict h, const f32* __restrict line, u32 count, f32* __restrict y) {
+    u32 s = 0;
+#if defined(__x86_64__)
+    if (cpuHasAvx()) s = directAvx(h, line, count, y);
+    s += directSse(h, line + s, count - s, y + s);
+#endif
+    directPlain(h, line, s, count, y);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "core/audio/dsp/Fft.h"
 
-#include <immintrin.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 
 namespace vx {
@@ -373,11 +372,6 @@ __attribute__((target("avx"))) void transformAvx(const Fft& fft, float* data, fl
     });
 }
 
-bool haveAvx() {
-    static const bool have = __builtin_cpu_supports("avx");
-    return have;
-}
-
 }  // namespace
 
 bool Fft::init(Allocator* allocator, unsigned points) {
@@ -433,7 +427,7 @@ void transform(const Fft& fft, float* data, float sign) {
     if (fft.n == 0) return;
     u32 stages = 0;
     while ((1u << stages) < fft.n) ++stages;
-    bool avx = haveAvx();
+    bool avx = cpuHasAvx();
     if (avx && fft.n >= 16) {
         transformAvx(fft, data, sign);
         return;

@@ -46,6 +46,20 @@ TEST(MusicWords, PitchNameInKey) {
     }
 }
 
+// Far sharp keys spell some notes with a double sharp, which kivo-text would
+// read as a pitch and a note number: the text's spelling falls back to sharps.
+TEST(MusicWords, PitchWordsReadBackAsText) {
+    char out[8];
+    pitchNameInKey(79, 6, false, out);
+    EXPECT_STREQ(out, "F##5");
+    pitchWordInKey(79, 6, false, out);
+    EXPECT_STREQ(out, "G5");
+    pitchWordInKey(78, 6, false, out);
+    EXPECT_STREQ(out, "F#5");
+    pitchWordInKey(69, -6, false, out);
+    EXPECT_EQ(parsePitch(out), 69) << out;
+}
+
 TEST(MusicWords, PitchNameAtFollowsTheKeyOrTheForce) {
     Document doc{};
     doc.init(nullptr);

@@ -6,6 +6,7 @@
 
 #include "core/audio/dsp/Convolver.h"
 #include "core/audio/dsp/Noise.h"
+#include "core/audio/dsp/Simd.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -103,6 +104,44 @@ TEST(Convolver, UnitImpulsePassesTheInputFromTheFirstSample) {
         h[0] = one;
         std::vector<float> y = convolve(x, h, {128, 77});
         for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], taps == 1 ? 0.0f : 1e-6f) << taps << " " << i;
+    }
+}
+
+// The direct taps are summed many outputs at a time on wide machines; each
+// output must still be the plain running sum in tap order, to the bit, so a
+// render never depends on which vector unit played it.
+TEST(Convolver, DirectTapsGiveThePlainTapOrderSumToTheBit) {
+    std::vector<float> x = noise(1500, 11);
+    for (u32 taps : {1u, 7u, 100u, 128u}) {
+        std::vector<float> h = response(taps, 5 + taps);
+        std::vector<float> want(x.size());
+        for (size_t n = 0; n < x.size(); ++n) {
+            float s = 0;
+            for (size_t m = 0; m < 128; ++m) {
+                float past = n >= m ? x[n - m] : 0.0f;
+                s += (m < taps ? h[m] : 0.0f) * past;
+            }
+            want[n] = s;
+        }
+        for (std::vector<u32> blocks : {std::vector<u32>{512}, {128}, {64, 1, 31, 97}, {33}}) {
+            std::vector<float> y = convolve(x, h, blocks);
+            ASSERT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(float)), 0)
+                << taps << " taps, first block " << blocks[0];
+        }
+    }
+}
+
+// Wide and plain paths (direct taps, spectra, transforms) give the same bits,
+// so a render does not depend on the machine's vector units.
+TEST(Convolver, PlainAndWidePathsGiveTheSameBits) {
+    std::vector<float> x = noise(20000, 21);
+    for (u32 taps : {100u, 3000u, 9000u}) {
+        std::vector<float> h = response(taps, taps);
+        std::vector<float> wide = convolve(x, h, {512, 77});
+        gPlainVectorsOnly = true;
+        std::vector<float> plain = convolve(x, h, {512, 77});
+        gPlainVectorsOnly = false;
+        EXPECT_EQ(std::memcmp(wide.data(), plain.data(), wide.size() * sizeof(float)), 0) << taps << " taps";
     }
 }
 
