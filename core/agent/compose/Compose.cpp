@@ -8,6 +8,7 @@
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
+#include "core/agent/compose/Measure.h"
 #include "core/agent/compose/MixTemplates.h"
 #include "core/agent/compose/SmartTools.h"
 #include "core/agent/compose/Sounds.h"
@@ -100,7 +101,7 @@ const ToolRow kTools[kToolCount] = {
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
-    {"measure", nullptr, 0, 0, "Measure the song's loudness by rendering it.", kOpenSchema},
+    {"measure", measure, 0, 1, kMeasureDescription, kMeasureSchema},
     {"check", nullptr, 0, 0, "Check the song for problems.", kOpenSchema},
     {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},
     {"set_layers", setLayersTool, 1, 1, kSetLayersDescription, kSetLayersSchema},
