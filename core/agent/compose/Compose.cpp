@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/agent/compose/AddPart.h"
+#include "core/agent/compose/Check.h"
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
@@ -102,7 +103,7 @@ const ToolRow kTools[kToolCount] = {
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
     {"measure", measure, 0, 1, kMeasureDescription, kMeasureSchema},
-    {"check", nullptr, 0, 0, "Check the song for problems.", kOpenSchema},
+    {"check", check, 0, 1, kCheckDescription, kCheckSchema},
     {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},
     {"set_layers", setLayersTool, 1, 1, kSetLayersDescription, kSetLayersSchema},
     {"read_layers", readLayers, 0, 1, kReadLayersDescription, kReadLayersSchema},
