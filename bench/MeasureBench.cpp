@@ -27,7 +27,7 @@
 #include "core/audio/dsp/Loudness.h"
 #include "core/audio/instruments/TsfBank.h"
 #include "core/base/Allocator.h"
-#include "tests/support/SmfWriter.h"
+#include "bench/EightTrackSong.h"
 
 #ifdef VX_HAVE_EBUR128
 #include <ebur128.h>
@@ -42,30 +42,7 @@ double now() { return std::chrono::duration<double>(std::chrono::steady_clock::n
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
 
-// `bars` bars at 120 bpm: seven melodic channels of eighth notes and a drum
-// channel; the same song every run.
-std::string song(unsigned bars) {
-    std::vector<test::SmfEvent> events;
-    const unsigned char programs[8] = {0, 25, 33, 48, 73, 4, 56, 0};
-    const unsigned char channels[8] = {0, 1, 2, 3, 4, 5, 6, 9};
-    unsigned s = 4242;
-    auto next = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return s >> 8;
-    };
-    for (int t = 0; t < 8; ++t) {
-        events.push_back({0, -1, std::string{char(0xC0 | channels[t]), char(programs[t])}});
-        bool drum = channels[t] == 9;
-        for (unsigned e = 0; e < bars * 8; ++e) {
-            unsigned tick = e * 240;
-            unsigned char key = drum ? (unsigned char)(35 + next() % 12) : (unsigned char)(40 + t * 5 + next() % 24);
-            unsigned char velocity = (unsigned char)(50 + next() % 70);
-            events.push_back({tick, 1, std::string{char(0x90 | channels[t]), char(key), char(velocity)}});
-            events.push_back({tick + 220, 0, std::string{char(0x80 | channels[t]), char(key), char(0)}});
-        }
-    }
-    return test::smfFormat0(events, 480);
-}
+std::string song(unsigned bars) { return eightTrackSong(bars); }
 
 VXDocument* imported(const std::string& midi) {
     int result = 0;

@@ -59,13 +59,6 @@ const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 i64 soundEnd(i64 start, i64 length) { return start + (length < 2 ? 1 : length); }
 
-double gainIn(const Layer* layer, u32 trackId) {
-    if (!layer) return 1;
-    for (u32 i = 0; i < layer->trackCount && i < 32; ++i)
-        if (layer->tracks[i] == trackId) return layer->gains[i] / 1000.0;
-    return 0;
-}
-
 void nameOf(const Document& doc, u32 index, char* out) {
     std::snprintf(out, 80, "t%u \"%s\"", trackLabel(doc, index), doc.tracks.items[index].name);
     cutCopy(out, out, 79);
@@ -98,6 +91,14 @@ void addFlag(Array<Flag>& flags, u32 severity, i64 tick, const char* format, ...
 
 bool soundsAt(const Sound& s, i64 t) { return s.start <= t && t < s.end; }
 
+// A placed note that plays: outside a muted clip instance, with a note part.
+bool playedNote(const Document& doc, const PlacedNote& p, EntityRecord* r) {
+    const ClipInstance* in = doc.instance(p.instanceId);
+    if (in && (in->flags & 1)) return false;
+    doc.entities.read(p.note, r);
+    return (r->mask & 1) != 0;
+}
+
 bool isSoundFontTrack(const Document& doc, const Track& t) {
     return t.kind != kKindDrums && playsSoundFont(t.kind, t.flags) && trackInstrument(doc, t.id) == 0;
 }
@@ -129,18 +130,15 @@ void gather(Document& doc, const Layer* layer, i64 from, i64 rangeStart, i64 ran
         const Track& t = doc.tracks.items[i];
         g.counts[i] = 0;
         g.counted[i] = false;
-        if (t.kind == kKindAudio || t.kind == kKindChords || !(gainIn(layer, t.id) > 0)) continue;
+        if (t.kind == kKindAudio || t.kind == kKindChords || !(layerGain(layer, t.id) > 0)) continue;
         g.counted[i] = true;
         bool drum = t.kind == kKindDrums;
         u32 voices = trackVoiceCount(doc, t.id);
         for (u32 v = 0; v < voices && v < kMaxVoices; ++v) {
             voiceNotes(doc, trackVoice(doc, t.id, v), from, rangeEnd, placed);
             for (const PlacedNote& p : placed) {
-                const ClipInstance* in = doc.instance(p.instanceId);
-                if (in && (in->flags & 1)) continue;
                 EntityRecord r;
-                doc.entities.read(p.note, &r);
-                if (!(r.mask & 1)) continue;
+                if (!playedNote(doc, p, &r)) continue;
                 if ((r.mask & 4) && (r.articulations.flags & 0x80)) continue;
                 i64 end = soundEnd(p.tick, r.noteBase.length);
                 if (end <= rangeStart) continue;
@@ -500,7 +498,7 @@ u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamT
     i64 ringTick = lastStart;
     for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
         const Track& t = doc.tracks.items[i];
-        if (t.kind == kKindAudio || t.kind == kKindChords || (t.flags & kTrackMuted) || !(gainIn(layer, t.id) > 0))
+        if (t.kind == kKindAudio || t.kind == kKindChords || (t.flags & kTrackMuted) || !(layerGain(layer, t.id) > 0))
             continue;
         u32 voices = trackVoiceCount(doc, t.id);
         for (u32 v = 0; v < voices; ++v) {
@@ -512,11 +510,8 @@ u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamT
                 else
                     voiceNotes(doc, voice, seamStart, firstEnd, placed);
                 for (const PlacedNote& p : placed) {
-                    const ClipInstance* in = doc.instance(p.instanceId);
-                    if (in && (in->flags & 1)) continue;
                     EntityRecord r;
-                    doc.entities.read(p.note, &r);
-                    if (!(r.mask & 1)) continue;
+                    if (!playedNote(doc, p, &r)) continue;
                     if (side == 1) {
                         ++atStart[i], ++startNotes, startVelocity += r.noteBase.velocity;
                         continue;

@@ -148,6 +148,13 @@ void setComposeClockForTest(double (*now)()) { gClock = now ? now : steadySecond
 
 bool measureHearsSoundFont() { return agentMeasureBank() != nullptr; }
 
+double layerGain(const Layer* layer, u32 trackId) {
+    if (!layer) return 1;
+    for (u32 i = 0; i < layer->trackCount && i < 32; ++i)
+        if (layer->tracks[i] == trackId) return layer->gains[i] / 1000.0;
+    return 0;
+}
+
 bool playsSoundFont(u8 kind, u8 flags) {
     if (flags & kTrackSoundFont) return true;
     return kind == kKindKeys && !(flags & kTrackSynth);
@@ -195,12 +202,6 @@ bool playsIn(const Document& doc, const Track& t, i64 from, i64 to) {
             if (v.id == in.voiceId && v.trackId == t.id) return true;
     }
     return false;
-}
-
-double gainIn(const Layer& layer, u32 trackId) {
-    for (u32 i = 0; i < layer.trackCount && i < 32; ++i)
-        if (layer.tracks[i] == trackId) return layer.gains[i] / 1000.0;
-    return 0;
 }
 
 void clockText(char* out, u32 size, double seconds) {
@@ -275,7 +276,7 @@ bool measure(Ctx& ctx, JsonValue* args) {
             const Track& t = doc.tracks.items[i];
             if (t.kind == kKindChords || (t.flags & kTrackMuted)) continue;
             if (!playsIn(doc, t, startTick, endTick)) continue;
-            if (chosen && !(gainIn(*chosen, t.id) > 0)) continue;
+            if (chosen && !(layerGain(chosen, t.id) > 0)) continue;
             selected[selectedCount++] = i;
         }
     }

@@ -20,6 +20,7 @@ struct Allocator;
 struct Document;
 struct JsonValue;
 struct JsonWriter;
+struct Layer;
 
 constexpr double kRenderRate = 44100;
 constexpr u32 kRenderBlock = 512;
@@ -58,6 +59,8 @@ constexpr double kMeasureBudgetSeconds = 30.0;
 // The longest stretch one measure renders.
 constexpr double kMeasureMaxSeconds = 180.0;
 
+// A track's gain in a layer (1 without a layer, 0 for a track not in it).
+double layerGain(const Layer* layer, u32 trackId);
 // Whether a SoundFont bank is set for the renders.
 bool measureHearsSoundFont();
 // Whether the track plays the SoundFont here: it has the SoundFont flag, or
