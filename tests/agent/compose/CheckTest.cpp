@@ -11,6 +11,7 @@
 #include "core/agent/session/MeasureBank.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Document.h"
+#include "tests/agent/SmallSong.h"
 #include "tests/agent/compose/FormSong.h"
 
 namespace vx::compose {
@@ -245,6 +246,35 @@ TEST(Masking, PairsAndTheirFixes) {
         EXPECT_NE(jsonParse(op.data(), op.size(), &arena), nullptr) << op;
         arena.destroy();
     }
+}
+
+TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
+    test::SmallSong song;
+    OpsReport report{};
+    report.init(nullptr);
+    test::runOps(song.editor, song.aliases, report, R"([{"op": "set_track", "track": "Guitar", "name": "Lead \"Solo\""}])");
+    ASSERT_EQ(report.applied, 1u);
+    Stem pair[2] = {stem(0, -18, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
+                    stem(1, -20, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70})};
+    Stem low[2] = {stem(0, -16, {-30, -18, -30, -40, -45, -40, -35, -40, -50, -60}),
+                   stem(1, -17, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70})};
+    struct Case {
+        Stem* stems;
+        const char* names[2];
+        bool drum[2];
+    } cases[] = {{pair, {"Piano", "Lead \"Solo\""}, {false, false}}, {low, {"Drums", "Lead \"Solo\""}, {true, false}}};
+    for (const Case& c : cases) {
+        const char* labels[2] = {"a", "b"};
+        char out[2][kFlagBytes];
+        ASSERT_EQ(maskingTexts(c.stems, 2, c.names, labels, c.drum, out, 2), 1u);
+        const char* open = std::strstr(out[0], "({");
+        const char* close = std::strstr(out[0], "})");
+        ASSERT_TRUE(open && close);
+        std::string op = "[" + std::string(open + 1, size_t(close - open)) + "]";
+        std::string answer = test::runOps(song.editor, song.aliases, report, op);
+        EXPECT_EQ(report.applied, 1u) << op << "\n" << answer;
+    }
+    report.destroy();
 }
 
 double gFake = 0;
