@@ -52,6 +52,7 @@ double decibels(double magnitude) { return magnitude > 0 ? 20 * std::log10(magni
 // The interpolation kernel of the true peak: phases 1-3 of a 4x windowed
 // sinc. Built on first use; phase 0 is kept for the table's shape only.
 double gKernel[kPhases][kTaps];
+double gKernelSum[kPhases];  // Σ |kernel[p][m]| over the taps
 bool gKernelBuilt = false;
 
 void buildKernel() {
@@ -63,6 +64,10 @@ void buildKernel() {
             double w = (1 + std::cos(kPi * x / 25)) * 0.5;
             gKernel[p][m] = w * sinc;
         }
+    for (u32 p = 0; p < kPhases; ++p) {
+        gKernelSum[p] = 0;
+        for (u32 m = 0; m < kTaps; ++m) gKernelSum[p] += std::fabs(gKernel[p][m]);
+    }
     gKernelBuilt = true;
 }
 
@@ -91,7 +96,16 @@ void channelPeaks(const float* samples, u64 frames, u32 channel, double* sampleP
             if (double(v) > sp) sp = double(v);
             if (double(v) > tp) tp = double(v);
         }
+        // No interpolated value of this chunk can exceed its largest input
+        // times the phase's absolute kernel sum: a chunk under the peak found
+        // so far is left out, which changes no result.
+        double chunkMax = 0;
+        for (u64 j = 0; j < n + kTaps - 1; ++j) {
+            double a = std::fabs(line[j]);
+            if (a > chunkMax) chunkMax = a;
+        }
         for (u32 p = 1; p < kPhases; ++p) {
+            if (chunkMax * gKernelSum[p] * (1 + 1e-9) < tp) continue;
             const double* k = gKernel[p];
             for (u64 i = 0; i < n; ++i) acc[i] = 0;
             // x[at + i + 24 - m] = line[i + 47 - m]

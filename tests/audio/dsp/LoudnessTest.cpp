@@ -221,7 +221,7 @@ Oracle ebur(const Signal& s, double rate) {
 Signal soxSignal(const test::TempDir& dir, double rate, const std::string& synth) {
     Signal s;
     std::string path = dir.file("signal.f32");
-    std::string cmd = "sox -n -r " + std::to_string(int(rate)) + " -c 2 -b 32 -e floating-point -t raw " + path +
+    std::string cmd = "sox -R -n -r " + std::to_string(int(rate)) + " -c 2 -b 32 -e floating-point -t raw " + path +
                       " " + synth + " 2>/dev/null";
     if (test::runCommand(cmd) != 0) return s;
     std::string bytes = test::readText(path);
