@@ -15,6 +15,7 @@
 #include "core/agent/text/AutomationText.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/base/FloorMath.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/edit/ChordTimeline.h"
@@ -54,8 +55,6 @@ constexpr u32 kMaxBars = 32;
 constexpr u32 kShownFlags = 16;
 constexpr const char* kBandLabels[10] = {"31", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
 constexpr int kBandHz[10] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-
-const char* plural(u32 n) { return n == 1 ? "" : "s"; }
 
 i64 soundEnd(i64 start, i64 length) { return start + (length < 2 ? 1 : length); }
 
@@ -630,16 +629,6 @@ bool readMoment(const char* text, i64* bar, double* beat) {
     return true;
 }
 
-const char* textOf(JsonValue* args, const char* key, char* buffer, u32 size) {
-    JsonValue* v = member(args, key);
-    if (isString(v)) return v->string;
-    if (isNumber(v) && std::isfinite(v->number) && std::fabs(v->number) < 1e6) {
-        std::snprintf(buffer, size, "%g", v->number);
-        return buffer;
-    }
-    return "";
-}
-
 }  // namespace
 
 bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
@@ -653,11 +642,10 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
     JsonValue* atArg = member(args, "at");
     JsonValue* barsArg = member(args, "bars");
     if (atArg && atArg->kind != kJsonNull) {
-        char buffer[32];
         i64 shown = 0;
         double beat = 1;
         u32 bar = 0;
-        if (!readMoment(textOf(args, "at", buffer, sizeof buffer), &shown, &beat) || !modelBarOf(doc, shown, &bar) ||
+        if (!readMoment(agentBarsArg(args, "at"), &shown, &beat) || !modelBarOf(doc, shown, &bar) ||
             bar >= bars || beat < 1) {
             ctx.error("at: a moment as bar.beat (\"13.3\": bar 13's third beat)");
             return false;

@@ -16,6 +16,7 @@
 #include "core/audio/instruments/TsfDrumKit.h"
 #include "core/audio/instruments/TsfInstrument.h"
 #include "core/base/Allocator.h"
+#include "core/base/Sentences.h"
 #include "core/edit/LayerOps.h"
 #include "core/edit/SoundOps.h"
 #include "core/io/Json.h"
@@ -377,11 +378,11 @@ bool measure(Ctx& ctx, JsonValue* args) {
     w.endArray();
     if (overBudget)
         ctx.note("%u track%s not measured (the time budget; marked \"not_measured\"): ask for each with \"track\"",
-                 overBudget, overBudget == 1 ? "" : "s");
+                 overBudget, plural(overBudget));
     if (notMeasured)
         ctx.note("%u rendering%s not measured (no memory to render or meter; marked \"not_measured\"): ask again "
                  "for less (bars, track)",
-                 notMeasured, notMeasured == 1 ? "" : "s");
+                 notMeasured, plural(notMeasured));
     w.key("read");
     w.string("LUFS: streaming's loudness (\xE2\x88\x92" "14 is their target; a club master \xE2\x88\x92" "8 to "
              "\xE2\x88\x92" "6); true peak under \xE2\x88\x92" "1 dBTP is safe; crest is peak over RMS (under 8 dB: "

@@ -78,7 +78,7 @@ bool validRate(double rate) { return std::isfinite(rate) && rate >= 10 && rate <
 // zero-padded line so that the sum over m runs for many outputs at once,
 // each output still adding its terms in the order of m.
 void channelPeaks(const float* samples, u64 frames, u32 channel, double* samplePeak, double* truePeak, u64* clipped) {
-    constexpr u64 kChunk = 1024;
+    constexpr u64 kChunk = 256;
     double line[kChunk + kTaps];
     double acc[kChunk];
     double sp = *samplePeak, tp = *truePeak;
