@@ -130,7 +130,6 @@ void Engine::mixSends(f32* out, u32 n) {
         raiseAtomic(busPeaks[b][1], peakR);
     }
 }
-void Engine::mixMedia(f32*, u32) {}
 void Engine::collectMeters() {
     if (!current) return;
     const u32 routeCount = current->routes.count < 64 ? current->routes.count : 64;
