@@ -1,7 +1,7 @@
 // The steps of the whole mix that the render chain calls in their places:
-// live input and previews, sends and buses, recordings on recording lanes,
-// meters and MIDI out (automation and layers: EngineAutomation.cpp). Those
-// not built yet leave the mix as it is.
+// live input and previews, sends and buses, meters and MIDI out (automation
+// and layers: EngineAutomation.cpp; recordings: EngineMedia.cpp). Those not
+// built yet leave the mix as it is.
 #include <cmath>
 #include <cstring>
 

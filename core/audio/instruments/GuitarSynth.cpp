@@ -1570,7 +1570,9 @@ bool guitarVoiceView(const Instrument* guitar, u32 index, GuitarVoiceView* out) 
     if (v.thumpResFrames > 0) {
         double r = std::sqrt(-double(v.thumpC2));
         double c = double(v.thumpC1) / (2 * r);
-        out->thumpHz = float(std::acos(c < -1 ? -1 : (c > 1 ? 1 : c)) * double(s->rate) / kTwoPi);
+        c = c < -1 ? -1 : (c > 1 ? 1 : c);
+        // acos(c) = atan2(sqrt(1 - c^2), c)
+        out->thumpHz = float(plainAtan2(std::sqrt(1 - c * c), c) * double(s->rate) / kTwoPi);
     }
     out->fretNoiseHz = v.fretNoise ? v.fretHz : 0;
     return true;

@@ -250,6 +250,44 @@ TEST(EngineClick, ACountInClicksItsBarsBeforeTheStart) {
     }
 }
 
+TEST(EngineClick, AStepThatAsksForACountInClicksABarBeforeEachPass) {
+    struct Case {
+        const char* name;
+        u32 flags;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"bit 3 counts in before a repeat", 8, true},
+        {"bit 0 alone counts in only on entering a new step", 1, false},
+        {"no bits loop straight back", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        PlaybackSnapshot* s = test::snapshotOf({});
+        s->stepCount = 1;
+        s->steps[0] = StepRange{0, 1.0, 1.0, 3, c.flags, 0};
+        test::handOver(*r.e, s);
+        r.e->play(0);
+        std::vector<f32> out = test::renderFrames(*r.e, u32(2.9 * kRate), kBlock);
+        std::vector<u64> starts = clickStarts(out);
+        if (!c.counted) {
+            EXPECT_TRUE(starts.empty());
+            EXPECT_EQ(r.e->readClock().state, 1u);
+            continue;
+        }
+        // The pass ends at 1 s; a bar of four clicks, the first on that very
+        // frame, then the step plays again from its start.
+        ASSERT_EQ(starts.size(), 4u);
+        for (u32 j = 0; j < 4; ++j) EXPECT_EQ(starts[j], u64((1.0 + 0.5 * j) * kRate)) << "click " << j;
+        EXPECT_EQ(r.e->readClock().state, 2u);
+        test::renderFrames(*r.e, u32(0.2 * kRate), kBlock, 2.9);
+        EngineClock clock = r.e->readClock();
+        EXPECT_EQ(clock.state, 1u);
+        EXPECT_NEAR(clock.position, 0.1, 0.02);
+    }
+}
+
 TEST(EngineClick, TheMetronomeClicksOnBeatsWhilePlaying) {
     struct Case {
         const char* name;
