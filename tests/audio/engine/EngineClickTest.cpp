@@ -1,6 +1,7 @@
 // The metronome and the count-in: where clicks fall in bars, how a count-in
 // is spaced, the click voice, and the engine placing clicks on exact frames,
 // between a voice end and a span start, and aligned with latent music.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -310,7 +311,11 @@ TEST(EngineClick, TheMetronomeClicksOnBeatsWhilePlaying) {
         if (c.speed != 1) r.e->send(kCmdSpeed, c.speed, nullptr, 0, 0);
         r.e->send(kCmdMetronome, 1, nullptr, 0, 0);
         r.e->play(0);
-        std::vector<f32> out = test::renderFrames(*r.e, u32(2.1 * kRate), kBlock);
+        std::vector<f32> out(2 * size_t(2.1 * kRate));
+        u64 taken = defaultAllocatorStats().allocationsEver;
+        for (u32 at = 0; at < out.size() / 2; at += kBlock)
+            r.e->render(out.data() + 2 * size_t(at), std::min<u32>(kBlock, u32(out.size() / 2) - at), at / kRate);
+        EXPECT_EQ(defaultAllocatorStats().allocationsEver, taken) << "clicking takes no memory";
         std::vector<u64> starts = clickStarts(out);
         const u32 want = u32(2.1 / c.apart) + 1;
         ASSERT_EQ(starts.size(), want);

@@ -177,7 +177,11 @@ TEST(EngineMedia, AMutedLaneIsSkippedAndItsStreamRestarts) {
     EXPECT_EQ(r.e->mediaStreams[0].started, 0) << "and its stream stops";
     r.setMuted(lane, false);
     r.e->update();
-    std::vector<f32> back = r.frames(20 * kBlock);
+    std::vector<f32> back(2 * 20 * size_t(kBlock));
+    // The audio side takes no memory, restarting a stretcher included.
+    u64 taken = defaultAllocatorStats().allocationsEver;
+    for (u32 k = 0; k < 20; ++k) r.e->render(back.data() + 2 * size_t(k) * kBlock, kBlock, 0);
+    EXPECT_EQ(defaultAllocatorStats().allocationsEver, taken);
     EXPECT_EQ(r.e->mediaStreams[0].started, 1) << "audible again: the stream starts afresh";
     EXPECT_GT(r.e->mediaStreams[0].source, before + 0.2) << "from where the song is now";
     EXPECT_GT(peakOf(back, 10 * kBlock), 0.1);
