@@ -196,6 +196,7 @@ inline f32 plainCosine(f32 x) { return f32(plainCosine(f64(x))); }
 inline f32 plainTan(f32 x) { return f32(plainTan(f64(x))); }
 inline f32 plainExp(f32 x) { return f32(plainExp(f64(x))); }
 inline f32 plainExp2(f32 x) { return f32(plainExp2(f64(x))); }
+inline f32 plainPow10(f32 x) { return f32(plainPow10(f64(x))); }
 inline f32 plainLog10(f32 x) { return f32(plainLog10(f64(x))); }
 inline f32 plainLog2(f32 x) { return f32(plainLog2(f64(x))); }
 inline f32 plainPow(f32 x, f32 y) { return f32(plainPow(f64(x), f64(y))); }

@@ -50,13 +50,13 @@ void Biquad::highPass(double hz, double rate, double d) {
 void Biquad::peaking(double hz, double rate, double d, double gainDb) {
     Angle w = angleOf(hz, rate);
     double alpha = w.s / d;
-    double a = plainPow(10.0, gainDb / 40.0);
+    double a = plainPow10(gainDb / 40.0);
     store(this, 1 + alpha * a, -2 * w.c, 1 - alpha * a, 1 + alpha / a, -2 * w.c, 1 - alpha / a);
 }
 
 void Biquad::shelf(double hz, double gainDb, double rate, bool high) {
     Angle w = angleOf(hz, rate);
-    double a = plainPow(10.0, gainDb / 40.0);
+    double a = plainPow10(gainDb / 40.0);
     double alpha = (w.s / 2) * std::sqrt(2.0);
     double beta = 2 * std::sqrt(a) * alpha;
     double c = w.c;

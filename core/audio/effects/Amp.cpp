@@ -116,7 +116,7 @@ struct Amp {
 double shaper(double z) { return z > 0 ? z / std::sqrt(z * z + 1) : z / std::sqrt(z * z / 2.56 + 1); }
 double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
 
-f32 dbToGain(double db) { return f32(plainPow(10.0, db / 20.0)); }
+f32 dbToGain(double db) { return f32(plainPow10(db / 20.0)); }
 
 // Corner frequencies past the band would make unstable sections at low rates.
 double inBand(double hz, double rate) { return hz < 0.45 * rate ? hz : 0.45 * rate; }
@@ -250,9 +250,9 @@ void configure(Amp* amp) {
         lane.pickupLow.lowPass(inBand(1.5 * pickupHz, fs), fs, 1.2);
         lane.toneStack.set(row.toneStack, p[kAmpTreble] / 10.0, p[kAmpMiddle] / 10.0, p[kAmpBass] / 10.0, fs4);
         double depth = p[kAmpDepth];
-        peakingSection(&lane.depth, row.depthHz, fs4, plainPow(10.0, depth / 40.0),
+        peakingSection(&lane.depth, row.depthHz, fs4, plainPow10(depth / 40.0),
                        depth <= 4 ? 2.0 : 2.0 * (1 - 0.05 * (depth - 4)));
-        highShelfSection(&lane.presence, row.presenceHz, fs4, plainPow(10.0, (double(p[kAmpPresence]) - 5) * 1.6 / 40.0));
+        highShelfSection(&lane.presence, row.presenceHz, fs4, plainPow10((double(p[kAmpPresence]) - 5) * 1.6 / 40.0));
         lane.boostHighPass = f32(plainExp(-kTwoPi * 720 / fs4));
         lane.boostLowPass = f32(plainExp(-kTwoPi * 3200 / fs4));
         u32 sections = 0;

@@ -195,7 +195,7 @@ double recipeDb(const CabinetRecipe& recipe, double f) {
     double q = b / double(recipe.highPassQ);
     double p = (c * c + 1e-24) / ((1 - c) * (1 - c) + q * q + 1e-24);
     for (const CabinetResonance& r : recipe.resonances) {
-        double a = plainPow(10.0, double(r.gain) / 40.0);
+        double a = plainPow10(double(r.gain) / 40.0);
         double m = f / double(r.frequency);
         double o = (1 - m * m) * (1 - m * m);
         double up = m * a / double(r.q), down = m / (a * double(r.q));
@@ -204,7 +204,7 @@ double recipeDb(const CabinetRecipe& recipe, double f) {
     double x = f / double(recipe.lowPass);
     p *= plainPow(x * x + 1, -double(recipe.lowPassOrder));
     double floor = plainPow((f > 1 ? f : 1) / 8000.0, double(recipe.tilt) / -3.010299956639812) *
-                   plainPow(10.0, double(recipe.floor) / 10.0) * (c + 1e-24) / (c + 1 + 1e-24);
+                   plainPow10(double(recipe.floor) / 10.0) * (c + 1e-24) / (c + 1 + 1e-24);
     return 10 * plainLog10(floor + p) + double(recipe.level);
 }
 
@@ -315,7 +315,7 @@ u32 makeRoom(u32 cabinet, u32 microphone, u32 room, f32* out) {
     // The tails mixed so each band's late-to-early ratio comes out as the room's.
     std::memset(gWorkA, 0, sizeof(gWorkA));
     for (u32 b = 0; b < kBands; ++b) {
-        double h = plainPow(10.0, double(r.ratio[b]) / 10.0);
+        double h = plainPow10(double(r.ratio[b]) / 10.0);
         double j = (tail.late[b] - tail.early[b] * h) * power[b];
         double k = j > 0 ? (h * early[b] - late[b]) / j : 0;
         if (!(k > 0)) continue;

@@ -23,8 +23,8 @@ void configure(Compressor* c) {
     double fs = c->rate;
     c->threshold = c->params[0];
     c->slope = 1.0f - 1.0f / c->params[1];
-    c->makeup = f32(plainPow(10.0, c->params[4] / 20.0));
-    c->ceiling = f32(plainPow(10.0, c->params[5] / 20.0));
+    c->makeup = f32(plainPow10(c->params[4] / 20.0));
+    c->ceiling = f32(plainPow10(c->params[5] / 20.0));
     c->attack = f32(1.0 - plainExp(-1.0 / (c->params[2] * 0.001 * fs)));
     c->release = f32(1.0 - plainExp(-1.0 / (0.001 * c->params[3] * fs)));
     c->limiterRelease = f32(1.0 - plainExp(-1.0 / (0.06 * fs)));
@@ -44,7 +44,7 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
                        : over >= 3.0f ? c->slope * over
                                       : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
         v += (target - v) * (target > v ? c->attack : c->release);
-        float w = plainPow(10.0f, -v / 20.0f) * c->makeup;
+        float w = plainPow10(-v / 20.0f) * c->makeup;
         // The limiter recovers towards 1 first and is then held to the ceiling,
         // so the recovery step itself can never carry a peak over it.
         float level = peak * w;

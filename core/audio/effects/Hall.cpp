@@ -45,7 +45,7 @@ void configure(Hall* h) {
     double s = h->params[1] * 1.3 / 100.0 + 0.35;
     for (u32 i = 0; i < 8; ++i) {
         h->delays[i] = f32(kLineMs[i] * s * 0.001 * h->rate);
-        h->gains[i] = f32(plainPow(10.0, -3.0 * h->delays[i] / (double(h->params[0]) * h->rate)));
+        h->gains[i] = f32(plainPow10(-3.0 * h->delays[i] / (double(h->params[0]) * h->rate)));
     }
     h->dampCoefficient = f32(1.0 - onePoleOfHz(h->params[3], h->rate));
 }

@@ -40,7 +40,7 @@ void configure(Impulse* ir) {
         ir->highPass[c].highPass(ir->params[kLowCut] < 0.45 * rate ? ir->params[kLowCut] : 0.45 * rate, rate, 1.414);
         ir->lowPass[c].lowPass(high, rate, 1.414);
     }
-    ir->gain = f32(plainPow(10.0, double(ir->params[kLevel]) / 20.0));
+    ir->gain = f32(plainPow10(double(ir->params[kLevel]) / 20.0));
     ir->wet = ir->params[kMix] / 100.0f;
     ir->dry = 1.0f - ir->wet;
 }

@@ -93,7 +93,7 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
             D = 0.0025f * fs * w * 0.5f * (1.0f - (0.7f * plainCosine(p1) + 0.3f * plainCosine(p2))) +
                 0.000073f * fs * fl * 0.5f * (1.0f - plainCosine(p3));
         }
-        float v = plainPow(10.0f, t->drive.current / 20.0f);
+        float v = plainPow10(t->drive.current / 20.0f);
         float amount = t->drive.current >= 3.0f ? 1.0f : t->drive.current / 3.0f;
         float sqrtV = std::sqrt(v);
         for (u32 c = 0; c < count; ++c) {

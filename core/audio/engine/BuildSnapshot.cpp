@@ -24,7 +24,7 @@ constexpr u64 kMaxPasses = 65535;
 f32 levelGain(u8 level) { return drumMixGain(level); }
 
 // Gain of a clip's gain in tenths of a dB.
-f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : plainPow(10.0, f64(tenths) / 200.0); }
+f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : plainPow10(f64(tenths) / 200.0); }
 
 // The route index of a track: its place in the track table, found through
 // the table's row index; -1 when there is no such track.

@@ -66,7 +66,7 @@ constexpr f32 kRecordedPickup = 2.0f;
 constexpr u32 kAmpGateThreshold = 8;
 constexpr u32 kAmpGateLookAhead = 19;
 
-f32 mixGain(f32 db) { return db <= -60.0f ? 0.0f : f32(plainPow(10.0, double(db) / 20.0)); }
+f32 mixGain(f32 db) { return db <= -60.0f ? 0.0f : f32(plainPow10(double(db) / 20.0)); }
 
 bool isActive(const PatchNode& node) {
     const ProcessorInfo* info = processorInfo(node.type);

@@ -247,7 +247,7 @@ void applyClipMods(SnapshotBuild& b, const TrackFacts& f, const DocContent& cont
     const ClipMods& m = content.mods;
     if (clipModsNeutral(m)) return;
     ClipFactor cf{};
-    cf.gain = m.gain == 0 ? 1.0 : plainPow(10.0, f64(m.gain) / 200.0);
+    cf.gain = m.gain == 0 ? 1.0 : plainPow10(f64(m.gain) / 200.0);
     cf.passStart = b.seconds(f64(passStart));
     cf.fadeIn = m.fadeIn > 0;
     cf.fadeOut = m.fadeOut > 0;

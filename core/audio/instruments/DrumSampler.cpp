@@ -88,7 +88,7 @@ void computeLane(LaneState* lane) {
     f32 g = drumMixGain(lane->mix.volume);
     lane->left = g * f32(plainCosine(angle)) / kEqualPower;
     lane->right = g * f32(plainSine(angle)) / kEqualPower;
-    lane->pitch = f32(plainPow(2.0, double(lane->mix.tune) / 12.0));
+    lane->pitch = f32(plainExp2(double(lane->mix.tune) / 12.0));
     f32 d = f32(lane->mix.decay) / 64.0f;
     lane->damping = lane->mix.decay > 63 ? 0.0f : 1.5f * d * d + 0.05f;
 }

@@ -74,8 +74,8 @@ void computeElement(LaneMix* lane) {
     float gain = drumMixGain(lane->mix.volume) / kHalfPower;
     lane->left = f32(plainCosine(angle)) * gain;
     lane->right = f32(plainSine(angle)) * gain;
-    lane->pitchRatio = f32(plainPow(2.0, double(lane->mix.tune) / 12.0));
-    lane->decayRatio = f32(plainPow(2.0, (double(lane->mix.decay) - 64.0) / 32.0));
+    lane->pitchRatio = f32(plainExp2(double(lane->mix.tune) / 12.0));
+    lane->decayRatio = f32(plainExp2((double(lane->mix.decay) - 64.0) / 32.0));
 }
 
 // The gains a voice on this lane heads for now: silent when muted or when

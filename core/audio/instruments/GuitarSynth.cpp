@@ -199,7 +199,7 @@ float minf(float a, float b) { return a < b ? a : b; }
 float maxf(float a, float b) { return a > b ? a : b; }
 float flush(float x) { return std::fabs(x) < kTiny ? 0.0f : x; }
 
-double keyHz(double pitch) { return 440.0 * plainPow(2.0, (pitch - 69.0) / 12.0); }
+double keyHz(double pitch) { return 440.0 * plainExp2((pitch - 69.0) / 12.0); }
 
 // RBJ band-pass of constant 0 dB peak gain, α = sin ω / d.
 void bandPass(Biquad* q, double hz, double rate, double d) {
@@ -1136,7 +1136,7 @@ void stringTick(Synth* s, StringVoice& v) {
         v.lastPitch = pitch;
     }
     v.delayStep = (target - v.delay) / float(kTickFrames);
-    v.loopGain = float(plainPow(10.0, -3.0 * double(target) / (double(rate) * double(v.decay))));
+    v.loopGain = float(plainPow10(-3.0 * double(target) / (double(rate) * double(v.decay))));
     v.levelFactor = curveValueAt(v.levels, v.levelCount, v.age, 1.0f);
     v.ap1 = flush(v.ap1);
     v.ap2 = flush(v.ap2);

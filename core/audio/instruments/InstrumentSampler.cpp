@@ -250,7 +250,7 @@ void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u
     const SampleKit& kit = *s->kits[channel];
     const KitZone& zone = kit.zones.items[zoneIndex];
     if (zone.layerCount == 0) return;
-    f32 releaseGain = zone.onRelease ? f32(plainPow(10.0, -f64(heldTime) * f64(zone.releaseDecay) / 20.0)) : 1.0f;
+    f32 releaseGain = zone.onRelease ? f32(plainPow10(-f64(heldTime) * f64(zone.releaseDecay) / 20.0)) : 1.0f;
     u32 layerIndex = zone.firstLayer + chooseLayer(kit, zone.firstLayer, zone.layerCount, velocity);
     const KitLayer& layer = kit.layers.items[layerIndex];
     u32 variant = chooseVariant(layer, &s->layerTurns[channel][layerIndex], &s->seed);

@@ -782,7 +782,7 @@ void refreshShape(Synth* s, Channel& ch) {
     sh.driven = sh.drive > 1.0f;
     sh.driveNorm = sh.driven ? f32(1.2 / plainTanh(double(sh.drive))) : 1.0f;
     sh.velocityAmount = p[kVelocity] / 100.0f;
-    sh.levelGain = f32(plainPow(10.0, double(p[kLevel]) / 20.0));
+    sh.levelGain = f32(plainPow10(double(p[kLevel]) / 20.0));
     sh.ampRates = envelopeRates(p[kAAttack], p[kADecay], p[kASustain], p[kARelease], rate);
     sh.filterRates = envelopeRates(p[kFAttack], p[kFDecay], p[kFSustain], p[kFRelease], rate);
     Rates mod = envelopeRates(p[kMAttack], p[kMDecay], 0.0f, 1.0f, rate);

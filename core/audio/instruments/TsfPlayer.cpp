@@ -130,7 +130,7 @@ f32 concaveAttenuationCb(u32 value) {
     return cb > kSilenceCb ? kSilenceCb : cb;
 }
 
-f32 cbGain(f32 cb) { return plainPow(10.0f, -cb / 200.0f); }
+f32 cbGain(f32 cb) { return plainPow10(-cb / 200.0f); }
 
 TsfChannel firstChannelState() {
     TsfChannel c;
@@ -618,7 +618,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     // Q in centibels is the resonance's height over the passband; 3 dB of it
     // is the flat (Butterworth) response.
     f32 qDb = f32(g[kGenInitialFilterQ]) / 10.0f - 3.01f;
-    v->filterQ = plainPow(10.0f, qDb / 20.0f);
+    v->filterQ = plainPow10(qDb / 20.0f);
     // The passband drops by half the resonance's decibels, so a resonant zone
     // is not louder as a whole than a plain one.
     v->noteGain /= std::sqrt(v->filterQ);
@@ -722,7 +722,7 @@ void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gai
     // A gain that is not a number counts as 0 dB; others stay within +-120 dB.
     f32 db = global_gain_db == global_gain_db ? global_gain_db : 0.0f;
     db = db < -120.0f ? -120.0f : db > 120.0f ? 120.0f : db;
-    f->globalGain = plainPow(10.0f, db / 20.0f);
+    f->globalGain = plainPow10(db / 20.0f);
 }
 
 int tsf_set_max_voices(tsf* f, int max_voices) {
