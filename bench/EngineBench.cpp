@@ -10,7 +10,10 @@
 // of `applyAutomation` over 256 saw-tooth curves (controllers, volumes, pans
 // and lane levels changing at every grid step) at 44,100 and 48,000 Hz in
 // 512-frame blocks; `mixSends` with 16 taps feeding 8 buses and
-// `collectMeters` over 64 drum routes of the drum synth. Run by hand: bench_engine [count of openmsx songs];
+// `collectMeters` over 64 drum routes of the drum synth; recordings on 1 and
+// 8 recording lanes at speed 1 (frame by frame) and 0.8 and 1.25 (through
+// the clip stretchers), beside Rubber Band's command line (`rubberband -2`,
+// its faster engine) stretching the one lane's file at the same speed. Run by hand: bench_engine [count of openmsx songs];
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
 //
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -311,6 +315,95 @@ void benchMix(f64 rate) {
     vx_document_destroy(song);
 }
 
+// Recordings on recording lanes: `lanes` lanes of a 20 s stereo chord with a
+// little noise, rendered offline in 512-frame blocks at `speed` (1 plays them
+// frame by frame, another speed through the clip stretchers). Answers ns of
+// render work per output frame.
+f64 benchRecordings(f64 rate, u32 lanes, f64 speed, const std::string& wavPath) {
+    const u32 frames = u32(rate * 20);
+    std::vector<f32> take(2 * size_t(frames));
+    u32 state = 12345;
+    for (u32 i = 0; i < frames; ++i) {
+        f64 t = f64(i) / rate;
+        state = state * 1664525u + 1013904223u;
+        f64 noise = f64(state >> 8) / 8388608.0 - 1.0;
+        f64 chord = std::sin(2 * M_PI * 220 * t) + 0.6 * std::sin(2 * M_PI * 277.2 * t) +
+                    0.5 * std::sin(2 * M_PI * 329.6 * t);
+        take[2 * i] = f32(0.25 * chord + 0.02 * noise);
+        take[2 * i + 1] = f32(0.25 * chord - 0.02 * noise);
+    }
+    if (!wavPath.empty()) {
+        WavWriter wav;
+        wav.init(nullptr, u32(rate), 16);
+        wav.write(take.data(), frames);
+        wav.finish();
+        writeFile(wavPath, wav.bytes.items, wav.bytes.count);
+        wav.destroy();
+    }
+    VXDocument* song = vx_document_create();
+    Document& doc = song->document;
+    for (u32 k = 0; k < lanes; ++k) {
+        u32 media = doc.media.addPlaceholder("take", nullptr);
+        doc.media.attach(media, take.data(), frames, 2, rate);
+        MediaTrack lane{};
+        lane.id = doc.newId();
+        lane.mediaId = media;
+        lane.volume = 100;
+        song->editor.history.begin("lane");
+        song->editor.history.writeRow(&doc, kTableMediaTracks, lane.id, &lane);
+        song->editor.history.commit();
+    }
+    Engine* e = new Engine;
+    e->init(&doc, nullptr, rate, kBlock);
+    e->setOffline(true);
+    e->rate = speed;
+    if (speed != 1) e->send(kCmdSpeed, speed, nullptr, 0, 0);
+    e->update();
+    e->play(0);
+    const u32 out = u32(f64(frames) / speed) - 2 * kBlock;
+    std::vector<f32> block(2 * kBlock);
+    f64 start = now();
+    for (u32 at = 0; at < out; at += kBlock) e->render(block.data(), std::min(kBlock, out - at), 0);
+    f64 spent = now() - start;
+    e->destroy();
+    delete e;
+    vx_document_destroy(song);
+    return spent * 1e9 / out;
+}
+
+void benchRecordingsTable(const std::string& dir) {
+    bool haveRubberBand = std::system("command -v rubberband >/dev/null 2>&1") == 0;
+    if (!haveRubberBand) std::printf("rubberband is not installed (scripts/deps --bench): its column stays empty\n");
+    std::printf("%-40s %8s %12s %14s %8s\n", "recordings", "Hz", "ns/frame", "rubberband ns", "ratio");
+    for (f64 rate : {44100.0, 48000.0})
+        for (f64 speed : {1.0, 0.8, 1.25})
+            for (u32 lanes : {1u, 8u}) {
+                std::string wav = dir + "/take.wav";
+                f64 ours = benchRecordings(rate, lanes, speed, lanes == 1 ? wav : std::string());
+                // Rubber Band's command line on the one lane's file at the same
+                // speed (its R2 engine, the faster one): the whole run, reading and
+                // writing included, per output frame.
+                f64 theirs = 0;
+                if (haveRubberBand && lanes == 1 && speed != 1) {
+                    char command[512];
+                    std::snprintf(command, sizeof command, "rubberband -2 -T %g '%s' '%s/rb.wav' >/dev/null 2>&1", speed,
+                                  wav.c_str(), dir.c_str());
+                    f64 start = now();
+                    int status = std::system(command);
+                    f64 spent = now() - start;
+                    if (status == 0) theirs = spent * 1e9 / (rate * 20 / speed);
+                }
+                char name[64];
+                std::snprintf(name, sizeof name, "%u lane%s at speed %.2f%s", lanes, lanes == 1 ? "" : "s", speed,
+                              speed == 1 ? " (frame by frame)" : " (stretched)");
+                if (theirs > 0)
+                    std::printf("%-40s %8.0f %12.1f %14.1f %8.2f\n", name, rate, ours, theirs, theirs / ours);
+                else
+                    std::printf("%-40s %8.0f %12.1f %14s %8s\n", name, rate, ours, "", "");
+            }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,6 +420,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> midis;  // name, path
     char dirTemplate[] = "/tmp/bench_engine_XXXXXX";
     std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    benchRecordingsTable(dir);
     std::string generated = dir + "/200bars.mid";
     std::string bytes = twoHundredBars();
     writeFile(generated, reinterpret_cast<const u8*>(bytes.data()), bytes.size());

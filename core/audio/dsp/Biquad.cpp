@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 
 namespace {
@@ -14,7 +16,7 @@ struct Angle {
 
 Angle angleOf(double hz, double rate) {
     double w = kTwoPi * hz / rate;
-    return {std::cos(w), std::sin(w)};
+    return {plainCosine(w), plainSine(w)};
 }
 
 void store(Biquad* q, double b0, double b1, double b2, double a0, double a1, double a2) {
@@ -48,13 +50,13 @@ void Biquad::highPass(double hz, double rate, double d) {
 void Biquad::peaking(double hz, double rate, double d, double gainDb) {
     Angle w = angleOf(hz, rate);
     double alpha = w.s / d;
-    double a = std::pow(10.0, gainDb / 40.0);
+    double a = plainPow10(gainDb / 40.0);
     store(this, 1 + alpha * a, -2 * w.c, 1 - alpha * a, 1 + alpha / a, -2 * w.c, 1 - alpha / a);
 }
 
 void Biquad::shelf(double hz, double gainDb, double rate, bool high) {
     Angle w = angleOf(hz, rate);
-    double a = std::pow(10.0, gainDb / 40.0);
+    double a = plainPow10(gainDb / 40.0);
     double alpha = (w.s / 2) * std::sqrt(2.0);
     double beta = 2 * std::sqrt(a) * alpha;
     double c = w.c;

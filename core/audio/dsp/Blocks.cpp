@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 
 float Line::read(float d) const {
@@ -45,7 +47,7 @@ float Wobble::run(u32 channel, float x, float delay) {
     return ((c3 * t + c2) * t + c1) * t + c0;
 }
 
-double onePoleOfSeconds(double seconds, double rate) { return std::exp(-1.0 / (seconds * rate)); }
-double onePoleOfHz(double hz, double rate) { return std::exp(-6.283185307179586476925286766559 * hz / rate); }
+double onePoleOfSeconds(double seconds, double rate) { return plainExp(-1.0 / (seconds * rate)); }
+double onePoleOfHz(double hz, double rate) { return plainExp(-6.283185307179586476925286766559 * hz / rate); }
 
 }  // namespace vx

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 
@@ -387,8 +388,8 @@ bool Fft::init(Allocator* allocator, unsigned points) {
     const double kTwoPi = 6.283185307179586476925286766559;
     for (u32 j = 0; j < half; ++j) {
         double angle = -kTwoPi * double(j) / double(n);
-        cosines[j] = f32(std::cos(angle));
-        sines[j] = f32(std::sin(angle));
+        cosines[j] = f32(plainCosine(angle));
+        sines[j] = f32(plainSine(angle));
     }
     u32 bits = 0;
     while ((1u << bits) < n) ++bits;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 
 namespace {
@@ -46,7 +48,7 @@ void Oversampler::init() {
     for (u32 k = 0; k < kTaps; ++k) {
         double c = double(k) - 63.5;  // never 0: the sinc needs no special case
         double r = c / 63.5;
-        g[k] = std::sin(kCutoff * c) / (kPi * c) * besselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
+        g[k] = plainSine(kCutoff * c) / (kPi * c) * besselI0(kBeta * std::sqrt(1.0 - r * r)) / i0Beta;
         total += g[k];
     }
     for (u32 k = 0; k < kTaps; ++k) taps[k] = f32(g[k] / total);

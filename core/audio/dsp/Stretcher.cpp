@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Fft.h"
 #include "core/audio/dsp/Noise.h"
 #include "core/base/Allocator.h"
@@ -169,8 +170,8 @@ void binWork(Stretcher* s) {
         double expected = kTwoPi * double(k) * hop / double(n);
         for (int c = 0; c < kChannels; ++c) {
             float mag = std::sqrt(re[0][c] * re[0][c] + im[0][c] * im[0][c]);
-            double phase = std::atan2(double(im[0][c]), double(re[0][c]));
-            double before = std::atan2(double(im[1][c]), double(re[1][c]));
+            double phase = plainAtan2(double(im[0][c]), double(re[0][c]));
+            double before = plainAtan2(double(im[1][c]), double(re[1][c]));
             double step = expected + wrapPhase(phase - before - expected);
             bool finite = std::isfinite(mag) && std::isfinite(step);
             s->magnitude[c][k] = finite ? mag : 0.0f;
@@ -230,8 +231,8 @@ void binWork(Stretcher* s) {
         for (int c = 0; c < kChannels; ++c) {
             float mag = s->outMagnitude[c][j];
             double phase = s->phases[u64(c) * s->bins + j];
-            y[c][0] = mag * float(std::cos(phase));
-            y[c][1] = mag * float(std::sin(phase));
+            y[c][0] = mag * float(plainCosine(phase));
+            y[c][1] = mag * float(plainSine(phase));
         }
         if (j == 0 || j == n / 2) {
             y[0][1] = 0.0f;
@@ -350,7 +351,7 @@ Stretcher* createStretcher(double rate, Allocator* alloc) {
 
     double sumSquares = 0;
     for (int t = 0; t < s->block; ++t) {
-        double w = 0.5 - 0.5 * std::cos(kTwoPi * double(t) / double(s->block));
+        double w = 0.5 - 0.5 * plainCosine(kTwoPi * double(t) / double(s->block));
         s->window[t] = float(w);
         sumSquares += w * w;
     }
@@ -456,7 +457,7 @@ void stretcherSetTranspose(Stretcher* s, double semitones) {
     if (semitones > kMaxSemitones) semitones = kMaxSemitones;
     if (semitones == s->transpose) return;
     s->transpose = semitones;
-    s->multiplier = std::exp2(float(semitones) / 12.0f);
+    s->multiplier = plainExp2(float(semitones) / 12.0f);
 }
 
 float stretcherFrequencyMultiplier(const Stretcher* s) { return s->multiplier; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Convolver.h"
 #include "core/audio/dsp/Oversampler.h"
@@ -115,13 +116,13 @@ struct Amp {
 double shaper(double z) { return z > 0 ? z / std::sqrt(z * z + 1) : z / std::sqrt(z * z / 2.56 + 1); }
 double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
 
-f32 dbToGain(double db) { return f32(std::pow(10.0, db / 20.0)); }
+f32 dbToGain(double db) { return f32(plainPow10(db / 20.0)); }
 
 // Corner frequencies past the band would make unstable sections at low rates.
 double inBand(double hz, double rate) { return hz < 0.45 * rate ? hz : 0.45 * rate; }
 
 void peakingSection(Section* s, double hz, double rate, double a, double d) {
-    double w = kTwoPi * hz / rate, c = std::cos(w), alpha = std::sin(w) / d;
+    double w = kTwoPi * hz / rate, c = plainCosine(w), alpha = plainSine(w) / d;
     double a0 = 1 + alpha / a;
     s->b0 = (1 + alpha * a) / a0;
     s->b1 = -2 * c / a0;
@@ -131,7 +132,7 @@ void peakingSection(Section* s, double hz, double rate, double a, double d) {
 }
 
 void highShelfSection(Section* s, double hz, double rate, double a) {
-    double w = kTwoPi * hz / rate, c = std::cos(w), alpha = std::sin(w) / 2 * std::sqrt(2.0);
+    double w = kTwoPi * hz / rate, c = plainCosine(w), alpha = plainSine(w) / 2 * std::sqrt(2.0);
     double beta = 2 * std::sqrt(a) * alpha;
     double a0 = (a + 1) - (a - 1) * c + beta;
     s->b0 = a * ((a + 1) + (a - 1) * c + beta) / a0;
@@ -241,19 +242,19 @@ void configure(Amp* amp) {
     for (Lane& lane : amp->lanes) {
         for (u32 k = 0; k < 4; ++k) {
             double s = k == 0 ? 1.0 : 0.25 + 0.075 * tight;
-            lane.stages[k].highPass = f32(std::exp(-kTwoPi * s * row.couplingHz[k] / fs4));
-            lane.stages[k].lowPass = f32(std::exp(-kTwoPi * row.lowPassHz[k] / fs4));
+            lane.stages[k].highPass = f32(plainExp(-kTwoPi * s * row.couplingHz[k] / fs4));
+            lane.stages[k].lowPass = f32(plainExp(-kTwoPi * row.lowPassHz[k] / fs4));
         }
         lane.tight.highPass(inBand((0.6 + 0.04 * tight) * row.tightHz, fs), fs, 1.414);
         lane.pickupPeak.peaking(inBand(pickupHz, fs), fs, humbucker ? 3.6 : 2.8, humbucker ? 5.0 : 3.0);
         lane.pickupLow.lowPass(inBand(1.5 * pickupHz, fs), fs, 1.2);
         lane.toneStack.set(row.toneStack, p[kAmpTreble] / 10.0, p[kAmpMiddle] / 10.0, p[kAmpBass] / 10.0, fs4);
         double depth = p[kAmpDepth];
-        peakingSection(&lane.depth, row.depthHz, fs4, std::pow(10.0, depth / 40.0),
+        peakingSection(&lane.depth, row.depthHz, fs4, plainPow10(depth / 40.0),
                        depth <= 4 ? 2.0 : 2.0 * (1 - 0.05 * (depth - 4)));
-        highShelfSection(&lane.presence, row.presenceHz, fs4, std::pow(10.0, (double(p[kAmpPresence]) - 5) * 1.6 / 40.0));
-        lane.boostHighPass = f32(std::exp(-kTwoPi * 720 / fs4));
-        lane.boostLowPass = f32(std::exp(-kTwoPi * 3200 / fs4));
+        highShelfSection(&lane.presence, row.presenceHz, fs4, plainPow10((double(p[kAmpPresence]) - 5) * 1.6 / 40.0));
+        lane.boostHighPass = f32(plainExp(-kTwoPi * 720 / fs4));
+        lane.boostLowPass = f32(plainExp(-kTwoPi * 3200 / fs4));
         u32 sections = 0;
         if (cabinet >= 1 && cabinet < kCabinetEqCount) {
             for (const CabinetFilter& f : kCabinets[cabinet].filters) {
@@ -298,15 +299,15 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         return;
     }
     const f32* p = amp->params;
-    const f32 smooth = 1.0f - f32(std::exp(-1.0 / (0.01 * fs)));
-    const f32 attack = f32(std::exp(-1.0 / (0.0005 * fs)));
-    const f32 release = f32(std::exp(-1.0 / (0.03 * fs)));
-    const f32 opening = f32(std::exp(-1.0 / (0.001 * fs)));
-    const f32 closing = f32(std::exp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
+    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+    const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
+    const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
+    const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
+    const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
     u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
     if (holdSamples < 1) holdSamples = 1;
-    const f32 sagAttack = f32(std::exp(-1.0 / (0.01 * fs4)));
-    const f32 sagRelease = f32(std::exp(-1.0 / (0.15 * fs4)));
+    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs4)));
+    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
     const f32 sag = amp->voicing->sag;
     const u32 stages = amp->stageCount;
     for (u32 i = 0; i < frames; ++i) {

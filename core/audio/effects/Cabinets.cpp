@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Fft.h"
 
 namespace vx {
@@ -38,7 +39,7 @@ double uniformOf(u64 x) {
     return double((m >> 11) ^ (m >> 44)) * 0x1p-53 + 0.5 * 0x1p-53;
 }
 
-double gridHz(u32 l) { return std::exp2(kLog2Of20 + double(l) / 96.0); }
+double gridHz(u32 l) { return plainExp2(kLog2Of20 + double(l) / 96.0); }
 
 void makeRipple(const CabinetRecipe& recipe, double* ripple) {
     Random random{u64(recipe.seed) * kGolden + 1};
@@ -47,7 +48,7 @@ void makeRipple(const CabinetRecipe& recipe, double* ripple) {
     double taps[25], energy = 0;
     for (u32 i = 0; i < 25; ++i) {
         double d = double(i) - 12.0;
-        taps[i] = std::exp(-d * d / (2 * 10.24));
+        taps[i] = plainExp(-d * d / (2 * 10.24));
         energy += taps[i] * taps[i];
     }
     double norm = std::sqrt(energy);
@@ -56,7 +57,7 @@ void makeRipple(const CabinetRecipe& recipe, double* ripple) {
         double shaped = 0;
         for (u32 i = 0; i < 25; ++i) shaped += noise[l + 20 + i] * taps[i];
         shaped /= norm;
-        double h = double(l) / 96.0 + kLog2Of20 - std::log2(176.7767);
+        double h = double(l) / 96.0 + kLog2Of20 - plainLog2(176.7767);
         double depth;
         if (h <= 0) {
             depth = recipe.ripple[0];
@@ -67,7 +68,7 @@ void makeRipple(const CabinetRecipe& recipe, double* ripple) {
             double t = h - double(b);
             depth = recipe.ripple[b] + (recipe.ripple[b + 1] - recipe.ripple[b]) * t;
         }
-        double g = std::log2(gridHz(l)) - std::log2(100.0);
+        double g = plainLog2(gridHz(l)) - plainLog2(100.0);
         g = g < 0 ? 0 : g > 1 ? 1 : g;
         raw[l] = g * depth * shaped;
     }
@@ -148,7 +149,7 @@ void makeTail(u32 room) {
         gLarge.inverse(gWorkB);
         for (u32 j = 0; j < length; ++j) {
             double t = double(j) / kCabinetRate;
-            double envelope = (1 - std::exp(-t / 0.002)) * std::exp(-t * 6.907755 / double(r.rt60[b]));
+            double envelope = (1 - plainExp(-t / 0.002)) * plainExp(-t * 6.907755 / double(r.rt60[b]));
             f32 v = f32(double(gWorkB[2 * j]) / double(kLargeFft) * envelope);
             tail.band[b][j] = v;
             if (j < kEarly)
@@ -185,7 +186,7 @@ double Random::gaussian() {
     u64 s1 = kMul * state + kAdd;
     u64 s2 = kMul * s1 + kAdd;
     state = s2;
-    return std::sqrt(-2.0 * std::log(uniformOf(s1))) * std::cos(2 * kPi * uniformOf(s2));
+    return std::sqrt(-2.0 * plainLog(uniformOf(s1))) * plainCosine(2 * kPi * uniformOf(s2));
 }
 
 double recipeDb(const CabinetRecipe& recipe, double f) {
@@ -194,17 +195,17 @@ double recipeDb(const CabinetRecipe& recipe, double f) {
     double q = b / double(recipe.highPassQ);
     double p = (c * c + 1e-24) / ((1 - c) * (1 - c) + q * q + 1e-24);
     for (const CabinetResonance& r : recipe.resonances) {
-        double a = std::pow(10.0, double(r.gain) / 40.0);
+        double a = plainPow10(double(r.gain) / 40.0);
         double m = f / double(r.frequency);
         double o = (1 - m * m) * (1 - m * m);
         double up = m * a / double(r.q), down = m / (a * double(r.q));
         p *= (o + up * up + 1e-24) / (o + down * down + 1e-24);
     }
     double x = f / double(recipe.lowPass);
-    p *= std::pow(x * x + 1, -double(recipe.lowPassOrder));
-    double floor = std::pow((f > 1 ? f : 1) / 8000.0, double(recipe.tilt) / -3.010299956639812) *
-                   std::pow(10.0, double(recipe.floor) / 10.0) * (c + 1e-24) / (c + 1 + 1e-24);
-    return 10 * std::log10(floor + p) + double(recipe.level);
+    p *= plainPow(x * x + 1, -double(recipe.lowPassOrder));
+    double floor = plainPow((f > 1 ? f : 1) / 8000.0, double(recipe.tilt) / -3.010299956639812) *
+                   plainPow10(double(recipe.floor) / 10.0) * (c + 1e-24) / (c + 1 + 1e-24);
+    return 10 * plainLog10(floor + p) + double(recipe.level);
 }
 
 void levelResponse(f32* response, u32 length, const Fft& fft, f32* scratch) {
@@ -214,7 +215,7 @@ void levelResponse(f32* response, u32 length, const Fft& fft, f32* scratch) {
     double sum = 0;
     u32 count = 0;
     for (u32 k = 0;; ++k) {
-        double hz = 80.0 * std::pow(1.02, double(k));
+        double hz = 80.0 * plainPow(1.02, double(k));
         double at = hz * double(n) / kCabinetRate;
         u32 bin = u32(at);
         double t = at - double(bin);
@@ -224,7 +225,7 @@ void levelResponse(f32* response, u32 length, const Fft& fft, f32* scratch) {
         };
         sum += power(bin) + (power(bin + 1) - power(bin)) * t;
         ++count;
-        if (80.0 * std::pow(1.02, double(k + 1)) > 6000.0) break;
+        if (80.0 * plainPow(1.02, double(k + 1)) > 6000.0) break;
     }
     double mean = sum / double(count);
     f32 scale = f32(1.0 / std::sqrt(mean));
@@ -243,7 +244,7 @@ void makeResponse(const CabinetRecipe& recipe, f32* out, const Fft& fft, f32* sc
         if (hz < 20) {
             db = recipeDb(recipe, hz);
         } else {
-            double at = (std::log2(hz) - kLog2Of20) * 96.0;
+            double at = (plainLog2(hz) - kLog2Of20) * 96.0;
             u32 l = u32(at);
             if (l >= kGrid - 1) {
                 db = grid[kGrid - 1];
@@ -268,14 +269,14 @@ void makeResponse(const CabinetRecipe& recipe, f32* out, const Fft& fft, f32* sc
     }
     fft.forward(scratch);
     for (u32 k = 0; k < n; ++k) {
-        double magnitude = std::exp(double(scratch[2 * k]));
+        double magnitude = plainExp(double(scratch[2 * k]));
         double phase = double(scratch[2 * k + 1]);
-        scratch[2 * k] = f32(magnitude * std::cos(phase));
-        scratch[2 * k + 1] = f32(magnitude * std::sin(phase));
+        scratch[2 * k] = f32(magnitude * plainCosine(phase));
+        scratch[2 * k + 1] = f32(magnitude * plainSine(phase));
     }
     fft.inverse(scratch);
     for (u32 i = 0; i < kCabinetLength; ++i) out[i] = scratch[2 * i] * scale;
-    for (u32 i = 0; i < 512; ++i) out[1536 + i] *= f32((1 + std::cos(kPi * double(i) / 512.0)) / 2);
+    for (u32 i = 0; i < 512; ++i) out[1536 + i] *= f32((1 + plainCosine(kPi * double(i) / 512.0)) / 2);
     levelResponse(out, kCabinetLength, fft, scratch);
 }
 
@@ -314,7 +315,7 @@ u32 makeRoom(u32 cabinet, u32 microphone, u32 room, f32* out) {
     // The tails mixed so each band's late-to-early ratio comes out as the room's.
     std::memset(gWorkA, 0, sizeof(gWorkA));
     for (u32 b = 0; b < kBands; ++b) {
-        double h = std::pow(10.0, double(r.ratio[b]) / 10.0);
+        double h = plainPow10(double(r.ratio[b]) / 10.0);
         double j = (tail.late[b] - tail.early[b] * h) * power[b];
         double k = j > 0 ? (h * early[b] - late[b]) / j : 0;
         if (!(k > 0)) continue;
@@ -331,7 +332,7 @@ u32 makeRoom(u32 cabinet, u32 microphone, u32 room, f32* out) {
     std::memset(out, 0, kRoomMaxLength * sizeof(f32));
     for (u32 i = 0; i < length; ++i)
         out[i] = gWorkA[2 * i] / f32(kLargeFft) + (i < kCabinetLength ? gDirect[i] : 0.0f);
-    for (u32 i = 0; i < 96; ++i) out[length - 96 + i] *= f32((1 + std::cos(kPi * double(i) / 96.0)) / 2);
+    for (u32 i = 0; i < 96; ++i) out[length - 96 + i] *= f32((1 + plainCosine(kPi * double(i) / 96.0)) / 2);
     levelResponse(out, length, gLarge, gWorkB);
     return length;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/analysis/Jobs.h"
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/Amp.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/NamReader.h"
@@ -178,8 +179,8 @@ void configure(Capture* c) {
         if (c->info.hasInputLevel) in += 12 - c->info.inputLevel;
         if (c->info.hasLoudness) out += -18 - c->info.loudness;
     }
-    c->inputGain = f32(std::pow(10.0, in / 20.0));
-    c->outputGain = f32(std::pow(10.0, out / 20.0));
+    c->inputGain = f32(plainPow10(in / 20.0));
+    c->outputGain = f32(plainPow10(out / 20.0));
 }
 
 void captureProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {

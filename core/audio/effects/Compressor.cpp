@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -22,11 +23,11 @@ void configure(Compressor* c) {
     double fs = c->rate;
     c->threshold = c->params[0];
     c->slope = 1.0f - 1.0f / c->params[1];
-    c->makeup = f32(std::pow(10.0, c->params[4] / 20.0));
-    c->ceiling = f32(std::pow(10.0, c->params[5] / 20.0));
-    c->attack = f32(1.0 - std::exp(-1.0 / (c->params[2] * 0.001 * fs)));
-    c->release = f32(1.0 - std::exp(-1.0 / (0.001 * c->params[3] * fs)));
-    c->limiterRelease = f32(1.0 - std::exp(-1.0 / (0.06 * fs)));
+    c->makeup = f32(plainPow10(c->params[4] / 20.0));
+    c->ceiling = f32(plainPow10(c->params[5] / 20.0));
+    c->attack = f32(1.0 - plainExp(-1.0 / (c->params[2] * 0.001 * fs)));
+    c->release = f32(1.0 - plainExp(-1.0 / (0.001 * c->params[3] * fs)));
+    c->limiterRelease = f32(1.0 - plainExp(-1.0 / (0.06 * fs)));
 }
 
 void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
@@ -38,12 +39,12 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
     for (u32 i = 0; i < frames; ++i) {
         float l = left[i], r = right ? right[i] : l;
         float peak = std::fmax(std::fabs(l), std::fabs(r));
-        float over = 20.0f * std::log10(peak + 1e-9f) - c->threshold;
+        float over = 20.0f * plainLog10(peak + 1e-9f) - c->threshold;
         float target = over <= -3.0f  ? 0.0f
                        : over >= 3.0f ? c->slope * over
                                       : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
         v += (target - v) * (target > v ? c->attack : c->release);
-        float w = std::pow(10.0f, -v / 20.0f) * c->makeup;
+        float w = plainPow10(-v / 20.0f) * c->makeup;
         // The limiter recovers towards 1 first and is then held to the ceiling,
         // so the recovery step itself can never carry a peak over it.
         float level = peak * w;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -37,13 +38,13 @@ void driveProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
     // Below a gain of 1e-6 the curve is the identity to float precision, and
     // its normalisation would overflow for a gain near the smallest float.
     bool clips = g >= 1e-6f;
-    float norm = clips ? 0.35f / std::tanh(0.35f * g) : 0.0f;
+    float norm = clips ? 0.35f / plainTanh(0.35f * g) : 0.0f;
     for (u32 c = 0; c < channelCount && c < 2; ++c) {
         f32* x = channels[c];
         Biquad* lane = d->lanes[c];
         for (u32 i = 0; i < frames; ++i) {
             float v = x[i];
-            if (clips) v = norm * std::tanh(g * v);
+            if (clips) v = norm * plainTanh(g * v);
             v = lane[0].run(v);
             v = lane[1].run(v);
             x[i] = lane[2].run(v);

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -38,7 +39,7 @@ void duckProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
             else if (n < H)
                 d->gain = bottom;
             else if (n < E)
-                d->gain = bottom + (0.5f - 0.5f * std::cos(3.14159265358979f * float(n - H) / float(R + 1))) *
+                d->gain = bottom + (0.5f - 0.5f * plainCosine(3.14159265358979f * float(n - H) / float(R + 1))) *
                                       (1.0f - bottom);
             else {
                 d->gain = 1;
@@ -59,7 +60,7 @@ void duckReset(void* self) {
 f32 duckReading(void* self) {
     Duck* d = static_cast<Duck*>(self);
     if (d->gain >= 1.0f) return 0;
-    return -20.0f * std::log10(std::fmax(d->gain, 0.0001f));
+    return -20.0f * plainLog10(std::fmax(d->gain, 0.0001f));
 }
 
 }  // namespace

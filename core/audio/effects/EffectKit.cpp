@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Noise.h"
 #include "core/model/Processors.h"
 
@@ -30,7 +31,7 @@ void Lfo::step(float increment) {
 
 float Lfo::value(u32 shape) const {
     switch (shape) {
-        case kLfoSine: return std::sin(6.283185307179586f * phase);
+        case kLfoSine: return plainSine(6.283185307179586f * phase);
         case kLfoTriangle: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
         case kLfoSawUp: return 2.0f * phase - 1.0f;
         case kLfoSawDown: return 1.0f - 2.0f * phase;

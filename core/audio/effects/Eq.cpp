@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -94,7 +95,7 @@ void dynEqProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
     DynEq* d = static_cast<DynEq*>(self);
     const float fs = d->rate;
     const float A = d->params[7] * 0.001f * fs;
-    const float a = std::exp(-1.0f / A), r = std::exp(-1.0f / (d->params[8] * 0.001f * fs));
+    const float a = plainExp(-1.0f / A), r = plainExp(-1.0f / (d->params[8] * 0.001f * fs));
     const u32 hold = u32(A) + u32(0.012f * fs) + 1;
     const bool keyed = d->params[0] >= 1.0f;
     const float threshold = d->params[5], range = d->params[6];
@@ -115,7 +116,7 @@ void dynEqProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
             for (u32 c = 0; c < count; ++c)
                 peak = std::fmax(peak, std::fabs(d->detect[c][1].run(d->detect[c][0].run(channels[c][i]))));
             d->envelope += (peak - d->envelope) * (1.0f - (d->envelope < peak ? a : r));
-            float over = 20.0f * std::log10(d->envelope + 1e-9f) - threshold;
+            float over = 20.0f * plainLog10(d->envelope + 1e-9f) - threshold;
             if (over > 0) target = -std::fmin(0.7f * over, range);
         }
         d->g += (target - d->g) * (1.0f - (target < d->g ? a : r));

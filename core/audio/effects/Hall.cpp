@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -44,7 +45,7 @@ void configure(Hall* h) {
     double s = h->params[1] * 1.3 / 100.0 + 0.35;
     for (u32 i = 0; i < 8; ++i) {
         h->delays[i] = f32(kLineMs[i] * s * 0.001 * h->rate);
-        h->gains[i] = f32(std::pow(10.0, -3.0 * h->delays[i] / (double(h->params[0]) * h->rate)));
+        h->gains[i] = f32(plainPow10(-3.0 * h->delays[i] / (double(h->params[0]) * h->rate)));
     }
     h->dampCoefficient = f32(1.0 - onePoleOfHz(h->params[3], h->rate));
 }
@@ -89,20 +90,20 @@ void hallProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
             float q = p + W * 0.5f;
             if (q >= W) q -= W;
             float a = h->shimmer.read(p + 1.0f), b = h->shimmer.read(q + 1.0f);
-            float sa = std::sin(kPi * p / W), sb = std::sin(kPi * q / W);
+            float sa = plainSine(kPi * p / W), sb = plainSine(kPi * q / W);
             float out = a * sa * sa + b * sb * sb;
             p -= 1.0f;
             if (p < 0) p += W;
             h->shimmerRead = p;
             h->shimmerSmooth += (out - h->shimmerSmooth) * 0.35f;
-            f = std::tanh(h->shimmerSmooth * S) * 0.5f;
+            f = plainTanh(h->shimmerSmooth * S) * 0.5f;
         }
         float o[8];
         float sum = 0;
         for (u32 i = 0; i < 8; ++i) {
             float d = h->delays[i];
             if (i < 4) {
-                d += std::sin(kTwoPi * h->phases[i]) * M;
+                d += plainSine(kTwoPi * h->phases[i]) * M;
                 h->phases[i] += increments[i];
                 if (h->phases[i] >= 1.0f) h->phases[i] -= 1.0f;
             }

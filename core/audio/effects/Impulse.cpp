@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Convolver.h"
 #include "core/audio/effects/Cabinets.h"
@@ -39,7 +40,7 @@ void configure(Impulse* ir) {
         ir->highPass[c].highPass(ir->params[kLowCut] < 0.45 * rate ? ir->params[kLowCut] : 0.45 * rate, rate, 1.414);
         ir->lowPass[c].lowPass(high, rate, 1.414);
     }
-    ir->gain = f32(std::pow(10.0, double(ir->params[kLevel]) / 20.0));
+    ir->gain = f32(plainPow10(double(ir->params[kLevel]) / 20.0));
     ir->wet = ir->params[kMix] / 100.0f;
     ir->dry = 1.0f - ir->wet;
 }

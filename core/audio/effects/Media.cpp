@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/dsp/Noise.h"
 #include "core/audio/effects/EffectKit.h"
@@ -74,7 +75,7 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
     const float fs = t->rate;
     const float k = float(1.0 - onePoleOfSeconds(0.02, fs));
     const float inc[3] = {kTwoPi * 0.43f / fs, kTwoPi * 0.71f / fs, kTwoPi * 6.5f / fs};
-    const float bias = t->bias, b = std::tanh(bias), b2 = 1.0f - b * b;
+    const float bias = t->bias, b = plainTanh(bias), b2 = 1.0f - b * b;
     const u32 count = channelCount < 2 ? channelCount : 2;
     for (u32 i = 0; i < frames; ++i) {
         t->drive.step(k);
@@ -89,10 +90,10 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
                 t->phases[p] += inc[p];
                 if (t->phases[p] > kTwoPi) t->phases[p] -= kTwoPi;
             }
-            D = 0.0025f * fs * w * 0.5f * (1.0f - (0.7f * std::cos(p1) + 0.3f * std::cos(p2))) +
-                0.000073f * fs * fl * 0.5f * (1.0f - std::cos(p3));
+            D = 0.0025f * fs * w * 0.5f * (1.0f - (0.7f * plainCosine(p1) + 0.3f * plainCosine(p2))) +
+                0.000073f * fs * fl * 0.5f * (1.0f - plainCosine(p3));
         }
-        float v = std::pow(10.0f, t->drive.current / 20.0f);
+        float v = plainPow10(t->drive.current / 20.0f);
         float amount = t->drive.current >= 3.0f ? 1.0f : t->drive.current / 3.0f;
         float sqrtV = std::sqrt(v);
         for (u32 c = 0; c < count; ++c) {
@@ -104,7 +105,7 @@ void tapeProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
                     low = t->lows[c][1].run(t->lows[c][0].run(x));
                     high = t->highs[c][1].run(t->highs[c][0].run(x));
                 }
-                float sat = (std::tanh(v * high + bias) - b) / (sqrtV * b2);
+                float sat = (plainTanh(v * high + bias) - b) / (sqrtV * b2);
                 y = low + high + amount * (sat - high);
             }
             if (t->toneOn) y = t->tone[c].run(y);
@@ -194,7 +195,7 @@ void vinylProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
         float o = v->wow.current;
         float D = 0;
         if (o > 0) {
-            D = 0.003f * fs * o * 0.5f * (1.0f - std::cos(v->rotation));
+            D = 0.003f * fs * o * 0.5f * (1.0f - plainCosine(v->rotation));
             v->rotation += turn;
             if (v->rotation > kTwoPi) v->rotation -= kTwoPi;
         }

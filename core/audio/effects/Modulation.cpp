@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -37,7 +38,7 @@ void chorusProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
         float inL = left[i], inR = right ? right[i] : inL;
         ch->lines[0].write(inL);
         ch->lines[1].write(inR);
-        float s = std::sin(kTwoPi * ch->phase);
+        float s = plainSine(kTwoPi * ch->phase);
         float wetL = ch->lines[0].read((s + 1.0f) * D + base);
         float wetR = ch->lines[1].read((1.0f - s) * D + base);
         ch->phase += increment;
@@ -83,9 +84,9 @@ void flangerProcess(void* self, f32* const* channels, u32 channelCount, u32 fram
     for (u32 i = 0; i < frames; ++i) {
         for (u32 c = 0; c < count; ++c) {
             float in = channels[c][i];
-            float s = std::sin(kTwoPi * (f->lfo.phase + (c == 1 ? spread : 0.0f)));
+            float s = plainSine(kTwoPi * (f->lfo.phase + (c == 1 ? spread : 0.0f)));
             float wet = f->lines[c].read(((0.5f * s + 0.5f) * sweep + 0.25f) * Dn + 1.0f);
-            f->lines[c].write(std::tanh(fb * wet) + in);
+            f->lines[c].write(plainTanh(fb * wet) + in);
             channels[c][i] = in * (1.0f - 0.5f * m) + wet * 0.5f * m * 1.2f;
         }
         f->lfo.step(inc);
@@ -123,9 +124,9 @@ void phaserProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     for (u32 i = 0; i < frames; ++i) {
         for (u32 c = 0; c < count; ++c) {
             float in = channels[c][i];
-            float s = std::sin(kTwoPi * (p->lfo.phase + (c == 1 ? spread : 0.0f)));
-            float f = std::fmin(center * std::exp2(s * octaves), top);
-            float t = std::tan(3.14159265358979f * f / fs);
+            float s = plainSine(kTwoPi * (p->lfo.phase + (c == 1 ? spread : 0.0f)));
+            float f = std::fmin(center * plainExp2(s * octaves), top);
+            float t = plainTan(3.14159265358979f * f / fs);
             float a = (t - 1.0f) / (t + 1.0f);
             float x = p->last[c] * fb + in;
             f32* z = p->states[c];
@@ -178,8 +179,8 @@ void tremoloProcess(void* self, f32* const* channels, u32 channelCount, u32 fram
         if (pan) {
             float angle = (t->smoothed * d + 1.0f) * 0.25f * 3.14159265358979f;
             float mid = (left[i] + right[i]) * 0.5f;
-            left[i] = left[i] - mid + std::cos(angle) * mid * 1.41421356f;
-            right[i] = right[i] - mid + std::sin(angle) * mid * 1.41421356f;
+            left[i] = left[i] - mid + plainCosine(angle) * mid * 1.41421356f;
+            right[i] = right[i] - mid + plainSine(angle) * mid * 1.41421356f;
         } else {
             float g = 1.0f - d * (0.5f - 0.5f * t->smoothed);
             left[i] *= g;

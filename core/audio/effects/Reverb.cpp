@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -42,7 +43,7 @@ u32 scaled(u32 length, f32 rate) { return u32(std::floor(double(length) * double
 void configure(Reverb* r) {
     r->wet = r->params[0] / 100.0f;
     for (u32 k = 0; k < 8; ++k)
-        r->gains[k] = f32(std::pow(10.0, -3.0 * r->lines[k].length / (double(r->params[1]) * r->rate)));
+        r->gains[k] = f32(plainPow10(-3.0 * r->lines[k].length / (double(r->params[1]) * r->rate)));
     r->dampCoefficient = r->params[2] * 0.07f + 0.05f;
     u32 p = u32(double(r->params[3]) * 0.001 * r->rate);
     r->predelay = p < r->ring.length - 1 ? p : r->ring.length - 1;

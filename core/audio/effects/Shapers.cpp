@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Oversampler.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -22,8 +23,8 @@ struct Crusher {
 
 void crusherProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Crusher* c = static_cast<Crusher*>(self);
-    const float levels = std::exp2(c->params[0] - 1.0f), step = c->params[1] / c->rate;
-    const float g = std::pow(10.0f, c->params[2] / 20.0f), makeup = g > 1.0f ? 1.0f / std::sqrt(g) : 1.0f;
+    const float levels = plainExp2(c->params[0] - 1.0f), step = c->params[1] / c->rate;
+    const float g = plainPow10(c->params[2] / 20.0f), makeup = g > 1.0f ? 1.0f / std::sqrt(g) : 1.0f;
     const float m = c->params[3] / 100.0f;
     const u32 count = channelCount < 2 ? channelCount : 2;
     for (u32 i = 0; i < frames; ++i) {
@@ -64,9 +65,9 @@ struct Clipper {
 };
 
 void clipperGains(Clipper* c) {
-    c->drive = std::pow(10.0f, c->params[0] / 20.0f);
-    c->ceiling = std::pow(10.0f, c->params[1] / 20.0f);
-    c->knee = c->ceiling * std::pow(10.0f, -(c->params[2] / 100.0f) * 9.0f / 20.0f);
+    c->drive = plainPow10(c->params[0] / 20.0f);
+    c->ceiling = plainPow10(c->params[1] / 20.0f);
+    c->knee = c->ceiling * plainPow10(-(c->params[2] / 100.0f) * 9.0f / 20.0f);
 }
 
 void clipperProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
@@ -86,7 +87,7 @@ void clipperProcess(void* self, f32* const* channels, u32 channelCount, u32 fram
                     errors[k] = 0;
                     continue;
                 }
-                float v = span >= 1e-9f ? T + span * std::tanh((a - T) / span) : T;
+                float v = span >= 1e-9f ? T + span * plainTanh((a - T) / span) : T;
                 errors[k] = (u < 0 ? -v : v) - u;
             }
             channels[ch][i] = c->rings[ch][(c->position + 33) % kRing] + c->oversamplers[ch].down(errors);

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -63,8 +64,8 @@ void wahProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) 
             float target = automatic ? w->envelope[c] * sens + pedal * 0.25f : pedal;
             target = target < 0 ? 0 : target > 1 ? 1 : target;
             position += (target - position) * (1.0f - e1);
-            float f = std::fmin(low * std::pow(ratio, position), top);
-            Svf svf(std::tan(kPi * f / fs), k);
+            float f = std::fmin(low * plainPow(ratio, position), top);
+            Svf svf(plainTan(kPi * f / fs), k);
             float band, lowOut;
             svf.run(w->states[c], x[i], &band, &lowOut);
             x[i] = bandGain * band + 0.18f * lowOut;
@@ -110,7 +111,7 @@ void autoFilterProcess(void* self, f32* const* channels, u32 channelCount, u32 f
     const float inc = a->lfo.begin(a->head.position, a->params[5], u32(a->params[6]), fs);
     const float attack = float(onePoleOfSeconds(0.005, fs)), release = float(onePoleOfSeconds(0.12, fs));
     const float k = 2.0f - 1.94f * a->params[2] / 100.0f;
-    const float driveGain = a->params[3] / 100.0f * 5.0f + 1.0f, driveNorm = 1.0f / std::tanh(driveGain);
+    const float driveGain = a->params[3] / 100.0f * 5.0f + 1.0f, driveNorm = 1.0f / plainTanh(driveGain);
     const float envAmount = a->params[8] / 100.0f * 4.0f, halfDepth = a->params[4] * 0.5f;
     const float cutoff = a->params[1], top = 0.45f * fs;
     const u32 shape = u32(a->params[7]);
@@ -126,16 +127,16 @@ void autoFilterProcess(void* self, f32* const* channels, u32 channelCount, u32 f
                 for (auto& stage : channel)
                     for (f32& s : stage) flushTiny(s);
             float octaves = a->lfo.value(shape) * halfDepth + a->envelope * envAmount;
-            float f = cutoff * std::exp2(octaves);
+            float f = cutoff * plainExp2(octaves);
             f = f < 20.0f ? 20.0f : f > top ? top : f;
-            g = std::tan(kPi * f / fs);
+            g = plainTan(kPi * f / fs);
             first = Svf(g, k);
             second = Svf(g, 1.414f);
         }
         a->counter = (a->counter + 1) & 15;
         for (u32 c = 0; c < count; ++c) {
             float x = channels[c][i];
-            if (driveGain > 1.0f) x = std::tanh(x * driveGain) * driveNorm;
+            if (driveGain > 1.0f) x = plainTanh(x * driveGain) * driveNorm;
             float band, low;
             first.run(a->states[c][0], x, &band, &low);
             float y;

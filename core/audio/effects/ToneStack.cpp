@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 
 const ToneStackParts kParts[kToneStackCount] = {
@@ -21,7 +23,7 @@ double unit(double x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 
 void toneStackAnalog(const ToneStackParts& p, double treble, double middle, double bass, double out[8]) {
     double t = unit(treble), m = unit(middle);
-    double l = std::exp((unit(bass) - 1) * 3.4);
+    double l = plainExp((unit(bass) - 1) * 3.4);
     double R1 = p.r1, R2 = p.r2, R3 = p.r3, R4 = p.r4, C1 = p.c1, C2 = p.c2, C3 = p.c3;
     double m2 = m * m;
     double b1 = t * C1 * R1 + m * C3 * R3 + l * (C1 * R2 + C2 * R2) + (C1 * R3 + C2 * R3);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/NoteShaping.h"
 #include "core/audio/engine/SnapshotBuild.h"
 #include "core/base/Allocator.h"
@@ -23,7 +24,7 @@ constexpr u64 kMaxPasses = 65535;
 f32 levelGain(u8 level) { return drumMixGain(level); }
 
 // Gain of a clip's gain in tenths of a dB.
-f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : std::pow(10.0, f64(tenths) / 200.0); }
+f64 clipGain(i16 tenths) { return tenths == 0 ? 1.0 : plainPow10(f64(tenths) / 200.0); }
 
 // The route index of a track: its place in the track table, found through
 // the table's row index; -1 when there is no such track.
@@ -59,7 +60,7 @@ void addRecordings(SnapshotBuild& b) {
             route.warpCount = warp->points.count;
             route.slopeBefore = warp->startRate;
             route.slopeAfter = warp->endRate;
-            route.warped = warp->straight ? 0 : 1;
+            route.warped = warp->straight ? 1 : 0;  // 1: the warp maps time one to one
         } else {
             b.snap->warps.push(WarpPoint{lane.start, 0.0});
             route.warpCount = 1;

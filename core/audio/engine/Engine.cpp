@@ -105,6 +105,7 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     songPosition.tempo = 120;
     baseSpeed = speed = 1;
     stopAt = std::numeric_limits<f64>::infinity();
+    nextClickTime = std::numeric_limits<f64>::infinity();
     metronomeOverride = 255;
     crossfadeLength = u32(rateHz * 0.008);
     tempoSent = -1;

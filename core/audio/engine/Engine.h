@@ -22,6 +22,7 @@
 #include "core/audio/SeqLock.h"
 #include "core/audio/SpscRing.h"
 #include "core/audio/engine/AudioPlayer.h"
+#include "core/audio/engine/Click.h"
 #include "core/audio/engine/PatchGraph.h"
 #include "core/audio/engine/PlaybackSnapshot.h"
 #include "core/base/Types.h"
@@ -42,6 +43,7 @@ inline constexpr u32 kEngineVoices = 128;
 inline constexpr u32 kMaxLoadedKits = 16;
 inline constexpr u32 kGridFrames = 64;
 inline constexpr u32 kMaxAutomatedCurves = 256;
+inline constexpr u32 kClipStretchers = 8;
 // A curve's last applied value before any was evaluated, and while the curve
 // has no value at the current time.
 inline constexpr i32 kCurveNotYet = INT32_MIN;
@@ -143,6 +145,16 @@ struct EngineVoice {
     f64 end;
 };
 
+// A clip stretcher's feed: the recording lane it plays and where in the
+// media the next frame fed comes from.
+struct MediaStream {
+    u32 laneId;
+    u8 started;
+    f64 source;      // media seconds of the next frame to feed
+    f64 fadeSource;  // the loop end being faded out
+    u32 fadeLeft;    // frames of that fade still to go
+};
+
 struct LoadedKit {
     u32 id;
     SharedKit* kit;
@@ -210,8 +222,9 @@ struct Engine {
     std::atomic<f32> masterPeak;
 
     // --- stretchers
-    Stretcher* clipStretchers[8];
+    Stretcher* clipStretchers[kClipStretchers];
     u32 clipStretcherCount;
+    MediaStream mediaStreams[kClipStretchers];  // audio side
     Stretcher* channelStretchers[16];
     u32 channelStretcherMask;
 
@@ -313,6 +326,16 @@ struct Engine {
     f32 layerStart[16], layerEnd[16], layerGain[16];
     u64 rampLength, rampPosition;  // frames; length 0: no ramp runs
 
+    // --- metronome and count-in (audio side)
+    ClickVoice clickVoice;
+    f64 nextClickTime;  // song seconds; +infinity when none
+    f64 nextClickTick;
+    u8 nextClickLevel;
+    CountInPlan countIn;
+    u32 countInIndex;     // the next planned click
+    f64 countInFirst;     // host time of the first click
+    u8 countInSilent, countInPlanned;
+
     // --- control side
     void init(Document* document, Allocator* alloc, f64 rateHz, u32 block);
     void destroy();
@@ -366,7 +389,7 @@ struct Engine {
     void applyLive();
     void agePreviews(u32 frames);
     void mixSends(f32* out, u32 frames);
-    void mixMedia(f32* out, u32 frames);
+    void mixMedia(f32* out, u32 frames, f64 from, f64 to, bool loop);
     void collectMeters();
     void collectReadings();
     void prepareStems(u32 slot, u16 mask, u32 frames);
@@ -378,6 +401,24 @@ struct Engine {
     void stepLayer();
     void applyLayerMix(u16 mask);
     void sendRouteMix(Instrument* instrument, const TrackRoute& route);
+
+    // --- recordings on recording lanes (EngineMedia.cpp)
+    void mixStretched(u32 index, const MediaRoute& recording, f32* out, u32 frames, f64 from, f64 to, bool loop);
+    void feedStretcher(MediaStream& stream, const MediaRoute& recording, f32* left, f32* right, u32 frames,
+                       f64 regionFrom, f64 regionTo, bool loop);
+    void restartMedia();
+
+    // --- metronome and count-in (EngineClick.cpp)
+    bool metronomeOn() const;
+    void resetClick();
+    void resetClickAt(f64 seconds);
+    void advanceClick();
+    void triggerClick(u8 level, bool accent);
+    void prepareCountIn();
+    // Renders up to each count-in click before frame `limit` of the block and
+    // sounds it; `done` counts the frames rendered.
+    void renderCountIn(f32* out, u32 limit, f64 host, u32* done);
+    void mixClick(f32* out, u32 frames);
 
     // --- voices
     void startSpan(u32 index);

@@ -47,6 +47,7 @@ bool Engine::setInstrument(Instrument* instrument, u32 slot) {
 void Engine::clearStretchStates() {
     player.restartStreams();
     player.jumpFade = 0;
+    restartMedia();
 }
 
 void Engine::releaseAll() {
@@ -78,6 +79,7 @@ void Engine::locate(f64 value, bool isPlay, f64 host, u32 bars) {
         pendingStart = host;
         startPosition = value;
         countInBars = bars;
+        countInPlanned = 0;
     } else if (!isPlay && pendingStart > 0) {
         startPosition = value;
     } else if (isPlay) {
@@ -87,6 +89,7 @@ void Engine::locate(f64 value, bool isPlay, f64 host, u32 bars) {
         pendingStart = 0;
     }
     spanCursor = current ? current->lowerBound(position) : 0;
+    resetClick();
 }
 
 void Engine::stopTransport() {
@@ -98,6 +101,7 @@ void Engine::stopTransport() {
     pendingStart = 0;
     synced = 0;
     countInBars = 0;
+    countInPlanned = 0;
     songPosition.playing = 0;
     resetAutomation(true);
     if (rampLength > 0) {
@@ -153,7 +157,10 @@ void Engine::apply(const Command& c) {
         applyPrograms();
         break;
     }
-    case kCmdMetronome: metronome = c.value > 0.5; break;
+    case kCmdMetronome:
+        metronome = c.value > 0.5;
+        resetClick();
+        break;
     case kCmdSpeed:
         // Beyond these the frame arithmetic of a segment loses its meaning.
         baseSpeed = c.value < 0.01 ? 0.01 : c.value > 100 ? 100 : c.value;
@@ -198,6 +205,7 @@ void Engine::apply(const Command& c) {
             position = regionStart;
             gridPhase = 0;
             spanCursor = current->lowerBound(position);
+            resetClick();
         }
         break;
     case kCmdPlayPastEnd: playPastEnd = c.value > 0.5; break;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "core/app/Preferences.h"
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/Engine.h"
 #include "core/audio/instruments/SampleKit.h"
@@ -165,6 +167,7 @@ void Engine::swapSnapshot() {
         v.string = s.string;
     }
     spanCursor = fresh->lowerBound(position);
+    resetClick();
     retire(kRetiredSnapshot, old);
 }
 
@@ -201,19 +204,22 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
         f64 rounded = std::floor(b + 0.5);
         // A host time that is not a number leaves the start waiting.
         u32 o = !(rounded < n) ? n : rounded < 0 ? 0 : u32(rounded);
+        player.playing = 0;
+        u32 done = 0;
+        renderCountIn(out, o, x, &done);
         if (o == n || !current) {
             publishClock(x);
-            player.playing = 0;
-            renderChunk(out, n);
+            if (done < n) renderChunk(out + 2 * u64(done), n - done);
             return;
         }
-        if (o) renderChunk(out, o);
+        if (o > done) renderChunk(out + 2 * u64(done), o - done);
         f64 lateness = b < -0.5 ? -b / r : 0;
         position = startPosition + lateness * speed;
         if (looping && regionStart < regionEnd && startPosition < regionEnd && position >= regionEnd)
             position = regionStart + std::fmod(position - regionStart, regionEnd - regionStart);
         elapsed = lateness * speed;
         spanCursor = current->lowerBound(position);
+        resetClick();
         gridPhase = 0;
         playing = 1;
         synced = 1, resync = 0;
@@ -279,6 +285,7 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
             position += late * speed;
             elapsed += late * speed;
         }
+        resetClick();
         publishClock(x + o / r);
         renderPlaying(out, n, o);
         return;
@@ -330,8 +337,8 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             if (f <= seg) seg = u32(f), endedBy = 1;
         }
         scheduleOut(p, origin + f64(framesSinceOrigin + seg) * spf, done);
-        // Events inside the segment, earliest first; a voice end before a span
-        // start at the same time.
+        // Events inside the segment, earliest first; at the same time a voice
+        // end, then a metronome click, then a span start.
         u32 at = 0;
         for (;;) {
             i32 voice = -1;
@@ -340,9 +347,14 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
                 if (voice < 0 || voices[i].end < voiceEnd) voice = i32(i), voiceEnd = voices[i].end;
             bool haveSpan = spanCursor < current->spans.count;
             f64 spanStart = haveSpan ? current->spans[spanCursor].start : 0;
-            bool takeVoice = voice >= 0 && (!haveSpan || voiceEnd <= spanStart);
-            if (voice < 0 && !haveSpan) break;
-            f64 t = takeVoice ? voiceEnd : spanStart;
+            int kind = -1;  // 0 a voice end, 1 a click, 2 a span start
+            f64 t = 0;
+            if (voice >= 0) kind = 0, t = voiceEnd;
+            if (metronomeOn() && nextClickTime < std::numeric_limits<f64>::infinity() &&
+                (kind < 0 || nextClickTime < t))
+                kind = 1, t = nextClickTime;
+            if (haveSpan && (kind < 0 || spanStart < t)) kind = 2, t = spanStart;
+            if (kind < 0) break;
             f64 f = frameOf(t);
             if (!(f < seg)) break;
             u32 frame = f < at ? at : u32(f);
@@ -350,16 +362,19 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
                 renderAutomated(out + 2 * u64(done + at), frame - at, framesSinceOrigin + at);
                 at = frame;
             }
-            if (takeVoice) {
+            if (kind == 0) {
                 releaseVoice(u32(voice));
+            } else if (kind == 1) {
+                triggerClick(nextClickLevel, false);
+                advanceClick();
             } else {
                 if (gridPhase == 0) takeGrid(t);
                 startSpan(spanCursor++);
             }
         }
         if (seg > at) renderAutomated(out + 2 * u64(done + at), seg - at, framesSinceOrigin + at);
-        mixMedia(compensation ? side + 2 * u64(done) : out + 2 * u64(done), seg);
         f64 endTime = origin + f64(framesSinceOrigin + seg) * spf;
+        mixMedia(compensation ? side + 2 * u64(done) : out + 2 * u64(done), seg, p, endTime, looping);
         framesSinceOrigin += seg;
         done += seg;
         position = segmentPosition = endTime;
@@ -371,6 +386,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         elapsed += seg * speed / r;
         if (endedBy != 1) continue;
         bool ended = false;
+        const u32 stepBefore = step;
         if (current->stepCount > 0) {
             u32 before = step;
             if (++stepRepeat >= current->steps[step].repeats) {
@@ -391,6 +407,23 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             position = regionEnd;
             break;
         }
+        if (current->stepCount > 0 && (current->steps[step].flags & (step != stepBefore ? 1u : 8u))) {
+            // The step wants a bar counted in: stop here and start again at
+            // its start once the bar of clicks has sounded.
+            const CountInPlan plan = planCountIn(current->tempo, current->meter, regionStart, 1, speed,
+                                                 preferences().clickCompound != 0);
+            releaseAll();
+            crossfadeRemaining = 0;
+            clearStretchStates();
+            position = startPosition = regionStart;
+            pendingStart = hostTime + f64(done) / r + plan.interval * f64(plan.clicks);
+            countInBars = 1;
+            countInPlanned = 0;
+            playing = 0;
+            synced = 0;
+            songPosition.playing = 0;
+            break;
+        }
         f64 from = endTime;
         position = regionStart + (endTime - regionEnd > 0 ? endTime - regionEnd : 0);
         gridPhase = 0;
@@ -401,9 +434,16 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         player.jumpFrom = from;
         player.jumpFade = crossfadeLength * speed / r;
         player.restartStreams();
+        resetClickAt(regionStart);
     }
     if (done < n) {
         player.playing = 0;
+        if (pendingStart > 0) {
+            // A step's count-in begins on this very frame.
+            u32 counted = 0;
+            renderCountIn(out + 2 * u64(done), n - done, hostTime + f64(done) / r, &counted);
+            done += counted;
+        }
         renderChunk(out + 2 * u64(done), n - done);
     }
 }
@@ -540,6 +580,7 @@ void Engine::renderChunk(f32* out, u32 n) {
         if (rr > peakR) peakR = rr;
     }
     for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
+    mixClick(out, n);
     framesRendered += n;
     collectMeters();
     collectReadings();

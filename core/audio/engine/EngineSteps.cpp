@@ -1,7 +1,7 @@
 // The steps of the whole mix that the render chain calls in their places:
-// live input and previews, sends and buses, recordings on recording lanes,
-// meters and MIDI out (automation and layers: EngineAutomation.cpp). Those
-// not built yet leave the mix as it is.
+// live input and previews, sends and buses, meters and MIDI out (automation
+// and layers: EngineAutomation.cpp; recordings: EngineMedia.cpp). Those not
+// built yet leave the mix as it is.
 #include <cmath>
 #include <cstring>
 
@@ -130,7 +130,6 @@ void Engine::mixSends(f32* out, u32 n) {
         raiseAtomic(busPeaks[b][1], peakR);
     }
 }
-void Engine::mixMedia(f32*, u32) {}
 void Engine::collectMeters() {
     if (!current) return;
     const u32 routeCount = current->routes.count < 64 ? current->routes.count : 64;

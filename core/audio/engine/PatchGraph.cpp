@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/effects/Amp.h"
 #include "core/audio/effects/Capture.h"
 #include "core/audio/effects/Effects.h"
@@ -65,7 +66,7 @@ constexpr f32 kRecordedPickup = 2.0f;
 constexpr u32 kAmpGateThreshold = 8;
 constexpr u32 kAmpGateLookAhead = 19;
 
-f32 mixGain(f32 db) { return db <= -60.0f ? 0.0f : f32(std::pow(10.0, double(db) / 20.0)); }
+f32 mixGain(f32 db) { return db <= -60.0f ? 0.0f : f32(plainPow10(double(db) / 20.0)); }
 
 bool isActive(const PatchNode& node) {
     const ProcessorInfo* info = processorInfo(node.type);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/NoteShaping.h"
 #include "core/audio/engine/SnapshotBuild.h"
 #include "core/base/Sort.h"
@@ -246,7 +247,7 @@ void applyClipMods(SnapshotBuild& b, const TrackFacts& f, const DocContent& cont
     const ClipMods& m = content.mods;
     if (clipModsNeutral(m)) return;
     ClipFactor cf{};
-    cf.gain = m.gain == 0 ? 1.0 : std::pow(10.0, f64(m.gain) / 200.0);
+    cf.gain = m.gain == 0 ? 1.0 : plainPow10(f64(m.gain) / 200.0);
     cf.passStart = b.seconds(f64(passStart));
     cf.fadeIn = m.fadeIn > 0;
     cf.fadeOut = m.fadeOut > 0;
@@ -451,7 +452,7 @@ void smartFeel(const SmartPart& part, const SmartPocket& pocket, const SmartNote
     s->startTick = i64(std::llround(b.ticks(s->start)));
     s->endTick = i64(std::llround(b.ticks(s->end)));
     constexpr f64 kTwoPi = 6.283185307179586;
-    f64 wave = std::sin(kTwoPi * f64(n.start % 7680) / 7680.0 + f64(part.seed % 628) / 100.0);
+    f64 wave = plainSine(kTwoPi * f64(n.start % 7680) / 7680.0 + f64(part.seed % 628) / 100.0);
     s->velocity = clampVelocity(std::lround(f64(s->velocity) * (1.0 + (2.0 * u - 1.0) * a * 0.06 + wave * a * 0.04)));
 }
 

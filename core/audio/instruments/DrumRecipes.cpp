@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 
 const f32 kMetal[6] = {205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 800.0f};
@@ -16,12 +18,12 @@ namespace {
 
 constexpr float kTwoPi = 6.28318530717958647692f;
 
-float sinCycles(float phase) { return std::sin(kTwoPi * phase); }
+float sinCycles(float phase) { return plainSine(kTwoPi * phase); }
 
 // exp(x), skipping the library's slow underflow path: below −104 the single
 // precision result is 0 anyway (half the smallest subnormal is e^−103.97), so
 // the bits are the same.
-float expOrZero(float x) { return x < -104.0f ? 0.0f : std::exp(x); }
+float expOrZero(float x) { return x < -104.0f ? 0.0f : plainExp(x); }
 
 // Wraps a phase back into [0, 1); a step of more than one cycle (an absurd
 // tuning) still lands inside.
@@ -73,7 +75,7 @@ float kick(DrumVoice& v, const DrumSample& in) {
     float s = h.osc(0, (2.8f * h.e(0.025f) + 1.0f) * h.f);
     float click = h.e(0.0025f) * (h.n - v.state) * 0.5f;
     v.state = h.n;
-    return 0.95f * std::tanh(1.5f * (click + s * h.e(0.3f * h.D)));
+    return 0.95f * plainTanh(1.5f * (click + s * h.e(0.3f * h.D)));
 }
 
 // Two body modes and high-passed wires (noise less its low-passed self).
@@ -189,7 +191,7 @@ float handSlap(DrumVoice& v, const DrumSample& in) {
 
 float cowbell(DrumVoice& v, const DrumSample& in) {
     Hit h(v, in);
-    float x = std::tanh(3.0f * h.osc(0, h.f)) + std::tanh(3.0f * h.osc(1, 1.48f * h.f));
+    float x = plainTanh(3.0f * h.osc(0, h.f)) + plainTanh(3.0f * h.osc(1, 1.48f * h.f));
     return 0.3f * (0.8f * h.e(0.22f * h.D) + 0.4f * h.e(0.01f)) * h.hp(x);
 }
 
@@ -232,14 +234,14 @@ float triangleMute(DrumVoice& v, const DrumSample& in) {
 // A 6 Hz warble held for 0.22·D seconds, then a 40 ms fall.
 float whistle(DrumVoice& v, const DrumSample& in) {
     Hit h(v, in);
-    float s = h.osc(0, (1.0f + 0.02f * std::sin(kTwoPi * 6.0f * h.t)) * h.f);
+    float s = h.osc(0, (1.0f + 0.02f * plainSine(kTwoPi * 6.0f * h.t)) * h.f);
     return 0.4f * s * (1.0f - h.e(0.01f)) * h.holdThenFall(0.22f * h.D, 0.04f);
 }
 
 // Noise gated at 38 Hz between full level and a quarter: the ridges.
 float guiro(DrumVoice& v, const DrumSample& in) {
     Hit h(v, in);
-    float gate = std::sin(kTwoPi * 38.0f * h.t) > 0.0f ? 1.0f : 0.25f;
+    float gate = plainSine(kTwoPi * 38.0f * h.t) > 0.0f ? 1.0f : 0.25f;
     return 0.6f * gate * h.hp(h.n) * h.holdThenFall(0.25f * h.D, 0.02f);
 }
 
@@ -261,7 +263,7 @@ float clap(DrumVoice& v, const DrumSample& in) {
 // Noise rattling at 28 Hz.
 float vibraslap(DrumVoice& v, const DrumSample& in) {
     Hit h(v, in);
-    return 0.6f * h.e(0.4f * h.D) * (0.5f + 0.5f * std::sin(kTwoPi * 28.0f * h.t)) * h.hp(h.n);
+    return 0.6f * h.e(0.4f * h.D) * (0.5f + 0.5f * plainSine(kTwoPi * 28.0f * h.t)) * h.hp(h.n);
 }
 
 // Six strikes 30 ms apart, each a little lower; not tuned by the pitch.
@@ -284,14 +286,14 @@ float kick808(DrumVoice& v, const DrumSample& in) {
     float s = h.osc(0, 0.95f * (h.e(0.006f) + 1.0f) * h.f);
     float click = 0.15f * h.e(0.001f) * (h.n - v.state);
     v.state = h.n;
-    return 0.95f * std::tanh(1.9f * (click + s * h.e(0.22f * h.D)));
+    return 0.95f * plainTanh(1.9f * (click + s * h.e(0.22f * h.D)));
 }
 
 float kick909(DrumVoice& v, const DrumSample& in) {
     Hit h(v, in);
     float s = h.osc(0, 1.05f * (3.0f * h.e(0.0045f) + 1.0f) * h.f);
     v.state += (h.n - v.state) * 0.2f;
-    return 0.92f * std::tanh(1.6f * (0.9f * h.e(0.003f) * v.state + h.e(0.14f * h.D) * (s + 0.15f * s * s * s)));
+    return 0.92f * plainTanh(1.6f * (0.9f * h.e(0.003f) * v.state + h.e(0.14f * h.D) * (s + 0.15f * s * s * s)));
 }
 
 float machineWires(Hit& h) {
@@ -319,7 +321,7 @@ float snare909(DrumVoice& v, const DrumSample& in) {
 float rimOf(Hit& h, float high, float low, float tau) {
     float s1 = h.osc(0, high * h.f / 190.0f);
     float s2 = h.osc(1, low * h.f / 190.0f);
-    return 0.5f * std::tanh(2.5f * (s1 + 0.8f * s2)) * h.e(tau) + 0.3f * h.e(0.0015f) * h.hp(h.n);
+    return 0.5f * plainTanh(2.5f * (s1 + 0.8f * s2)) * h.e(tau) + 0.3f * h.e(0.0015f) * h.hp(h.n);
 }
 
 float rim808(DrumVoice& v, const DrumSample& in) {

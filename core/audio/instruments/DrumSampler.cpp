@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/instruments/DrumSynth.h"
 #include "core/audio/instruments/SampleRead.h"
 #include "core/base/Assert.h"
@@ -85,9 +86,9 @@ DrumSampler* drumSamplerOf(void* object) { return static_cast<DrumSampler*>(obje
 void computeLane(LaneState* lane) {
     double angle = (double(lane->mix.pan) + 64.0) / 127.0 * kPiDouble / 2.0;
     f32 g = drumMixGain(lane->mix.volume);
-    lane->left = g * f32(std::cos(angle)) / kEqualPower;
-    lane->right = g * f32(std::sin(angle)) / kEqualPower;
-    lane->pitch = f32(std::pow(2.0, double(lane->mix.tune) / 12.0));
+    lane->left = g * f32(plainCosine(angle)) / kEqualPower;
+    lane->right = g * f32(plainSine(angle)) / kEqualPower;
+    lane->pitch = f32(plainExp2(double(lane->mix.tune) / 12.0));
     f32 d = f32(lane->mix.decay) / 64.0f;
     lane->damping = lane->mix.decay > 63 ? 0.0f : 1.5f * d * d + 0.05f;
 }
@@ -124,8 +125,8 @@ void drumSamplerSetChannelMix(void* object, u8 channel, f32 gain, f32 pan) {
     s->drumSynth->setChannelMix(s->drumSynth->object, channel, gain, pan);
     if (channel >= kSamplerChannels) return;
     double angle = (double(pan) + 1.0) * 0.5 * kPiDouble / 2.0;
-    s->gainLeft[channel] = gain * f32(std::cos(angle)) / kEqualPower;
-    s->gainRight[channel] = gain * f32(std::sin(angle)) / kEqualPower;
+    s->gainLeft[channel] = gain * f32(plainCosine(angle)) / kEqualPower;
+    s->gainRight[channel] = gain * f32(plainSine(angle)) / kEqualPower;
 }
 
 void drumSamplerControl(void* object, u8 channel, u8 kind, u8 number, i32 value) {
@@ -290,7 +291,7 @@ void renderMic(DrumSampler* s, DrumSamplerVoice* v, u32 mic, f32* destination, u
     f32 micGain = r->gain * m.gain;
     f32 p = r->ownPan ? r->pan : m.pan;
     f32 angle = (p + 1.0f) * f32(kPiDouble / 4.0);
-    f32 panLeft = std::cos(angle) / kEqualPower, panRight = std::sin(angle) / kEqualPower;
+    f32 panLeft = plainCosine(angle) / kEqualPower, panRight = plainSine(angle) / kEqualPower;
     if (r->channels == 2) {
         panLeft = std::isnan(panLeft) ? 1.0f : std::fmin(panLeft, 1.0f);
         panRight = std::isnan(panRight) ? 1.0f : std::fmin(panRight, 1.0f);
@@ -348,8 +349,8 @@ void renderDrumVoice(DrumSampler* s, DrumSamplerVoice* v, f32* out, u32 offset, 
         if (time >= 0) {
             if (firstSounding == frames) firstSounding = k;
             envelope = 1;
-            if (v->releasing) envelope *= std::exp(-(time - v->releaseStart) / v->releaseTime);
-            if (v->damping > 0 && time > v->damping) envelope *= std::exp(-(time - v->damping) / kDampingFade);
+            if (v->releasing) envelope *= plainExp(-(time - v->releaseStart) / v->releaseTime);
+            if (v->damping > 0 && time > v->damping) envelope *= plainExp(-(time - v->damping) / kDampingFade);
         }
         s->frameGainLeft[k] = gainLeft * envelope;
         s->frameGainRight[k] = gainRight * envelope;
@@ -381,7 +382,7 @@ void renderDrumVoice(DrumSampler* s, DrumSamplerVoice* v, f32* out, u32 offset, 
 void drumSamplerRender(void* object, f32* out, u32 frames) {
     DrumSampler* s = drumSamplerOf(object);
     s->drumSynth->render(s->drumSynth->object, out, frames);
-    const f32 glide = 1.0f - std::exp(-1.0f / (s->rate * kGainGlide));
+    const f32 glide = 1.0f - plainExp(-1.0f / (s->rate * kGainGlide));
     for (u32 offset = 0; offset < frames; offset += kChunkFrames) {
         u32 n = frames - offset < kChunkFrames ? frames - offset : kChunkFrames;
         for (DrumSamplerVoice& v : s->voices)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Noise.h"
 #include "core/audio/instruments/DrumRecipes.h"
 #include "core/base/Assert.h"
@@ -71,10 +72,10 @@ DrumSynth* self(void* object) { return static_cast<DrumSynth*>(object); }
 void computeElement(LaneMix* lane) {
     double angle = (double(lane->mix.pan) + 64.0) / 127.0 * kPi / 2.0;
     float gain = drumMixGain(lane->mix.volume) / kHalfPower;
-    lane->left = f32(std::cos(angle)) * gain;
-    lane->right = f32(std::sin(angle)) * gain;
-    lane->pitchRatio = f32(std::pow(2.0, double(lane->mix.tune) / 12.0));
-    lane->decayRatio = f32(std::pow(2.0, (double(lane->mix.decay) - 64.0) / 32.0));
+    lane->left = f32(plainCosine(angle)) * gain;
+    lane->right = f32(plainSine(angle)) * gain;
+    lane->pitchRatio = f32(plainExp2(double(lane->mix.tune) / 12.0));
+    lane->decayRatio = f32(plainExp2((double(lane->mix.decay) - 64.0) / 32.0));
 }
 
 // The gains a voice on this lane heads for now: silent when muted or when
@@ -106,8 +107,8 @@ void drumsSetChannelMix(void* object, u8 channel, f32 gain, f32 pan) {
     DrumSynth* s = self(object);
     if (channel >= kChannels) return;
     double angle = (double(pan) + 1.0) * 0.5 * kPi / 2.0;
-    s->channelLeft[channel] = f32(std::cos(angle)) * gain / kHalfPower;
-    s->channelRight[channel] = f32(std::sin(angle)) * gain / kHalfPower;
+    s->channelLeft[channel] = f32(plainCosine(angle)) * gain / kHalfPower;
+    s->channelRight[channel] = f32(plainSine(angle)) * gain / kHalfPower;
 }
 
 // Controllers 4 (hi-hat pedal), 7 (volume) and 11 (expression).
@@ -269,7 +270,7 @@ void renderVoice(DrumSynth* s, DrumVoice* v, f32* destination, u32 frames, float
         float y = formula ? formula(*v, in) : 0.0f;
         y = y * machineGain;
         y = y * kOutputScale;
-        if (releasing) y = y * std::exp(-(t - releaseStart) / kReleaseSeconds);
+        if (releasing) y = y * plainExp(-(t - releaseStart) / kReleaseSeconds);
         float left = gainL * y, right = gainR * y;
         out[2 * i] += left;
         out[2 * i + 1] += right;
@@ -305,7 +306,7 @@ void softLimit(f32* samples, u32 count) {
     constexpr float knee = 0.6f, room = 0.39999998f;
     for (u32 i = 0; i < count; ++i) {
         float m = std::fabs(samples[i]);
-        if (m > knee) samples[i] = std::copysign(knee + room * std::tanh((m - knee) / room), samples[i]);
+        if (m > knee) samples[i] = std::copysign(knee + room * plainTanh((m - knee) / room), samples[i]);
     }
 }
 
@@ -313,7 +314,7 @@ void drumsRender(void* object, f32* destination, u32 frames) {
     DrumSynth* s = self(object);
     if (frames == 0) return;
     std::memset(destination, 0, sizeof(f32) * 2 * frames);
-    float glide = 1.0f - std::exp(-1.0f / (kGainGlideSeconds * s->rate));
+    float glide = 1.0f - plainExp(-1.0f / (kGainGlideSeconds * s->rate));
     for (DrumVoice& v : s->voices) {
         if (!v.active) continue;
         renderVoice(s, &v, destination, frames, glide);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Noise.h"
 
@@ -198,17 +199,17 @@ float minf(float a, float b) { return a < b ? a : b; }
 float maxf(float a, float b) { return a > b ? a : b; }
 float flush(float x) { return std::fabs(x) < kTiny ? 0.0f : x; }
 
-double keyHz(double pitch) { return 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0); }
+double keyHz(double pitch) { return 440.0 * plainExp2((pitch - 69.0) / 12.0); }
 
 // RBJ band-pass of constant 0 dB peak gain, α = sin ω / d.
 void bandPass(Biquad* q, double hz, double rate, double d) {
     double w = kTwoPi * hz / rate;
-    double alpha = std::sin(w) / d;
+    double alpha = plainSine(w) / d;
     double a0 = 1 + alpha;
     q->b0 = f32(alpha / a0);
     q->b1 = 0;
     q->b2 = f32(-alpha / a0);
-    q->a1 = f32(-2 * std::cos(w) / a0);
+    q->a1 = f32(-2 * plainCosine(w) / a0);
     q->a2 = f32((1 - alpha) / a0);
 }
 
@@ -262,7 +263,7 @@ float modulation(const StringVoice& v) {
     float vibrato = 0;
     if (v.vibratoCents != 0 && v.age > 0.08f) {
         float t = v.age - 0.08f;
-        vibrato = v.vibratoCents * minf(1.0f, 4 * t) * std::sin(t * 33.3008842f);
+        vibrato = v.vibratoCents * minf(1.0f, 4 * t) * plainSine(t * 33.3008842f);
     }
     return h.pitch + (h.bendCents + vibrato + v.detune) / 100.0f;
 }
@@ -316,7 +317,7 @@ void computeFilters(Synth* s, Channel& c) {
             }
         }
     }
-    c.driveScale = t.drive > 0 ? float(0.35 / std::tanh(0.35 * double(t.drive))) : 0.0f;
+    c.driveScale = t.drive > 0 ? float(0.35 / plainTanh(0.35 * double(t.drive))) : 0.0f;
 }
 
 void synthSetProgram(void* object, u8 channel, u8 program) {
@@ -397,7 +398,7 @@ void pluck(Synth* s, StringVoice& v, float amp, float position, float smoothing,
     float a = 0, b = 0;
     u32* state = noiseStateOf(s, v);
     for (u32 i = 0; i < n; ++i) {
-        float src = sine ? float(std::sin(kTwoPi * double(i) / double(n))) : noiseStep(state);
+        float src = sine ? float(plainSine(kTwoPi * double(i) / double(n))) : noiseStep(state);
         a += (src - a) * smoothing;
         b += (a - b) * smoothing;
         x[i] = b;
@@ -482,7 +483,7 @@ void startBassStroke(Synth* s, StringVoice& v, const NoteStart& note, float vel,
     float b = v.brightness;
     v.brightness = maxf(row.brightnessFloor, b);
     v.brightnessTarget = b * row.targetScale + row.targetOpen * (1 - b);
-    v.brightnessRate = float(1 - std::exp(-16.0 / (double(row.glideSeconds) * rate)));
+    v.brightnessRate = float(1 - plainExp(-16.0 / (double(row.glideSeconds) * rate)));
     v.delay = delayFor(s, v, v.key, v.brightness);
     pluck(s, v, vel, position, o, m, false);
 
@@ -490,36 +491,36 @@ void startBassStroke(Synth* s, StringVoice& v, const NoteStart& note, float vel,
     u32 n1 = u32(row.thumpSeconds * rate);
     v.thumpNoiseFrames = n1;
     v.thumpAmp = row.thumpFactor * g;
-    v.thumpDecay = n1 ? float(std::exp(-5.0 / n1)) : float(std::exp(-5.0));
-    v.thumpHpCoef = float(std::exp(-kTwoPi * row.thumpHighPassHz / rate));
-    v.thumpLpCoef = float(std::exp(-kTwoPi * std::fmin(double(row.thumpLowPassHz), 0.45 * rate) / rate));
+    v.thumpDecay = n1 ? float(plainExp(-5.0 / n1)) : float(plainExp(-5.0));
+    v.thumpHpCoef = float(plainExp(-kTwoPi * row.thumpHighPassHz / rate));
+    v.thumpLpCoef = float(plainExp(-kTwoPi * std::fmin(double(row.thumpLowPassHz), 0.45 * rate) / rate));
     v.thumpHpIn = v.thumpHpOut = v.thumpLp = 0;
 
     double thumpHz = std::fmin(std::fmax(2 * f, 90.0), 320.0);
     double w = kTwoPi * thumpHz / rate;
-    double r = std::exp(-1.0 / (double(row.resonatorSeconds) * rate));
-    v.thumpC1 = float(2 * r * std::cos(w));
+    double r = plainExp(-1.0 / (double(row.resonatorSeconds) * rate));
+    v.thumpC1 = float(2 * r * plainCosine(w));
     v.thumpC2 = float(-r * r);
     // States of a decaying sine whose first output is factor x g x sin w.
     v.thumpY1 = 0;
-    v.thumpY2 = float(-double(row.resonatorFactor) * g * std::sin(w) / (r * r));
+    v.thumpY2 = float(-double(row.resonatorFactor) * g * plainSine(w) / (r * r));
     v.thumpResFrames = u32(6.0 * row.resonatorSeconds * rate);
 
     u32 n2 = u32(clickMs * 0.001 * rate);
     v.clickFrames = n2;
     v.clickAmp = row.clickFactor * g;
-    v.clickDecay = n2 ? float(std::exp(-5.0 / n2)) : float(std::exp(-5.0));
+    v.clickDecay = n2 ? float(plainExp(-5.0 / n2)) : float(plainExp(-5.0));
     bandPass(&v.clickFilter, std::fmin((0.75 + 0.5 * vel) * row.clickBaseHz, 0.4 * rate), rate, 2.4);
     v.clickFilter.z1 = v.clickFilter.z2 = 0;
 
     u32 n3 = u32(burstMs * 0.001 * rate);
     v.burstFrames = n3;
     v.burstAmp = (0.5f * vel + 0.5f) * row.burstFactor;
-    v.burstDecay = n3 ? float(std::exp(-4.6 / n3)) : float(std::exp(-4.6));
+    v.burstDecay = n3 ? float(plainExp(-4.6 / n3)) : float(plainExp(-4.6));
     bandPass(&v.burstFilter, std::fmin(double(row.burstHz), 0.4 * rate), rate, 6.0);
     v.burstFilter.z1 = v.burstFilter.z2 = 0;
 
-    v.busLpCoef = float(std::exp(-kTwoPi * std::fmin(double(row.noiseLowPassHz), 0.4 * rate) / rate));
+    v.busLpCoef = float(plainExp(-kTwoPi * std::fmin(double(row.noiseLowPassHz), 0.4 * rate) / rate));
     v.busLp1 = v.busLp2 = 0;
     v.strumPending = 1;
     v.upstroke = 0;
@@ -681,7 +682,7 @@ void setDispersion(StringVoice* v, const NoteStart& note, float f, double rate) 
         double a = -std::fmin(0.95, 1.0 - 0.00182 * double(f));
         if (a != 0) {
             double w = kTwoPi * double(f) / rate;
-            double phase = std::atan2(-std::sin(w), std::cos(w) + a) - std::atan2(-a * std::sin(w), 1 + a * std::cos(w));
+            double phase = plainAtan2(-plainSine(w), plainCosine(w) + a) - plainAtan2(-a * plainSine(w), 1 + a * plainCosine(w));
             v->allpass = float(a);
             v->dispersionDelay = float(-2.0 * phase / w);
         }
@@ -771,7 +772,7 @@ void pluckWithPick(Synth* s, StringVoice* v, const NoteStart& note, u8 take, boo
         u32 frames = u32(pick.seconds * s->rate);
         v->pickFrames = frames;
         v->pickAmp = pick.amp * vel * vel * t.gain;
-        v->pickDecay = frames ? float(std::exp(-5.0 / frames)) : float(std::exp(-5.0));
+        v->pickDecay = frames ? float(plainExp(-5.0 / frames)) : float(plainExp(-5.0));
     }
 }
 
@@ -963,8 +964,8 @@ void synthSetChannelMix(void* object, u8 channel, f32 gain, f32 pan) {
     if (channel >= kChannelCount) return;
     Channel& c = s->channels[channel];
     double angle = (double(pan) + 1) * 0.5 * (kPi / 2);
-    c.targetLeft = float(std::cos(angle)) * gain / kEqualPowerCentre;
-    c.targetRight = float(std::sin(angle)) * gain / kEqualPowerCentre;
+    c.targetLeft = float(plainCosine(angle)) * gain / kEqualPowerCentre;
+    c.targetRight = float(plainSine(angle)) * gain / kEqualPowerCentre;
     if (!channelSounds(s, channel)) {
         c.gainLeft = c.targetLeft;
         c.gainRight = c.targetRight;
@@ -1135,7 +1136,7 @@ void stringTick(Synth* s, StringVoice& v) {
         v.lastPitch = pitch;
     }
     v.delayStep = (target - v.delay) / float(kTickFrames);
-    v.loopGain = float(std::pow(10.0, -3.0 * double(target) / (double(rate) * double(v.decay))));
+    v.loopGain = float(plainPow10(-3.0 * double(target) / (double(rate) * double(v.decay))));
     v.levelFactor = curveValueAt(v.levels, v.levelCount, v.age, 1.0f);
     v.ap1 = flush(v.ap1);
     v.ap2 = flush(v.ap2);
@@ -1279,10 +1280,10 @@ void fretTick(Synth* s, StringVoice& v) {
         return;
     }
     v.age += float(kTickFrames) / rate;
-    double u = std::sin(kPi * double(e));
+    double u = plainSine(kPi * double(e));
     double hz = (double(v.fretHz) - 300) * u + 300;
-    double r = std::exp(-kPi * (hz / 5) / double(rate));
-    v.resC1 = float(2 * r * std::cos(kTwoPi * hz / double(rate)));
+    double r = plainExp(-kPi * (hz / 5) / double(rate));
+    v.resC1 = float(2 * r * plainCosine(kTwoPi * hz / double(rate)));
     v.resC2 = float(-r * r);
     v.resInGain = float(u * double(v.fretLevel) * 4 * (1 - r));
     v.resDirectGain = float(u * double(v.fretLevel) * 0.3);
@@ -1346,7 +1347,7 @@ float softClip(float x) {
     constexpr float kRoom = 1.0f - kKnee;
     float a = std::fabs(x);
     if (a <= kKnee) return x;
-    float y = kKnee + kRoom * std::tanh((a - kKnee) / kRoom);
+    float y = kKnee + kRoom * plainTanh((a - kKnee) / kRoom);
     return x < 0 ? -y : y;
 }
 
@@ -1390,7 +1391,7 @@ void runChain(Filters& f, const Channel& c, f32* x, u32 frames, bool split) {
     for (u32 i = 0; i < frames; ++i) {
         float y = f.body2.run(f.body1.run(x[i]));
         if (!split) {
-            if (drive > 0) y = std::tanh(drive * y) * c.driveScale;
+            if (drive > 0) y = plainTanh(drive * y) * c.driveScale;
             y = f.driveLowPass.run(f.lowPass.run(f.highPass.run(y)));
         }
         x[i] = y;
@@ -1509,9 +1510,9 @@ Instrument* createGuitarSynth(Allocator* alloc, double rate, unsigned block) {
     std::memset(s->attackShape, 0, excitationBytes());
     for (u32 i = 0; i < kVoiceCount; ++i) s->voices[i].line = s->lines + size_t(i) * kLineSize;
     for (u32 j = 0; j < kChannelCount; ++j) initChannel(s, j);
-    s->mixStep = f32(1 - std::exp(-1.0 / (0.005 * double(s->rate))));
-    s->noiseHpCoef = f32(std::exp(-kTwoPi * 1500.0 / double(s->rate)));
-    s->noiseLpStep = f32(1 - std::exp(-kTwoPi * 6000.0 / double(s->rate)));
+    s->mixStep = f32(1 - plainExp(-1.0 / (0.005 * double(s->rate))));
+    s->noiseHpCoef = f32(plainExp(-kTwoPi * 1500.0 / double(s->rate)));
+    s->noiseLpStep = f32(1 - plainExp(-kTwoPi * 6000.0 / double(s->rate)));
 
     Instrument& t = s->table;
     t.object = s;
@@ -1569,7 +1570,9 @@ bool guitarVoiceView(const Instrument* guitar, u32 index, GuitarVoiceView* out) 
     if (v.thumpResFrames > 0) {
         double r = std::sqrt(-double(v.thumpC2));
         double c = double(v.thumpC1) / (2 * r);
-        out->thumpHz = float(std::acos(c < -1 ? -1 : (c > 1 ? 1 : c)) * double(s->rate) / kTwoPi);
+        c = c < -1 ? -1 : (c > 1 ? 1 : c);
+        // acos(c) = atan2(sqrt(1 - c^2), c)
+        out->thumpHz = float(plainAtan2(std::sqrt(1 - c * c), c) * double(s->rate) / kTwoPi);
     }
     out->fretNoiseHz = v.fretNoise ? v.fretHz : 0;
     return true;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/instruments/GuitarSynth.h"
 #include "core/audio/instruments/SampleRead.h"
 #include "core/base/Assert.h"
@@ -104,7 +105,7 @@ f32* rightBuffer(InstrumentSampler* s, u32 c) { return s->buffers + u64(2 * c + 
 bool hasString(const NoteStart& n) { return n.string != kNoString; }
 u8 stringOf(const NoteStart& n) { return n.string == kNoString ? kNoString : u8(n.string & 0x7F); }
 
-f32 lowPassCoefficient(f32 cutoff, f32 rate) { return 1.0f - f32(std::exp(-2.0 * kPi * f64(cutoff) / f64(rate))); }
+f32 lowPassCoefficient(f32 cutoff, f32 rate) { return 1.0f - f32(plainExp(-2.0 * kPi * f64(cutoff) / f64(rate))); }
 
 void startFade(MelodicVoice* v, f32 seconds) {
     if (v->fading && v->fadeTime <= seconds) return;
@@ -167,7 +168,7 @@ void melodicSetChannelParam(void* object, u8 channel, u32 id, f32 value) {
         case kParamSampleRelease: c.releaseScale = value > 0 ? value / 100.0f : 1.0f; break;
         case kParamSampleVelocity: c.velocitySense = value >= 0 ? value / 100.0f : 1.0f; break;
         case kParamSampleTone:
-            c.tone = value < 100 ? 400.0f * f32(std::exp2(f64(value) / 100.0 * 5.6)) : 0.0f;
+            c.tone = value < 100 ? 400.0f * f32(plainExp2(f64(value) / 100.0 * 5.6)) : 0.0f;
             break;
         default: break;
     }
@@ -228,13 +229,13 @@ void imitate(InstrumentSampler* s, MelodicVoice* v, const NoteStart& n, const Ki
     v->vibrato = (n.flags & kSpanVibrato) ? kVibratoCents : 0.0f;
     bool palm = (n.flags & kSpanPalmMute) && zone.articulation != kZonePalmMute;
     bool harmonic = (n.flags & kSpanHarmonic) && zone.articulation != kZoneHarmonic;
-    f32 f = 440.0f * f32(std::exp2((f64(v->key) - 69.0) / 12.0));
+    f32 f = 440.0f * f32(plainExp2((f64(v->key) - 69.0) / 12.0));
     f32 velocity = f32(v->velocity) / 127.0f;
     if (palm) {
         f32 t = (std::fmin(1.0f, 82.0f / f) * 0.4f + 0.6f) * (0.16f * velocity + 0.14f);
         v->palmMute = 1;
         v->palmGain = 1;
-        v->palmDecay = std::exp(-kDecayToSilence / (t * s->rate));
+        v->palmDecay = plainExp(-kDecayToSilence / (t * s->rate));
         f32 cutoff = std::fmin(std::fmax((1.5f + 2.5f * velocity) * f, 200.0f), 1800.0f);
         v->filter = lowPassCoefficient(cutoff, s->rate);
     } else if (harmonic) {
@@ -249,7 +250,7 @@ void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u
     const SampleKit& kit = *s->kits[channel];
     const KitZone& zone = kit.zones.items[zoneIndex];
     if (zone.layerCount == 0) return;
-    f32 releaseGain = zone.onRelease ? f32(std::pow(10.0, -f64(heldTime) * f64(zone.releaseDecay) / 20.0)) : 1.0f;
+    f32 releaseGain = zone.onRelease ? f32(plainPow10(-f64(heldTime) * f64(zone.releaseDecay) / 20.0)) : 1.0f;
     u32 layerIndex = zone.firstLayer + chooseLayer(kit, zone.firstLayer, zone.layerCount, velocity);
     const KitLayer& layer = kit.layers.items[layerIndex];
     u32 variant = chooseVariant(layer, &s->layerTurns[channel][layerIndex], &s->seed);
@@ -468,7 +469,7 @@ void melodicAllNotesOff(void* object) {
 f32 vibratoAt(const MelodicVoice& v, f32 t) {
     if (v.vibrato == 0 || t <= kVibratoDelay) return 0;
     f32 since = t - kVibratoDelay;
-    return v.vibrato * std::sin(since * kVibratoRadians) * std::fmin(1.0f, since * 4.0f);
+    return v.vibrato * plainSine(since * kVibratoRadians) * std::fmin(1.0f, since * 4.0f);
 }
 
 f32 pitchCentsAt(const InstrumentSampler* s, const MelodicVoice& v, f32 t) {
@@ -483,9 +484,9 @@ void voiceGains(InstrumentSampler* s, MelodicVoice* v, const KitZone& zone, u32 
     const f32 dt = 1.0f / s->rate;
     const f32 attack = zone.attack + (c.sampleAttack > 0 ? c.sampleAttack : 0.0f);
     const f32 attackStep = dt / std::fmax(attack, 0.0001f);
-    const f32 decayFactor = std::exp(-dt / (std::fmax(zone.decay, 0.001f) / kDecayToSilence));
-    const f32 releaseFactor = std::exp(-dt / (std::fmax(zone.releaseTime * c.releaseScale, 0.001f) / kDecayToSilence));
-    const f32 fadeFactor = v->fading ? std::exp(-dt / v->fadeTime) : 1.0f;
+    const f32 decayFactor = plainExp(-dt / (std::fmax(zone.decay, 0.001f) / kDecayToSilence));
+    const f32 releaseFactor = plainExp(-dt / (std::fmax(zone.releaseTime * c.releaseScale, 0.001f) / kDecayToSilence));
+    const f32 fadeFactor = v->fading ? plainExp(-dt / v->fadeTime) : 1.0f;
     const f32 level = v->levelCount ? curveValueAt(v->levels, v->levelCount, v->noteTime) : 1.0f;
     for (u32 k = 0; k < frames; ++k) {
         switch (v->stage) {
@@ -542,8 +543,8 @@ bool renderMelodicMic(InstrumentSampler* s, MelodicVoice* v, u32 mic, f32 ratioS
         panRight = p < 0 ? 1 + p : 1.0f;
     } else {
         f32 a = (p + 1.0f) * f32(kPi / 4.0);
-        panLeft = std::cos(a) / kCenterGain;
-        panRight = std::sin(a) / kCenterGain;
+        panLeft = plainCosine(a) / kCenterGain;
+        panRight = plainSine(a) / kCenterGain;
     }
     const f64 rateRatio = f64(r->rate) / f64(s->rate);
     RegionPoints points;
@@ -618,10 +619,10 @@ void renderMelodicVoice(InstrumentSampler* s, MelodicVoice* v, u32 frames) {
         u32 n = frames - offset < kRenderChunk ? frames - offset : kRenderChunk;
         voiceGains(s, v, zone, n);
         f32 startCents = pitchCentsAt(s, *v, v->noteTime);
-        f32 ratioStart = f32(std::exp2(f64(startCents) / 1200.0)), ratioEnd = ratioStart;
+        f32 ratioStart = f32(plainExp2(f64(startCents) / 1200.0)), ratioEnd = ratioStart;
         if (v->kit->fretted) {
             f32 endCents = pitchCentsAt(s, *v, v->noteTime + f32(n) / s->rate);
-            ratioEnd = f32(std::exp2(f64(endCents) / 1200.0));
+            ratioEnd = f32(plainExp2(f64(endCents) / 1200.0));
         }
         f32* left = leftBuffer(s, v->channel) + offset;
         f32* right = rightBuffer(s, v->channel) + offset;
@@ -646,7 +647,7 @@ void levelInto(InstrumentSampler* s, u32 channel, const f32* left, const f32* ri
     f32* destination = out;
     if ((s->tapMask >> channel) & 1 && s->taps && s->taps[channel]) destination = s->taps[channel];
     ChannelState& c = s->channels[channel];
-    const f32 glide = 1.0f - std::exp(-1.0f / (s->rate * kLevelGlide));
+    const f32 glide = 1.0f - plainExp(-1.0f / (s->rate * kLevelGlide));
     f32 peakLeft = c.peakLeft, peakRight = c.peakRight;
     for (u32 k = 0; k < frames; ++k) {
         c.level += (c.levelTarget - c.level) * glide;

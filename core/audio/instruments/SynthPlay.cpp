@@ -5,6 +5,7 @@
 // allocates.
 #include <cmath>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/instruments/SynthState.h"
 
@@ -83,9 +84,9 @@ void startBell(Synth* s, Voice& v, const Channel& ch) {
     f32 kindValue = p[kBellKind];
     u32 kind = kindValue + 0.5f >= 0.0f && kindValue + 0.5f < 4.0f ? u32(kindValue + 0.5f) : 0;
     const Bell& bell = kBells[kind];
-    double f = 440.0 * std::exp2((double(v.key) - 69.0) / 12.0);
+    double f = 440.0 * plainExp2((double(v.key) - 69.0) / 12.0);
     double hardness = double(p[kBellHardness]) / 100.0;
-    double w = std::pow(double(bell.referenceHz) / f, 0.7);
+    double w = plainPow(double(bell.referenceHz) / f, 0.7);
     w = w < 0.25 ? 0.25 : w > 3.0 ? 3.0 : w;
     double mallet = 0.35 * double(v.velocity) + 0.45 * hardness + 0.25;
     double ring = std::fmax(0.05, double(p[kBellRing]) / 100.0);
@@ -101,11 +102,11 @@ void startBell(Synth* s, Voice& v, const Channel& ch) {
         double ratio = partial.ratio;
         double a = partial.amplitude;
         bool above = ratio > double(bell.threshold);
-        if (above && mallet < 1.0) a *= std::pow(mallet, 1.5 * std::log2(ratio / double(bell.threshold)));
+        if (above && mallet < 1.0) a *= plainPow(mallet, 1.5 * plainLog2(ratio / double(bell.threshold)));
         if (f * ratio >= 0.45 * rate) a = 0;  // would fold back past Nyquist
         double seconds = double(partial.decaySeconds) * ring * w;
         if (above) seconds *= 1.0 - 0.25 * hardness;
-        v.partialDecay[k] = f32(std::exp(-6.9 / (seconds * rate)));
+        v.partialDecay[k] = f32(plainExp(-6.9 / (seconds * rate)));
         amps[k] = a;
         energy += a * a;
     }
@@ -114,7 +115,7 @@ void startBell(Synth* s, Voice& v, const Channel& ch) {
     u32 frames = u32(double(bell.noiseMs) * 0.001 * rate);
     v.strikeFrames = frames;
     v.strikeAmp = f32((0.7 * hardness + 0.3) * double(bell.noiseAmplitude) * double(v.velocity) * double(v.velocity));
-    v.strikeDecay = f32(frames ? std::exp(-5.0 / double(frames)) : std::exp(-5.0));
+    v.strikeDecay = f32(frames ? plainExp(-5.0 / double(frames)) : plainExp(-5.0));
     v.strikeHighPass = f32(onePoleOfHz(double(bell.noiseHz), rate));
     v.strikeX = 0;
     v.strikeY = 0;

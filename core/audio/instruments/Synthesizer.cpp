@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/dsp/Noise.h"
 #include "core/audio/instruments/SynthState.h"
@@ -150,11 +151,11 @@ inline f32 softClip(f32 x) {
     constexpr f32 room = 1.0f - knee;
     f32 a = std::fabs(x);
     if (a <= knee) return x;
-    f32 y = knee + room * std::tanh((a - knee) / room);
+    f32 y = knee + room * plainTanh((a - knee) / room);
     return x < 0.0f ? -y : y;
 }
 
-inline double hzOfPitch(double pitch) { return 440.0 * std::exp2((pitch - 69.0) / 12.0); }
+inline double hzOfPitch(double pitch) { return 440.0 * plainExp2((pitch - 69.0) / 12.0); }
 
 // A piecewise linear curve: the first value before the first point, the last
 // after the last.
@@ -175,7 +176,7 @@ f32 pointsAt(const CurvePair* points, u32 count, f32 t) {
 
 f32 lfoValue(u32 shape, f32 phase, f32 held) {
     switch (shape) {
-        case 0: return f32(std::sin(2.0 * kPi * double(phase)));
+        case 0: return f32(plainSine(2.0 * kPi * double(phase)));
         case 1: return 1.0f - 4.0f * std::fabs(phase - 0.5f);
         case 2: return 2.0f * phase - 1.0f;
         case 3: return phase < 0.5f ? 1.0f : -1.0f;
@@ -196,9 +197,9 @@ void advanceLfo(f32* phase, f32* held, f32 increment, u32* random) {
 Rates envelopeRates(f32 attackMs, f32 decayMs, f32 sustainPercent, f32 releaseMs, double rate) {
     Rates r;
     r.attackStep = f32(1.0 / (double(attackMs) * 0.001 * rate + 1.0));
-    r.decay = f32(std::exp(-6.9 / (double(decayMs) * 0.001 * rate + 1.0)));
+    r.decay = f32(plainExp(-6.9 / (double(decayMs) * 0.001 * rate + 1.0)));
     r.sustain = sustainPercent / 100.0f;
-    r.release = f32(std::exp(-6.9 / (double(releaseMs) * 0.001 * rate + 1.0)));
+    r.release = f32(plainExp(-6.9 / (double(releaseMs) * 0.001 * rate + 1.0)));
     return r;
 }
 
@@ -274,11 +275,11 @@ void tickFilter(Synth* s, Voice& v, f32 pitch, f32 lfo1) {
     double octaves = double(prm[kLfo1Cutoff]) / 100.0 * 2.0 * double(lfo1) +
                      double(prm[kFilterEnv]) / 100.0 * 5.0 * double(v.env[kFilterEnvelope].level) +
                      (double(pitch) - 60.0) * double(prm[kKeyTrack]) / 100.0 / 12.0;
-    double fc = double(prm[kCutoff]) * std::exp2(octaves);
+    double fc = double(prm[kCutoff]) * plainExp2(octaves);
     if (!(fc >= 20.0)) fc = 20.0;
     if (fc > 0.45 * rate) fc = 0.45 * rate;
     v.cutoffHz = f32(fc);
-    f32 g = f32(std::tan(kPi * fc / rate));
+    f32 g = f32(plainTan(kPi * fc / rate));
     f32 k = 2.0f - 1.94f * prm[kResonance] / 100.0f;
     v.filterG = g;
     v.filterK = k;
@@ -412,7 +413,7 @@ inline f32 subAndNoiseFrame(Voice& v, const Shape& sh, bool chipNoise) {
 // Drive, then the trapezoidal state-variable filter (and its second stage
 // for Low 24) on one side.
 inline f32 filterSide(Voice& v, const Shape& sh, const FilterOutput& out, u32 side, f32 x) {
-    if (sh.driven) x = std::tanh(sh.drive * x) * sh.driveNorm;
+    if (sh.driven) x = plainTanh(sh.drive * x) * sh.driveNorm;
     f32* st = v.filter[side];
     f32 t = x - st[1];
     f32 band = v.a1 * st[0] + v.a2 * t;
@@ -765,12 +766,12 @@ void refreshShape(Synth* s, Channel& ch) {
     sh.unisonRoot = f32(std::sqrt(double(u)));
     for (u32 j = 0; j < kUnison; ++j) {
         double position = u == 1 || j >= u ? 0.0 : 2.0 * double(j) / double(u - 1) - 1.0;
-        sh.detuneRatio[j] = std::exp2(position * double(p[kDetune]) / 100.0 / 12.0);
+        sh.detuneRatio[j] = plainExp2(position * double(p[kDetune]) / 100.0 / 12.0);
         // cos((1 + x) pi/4) and sin((1 + x) pi/4) = cos((1 - x) pi/4): written
         // this way both sides are the same number when x is 0.
         double x = position * double(p[kSpread]) / 100.0;
-        sh.panLeft[j] = f32(std::sqrt(2.0) * std::cos((1.0 + x) * kPi / 4.0));
-        sh.panRight[j] = f32(std::sqrt(2.0) * std::cos((1.0 - x) * kPi / 4.0));
+        sh.panLeft[j] = f32(std::sqrt(2.0) * plainCosine((1.0 + x) * kPi / 4.0));
+        sh.panRight[j] = f32(std::sqrt(2.0) * plainCosine((1.0 - x) * kPi / 4.0));
     }
     sh.osc1Level = p[kOsc1Level] / 100.0f;
     sh.osc2Level = p[kOsc2Level] / 100.0f;
@@ -779,9 +780,9 @@ void refreshShape(Synth* s, Channel& ch) {
     sh.noiseCoef = f32(onePoleOfHz(double(p[kNoiseColor]), rate));
     sh.drive = p[kDrive] / 100.0f * 6.0f + 1.0f;
     sh.driven = sh.drive > 1.0f;
-    sh.driveNorm = sh.driven ? f32(1.2 / std::tanh(double(sh.drive))) : 1.0f;
+    sh.driveNorm = sh.driven ? f32(1.2 / plainTanh(double(sh.drive))) : 1.0f;
     sh.velocityAmount = p[kVelocity] / 100.0f;
-    sh.levelGain = f32(std::pow(10.0, double(p[kLevel]) / 20.0));
+    sh.levelGain = f32(plainPow10(double(p[kLevel]) / 20.0));
     sh.ampRates = envelopeRates(p[kAAttack], p[kADecay], p[kASustain], p[kARelease], rate);
     sh.filterRates = envelopeRates(p[kFAttack], p[kFDecay], p[kFSustain], p[kFRelease], rate);
     Rates mod = envelopeRates(p[kMAttack], p[kMDecay], 0.0f, 1.0f, rate);
@@ -813,7 +814,7 @@ Instrument* createSynthesizer(Allocator* alloc, double rate, unsigned block, uns
     s->bus = reinterpret_cast<f32*>(static_cast<u8*>(memory) + head);
     s->random = 0x5EED5EEDu;
     s->voiceLimit = voices >= 1 && voices <= kVoiceCount ? voices : kVoiceCount;
-    s->gainSmoothing = f32(std::exp(-1.0 / (0.005 * rate)));
+    s->gainSmoothing = f32(plainExp(-1.0 / (0.005 * rate)));
     for (Channel& ch : s->channels) {
         for (u32 k = 0; k < kParamCount; ++k) {
             const ProcessorParam* param = processorParam(kProcessorSource, k);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/instruments/TsfInstrument.h"
 #include "core/model/Drums.h"
 
@@ -134,8 +135,8 @@ void startDueFlams(DrumBankState* s, u32 frames) {
 }
 
 void advanceFades(DrumBankState* s, u32 frames) {
-    f32 decay = std::exp(-f32(frames) / (kTsfFadeSeconds * s->rateHz));
-    f32 choke = std::exp(-f32(frames) / (kTsfChokeSeconds * s->rateHz));
+    f32 decay = plainExp(-f32(frames) / (kTsfFadeSeconds * s->rateHz));
+    f32 choke = plainExp(-f32(frames) / (kTsfChokeSeconds * s->rateHz));
     for (u32 c = 0; c < kTsfDrumPlayerChannels; ++c) {
         if (!s->fading[c]) continue;
         if (s->fadeDelayFrames[c] > 0) {

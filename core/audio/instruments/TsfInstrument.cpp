@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
+
 namespace vx {
 namespace {
 
@@ -271,8 +273,8 @@ void tsfMixSplit(void* object, f32* out, u32 frames, u16 mask, u16 stereoMask) {
         f32* dst = hasBit(tapped, c) ? s->taps[c] : out;
         // Constant power, unity at the centre.
         f32 angle = (s->pan[c] + 1) * 0.5f * 1.5707964f;
-        f32 leftPan = std::cos(angle) / 0.70710677f;
-        f32 rightPan = std::sin(angle) / 0.70710677f;
+        f32 leftPan = plainCosine(angle) / 0.70710677f;
+        f32 rightPan = plainSine(angle) / 0.70710677f;
         f32 from = s->splitGain[c];
         f32 to = s->gain[c];
         const f32* left = splitLeft(s, c);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 
 namespace vx {
@@ -116,7 +117,7 @@ namespace {
 // than any note, and a frame count that fits 32 bits at every output rate.
 f32 timecentsSeconds(f32 tc) {
     if (tc <= -12000) return 0.0f;
-    f32 seconds = std::exp2(tc / 1200.0f);
+    f32 seconds = plainExp2(tc / 1200.0f);
     return seconds < 3600.0f ? seconds : 3600.0f;
 }
 
@@ -125,11 +126,11 @@ f32 timecentsSeconds(f32 tc) {
 f32 concaveAttenuationCb(u32 value) {
     if (value >= 127) return 0.0f;
     if (value == 0) return kSilenceCb;
-    f32 cb = 400.0f * std::log10(127.0f / f32(value));
+    f32 cb = 400.0f * plainLog10(127.0f / f32(value));
     return cb > kSilenceCb ? kSilenceCb : cb;
 }
 
-f32 cbGain(f32 cb) { return std::pow(10.0f, -cb / 200.0f); }
+f32 cbGain(f32 cb) { return plainPow10(-cb / 200.0f); }
 
 TsfChannel firstChannelState() {
     TsfChannel c;
@@ -185,13 +186,13 @@ void updatePan(tsf* f, TsfVoice* v) {
     p = p < -0.5f ? -0.5f : p > 0.5f ? 0.5f : p;
     // Constant power: equal energy wherever the voice sits.
     f32 angle = (p + 0.5f) * 1.5707964f;
-    v->panLeft = std::cos(angle);
-    v->panRight = std::sin(angle);
+    v->panLeft = plainCosine(angle);
+    v->panRight = plainSine(angle);
 }
 
 void retune(tsf* f, TsfVoice* v) {
     f32 cents = v->baseCents + v->modCents + 100.0f * (channelShift(*channelOf(f, v->channel)) + v->noteShiftSemitones);
-    v->step = double(v->rateRatio) * std::exp2(double(cents) / 1200.0);
+    v->step = double(v->rateRatio) * plainExp2(double(cents) / 1200.0);
 }
 
 void envelopeInit(Envelope* e, bool volume, const i16* g, u8 key, f32 rate, u8 first) {
@@ -245,7 +246,7 @@ void envelopeRelease(Envelope* e) {
         if (e->segment == kEnvDelay) {
             e->level = kSilenceCb;
         } else if (e->segment == kEnvAttack) {
-            e->level = e->level <= 0 ? kSilenceCb : -200.0f * std::log10(e->level);
+            e->level = e->level <= 0 ? kSilenceCb : -200.0f * plainLog10(e->level);
             if (e->level > kSilenceCb) e->level = kSilenceCb;
         }
     } else if (e->segment == kEnvDelay) {
@@ -327,7 +328,7 @@ f32 envelopeGain(const Envelope& e) {
 void lfoInit(Lfo* l, i16 delayTc, i16 freqCents, f32 rate) {
     l->delayLeft = u32(timecentsSeconds(delayTc) * rate + 0.5f);
     l->phase = 0;
-    l->step = f32(kCentsZeroHz * std::exp2(f64(freqCents) / 1200.0) / f64(rate));
+    l->step = f32(kCentsZeroHz * plainExp2(f64(freqCents) / 1200.0) / f64(rate));
 }
 
 // A triangle from 0 rising to 1, down to -1 and back, as the phase runs 0..1.
@@ -369,7 +370,7 @@ void controlTick(tsf* f, TsfVoice* v) {
         f32 cents = v->filterCents + v->modLfoValue * v->modLfoToFc + modEnv * v->modEnvToFc;
         if (cents != v->lastFilterCents) {
             v->lastFilterCents = cents;
-            double hz = kCentsZeroHz * std::exp2(f64(cents) / 1200.0);
+            double hz = kCentsZeroHz * plainExp2(f64(cents) / 1200.0);
             double nyquistish = 0.45 * f64(f->outSampleRate);
             if (hz > nyquistish) hz = nyquistish;
             if (hz < 5) hz = 5;
@@ -617,7 +618,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     // Q in centibels is the resonance's height over the passband; 3 dB of it
     // is the flat (Butterworth) response.
     f32 qDb = f32(g[kGenInitialFilterQ]) / 10.0f - 3.01f;
-    v->filterQ = std::pow(10.0f, qDb / 20.0f);
+    v->filterQ = plainPow10(qDb / 20.0f);
     // The passband drops by half the resonance's decibels, so a resonant zone
     // is not louder as a whole than a plain one.
     v->noteGain /= std::sqrt(v->filterQ);
@@ -721,7 +722,7 @@ void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gai
     // A gain that is not a number counts as 0 dB; others stay within +-120 dB.
     f32 db = global_gain_db == global_gain_db ? global_gain_db : 0.0f;
     db = db < -120.0f ? -120.0f : db > 120.0f ? 120.0f : db;
-    f->globalGain = std::pow(10.0f, db / 20.0f);
+    f->globalGain = plainPow10(db / 20.0f);
 }
 
 int tsf_set_max_voices(tsf* f, int max_voices) {

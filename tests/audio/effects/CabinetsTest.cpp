@@ -132,7 +132,7 @@ TEST(Cabinets, AllResponsesHashToTheFrozenValue) {
                 const auto* bytes = reinterpret_cast<const u8*>(r);
                 for (u64 i = 0; i < u64(n) * 4; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
             }
-    EXPECT_EQ(hash, 313247397019474158ull) << hash;
+    EXPECT_EQ(hash, 10846318583721534173ull) << hash;
 }
 
 TEST(Cabinets, GaussianHasUnitVarianceAndIsRepeatable) {

@@ -2,7 +2,8 @@
 // init(44100, 512), setOffline(true), SoundFonts into slots 1 and 3, update,
 // play, the total latency dropped, then the song. Renders are the same bits
 // within a process and across processes; one short render's hash is a
-// constant here, so another machine checks it too; and a SoundFont-only song
+// constant here, as are the band song's with and without a SoundFont, so
+// another machine checks them too; and a SoundFont-only song
 // sounds like FluidSynth playing the same notes.
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,11 @@ TEST(EngineSong, RendersAreTheSameBitsTwiceAndInAnotherProcess) {
         EXPECT_GT(rms(first), 0.01) << "the song sounds";
         u64 h = fnv64(first);
         EXPECT_EQ(h, fnv64(second)) << (withBank ? "with" : "without") << " the bank";
+        // Instruments, effects and the engine compute with our own maths
+        // functions only, so another machine renders these bits too; a change
+        // to the sound on purpose updates the constants and says so.
+        EXPECT_EQ(h, withBank ? 0x8da8a073c67ea4c9ull : 0x3af6a7a36ec48718ull)
+            << (withBank ? "with" : "without") << " the bank: " << std::hex << h;
         std::string self = selfPath();
         if (self.empty() || std::getenv("VX_ENGINE_CHILD")) continue;
         std::string out;
