@@ -64,6 +64,7 @@ void Engine::render(f32* out, u32 frames, f64 host) {
 
 void Engine::renderBlock(f32* out, u32 frames, f64 host) {
     active = 0;
+    hostTime = host;  // what commands send out (MIDI out at a stop) is stamped with this block
     flushDeferred();
     drainCommands();
     if (!compensation || installedLatency == 0) {
