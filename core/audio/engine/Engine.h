@@ -22,10 +22,10 @@
 #include "core/audio/SeqLock.h"
 #include "core/audio/SpscRing.h"
 #include "core/audio/engine/AudioPlayer.h"
-#include "core/audio/engine/LiveInput.h"
-#include "core/audio/engine/MidiOut.h"
 #include "core/audio/engine/PatchGraph.h"
 #include "core/audio/engine/PlaybackSnapshot.h"
+#include "core/audio/engine/LiveInput.h"
+#include "core/audio/engine/MidiOut.h"
 #include "core/base/Types.h"
 
 namespace vx {
@@ -306,6 +306,9 @@ struct Engine {
     u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
     u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
     u8 automationApplied;
+    // --- MIDI out, live input and previews (audio side)
+    MidiOutState midi;
+    LiveState live;
 
     // --- layers (audio side)
     u32 layerTarget;  // 0: none
@@ -314,10 +317,6 @@ struct Engine {
     f32 lastRampTime;
     f32 layerStart[16], layerEnd[16], layerGain[16];
     u64 rampLength, rampPosition;  // frames; length 0: no ramp runs
-
-    // --- MIDI out, live input and previews (audio side)
-    MidiOutState midi;
-    LiveState live;
 
     // --- control side
     void init(Document* document, Allocator* alloc, f64 rateHz, u32 block);

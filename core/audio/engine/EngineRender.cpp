@@ -166,11 +166,11 @@ void Engine::swapSnapshot() {
         v.key = s.pitch, v.channel = s.channel, v.slot = s.slot, v.end = s.end, v.track = s.route,
         v.string = s.string;
     }
-    spanCursor = fresh->lowerBound(position);
     midi.nextNote = fresh->outLowerBound(position);
     // Held out notes keep sounding to their ends; their bend points were the
     // old snapshot's.
     for (u32 i = 0; i < midi.heldCount; ++i) midi.held[i].nextBend = std::numeric_limits<f64>::infinity();
+    spanCursor = fresh->lowerBound(position);
     retire(kRetiredSnapshot, old);
 }
 
