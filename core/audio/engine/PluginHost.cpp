@@ -312,8 +312,10 @@ ProcessorNode* makePluginStep(PatchStep* step, const PatchNode& node, const Docu
         for (u32 k = 0; k < previous->stepCount; ++k) {
             PatchStep& old = previous->steps[k];
             PluginInstance* running = pluginInstanceOf(old.processor);
+            // One that died passes only its dry signal: a new compile makes a
+            // new instance instead.
             if (old.nodeId != node.id || old.type != kProcessorPlugin || old.handedOver ||
-                pluginEntryOf(old.processor) != entryId || !running)
+                pluginEntryOf(old.processor) != entryId || !running || pluginDied(old.processor))
                 continue;
             // The wrapper's dry lines have the latency it was made with; a
             // plugin that now reports another one is made again.

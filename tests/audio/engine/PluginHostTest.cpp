@@ -290,9 +290,17 @@ TEST(PluginSteps, ANewerPatchTakesTheInstanceOver) {
     destroyPatch(old);  // the instance lives on in the newer patch
     std::vector<f32> l(kBlock, 0.25f), r(kBlock, 0.25f);
     f32* io[2] = {l.data(), r.data()};
+    test::FakePlugin::of(pluginInstanceOf(taken)->context)->failBlock = 1;
     taken->process(taken->self, io, 2, kBlock);
     EXPECT_EQ(l[0], 0.5f);
+    taken->process(taken->self, io, 2, kBlock);
+    EXPECT_TRUE(pluginDied(taken));
+    // A plugin that died is not taken over: the next compile makes a new one.
+    PatchBuild again{0, fresh, "Song"};
+    CompiledPatch* third = compilePatch(rig.doc, track, 2, nullptr, kRate, kBlock, false, &again);
+    EXPECT_EQ(scope.host.made, 2u);
     destroyPatch(fresh);
+    destroyPatch(third);
 }
 
 TEST(PluginSteps, TheEngineCompensatesAPluginsLatency) {
