@@ -269,7 +269,7 @@ void Engine::agePreviews(u32 frames) {
 
 void Engine::audition(const Command& c) {
     const f64 v = std::trunc(c.value);
-    const i32 velocity = v > 127 ? 127 : v < 0 ? 0 : i32(v);
+    const i32 velocity = !(v > 0) ? 0 : v > 127 ? 127 : i32(v);  // not a number: only release
     const u8 key = u8(c.a & 0x7F);
     const u8 string = u8(c.a >> 8);
     const u8 element = u8(c.a >> 16);

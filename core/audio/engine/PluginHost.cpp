@@ -49,7 +49,11 @@ struct PluginProcessor {
     std::atomic<u64> framesDone;
 };
 
-f32 trimGain(f32 db) { return f32(std::pow(10.0, f64(db) / 20.0)); }
+// The catalogue's range, -24 to 24 dB; not a number is 0 dB.
+f32 trimGain(f32 db) {
+    const f64 d = db != db ? 0 : db < -24 ? -24 : db > 24 ? 24 : f64(db);
+    return f32(std::pow(10.0, d / 20.0));
+}
 
 f32 wetOf(f32 percent) {
     if (!(percent == percent)) return 0;

@@ -3,6 +3,7 @@
 // guitar mode, stealing, auditions, and the input hub's ring read by the audio
 // side while a thread writes it.
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -247,6 +248,7 @@ TEST(Previews, AuditionsStartTimeAndRelease) {
     rig.command(kCmdAudition, 80, 62 | 255u << 8 | 255u << 16, 100);
     rig.command(kCmdAudition, 70, 52 | 2u << 8 | 255u << 16, 100, 1.0);  // fretted: string 2
     rig.command(kCmdAudition, 70, 61 | 255u << 8 | 255u << 16, 999);      // no such track
+    rig.command(kCmdAudition, std::nan(""), 63 | 255u << 8 | 255u << 16, 100);  // only releases
     rig.block();
     ASSERT_EQ(rig.e->live.noteCount, 3u);
     EXPECT_EQ(rig.e->live.notes[0].countdown, 12001u - kBlock);

@@ -58,6 +58,7 @@ TEST(PluginProcessor, MixesTrimsAndDelaysTheDrySignal) {
         {"half wet with 128 of latency", 128, 0, 50, -1},
         {"all wet passes the plugin untouched", 128, 0, 100, -1},
         {"trim only", 0, -6, 100, -1},
+        {"trim beyond its range counts as 24 dB", 0, 40, 100, -1},
         {"a failed block leaves the delayed input from then on", 128, 0, 100, 2},
     };
     for (const Case& c : cases) {
@@ -70,7 +71,7 @@ TEST(PluginProcessor, MixesTrimsAndDelaysTheDrySignal) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->latency, c.latency);
         std::vector<f32> got = run(p, 5);
-        const f32 trim = f32(std::pow(10.0, c.trimDb / 20.0));
+        const f32 trim = f32(std::pow(10.0, (c.trimDb > 24 ? 24 : c.trimDb) / 20.0));
         const f32 wet = c.mix / 100;
         bool exact = true;
         for (u64 i = 0; i < got.size(); ++i) {
