@@ -46,6 +46,21 @@ struct SeqLock {
             return value;
         }
     }
+    // Any thread: like `read`, but gives up after `attempts` tries that met
+    // the writer; false then, and `out` holds nothing usable.
+    bool tryRead(T* out, u32 attempts) const {
+        for (u32 k = 0; k < attempts; ++k) {
+            u32 before = sequence.load(std::memory_order_acquire);
+            if (before & 1) continue;
+            u64 w[kWords];
+            for (u32 i = 0; i < kWords; ++i) w[i] = words[i].load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) != before) continue;
+            std::memcpy(out, w, sizeof *out);
+            return true;
+        }
+        return false;
+    }
 };
 
 }  // namespace vx

@@ -101,6 +101,7 @@ struct InputPort {
     u8 firstChannel;     // guitar: channel 0 to 15 of the first string
     u8 ascending;        // guitar: 1 when string 0 is on the first channel
     u8 bendRange;        // guitar: semitones of a full bend
+    u8 legato;           // guitar: a new key on a sounding string slurs from its note
     u8 appFlags[8];      // the application's; reset to 0
     u8 noteElements[128];    // drums: element per note, kNoNoteElement to ask the kit map
     u8 noteTechniques[128];  // drums: technique per note

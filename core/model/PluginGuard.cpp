@@ -340,6 +340,8 @@ void pluginSetHangFile(const char* path) {
 
 void pluginSetClock(u64 (*monotonicNsClock)()) { gClock = monotonicNsClock; }
 
+u64 pluginClockNs() { return monotonicNs(); }
+
 bool pluginEventNext(char* text, u32 capacity, i32* milliseconds) {
     const u32 tail = gEventTail.load(std::memory_order_relaxed);
     if (gEventHead.load(std::memory_order_acquire) == tail) return false;

@@ -77,6 +77,10 @@ void pluginSetHangFile(const char* path);
 // restores the system's. Tests install a fake one.
 void pluginSetClock(u64 (*monotonicNs)());
 
+// The monotonic clock, in nanoseconds, that every plugin timing reads: the one
+// installed with pluginSetClock, else the system's.
+u64 pluginClockNs();
+
 // Takes the oldest unread event: its report line and how long the plugin held
 // the audio thread. False when the ring is empty.
 bool pluginEventNext(char* text, u32 capacity, i32* milliseconds);

@@ -13,6 +13,7 @@
 
 #include "core/audio/SeqLock.h"
 #include "core/audio/SpscRing.h"
+#include "core/audio/engine/LiveInput.h"
 
 namespace {
 
@@ -141,13 +142,46 @@ void clockSeqLock() {
     reader.join();
 }
 
+// Live audio input: an input thread writes numbered samples and stamps them
+// while the audio side reads behind it (never more than half the readable
+// span behind, as a real-time reader keeps up); every sample read is the one
+// written at its index, and every stamp read is whole.
+void inputHubRing() {
+    InputHub& hub = inputHub();
+    hub.reset();
+    constexpr u64 kSamples = 1000000;
+    std::atomic<u64> readUpTo{0};
+    std::thread reader([&] {
+        f32 got[512];
+        u64 cursor = 0;
+        while (cursor < kSamples) {
+            f64 time = 0;
+            u32 n = hub.read(cursor, got, 512, &time);
+            for (u32 i = 0; i < n; ++i) check(got[i] == f32((cursor + i) % 65521), "a sample read is not the one written");
+            const f64 off = time - f64(cursor) / 48000;
+            check(n == 0 || (off < 1e-9 && off > -1e-9), "a torn stamp was read");
+            cursor += n;
+            readUpTo.store(cursor, std::memory_order_release);
+        }
+    });
+    f32 chunk[256];
+    for (u64 at = 0; at < kSamples; at += 256) {
+        while (at - readUpTo.load(std::memory_order_acquire) > kInputReadable / 2) std::this_thread::yield();
+        for (u32 i = 0; i < 256; ++i) chunk[i] = f32((at + i) % 65521);
+        hub.setStamp(f64(at) / 48000, at);
+        hub.write(chunk, 256);
+    }
+    reader.join();
+}
+
 }  // namespace
 
 int main() {
     commandRing();
     retirePath();
     clockSeqLock();
+    inputHubRing();
     if (gFailures) return 1;
-    std::printf("lockfree_race: command ring, retire path and clock passed\n");
+    std::printf("lockfree_race: command ring, retire path, clock and input hub passed\n");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "core/audio/dsp/Stretcher.h"
 #include "core/audio/engine/BuildSnapshot.h"
 #include "core/audio/engine/NoteShaping.h"
+#include "core/audio/engine/PluginHost.h"
 #include "core/audio/instruments/DrumSampler.h"
 #include "core/audio/instruments/DrumSynth.h"
 #include "core/audio/instruments/GuitarSynth.h"
@@ -92,6 +93,7 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     for (f32*& s : stretchIn) s = allocZeroed<f32>(allocator, stretchInFrames);
     for (f32*& s : stretchOut) s = allocZeroed<f32>(allocator, b);
     masterGainMemory = -1;
+    live.input = allocZeroed<f32>(allocator, b);
 
     instruments[kSlotGuitar] = createGuitarSynth(allocator, rateHz, block);
     instruments[kSlotDrumSynth] = createDrumSynth(allocator, rateHz, block);
@@ -180,6 +182,8 @@ void Engine::destroy() {
     for (f32* s : splitStore) freeItems(allocator, s, b);
     for (f32* s : stretchIn) freeItems(allocator, s, stretchInFrames);
     for (f32* s : stretchOut) freeItems(allocator, s, b);
+    freeItems(allocator, live.input, b);
+    live.input = nullptr;
     for (u32 i = 0; i < clipStretcherCount; ++i) destroyStretcher(clipStretchers[i]);
     for (Stretcher*& s : channelStretchers) destroyStretcher(s), s = nullptr;
     clipStretcherCount = 0;
@@ -223,7 +227,16 @@ bool Engine::roomToHand() const {
     return handedOver - handedBack < kRetireRingCapacity + kDeferredCapacity;
 }
 
-void Engine::setOffline(bool flag) { offline = flag ? 1 : 0; }
+void Engine::setOffline(bool flag) {
+    offline = flag ? 1 : 0;
+    for (const PatchSlotState& st : slots) {
+        if (!st.patch) continue;
+        for (u32 k = 0; k < st.patch->stepCount; ++k) {
+            PluginInstance* in = pluginInstanceOf(st.patch->steps[k].processor);
+            if (in && in->setOffline) in->setOffline(in->context, flag);
+        }
+    }
+}
 
 bool Engine::playsRecordedPickup(u32 trackId) const {
     u32 id = patchKit(*doc, trackId);
@@ -235,7 +248,40 @@ bool Engine::playsRecordedPickup(u32 trackId) const {
 void Engine::syncPlugins(u32 slot) {
     // Outside plugin steps get a processor only from an embedding
     // application's plugin host; without one there is nothing to watch.
-    (void)slot;
+    PatchSlotState& st = slots[slot];
+    if (!st.patch) return;
+    for (u32 k = 0; k < st.patch->stepCount; ++k) {
+        const PatchStep& step = st.patch->steps[k];
+        ProcessorNode* proc = step.processor;
+        PluginInstance* in = step.type == kProcessorPlugin ? pluginInstanceOf(proc) : nullptr;
+        if (!in) continue;
+        if (pluginDied(proc)) {
+            if (k < 64 && !(st.deathMask >> k & 1)) {
+                st.deathMask |= u64(1) << k;
+                ++pluginDeaths;
+            }
+            continue;
+        }
+        if (in->latency && !step.bypass && in->latency(in->context) != proc->latency) st.shape = 0;
+        const u32 entryId = pluginEntryOf(proc);
+        if (const PluginEntry* entry = doc->plugins.find(entryId); entry && entry->stateVersion != pluginStateVersionOf(proc)) {
+            if (in->setState)
+                in->setState(in->context, entry->state, entry->stateBytes, entry->controller, entry->controllerBytes);
+            setPluginStateVersion(proc, entry->stateVersion);
+        }
+        if (!in->changes) continue;
+        // The plugin's own edits are captured once they have settled for
+        // sixteen updates.
+        u32* seen = pluginSeenChanges(proc);
+        const u32 count = in->changes(in->context);
+        if (count != seen[0]) {
+            seen[0] = count, seen[1] = 1;
+        } else if (seen[1] > 0 && ++seen[1] > 15) {
+            seen[1] = 0;
+            if (capturePluginState(*doc, entryId, in))
+                if (const PluginEntry* entry = doc->plugins.find(entryId)) setPluginStateVersion(proc, entry->stateVersion);
+        }
+    }
 }
 
 void Engine::syncPatches() {

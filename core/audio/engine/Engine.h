@@ -25,6 +25,8 @@
 #include "core/audio/engine/Click.h"
 #include "core/audio/engine/PatchGraph.h"
 #include "core/audio/engine/PlaybackSnapshot.h"
+#include "core/audio/engine/LiveInput.h"
+#include "core/audio/engine/MidiOut.h"
 #include "core/base/Types.h"
 
 namespace vx {
@@ -317,6 +319,9 @@ struct Engine {
     u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
     u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
     u8 automationApplied;
+    // --- MIDI out, live input and previews (audio side)
+    MidiOutState midi;
+    LiveState live;
 
     // --- layers (audio side)
     u32 layerTarget;  // 0: none
@@ -395,6 +400,20 @@ struct Engine {
     void prepareStems(u32 slot, u16 mask, u32 frames);
     void finishStems(u32 slot, u16 mask, f32* out, u32 frames);
     void scheduleOut(f64 from, f64 to, u32 frameOffset);
+    void outPush(u16 destination, u8 size, u8 status, u8 data1, u8 data2, f64 host);
+    void outStart(f64 host, f64 at);
+    void outStop(f64 host, bool withClock);
+    void outCurves(f64 at, f64 host);
+    void liveEvent(const MidiEvent& event);
+    void liveOn(const MidiEvent& event, u32 route);
+    void previewOn(u32 route, u8 key, u8 velocity, u8 string, u8 element, u8 technique, f64 length);
+    void releaseLive();
+    void stopLiveEntry(u32 index);
+    void logHeard(const MidiEvent& event, const NoteStart& note);
+    void audition(const Command& c);
+    void stageLiveMap(const Command& c);
+    void activateLiveMap(u32 count);
+    void readInput(u32 frames);
     f32 setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 value);
     void clearAutomatedMix();
     void retargetLayer(bool fromCommand, f64 seconds);

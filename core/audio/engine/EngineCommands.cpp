@@ -74,6 +74,7 @@ void Engine::locate(f64 value, bool isPlay, f64 host, u32 bars) {
         setRegion();
     }
     synced = 0;
+    if (playing) outStop(hostTime, true);
     if (isPlay && host > 0) {
         playing = 0;
         pendingStart = host;
@@ -85,8 +86,10 @@ void Engine::locate(f64 value, bool isPlay, f64 host, u32 bars) {
     } else if (isPlay) {
         playing = 1;
         pendingStart = 0;
+        midi.waitingStart = 1;
     } else {
         pendingStart = 0;
+        midi.waitingStart = playing;
     }
     spanCursor = current ? current->lowerBound(position) : 0;
     resetClick();
@@ -95,6 +98,8 @@ void Engine::locate(f64 value, bool isPlay, f64 host, u32 bars) {
 void Engine::stopTransport() {
     holding = 0, resumeArmed = 0, resumeHost = 0;
     following = 0;
+    if (playing || midi.clockRunning) outStop(hostTime, true);
+    midi.waitingStart = 0;
     releaseAll();
     clearStretchStates();
     playing = 0;
@@ -199,6 +204,8 @@ void Engine::apply(const Command& c) {
         stepRepeat = 0;
         setRegion();
         if (playing && current && current->stepCount > 0) {
+            outStop(hostTime, false);
+            midi.waitingStart = 1;
             releaseAll();
             crossfadeRemaining = 0;
             clearStretchStates();
@@ -209,7 +216,13 @@ void Engine::apply(const Command& c) {
         }
         break;
     case kCmdPlayPastEnd: playPastEnd = c.value > 0.5; break;
-    case kCmdInputArm: armedInputs = u16(c.a); break;
+    case kCmdInputArm:
+        if (!armedInputs && u16(c.a)) live.inputCursor = inputHub().written.load(std::memory_order_acquire);
+        armedInputs = u16(c.a);
+        break;
+    case kCmdLiveMapEntry: stageLiveMap(c); break;
+    case kCmdLiveMapCount: activateLiveMap(c.a); break;
+    case kCmdAudition: audition(c); break;
     case kCmdStopAt:
         stopAt = c.value;
         keepNotes = c.a != 0;

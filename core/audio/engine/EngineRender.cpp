@@ -65,6 +65,7 @@ void Engine::render(f32* out, u32 frames, f64 host) {
 
 void Engine::renderBlock(f32* out, u32 frames, f64 host) {
     active = 0;
+    hostTime = host;  // what commands send out (MIDI out at a stop) is stamped with this block
     flushDeferred();
     drainCommands();
     if (!compensation || installedLatency == 0) {
@@ -166,6 +167,10 @@ void Engine::swapSnapshot() {
         v.key = s.pitch, v.channel = s.channel, v.slot = s.slot, v.end = s.end, v.track = s.route,
         v.string = s.string;
     }
+    midi.nextNote = fresh->outLowerBound(position);
+    // Held out notes keep sounding to their ends; their bend points were the
+    // old snapshot's.
+    for (u32 i = 0; i < midi.heldCount; ++i) midi.held[i].nextBend = std::numeric_limits<f64>::infinity();
     spanCursor = fresh->lowerBound(position);
     resetClick();
     retire(kRetiredSnapshot, old);
@@ -186,6 +191,8 @@ void Engine::endPlayback() {
 void Engine::renderTimed(f32* out, u32 n, f64 x) {
     hostTime = x;
     swapSnapshot();
+    if (midi.waitingStart && current && playing) outStart(x, position);
+    midi.waitingStart = 0;
     if (offline) {
         // No streaming thread offline: the kits' streamers are filled here,
         // each once.
@@ -226,6 +233,7 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
         syncHost = pendingStart, syncElapsed = 0, syncFactor = 1;
         pendingStart = 0;
         publishClock(x + o / r);
+        outStart(x + o / r, position);
         renderPlaying(out, n, o);
         return;
     }
@@ -314,12 +322,14 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         f64 s = stopAt;
         bool stopValid = !std::isinf(s) && !(looping && s < p - 1e-9 && s >= regionStart);
         if (!loopActive && p >= current->end && !playPastEnd) {
+            outStop(hostTime + f64(done) / r, true);
             endPlayback();
             player.playing = 0;
             renderChunk(out + 2 * u64(done), remaining);
             return;
         }
         if (stopValid && s <= p + 1e-9) {
+            if (!keepNotes) outStop(hostTime + f64(done) / r, false);
             hold();
             player.playing = 0;
             renderChunk(out + 2 * u64(done), remaining);
@@ -380,6 +390,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         position = segmentPosition = endTime;
         if (endedBy == 2) {
             elapsed += s - p;
+            if (!keepNotes) outStop(hostTime + f64(done) / r, false);
             hold();
             break;
         }
@@ -403,6 +414,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         for (u32 i = voiceCount; i-- > 0;)
             if (voices[i].end > regionEnd - 1e-9) releaseVoice(i);
         if (ended) {
+            outStop(hostTime + f64(done) / r, true);
             endPlayback();
             position = regionEnd;
             break;
@@ -426,6 +438,13 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         }
         f64 from = endTime;
         position = regionStart + (endTime - regionEnd > 0 ? endTime - regionEnd : 0);
+        {
+            // A clock destination hears the jump as a Stop and a new start.
+            const f64 at = hostTime + f64(done) / r;
+            outStop(at, false);
+            if (midi.clockRunning) outPush(kClockDestinations, 1, 0xFC, 0, 0, at);
+            outStart(at, regionStart);
+        }
         gridPhase = 0;
         spanCursor = current->lowerBound(regionStart);
         crossfadeRemaining = crossfadeLength;
@@ -493,6 +512,7 @@ void Engine::renderAutomated(f32* out, u32 n, u64 frameIndex) {
 }
 
 void Engine::renderChunk(f32* out, u32 n) {
+    readInput(n);
     const u16 sends = current ? current->sendChannels : 0;
     for (u32 c = 0; c < 16; ++c)
         if (sends >> c & 1) std::memset(taps[c], 0, sizeof(f32) * 2 * n);

@@ -10,8 +10,6 @@
 
 namespace vx {
 
-void Engine::applyLive() {}
-void Engine::agePreviews(u32) {}
 void Engine::prepareStems(u32 slot, u16 mask, u32 n) {
     Instrument* in = instruments[slot];
     if (!current || !in || !in->setElementOutputs) return;
@@ -181,7 +179,5 @@ void Engine::collectReadings() {
         hasVoice[route.channel].store(sounding ? 1 : 0, std::memory_order_relaxed);
     }
 }
-
-void Engine::scheduleOut(f64, f64, u32) {}
 
 }  // namespace vx

@@ -8,6 +8,7 @@
 #include "core/audio/effects/Capture.h"
 #include "core/audio/effects/Effects.h"
 #include "core/audio/effects/Impulse.h"
+#include "core/audio/engine/PluginHost.h"
 #include "core/base/Allocator.h"
 #include "core/model/Document.h"
 #include "core/model/Drums.h"
@@ -125,16 +126,14 @@ void fillStems(CompiledPatch* patch, const Document& doc, u32 owner) {
 
 u32 truncatedId(f32 value) { return value >= 0 && value < 4294967296.0f ? u32(value) : 0; }
 
-// The processor a compiled step gets. Plugins: no host exists in this program,
-// so a plugin node never gets one and says why. Impulses and captures get
+// The processor a compiled step gets. Plugins come from the application's
+// plugin host, when there is one (PluginHost.h). Impulses and captures get
 // their library records (a missing record still gets a processor, made
 // without it).
 ProcessorNode* makeStepProcessor(PatchStep* step, const PatchNode& node, const Document& doc, Allocator* alloc,
-                                 double rate, u32 block, u8 channels, bool recordedPickup) {
-    if (node.type == kProcessorPlugin) {
-        step->pluginStatus = kPluginNoProcessor;
-        return nullptr;
-    }
+                                 double rate, u32 block, u8 channels, bool recordedPickup, u32 owner,
+                                 const PatchBuild* build) {
+    if (node.type == kProcessorPlugin) return makePluginStep(step, node, doc, owner, alloc, rate, block, build);
     if (node.type == kProcessorAmp && recordedPickup) {
         PatchNode copy = node;
         copy.params[kRecordedPickupParam] = kRecordedPickup;
@@ -155,7 +154,7 @@ ProcessorNode* makeStepProcessor(PatchStep* step, const PatchNode& node, const D
 // Fills step `s` (node `node`) from the steps before it.
 void fillStep(CompiledPatch* patch, u32 s, const PatchNode& node, const Document& doc, const PatchNode* nodes,
               const u32* order, u32 nodeCount, const PatchWire* wires, u32 wireCount, Allocator* alloc, double rate,
-              bool recordedPickup) {
+              bool recordedPickup, u32 owner, const PatchBuild* build) {
     PatchStep& step = patch->steps[s];
     step.nodeId = node.id;
     step.type = node.type;
@@ -194,7 +193,8 @@ void fillStep(CompiledPatch* patch, u32 s, const PatchNode& node, const Document
         step.channels = step.bypass ? passed : patch->channelsPerPort;
         return;
     }
-    step.processor = makeStepProcessor(&step, node, doc, alloc, rate, patch->block, passed, recordedPickup);
+    step.processor =
+        makeStepProcessor(&step, node, doc, alloc, rate, patch->block, passed, recordedPickup, owner, build);
     if (step.bypass)
         step.channels = passed;
     else if (node.type == kProcessorPlugin)
@@ -337,8 +337,6 @@ ProcessorMaker swapProcessorMaker(u32 type, ProcessorMaker maker) {
     return old;
 }
 
-u8 pluginHostState() { return 1; }
-u32 pluginHostGeneration() { return 0; }
 bool capturesAvailable() { return false; }
 
 bool captureWantsLite(const f32* params) {
@@ -402,7 +400,6 @@ u64 patchShape(const Document& doc, u32 owner, u8 channelsPerPort) {
 
 CompiledPatch* compilePatch(const Document& doc, u32 owner, u8 channelsPerPort, Allocator* alloc, double rate,
                             u32 block, bool recordedPickup, const PatchBuild* build) {
-    (void)build;  // only plugins read it, and this program makes none
     alloc = orDefault(alloc);
     const PatchNode* nodes;
     const PatchWire* wires;
@@ -428,7 +425,7 @@ CompiledPatch* compilePatch(const Document& doc, u32 owner, u8 channelsPerPort, 
     fillStems(patch, doc, owner);
     for (u32 s = 0; s < nodeCount; ++s)
         fillStep(patch, s, nodes[order[s]], doc, nodes, order, nodeCount, wires, wireCount, alloc, rate,
-                 recordedPickup);
+                 recordedPickup, owner, build);
     if (!placeDelays(patch) || !placeBuffers(patch)) {
         destroyPatch(patch);
         return nullptr;

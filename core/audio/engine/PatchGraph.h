@@ -128,9 +128,9 @@ void abandonPatch(CompiledPatch* fresh, CompiledPatch* installed);
 // when `add`.
 void take(const CompiledPatch* patch, const PatchStep& into, i8 from, u8 port, f32 gain, bool add, u32 frames);
 
-// The outside stores the graph asks about. The plugin host and the capture
-// store belong to an embedding application; this program has neither, so these
-// answer "no host" and "no capture".
+// The outside stores the graph asks about. The plugin host (PluginHost.h) and
+// the capture store belong to an embedding application; this program has
+// neither, so these answer "no host" and "no capture".
 u8 pluginHostState();       // 1: no host installed
 u32 pluginHostGeneration();
 bool capturesAvailable();
