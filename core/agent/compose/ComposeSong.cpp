@@ -106,6 +106,7 @@ void LeftOut::add(const char* name) {
     // Listed once each: a name already in the list (between separators) is not
     // added again.
     u64 n = std::strlen(cut);
+    if (n == 0) return;
     for (const char* p = text; length && (p = std::strstr(p, cut)) != nullptr; ++p) {
         bool starts = p == text || (p >= text + 2 && p[-2] == ',' && p[-1] == ' ');
         bool ends = p[n] == 0 || p[n] == ',';
