@@ -14,7 +14,8 @@
 // benchmark alternates two calls that each change the song (the history is
 // cleared outside the timing). The Smart tools run on that song with its
 // chords and four tracks the Smart band plays over every section; each call
-// is undone, untimed, before the next.
+// is undone, untimed, before the next. song_recipe, which reads no song,
+// runs on the same 200-bar song with words and by id.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "bench/BenchSongs.h"
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/ComposeText.h"
+#include "core/agent/compose/Recipes.h"
 
 namespace vx::bench {
 namespace {
@@ -356,6 +358,26 @@ BENCHMARK(BM_MixTemplate)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SetLayers)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ReadLayers)->UseManualTime()->Iterations(500);
 BENCHMARK(BM_ComposeEditRolledBack)->UseManualTime()->Iterations(2000);
+
+// song_recipe on the 200-bar, 8-track song (it reads no song): two sets of
+// words in turn, every recipe parsed and scored, the best one merged with its
+// variant and written whole; and one recipe by id with a variant.
+void BM_SongRecipeWords(benchmark::State& state) {
+    compose::setRowForTest("song_recipe", compose::songRecipe);
+    const std::string words[2] = {R"({"words": "funky indie, tight drums, slap bass"})",
+                                  R"({"words": "a dark drift phonk with a cowbell hook, for a game's combat"})"};
+    timeCalls(state, "song_recipe", words, false);
+    compose::setRowForTest("song_recipe", nullptr);
+}
+
+void BM_SongRecipeIdVariant(benchmark::State& state) {
+    compose::setRowForTest("song_recipe", compose::songRecipe);
+    roundTrip(state, "song_recipe", R"({"id": "game_loop", "variant": "combat"})");
+    compose::setRowForTest("song_recipe", nullptr);
+}
+
+BENCHMARK(BM_SongRecipeWords)->UseManualTime()->Iterations(500);
+BENCHMARK(BM_SongRecipeIdVariant)->UseManualTime()->Iterations(500);
 
 }  // namespace
 }  // namespace vx::bench

@@ -13,6 +13,7 @@
 // compose_song, which refuses a song with tracks, runs on a new empty song as
 // well (its seeds are the recipes), and its form fitting reads the same bytes
 // as a form, chords and a part.
+// The same value is put over a recipe as a variant and written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Keys.h"
 #include "core/agent/compose/Loop.h"
+#include "core/agent/compose/Recipes.h"
 #include "core/agent/compose/Sections.h"
 #include "core/agent/compose/SmartTools.h"
 #include "core/agent/compose/SmartWords.h"
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // compose_song is called as the assistant would once it is offered.
     static const bool seam = (compose::setRowForTest("compose_song", compose::composeSong), true);
     (void)seam;
+    // song_recipe runs here before it is offered (it names compose_song).
+    static const bool recipesRun = (compose::setRowForTest("song_recipe", compose::songRecipe), true);
+    (void)recipesRun;
     test::SmallSong song;
     u32 marker = 0;
     addMarker(song.editor, 0, "Verse", 0, &marker);
@@ -153,6 +158,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool whole = false;
     if (compose::spansOf(*ctx, value, spans, &spanCount, &whole))
         for (unsigned i = 0; i < spanCount; ++i) check(spans[i].start <= spans[i].end);
+    // Recipe words and a variant put over a recipe: what song_recipe and
+    // compose_song do with outside words and objects.
+    compose::recipeScore(value, text.c_str());
+    compose::containsNoCase(text.c_str(), "funk");
+    const char* recipeText = compose::composeRecipeJson(u32(pick) % compose::kRecipeCount);
+    JsonValue* recipe = jsonParse(recipeText, std::strlen(recipeText), &arena);
+    check(recipe != nullptr);
+    JsonValue* merged = compose::recipeVariant(arena, recipe, value);
+    check(merged && merged->kind == kJsonObject);
+    JsonWriter writer;
+    writer.init(nullptr);
+    compose::emit(writer, merged);
+    check(jsonParse(writer.text.items, writer.text.count, &arena) != nullptr);
+    writer.destroy();
     compose::LineMap map{};
     map.from = key;
     compose::keyRefOf("D", &map.to);

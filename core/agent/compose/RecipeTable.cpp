@@ -81,65 +81,636 @@ constexpr const char kGameLoop[] = R"j({"id": "game_loop", "name": "Game Loop",
    {"role": "drums", "name": "Drums", "instrument": "drums",
     "written": [{"section": "A", "name": "Drive", "repeat_in": "B", "pattern": "1-8 kick | o.o...o.o.o...o. |\n1-8 snare | ....o.......o... |\n1-7 hh | +.+.+.+.+.+.+.+. |\n1 crash | o............... |\n8 hh | +.+.+.+......... |\n8 tom1 | ........oo...... |\n8 tom2 | ..........oo.... |\n8 tom3 | ............oooo |"}]}]}}})j";
 
-constexpr const char kIndie[] = R"j({"id": "indie", "name": "Indie"})j";
+constexpr const char kIndie[] = R"j({"id": "indie",
+"name": "Indie",
+"about": "Indie rock at 120 in D: a clean arpeggio that rings through intro and verses, Smart Pop drums and bass, a strummed acoustic from the chorus, a crunchy guitar hook answered in every chorus.",
+"words": ["indie", "indie rock", "indie pop", "alternative", "jangly", "guitar band", "bright", "upbeat"],
+"from": "the Indie demo, Smart Pop and Rock",
+"key": "D",
+"tempo": 120,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Bridge", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| I | V | vi | IV |", "Verse": "| I | V | vi | IV |", "Chorus": "| IV | I | V | vi |", "Bridge": "| ii7 | IV | vi | V |", "Outro": "| I | V | IV | I |"},
+ "minor": {"Intro": "| i | bVII | bVI | bVII |", "Verse": "| i | bVII | bVI | bVII |", "Chorus": "| bVI | bIII | bVII | i |", "Bridge": "| iv7 | bVI | bIII | V |", "Outro": "| i | bVII | bVI | i |"}},
+"colour": {"major": ["2", "6"], "minor": ["2", "b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Pop", "complexity": 3, "feel": "natural", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "pick bass", "smart": {"style": "Pop", "complexity": 3, "feel": "natural"}},
+ {"role": "rhythm", "name": "Arpeggio", "instrument": "guitar", "sound": {"amp": "Chime"}, "written": [{"section": "Intro", "name": "Ring", "repeat_in": "Verse", "text": "| e D4 A4 F#4 A4 D5 A4 F#4 A4 | e C#4 A4 E4 A4 C#5 A4 E4 A4 | e B3 F#4 D4 F#4 B4 F#4 D4 F#4 | e B3 G4 D4 G4 B4 G4 D4 G4 |"}]},
+ {"role": "rhythm", "name": "Strum", "instrument": "acoustic guitar", "smart": {"style": "Rock", "complexity": 2, "feel": "natural", "intensity": -1}, "sections": ["Chorus", "Bridge", "Outro"]},
+ {"role": "lead", "name": "Hook", "instrument": "guitar", "sound": {"amp": "Crunch"}, "written": [{"section": "Chorus", "name": "Hook", "repeat_in": "Chorus", "text": "| q. B4 e A4 q G4 B4 | h A4 q F#4 D4 | q E4 F#4 e A4 C#5 q E5 | h. D5 q r |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kPop[] = R"j({"id": "pop", "name": "Pop"})j";
+constexpr const char kPop[] = R"j({"id": "pop",
+"name": "Pop",
+"about": "Pop at 104 in C: Smart Pop drums, bass and piano, a warm pad holding the verse and chorus chords, a sung-style melody for the verse and a chorus hook that lands on the downbeat.",
+"words": ["pop", "radio", "catchy", "chart", "mainstream", "sing-along", "happy", "anthem"],
+"from": "the Pop demo, Smart Pop",
+"key": "C",
+"tempo": 104,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Pre-Chorus", "bars": 4, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Pre-Chorus", "bars": 4, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| vi | IV | I | V |", "Verse": "| vi | IV | I | V |", "Pre-Chorus": "| ii7 | IV | ii7 | V |", "Chorus": "| I | V | vi | IV |", "Outro": "| IV | V | I | I |"},
+ "minor": {"Intro": "| i | bVI | bIII | bVII |", "Verse": "| i | bVI | bIII | bVII |", "Pre-Chorus": "| iv7 | bVI | iv7 | V |", "Chorus": "| bIII | bVII | i | bVI |", "Outro": "| bVI | bVII | i | i |"}},
+"colour": {"major": ["2", "4"], "minor": ["2", "b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Pop", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Pop", "complexity": 2, "feel": "natural"}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "Pop", "complexity": 3, "feel": "natural"}},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Warm Pad"}, "written": [{"section": "Verse", "name": "Verse Pad", "repeat_in": "Verse", "text": "| w (A3 C4 E4) | w (A3 C4 F4) | w (G3 C4 E4) | w (G3 B3 D4) |"}, {"section": "Chorus", "name": "Chorus Pad", "repeat_in": "Chorus", "text": "| w (G3 C4 E4) | w (G3 B3 D4) | w (A3 C4 E4) | w (A3 C4 F4) |"}]},
+ {"role": "melody", "name": "Vocal Line", "instrument": "voice", "written": [{"section": "Verse", "name": "Verse Line", "repeat_in": "Verse", "text": "| e r A3 C4 D4 q E4 e D4 C4 | q C4 e A3 A3 h r | e r G3 C4 D4 q E4 e G4 E4 | h D4 q r r |"}, {"section": "Chorus", "name": "Chorus Hook", "repeat_in": "Chorus", "text": "| q E4 G4 e G4 A4 q G4 | h D4 q B3 D4 | q C4 E4 e A4 G4 q E4 | h. F4 q r |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kRock[] = R"j({"id": "rock", "name": "Rock"})j";
+constexpr const char kRock[] = R"j({"id": "rock",
+"name": "Rock",
+"about": "Rock at 126 in A: Smart Rock drums and bass, a distorted rhythm guitar that plays Smart in the verses and a written power-chord drive in the choruses, a rock organ under the chorus and solo, and an eight-bar lead solo.",
+"words": ["rock", "classic rock", "hard rock", "guitar solo", "power chords", "stadium", "loud", "driving"],
+"from": "the Rock demo, Smart Rock",
+"key": "A",
+"tempo": 126,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 3}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Solo", "bars": 8, "energy": 5}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 3}],
+"chords": {
+ "major": {"Intro": "| I | bVII | IV | I |", "Verse": "| I | I | bVII | IV |", "Chorus": "| IV | I | V | bVII |", "Solo": "| I | bVII | IV | I |", "Outro": "| I | bVII | IV | I |"},
+ "minor": {"Intro": "| i | bVII | bVI | bVII |", "Verse": "| i | i | bVII | bVI |", "Chorus": "| bVI | bIII | bVII | bVII |", "Solo": "| i | bVII | bVI | bVII |", "Outro": "| i | bVII | bVI | i |"}},
+"colour": {"major": ["b3", "b7"], "minor": ["b5", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Rock", "complexity": 3, "feel": "natural", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "pick bass", "smart": {"style": "Rock", "complexity": 3, "feel": "natural"}},
+ {"role": "rhythm", "name": "Rhythm Guitar", "instrument": "distortion guitar", "sound": {"preset": "Rock Rhythm, Doubled"}, "smart": {"style": "Rock", "complexity": 3, "feel": "natural"}, "sections": ["Intro", "Verse", "Solo", "Outro"], "written": [{"section": "Chorus", "name": "Drive", "repeat_in": "Chorus", "text": "| q (D3 A3 D4) e (D3 A3 D4) (D3 A3 D4) q (D3 A3 D4) e (D3 A3 D4) (D3 A3 D4) | q (A2 E3 A3) e (A2 E3 A3) (A2 E3 A3) q (A2 E3 A3) e (A2 E3 A3) (A2 E3 A3) | q (E2 B2 E3) e (E2 B2 E3) (E2 B2 E3) q (E2 B2 E3) e (E2 B2 E3) (E2 B2 E3) | q (G2 D3 G3) e (G2 D3 G3) (G2 D3 G3) q (G2 D3 G3) e (G2 D3 G3) (G2 D3 G3) |"}]},
+ {"role": "keys", "name": "Organ", "instrument": "rock organ", "smart": {"style": "Rock", "complexity": 2, "feel": "natural", "intensity": -1}, "sections": ["Chorus", "Solo"]},
+ {"role": "lead", "name": "Lead Guitar", "instrument": "overdrive guitar", "sound": {"amp": "Lead"}, "written": [{"section": "Solo", "name": "Solo", "text": "| e A4 C5 D5 E5 q G5 e E5 D5 | q. E5 e D5 h B4 | e A4 B4 D5 E5 q F#5 e E5 D5 | h A4 q r e E5 G5 | q A5 e G5 E5 q D5 e B4 A4 | q. G4 e A4 h B4 | e D5 E5 F#5 A5 q B5 e A5 F#5 | h. A5 q r |"}]}],
+"mix": {"template": "wide_rock"}})j";
 
-constexpr const char kPunk[] = R"j({"id": "punk", "name": "Punk"})j";
+constexpr const char kPunk[] = R"j({"id": "punk",
+"name": "Punk",
+"about": "Punk at 176 in D: Smart Punk drums, bass and down-picked guitars all the way, and a guitar playing the chorus tune in octaves.",
+"words": ["punk", "pop punk", "punk rock", "fast", "energetic", "garage", "skate", "three chords"],
+"from": "the Punk demo, Smart Punk",
+"key": "D",
+"tempo": 176,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Bridge", "bars": 4, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 2, "energy": 4}],
+"chords": {
+ "major": {"Intro": "| I | IV | V | IV |", "Verse": "| I | IV | V | IV |", "Chorus": "| I | V | vi | IV |", "Bridge": "| vi | IV | vi | V |", "Outro": "| I | I |"},
+ "minor": {"Intro": "| i | bVI | bVII | bVI |", "Verse": "| i | bVI | bVII | bVI |", "Chorus": "| i | bVII | bVI | bVII |", "Bridge": "| iv | bVI | iv | V |", "Outro": "| i | i |"}},
+"colour": {"major": ["b7"], "minor": ["b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Punk", "complexity": 3, "feel": "straight", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "pick bass", "smart": {"style": "Punk", "complexity": 3, "feel": "straight"}},
+ {"role": "rhythm", "name": "Guitars", "instrument": "distortion guitar", "sound": {"preset": "Rock Rhythm, Doubled"}, "smart": {"style": "Punk", "complexity": 3, "feel": "straight"}},
+ {"role": "lead", "name": "Octaves", "instrument": "overdrive guitar", "sound": {"amp": "Crunch"}, "written": [{"section": "Chorus", "name": "Octaves", "repeat_in": "Chorus", "text": "| q (F#4 F#5) (F#4 F#5) (E4 E5) (D4 D5) | h (E4 E5) (C#4 C#5) | q (D4 D5) (D4 D5) (F#4 F#5) (D4 D5) | h (B3 B4) (D4 D5) |"}]}],
+"mix": {"template": "wide_rock"}})j";
 
-constexpr const char kMetal[] = R"j({"id": "metal", "name": "Metal"})j";
+constexpr const char kMetal[] = R"j({"id": "metal",
+"name": "Metal",
+"about": "Metal at 150 in E minor: Smart Metal drums and bass, a galloping palm-muted verse riff on a doubled high-gain guitar that plays Smart in the choruses, and an eight-bar harmonic-minor solo.",
+"words": ["metal", "heavy metal", "heavy", "thrash", "riff", "gallop", "double kick", "shred"],
+"from": "the Metal demo, Smart Metal",
+"key": "Em",
+"tempo": 150,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Solo", "bars": 8, "energy": 5}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 2, "energy": 4}],
+"chords": {
+ "minor": {"Intro": "| i | i | bVI | bVII |", "Verse": "| i | i | bVI | bVII |", "Chorus": "| i | bVI | bIII | bVII |", "Solo": "| i | bVI | bVII | V |", "Outro": "| i | i |"},
+ "major": {"Intro": "| I | I | bVI | bVII |", "Verse": "| I | I | bVI | bVII |", "Chorus": "| I | IV | vi | V |", "Solo": "| vi | IV | V | III |", "Outro": "| I | I |"}},
+"colour": {"major": ["b6", "b7"], "minor": ["b2", "7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Metal", "complexity": 4, "feel": "straight", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "pick bass", "sound": {"preset": "Bass, Parallel Drive"}, "smart": {"style": "Metal", "complexity": 3, "feel": "straight"}},
+ {"role": "rhythm", "name": "Rhythm Guitar", "instrument": "distortion guitar", "sound": {"preset": "Metal, Doubled"}, "smart": {"style": "Metal", "complexity": 3, "feel": "straight"}, "sections": ["Intro", "Chorus", "Solo", "Outro"], "written": [{"section": "Verse", "name": "Gallop", "repeat_in": "Verse", "text": "| e E2 pm s E2 pm E2 pm e E2 pm s E2 pm E2 pm e (E2 B2 E3) q (G2 D3 G3) e E2 pm | % | e (C3 G3 C4) s E2 pm E2 pm e (C3 G3 C4) s E2 pm E2 pm h (C3 G3 C4) | e (D3 A3 D4) s E2 pm E2 pm e (D3 A3 D4) s E2 pm E2 pm q (D3 A3 D4) e (B2 F#3 B3) (C3 G3 C4) |"}]},
+ {"role": "lead", "name": "Lead Guitar", "instrument": "distortion guitar", "sound": {"amp": "Lead"}, "written": [{"section": "Solo", "name": "Solo", "text": "| s E4 F#4 G4 A4 B4 A4 G4 F#4 q G4 B4 | s C5 B4 A4 G4 A4 G4 E4 D4 h E4 | s D4 E4 F#4 G4 A4 B4 C5 D5 q E5 D5 | h. D#5 q B4 | q E5 e G5 F#5 q E5 B4 | q C5 e E5 D5 h C5 | e D5 E5 F#5 A5 q G5 F#5 | h. F#5 e D#5 F#5 |"}]}],
+"mix": {"template": "wide_rock"}})j";
 
-constexpr const char kMetalcore[] = R"j({"id": "metalcore", "name": "Metalcore"})j";
+constexpr const char kMetalcore[] = R"j({"id": "metalcore",
+"name": "Metalcore",
+"about": "Metalcore at 150 in C minor: Smart Metal drums and a five-string bass, a drop-C rhythm guitar that plays Smart and then a written half-time breakdown, a soaring lead and a shimmering pad in the choruses.",
+"words": ["metalcore", "breakdown", "post-hardcore", "drop c", "chugs", "djent", "screamo", "core"],
+"from": "the Metalcore demo, Smart Metal",
+"key": "Cm",
+"tempo": 150,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 3}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Verse", "bars": 8, "energy": 4}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Breakdown", "bars": 8, "energy": 5}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 3}],
+"chords": {
+ "minor": {"Intro": "| i | bVI | bIII | bVII |", "Verse": "| i | i | bVI | bVII |", "Chorus": "| bVI | bIII | bVII | i |", "Breakdown": "| i | i | i | bII |", "Outro": "| bVI | bIII | bVII | i |"},
+ "major": {"Intro": "| I | V | vi | IV |", "Verse": "| I | I | bVI | bVII |", "Chorus": "| IV | I | V | vi |", "Breakdown": "| I | I | I | bII |", "Outro": "| IV | I | V | I |"}},
+"colour": {"major": ["b6", "b7"], "minor": ["b2", "b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Metal", "complexity": 4, "feel": "straight", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "5-string bass", "tuning": "5-string bass", "smart": {"style": "Metal", "complexity": 3, "feel": "straight"}},
+ {"role": "rhythm", "name": "Rhythm", "instrument": "distortion guitar", "tuning": "drop c", "sound": {"preset": "Metalcore Tight, Doubled"}, "smart": {"style": "Metal", "complexity": 4, "feel": "straight"}, "sections": ["Intro", "Verse", "Chorus", "Outro"], "written": [{"section": "Breakdown", "name": "Breakdown", "text": "| e C2 pm r C2 pm C2 pm r r (C2 G2 C3) r | % | e C2 pm C2 pm r C2 pm r C2 pm (C2 G2 C3) r | e (Db2 Ab2 Db3) r r (Db2 Ab2 Db3) r r q (Db2 Ab2 Db3) |"}]},
+ {"role": "lead", "name": "Lead", "instrument": "distortion guitar", "sound": {"amp": "Lead"}, "written": [{"section": "Chorus", "name": "Lead", "repeat_in": "Chorus", "text": "| h C5 q Bb4 C5 | h. G4 q Eb4 | h F4 q G4 Bb4 | w C5 |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Shimmer Pad"}, "written": [{"section": "Chorus", "name": "Pad", "repeat_in": "Chorus", "text": "| w (Ab3 C4 Eb4) | w (G3 Bb3 Eb4) | w (F3 Bb3 D4) | w (G3 C4 Eb4) |"}]}],
+"vary": [{"track": "Drums", "section": "Breakdown", "how": "sparser"}, {"track": "Drums", "section": "Chorus#3", "how": "busier"}],
+"mix": {"template": "wide_rock"}})j";
 
-constexpr const char kMathRock[] = R"j({"id": "math_rock", "name": "Math Rock"})j";
+constexpr const char kMathRock[] = R"j({"id": "math_rock",
+"name": "Math Rock",
+"about": "Math rock in 7/8 at 150 in A: Smart Rock drums and bass, tapped sixteenth arpeggios over major-seventh chords grouped 2+2+3, and a clean chord guitar playing Smart under the choruses.",
+"words": ["math rock", "math", "odd meter", "odd time", "7/8", "tapping", "midwest emo", "twinkly"],
+"from": "the Math Rock demo, Smart Rock in 7/8",
+"key": "A",
+"tempo": 150,
+"meter": "7/8",
+"form": [{"name": "Intro", "bars": 4, "energy": 3}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| Imaj7 | IVmaj7 | Imaj7 | IVmaj7 |", "Verse": "| Imaj7 | vi7 | IVmaj7 | V |", "Chorus": "| IVmaj7 | V | iii7 | vi7 |", "Outro": "| IVmaj7 | IVmaj7 | Imaj7 | Imaj7 |"},
+ "minor": {"Intro": "| i7 | bVImaj7 | i7 | bVImaj7 |", "Verse": "| i7 | bVImaj7 | iv7 | v7 |", "Chorus": "| bVImaj7 | bVII | i7 | i7 |", "Outro": "| bVImaj7 | bVImaj7 | i7 | i7 |"}},
+"colour": {"major": ["7", "2", "#4"], "minor": ["2", "6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Rock", "complexity": 4, "feel": "straight", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Rock", "complexity": 3, "feel": "straight"}},
+ {"role": "lead", "name": "Taps", "instrument": "guitar", "sound": {"amp": "Chime"}, "written": [{"section": "Verse", "name": "Taps", "repeat_in": "Verse", "text": "| s A3 E4 G#4 C#5 A3 E4 G#4 C#5 E5 C#5 G#4 E4 C#5 G#4 | s F#3 C#4 E4 A4 F#3 C#4 E4 A4 C#5 A4 E4 C#4 A4 E4 | s D4 A4 C#5 F#5 D4 A4 C#5 F#5 A5 F#5 C#5 A4 F#5 C#5 | s E3 B3 E4 G#4 E3 B3 E4 G#4 B4 G#4 E4 B3 G#4 E4 |"}, {"section": "Chorus", "name": "Chorus Taps", "repeat_in": "Chorus", "text": "| s D4 A4 C#5 F#5 D4 A4 C#5 F#5 A5 F#5 C#5 A4 F#5 C#5 | s E4 B4 D5 G#5 E4 B4 D5 G#5 B5 G#5 D5 B4 G#5 D5 | s C#4 G#4 B4 E5 C#4 G#4 B4 E5 G#5 E5 B4 G#4 E5 B4 | s F#3 C#4 E4 A4 F#3 C#4 E4 A4 C#5 A4 E4 C#4 A4 E4 |"}]},
+ {"role": "rhythm", "name": "Chords", "instrument": "guitar", "sound": {"amp": "Clean"}, "smart": {"style": "Rock", "complexity": 2, "feel": "straight", "intensity": -1}, "sections": ["Chorus", "Outro"]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kBlues[] = R"j({"id": "blues", "name": "Blues"})j";
+constexpr const char kBlues[] = R"j({"id": "blues",
+"name": "Blues",
+"about": "A twelve-bar shuffle at 96 in A: drums, bass, piano and rhythm guitar all Smart Blues Shuffle, and a twelve-bar lead solo between the sung verses.",
+"words": ["blues", "slow blues", "shuffle", "twelve bar", "12 bar", "bluesy", "chicago", "texas"],
+"from": "the Blues demo, Smart Blues Shuffle",
+"key": "A",
+"tempo": 96,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 12, "energy": 3}, {"name": "Verse", "bars": 12, "energy": 3}, {"name": "Solo", "bars": 12, "energy": 4}, {"name": "Verse", "bars": 12, "energy": 3}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| V7 | IV7 | I7 | V7 |", "Verse": "| I7 | IV7 | I7 | I7 | IV7 | IV7 | I7 | I7 | V7 | IV7 | I7 | V7 |", "Solo": "| I7 | IV7 | I7 | I7 | IV7 | IV7 | I7 | I7 | V7 | IV7 | I7 | V7 |", "Outro": "| I7 | IV7 | I7 | I7 |"},
+ "minor": {"Intro": "| V7 | iv7 | i7 | V7 |", "Verse": "| i7 | iv7 | i7 | i7 | iv7 | iv7 | i7 | i7 | bVI7 | V7 | i7 | V7 |", "Solo": "| i7 | iv7 | i7 | i7 | iv7 | iv7 | i7 | i7 | bVI7 | V7 | i7 | V7 |", "Outro": "| i7 | iv7 | i7 | i7 |"}},
+"colour": {"major": ["b3", "b5", "b7"], "minor": ["b5", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Blues Shuffle", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Blues Shuffle", "complexity": 3, "feel": "natural"}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "Blues Shuffle", "complexity": 3, "feel": "natural", "intensity": -1}},
+ {"role": "rhythm", "name": "Rhythm Guitar", "instrument": "guitar", "sound": {"amp": "Crunch"}, "smart": {"style": "Blues Shuffle", "complexity": 3, "feel": "natural"}},
+ {"role": "lead", "name": "Lead Guitar", "instrument": "guitar", "sound": {"amp": "Blues Lead"}, "written": [{"section": "Solo", "name": "Solo", "text": "| q. E5 e C5 q A4 e G4 A4 | q C5 e A4 C5 q D5 e C5 A4 | h. A4 q r | e E4 G4 A4 C5 q C#5 e A4 G4 | q. D5 e C5 q A4 F#4 | q A4 e C5 D5 h F#5 | q E5 e D5 C5 q A4 G4 | h. A4 q r | q B4 e D5 E5 q G#5 e E5 D5 | q C5 e A4 C5 q D5 e C5 A4 | q A4 e C5 C#5 q E5 e C5 A4 | h. B4 q G#4 |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kJazz[] = R"j({"id": "jazz", "name": "Jazz"})j";
+constexpr const char kJazz[] = R"j({"id": "jazz",
+"name": "Jazz",
+"about": "A swinging jazz tune at 160 in F: drums, upright bass and piano comping Smart Jazz Swing, and a vibraphone playing the head, an AABA form with a bridge that visits the fourth.",
+"words": ["jazz", "swing", "bebop", "standard", "jazzy", "walking bass", "vibes", "combo"],
+"from": "the Jazz demo, Smart Jazz Swing",
+"key": "F",
+"tempo": 160,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "A", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 3}, {"name": "Bridge", "bars": 8, "energy": 4}, {"name": "A", "bars": 8, "energy": 3}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| ii7 | V7 | Imaj7 | V7 |", "A": "| Imaj7 | vi7 | ii7 | V7 | iii7 | VI7 | ii7 | V7 |", "Bridge": "| v7 | I7 | IVmaj7 | IVmaj7 | iv7 | bVII7 | ii7 | V7 |", "Outro": "| ii7 | V7 | Imaj7 | Imaj7 |"},
+ "minor": {"Intro": "| iiø7 | V7 | i7 | V7 |", "A": "| i7 | i7 | iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 |", "Bridge": "| iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 | V7 |", "Outro": "| iiø7 | V7 | i7 | i7 |"}},
+"colour": {"major": ["2", "6", "b7"], "minor": ["2", "6", "7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Jazz Swing", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Upright Bass", "instrument": "upright bass", "smart": {"style": "Jazz Swing", "complexity": 3, "feel": "natural"}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "Jazz Swing", "complexity": 3, "feel": "natural", "intensity": -1}},
+ {"role": "melody", "name": "Vibes", "instrument": "vibraphone", "written": [{"section": "A", "name": "Head A", "repeat_in": "A", "text": "| q A4 C5 E5 e D5 C5 | q. F5 e E5 h D5 | q Bb4 D5 F5 e E5 D5 | h C5 q Bb4 G4 | q C5 E5 G5 e F5 E5 | q. F#5 e E5 h C5 | q Bb4 D5 e F5 E5 q D5 | h. C5 q r |"}, {"section": "Bridge", "name": "Head B", "text": "| q G4 Bb4 e C5 Eb5 q G5 | h. F5 e Eb5 D5 | w D5 | q. F5 e D5 h A4 | q Db5 F5 e Ab5 F5 q Db5 | h. G5 q Db5 | q D5 F5 e Bb5 A5 q G5 | h. E5 q r |"}]}],
+"mix": {"template": "club"}})j";
 
-constexpr const char kJazzWaltz[] = R"j({"id": "jazz_waltz", "name": "Jazz Waltz"})j";
+constexpr const char kJazzWaltz[] = R"j({"id": "jazz_waltz",
+"name": "Jazz Waltz",
+"about": "A jazz waltz at 152 in F (3/4): drums, upright bass and piano on Smart Jazz Waltz, a vibraphone melody over ii-V turns, the soloist up front.",
+"words": ["jazz waltz", "waltz", "3/4", "three four", "jazz in three", "lilting"],
+"from": "the Jazz Waltz demo, Smart Jazz Waltz",
+"key": "F",
+"tempo": 152,
+"meter": "3/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "A", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 3}, {"name": "B", "bars": 8, "energy": 4}, {"name": "A", "bars": 8, "energy": 3}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| Imaj7 | vi7 | ii7 | V7 |", "A": "| Imaj7 | vi7 | ii7 | V7 | iii7 | VI7 | ii7 | V7 |", "B": "| IVmaj7 | iv7 | iii7 | VI7 | ii7 | V7 | Imaj7 | V7 |", "Outro": "| ii7 | V7 | Imaj7 | Imaj7 |"},
+ "minor": {"Intro": "| i7 | bVImaj7 | iiø7 | V7 |", "A": "| i7 | bVImaj7 | iiø7 | V7 | i7 | iv7 | iiø7 | V7 |", "B": "| iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 | V7 |", "Outro": "| iiø7 | V7 | i7 | i7 |"}},
+"colour": {"major": ["2", "6"], "minor": ["2", "6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Jazz Waltz", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Upright Bass", "instrument": "upright bass", "smart": {"style": "Jazz Waltz", "complexity": 3, "feel": "natural"}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "Jazz Waltz", "complexity": 3, "feel": "natural", "intensity": -1}},
+ {"role": "melody", "name": "Vibes", "instrument": "vibraphone", "written": [{"section": "A", "name": "Waltz A", "repeat_in": "A", "text": "| q A4 C5 E5 | h F5 q E5 | q D5 Bb4 G4 | h C5 q E5 | q G5 E5 C5 | h F#5 q D5 | q Bb4 D5 F5 | h. E5 |"}, {"section": "B", "name": "Waltz B", "text": "| h D5 q F5 | h Db5 q F5 | h C5 q E5 | h F#5 q A5 | q G5 F5 D5 | h E5 q G5 | h. A5 | q G5 E5 C5 |"}]}],
+"mix": {"template": "club"},
+"balance": {"Vibes": 0, "Piano": -3, "Upright Bass": -2, "Drums": -5}})j";
 
-constexpr const char kBossa[] = R"j({"id": "bossa", "name": "Bossa Nova"})j";
+constexpr const char kBossa[] = R"j({"id": "bossa",
+"name": "Bossa Nova",
+"about": "Bossa nova at 140 in D: brushed drums, upright bass and a nylon guitar on Smart Bossa Nova, and a flute melody with anticipated, syncopated phrases over major-seventh harmony.",
+"words": ["bossa", "bossa nova", "brazilian", "latin jazz", "samba jazz", "nylon guitar", "cafe", "smooth"],
+"from": "the Bossa demo, Smart Bossa Nova",
+"key": "D",
+"tempo": 140,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "A", "bars": 8, "energy": 3}, {"name": "B", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 3}, {"name": "B", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| Imaj7 | Imaj7 | ii7 | V7 |", "A": "| Imaj7 | Imaj7 | II7 | II7 | ii7 | V7 | Imaj7 | V7 |", "B": "| IVmaj7 | IVmaj7 | iv7 | bVII7 | iii7 | VI7 | ii7 | V7 |", "Outro": "| ii7 | V7 | Imaj7 | Imaj7 |"},
+ "minor": {"Intro": "| i7 | i7 | iiø7 | V7 |", "A": "| i7 | i7 | iv7 | iv7 | iiø7 | V7 | i7 | V7 |", "B": "| bVImaj7 | bVImaj7 | iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 |", "Outro": "| iiø7 | V7 | i7 | i7 |"}},
+"colour": {"major": ["7", "2", "6"], "minor": ["2", "6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Bossa Nova", "complexity": 2, "feel": "natural", "fills": "none", "ending": true}},
+ {"role": "bass", "name": "Upright Bass", "instrument": "upright bass", "smart": {"style": "Bossa Nova", "complexity": 2, "feel": "natural"}},
+ {"role": "rhythm", "name": "Nylon Guitar", "instrument": "nylon guitar", "smart": {"style": "Bossa Nova", "complexity": 3, "feel": "natural"}},
+ {"role": "melody", "name": "Flute", "instrument": "flute", "written": [{"section": "A", "name": "Tune A", "repeat_in": "A", "text": "| q. F#5 e E5 q. D5 e C#5 | h A4 r | q. G#5 e F#5 q. E5 e D5 | h B4 r | q G5 e F#5 E5 q D5 e B4 G4 | q. C#5 e E5 h G5 | w F#5 | h E5 q r e A4 C#5 |"}, {"section": "B", "name": "Tune B", "repeat_in": "B", "text": "| q. B4 e D5 q. F#5 e E5 | h D5 r | q. Bb4 e D5 q. F5 e E5 | h E5 r | q. A4 e C#5 q. E5 e D#5 | h D#5 q. C#5 e B4 | q. G5 e F#5 h E5 | h C#5 q E5 G5 |"}]}],
+"mix": {"template": "intimate"},
+"balance": {"Flute": 0, "Nylon Guitar": -2, "Upright Bass": -3, "Drums": -6}})j";
 
-constexpr const char kReggaeDub[] = R"j({"id": "reggae_dub", "name": "Reggae Dub"})j";
+constexpr const char kReggaeDub[] = R"j({"id": "reggae_dub",
+"name": "Reggae Dub",
+"about": "Roots reggae into dub at 76 in A minor: one-drop drums, a deep bass, an offbeat skank and an organ bubble on Smart Reggae, horn lines in thirds in the chorus, and a dub section stripped to drums and bass.",
+"words": ["reggae", "dub", "roots", "one drop", "skank", "jamaican", "ska", "riddim"],
+"from": "the Reggae demo and its dub, Smart Reggae",
+"key": "Am",
+"tempo": 76,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Dub", "bars": 8, "energy": 2}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | iv | i | iv |", "Verse": "| i | bVII | i | bVII |", "Chorus": "| bVI | bVII | i | i |", "Dub": "| i | i | iv | iv |", "Outro": "| i | bVII | i | i |"},
+ "major": {"Intro": "| I | IV | I | IV |", "Verse": "| I | IV | V | IV |", "Chorus": "| IV | V | I | vi |", "Dub": "| I | I | IV | IV |", "Outro": "| I | IV | I | I |"}},
+"colour": {"major": ["b7"], "minor": ["2", "6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Reggae", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "sound": {"preset": "Bass, Dub"}, "smart": {"style": "Reggae", "complexity": 3, "feel": "natural"}},
+ {"role": "rhythm", "name": "Skank", "instrument": "guitar", "sound": {"amp": "Clean"}, "smart": {"style": "Reggae", "complexity": 3, "feel": "natural"}},
+ {"role": "keys", "name": "Organ", "instrument": "organ", "smart": {"style": "Reggae", "complexity": 2, "feel": "natural", "intensity": -1}},
+ {"role": "horns", "name": "Horns", "instrument": "brass", "written": [{"section": "Chorus", "name": "Horn Line", "repeat_in": "Chorus", "text": "| q r (A4 C5) e (A4 C5) (G4 B4) q (F4 A4) | q r (B4 D5) e (B4 D5) (A4 C5) q (G4 B4) | h. (A4 C5) q r | e (C5 E5) (B4 D5) q (A4 C5) h r |"}]}],
+"vary": [{"track": "Skank", "section": "Dub", "how": "drop"}, {"track": "Drums", "section": "Dub", "how": "sparser"}],
+"mix": {"template": "dub"}})j";
 
-constexpr const char kSoul[] = R"j({"id": "soul", "name": "Soul"})j";
+constexpr const char kSoul[] = R"j({"id": "soul",
+"name": "Soul",
+"about": "Soul at 100 in G: drums, bass, electric piano and a clean guitar on Smart Soul, and a vocal-style melody in verse and chorus over major-seventh and minor-seventh chords.",
+"words": ["soul", "neo soul", "motown", "r&b", "rnb", "smooth", "warm", "gospel"],
+"from": "the Soul demo, Smart Soul",
+"key": "G",
+"tempo": 100,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Bridge", "bars": 4, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 2, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| Imaj7 | IVmaj7 | Imaj7 | IVmaj7 |", "Verse": "| Imaj7 | vi7 | ii7 | V7 |", "Chorus": "| IVmaj7 | V7 | iii7 | vi7 |", "Bridge": "| ii7 | iii7 | IVmaj7 | V7 |", "Outro": "| Imaj7 | Imaj7 |"},
+ "minor": {"Intro": "| i7 | iv7 | i7 | iv7 |", "Verse": "| i7 | iv7 | bVII7 | bIIImaj7 |", "Chorus": "| bVImaj7 | bVII7 | i7 | i7 |", "Bridge": "| iv7 | v7 | bVImaj7 | V7 |", "Outro": "| i7 | i7 |"}},
+"colour": {"major": ["2", "6", "b3"], "minor": ["2", "4", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Soul", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Soul", "complexity": 3, "feel": "natural"}},
+ {"role": "keys", "name": "Electric Piano", "instrument": "electric piano", "smart": {"style": "Soul", "complexity": 3, "feel": "natural"}},
+ {"role": "rhythm", "name": "Guitar", "instrument": "guitar", "sound": {"amp": "Clean"}, "smart": {"style": "Soul", "complexity": 2, "feel": "natural", "intensity": -1}},
+ {"role": "melody", "name": "Vocal Line", "instrument": "voice", "written": [{"section": "Verse", "name": "Verse Line", "text": "| e r D4 G4 A4 q B4 A4 | q G4 e E4 D4 h E4 | e r C4 E4 G4 q A4 G4 | h F#4 q D4 r |"}, {"section": "Chorus", "name": "Chorus Line", "repeat_in": "Chorus", "text": "| q E4 G4 B4 e A4 G4 | q. F#4 e A4 h D5 | q D5 e B4 A4 q F#4 D4 | h. E4 q r |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kDisco[] = R"j({"id": "disco", "name": "Disco"})j";
+constexpr const char kDisco[] = R"j({"id": "disco",
+"name": "Disco",
+"about": "Disco at 118 in A minor: four-on-the-floor drums, octave bass, chicken-scratch guitar and electric piano on Smart Disco, with written string stabs in the verse and sweeping string lines and runs in the chorus.",
+"words": ["disco", "nu disco", "dance", "four on the floor", "70s", "strings", "groove", "funky disco"],
+"from": "the Disco demo, Smart Disco",
+"key": "Am",
+"tempo": 118,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 3}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 3}],
+"chords": {
+ "minor": {"Intro": "| i7 | iv7 | i7 | iv7 |", "Verse": "| i7 | iv7 | i7 | iv7 |", "Chorus": "| bVImaj7 | bVII | i7 | i7 |", "Outro": "| i7 | iv7 | i7 | i7 |"},
+ "major": {"Intro": "| Imaj7 | ii7 | Imaj7 | ii7 |", "Verse": "| Imaj7 | ii7 | Imaj7 | ii7 |", "Chorus": "| IVmaj7 | V | vi7 | vi7 |", "Outro": "| Imaj7 | ii7 | Imaj7 | Imaj7 |"}},
+"colour": {"major": ["2", "6"], "minor": ["2", "4"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Disco", "complexity": 3, "feel": "straight", "fills": "sections", "intro": true, "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Disco", "complexity": 3, "feel": "straight"}},
+ {"role": "rhythm", "name": "Guitar", "instrument": "guitar", "sound": {"preset": "Funk Clean"}, "smart": {"style": "Disco", "complexity": 3, "feel": "straight"}},
+ {"role": "keys", "name": "Electric Piano", "instrument": "electric piano", "smart": {"style": "Disco", "complexity": 2, "feel": "straight", "intensity": -1}},
+ {"role": "strings", "name": "Strings", "instrument": "strings", "written": [{"section": "Verse", "name": "Stabs", "repeat_in": "Verse", "text": "| h. r e (C5 E5) (C5 E5) | h (C5 F5) r | h. r e (C5 E5) (C5 E5) | h (D5 F5) r |"}, {"section": "Chorus", "name": "Sweep", "repeat_in": "Chorus", "text": "| w (F4 A4 C5 E5) | h (G4 B4 D5) e G5 A5 B5 C6 | w (A4 C5 E5) | s A5 G5 E5 C5 A4 G4 E4 C4 h r |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kCountry[] = R"j({"id": "country", "name": "Country"})j";
+constexpr const char kCountry[] = R"j({"id": "country",
+"name": "Country",
+"about": "Country at 112 in G: train-beat drums, a root-fifth bass and a strummed acoustic on Smart Country, and a twangy Telecaster with an intro lick and answering fills in the chorus.",
+"words": ["country", "americana", "nashville", "twang", "honky tonk", "telecaster", "western", "bluegrass"],
+"from": "the Country demo, Smart Country",
+"key": "G",
+"tempo": 112,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| I | IV | V | I |", "Verse": "| I | IV | I | V | I | IV | V | I |", "Chorus": "| IV | I | V | vi | IV | I | V | I |", "Outro": "| IV | V | I | I |"},
+ "minor": {"Intro": "| i | iv | v | i |", "Verse": "| i | iv | i | v | i | iv | v | i |", "Chorus": "| bVI | bIII | bVII | i | bVI | bIII | V | i |", "Outro": "| iv | v | i | i |"}},
+"colour": {"major": ["b3", "6"], "minor": ["b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Country", "complexity": 3, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "Country", "complexity": 2, "feel": "natural"}},
+ {"role": "rhythm", "name": "Acoustic", "instrument": "acoustic guitar", "smart": {"style": "Country", "complexity": 3, "feel": "natural"}},
+ {"role": "lead", "name": "Tele", "instrument": "guitar", "sound": {"amp": "Clean"}, "written": [{"section": "Intro", "name": "Intro Lick", "text": "| e D4 E4 G4 A4 B4 A4 G4 E4 | q (E4 G4) e (E4 G4) (F4 A4) h (E4 G4) | e F#4 A4 D5 F#5 q E5 e D5 B4 | h G4 q (B3 D4) r |"}, {"section": "Chorus", "name": "Fills", "repeat_in": "Chorus", "text": "| h r e E4 G4 A4 C5 | q B4 e A4 G4 h D4 | h r e F#4 A4 B4 D5 | q B4 e A4 G4 h E4 | h r e E4 G4 A4 C5 | q B4 e A4 G4 h D4 | e F#4 A4 D5 E5 q F#5 e E5 D5 | h. G4 q r |"}]}],
+"mix": {"template": "band_room"}})j";
 
-constexpr const char kFolk[] = R"j({"id": "folk", "name": "Folk"})j";
+constexpr const char kFolk[] = R"j({"id": "folk",
+"name": "Folk",
+"about": "Folk at 96 in D: light drums, upright bass and a fingerpicked-and-strummed acoustic on Smart Folk, and a fiddle carrying the verse and chorus tunes.",
+"words": ["folk", "acoustic", "singer-songwriter", "celtic", "fiddle", "campfire", "indie folk", "pastoral"],
+"from": "the Folk demo, Smart Folk",
+"key": "D",
+"tempo": 96,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| I | IV | I | V |", "Verse": "| I | IV | I | V | I | IV | V | I |", "Chorus": "| IV | I | V | vi | IV | I | V | I |", "Outro": "| IV | V | I | I |"},
+ "minor": {"Intro": "| i | bVII | i | v |", "Verse": "| i | bVII | bVI | bVII | i | bVII | v | i |", "Chorus": "| bVI | bIII | bVII | i | bVI | bIII | v | i |", "Outro": "| bVI | bVII | i | i |"}},
+"colour": {"major": ["b7"], "minor": ["6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Folk", "complexity": 2, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Upright Bass", "instrument": "upright bass", "smart": {"style": "Folk", "complexity": 2, "feel": "natural"}},
+ {"role": "rhythm", "name": "Acoustic", "instrument": "acoustic guitar", "smart": {"style": "Folk", "complexity": 3, "feel": "natural"}},
+ {"role": "melody", "name": "Fiddle", "instrument": "fiddle", "written": [{"section": "Verse", "name": "Verse Tune", "repeat_in": "Verse", "text": "| q A4 F#4 e A4 B4 q A4 | q B4 e D5 B4 q A4 G4 | q F#4 e A4 D5 q F#5 e E5 D5 | h E5 q C#5 A4 | q A4 F#4 e A4 B4 q A4 | q B4 e D5 E5 q D5 B4 | q A4 e C#5 E5 q G5 e E5 C#5 | h. D5 q r |"}, {"section": "Chorus", "name": "Chorus Tune", "repeat_in": "Chorus", "text": "| h D5 q B4 D5 | h. A4 q F#4 | q E4 F#4 A4 C#5 | h B4 q F#4 r | h D5 q E5 F#5 | h A5 q F#5 D5 | q E5 C#5 A4 C#5 | h. D5 q r |"}]}],
+"mix": {"template": "intimate"},
+"balance": {"Fiddle": 0, "Acoustic": -2, "Upright Bass": -4, "Drums": -8}})j";
 
-constexpr const char kBallad[] = R"j({"id": "ballad", "name": "Piano Ballad"})j";
+constexpr const char kBallad[] = R"j({"id": "ballad",
+"name": "Piano Ballad",
+"about": "A piano ballad at 72 in C: piano, soft drums and bass on Smart Ballad, strings holding the chorus chords, and a flute singing the chorus melody that peaks on the high G.",
+"words": ["ballad", "piano ballad", "slow", "sad", "emotional", "love song", "tender", "heartfelt"],
+"from": "the Ballad demo, Smart Ballad",
+"key": "C",
+"tempo": 72,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 1}, {"name": "Verse", "bars": 8, "energy": 2}, {"name": "Chorus", "bars": 8, "energy": 3}, {"name": "Verse", "bars": 8, "energy": 2}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Bridge", "bars": 4, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "major": {"Intro": "| I | V/7 | vi | IV |", "Verse": "| I | V/7 | vi | IV | I | V/7 | IV | V |", "Chorus": "| IV | V | iii | vi | IV | V | I | I |", "Bridge": "| vi | IV | ii7 | V |", "Outro": "| IV | V | I | I |"},
+ "minor": {"Intro": "| i | v | bVI | bVII |", "Verse": "| i | v | bVI | bIII | i | v | iv | V |", "Chorus": "| bVI | bVII | v | i | bVI | bVII | i | i |", "Bridge": "| iv | bVI | bVII | V |", "Outro": "| bVI | bVII | i | i |"}},
+"colour": {"major": ["2", "4"], "minor": ["2", "b6"]},
+"parts": [
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "Ballad", "complexity": 3, "feel": "natural", "intro": false, "ending": true}},
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Ballad", "complexity": 2, "feel": "natural", "fills": "sections", "ending": true}, "sections": ["Chorus", "Verse#2", "Bridge", "Outro"]},
+ {"role": "bass", "name": "Bass", "instrument": "fretless bass", "smart": {"style": "Ballad", "complexity": 2, "feel": "natural"}, "sections": ["Verse", "Chorus", "Bridge", "Outro"]},
+ {"role": "strings", "name": "Strings", "instrument": "strings", "written": [{"section": "Chorus", "name": "Chorus Strings", "repeat_in": "Chorus", "text": "| w (A3 C4 F4) | w (B3 D4 G4) | w (B3 E4 G4) | w (C4 E4 A4) | w (A3 C4 F4) | w (B3 D4 G4) | w (C4 E4 G4) | w (C4 E4 G4) |"}]},
+ {"role": "melody", "name": "Flute", "instrument": "flute", "written": [{"section": "Chorus", "name": "Chorus Melody", "repeat_in": "Chorus", "text": "| q A4 C5 F5 e E5 D5 | h D5 q B4 G4 | h. G5 e E5 D5 | h E5 q C5 A4 | q A4 C5 F5 e A5 G5 | h G5 q F5 D5 | h. E5 q D5 | w C5 |"}]}],
+"mix": {"template": "hall"}})j";
 
-constexpr const char kSixEight[] = R"j({"id": "six_eight", "name": "6/8 Ballad"})j";
+constexpr const char kSixEight[] = R"j({"id": "six_eight",
+"name": "6/8 Ballad",
+"about": "A 6/8 ballad at 96 in D: drums, bass, piano and an acoustic guitar rocking in two on Smart 6/8 Ballad, and a flute melody in dotted-quarter phrases.",
+"words": ["6/8", "six eight", "compound time", "slow rock", "waltzing", "lullaby", "folk ballad"],
+"from": "the 6/8 Ballad demo, Smart 6/8 Ballad",
+"key": "D",
+"tempo": 96,
+"meter": "6/8",
+"form": [{"name": "Intro", "bars": 2, "energy": 1}, {"name": "Verse", "bars": 8, "energy": 2}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 2}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Outro", "bars": 2, "energy": 1}],
+"chords": {
+ "major": {"Intro": "| I | IV |", "Verse": "| I | vi | IV | V |", "Chorus": "| IV | I | V | vi | IV | I | V | I |", "Outro": "| IV | I |"},
+ "minor": {"Intro": "| i | iv |", "Verse": "| i | bVI | iv | V |", "Chorus": "| bVI | bIII | bVII | i | bVI | bIII | V | i |", "Outro": "| iv | i |"}},
+"colour": {"major": ["2", "4"], "minor": ["2"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "6/8 Ballad", "complexity": 2, "feel": "natural", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "smart": {"style": "6/8 Ballad", "complexity": 2, "feel": "natural"}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "6/8 Ballad", "complexity": 3, "feel": "natural"}},
+ {"role": "rhythm", "name": "Acoustic", "instrument": "acoustic guitar", "smart": {"style": "6/8 Ballad", "complexity": 2, "feel": "natural", "intensity": -1}, "sections": ["Chorus", "Outro"]},
+ {"role": "melody", "name": "Flute", "instrument": "flute", "written": [{"section": "Verse", "name": "Verse Tune", "repeat_in": "Verse", "text": "| q. F#4 e A4 B4 A4 | q. D5 e B4 A4 F#4 | q. G4 e B4 D5 B4 | q. A4 e C#5 B4 A4 |"}, {"section": "Chorus", "name": "Chorus Tune", "repeat_in": "Chorus", "text": "| q. B4 e A4 B4 D5 | q. A4 F#4 | e E4 F#4 A4 q. C#5 | q. B4 r | q. D5 e B4 D5 E5 | q. F#5 e E5 D5 A4 | e C#5 E5 C#5 q. A4 | h. D5 |"}]}],
+"mix": {"template": "hall"},
+"balance": {"Flute": 0, "Piano": -3, "Acoustic": -4, "Bass": -4, "Drums": -7}})j";
 
-constexpr const char kFilmCue[] = R"j({"id": "film_cue", "name": "Film Cue"})j";
+constexpr const char kFilmCue[] = R"j({"id": "film_cue",
+"name": "Film Cue",
+"about": "A film cue at 72 in D minor, all written: a piano ostinato opens, strings and low strings rise, the strings take the theme with horns answering, everything climaxes with timpani, and a quiet coda.",
+"words": ["film", "film score", "cinematic", "orchestral", "epic", "trailer", "soundtrack", "score", "dramatic"],
+"from": "the Film Cue demo, written for orchestra",
+"key": "Dm",
+"tempo": 72,
+"meter": "4/4",
+"form": [{"name": "Opening", "bars": 4, "energy": 1}, {"name": "Rise", "bars": 8, "energy": 2}, {"name": "Theme", "bars": 8, "energy": 3}, {"name": "Climax", "bars": 8, "energy": 5}, {"name": "Coda", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Opening": "| i | i | bVI | bVI |", "Rise": "| i | bVI | bIII | bVII | i | bVI | iv | V |", "Theme": "| i | bVI | bIII | bVII | iv | i | V | V |", "Climax": "| bVI | bVII | i | i | bVI | bVII | V | V |", "Coda": "| iv | V | i | i |"},
+ "major": {"Opening": "| I | I | IV | IV |", "Rise": "| I | vi | IV | V | I | vi | ii | V |", "Theme": "| I | vi | IV | V | ii | I | V | V |", "Climax": "| IV | V | I | I | IV | V | V | V |", "Coda": "| IV | V | I | I |"}},
+"colour": {"major": ["2", "6"], "minor": ["7", "b6"]},
+"parts": [
+ {"role": "keys", "name": "Piano", "instrument": "piano", "written": [{"section": "Opening", "name": "Ostinato", "text": "| e D3 A3 D4 F4 A4 F4 D4 A3 | e D3 A3 D4 F4 A4 F4 D4 A3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 |"}, {"section": "Rise", "name": "Rising Ostinato", "text": "| e D3 A3 D4 F4 A4 F4 D4 A3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 | e F2 C3 F3 A3 C4 A3 F3 C3 | e C3 G3 C4 E4 G4 E4 C4 G3 | e D3 A3 D4 F4 A4 F4 D4 A3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 | e G2 D3 G3 Bb3 D4 Bb3 G3 D3 | e A2 E3 A3 C#4 E4 C#4 A3 E3 |"}]},
+ {"role": "strings", "name": "Strings", "instrument": "strings", "written": [{"section": "Rise", "name": "Swell", "text": "| w (D4 F4 A4) | w (D4 F4 Bb4) | w (C4 F4 A4) | w (C4 E4 G4) | w (D4 F4 A4) | w (D4 F4 Bb4) | w (D4 G4 Bb4) | w (C#4 E4 A4) |"}, {"section": "Theme", "name": "Theme", "text": "| h A4 q D5 E5 | h. F5 e E5 D5 | h C5 q A4 F4 | h. G4 q E4 | h Bb4 q A4 G4 | h A4 q F4 D4 | h E4 q C#4 E4 | w A4 |"}, {"section": "Climax", "name": "Climax", "text": "| h D5 q F5 Bb5 | h. G5 e E5 C5 | h. D5 q A4 | h D5 q E5 F5 | h F5 q G5 Bb5 | h. C6 e Bb5 A5 | h. A5 q E5 | w A5 |"}]},
+ {"role": "bass", "name": "Low Strings", "instrument": "double bass", "written": [{"section": "Rise", "name": "Roots", "text": "| w D2 | w Bb1 | w F2 | w C2 | w D2 | w Bb1 | w G1 | w A1 |"}, {"section": "Theme", "name": "Theme Roots", "text": "| w D2 | w Bb1 | w F2 | w C2 | w G1 | w D2 | w A1 | w A1 |"}, {"section": "Climax", "name": "Climax Roots", "text": "| h Bb1 Bb2 | h C2 C3 | h D2 D3 | h D2 D3 | h Bb1 Bb2 | h C2 C3 | h A1 A2 | h A1 A2 |"}, {"section": "Coda", "name": "Coda Roots", "text": "| w G1 | w A1 | w D2 | w D2 |"}]},
+ {"role": "horns", "name": "Horns", "instrument": "french horn", "written": [{"section": "Theme", "name": "Answer", "text": "| w r | w r | w r | w r | h D4 e D4 E4 q F4 | h A4 q F4 D4 | h E4 q C#4 E4 | w A3 |"}, {"section": "Climax", "name": "Chorale", "text": "| w (D4 F4 Bb4) | w (E4 G4 C5) | w (D4 F4 A4) | w (D4 F4 A4) | w (D4 F4 Bb4) | w (E4 G4 C5) | w (C#4 E4 A4) | w (C#4 E4 A4) |"}]},
+ {"role": "percussion", "name": "Timpani", "instrument": "timpani", "written": [{"section": "Rise", "name": "Rolls", "text": "| w r | w r | w r | w r | h r q A2 A2 | h D2 r | s A2 A2 A2 A2 A2 A2 A2 A2 q A2 r | w r |"}, {"section": "Climax", "name": "Hits", "text": "| q Bb2 r r r | q C3 r r r | h D3 A2 | q D3 A2 e D3 D3 q A2 | q Bb2 r r r | q C3 r r r | s A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 A2 | w A2 |"}, {"section": "Coda", "name": "Last Hits", "text": "| w r | h A2 r | q D2 r r r | w r |"}]}],
+"mix": {"template": "hall"}})j";
 
-constexpr const char kAmbient[] = R"j({"id": "ambient", "name": "Ambient"})j";
+constexpr const char kAmbient[] = R"j({"id": "ambient",
+"name": "Ambient",
+"about": "Ambient at 70 in E, all written: a glassy pad in slow major-seventh chords, a sub drone on the roots, sparse celesta bells and a clean guitar line drifting over them, five eight-bar sections from dawn to dusk.",
+"words": ["ambient", "atmospheric", "calm", "relaxing", "meditation", "chill", "drone", "ethereal", "sleep"],
+"from": "the Ambient demo, written pads and bells",
+"key": "E",
+"tempo": 70,
+"meter": "4/4",
+"form": [{"name": "Dawn", "bars": 8, "energy": 1}, {"name": "Drift", "bars": 8, "energy": 2}, {"name": "Bloom", "bars": 8, "energy": 3}, {"name": "Drift", "bars": 8, "energy": 2}, {"name": "Dusk", "bars": 8, "energy": 1}],
+"chords": {
+ "major": {"Dawn": "| Imaj7 | IVmaj7 | Imaj7 | IVmaj7 |", "Drift": "| vi7 | IVmaj7 | Imaj7 | IVmaj7 |", "Bloom": "| IVmaj7 | V | vi7 | Imaj7 |", "Dusk": "| IVmaj7 | IVmaj7 | Imaj7 | Imaj7 |"},
+ "minor": {"Dawn": "| i7 | bVImaj7 | i7 | bVImaj7 |", "Drift": "| iv7 | bVImaj7 | i7 | bVImaj7 |", "Bloom": "| bVImaj7 | bVII | bIIImaj7 | i7 |", "Dusk": "| bVImaj7 | bVImaj7 | i7 | i7 |"}},
+"colour": {"major": ["7", "2", "#4"], "minor": ["2", "6"]},
+"parts": [
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": [{"preset": "Ambient Drift"}, {"preset": "Glass Pad"}], "written": [{"section": "Dawn", "name": "Dawn", "repeat_in": "Dusk", "text": "| w (E3 B3 D#4 G#4) | w (E3 A3 C#4 G#4) | w (E3 B3 D#4 G#4) | w (E3 A3 C#4 G#4) |"}, {"section": "Drift", "name": "Drift", "repeat_in": "Drift", "text": "| w (C#3 G#3 B3 E4) | w (C#3 A3 E4 G#4) | w (E3 B3 D#4 G#4) | w (E3 A3 C#4 G#4) |"}, {"section": "Bloom", "name": "Bloom", "text": "| w (A2 E3 G#3 C#4) | w (B2 F#3 B3 D#4) | w (C#3 G#3 B3 E4) | w (E3 B3 D#4 G#4) |"}]},
+ {"role": "bass", "name": "Drone", "instrument": "synth bass", "sound": {"preset": "Sub Bass"}, "written": [{"section": "Dawn", "name": "Low E", "repeat_in": "Dusk", "text": "| w E2 | w E2 | w E2 | w E2 |"}, {"section": "Drift", "name": "Drift Roots", "repeat_in": "Drift", "text": "| w C#2 | w A1 | w E2 | w A1 |"}, {"section": "Bloom", "name": "Bloom Roots", "text": "| w A1 | w B1 | w C#2 | w E2 |"}]},
+ {"role": "melody", "name": "Bells", "instrument": "celesta", "sound": {"preset": "Celesta"}, "written": [{"section": "Dawn", "name": "First Light", "text": "| w r | h B5 G#5 | w r | h E6 D#6 |"}, {"section": "Bloom", "name": "Bloom Bells", "text": "| h G#5 E5 | w F#5 | h. E5 q C#5 | w B4 |"}]},
+ {"role": "lead", "name": "Guitar", "instrument": "guitar", "sound": {"preset": "Ambient Clean"}, "written": [{"section": "Drift", "name": "Drift Line", "repeat_in": "Drift", "text": "| h. B4 q C#5 | w E5 | h. D#5 q B4 | w C#5 |"}]}],
+"mix": {"template": "ambient"}})j";
 
-constexpr const char kLofi[] = R"j({"id": "lofi", "name": "Lo-Fi"})j";
+constexpr const char kLofi[] = R"j({"id": "lofi",
+"name": "Lo-Fi",
+"about": "Lo-fi hip hop at 78 in D minor: lazy Smart Hip Hop drums on a lo-fi kit, soft electric-piano ninth chords with an anticipated push, a round bass on the roots and a jazzy clean guitar line in the B section.",
+"words": ["lofi", "lo-fi", "lo fi", "chillhop", "study", "beats to study", "jazzy hip hop", "mellow", "dusty"],
+"from": "the Lo-Fi demo, Smart Hip Hop",
+"key": "Dm",
+"tempo": 78,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "A", "bars": 8, "energy": 3}, {"name": "B", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 3}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i9 | iv7 | bVImaj7 | V7 |", "A": "| i9 | iv7 | bVII9 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 |", "B": "| iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 | i7 |", "Outro": "| i9 | iv7 | i9 | i9 |"},
+ "major": {"Intro": "| Imaj9 | IVmaj7 | vi7 | V7 |", "A": "| Imaj9 | vi7 | ii7 | V7 | IVmaj7 | iii7 | ii7 | V7 |", "B": "| IVmaj7 | iv7 | iii7 | VI7 | ii7 | V7 | Imaj7 | Imaj7 |", "Outro": "| Imaj9 | IVmaj7 | Imaj9 | Imaj9 |"}},
+"colour": {"major": ["7", "2"], "minor": ["2", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"preset": "Lo-Fi Kit"}, {"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Hip Hop", "complexity": 2, "feel": "loose", "fills": "none", "ending": true}},
+ {"role": "keys", "name": "Keys", "instrument": "electric piano", "sound": {"preset": "Lo-Fi Keys"}, "written": [{"section": "Intro", "name": "Intro Chords", "text": "| h (F3 A3 C4 E4) q r e r (F3 A3 C4 E4) | h (F3 Bb3 D4) q r e r (F3 Bb3 D4) | h (D3 F3 A3) q r e r (D3 F3 A3) | h (C#3 G3 B3) q r e r (C#3 G3 B3) |"}, {"section": "A", "name": "A Chords", "repeat_in": "A", "text": "| h (F3 A3 C4 E4) q r e r (F3 A3 C4 E4) | h (F3 Bb3 D4) q r e r (F3 Bb3 D4) | h (E3 Bb3 D4) q r e r (E3 Bb3 D4) | h (E3 A3 C4) q r e r (E3 A3 C4) | h (D3 F3 A3) q r e r (D3 F3 A3) | h (D3 G3 Bb3) q r e r (D3 G3 Bb3) | h (C#3 G3 B3) q r e r (C#3 G3 B3) | h (C3 F3 A3) q r e r (C3 F3 A3) |"}, {"section": "B", "name": "B Chords", "text": "| h (F3 Bb3 D4) q r e r (F3 Bb3 D4) | h (E3 Bb3 D4) q r e r (E3 Bb3 D4) | h (E3 A3 C4) q r e r (E3 A3 C4) | h (D3 F3 A3) q r e r (D3 F3 A3) | h (D3 G3 Bb3) q r e r (D3 G3 Bb3) | h (C#3 G3 B3) q r e r (C#3 G3 B3) | h (C3 F3 A3) q r e r (C3 F3 A3) | h (C3 F3 A3) q r e r (C3 F3 A3) |"}, {"section": "Outro", "name": "Outro Chords", "text": "| h (F3 A3 C4 E4) q r e r (F3 A3 C4 E4) | h (F3 Bb3 D4) q r e r (F3 Bb3 D4) | h (F3 A3 C4 E4) q r e r (F3 A3 C4 E4) | w (F3 A3 C4 E4) |"}]},
+ {"role": "bass", "name": "Bass", "instrument": "bass", "sound": {"preset": "Bass, Round"}, "written": [{"section": "A", "name": "A Roots", "repeat_in": "A", "text": "| h D2 q. r e A1 | h G1 q. r e D2 | h C2 q. r e G1 | h F1 q. r e C2 | h Bb1 q. r e F1 | h E1 q. r e Bb1 | h A1 q. r e E1 | h D2 q. r e A1 |"}, {"section": "B", "name": "B Roots", "text": "| h G1 q. r e D2 | h C2 q. r e G1 | h F1 q. r e C2 | h Bb1 q. r e F1 | h E1 q. r e Bb1 | h A1 q. r e E1 | h D2 q. r e A1 | w D2 |"}]},
+ {"role": "lead", "name": "Guitar", "instrument": "jazz guitar", "sound": {"amp": "Jazz"}, "written": [{"section": "B", "name": "Lick", "text": "| q. D4 e F4 q A4 G4 | h E4 q. r e G4 | q A4 e C5 E5 q. D5 e C5 | h A4 q. r e D4 | q. E4 e G4 q Bb4 A4 | q G4 e E4 C#4 h A3 | q D4 F4 A4 F4 | w r |"}]}],
+"mix": {"template": "lofi"}})j";
 
-constexpr const char kSynthwave[] = R"j({"id": "synthwave", "name": "Synthwave"})j";
+constexpr const char kSynthwave[] = R"j({"id": "synthwave",
+"name": "Synthwave",
+"about": "Synthwave at 100 in A minor: Smart Pop drums on a drum machine, a pulsing octave synth bass, a warm pad, a sixteenth-note arpeggio and a saw lead singing the chorus.",
+"words": ["synthwave", "retrowave", "outrun", "80s", "synth", "neon", "retro", "vaporwave", "synthpop"],
+"from": "the Synthwave demo, Smart Pop on a drum machine",
+"key": "Am",
+"tempo": 100,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Chorus", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | bVI | bIII | bVII |", "Verse": "| i | bVI | bIII | bVII |", "Chorus": "| bVI | bIII | bVII | i |", "Outro": "| i | bVI | bIII | bVII |"},
+ "major": {"Intro": "| I | vi | IV | V |", "Verse": "| I | vi | IV | V |", "Chorus": "| IV | I | V | vi |", "Outro": "| I | vi | IV | V |"}},
+"colour": {"major": ["2", "7"], "minor": ["2", "b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "909"}, {"kit": "sound:kivokit"}], "smart": {"style": "Pop", "complexity": 2, "feel": "straight", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Bass", "instrument": "synth bass", "sound": {"preset": "Sub Bass"}, "written": [{"section": "Verse", "name": "Pulse", "repeat_in": ["Intro", "Verse", "Outro"], "text": "| e A1 A2 A1 A2 A1 A2 A1 A2 | e F1 F2 F1 F2 F1 F2 F1 F2 | e C2 C3 C2 C3 C2 C3 C2 C3 | e G1 G2 G1 G2 G1 G2 G1 G2 |"}, {"section": "Chorus", "name": "Chorus Pulse", "repeat_in": "Chorus", "text": "| e F1 F2 F1 F2 F1 F2 F1 F2 | e C2 C3 C2 C3 C2 C3 C2 C3 | e G1 G2 G1 G2 G1 G2 G1 G2 | e A1 A2 A1 A2 A1 A2 A1 A2 |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Warm Pad"}, "written": [{"section": "Verse", "name": "Verse Pad", "repeat_in": ["Intro", "Verse", "Outro"], "text": "| w (A3 C4 E4) | w (A3 C4 F4) | w (G3 C4 E4) | w (G3 B3 D4) |"}, {"section": "Chorus", "name": "Chorus Pad", "repeat_in": "Chorus", "text": "| w (A3 C4 F4) | w (G3 C4 E4) | w (G3 B3 D4) | w (A3 C4 E4) |"}]},
+ {"role": "keys", "name": "Arp", "instrument": "synth", "sound": {"preset": "Arp Pluck"}, "written": [{"section": "Verse", "name": "Arp", "repeat_in": "Verse", "text": "| s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 | s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 |"}, {"section": "Chorus", "name": "Chorus Arp", "repeat_in": "Chorus", "text": "| s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 | s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 |"}]},
+ {"role": "lead", "name": "Lead", "instrument": "synth", "sound": {"preset": "Saw Lead"}, "written": [{"section": "Chorus", "name": "Chorus Lead", "repeat_in": "Chorus", "text": "| q A4 C5 F5 e E5 C5 | h. E5 q G4 | q B4 D5 G5 e F5 D5 | h. E5 q r |"}]}],
+"mix": {"template": "electronic"}})j";
 
-constexpr const char kHouse[] = R"j({"id": "house", "name": "House"})j";
+constexpr const char kHouse[] = R"j({"id": "house",
+"name": "House",
+"about": "House at 124 in A minor: four-on-the-floor Smart House drums and a house piano in the drops, an offbeat synth bass, short chord hits on the offbeats, and a pad that carries the intro and the break.",
+"words": ["house", "deep house", "club", "dance", "edm", "four on the floor", "piano house", "groove"],
+"from": "the House demo, Smart House",
+"key": "Am",
+"tempo": 124,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 8, "energy": 2}, {"name": "Build", "bars": 8, "energy": 3}, {"name": "Drop", "bars": 16, "energy": 5}, {"name": "Break", "bars": 8, "energy": 2}, {"name": "Drop", "bars": 16, "energy": 5}, {"name": "Outro", "bars": 8, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i7 | i7 | bVI | bVII |", "Build": "| i7 | i7 | bVI | bVII |", "Drop": "| i7 | bVI | bIII | bVII |", "Break": "| bVI | bVII | i7 | i7 |", "Outro": "| i7 | i7 | bVI | bVII |"},
+ "major": {"Intro": "| Imaj7 | Imaj7 | IV | V |", "Build": "| Imaj7 | Imaj7 | IV | V |", "Drop": "| Imaj7 | vi7 | IVmaj7 | V |", "Break": "| IVmaj7 | V | Imaj7 | Imaj7 |", "Outro": "| Imaj7 | Imaj7 | IV | V |"}},
+"colour": {"major": ["7", "2"], "minor": ["b7", "2"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "909"}, {"kit": "sound:kivokit"}], "smart": {"style": "House", "complexity": 3, "feel": "straight", "fills": "8", "ending": true}},
+ {"role": "keys", "name": "Piano", "instrument": "piano", "smart": {"style": "House", "complexity": 3, "feel": "straight"}, "sections": ["Drop"]},
+ {"role": "bass", "name": "Bass", "instrument": "synth bass", "sound": {"preset": "Sub Bass"}, "written": [{"section": "Build", "name": "Build Bass", "text": "| e r A1 r A2 r A1 r A2 | e r A1 r A2 r A1 r A2 | e r F1 r F2 r F1 r F2 | e r G1 r G2 r G1 r G2 |"}, {"section": "Drop", "name": "Drop Bass", "repeat_in": "Drop", "text": "| e r A1 r A2 r A1 r A2 | e r F1 r F2 r F1 r F2 | e r C2 r C3 r C2 r C3 | e r G1 r G2 r G1 r G2 |"}]},
+ {"role": "keys", "name": "Stabs", "instrument": "synth", "sound": {"preset": "FM Keys"}, "written": [{"section": "Drop", "name": "Stabs", "repeat_in": "Drop", "text": "| e r (G3 C4 E4) st r (G3 C4 E4) st r (G3 C4 E4) st r (G3 C4 E4) st | e r (A3 C4 F4) st r (A3 C4 F4) st r (A3 C4 F4) st r (A3 C4 F4) st | e r (G3 C4 E4) st r (G3 C4 E4) st r (G3 C4 E4) st r (G3 C4 E4) st | e r (G3 B3 D4) st r (G3 B3 D4) st r (G3 B3 D4) st r (G3 B3 D4) st |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Warm Pad"}, "written": [{"section": "Intro", "name": "Intro Pad", "repeat_in": ["Build", "Outro"], "text": "| w (C4 E4 G4) | w (C4 E4 G4) | w (C4 F4 A4) | w (B3 D4 G4) |"}, {"section": "Break", "name": "Break Pad", "text": "| w (A3 C4 F4) | w (B3 D4 G4) | w (C4 E4 G4 A4) | w (C4 E4 G4 A4) |"}]}],
+"mix": {"template": "electronic"}})j";
 
-constexpr const char kAcidHouse[] = R"j({"id": "acid_house", "name": "Acid House"})j";
+constexpr const char kAcidHouse[] = R"j({"id": "acid_house",
+"name": "Acid House",
+"about": "Acid house at 126 in A minor: Smart House drums on a drum machine, a squelchy sixteenth-note acid bassline with accents, offbeat chord hits, a pad for the break and a supersaw lead in the grooves.",
+"words": ["acid", "acid house", "303", "rave", "squelch", "warehouse", "techno", "chicago house"],
+"from": "the Acid House demo, Smart House",
+"key": "Am",
+"tempo": 126,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 8, "energy": 2}, {"name": "Groove", "bars": 16, "energy": 4}, {"name": "Break", "bars": 8, "energy": 2}, {"name": "Groove", "bars": 16, "energy": 5}, {"name": "Outro", "bars": 8, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | i | i | i |", "Groove": "| i | i | bVI | bVII |", "Break": "| bVI | bVII | i | i |", "Outro": "| i | i | i | i |"},
+ "major": {"Intro": "| I | I | I | I |", "Groove": "| I | I | IV | V |", "Break": "| IV | V | I | I |", "Outro": "| I | I | I | I |"}},
+"colour": {"major": ["b7"], "minor": ["b2", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "909"}, {"kit": "sound:kivokit"}], "smart": {"style": "House", "complexity": 3, "feel": "straight", "fills": "8", "ending": true}},
+ {"role": "bass", "name": "Acid", "instrument": "synth bass", "sound": {"preset": "Acid Bass"}, "written": [{"section": "Groove", "name": "Acid Line", "repeat_in": "Groove", "text": "| s A1 A1 A2 ac A1 C2 A1 G2 ac A1 A1 E2 A1 A2 ac G1 A1 C2 E2 | s A1 A2 ac A1 C2 A1 A1 G2 ac A1 E2 A1 A2 ac A1 G1 A1 E2 G2 | s F1 F1 F2 ac F1 A1 F1 E2 ac F1 F1 C2 F1 F2 ac E1 F1 A1 C2 | s G1 G1 G2 ac G1 B1 G1 F2 ac G1 G1 D2 G1 G2 ac F1 G1 B1 D2 |"}, {"section": "Intro", "name": "Intro Line", "repeat_in": "Outro", "text": "| s A1 A1 A2 ac A1 C2 A1 G2 ac A1 A1 E2 A1 A2 ac G1 A1 C2 E2 | s A1 A2 ac A1 C2 A1 A1 G2 ac A1 E2 A1 A2 ac A1 G1 A1 E2 G2 |"}]},
+ {"role": "keys", "name": "Stabs", "instrument": "synth", "sound": {"preset": "Pluck"}, "written": [{"section": "Groove", "name": "Stabs", "repeat_in": "Groove", "text": "| e r (A3 C4 E4) st r (A3 C4 E4) st r (A3 C4 E4) st r (A3 C4 E4) st | e r (A3 C4 E4) st r (A3 C4 E4) st r (A3 C4 E4) st r (A3 C4 E4) st | e r (A3 C4 F4) st r (A3 C4 F4) st r (A3 C4 F4) st r (A3 C4 F4) st | e r (G3 B3 D4) st r (G3 B3 D4) st r (G3 B3 D4) st r (G3 B3 D4) st |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Warm Pad"}, "written": [{"section": "Break", "name": "Break Pad", "text": "| w (A3 C4 F4) | w (B3 D4 G4) | w (A3 C4 E4) | w (A3 C4 E4) |"}]},
+ {"role": "lead", "name": "Supersaw", "instrument": "synth", "sound": {"preset": "Supersaw"}, "written": [{"section": "Groove", "name": "Anthem", "repeat_in": "Groove", "text": "| h E5 q. C5 e D5 | h E5 q A4 C5 | h. C5 q A4 | h B4 q D5 G5 |"}]}],
+"mix": {"template": "electronic"}})j";
 
-constexpr const char kTrap[] = R"j({"id": "trap", "name": "Trap"})j";
+constexpr const char kTrap[] = R"j({"id": "trap",
+"name": "Trap",
+"about": "Trap at 140 in C# minor: Smart Trap drums with rolling hi-hats on an 808 kit, a gliding 808 bass written on the roots, a plucked arpeggio hook and a dark pad.",
+"words": ["trap", "hip hop", "rap", "808s", "hi-hat rolls", "drill", "dark", "type beat"],
+"from": "the Trap demo, Smart Trap",
+"key": "C#m",
+"tempo": 140,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Hook", "bars": 8, "energy": 4}, {"name": "Verse", "bars": 8, "energy": 3}, {"name": "Hook", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | bVI | i | bVI |", "Hook": "| i | bVI | iv | V |", "Verse": "| i | i | bVI | bVI |", "Outro": "| i | bVI | i | i |"},
+ "major": {"Intro": "| I | IV | I | IV |", "Hook": "| I | IV | ii | V |", "Verse": "| I | I | IV | IV |", "Outro": "| I | IV | I | I |"}},
+"colour": {"major": ["b7"], "minor": ["7", "b2"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "808"}, {"kit": "sound:kivokit"}], "smart": {"style": "Trap", "complexity": 3, "feel": "straight", "fills": "8", "ending": true}},
+ {"role": "bass", "name": "808", "instrument": "synth", "sound": {"preset": "808 Phonk"}, "written": [{"section": "Hook", "name": "Hook 808", "repeat_in": "Hook", "text": "| q. C#2 e C#2 q r e r G#1 | q. A1 e A1 q r e r E2 | q. F#1 e F#1 q r e r C#2 | q. G#1 e G#1 q r e G#1 G#2 |"}, {"section": "Verse", "name": "Verse 808", "repeat_in": "Verse", "text": "| q. C#2 e C#2 q r e C#2 E2 | q. C#2 e C#2 h r | q. A1 e A1 q r e A1 C#2 | q. A1 e A1 h r |"}]},
+ {"role": "keys", "name": "Pluck", "instrument": "synth", "sound": {"preset": "Pluck"}, "written": [{"section": "Hook", "name": "Pluck Hook", "repeat_in": "Hook", "text": "| e G#4 E4 C#4 E4 G#4 E4 B4 G#4 | e A4 E4 C#4 E4 A4 E4 C#5 A4 | e F#4 C#4 A3 C#4 F#4 C#4 A4 F#4 | e G#4 D#4 C4 D#4 G#4 D#4 C5 G#4 |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Glass Pad"}, "written": [{"section": "Verse", "name": "Verse Pad", "repeat_in": ["Verse", "Intro", "Outro"], "text": "| w (C#4 E4 G#4) | w (C#4 E4 G#4) | w (C#4 E4 A4) | w (C#4 E4 A4) |"}, {"section": "Hook", "name": "Hook Pad", "repeat_in": "Hook", "text": "| w (C#4 E4 G#4) | w (C#4 E4 A4) | w (C#4 F#4 A4) | w (C4 D#4 G#4) |"}]}],
+"mix": {"template": "electronic"}})j";
 
-constexpr const char kPhonk[] = R"j({"id": "phonk", "name": "Phonk"})j";
+constexpr const char kPhonk[] = R"j({"id": "phonk",
+"name": "Phonk",
+"about": "Drift phonk at 150 in F minor: Smart Phonk drums and 808 on a drum machine, a tuned 808 cowbell hook in sixteenths, a dark pad, the drums pushed harder in the second drop, mixed dirty and loud.",
+"words": ["phonk", "cowbell", "memphis", "dark", "car", "gym", "aggressive", "distorted 808"],
+"from": "the Phonk demo, Smart Phonk",
+"key": "Fm",
+"tempo": 150,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Drop", "bars": 8, "energy": 5}, {"name": "Break", "bars": 4, "energy": 2}, {"name": "Drop", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | i | bVI | V |", "Drop": "| i | bVI | iv | V |", "Break": "| bVI | bVI | iv | V |", "Outro": "| i | i | bVI | i |"},
+ "major": {"Intro": "| I | I | IV | V |", "Drop": "| I | IV | ii | V |", "Break": "| IV | IV | ii | V |", "Outro": "| I | I | IV | I |"}},
+"colour": {"major": ["b6", "b7"], "minor": ["b2", "7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "808"}, {"kit": "sound:kivokit"}], "smart": {"style": "Phonk", "complexity": 3, "feel": "straight", "fills": "8", "intro": true, "ending": true}},
+ {"role": "bass", "name": "808", "instrument": "synth bass", "sound": {"preset": "808 Phonk"}, "smart": {"style": "Phonk", "complexity": 3, "feel": "straight"}},
+ {"role": "lead", "name": "Cowbell", "instrument": "synth", "sound": {"preset": "808 Cowbell"}, "written": [{"section": "Drop", "name": "Cowbell Hook", "repeat_in": "Drop", "text": "| s F5 r F5 r Ab5 r F5 r C6 r Ab5 r F5 r Eb5 r | s F5 r F5 r Ab5 r F5 r Db6 r Ab5 r F5 r Eb5 r | s F5 r F5 r Bb5 r F5 r Db6 r Bb5 r F5 r Db5 r | s E5 r E5 r G5 r E5 r C6 r G5 r E5 r Bb4 r |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Glass Pad"}, "written": [{"section": "Intro", "name": "Intro Pad", "repeat_in": "Outro", "text": "| w (F3 Ab3 C4) | w (F3 Ab3 C4) | w (F3 Ab3 Db4) | w (E3 G3 C4) |"}, {"section": "Break", "name": "Break Pad", "text": "| w (F3 Ab3 Db4) | w (F3 Ab3 Db4) | w (F3 Bb3 Db4) | w (E3 G3 C4) |"}]}],
+"vary": [{"track": "Drums", "section": "Drop#2", "how": "busier"}],
+"mix": {"template": "phonk"}})j";
 
-constexpr const char kFunkCarioca[] = R"j({"id": "funk_carioca", "name": "Funk Carioca"})j";
+constexpr const char kFunkCarioca[] = R"j({"id": "funk_carioca",
+"name": "Funk Carioca",
+"about": "Brazilian funk at 130 in F# minor: the tamborzao groove, an 808 bass and a cowbell hook all on Smart Funk Carioca, a dark pad in the intro and the break, the cowbell busier in the second drop.",
+"words": ["funk carioca", "baile", "brazil", "mandelao", "favela", "tamborzao groove", "brazilian funk", "mtg"],
+"from": "the Funk Carioca demo, Smart Funk Carioca",
+"key": "F#m",
+"tempo": 130,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "Drop", "bars": 8, "energy": 5}, {"name": "Break", "bars": 4, "energy": 2}, {"name": "Drop", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | i | i | i |", "Drop": "| i | i | bVI | bVII |", "Break": "| bVI | bVII | i | i |", "Outro": "| i | i | i | i |"},
+ "major": {"Intro": "| I | I | I | I |", "Drop": "| I | I | IV | V |", "Break": "| IV | V | I | I |", "Outro": "| I | I | I | I |"}},
+"colour": {"major": ["b7"], "minor": ["b2", "b6"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "808"}, {"kit": "sound:kivokit"}], "smart": {"style": "Funk Carioca", "complexity": 3, "feel": "straight", "fills": "8", "intro": true, "ending": true}},
+ {"role": "bass", "name": "808", "instrument": "synth bass", "sound": {"preset": "808 Phonk"}, "smart": {"style": "Funk Carioca", "complexity": 3, "feel": "straight"}},
+ {"role": "lead", "name": "Cowbell", "instrument": "synth", "sound": {"preset": "808 Cowbell"}, "smart": {"style": "Funk Carioca", "complexity": 3, "feel": "straight"}, "sections": ["Drop"]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Glass Pad"}, "written": [{"section": "Intro", "name": "Intro Pad", "repeat_in": "Outro", "text": "| w (F#3 A3 C#4) | w (F#3 A3 C#4) | w (F#3 A3 C#4) | w (F#3 A3 C#4) |"}, {"section": "Break", "name": "Break Pad", "text": "| w (F#3 A3 D4) | w (E3 G#3 B3) | w (F#3 A3 C#4) | w (F#3 A3 C#4) |"}]}],
+"vary": [{"track": "Cowbell", "section": "Drop#2", "how": "busier"}],
+"mix": {"template": "phonk"}})j";
 
-constexpr const char kDrumAndBass[] = R"j({"id": "drum_and_bass", "name": "Drum and Bass"})j";
+constexpr const char kDrumAndBass[] = R"j({"id": "drum_and_bass",
+"name": "Drum and Bass",
+"about": "Drum and bass at 174 in F minor: Smart Drum and Bass breakbeats, a written Reese bass that moves under the drops in half time, and a pad that carries the intro and the break.",
+"words": ["drum and bass", "dnb", "d&b", "jungle", "liquid", "breakbeat", "neurofunk", "reese"],
+"from": "the Drum and Bass demo, Smart Drum and Bass",
+"key": "Fm",
+"tempo": 174,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 8, "energy": 2}, {"name": "Drop", "bars": 16, "energy": 5}, {"name": "Break", "bars": 8, "energy": 2}, {"name": "Drop", "bars": 16, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i7 | i7 | bVImaj7 | bVImaj7 |", "Drop": "| i | i | bVI | bVII |", "Break": "| bVImaj7 | bVII | i7 | i7 |", "Outro": "| i7 | i7 | i7 | i7 |"},
+ "major": {"Intro": "| Imaj7 | Imaj7 | IVmaj7 | IVmaj7 |", "Drop": "| I | I | IV | V |", "Break": "| IVmaj7 | V | Imaj7 | Imaj7 |", "Outro": "| Imaj7 | Imaj7 | Imaj7 | Imaj7 |"}},
+"colour": {"major": ["7", "2"], "minor": ["2", "b7"]},
+"parts": [
+ {"role": "drums", "name": "Drums", "sound": [{"kit": "sound:kivokit"}, {"kit": "soundfont", "program": 0}], "smart": {"style": "Drum and Bass", "complexity": 3, "feel": "straight", "fills": "8", "ending": true}},
+ {"role": "bass", "name": "Reese", "instrument": "synth", "sound": {"preset": "Reese Bass"}, "written": [{"section": "Drop", "name": "Reese", "repeat_in": "Drop", "text": "| h F1 q. r e F1 | q F1 e Ab1 C2 h Eb2 | h Db2 q. r e Db2 | q Eb2 e Eb2 G2 h Bb1 |"}]},
+ {"role": "pad", "name": "Pad", "instrument": "pad", "sound": {"preset": "Warm Pad"}, "written": [{"section": "Intro", "name": "Intro Pad", "repeat_in": "Outro", "text": "| w (Ab3 C4 Eb4) | w (Ab3 C4 Eb4) | w (Ab3 C4 F4) | w (Ab3 C4 F4) |"}, {"section": "Break", "name": "Break Pad", "text": "| w (Ab3 C4 F4) | w (G3 Bb3 Eb4) | w (Ab3 C4 Eb4) | w (Ab3 C4 Eb4) |"}]}],
+"mix": {"template": "electronic"}})j";
 
-constexpr const char kChiptune[] = R"j({"id": "chiptune", "name": "Chiptune"})j";
+constexpr const char kChiptune[] = R"j({"id": "chiptune",
+"name": "Chiptune",
+"about": "Chiptune at 150 in C: Smart Pop drums on a noise kit, a triangle bass bouncing in octaves, fast pulse arpeggios and a square-wave lead, a game-console tune in A A B A.",
+"words": ["chiptune", "chip", "8-bit", "8 bit", "retro game", "nes", "gameboy", "pixel", "arcade"],
+"from": "the Chiptune demo, Smart Pop on a noise kit",
+"key": "C",
+"tempo": 150,
+"meter": "4/4",
+"form": [{"name": "Intro", "bars": 4, "energy": 3}, {"name": "A", "bars": 8, "energy": 4}, {"name": "A", "bars": 8, "energy": 4}, {"name": "B", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 5}, {"name": "Outro", "bars": 4, "energy": 3}],
+"chords": {
+ "major": {"Intro": "| I | vi | IV | V |", "A": "| I | vi | IV | V | I | vi | ii | V |", "B": "| IV | V | iii | vi | IV | V | V | V |", "Outro": "| IV | V | I | I |"},
+ "minor": {"Intro": "| i | bVI | bIII | bVII |", "A": "| i | bVI | bIII | bVII | i | bVI | iv | V |", "B": "| bVI | bVII | i | i | bVI | bVII | V | V |", "Outro": "| bVI | bVII | i | i |"}},
+"colour": {"major": ["2", "6"], "minor": ["7"]},
+"parts": [
+ {"role": "drums", "name": "Noise", "sound": [{"kit": "synth"}, {"kit": "sound:kivokit"}], "smart": {"style": "Pop", "complexity": 3, "feel": "straight", "fills": "sections", "ending": true}},
+ {"role": "bass", "name": "Triangle", "instrument": "synth", "sound": {"preset": "Chip Triangle Bass"}, "written": [{"section": "Intro", "name": "Intro Bass", "text": "| e C2 C3 C2 C3 C2 C3 C2 C3 | e A1 A2 A1 A2 A1 A2 A1 A2 | e F1 F2 F1 F2 F1 F2 F1 F2 | e G1 G2 G1 G2 G1 G2 G1 G2 |"}, {"section": "A", "name": "A Bass", "repeat_in": "A", "text": "| e C2 C3 C2 C3 C2 C3 C2 C3 | e A1 A2 A1 A2 A1 A2 A1 A2 | e F1 F2 F1 F2 F1 F2 F1 F2 | e G1 G2 G1 G2 G1 G2 G1 G2 | e C2 C3 C2 C3 C2 C3 C2 C3 | e A1 A2 A1 A2 A1 A2 A1 A2 | e D2 D3 D2 D3 D2 D3 D2 D3 | e G1 G2 G1 G2 G1 G2 G1 G2 |"}, {"section": "B", "name": "B Bass", "text": "| e F1 F2 F1 F2 F1 F2 F1 F2 | e G1 G2 G1 G2 G1 G2 G1 G2 | e E2 E3 E2 E3 E2 E3 E2 E3 | e A1 A2 A1 A2 A1 A2 A1 A2 | e F1 F2 F1 F2 F1 F2 F1 F2 | e G1 G2 G1 G2 G1 G2 G1 G2 | e G1 G2 G1 G2 G1 G2 G1 G2 | e G1 G2 G1 G2 G1 G2 G1 G2 |"}, {"section": "Outro", "name": "Outro Bass", "text": "| e F1 F2 F1 F2 F1 F2 F1 F2 | e G1 G2 G1 G2 G1 G2 G1 G2 | e C2 C3 C2 C3 C2 C3 C2 C3 | w C2 |"}]},
+ {"role": "keys", "name": "Arp", "instrument": "synth", "sound": {"preset": "Chip Arp Chords"}, "written": [{"section": "Intro", "name": "Intro Arp", "text": "| s C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 | s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 | s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 |"}, {"section": "A", "name": "A Arp", "repeat_in": "A", "text": "| s C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 | s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 | s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 | s C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 G4 E4 C4 E4 G4 C5 | s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 | s D4 F4 A4 D5 A4 F4 D4 F4 A4 D5 A4 F4 D4 F4 A4 D5 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 |"}, {"section": "B", "name": "B Arp", "text": "| s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 | s E3 G3 B3 E4 B3 G3 E3 G3 B3 E4 B3 G3 E3 G3 B3 E4 | s A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 E4 C4 A3 C4 E4 A4 | s F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 C4 A3 F3 A3 C4 F4 | s G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 D4 B3 G3 B3 D4 G4 | s G3 B3 D4 F4 D4 B3 G3 B3 D4 F4 D4 B3 G3 B3 D4 F4 | s G3 B3 D4 F4 D4 B3 G3 B3 D4 F4 D4 B3 G3 B3 D4 F4 |"}]},
+ {"role": "lead", "name": "Pulse", "instrument": "synth", "sound": {"preset": "Chip Lead"}, "written": [{"section": "A", "name": "Tune A", "repeat_in": "A", "text": "| q G4 e C5 E5 q G5 e E5 C5 | q. A4 e C5 h E5 | q F5 e E5 D5 q C5 e A4 F4 | h. G4 q r | q G4 e C5 E5 q G5 e A5 G5 | q. E5 e C5 h A4 | q F5 e A5 F5 q D5 e F5 D5 | h. B4 q D5 |"}, {"section": "B", "name": "Tune B", "text": "| h A4 q C5 F5 | h. D5 q B4 | h G4 q B4 E5 | h. C5 q A4 | h F4 q A4 C5 | h B4 q D5 G5 | q F5 e E5 D5 q B4 e G4 B4 | h. D5 q r |"}]}],
+"mix": {"template": "intimate"}})j";
 
-constexpr const char kMedieval[] = R"j({"id": "medieval", "name": "Medieval / Fantasy"})j";
+constexpr const char kMedieval[] = R"j({"id": "medieval",
+"name": "Medieval / Fantasy",
+"about": "A medieval or fantasy loop at 72 in D minor: a fingerpicked 12-string, a cello on the roots, a harp rippling in eighths, a flute singing a modal tune and strings swelling in the rise; it loops, with chart versions by mode (Aeolian, Dorian, Phrygian, Mixolydian) and two variants, a tavern jig and a cathedral.",
+"words": ["medieval", "fantasy", "renaissance", "rpg", "village", "castle", "bard", "modal", "folk fantasy", "zelda-like"],
+"from": "the Medieval demo and its tavern and cathedral takes",
+"key": "Dm",
+"tempo": 72,
+"meter": "4/4",
+"loop": true,
+"final": "i",
+"form": [{"name": "Intro", "bars": 4, "energy": 1}, {"name": "Theme", "bars": 8, "energy": 2}, {"name": "Rise", "bars": 8, "energy": 3}, {"name": "Theme", "bars": 8, "energy": 3}, {"name": "Turn", "bars": 4, "energy": 2}],
+"chords": {
+ "minor": {"Intro": "| i | bVII | i | bVII |", "Theme": "| i | bVII | bVI | bVII | i | iv | v | i |", "Rise": "| bIII | bVII | iv | i | bIII | bVII | bVI | bVII |", "Turn": "| iv | bVI | bVII | v |"},
+ "dorian": {"Intro": "| i | IV | i | IV |", "Theme": "| i | bVII | IV | bVII | i | IV | v | i |", "Rise": "| bIII | bVII | IV | i | bIII | bVII | IV | bVII |", "Turn": "| IV | bVII | IV | v |"},
+ "phrygian": {"Intro": "| i | bII | i | bII |", "Theme": "| i | bII | bVI | bVII | i | iv | bII | i |", "Rise": "| bIII | bVII | iv | i | bIII | bII | bVI | bVII |", "Turn": "| iv | bVI | bVII | bII |"},
+ "major": {"Intro": "| I | bVII | I | bVII |", "Theme": "| I | bVII | IV | bVII | I | IV | v | I |", "Rise": "| IV | bVII | IV | I | IV | bVII | IV | bVII |", "Turn": "| IV | bVII | IV | v |"}},
+"colour": {"major": ["b7"], "minor": ["6", "b2"]},
+"modes": {"minor": "aeolian", "dorian": "dorian", "phrygian": "phrygian", "major": "mixolydian"},
+"idioms": "Modes, not keys: Aeolian for a sad village, Dorian (its raised sixth, a major IV) for a hopeful one, Phrygian (the flat second over the tonic) for something darker, Mixolydian (a major tonic with a flat seventh) for a tavern. Cadences without a leading tone: bVII to i, iv to i, a minor v, or bII to i in Phrygian. Tunes move by step inside a fifth or a sixth, leap a fourth or a fifth and step back, and end phrases on the tonic or the fifth; four-bar phrases, a drone or open fifths underneath, the harp and the 12-string ringing in eighths.",
+"parts": [
+ {"role": "rhythm", "name": "Guitar", "instrument": "12-string", "smart": {"style": "Fingerpicking", "complexity": 2, "density": 3, "ending": true}},
+ {"role": "bass", "name": "Cello", "instrument": "cello", "written": [{"section": "Intro", "name": "Intro Roots", "text": "| w D3 | w C3 | w D3 | w C3 |"}, {"section": "Theme", "name": "Theme Roots", "repeat_in": "Theme", "text": "| h D3 A2 | h C3 G2 | h Bb2 F2 | h C3 G2 | h D3 A2 | h G2 D3 | h A2 E3 | w D3 |"}, {"section": "Rise", "name": "Rise Roots", "text": "| h F2 C3 | h C3 G2 | h G2 D3 | h D3 A2 | h F2 C3 | h C3 G2 | h Bb2 F2 | h C3 G2 |"}, {"section": "Turn", "name": "Turn Roots", "text": "| h G2 D3 | h Bb2 F2 | h C3 G2 | h A2 E3 |"}]},
+ {"role": "keys", "name": "Harp", "instrument": "harp", "written": [{"section": "Theme", "name": "Ripple", "repeat_in": "Theme", "text": "| e D3 A3 D4 F4 A4 F4 D4 A3 | e C3 G3 C4 E4 G4 E4 C4 G3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 | e C3 G3 C4 E4 G4 E4 C4 G3 | e D3 A3 D4 F4 A4 F4 D4 A3 | e G2 D3 G3 Bb3 D4 Bb3 G3 D3 | e A2 E3 A3 C4 E4 C4 A3 E3 | e D3 A3 D4 F4 A4 F4 D4 A3 |"}, {"section": "Turn", "name": "Turn Ripple", "text": "| e G2 D3 G3 Bb3 D4 Bb3 G3 D3 | e Bb2 F3 Bb3 D4 F4 D4 Bb3 F3 | e C3 G3 C4 E4 G4 E4 C4 G3 | e A2 E3 A3 C4 E4 C4 A3 E3 |"}]},
+ {"role": "melody", "name": "Flute", "instrument": "flute", "written": [{"section": "Theme", "name": "Theme", "repeat_in": "Theme", "text": "| q D5 e E5 F5 q A5 G5 | h E5 q C5 E5 | h F5 q D5 Bb4 | h. C5 q E5 | q D5 e E5 F5 q A5 G5 | h Bb5 q A5 G5 | q A5 e G5 F5 q E5 C5 | w D5 |"}, {"section": "Rise", "name": "Rise", "text": "| h A5 q C6 A5 | h G5 q E5 C5 | h D5 q Bb4 D5 | h. A4 q r | h A5 q C6 A5 | h G5 q E5 G5 | h F5 q D5 Bb4 | h. C5 q E5 |"}]},
+ {"role": "strings", "name": "Strings", "instrument": "strings", "written": [{"section": "Rise", "name": "Swell", "text": "| w (F3 A3 C4) | w (E3 G3 C4) | w (D3 G3 Bb3) | w (D3 F3 A3) | w (F3 A3 C4) | w (E3 G3 C4) | w (D3 F3 Bb3) | w (E3 G3 C4) |"}, {"section": "Turn", "name": "Turn Swell", "text": "| w (D3 G3 Bb3) | w (D3 F3 Bb3) | w (E3 G3 C4) | w (E3 A3 C4) |"}]}],
+"mix": {"template": "hall"},
+"variants": {
+ "tavern": {"about": "A tavern: a 6/8 jig in D Mixolydian at 112, a fiddle on the tune over a strummed 12-string, a cello on the roots and a hand drum; the harp and strings sit it out.", "words": ["tavern", "inn", "jig", "drinking song", "dance", "celtic dance"], "key": "D", "tempo": 112, "meter": "6/8", "drop_parts": ["Harp", "Strings"], "parts": [{"role": "rhythm", "name": "Guitar", "instrument": "12-string", "smart": {"style": "Folk", "complexity": 3, "feel": "natural", "ending": true}}, {"role": "bass", "name": "Cello", "instrument": "cello", "written": [{"section": "Theme", "name": "Jig Roots", "repeat_in": "Theme", "text": "| q. D3 A2 | q. C3 G2 | q. G2 D3 | q. C3 G2 | q. D3 A2 | q. G2 D3 | q. A2 E3 | q. D3 A2 |"}, {"section": "Rise", "name": "Rise Roots", "text": "| q. G2 D3 | q. C3 G2 | q. G2 D3 | q. D3 A2 | q. G2 D3 | q. C3 G2 | q. G2 D3 | q. C3 G2 |"}]}, {"role": "melody", "name": "Flute", "instrument": "fiddle", "written": [{"section": "Theme", "name": "Jig", "repeat_in": "Theme", "text": "| e D5 E5 F#5 A5 F#5 D5 | e E5 G5 E5 C5 D5 E5 | e D5 B4 G4 B4 D5 G5 | q. E5 e D5 C5 E5 | e D5 E5 F#5 A5 F#5 D5 | e G5 F#5 E5 D5 B4 G4 | e A4 C5 E5 G5 E5 C5 | q. D5 r |"}, {"section": "Rise", "name": "Rise Jig", "text": "| e G5 F#5 G5 B5 G5 D5 | e E5 G5 C6 G5 E5 C5 | e B4 D5 G5 D5 B4 G4 | e F#5 A5 D6 A5 F#5 D5 | e G5 F#5 G5 B5 G5 D5 | e E5 G5 C6 G5 E5 C5 | e D5 G5 B5 A5 G5 D5 | q. E5 e C5 D5 E5 |"}]}, {"role": "percussion", "name": "Drum", "smart": {"style": "6/8 Ballad", "complexity": 2, "feel": "natural", "fills": "sections", "ending": true}}]},
+ "cathedral": {"about": "A cathedral: 3/4 at 60 in D minor, a choir singing the tune over a church organ and the cello, slow and wide; the 12-string, harp, flute and strings leave.", "words": ["cathedral", "church", "choir", "sacred", "monastery", "chant", "hymn", "holy"], "tempo": 60, "meter": "3/4", "drop_parts": ["Guitar", "Harp", "Flute", "Strings"], "parts": [{"role": "bass", "name": "Cello", "instrument": "cello", "written": [{"section": "Theme", "name": "Held Roots", "repeat_in": "Theme", "text": "| h. D3 | h. C3 | h. Bb2 | h. C3 | h. D3 | h. G2 | h. A2 | h. D3 |"}, {"section": "Rise", "name": "Rise Roots", "text": "| h. F2 | h. C3 | h. G2 | h. D3 | h. F2 | h. C3 | h. Bb2 | h. C3 |"}]}, {"role": "melody", "name": "Choir", "instrument": "choir", "written": [{"section": "Theme", "name": "Hymn", "repeat_in": "Theme", "text": "| h D4 q F4 | h E4 q G4 | h. F4 | h. E4 | h F4 q A4 | h G4 q Bb4 | h C4 q E4 | h. D4 |"}, {"section": "Rise", "name": "Rise Hymn", "text": "| h A4 q C5 | h G4 q E4 | h Bb4 q A4 | h. A4 | h A4 q C5 | h G4 q C5 | h D5 q Bb4 | h. C5 |"}]}, {"role": "keys", "name": "Organ", "instrument": "church organ", "written": [{"section": "Intro", "name": "Intro Chords", "text": "| h. (D3 F3 A3) | h. (C3 E3 G3) | h. (D3 F3 A3) | h. (C3 E3 G3) |"}, {"section": "Theme", "name": "Hymn Chords", "repeat_in": "Theme", "text": "| h. (D3 F3 A3) | h. (C3 E3 G3) | h. (D3 F3 Bb3) | h. (C3 E3 G3) | h. (D3 F3 A3) | h. (D3 G3 Bb3) | h. (C3 E3 A3) | h. (D3 F3 A3) |"}, {"section": "Rise", "name": "Rise Chords", "text": "| h. (C3 F3 A3) | h. (C3 E3 G3) | h. (D3 G3 Bb3) | h. (D3 F3 A3) | h. (C3 F3 A3) | h. (C3 E3 G3) | h. (D3 F3 Bb3) | h. (C3 E3 G3) |"}, {"section": "Turn", "name": "Turn Chords", "text": "| h. (D3 G3 Bb3) | h. (D3 F3 Bb3) | h. (C3 E3 G3) | h. (C3 E3 A3) |"}]}]}}})j";
 
 }  // namespace
 

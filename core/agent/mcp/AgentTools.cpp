@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/agent/compose/Cookbook.h"
 #include "core/agent/text/Devices.h"
 #include "core/agent/ops/OpSchemas.h"
 #include "core/agent/references/References.h"
@@ -292,8 +293,9 @@ void agentSetToolRegistrar(void (*registrar)()) { gRegistrar = registrar; }
 
 namespace {
 // Catalogue tools answered by parts this build does not have yet: the
-// dispatcher has no branch for them, so an AI app is not offered them.
-const char* const kNotYetRun[] = {"cookbook"};
+// dispatcher has no branch for them, so an AI app is not offered them. The
+// list is empty now; "" stands for no tool.
+const char* const kNotYetRun[] = {""};
 }  // namespace
 
 bool agentToolRuns(const char* name) {
@@ -759,6 +761,8 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             const char* query = args->str("query", "");
             findCommandsInto(query, song.answer);
             toolTopicsInto(query, song.answer);
+        } else if (named(tool, "cookbook")) {
+            out = cookbookTool(song, args);
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {

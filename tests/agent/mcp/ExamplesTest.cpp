@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Cookbook.h"
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/text/BarReader.h"
 #include "core/agent/text/Devices.h"
@@ -1116,6 +1118,61 @@ TEST(Examples, EveryJsonExampleIsValidAndApplies) {
     for (const std::string& u : unchecked) std::printf("not checked: %s\n", u.c_str());
     EXPECT_GE(checks.size(), 20u);
     if (!validator) GTEST_SKIP() << "python3-jsonschema missing: the JSON examples were applied but not validated";
+    EXPECT_EQ(validate(checks, python), "");
+}
+
+// Every tool step of the worked examples against its tool's input schema:
+// the assistant's own tools as tools/list serves them, the compose tools as
+// their table describes them (song_recipe's too, which is served once
+// compose_song is), each edit op against its op's schema. A step for a tool
+// this build does not run yet is printed as not checked.
+TEST(Examples, EveryCookbookStepFitsItsToolsSchema) {
+    ServedSet set = servedTexts();
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    Array<char> out;
+    out.init(nullptr);
+    composeToolSchemas(&out);
+    JsonValue* compose = jsonParse(out.items, out.count - 1, &arena);
+    ASSERT_NE(compose, nullptr);
+    for (JsonValue* row = compose->child; row; row = row->next) {
+        std::string name = row->str("name", "");
+        JsonValue* schema = row->get("input_schema");
+        if (!set.schemaOf(name) && (composeToolBuilt(name.c_str()) || name == "song_recipe"))
+            set.toolSchemas.push_back({name, std::string(schema->source, schema->sourceLength)});
+    }
+    out.release();
+    std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    bool validator = std::system((python + " -c 'import jsonschema' 2>/dev/null").c_str()) == 0;
+    std::vector<JsonCheck> checks;
+    std::vector<std::string> unchecked;
+    JsonValue* root = jsonParse(kCookbook, std::strlen(kCookbook), &arena);
+    ASSERT_NE(root, nullptr);
+    for (JsonValue* e = root->get("examples")->child; e; e = e->next) {
+        u32 n = 0;
+        for (JsonValue* step = e->get("steps")->child; step; step = step->next) {
+            JsonValue* input = step->get("input");
+            if (!input) continue;
+            std::string tool = step->str("tool", "");
+            std::string where = std::string("cookbook ") + e->str("id", "") + " step " + std::to_string(++n) + " " + tool;
+            const std::string* schema = set.schemaOf(tool);
+            if (!schema) {
+                unchecked.push_back(where + " (not run here yet)");
+                continue;
+            }
+            checks.push_back({where, *schema, std::string(input->source, input->sourceLength)});
+            JsonValue* ops = tool == "edit" ? input->get("ops") : nullptr;
+            for (JsonValue* op = ops ? ops->child : nullptr; op; op = op->next) {
+                const char* opSchema = agentOpSchema(op->str("op", ""));
+                EXPECT_NE(opSchema, nullptr) << where << ": no op " << op->str("op", "");
+                if (opSchema) checks.push_back({where + " op " + op->str("op", ""), opSchema, std::string(op->source, op->sourceLength)});
+            }
+        }
+    }
+    arena.destroy();
+    for (const std::string& u : unchecked) std::printf("not checked: %s\n", u.c_str());
+    EXPECT_GE(checks.size(), 80u);
+    if (!validator) GTEST_SKIP() << "python3-jsonschema missing: the cookbook's steps were not validated";
     EXPECT_EQ(validate(checks, python), "");
 }
 
