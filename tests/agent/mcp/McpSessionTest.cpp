@@ -302,17 +302,18 @@ std::vector<std::string> catalogueNames(McpMode mode) {
     return names;
 }
 
-// A catalogue tool whose part this build lacks is not offered, and naming it
-// changes nothing; the tools that do run are all offered.
+// The catalogue's tools run and are offered, the cookbook among them; a name
+// no tool has is neither.
 TEST(McpToolList, OnlyToolsThatRunAreListed) {
-    EXPECT_FALSE(agentToolRuns("cookbook"));
+    EXPECT_TRUE(agentToolRuns("cookbook"));
     EXPECT_FALSE(agentToolRuns("no_such_tool"));
     EXPECT_FALSE(agentToolRuns(nullptr));
     for (const char* name : {"read_song", "read_bars", "read_chords", "read_sound", "read_mix", "edit"})
         EXPECT_TRUE(agentToolRuns(name)) << name;
     for (McpMode mode : {kMcpFile, kMcpApp}) {
         std::string line = listLine(mode, true);
-        EXPECT_EQ(line.find("\"cookbook\""), std::string::npos);
+        EXPECT_NE(line.find("\"cookbook\""), std::string::npos);
+        EXPECT_EQ(line.find("\"no_such_tool\""), std::string::npos);
         EXPECT_NE(line.find("\"read_mix\""), std::string::npos);
     }
 }
