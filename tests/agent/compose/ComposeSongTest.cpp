@@ -220,6 +220,30 @@ TEST(ComposeSong, AKeyWithoutItsVersionPlaysInTheOther) {
     EXPECT_EQ(chordAtBar(s.doc, 1), "C#");
 }
 
+// A chart version by mode: its set plays in the key's tonic, the written
+// lines moved from the minor set's aeolian onto the mode's scale.
+TEST(ComposeSong, AModePicksItsChartVersion) {
+    if (!hasRecipe("medieval")) GTEST_SKIP() << "no medieval recipe in this build";
+    struct Case {
+        const char* args;
+        const char* key;
+        const char* version;
+    } cases[] = {
+        {R"({"recipe": "medieval", "mode": "dorian"})", "Dm", "dorian"},
+        {R"({"recipe": "medieval", "mode": "phrygian", "key": "Em"})", "Em", "phrygian"},
+        {R"({"recipe": "medieval", "key": "D"})", "D", "major"},
+    };
+    for (const Case& c : cases) {
+        Song s;
+        ToolAnswer a;
+        s.compose(c.args, a);
+        ASSERT_TRUE(a.ok) << c.args << "\n" << a.text;
+        EXPECT_EQ(text(at(at(a.json, "form"), "key")), c.key) << c.args;
+        EXPECT_EQ(text(at(at(a.json, "form"), "version")), c.version) << c.args;
+        EXPECT_TRUE(at(a.json, "parts_checked")->boolean) << a.text;
+    }
+}
+
 TEST(ComposeSong, GameLoopMakesItsIntensitiesLayers) {
     if (!hasRecipe("game_loop")) GTEST_SKIP() << "no game_loop recipe in this build";
     Song s;
