@@ -10,6 +10,9 @@
 // register and density, the nearest style, places, track names, rules); the
 // song has a Smart clip on the guitar and a whole-song part on the drums, so
 // add_part, vary, read_smart, set_smart and write_out_smart meet Smart parts.
+// compose_song, which refuses a song with tracks, runs on a new empty song as
+// well (its seeds are the recipes), and its form fitting reads the same bytes
+// as a form, chords and a part.
 // The same value is put over a recipe as a variant and written back.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Keys.h"
 #include "core/agent/compose/Loop.h"
 #include "core/agent/compose/Recipes.h"
@@ -29,6 +33,7 @@
 #include "core/agent/compose/Vary.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/base/Arena.h"
+#include "core/edit/Editor.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Json.h"
 #include "core/smart/SmartOps.h"
@@ -45,11 +50,36 @@ const vx::ComposeDevice kDevice = {notInstalled, nullptr};
 
 const char* const kOddNames[] = {"Set_form", "", "edit", "read_reference ", "set_chords\n"};
 
+// A compose call on a song: the answer is one object that says "ok", and a
+// refused call leaves the song and its history as they were.
+bool callOn(vx::Editor& editor, const char* name, const char* args, vx::u64 length) {
+    using namespace vx;
+    u64 hash = editor.document->hash();
+    u32 steps = editor.history.undoStack.count;
+    Array<char> out;
+    out.init(nullptr);
+    bool ok = composeTool(editor, kDevice, name, args, length, &out);
+    check(out.count > 0 && out.items[out.count - 1] == 0);
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
+    JsonValue* answer = jsonParse(out.items, out.count - 1, &arena);
+    check(answer && answer->kind == kJsonObject);
+    JsonValue* said = answer->get("ok");
+    check(said && said->kind == kJsonBoolean && bool(said->boolean) == ok);
+    if (!ok) check(editor.document->hash() == hash && editor.history.undoStack.count == steps);
+    arena.destroy();
+    out.release();
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vx;
     if (size == 0 || size > 64 * 1024) return 0;
+    // compose_song is called as the assistant would once it is offered.
+    static const bool seam = (compose::setRowForTest("compose_song", compose::composeSong), true);
+    (void)seam;
     // song_recipe runs here before it is offered (it names compose_song).
     static const bool recipesRun = (compose::setRowForTest("song_recipe", compose::songRecipe), true);
     (void)recipesRun;
@@ -72,22 +102,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         name.assign(args, strnlen(args, length));
 
-    u64 hash = song.doc.hash();
-    u32 steps = song.editor.history.undoStack.count;
-    Array<char> out;
-    out.init(nullptr);
-    bool ok = composeTool(song.editor, kDevice, name.c_str(), args, length, &out);
-    check(out.count > 0 && out.items[out.count - 1] == 0);
-    Arena arena;
-    arena.init(nullptr, 16 * 1024);
-    JsonValue* answer = jsonParse(out.items, out.count - 1, &arena);
-    check(answer && answer->kind == kJsonObject);
-    JsonValue* said = answer->get("ok");
-    check(said && said->kind == kJsonBoolean && bool(said->boolean) == ok);
-    if (!ok) check(song.doc.hash() == hash && song.editor.history.undoStack.count == steps);
-    out.release();
+    callOn(song.editor, name.c_str(), args, length);
+    if (name == "compose_song") {
+        Document empty{};
+        empty.init(nullptr);
+        Editor editor{};
+        editor.init(&empty);
+        if (callOn(editor, name.c_str(), args, length)) {
+            Array<char> report;
+            report.init(nullptr);
+            check(compose::composeCheckParts(empty, &report) == (report.count == 0));
+            report.release();
+        }
+        editor.destroy();
+        empty.destroy();
+    }
 
     // The same bytes through the readers of tool arguments.
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
     std::string text(args, strnlen(args, length));
     compose::KeyRef key{};
     compose::keyRefOf(text.c_str(), &key);
@@ -146,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     map.toChords = value;
     int moved = compose::mapLinePitch(map, song.doc, test::kBarTicks / 2, 60);
     check(moved >= 48 && moved <= 72);
+    compose::LeftOut left{};
+    compose::chordsForForm(arena, value, value, &left);
+    check(std::strlen(left.text) < sizeof left.text);
+    compose::partsForForm(arena, value, value, &left);
+    compose::sectionInForm(value, text.c_str());
     arena.destroy();
     return 0;
 }

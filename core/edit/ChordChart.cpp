@@ -436,7 +436,7 @@ u32 parseChordChart(const char* text, ChartCell* cells, u32 capacity) {
         bool closed = *p == '|';
         if (closed) ++p;
         bool more = false;
-        for (const char* q = p; *q; ++q)
+        for (const char* q = p; *q && !more; ++q)
             if (!isWhiteSpace(*q)) more = true;
         if (anyToken || (closed && more)) {
             if (bars < capacity) cells[bars] = cell;

@@ -7,6 +7,7 @@
 #include "core/agent/compose/AddPart.h"
 #include "core/agent/compose/Check.h"
 #include "core/agent/compose/Chords.h"
+#include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
 #include "core/agent/compose/Measure.h"
@@ -99,7 +100,7 @@ const ToolRow kTools[kToolCount] = {
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
     {"song_recipe", songRecipe, 0, 0, kSongRecipeDescription, kSongRecipeSchema},
-    {"compose_song", nullptr, 1, 0, "Compose a whole song from a spec or a recipe.", kOpenSchema},
+    {"compose_song", composeSong, 1, 0, kComposeSongDescription, kComposeSongSchema},
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
