@@ -95,7 +95,7 @@ constexpr const char* kArgs =
     R"({"sections": [{"name": "Intro", "bars": 4}, {"name": "Verse", "bars": 16}, {"name": "Chorus", "bars": 8}],)"
     R"( "key": "Em", "title": "Form"})";
 
-void BM_ComposeNotBuilt(benchmark::State& state) { roundTrip(state, "compose_song", kArgs); }
+void BM_ComposeUnknownTool(benchmark::State& state) { roundTrip(state, "no_such_tool", kArgs); }
 
 void BM_ComposeEditRolledBack(benchmark::State& state) {
     compose::setRowForTest("set_form", markThenRefuse);
@@ -351,7 +351,7 @@ BENCHMARK(BM_SetSmartEveryChorus)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_ReadSmart)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_WriteOutSmartOneSection)->UseManualTime()->Iterations(200);
 
-BENCHMARK(BM_ComposeNotBuilt)->UseManualTime()->Iterations(2000);
+BENCHMARK(BM_ComposeUnknownTool)->UseManualTime()->Iterations(2000);
 BENCHMARK(BM_SetFormInPlace)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SetChordsEverySection)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_MixTemplate)->UseManualTime()->Iterations(200);

@@ -32,7 +32,8 @@ const char kWritePartDescription[] =
     "section's end (fill) and is placed again, linked, in repeat_in: a riff costs its bars once. On drums, a "
     "pattern may replace the text: a line per piece, its bars numbered from 1 (\"1-2 hh | +.+.+.+.+.+.+.x. |\\n1-2 "
     "snare | ....o..g.g..o... |\\n1-2 kick | o.....o...o..... |\\n2 tom1 | ............oooo |\"; steps . o > g f d "
-    "r z ~ + x h # b *, as the edit tool's drums op).";
+    "r z ~ + x h # b *, as the edit tool's drums op). from_reference writes a reference's melody, its rhythm with "
+    "your pitches, or its harmony instead of text (read_reference first), moved to the song's key when asked.";
 
 const char kWritePartSchema[] =
     R"j({"type": "object", "properties": {)j"
@@ -47,7 +48,8 @@ const char kWritePartSchema[] =
     R"j("fill": {"type": "boolean", "description": "repeat it to the section's end (default true)"}, )j"
     R"j("name": {"type": "string", "description": "the clip's name (\"Riff\", \"Hook\")"}, )j"
     R"j("velocity": {"type": "integer", "minimum": 1, "maximum": 127}, )j"
-    R"j("mode": {"enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}}, )j"
+    R"j("mode": {"enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}, )j"
+    R"j("from_reference": {"type": "object", "description": "instead of text, a reference the song keeps (read_reference): {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": \"melody\" (its tune) | \"rhythm\" (its tune's rhythm with your pitches: text is then the pitches in order, \"| D4 F4 A4 (D4 F4) | …\") | \"harmony\" (its chords as block chords), \"transpose\": true (to the song's key there) or \"to_key\": \"Dm\", \"part\": the reference's track, \"octave\": -1}; written from the section or bar given, not repeated to the section's end (fill false)"}}, )j"
     R"j("required": ["track"]})j";
 
 namespace {
@@ -798,8 +800,8 @@ bool writePartOn(Ctx& ctx, u32 trackId, JsonValue* args) {
 
 bool writePart(Ctx& ctx, JsonValue* args) {
     if (member(args, "from_reference")) {
-        ctx.error("from_reference: borrowing from a reference isn't offered in this version of Kivo: write the "
-                  "part's notes as text (or a drum pattern)");
+        ctx.error("from_reference is read by the Assistant's tools from the song's references (read_reference): "
+                  "this call has none; write the part's notes as text (or a drum pattern)");
         return false;
     }
     const Track* track = trackRef(ctx, member(args, "track"), "track");

@@ -260,7 +260,7 @@ void addHarmony(const Document& doc, const RefKey& key, u32 first, u32 last, Arr
     }
     char name[16];
     agentKeyName(key.fifths, key.minor != 0, name, sizeof name);
-    textAddf(out, "\n  as degrees of %s (set_chords takes these in any key):\n  |", name);
+    textAddf(out, "\n  as degrees of %s (set_chords and compose_song take these in any key):\n  |", name);
     char chord[kChordBytes], degree[kChordBytes];
     for (u32 at = 0; at < boxes.count;) {
         const char* box = boxes.items + at;
@@ -290,8 +290,9 @@ void addHarmony(const Document& doc, const RefKey& key, u32 first, u32 last, Arr
 }
 
 constexpr const char* kUseIt =
-    "Use it: write_part takes the melody's kivo-text (moved to the song's key by you), set_chords the harmony's "
-    "boxes or its degrees in any key. The reference is the person's file: use what they ask of it.\n";
+    "Use it: write_part with from_reference {\"bars\", \"what\": \"melody\" | \"rhythm\" (its rhythm, your "
+    "pitches in text) | \"harmony\", \"transpose\": true}; compose_song with from_reference (harmony, melody). "
+    "The reference is the person's file: use what they ask of it.\n";
 
 // The outline of an opened reference; true when the call is an error.
 bool outline(AgentSong& song, const ReferenceEntry& ref, Document& doc, const JsonValue* args) {

@@ -198,7 +198,7 @@ TEST(WritePart, RefusalsChangeNothing) {
         {R"({"track":"Guitar","section":"Chorus","text":"| q E3 |","repeat_in":"End","at":1})",
          "repeat_in: End#1 has 1 bars; the part (1 bars, 1 in) doesn't fit"},
         {R"({"track":"Guitar","section":"Verse","from_reference":{"reference":"r1"}})",
-         "from_reference: borrowing from a reference isn't offered in this version of Kivo"},
+         "from_reference is read by the Assistant's tools from the song's references (read_reference): this call has none"},
     };
     for (const Case& c : kCases) {
         Song song;

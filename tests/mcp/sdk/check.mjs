@@ -188,14 +188,9 @@ for (const how of ["reject_proposal", "revert_change"]) {
   if (kept.hash !== without.hash) fail(`after ${how} the song differs from the one made without it: ${kept.hash} ${without.hash}`);
 }
 
-// Instruments by name: add_track and double follow their own examples, a word
-// that is no instrument is refused with all 79 names, and tools/list offers no
-// compose tool that cannot run yet.
+// Instruments by name: add_track and double follow their own examples, and a
+// word that is no instrument is refused with all 79 names.
 await session("instruments.kivo", async (client) => {
-  const { tools } = await client.listTools();
-  for (const tool of tools)
-    if (["compose_song"].includes(tool.name))
-      fail(`tools/list offers ${tool.name}, which this build cannot run`);
   await call(client, "edit", {
     title: "Band",
     mode: "apply",
