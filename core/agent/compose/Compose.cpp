@@ -31,8 +31,6 @@ namespace compose {
 
 namespace {
 
-// The schema every tool shares until its own is built: any object.
-constexpr const char* kOpenSchema = R"({"type": "object", "properties": {}})";
 
 constexpr const char* kReadReferenceDescription =
     "Read a reference the person keeps with the song (read_song lists them): a MIDI, MusicXML or Guitar Pro "

@@ -15,7 +15,7 @@
 // checked, with a proposal waiting and after it; last a reference kept.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -555,6 +555,41 @@ function checkOutline(text) {
   if (!text.startsWith('reference r1 "demo.mid" · MIDI · 2 bars · 4/4 · ♩=120 · key ')) fail(`read_reference: ${text}`);
   for (const start of ["parts: t1 ", "harmony bars 1-2 (", "  as degrees of ", "melody: t1 ", "melody bars 1-2 as kivo-text", "Use it: write_part"])
     if (lines(text, start).length !== 1) fail(`read_reference has no "${start}" line: ${text}`);
+}
+
+// Borrowing: a lead sheet kept as a reference becomes a song's chart and
+// melody through compose_song's from_reference, moved to E minor; reverting
+// that change gives back the song as it was before it.
+const leadSheet = join(process.env.KIVO_TESTDATA || "/nonexistent", "scores/musicxml-samples/BrookeWestSample.xml");
+if (!existsSync(leadSheet)) {
+  console.log(`borrowing skipped: ${leadSheet} is not here`);
+} else {
+  copyFileSync(leadSheet, join(folder, "BrookeWestSample.xml"));
+  const keptOnly = await session("borrow-before.kivo", async (client) => {
+    await call(client, "add_reference", { path: join(folder, "BrookeWestSample.xml") });
+    await call(client, "save", {});
+  });
+  const borrowed = await session("borrow.kivo", async (client) => {
+    const kept = await call(client, "add_reference", { path: join(folder, "BrookeWestSample.xml") });
+    if (!kept.startsWith('kept with the song as reference r1 "BrookeWestSample.xml"')) fail(`add_reference: ${kept}`);
+    const composed = await call(client, "compose_song", {
+      recipe: "funk",
+      key: "Em",
+      from_reference: { bars: "1-8", transpose: true },
+    });
+    if (!composed.startsWith('{"from_reference":"from reference r1 ')) fail(`compose_song from_reference: ${composed}`);
+    const song = await call(client, "read_song", {});
+    if (!/\bEm\b|E minor/.test(song)) fail(`read_song shows no E minor: ${song}`);
+    if (!song.includes("Melody")) fail(`read_song shows no Melody part: ${song}`);
+    const melody = await call(client, "read_bars", { bars: "1-8", tracks: ["Melody"] });
+    if (!/[A-G][#b]?[0-9]/.test(melody)) fail(`read_bars shows no notes of the Melody part: ${melody}`);
+    const history = JSON.parse(await call(client, "list_proposals", {})).history;
+    const change = history && history.find((h) => h.state === "in_song");
+    if (!change) fail(`no change of compose_song in the history: ${JSON.stringify(history)}`);
+    await call(client, "revert_change", { change: change.id, mode: "before" });
+    await call(client, "save", {});
+  });
+  if (borrowed.hash !== keptOnly.hash) fail(`revert_change left the song changed: ${borrowed.hash} ${keptOnly.hash}`);
 }
 
 rmSync(folder, { recursive: true, force: true });

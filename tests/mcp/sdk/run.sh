@@ -5,6 +5,8 @@
 #   tests/mcp/sdk/run.sh DIR KIVO_MCP --link   (the app link: link.mjs)
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# The outside corpora sit beside the repository; checks that read them skip where they are absent.
+export KIVO_TESTDATA="${KIVO_TESTDATA:-$here/../../../../shared/testdata}"
 "$here/setup.sh" "$1"
 code=$?
 [ "$code" -eq 0 ] || exit "$code"
