@@ -31,7 +31,6 @@ namespace compose {
 
 namespace {
 
-
 constexpr const char* kReadReferenceDescription =
     "Read a reference the person keeps with the song (read_song lists them): a MIDI, MusicXML or Guitar Pro "
     "file, or a recording (a song played; a hummed or sung voice memo). Its tempo and meter, key and mode, the "
