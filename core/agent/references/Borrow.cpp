@@ -6,6 +6,7 @@
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/references/BarWalk.h"
 #include "core/agent/text/MusicWords.h"
+#include "core/base/FloorMath.h"
 #include "core/base/Text.h"
 #include "core/edit/ChordNames.h"
 #include "core/model/Document.h"
@@ -13,8 +14,6 @@
 namespace vx {
 
 namespace {
-
-int mod12(int x) { return ((x % 12) + 12) % 12; }
 
 constexpr u32 kMaxSlots = 16;
 constexpr u32 kMaxPieces = 160;  // a bar of 99 whole notes and its alignment pieces

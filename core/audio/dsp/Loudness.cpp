@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/base/Allocator.h"
 
 namespace vx {
@@ -32,22 +33,22 @@ struct Section {
 // The K-weighting pair for one channel: the head's high shelf, then the
 // revised low-frequency B-curve high-pass; states from zero.
 void kWeighting(double rate, Section* shelf, Section* highPass) {
-    double k = std::tan(5284.078578647628 / rate);
+    double k = plainTan(5284.078578647628 / rate);
     double q = 0.7071752369554196;
     double vh = 1.5848647011308556;
     double vb = 1.2587209302325617;
     double a0 = 1 + k / q + k * k;
     *shelf = Section{(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
                      2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0, 0, 0};
-    k = std::tan(119.8061151453059 / rate);
+    k = plainTan(119.8061151453059 / rate);
     q = 0.5003270373238773;
     a0 = 1 + k / q + k * k;
     *highPass = Section{1, -2, 1, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0, 0, 0};
 }
 
-double loudnessOf(double power) { return power > 0 ? -0.691 + 10 * std::log10(power) : kMinusInfinity; }
+double loudnessOf(double power) { return power > 0 ? -0.691 + 10 * plainLog10(power) : kMinusInfinity; }
 
-double decibels(double magnitude) { return magnitude > 0 ? 20 * std::log10(magnitude) : kMinusInfinity; }
+double decibels(double magnitude) { return magnitude > 0 ? 20 * plainLog10(magnitude) : kMinusInfinity; }
 
 // The interpolation kernel of the true peak: phases 1-3 of a 4x windowed
 // sinc. Built on first use; phase 0 is kept for the table's shape only.
@@ -60,8 +61,8 @@ void buildKernel() {
     for (u32 p = 0; p < kPhases; ++p)
         for (u32 m = 0; m < kTaps; ++m) {
             double x = (double(m) - 24) + p * 0.25;
-            double sinc = std::fabs(x) < 1e-9 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-            double w = (1 + std::cos(kPi * x / 25)) * 0.5;
+            double sinc = std::fabs(x) < 1e-9 ? 1.0 : plainSine(kPi * x) / (kPi * x);
+            double w = (1 + plainCosine(kPi * x / 25)) * 0.5;
             gKernel[p][m] = w * sinc;
         }
     for (u32 p = 0; p < kPhases; ++p) {
@@ -213,8 +214,8 @@ void octaveBands(const float* samples, u64 frames, double rate, double out[kOcta
         double centre = kOctaveBandCentres[b];
         if (centre >= 0.45 * rate) break;
         double w0 = 2 * kPi * centre / rate;
-        double alpha = std::sin(w0) / 2.82842712;
-        first[b] = Section{alpha / (1 + alpha), 0, -alpha / (1 + alpha), -2 * std::cos(w0) / (1 + alpha),
+        double alpha = plainSine(w0) / 2.82842712;
+        first[b] = Section{alpha / (1 + alpha), 0, -alpha / (1 + alpha), -2 * plainCosine(w0) / (1 + alpha),
                            (1 - alpha) / (1 + alpha), 0, 0};
         second[b] = first[b];
         bands = b + 1;
@@ -226,7 +227,7 @@ void octaveBands(const float* samples, u64 frames, double rate, double out[kOcta
             sums[b] += y * y;
         }
     }
-    for (u32 b = 0; b < bands; ++b) out[b] = sums[b] > 0 ? 10 * std::log10(sums[b] / double(frames)) : kMinusInfinity;
+    for (u32 b = 0; b < bands; ++b) out[b] = sums[b] > 0 ? 10 * plainLog10(sums[b] / double(frames)) : kMinusInfinity;
 }
 
 }  // namespace vx

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/app/Preferences.h"
 #include "core/audio/engine/PatchGraph.h"
 #include "core/base/Allocator.h"
@@ -52,7 +53,7 @@ struct PluginProcessor {
 // The catalogue's range, -24 to 24 dB; not a number is 0 dB.
 f32 trimGain(f32 db) {
     const f64 d = db != db ? 0 : db < -24 ? -24 : db > 24 ? 24 : f64(db);
-    return f32(std::pow(10.0, d / 20.0));
+    return f32(plainPow10(d / 20.0));
 }
 
 f32 wetOf(f32 percent) {

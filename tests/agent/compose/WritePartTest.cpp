@@ -352,7 +352,7 @@ TEST(WritePart, FromTheBridgeItIsOfferedAndUndoable) {
     JsonValue* schema = jsonParse(kWritePartSchema, std::strlen(kWritePartSchema), &arena);
     ASSERT_NE(schema, nullptr);
     EXPECT_NE(schema->get("properties")->get("repeat_in"), nullptr);
-    EXPECT_EQ(schema->get("properties")->get("from_reference"), nullptr);
+    EXPECT_NE(schema->get("properties")->get("from_reference"), nullptr);
     arena.destroy();
     Song song;
     u64 before = song.doc.hash();

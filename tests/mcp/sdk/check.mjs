@@ -260,8 +260,10 @@ const parted = await session("write-part.kivo", async (client) => {
   const { tools } = await client.listTools();
   const writePart = tools.find((t) => t.name === "write_part");
   if (!writePart) fail(`tools/list has no write_part`);
-  if (/from_reference|read_reference|set_form/.test(writePart.description + JSON.stringify(writePart.inputSchema)))
-    fail(`write_part names what this build does not offer: ${writePart.description}`);
+  const offered = new Set(tools.map((t) => t.name));
+  for (const named of ["read_reference", "set_form"])
+    if ((writePart.description + JSON.stringify(writePart.inputSchema)).includes(named) && !offered.has(named))
+      fail(`write_part names ${named}, which this build does not offer: ${writePart.description}`);
   await call(client, "edit", {
     title: "Band and form",
     mode: "apply",
@@ -558,7 +560,8 @@ function checkOutline(text) {
 }
 
 // Borrowing: a lead sheet kept as a reference becomes a song's chart and
-// melody through compose_song's from_reference, moved to E minor; reverting
+// melody through compose_song's from_reference (bars 9-16, where its voice
+// sings), moved to E minor; reverting
 // that change gives back the song as it was before it.
 const leadSheet = join(process.env.KIVO_TESTDATA || "/nonexistent", "scores/musicxml-samples/BrookeWestSample.xml");
 if (!existsSync(leadSheet)) {
@@ -575,7 +578,7 @@ if (!existsSync(leadSheet)) {
     const composed = await call(client, "compose_song", {
       recipe: "funk",
       key: "Em",
-      from_reference: { bars: "1-8", transpose: true },
+      from_reference: { bars: "9-16", transpose: true },
     });
     if (!composed.startsWith('{"from_reference":"from reference r1 ')) fail(`compose_song from_reference: ${composed}`);
     const song = await call(client, "read_song", {});
