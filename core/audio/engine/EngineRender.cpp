@@ -424,6 +424,8 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             // its start once the bar of clicks has sounded.
             const CountInPlan plan = planCountIn(current->tempo, current->meter, regionStart, 1, speed,
                                                  preferences().clickCompound != 0);
+            // MIDI outputs stop with the music; the scheduled start starts them again.
+            outStop(hostTime + f64(done) / r, true);
             releaseAll();
             crossfadeRemaining = 0;
             clearStretchStates();
