@@ -16,14 +16,13 @@
 #include "core/audio/engine/Engine.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/LayerOps.h"
+#include "fuzz/FuzzBytes.h"
 
 namespace {
 
 using namespace vx;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
+using fuzz::Reader;
 
 VXDocument* song() {
     static VXDocument* doc = [] {
@@ -56,21 +55,6 @@ VXDocument* song() {
     }();
     return doc;
 }
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T>
-    T take() {
-        T v{};
-        size_t n = sizeof v < size - at ? sizeof v : size - at;
-        std::memcpy(&v, data + at, n);
-        at += n;
-        return v;
-    }
-    bool more() const { return at < size; }
-};
 
 }  // namespace
 

@@ -14,34 +14,18 @@
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/audio/engine/Engine.h"
+#include "fuzz/FuzzBytes.h"
 
 namespace {
 
 using namespace vx;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
+using fuzz::Reader;
 
 VXDocument* song() {
     static VXDocument* doc = vx_document_create_template(1);
     return doc;
 }
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T>
-    T take() {
-        T v{};
-        size_t n = sizeof v < size - at ? sizeof v : size - at;
-        std::memcpy(&v, data + at, n);
-        at += n;
-        return v;
-    }
-    bool more() const { return at < size; }
-};
 
 }  // namespace
 

@@ -15,28 +15,13 @@
 #include "core/audio/engine/PluginHost.h"
 #include "core/model/Processors.h"
 #include "core/model/Rows.h"
+#include "fuzz/FuzzBytes.h"
 
 namespace {
 
 using namespace vx;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    template <class T>
-    T take() {
-        T v{};
-        size_t n = sizeof v < size - at ? sizeof v : size - at;
-        std::memcpy(&v, data + at, n);
-        at += n;
-        return v;
-    }
-};
+using fuzz::check;
+using fuzz::Reader;
 
 // A plugin whose every answer comes from the input.
 struct Plugin {
