@@ -304,17 +304,11 @@ TEST(Borrowing, TheBridgeSendsReferenceCallsThroughTheExpansion) {
 // gives the reference line's pitches (less the octave fit) at its onsets, note
 // for note, and with to_key a minor third away every pitch is moved there.
 TEST(Borrowing, RealScoresWrittenBackNoteForNote) {
-    std::string root = test::testdataDir();
-    if (root.empty()) GTEST_SKIP() << "the shared scores are not here";
-    std::string listing;
-    test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.gp*' \\) | sort", &listing);
+    std::vector<std::string> paths = test::referenceCorpus(false);
+    if (paths.empty()) GTEST_SKIP() << "the shared scores are not here";
     u32 written = 0, otherMeter = 0, noMelody = 0, files = 0;
-    size_t at = 0;
-    while (at < listing.size()) {
-        size_t end = listing.find('\n', at);
-        std::string path = listing.substr(at, end - at);
-        at = end == std::string::npos ? listing.size() : end + 1;
-        if (path.empty()) continue;
+    for (const std::string& path : paths) {
+        if (path.find(".mxl") != std::string::npos) continue;  // the same scores as their .xml
         // Every other file is moved a minor third, so both roads see about half the corpus.
         {
             const char* toKey = ++files % 2 ? "" : "to_key";

@@ -11,6 +11,7 @@
 #include "core/agent/references/References.h"
 #include "core/model/Document.h"
 #include "tests/support/SmfWriter.h"
+#include "tests/support/TestSupport.h"
 
 namespace vx::test {
 
@@ -23,6 +24,33 @@ inline std::string smallTune() {
         events.push_back({i * 480 + 400, 0, std::string{char(0x80), pitch, char(0)}});
     }
     return smfFormat0(events, 480);
+}
+
+// The score files of the shared corpora (MusicXML and Guitar Pro), sorted,
+// then, when asked, the MIDI files the score-import tests install; empty when
+// neither is here.
+inline std::vector<std::string> referenceCorpus(bool installedMidi) {
+    std::string root = testdataDir();
+    std::string output;
+    if (!root.empty())
+        runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.musicxml' -o -iname "
+                   "'*.mxl' -o -iname '*.gp*' \\) | sort",
+                   &output);
+    if (installedMidi) {
+        std::string installed;
+        runCommand("find /usr/share/games/openttd/baseset/openmsx /usr/share/planetblupi/music -type f -iname "
+                   "'*.mid' 2>/dev/null | sort",
+                   &installed);
+        output += installed;
+    }
+    std::vector<std::string> paths;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (end > at) paths.push_back(output.substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
 }
 
 struct ReferenceSong {

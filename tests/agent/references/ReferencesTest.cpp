@@ -505,25 +505,10 @@ namespace {
 // imports is kept as a reference of its kind, one that doesn't is refused with
 // code 4 and the stash stays empty.
 TEST(ReferenceAdd, RealFilesAreKeptWhenTheyImport) {
-    std::string root = test::testdataDir();
-    std::string output;
-    if (!root.empty())
-        test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.musicxml' -o -iname "
-                         "'*.mxl' -o -iname '*.gp*' \\) | sort",
-                         &output);
-    std::string installed;
-    test::runCommand("find /usr/share/games/openttd/baseset/openmsx /usr/share/planetblupi/music -type f -iname "
-                     "'*.mid' 2>/dev/null | sort",
-                     &installed);
-    output += installed;
-    if (output.empty()) GTEST_SKIP() << "neither the shared scores nor installed MIDI files are here";
+    std::vector<std::string> paths = test::referenceCorpus(true);
+    if (paths.empty()) GTEST_SKIP() << "neither the shared scores nor installed MIDI files are here";
     u32 kept = 0, files = 0;
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        std::string path = output.substr(at, end - at);
-        at = end == std::string::npos ? output.size() : end + 1;
-        if (path.empty()) continue;
+    for (const std::string& path : paths) {
         std::string bytes = test::readText(path);
         char extension[16];
         u8 kind = referenceSniff(path.c_str(), bytes.data(), bytes.size(), extension, sizeof extension);
