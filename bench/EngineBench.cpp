@@ -43,6 +43,7 @@
 #include "core/model/AmpPresets.h"
 #include "core/model/Patch.h"
 #include "core/model/PatchBuild.h"
+#include "bench/EightTrackSong.h"
 #include "tests/support/SmfWriter.h"
 
 namespace {
@@ -72,31 +73,8 @@ bool writeFile(const std::string& path, const u8* bytes, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-// 200 bars at 120 bpm: seven melodic channels of eighth notes over their own
-// registers and programs, and a drum channel; a 32-bit LCG makes the same
-// song every run.
-std::string twoHundredBars() {
-    std::vector<test::SmfEvent> events;
-    const unsigned char programs[8] = {0, 25, 33, 48, 73, 4, 56, 0};
-    const unsigned char channels[8] = {0, 1, 2, 3, 4, 5, 6, 9};
-    unsigned s = 4242;
-    auto next = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return s >> 8;
-    };
-    for (int t = 0; t < 8; ++t) {
-        events.push_back({0, -1, std::string{char(0xC0 | channels[t]), char(programs[t])}});
-        bool drum = channels[t] == 9;
-        for (unsigned e = 0; e < 200 * 8; ++e) {
-            unsigned tick = e * 240;
-            unsigned char key = drum ? (unsigned char)(35 + next() % 12) : (unsigned char)(40 + t * 5 + next() % 24);
-            unsigned char velocity = (unsigned char)(50 + next() % 70);
-            events.push_back({tick, 1, std::string{char(0x90 | channels[t]), char(key), char(velocity)}});
-            events.push_back({tick + 220, 0, std::string{char(0x80 | channels[t]), char(key), char(0)}});
-        }
-    }
-    return test::smfFormat0(events, 480);
-}
+// 200 bars of the benchmarks' eight-track song.
+std::string twoHundredBars() { return eightTrackSong(200); }
 
 // Every track played by the SoundFont.
 void soundFontTracks(VXDocument* song) {

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "core/agent/compose/AddPart.h"
+#include "core/agent/compose/Check.h"
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Layers.h"
+#include "core/agent/compose/Measure.h"
 #include "core/agent/compose/MixTemplates.h"
 #include "core/agent/compose/Recipes.h"
 #include "core/agent/compose/SmartTools.h"
@@ -102,8 +104,8 @@ const ToolRow kTools[kToolCount] = {
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
-    {"measure", nullptr, 0, 0, "Measure the song's loudness by rendering it.", kOpenSchema},
-    {"check", nullptr, 0, 0, "Check the song for problems.", kOpenSchema},
+    {"measure", measure, 0, 1, kMeasureDescription, kMeasureSchema},
+    {"check", check, 0, 1, kCheckDescription, kCheckSchema},
     {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},
     {"set_layers", setLayersTool, 1, 1, kSetLayersDescription, kSetLayersSchema},
     {"read_layers", readLayers, 0, 1, kReadLayersDescription, kReadLayersSchema},

@@ -223,8 +223,7 @@ struct ToolTopic {
 };
 
 // Only tools this program offers are named here: a topic whose tool is not
-// offered yet (Smart swing, the mix templates, check, measure) joins the table
-// with its tool.
+// offered yet (Smart swing, the mix templates) joins the table with its tool.
 const ToolTopic kToolTopics[] = {
     {"distort distortion overdrive saturation saturate drive fuzz grit gritty dirty crush crusher bitcrush "
      "bitcrusher lofi lo-fi compressor compression compress sidechain duck ducking pump pumping effect effects fx "
@@ -252,6 +251,10 @@ const ToolTopic kToolTopics[] = {
      "waveform oscillator cowbell 808",
      "sounds: read_sound lists a track's Source settings and every preset its kind takes; set_sound sets a preset, an "
      "amp, a kit, an instrument and the Source's params"},
+    {"lufs meter metering measure mastering peak peaks crest masking muddy mud clash clashes problems arranger",
+     "hearing it: measure renders the song offline (the mix, each layer, each track) and reads LUFS, true peak, crest "
+     "and octave bands, before and after a change; check flags what the parts do together (silent tracks, ranges, "
+     "clashes, parallels, masking, the loop seam), each with a fix"},
 };
 
 bool keywordMatches(const char* keyword, u32 keywordLength, const char* word) {

@@ -11,7 +11,8 @@
 // whole however large, write_part into a section, and set_sound's own
 // examples, read back by read_sound before and after the song is saved and
 // reopened; a whole song shaped by the form, chords, layers and mix tools;
-// the Smart band added, changed, varied and written out; last a reference kept.
+// the Smart band added, changed, varied and written out; the song measured and
+// checked, with a proposal waiting and after it; last a reference kept.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
@@ -469,6 +470,46 @@ try {
   if (where !== "Verse#1,Verse#2,Chorus#2") fail(`the reopened song's Smart drums play in ${where}`);
 } finally {
   await smartReopened.close();
+}
+
+// measure and check by their catalogue examples, with the General MIDI bank
+// named by --soundfont where Debian's is installed: an edit waiting as a
+// proposal is what they read, and rejecting it leaves the figures as before.
+const generalMidi = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+// A read of a proposal opens with a line saying so; the answer is the JSON line.
+const jsonLine = (text) => JSON.parse(text.split("\n").find((line) => line.startsWith("{")));
+const heard = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  const file = join(folder, "measured.kivo");
+  const bank = existsSync(generalMidi) ? ["--soundfont", generalMidi] : [];
+  await heard.connect(new StdioClientTransport({ command: program, args: [...bank, "--new", file], stderr: "inherit" }));
+  const names = new Set((await heard.listTools()).tools.map((t) => t.name));
+  for (const wanted of ["measure", "check"]) if (!names.has(wanted)) fail(`tools/list has no ${wanted}`);
+  if (!answerOf(await call(heard, "set_form", { tempo: 120, key: "Em", sections: smartForm })).ok) fail("set_form");
+  await call(heard, "set_chords", { mode: "apply", sections: { all: "| Em | C | G | D |" } });
+  await call(heard, "add_part", { role: "bass", name: "808", smart: { style: "Funk" }, mode: "apply" });
+  await call(heard, "add_part", { role: "keys", smart: { style: "Funk" }, mode: "apply" });
+  const before = answerOf(await call(heard, "measure", { bars: "5-8", track: "808" }));
+  if (!before.ok || before.tracks.length !== 1 || typeof before.tracks[0].lufs !== "number")
+    fail(`measure: ${JSON.stringify(before)}`);
+  const mix = answerOf(await call(heard, "measure", { bars: "5-8" }));
+  const silentKeys = (mix.notes || []).some((n) => n.includes("plays the SoundFont, not loaded here"));
+  if (silentKeys === (bank.length > 0)) fail(`measure with${bank.length ? "" : "out"} the SoundFont: ${JSON.stringify(mix)}`);
+  const checked = answerOf(await call(heard, "check", { bars: "5-8" }));
+  if (!checked.ok || checked.checked !== "bars 5-8") fail(`check: ${JSON.stringify(checked)}`);
+  await call(heard, "edit", { mode: "propose", ops: [{ op: "set_track", track: "808", volume: 0 }] });
+  const during = jsonLine(await call(heard, "measure", { bars: "5-8", track: "808" }));
+  if (during.tracks[0].lufs !== "silent") fail(`measure does not read the proposal: ${JSON.stringify(during)}`);
+  const flagged = jsonLine(await call(heard, "check", { bars: "5-8", masking: false }));
+  if (!flagged.flags.some((f) => f.includes('"808" is at volume 0'))) fail(`check does not read the proposal: ${JSON.stringify(flagged)}`);
+  const waiting = (await proposalsOf(heard)).find((p) => p.state === "live");
+  if (!waiting) fail("the edit does not wait as a proposal");
+  await call(heard, "reject_proposal", { proposal: waiting.id });
+  const after = answerOf(await call(heard, "measure", { bars: "5-8", track: "808" }));
+  if (JSON.stringify(after.tracks) !== JSON.stringify(before.tracks))
+    fail(`the song changed: ${JSON.stringify(before.tracks)} then ${JSON.stringify(after.tracks)}`);
+} finally {
+  await heard.close();
 }
 
 // References: add_reference is offered only beside read_reference, which

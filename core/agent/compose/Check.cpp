@@ -1,0 +1,1116 @@
+#include "core/agent/compose/Check.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Layers.h"
+#include "core/agent/compose/Loop.h"
+#include "core/agent/compose/Measure.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/agent/text/AgentText.h"
+#include "core/agent/text/AutomationText.h"
+#include "core/agent/text/MusicWords.h"
+#include "core/base/FloorMath.h"
+#include "core/base/Sentences.h"
+#include "core/base/Text.h"
+#include "core/edit/ChordNames.h"
+#include "core/edit/ChordTimeline.h"
+#include "core/edit/LayerOps.h"
+#include "core/edit/SoundOps.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+#include "core/model/EntityRecord.h"
+#include "core/smart/SmartPart.h"
+
+namespace vx::compose {
+
+const char* const kCheckDescription =
+    "Check what the parts do together, over some bars (at most 32 a call) or at a moment: the notes every track "
+    "sounds there, flagged as a careful arranger would, most serious first, each with its bar.beat and a fix: a "
+    "track that makes no sound (muted, at zero, its sampled sound not installed, silent when rendered), notes out "
+    "of the instrument's range, a minor 9th or a semitone against the melody or a held note, an accompaniment over "
+    "the tune, parallel fifths and octaves between written lines, voice crossing, two tracks masking each other "
+    "(both strong in the same octave bands, from a render as measure's), a part dropping out of a section; a "
+    "looping song's seam (the end into bar 1: a level that jumps, notes cut as it wraps, a last chord that doesn't "
+    "lead back). At a moment it also says what sounds and the chord it makes. Changes nothing; after an edit this "
+    "turn it checks the proposal.";
+
+const char* const kCheckSchema =
+    R"({"type": "object", "properties": {)"
+    R"j("bars": {"type": "string", "description": "\"5-8\"; default the song's first 32 bars"}, )j"
+    R"j("at": {"type": "string", "description": "instead of bars, a moment: \"13.3\" (bar 13, beat 3): what sounds there, the chord, its flags"}, )j"
+    R"j("masking": {"type": "boolean", "description": "render the tracks to find masking (default true; false is quicker)"}, )j"
+    R"j("seam": {"type": "boolean", "description": "check the seam where the song wraps to its start even when no loop is set (a looping song's is always checked)"}, )j"
+    R"j("layer": {"type": "string", "description": "a layer's name or intensity: only its tracks, as they sound together; \"all\": each layer in turn. A song with layers checks each in turn by default (its layers never all sound at once)"}}})j";
+
+namespace {
+
+constexpr u32 kMaxTracks = 64;
+constexpr u32 kMaxVoices = 15;
+constexpr u32 kMaxBars = 32;
+constexpr u32 kShownFlags = 16;
+constexpr const char* kBandLabels[10] = {"31", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
+constexpr int kBandHz[10] = {31, 63, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+i64 soundEnd(i64 start, i64 length) { return start + (length < 2 ? 1 : length); }
+
+void nameOf(const Document& doc, u32 index, char* out) {
+    std::snprintf(out, 80, "t%u \"%s\"", trackLabel(doc, index), doc.tracks.items[index].name);
+    cutCopy(out, out, 79);
+}
+
+void where(const Document& doc, i64 tick, char* out) {
+    Array<char> text;
+    text.init(doc.alloc);
+    barBeatText(doc, tick, text);
+    text.push(0);
+    cutCopy(out, text.items, 23);
+    text.release();
+}
+
+void pitchAt(const Document& doc, i64 tick, int pitch, char out[8]) { pitchNameAt(doc, tick, pitch, 0, out); }
+
+void addFlag(Array<Flag>& flags, u32 severity, i64 tick, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void addFlag(Array<Flag>& flags, u32 severity, i64 tick, const char* format, ...) {
+    Flag* f = flags.pushZeroed(1);
+    f->severity = severity;
+    f->tick = tick;
+    char text[kFlagBytes * 2];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    cutCopy(f->text, text, kFlagBytes - 1);
+}
+
+bool soundsAt(const Sound& s, i64 t) { return s.start <= t && t < s.end; }
+
+// A placed note that plays: outside a muted clip instance, with a note part.
+bool playedNote(const Document& doc, const PlacedNote& p, EntityRecord* r) {
+    const ClipInstance* in = doc.instance(p.instanceId);
+    if (in && (in->flags & 1)) return false;
+    doc.entities.read(p.note, r);
+    return (r->mask & 1) != 0;
+}
+
+bool isSoundFontTrack(const Document& doc, const Track& t) {
+    return t.kind != kKindDrums && playsSoundFont(t.kind, t.flags) && trackInstrument(doc, t.id) == 0;
+}
+
+// What the check gathered from the song.
+struct Gathered {
+    Array<Sound> sounds;
+    u32 counts[kMaxTracks];
+    bool counted[kMaxTracks];  // a track the check looks at (kind and layer allow it)
+};
+
+// The pitch class set of the chord in force at t.
+u16 chordClassesAt(const Array<SongChord>& chords, i64 t) {
+    const SongChord* in = nullptr;
+    for (const SongChord& c : chords) {
+        if (c.tick > t) break;
+        in = &c;
+    }
+    return in ? chordClassesOfName(in->name) : 0;
+}
+
+void gather(Document& doc, const Layer* layer, i64 from, i64 rangeStart, i64 rangeEnd, const Array<SongChord>& chords,
+            Gathered& g) {
+    Array<PlacedNote> placed;
+    placed.init(doc.alloc);
+    Array<SmartNote> smart;
+    smart.init(doc.alloc);
+    for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
+        const Track& t = doc.tracks.items[i];
+        g.counts[i] = 0;
+        g.counted[i] = false;
+        if (t.kind == kKindAudio || t.kind == kKindChords || !(layerGain(layer, t.id) > 0)) continue;
+        g.counted[i] = true;
+        bool drum = t.kind == kKindDrums;
+        u32 voices = trackVoiceCount(doc, t.id);
+        for (u32 v = 0; v < voices && v < kMaxVoices; ++v) {
+            voiceNotes(doc, trackVoice(doc, t.id, v), from, rangeEnd, placed);
+            for (const PlacedNote& p : placed) {
+                EntityRecord r;
+                if (!playedNote(doc, p, &r)) continue;
+                if ((r.mask & 4) && (r.articulations.flags & 0x80)) continue;
+                i64 end = soundEnd(p.tick, r.noteBase.length);
+                if (end <= rangeStart) continue;
+                ++g.counts[i];
+                if (!drum) g.sounds.push(Sound{i, i * 16 + v, p.tick, end, r.noteBase.pitch, 0});
+            }
+        }
+        for (const SmartPart& part : doc.smartParts) {
+            if (part.track != t.id) continue;
+            realizeSmart(doc, part, chords, &smart);
+            for (const SmartNote& n : smart) {
+                i64 end = soundEnd(n.start, n.length);
+                if (n.start >= rangeEnd || end <= rangeStart) continue;
+                ++g.counts[i];
+                if (!drum) g.sounds.push(Sound{i, i * 16 + 15, n.start, end, n.pitch, 1});
+            }
+        }
+    }
+    placed.release();
+    smart.release();
+}
+
+double meanPitch(const Array<Sound>& sounds, u32 line) {
+    double sum = 0;
+    u32 n = 0;
+    for (const Sound& s : sounds)
+        if (s.line == line) sum += s.pitch, ++n;
+    return n ? sum / n : -1;
+}
+
+// The melody track's index, or -1.
+i32 findMelody(const Document& doc, const Gathered& g) {
+    for (int pass = 0; pass < 2; ++pass) {
+        i32 best = -1;
+        double bestMean = -1;
+        for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
+            const Track& t = doc.tracks.items[i];
+            if (!g.counted[i] || !g.counts[i] || t.kind == kKindDrums) continue;
+            int role = roleOfTrack(doc, t);
+            bool tune = role == 5 || role == 6;
+            if (pass == 0 ? !tune : (role == 1 || role == 4)) continue;
+            double m = meanPitch(g.sounds, i * 16);
+            if (m < 0) m = meanPitch(g.sounds, i * 16 + 15);
+            if (m >= 0 && m > bestMean) best = i32(i), bestMean = m;
+        }
+        if (best >= 0) return best;
+    }
+    return -1;
+}
+
+void lineName(const Document& doc, u32 line, bool withVoice, char* out) {
+    nameOf(doc, line / 16, out);
+    if (withVoice) {
+        char voice[16];
+        std::snprintf(voice, sizeof voice, " v%u", line % 16 + 1);
+        u32 n = u32(std::strlen(out));
+        if (n + std::strlen(voice) < 80) std::memcpy(out + n, voice, std::strlen(voice) + 1);
+    }
+}
+
+// The lower note sounding at t (the last such), or null.
+const Sound* soundingAt(const Array<Sound>& notes, i64 t) {
+    const Sound* found = nullptr;
+    for (const Sound& s : notes)
+        if (soundsAt(s, t)) found = &s;
+    return found;
+}
+
+struct ParallelRun {
+    i32 flag;  // index in the flags, -1 none
+    u32 kind;  // 7 fifths, 0 octaves
+    const Sound* lastUpper;
+    u32 steps;
+    char upper[96], lower[96];
+    i64 firstTick;
+};
+
+void appendPitch(const Document& doc, char* list, u32 size, i64 tick, int pitch) {
+    char name[8];
+    pitchAt(doc, tick, pitch, name);
+    u32 n = u32(std::strlen(list));
+    if (n + std::strlen(name) + 2 >= size) return;
+    std::snprintf(list + n, size - n, "%s%s", n ? " " : "", name);
+}
+
+void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, Array<Flag>& flags, bool* checked) {
+    Array<u32> lines;
+    lines.init(doc.alloc);
+    for (const Sound& s : g.sounds) {
+        if (s.smart) continue;
+        bool seen = false;
+        for (u32 l : lines) seen = seen || l == s.line;
+        if (!seen) lines.push(s.line);
+    }
+    Array<Sound> upper, lower;
+    upper.init(doc.alloc);
+    lower.init(doc.alloc);
+    u32 parallelFlags = 0;
+    for (u32 a = 0; a < lines.count; ++a)
+        for (u32 b = 0; b < lines.count; ++b) {
+            if (a == b) continue;
+            double ma = meanPitch(g.sounds, lines.items[a]), mb = meanPitch(g.sounds, lines.items[b]);
+            if (!(ma > mb)) continue;
+            u32 ul = lines.items[a], ll = lines.items[b];
+            bool sameTrack = ul / 16 == ll / 16;
+            lineNotes(g.sounds, ul, false, &upper);
+            lineNotes(g.sounds, ll, true, &lower);
+            u32 pairs = 0, octaves = 0, crossings = 0;
+            i64 firstCrossing = 0;
+            for (const Sound& u : upper) {
+                const Sound* l = soundingAt(lower, u.start);
+                if (!l) continue;
+                ++pairs;
+                int d = int(u.pitch) - int(l->pitch);
+                if (d >= 0 && d % 12 == 0) ++octaves;
+                if (d < 0 && u.start >= rangeStart && (std::fabs(ma - mb) > 4 || sameTrack)) {
+                    if (!crossings) firstCrossing = u.start;
+                    ++crossings;
+                }
+            }
+            if (pairs >= 2) *checked = true;
+            if (pairs >= 2 && octaves * 10 >= pairs * 7) continue;
+            char un[80], ln[80];
+            lineName(doc, ul, sameTrack, un);
+            lineName(doc, ll, sameTrack, ln);
+            ParallelRun run{-1, 0, nullptr, 0, {}, {}, 0};
+            for (u32 k = 0; upper.count >= 2 && k + 1 < upper.count; ++k) {
+                const Sound& u0 = upper.items[k];
+                const Sound& u1 = upper.items[k + 1];
+                if (u1.start < rangeStart || u1.start >= rangeEnd) continue;
+                const Sound* l0 = soundingAt(lower, u0.start);
+                const Sound* l1 = soundingAt(lower, u1.start);
+                if (!l0 || !l1 || l1->start != u1.start || l0 == l1) continue;
+                if (u1.pitch == u0.pitch || l1->pitch == l0->pitch) continue;
+                if ((u1.pitch > u0.pitch) != (l1->pitch > l0->pitch)) continue;
+                int i0 = int(u0.pitch) - int(l0->pitch), i1 = int(u1.pitch) - int(l1->pitch);
+                if (i0 < 0 || i1 < 0) continue;
+                u32 kind;
+                if (i0 % 12 == 7 && i1 % 12 == 7)
+                    kind = 7;
+                else if (i0 % 12 == 0 && i1 % 12 == 0)
+                    kind = 0;
+                else
+                    continue;
+                if (run.flag >= 0 && run.kind == kind && run.lastUpper == &u0) {
+                    ++run.steps;
+                    appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
+                    appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
+                } else {
+                    if (parallelFlags >= 4) continue;
+                    ++parallelFlags;
+                    run = ParallelRun{i32(flags.count), kind, nullptr, 1, {}, {}, u0.start};
+                    appendPitch(doc, run.upper, sizeof run.upper, u0.start, u0.pitch);
+                    appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
+                    appendPitch(doc, run.lower, sizeof run.lower, l0->start, l0->pitch);
+                    appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
+                    flags.pushZeroed(1);
+                }
+                run.lastUpper = &u1;
+                char from[24], to[24], count[24] = "";
+                where(doc, run.firstTick, from);
+                where(doc, u1.start, to);
+                if (run.steps >= 2) std::snprintf(count, sizeof count, " (%u in a row)", run.steps);
+                Flag& f = flags.items[run.flag];
+                f.severity = 5;
+                f.tick = run.firstTick;
+                char text[kFlagBytes * 2];
+                std::snprintf(text, sizeof text,
+                              "%s-%s \xC2\xB7 parallel %s%s: %s %s over %s %s \xE2\x80\x94 move one line the other way "
+                              "(contrary motion), or keep one note where it is",
+                              from, to, kind == 7 ? "fifths" : "octaves", count, un, run.upper, ln, run.lower);
+                cutCopy(f.text, text, kFlagBytes - 1);
+            }
+            if (crossings) {
+                char at[24];
+                where(doc, firstCrossing, at);
+                addFlag(flags, 6, firstCrossing,
+                        "%s \xC2\xB7 voice crossing: %s (the upper line) goes under %s, %u time%s \xE2\x80\x94 swap the "
+                        "notes there, or move one by an octave",
+                        at, un, ln, crossings, plural(crossings));
+            }
+        }
+    upper.release();
+    lower.release();
+    lines.release();
+}
+
+struct MaskingResult {
+    bool ran;
+    u32 rendered;
+    u32 leftOut;
+};
+
+MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rangeEnd, double began,
+                           Array<Flag>& flags) {
+    Document& doc = *ctx.document;
+    MaskingResult result{false, 0, 0};
+    const TempoMap& tempo = doc.playingTempo();
+    double start = tempo.secondsAt(f64(rangeStart));
+    double length = tempo.secondsAt(f64(rangeEnd)) - start;
+    if (length > 60) length = 60;
+    Array<Stem> stems;
+    stems.init(doc.alloc);
+    bool bank = measureHearsSoundFont();
+    for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
+        const Track& t = doc.tracks.items[i];
+        if (!g.counted[i] || !g.counts[i] || (t.flags & kTrackMuted)) continue;
+        if (composeClock() - began > kMaskingBudgetSeconds) break;
+        if (!bank && isSoundFontTrack(doc, t)) {
+            ++result.leftOut;
+            continue;
+        }
+        Stem s{i, 0, {}};
+        if (!measureStem(doc, t.id, start, length, s.bands, &s.lufs)) {
+            char name[80];
+            nameOf(doc, i, name);
+            addFlag(flags, 0, rangeStart,
+                    "%s plays %u notes here and was not rendered (no memory for it): check it again with fewer bars",
+                    name, g.counts[i]);
+            continue;
+        }
+        ++result.rendered;
+        if (std::isfinite(s.lufs) && s.lufs >= -70) {
+            stems.push(s);
+        } else if (t.volume != 0) {
+            char name[80];
+            nameOf(doc, i, name);
+            addFlag(flags, 0, rangeStart,
+                    "%s plays %u notes here and made no sound when rendered: check its sound (read_sound) and level "
+                    "(read_mix)",
+                    name, g.counts[i]);
+        }
+    }
+    if (stems.count >= 2) {
+        const char* names[kMaxTracks];
+        const char* labels[kMaxTracks];
+        char labelTexts[kMaxTracks][80];
+        bool drum[kMaxTracks];
+        for (u32 k = 0; k < stems.count; ++k) {
+            const Track& t = doc.tracks.items[stems.items[k].track];
+            names[k] = t.name;
+            nameOf(doc, stems.items[k].track, labelTexts[k]);
+            labels[k] = labelTexts[k];
+            drum[k] = t.kind == kKindDrums;
+        }
+        char texts[16][kFlagBytes];
+        u32 n = maskingTexts(stems.items, stems.count, names, labels, drum, texts, 16);
+        for (u32 k = 0; k < n; ++k) addFlag(flags, 7, rangeStart, "%s", texts[k]);
+    }
+    stems.release();
+    if (result.leftOut)
+        ctx.note("%u track%s play%s the SoundFont, not loaded here: not rendered for masking (Kivo has it; kivo-mcp "
+                 "takes --soundfont)",
+                 result.leftOut, plural(result.leftOut), result.leftOut == 1 ? "s" : "");
+    result.ran = result.rendered > 0;
+    return result;
+}
+
+}  // namespace
+
+void lineNotes(const Array<Sound>& sounds, u32 line, bool lowest, Array<Sound>* out) {
+    out->clear();
+    for (const Sound& s : sounds) {
+        if (s.line != line) continue;
+        bool merged = false;
+        for (Sound& o : *out)
+            if (o.start == s.start) {
+                if (lowest ? s.pitch < o.pitch : s.pitch > o.pitch) o = s;
+                merged = true;
+                break;
+            }
+        if (merged) continue;
+        out->push(s);
+        // Insertion: keep start order, equal starts in arrival order.
+        u32 k = out->count - 1;
+        while (k > 0 && out->items[k - 1].start > out->items[k].start) {
+            Sound tmp = out->items[k - 1];
+            out->items[k - 1] = out->items[k];
+            out->items[k] = tmp;
+            --k;
+        }
+    }
+}
+
+u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const char* const* labels,
+                 const bool* drum, char (*out)[kFlagBytes], u32 room) {
+    double loudest = -INFINITY;
+    for (u32 i = 0; i < count; ++i)
+        if (stems[i].lufs > loudest) loudest = stems[i].lufs;
+    double floor = loudest - 12;
+    u32 written = 0;
+    for (u32 a = 0; a < count; ++a)
+        for (u32 b = a + 1; b < count && written < room; ++b) {
+            const Stem& x = stems[a];
+            const Stem& y = stems[b];
+            if (x.lufs < floor || y.lufs < floor) continue;
+            double A = -INFINITY, B = -INFINITY;
+            for (u32 i = 1; i <= 6; ++i) {
+                if (x.bands[i] > A) A = x.bands[i];
+                if (y.bands[i] > B) B = y.bands[i];
+            }
+            i32 f = -1, l = -1;
+            for (u32 i = 1; i <= 6; ++i)
+                if (x.bands[i] >= A - 4 && y.bands[i] >= B - 4 && std::fabs(x.bands[i] - y.bands[i]) <= 6) {
+                    if (f < 0) f = i32(i);
+                    l = i32(i);
+                }
+            if (f < 0) continue;
+            Array<char> fix;
+            fix.init(nullptr);
+            if (drum[a] != drum[b] && l <= 2) {
+                u32 kick = drum[a] ? a : b, other = drum[a] ? b : a;
+                textAddf(fix, "duck the %s under the kick ({\"op\":\"add_device\",\"track\":", names[other]);
+                jsonQuote(fix, names[other]);
+                textAdd(fix, ",\"device\":\"duck\",\"params\":{\"key\":");
+                jsonQuote(fix, names[kick]);
+                textAdd(fix, "}}) or cut its lows");
+            } else {
+                u32 quiet = x.lufs < y.lufs ? a : b;
+                i32 mid = (f + l) / 2;
+                int hz = mid == 1 ? 100 : kBandHz[mid];
+                textAddf(fix, "cut %s there ({\"op\":\"add_device\",\"track\":", names[quiet]);
+                jsonQuote(fix, names[quiet]);
+                textAddf(fix, ",\"device\":\"eq\",\"params\":{\"mid1freq\":%d,\"mid1gain\":-4}}), or move a part an octave",
+                         hz);
+            }
+            fix.push(0);
+            char text[kFlagBytes * 2];
+            std::snprintf(text, sizeof text,
+                          "masking \xC2\xB7 %s and %s are both strong at %s%s%s Hz (%.0f and %.0f dB there) \xE2\x80\x94 %s",
+                          labels[a], labels[b], kBandLabels[f], l > f ? "-" : "", l > f ? kBandLabels[l] : "",
+                          x.bands[f], y.bands[f], fix.items);
+            fix.release();
+            cutCopy(out[written++], text, kFlagBytes - 1);
+        }
+    return written;
+}
+
+u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamTick, const Layer* layer) {
+    i64 seamStart = 0, seamEnd = doc.meter.barStart(songBarCount(doc));
+    if (doc.loop.enabled && doc.loop.start < doc.loop.end) seamStart = doc.loop.start, seamEnd = doc.loop.end;
+    if (seamTick) *seamTick = seamEnd;
+    if (seamStart >= seamEnd) return 0;
+    u32 lastBar = doc.meter.barAt(seamEnd - 1), firstBar = doc.meter.barAt(seamStart);
+    i64 lastStart = doc.meter.barStart(lastBar), firstEnd = doc.meter.barStart(firstBar + 1);
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    Array<PlacedNote> placed;
+    placed.init(doc.alloc);
+    Array<SmartNote> smart;
+    smart.init(doc.alloc);
+    u32 atEnd[kMaxTracks] = {}, atStart[kMaxTracks] = {};
+    u32 endNotes = 0, startNotes = 0, ringing = 0;
+    double endVelocity = 0, startVelocity = 0;
+    i32 ringTrack = -1;
+    i64 ringTick = lastStart;
+    for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
+        const Track& t = doc.tracks.items[i];
+        if (t.kind == kKindAudio || t.kind == kKindChords || (t.flags & kTrackMuted) || !(layerGain(layer, t.id) > 0))
+            continue;
+        u32 voices = trackVoiceCount(doc, t.id);
+        for (u32 v = 0; v < voices; ++v) {
+            u32 voice = trackVoice(doc, t.id, v);
+            i64 from = lastStart - 7680 > 0 ? lastStart - 7680 : 0;
+            for (int side = 0; side < 2; ++side) {
+                if (side == 0)
+                    voiceNotes(doc, voice, from, seamEnd, placed);
+                else
+                    voiceNotes(doc, voice, seamStart, firstEnd, placed);
+                for (const PlacedNote& p : placed) {
+                    EntityRecord r;
+                    if (!playedNote(doc, p, &r)) continue;
+                    if (side == 1) {
+                        ++atStart[i], ++startNotes, startVelocity += r.noteBase.velocity;
+                        continue;
+                    }
+                    i64 end = soundEnd(p.tick, r.noteBase.length);
+                    if (end <= lastStart) continue;
+                    ++atEnd[i], ++endNotes, endVelocity += r.noteBase.velocity;
+                    if (t.kind != kKindDrums && end > seamEnd + 120) {
+                        if (!ringing) ringTrack = i32(i), ringTick = p.tick;
+                        ++ringing;
+                    }
+                }
+            }
+        }
+        for (const SmartPart& part : doc.smartParts) {
+            if (part.track != t.id) continue;
+            realizeSmart(doc, part, chords, &smart);
+            for (const SmartNote& n : smart) {
+                i64 end = soundEnd(n.start, n.length);
+                if (n.start < seamEnd && end > lastStart) ++atEnd[i], ++endNotes, endVelocity += n.velocity;
+                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
+            }
+        }
+    }
+    placed.release();
+    smart.release();
+    u32 written = 0;
+    u32 shownLast = shownBar(doc, lastBar), shownFirst = shownBar(doc, firstBar);
+    auto put = [&](const char* format, auto... args) {
+        if (written >= room) return;
+        char text[kSeamTextBytes * 2];
+        std::snprintf(text, sizeof text, format, args...);
+        cutCopy(texts[written++], text, kSeamTextBytes - 1);
+    };
+    if (ringing) {
+        char at[24];
+        where(doc, ringTick, at);
+        put("seam \xC2\xB7 %u note%s ring past the end (%s's at %s first): the loop cuts %s as it wraps to bar %u "
+            "\xE2\x80\x94 end %s by the seam (set_form with loop: true does)",
+            ringing, plural(ringing), ringTrack >= 0 ? doc.tracks.items[ringTrack].name : "", at,
+            ringing == 1 ? "it" : "them", shownFirst, ringing == 1 ? "it" : "them");
+    }
+    char outList[300] = "", inList[300] = "";
+    u32 playEnd = 0, playStart = 0, moved = 0;
+    for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
+        playEnd += atEnd[i] > 0;
+        playStart += atStart[i] > 0;
+        char* list = atEnd[i] && !atStart[i] ? outList : !atEnd[i] && atStart[i] ? inList : nullptr;
+        if (!list) continue;
+        ++moved;
+        u32 n = u32(std::strlen(list));
+        std::snprintf(list + n, sizeof outList - n, "%s%s", n ? ", " : "", doc.tracks.items[i].name);
+    }
+    if (moved >= 2) {
+        char outPart[320] = "", inPart[320] = "";
+        if (outList[0]) std::snprintf(outPart, sizeof outPart, "; out: %s", outList);
+        if (inList[0]) std::snprintf(inPart, sizeof inPart, "; in: %s", inList);
+        put("seam \xC2\xB7 the level jumps from bar %u into bar %u: %u track%s play at the end, %u at the start%s%s "
+            "\xE2\x80\x94 meant (a loop that breathes)? else let the last bar thin out as bar %u does, or bar %u fill in",
+            shownLast, shownFirst, playEnd, plural(playEnd), playStart, outPart, inPart, shownFirst, shownFirst);
+    }
+    if (endNotes && startNotes) {
+        double e = endVelocity / endNotes, s = startVelocity / startNotes;
+        if (std::fabs(e - s) >= 28)
+            put("seam \xC2\xB7 velocities jump at the seam: about %.0f in bar %u, %.0f in bar %u (a fade or a swell "
+                "across the end would leave a step) \xE2\x80\x94 the edit tool's velocity op evens them",
+                e, shownLast, s, shownFirst);
+    }
+    const TempoMap& tempo = doc.tempo;
+    double endBpm = tempo.bpmAt(seamEnd - 1), startBpm = tempo.bpmAt(seamStart);
+    if (std::fabs(endBpm - startBpm) >= 1)
+        put("seam \xC2\xB7 the tempo jumps from %.0f to %.0f bpm as it wraps: a ritardando or an accelerando into the "
+            "end doesn't loop \xE2\x80\x94 keep the end at the start's tempo",
+            endBpm, startBpm);
+    const SongChord* first = nullptr;
+    const SongChord* last = nullptr;
+    u32 changes = 0;
+    for (u32 k = 0; k < chords.count; ++k) {
+        const SongChord& c = chords.items[k];
+        if (k && std::strcmp(c.name, chords.items[k - 1].name) != 0) ++changes;
+        if (c.tick <= seamStart) first = &c;
+        if (c.tick <= seamEnd - 1) last = &c;
+    }
+    if (!first && chords.count) first = &chords.items[0];
+    if (first && last && changes >= 1) {
+        if (sameChord(last->name, first->name))
+            put("seam \xC2\xB7 it ends on bar %u's chord (%s): no turnaround, so each lap restarts on what it ended on "
+                "\xE2\x80\x94 a last bar leading back (V7, bVII or bII into it) loops (set_form with loop: true turns it)",
+                shownFirst, first->name);
+        else if (!chordLeadsTo(last->name, first->name))
+            put("seam \xC2\xB7 the last chord (%s) doesn't lead back to bar %u's %s: a turnaround would (set_form with "
+                "loop: true writes one)",
+                last->name, shownFirst, first->name);
+    }
+    chords.release();
+    return written;
+}
+
+namespace {
+
+// Reads "13" or "13.3" as a shown bar and a beat (default 1).
+bool readMoment(const char* text, i64* bar, double* beat) {
+    if (!text || !text[0]) return false;
+    char* end = nullptr;
+    long b = std::strtol(text, &end, 10);
+    if (end == text || b < 0 || b > kMaxShownBar) return false;
+    *bar = b;
+    *beat = 1;
+    if (*end == 0) return true;
+    if (*end != '.') return false;
+    const char* rest = end + 1;
+    if (!(*rest >= '0' && *rest <= '9')) return false;
+    double x = std::strtod(rest, &end);
+    if (*end != 0 || !std::isfinite(x) || x > 1000) return false;
+    *beat = x;
+    return true;
+}
+
+}  // namespace
+
+bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    double began = composeClock();
+    u32 bars = songBarCount(doc);
+    u32 first = 0, last = bars - 1;
+    bool moment = false;
+    i64 at = 0;
+    JsonValue* atArg = member(args, "at");
+    JsonValue* barsArg = member(args, "bars");
+    if (atArg && atArg->kind != kJsonNull) {
+        i64 shown = 0;
+        double beat = 1;
+        u32 bar = 0;
+        if (!readMoment(agentBarsArg(args, "at"), &shown, &beat) || !modelBarOf(doc, shown, &bar) ||
+            bar >= bars || beat < 1) {
+            ctx.error("at: a moment as bar.beat (\"13.3\": bar 13's third beat)");
+            return false;
+        }
+        moment = true;
+        at = doc.meter.barStart(bar) + i64(std::llround((beat - 1) * f64(doc.meter.beatLength(bar))));
+        first = last = bar;
+    } else if (barsArg && barsArg->kind != kJsonNull) {
+        u32 lastAsked = 0;
+        if (!parseBarRange(doc, agentBarsArg(args, "bars"), &first, &lastAsked)) {
+            ctx.error("bars: \"5-8\", \"13\" or \"13-\" (to the end)");
+            return false;
+        }
+        last = lastAsked == kToSongEnd || lastAsked > bars - 1 ? bars - 1 : lastAsked;
+        if (first > last) {
+            ctx.error("bars: the song has bars %u-%u", shownBar(doc, 0), shownBar(doc, bars - 1));
+            return false;
+        }
+    }
+    if (last - first + 1 > kMaxBars) {
+        ctx.note("checked bars %u-%u of %u-%u: ask for the next bars with \"bars\"", shownBar(doc, first),
+                 shownBar(doc, first + kMaxBars - 1), shownBar(doc, first), shownBar(doc, last));
+        last = first + kMaxBars - 1;
+    }
+    i64 rangeStart = doc.meter.barStart(first), rangeEnd = doc.meter.barStart(last + 1);
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    Gathered g;
+    g.sounds.init(doc.alloc);
+    gather(doc, layer, doc.meter.barStart(first >= 4 ? first - 4 : 0), rangeStart, rangeEnd, chords, g);
+    const Array<Sound>& sounds = g.sounds;
+    i32 melody = findMelody(doc, g);
+    Array<Flag> flags;
+    flags.init(doc.alloc);
+    u32 trackCount = doc.tracks.count < kMaxTracks ? doc.tracks.count : kMaxTracks;
+
+    // Tracks that make no sound.
+    bool soloed = false;
+    for (const Track& t : doc.tracks) soloed = soloed || (t.kind != kKindChords && (t.flags & kTrackSolo));
+    for (u32 i = 0; i < trackCount; ++i) {
+        const Track& t = doc.tracks.items[i];
+        if (!g.counted[i] || !g.counts[i]) continue;
+        char name[80];
+        nameOf(doc, i, name);
+        if (t.flags & kTrackMuted)
+            addFlag(flags, 0, rangeStart, "%s plays %u notes here but is muted: unmute it, or leave it if meant", name,
+                    g.counts[i]);
+        else if (soloed && !(t.flags & kTrackSolo))
+            addFlag(flags, 0, rangeStart, "%s is silent: another track is soloed", name);
+        else if (t.volume == 0)
+            addFlag(flags, 0, rangeStart, "%s is at volume 0: raise it (read_mix shows the levels)", name);
+        u32 kitId = t.kind == kKindDrums ? trackKit(doc, t.id) : trackInstrument(doc, t.id);
+        const KitRef* kit = kitId ? doc.kits.find(kitId) : nullptr;
+        if (kit && std::strncmp(kit->key, "sound:", 6) == 0 && ctx.device && ctx.device->installed &&
+            !ctx.device->installed(ctx.device->user, kit->key + 6))
+            addFlag(flags, 0, rangeStart,
+                    "%s plays \"%s\", not installed on this device: it falls back to a built-in sound (the person "
+                    "installs it from the Sound Library, or set_sound picks another)",
+                    name, kit->key);
+    }
+
+    // Ranges.
+    for (u32 i = 0; i < trackCount; ++i) {
+        const Track& t = doc.tracks.items[i];
+        if (!g.counted[i] || !g.counts[i]) continue;
+        int low = -1, high = -1;
+        if (t.kind == kKindStrings && t.rowCount > 0) {
+            int lo = 127, hi = 0;
+            for (u32 s = 0; s < t.rowCount && s < 16; ++s) {
+                lo = t.tuning[s] < lo ? t.tuning[s] : lo;
+                hi = t.tuning[s] > hi ? t.tuning[s] : hi;
+            }
+            low = lo + t.capo;
+            high = hi + t.capo + (t.maxFret ? t.maxFret : 22);
+        } else if (t.kind == kKindKeys && !(t.flags & kTrackSynth)) {
+            if (const Instrument* in = instrumentForProgram(2, t.program)) low = in->lowest, high = in->highest;
+        }
+        if (low < 0) continue;
+        u32 below = 0, above = 0, listed = 0;
+        i64 firstTick = 0;
+        char list[220] = "";
+        for (const Sound& s : sounds) {
+            if (s.track != i) continue;
+            if (moment ? !soundsAt(s, at) : s.start < rangeStart) continue;
+            if (s.pitch >= low && s.pitch <= high) continue;
+            if (!below && !above) firstTick = s.start;
+            (s.pitch < low ? below : above)++;
+            if (listed < 3) {
+                char bb[24], p[8];
+                where(doc, s.start, bb);
+                pitchAt(doc, s.start, s.pitch, p);
+                u32 n = u32(std::strlen(list));
+                if (n + std::strlen(bb) + 12 < 200) std::snprintf(list + n, sizeof list - n, "%s%s %s", n ? ", " : "", bb, p);
+                ++listed;
+            }
+        }
+        u32 count = below + above;
+        if (!count) continue;
+        char name[80], lo[8], hi[8];
+        nameOf(doc, i, name);
+        pitchAt(doc, rangeStart, low, lo);
+        pitchAt(doc, rangeStart, high, hi);
+        addFlag(flags, 1, firstTick, "%s: %u note%s %s its range (%s-%s): %s%s \xE2\x80\x94 move %s an octave %s", name,
+                count, plural(count), below && above ? "outside" : above ? "above" : "below", lo, hi, list,
+                count >= 4 ? "\xE2\x80\xA6" : "", count == 1 ? "it" : "them", above < below ? "up" : "down");
+    }
+
+    // Clashes at every note start.
+    {
+        Array<i64> moments;
+        moments.init(doc.alloc);
+        if (moment) {
+            moments.push(at);
+        } else {
+            for (const Sound& s : sounds) {
+                if (s.start < rangeStart || s.start >= rangeEnd) continue;
+                bool seen = false;
+                for (i64 m : moments) seen = seen || m == s.start;
+                if (!seen) moments.push(s.start);
+            }
+        }
+        struct Seen {
+            u32 lineA, lineB;
+            u8 pitchA, pitchB;
+            i64 limit;
+        };
+        Array<Seen> seen;
+        seen.init(doc.alloc);
+        Array<u32> here;
+        here.init(doc.alloc);
+        for (i64 t : moments) {
+            here.clear();
+            for (u32 k = 0; k < sounds.count; ++k)
+                if (soundsAt(sounds.items[k], t)) here.push(k);
+            u32 bar = doc.meter.barAt(t);
+            i64 beat = doc.meter.beatLength(bar), barLength = doc.meter.barLength(bar);
+            u16 classes = chordClassesAt(chords, t);
+            for (u32 x = 0; x < here.count; ++x)
+                for (u32 y = x + 1; y < here.count; ++y) {
+                    const Sound& a = sounds.items[here.items[x]];
+                    const Sound& b = sounds.items[here.items[y]];
+                    if (a.line == b.line || (a.start != t && b.start != t)) continue;
+                    int d = std::abs(int(a.pitch) - int(b.pitch));
+                    if (d != 1 && d != 13) continue;
+                    if ((classes >> mod12(a.pitch) & 1) && (classes >> mod12(b.pitch) & 1)) continue;
+                    bool melodyCounts = (i32(a.track) == melody) != (i32(b.track) == melody);
+                    const Sound* held = a.start != t ? &a : b.start != t ? &b : nullptr;
+                    const Sound* starting = held == &a ? &b : &a;
+                    bool longHeld = held && held->end - held->start >= beat;
+                    bool startsLong = a.start == t && a.end - a.start > 239;
+                    startsLong = startsLong || (b.start == t && b.end - b.start > 239);
+                    if (!(melodyCounts || longHeld)) continue;
+                    if (!(startsLong || (longHeld && t % 480 == 0))) continue;
+                    const Sound& hiS = a.pitch > b.pitch ? a : b;
+                    const Sound& loS = a.pitch > b.pitch ? b : a;
+                    bool repeat = false, known = false;
+                    for (Seen& s : seen)
+                        if (s.lineA == hiS.line && s.lineB == loS.line && s.pitchA == hiS.pitch && s.pitchB == loS.pitch) {
+                            repeat = t <= s.limit;
+                            s.limit = t + barLength;
+                            known = true;
+                            break;
+                        }
+                    if (repeat) continue;
+                    if (!known) seen.push(Seen{hiS.line, loS.line, hiS.pitch, loS.pitch, t + barLength});
+                    const Sound* mover = melodyCounts ? (i32(a.track) == melody ? &b : &a) : starting;
+                    const Sound* other = mover == &a ? &b : &a;
+                    int target = mover->pitch;
+                    for (int off = 0; off <= 6; ++off) {
+                        if (off <= 5 && mod12(mover->pitch - off) == mod12(other->pitch)) {
+                            target = mover->pitch - off;
+                            break;
+                        }
+                        if (mod12(mover->pitch + off) == mod12(other->pitch)) {
+                            target = mover->pitch + off;
+                            break;
+                        }
+                    }
+                    int away = target < mover->pitch ? mover->pitch + 1 : mover->pitch - 1;
+                    char bb[24], hiName[80], loName[80], hp[8], lp[8], mp[8], t1[8], t2[8], mName[80];
+                    char hiHeld[48] = "", loHeld[48] = "";
+                    where(doc, t, bb);
+                    nameOf(doc, hiS.track, hiName);
+                    nameOf(doc, loS.track, loName);
+                    nameOf(doc, mover->track, mName);
+                    pitchAt(doc, t, hiS.pitch, hp);
+                    pitchAt(doc, t, loS.pitch, lp);
+                    pitchAt(doc, t, mover->pitch, mp);
+                    pitchAt(doc, t, target, t1);
+                    pitchAt(doc, t, away, t2);
+                    if (held == &hiS || held == &loS) {
+                        char from[24];
+                        where(doc, held->start, from);
+                        std::snprintf(held == &hiS ? hiHeld : loHeld, 48, " (held from %s)", from);
+                    }
+                    addFlag(flags, 3, t, "%s \xC2\xB7 %s %s%s is %s over %s %s%s \xE2\x80\x94 move %s's %s to %s or %s", bb,
+                            hiName, hp, hiHeld, d == 1 ? "a semitone" : "a minor 9th", loName, lp, loHeld, mName, mp, t1,
+                            t2);
+                }
+        }
+        here.release();
+        seen.release();
+        moments.release();
+    }
+
+    // An accompaniment over the tune.
+    if (melody >= 0) {
+        Array<Sound> tune;
+        tune.init(doc.alloc);
+        lineNotes(sounds, u32(melody) * 16, false, &tune);
+        if (!tune.count) lineNotes(sounds, u32(melody) * 16 + 15, false, &tune);
+        u32 over = 0;
+        for (const Sound& m : tune) {
+            if (over >= 2) break;
+            if (moment ? !soundsAt(m, at) : (m.start < rangeStart || m.start >= rangeEnd)) continue;
+            for (const Sound& s : sounds) {
+                if (s.track == m.track || !soundsAt(s, m.start) || int(s.pitch) <= int(m.pitch) + 2) continue;
+                int role = roleOfTrack(doc, doc.tracks.items[s.track]);
+                if (role == 5 || role == 6) continue;
+                char bb[24], sn[80], mn[80], sp[8], mp[8];
+                where(doc, m.start, bb);
+                nameOf(doc, s.track, sn);
+                nameOf(doc, m.track, mn);
+                pitchAt(doc, m.start, s.pitch, sp);
+                pitchAt(doc, m.start, m.pitch, mp);
+                addFlag(flags, 4, m.start,
+                        "%s \xC2\xB7 %s %s sounds over the tune (%s %s): the tune gets covered \xE2\x80\x94 voice %s under "
+                        "it (an octave down)",
+                        bb, sn, sp, mn, mp, sn);
+                ++over;
+                break;
+            }
+        }
+        tune.release();
+    }
+
+    bool linesChecked = false;
+    MaskingResult masking{false, 0, 0};
+    if (!moment) {
+        linesCheck(doc, g, rangeStart, rangeEnd, flags, &linesChecked);
+        JsonValue* maskingArg = member(args, "masking");
+        if (!(maskingArg && maskingArg->kind == kJsonBoolean && !maskingArg->boolean))
+            masking = maskingCheck(ctx, g, rangeStart, rangeEnd, began, flags);
+        // Sections.
+        for (u32 m = 0; m < doc.markers.count; ++m) {
+            const Marker& mk = doc.markers.items[m];
+            if (mk.tick < rangeStart || mk.tick >= rangeEnd) continue;
+            i64 sectionEnd = m + 1 < doc.markers.count ? doc.markers.items[m + 1].tick : rangeEnd;
+            if (sectionEnd <= mk.tick) continue;
+            Array<PlacedNote> placed;
+            placed.init(doc.alloc);
+            for (u32 i = 0; i < trackCount; ++i) {
+                const Track& t = doc.tracks.items[i];
+                if (!g.counted[i] || !g.counts[i]) continue;
+                bool plays = false, mutedClip = false;
+                if (t.kind != kKindDrums)
+                    for (const Sound& s : sounds) plays = plays || (s.track == i && s.start < sectionEnd && s.end > mk.tick);
+                u32 voices = trackVoiceCount(doc, t.id);
+                for (u32 v = 0; v < voices && !plays; ++v) {
+                    u32 voice = trackVoice(doc, t.id, v);
+                    for (const ClipInstance& in : doc.instances) {
+                        if (in.voiceId != voice || !(in.flags & 1)) continue;
+                        const DocContent* c = doc.content(in.contentId);
+                        i64 end = in.start + (in.span > 0 ? in.span : c ? c->length : 0);
+                        if (in.start < sectionEnd && end > mk.tick) mutedClip = true;
+                    }
+                    if (t.kind == kKindDrums) {
+                        voiceNotes(doc, voice, mk.tick, sectionEnd, placed);
+                        for (const PlacedNote& p : placed) {
+                            const ClipInstance* in = doc.instance(p.instanceId);
+                            if (!(in && (in->flags & 1))) plays = true;
+                        }
+                    }
+                }
+                if (t.kind == kKindDrums && !plays) {
+                    Array<SmartNote> smart;
+                    smart.init(doc.alloc);
+                    for (const SmartPart& part : doc.smartParts) {
+                        if (part.track != t.id || plays) continue;
+                        realizeSmart(doc, part, chords, &smart);
+                        for (const SmartNote& n : smart) plays = plays || (n.start < sectionEnd && soundEnd(n.start, n.length) > mk.tick);
+                    }
+                    smart.release();
+                }
+                if (plays) continue;
+                char bb[24], name[80];
+                where(doc, mk.tick, bb);
+                nameOf(doc, i, name);
+                u32 a = shownBar(doc, doc.meter.barAt(mk.tick)), b = shownBar(doc, doc.meter.barAt(sectionEnd - 1));
+                if (mutedClip)
+                    addFlag(flags, 8, mk.tick,
+                            "%s \xC2\xB7 %s is out of %s (bars %u-%u): muted there, its notes kept (meant? the mute op "
+                            "with unmute brings it back)",
+                            bb, name, mk.name, a, b);
+                else
+                    addFlag(flags, 8, mk.tick,
+                            "%s \xC2\xB7 %s drops out of %s (bars %u-%u): meant? (an arrangement's breath, or a part "
+                            "forgotten)",
+                            bb, name, mk.name, a, b);
+            }
+            placed.release();
+        }
+    }
+
+    // The seam.
+    bool seamChecked = false;
+    i64 seamTick = 0;
+    JsonValue* seamArg = member(args, "seam");
+    bool looping = doc.loop.enabled && doc.loop.start < doc.loop.end;
+    if ((seamArg && seamArg->kind == kJsonBoolean && seamArg->boolean) || looping) {
+        char texts[8][kSeamTextBytes];
+        u32 n = seamFlags(doc, texts, 8, &seamTick, layer);
+        seamChecked = true;
+        for (u32 k = 0; k < n; ++k) addFlag(flags, 2, seamTick, "%s", texts[k]);
+    }
+
+    // Most serious first, then by tick, detection order among equals.
+    for (u32 k = 1; k < flags.count; ++k) {
+        Flag f = flags.items[k];
+        u32 j = k;
+        while (j > 0 && (flags.items[j - 1].severity > f.severity ||
+                         (flags.items[j - 1].severity == f.severity && flags.items[j - 1].tick > f.tick))) {
+            flags.items[j] = flags.items[j - 1];
+            --j;
+        }
+        flags.items[j] = f;
+    }
+
+    char text[160];
+    if (moment) {
+        char bb[24];
+        where(doc, at, bb);
+        std::snprintf(text, sizeof text, "the moment %s", bb);
+    } else {
+        std::snprintf(text, sizeof text, "bars %u-%u", shownBar(doc, first), shownBar(doc, last));
+    }
+    w.key("checked");
+    w.string(text);
+    if (melody >= 0) {
+        char name[80];
+        nameOf(doc, u32(melody), name);
+        w.key("melody");
+        w.string(name);
+    }
+    if (moment) {
+        Array<char> sounding;
+        sounding.init(doc.alloc);
+        int pitches[64];
+        u32 pitchCount = 0;
+        for (u32 i = 0; i < trackCount; ++i) {
+            bool named = false;
+            for (int p = 0; p < 128; ++p)
+                for (const Sound& s : sounds) {
+                    if (s.track != i || s.pitch != p || !soundsAt(s, at)) continue;
+                    if (!named) {
+                        char name[80];
+                        nameOf(doc, i, name);
+                        if (sounding.count) textAdd(sounding, ", ");
+                        textAdd(sounding, name);
+                        named = true;
+                    }
+                    char pn[8];
+                    pitchAt(doc, at, p, pn);
+                    textAddf(sounding, " %s", pn);
+                    if (s.start < at) {
+                        char from[24];
+                        where(doc, s.start, from);
+                        textAddf(sounding, " (held from %s)", from);
+                    }
+                    if (pitchCount < 64) pitches[pitchCount++] = p;
+                    break;
+                }
+        }
+        sounding.push(0);
+        w.key("sounding");
+        w.string(sounding.count > 1 ? sounding.items : "nothing (drums aside)");
+        sounding.release();
+        int fifths = 0;
+        u32 bar = doc.meter.barAt(at);
+        for (const KeyEvent& k : doc.keys)
+            if (k.bar <= bar) fifths = k.fifths;
+        char chord[64];
+        if (pitchCount && chordName(pitches, pitchCount, -1, fifths, chord, sizeof chord) > 0) {
+            w.key("makes");
+            w.string(chord);
+        }
+    }
+    w.key("flags");
+    w.beginArray(false);
+    for (u32 k = 0; k < flags.count && k < kShownFlags; ++k) w.string(flags.items[k].text);
+    w.endArray();
+    if (flags.count > kShownFlags)
+        ctx.note("%u more flags (the least serious): check fewer bars to see them", flags.count - kShownFlags);
+    bool has[9] = {};
+    for (const Flag& f : flags) has[f.severity < 9 ? f.severity : 8] = true;
+    Array<char> fine;
+    fine.init(doc.alloc);
+    auto addFine = [&](const char* what) {
+        if (fine.count) textAdd(fine, ", ");
+        textAdd(fine, what);
+    };
+    if (!has[1]) addFine("ranges");
+    if (!has[3]) addFine("clashes");
+    if (linesChecked && !has[5]) addFine("parallels");
+    if (linesChecked && !has[6]) addFine("voice crossing");
+    if (masking.ran && !has[7]) textAddf(fine, "%smasking (%u tracks rendered)", fine.count ? ", " : "", masking.rendered);
+    if (seamChecked && !has[2]) {
+        u32 into = looping ? doc.meter.barAt(doc.loop.start) : 0;
+        textAddf(fine, "%sthe seam (bar %u into bar %u)", fine.count ? ", " : "",
+                 shownBar(doc, doc.meter.barAt(seamTick > 0 ? seamTick - 1 : 0)), shownBar(doc, into));
+    }
+    if (fine.count) {
+        fine.push(0);
+        w.key("fine");
+        w.string(fine.items);
+    }
+    fine.release();
+    if (has[5])
+        ctx.note("parallels matter in written voices (counterpoint, chorales, strings, choir); in rock and pop (power "
+                 "chords, doubled riffs) they're the style: leave them there");
+    if (!moment && melody < 0)
+        ctx.note("no melody found (a track named Lead, Melody or Vocal is taken as it): clashes are checked against held "
+                 "notes only");
+    flags.release();
+    g.sounds.release();
+    chords.release();
+    return true;
+}
+
+bool check(Ctx& ctx, JsonValue* args) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    const Layer* layers[8];
+    u32 n = layersInOrder(doc, layers, 8);
+    JsonValue* layerArg = member(args, "layer");
+    bool every = false;
+    if (isString(layerArg) && (equalsNoCase(layerArg->string, "all") || equalsNoCase(layerArg->string, "each"))) {
+        if (!n) {
+            ctx.error("layer: this song has no layers (set_layers makes them)");
+            return false;
+        }
+        every = true;
+    } else if (!layerArg || layerArg->kind == kJsonNull) {
+        every = n > 0;
+    } else {
+        const Layer* one = layerRef(ctx, layerArg, "layer");
+        if (!one) return false;
+        w.key("layer");
+        w.string(one->name);
+        return checkOne(ctx, args, one);
+    }
+    if (!every) return checkOne(ctx, args, nullptr);
+    w.key("layers");
+    w.beginArray(false);
+    bool ok = true;
+    for (u32 i = 0; i < n && ok; ++i) {
+        w.beginObject(false);
+        w.key("layer");
+        w.string(layers[i]->name);
+        ok = checkOne(ctx, args, layers[i]);
+        w.endObject();
+    }
+    w.endArray();
+    return ok;
+}
+
+}  // namespace vx::compose

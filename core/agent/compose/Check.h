@@ -1,0 +1,77 @@
+// The check tool: what the parts of a song do together over some bars (at
+// most 32 a call) or at one moment, flagged as a careful arranger would, most
+// serious first, each with its bar.beat and a fix: tracks that make no sound,
+// notes out of range, the loop seam, semitone and minor-ninth clashes, an
+// accompaniment over the tune, parallel fifths and octaves, voice crossing,
+// masking between rendered tracks and parts dropping out of a section. It
+// changes nothing. A song with layers is checked one layer at a time.
+//
+// One call at a time on the thread that serves requests; the masking renders
+// run there too and stop at a wall-clock budget read through composeClock.
+#pragma once
+
+#include "core/base/Array.h"
+#include "core/base/Types.h"
+
+namespace vx {
+
+struct Document;
+struct JsonValue;
+struct Layer;
+
+namespace compose {
+
+struct Ctx;
+
+extern const char* const kCheckDescription;
+extern const char* const kCheckSchema;
+
+constexpr u32 kFlagBytes = 420;
+constexpr u32 kSeamTextBytes = 360;
+constexpr double kMaskingBudgetSeconds = 20.0;
+
+// One sounding note: `line` is track index · 16 + voice (0-14), or + 15 for
+// the track's Smart notes.
+struct Sound {
+    u32 track;
+    u32 line;
+    i64 start;
+    i64 end;
+    u8 pitch;
+    u8 smart;
+};
+
+struct Flag {
+    u32 severity;  // 0 most serious ... 8
+    i64 tick;
+    char text[kFlagBytes];
+};
+
+// One rendered track that made sound.
+struct Stem {
+    u32 track;
+    double lufs;
+    double bands[10];
+};
+
+bool check(Ctx& ctx, JsonValue* args);
+bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer);
+
+// The notes of one line, one for each start tick (the highest, or the lowest
+// when `lowest`; the first of equal pitches), in start order.
+void lineNotes(const Array<Sound>& sounds, u32 line, bool lowest, Array<Sound>* out);
+
+// The texts about the seam where the song wraps (the loop's end into its
+// start, else the song's end into tick 0): at most `room` of them, in order;
+// returns how many. `seamTick`, when given, receives the seam's end tick.
+// With a layer, only its tracks with a gain count.
+u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamTick, const Layer* layer);
+
+// The masking pairs among stems (severity-7 flag texts through `add`).
+// Exposed for the tests: `names` are the tracks' own names, `labels` their
+// label texts, `drum` whether each is a drum track, in stem order.
+u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const char* const* labels,
+                 const bool* drum, char (*out)[kFlagBytes], u32 room);
+
+}  // namespace compose
+}  // namespace vx

@@ -1,0 +1,396 @@
+#include "core/agent/compose/Measure.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Layers.h"
+#include "core/agent/compose/Vocabulary.h"
+#include "core/agent/session/MeasureBank.h"
+#include "core/agent/text/AgentText.h"
+#include "core/audio/dsp/Loudness.h"
+#include "core/audio/engine/Engine.h"
+#include "core/audio/instruments/TsfDrumKit.h"
+#include "core/audio/instruments/TsfInstrument.h"
+#include "core/base/Allocator.h"
+#include "core/base/Sentences.h"
+#include "core/edit/LayerOps.h"
+#include "core/edit/SoundOps.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+
+namespace vx {
+
+namespace {
+
+constexpr const char* kBandKeys[kOctaveBandCount] = {"31", "63", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"};
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double (*gClock)() = steadySeconds;
+
+Allocator* allocatorOf(const Document& doc) { return doc.alloc ? doc.alloc : defaultAllocator(); }
+
+}  // namespace
+
+bool renderPart(Document& doc, u32 trackId, double start, double seconds, Array<float>* out, u32 layerId) {
+    Allocator* alloc = allocatorOf(doc);
+    void* memory = allocBytes(alloc, sizeof(Engine), 8);
+    if (!memory) return false;
+    std::memset(memory, 0, sizeof(Engine));
+    Engine* e = new (memory) Engine;
+    e->init(&doc, alloc, kRenderRate, kRenderBlock);
+    e->setOffline(true);
+    if (TsfBank* bank = agentMeasureBank()) {
+        if (Instrument* font = createTsfInstrument(alloc, bank, kRenderRate, kRenderBlock)) {
+            Instrument* kit = createTsfDrumBank(alloc, font, kRenderRate);
+            e->setInstrument(font, kSlotSoundFont);
+            if (kit) e->setInstrument(kit, kSlotSoundFontDrums);
+        }
+    }
+    e->options.soloTrack = trackId;
+    e->options.offline = 1;
+    if (trackId) {
+        e->options.noMedia = 1;
+        e->options.skipMaster = 1;
+    }
+    e->options.endSeconds = start + seconds;
+    if (layerId) e->setLayer(layerId, 0);
+    e->update();
+    e->play(start);
+
+    f32 block[2 * kRenderBlock];
+    for (u32 left = e->totalLatency; left > 0;) {
+        u32 n = left < kRenderBlock ? left : kRenderBlock;
+        e->render(block, n, 0);
+        left -= n;
+    }
+    out->clear();
+    double wanted = std::ceil(seconds * kRenderRate);
+    u64 frames = wanted > 0 ? u64(wanted) : 0;
+    out->reserve(frames * 2);
+    for (u64 at = 0; at < frames; at += kRenderBlock) {
+        u32 n = frames - at < kRenderBlock ? u32(frames - at) : kRenderBlock;
+        e->render(block, n, 0);
+        out->append(block, 2 * n);
+    }
+    e->destroy();
+    e->~Engine();
+    freeBytes(alloc, memory, sizeof(Engine));
+    return true;
+}
+
+double crestOf(const float* samples, u64 count) {
+    double peak = 0, sum = 0;
+    for (u64 i = 0; i < count; ++i) {
+        double v = std::fabs(double(samples[i]));
+        if (v > peak) peak = v;
+        sum += v * v;
+    }
+    double rms = count ? std::sqrt(sum / double(count)) : 0;
+    if (!(rms > 1e-9) || !(peak > 0)) return -INFINITY;
+    return 20 * std::log10(peak / rms);
+}
+
+void levelField(JsonWriter& w, const char* key, double value) {
+    w.key(key);
+    if (!std::isfinite(value))
+        w.string("silent");
+    else
+        w.number(std::floor(value * 10 + 0.5) / 10);
+}
+
+bool measured(JsonWriter& w, const Array<float>& audio, Allocator* alloc) {
+    LoudnessReport r;
+    u64 frames = audio.count / 2;
+    if (!measureLoudness(audio.items, frames, kRenderRate, &r, alloc)) {
+        w.key("not_measured");
+        w.string("out of memory for the meter");
+        return false;
+    }
+    levelField(w, "lufs", r.integrated);
+    levelField(w, "short_term_max_lufs", r.shortTermMax);
+    levelField(w, "true_peak_dbtp", r.truePeak);
+    levelField(w, "crest_db", crestOf(audio.items, frames * 2));
+    if (r.clipped > 0) {
+        w.key("clipped_samples");
+        w.integer(i64(r.clipped));
+    }
+    double bands[kOctaveBandCount];
+    octaveBands(audio.items, frames, kRenderRate, bands);
+    w.key("bands_db");
+    w.beginObject(true);
+    for (u32 b = 0; b < kOctaveBandCount; ++b) levelField(w, kBandKeys[b], bands[b]);
+    w.endObject();
+    return true;
+}
+
+namespace compose {
+
+const char* const kMeasureDescription =
+    "Render the song (or some bars, or one track) offline and measure it, as a mastering meter would: for the mix "
+    "and for each track alone, loudness (LUFS integrated and its loudest 3 s), true peak (dBTP), crest (peak over "
+    "RMS, dB) and ten octave bands (31 Hz to 16 kHz, dB): before and after a change, what it did (the 808 "
+    "dirtier: crest down, 1-2 kHz up; the pad ducking: its level under the kicks). Changes nothing; after an edit "
+    "this turn it measures the proposal. A long song: bars, or it measures its first three minutes.";
+
+const char* const kMeasureSchema =
+    R"({"type": "object", "properties": {)"
+    R"j("bars": {"type": "string", "description": "\"13-20\"; default the whole song (three minutes at most)"}, )j"
+    R"j("track": {"type": "string", "description": "one track measured alone besides the mix; \"mix\": the mix only; default every track that plays"}, )j"
+    R"j("layer": {"type": "string", "description": "a layer's name (or its intensity, \"1\"): the mix as that layer plays it, and its tracks; \"all\": each layer's mix, to compare their loudness (a song with layers says each one's anyway)"}}})j";
+
+double composeClock() { return gClock(); }
+void setComposeClockForTest(double (*now)()) { gClock = now ? now : steadySeconds; }
+
+bool measureHearsSoundFont() { return agentMeasureBank() != nullptr; }
+
+double layerGain(const Layer* layer, u32 trackId) {
+    if (!layer) return 1;
+    for (u32 i = 0; i < layer->trackCount && i < 32; ++i)
+        if (layer->tracks[i] == trackId) return layer->gains[i] / 1000.0;
+    return 0;
+}
+
+bool playsSoundFont(u8 kind, u8 flags) {
+    if (flags & kTrackSoundFont) return true;
+    return kind == kKindKeys && !(flags & kTrackSynth);
+}
+
+bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs) {
+    Array<float> audio;
+    audio.init(allocatorOf(doc));
+    bool ok = renderPart(doc, trackId, start, seconds, &audio, 0);
+    LoudnessReport r;
+    if (ok) ok = measureLoudness(audio.items, audio.count / 2, kRenderRate, &r, allocatorOf(doc));
+    if (ok) {
+        *lufs = r.integrated;
+        octaveBands(audio.items, audio.count / 2, kRenderRate, bands);
+    }
+    audio.release();
+    return ok;
+}
+
+namespace {
+
+// The song's end: its content, or a Smart part reaching further.
+i64 songEnd(const Document& doc) {
+    i64 end = doc.contentEnd();
+    for (const SmartPart& p : doc.smartParts)
+        if (!(p.flags & 1) && p.end > end) end = p.end;
+    return end;
+}
+
+i64 instanceEnd(const Document& doc, const ClipInstance& in) {
+    if (in.span > 0) return in.start + in.span;
+    const DocContent* c = doc.content(in.contentId);
+    return in.start + (c ? c->length : 0);
+}
+
+// Whether a track plays something in [from, to): a Smart part over it, or a
+// clip with notes.
+bool playsIn(const Document& doc, const Track& t, i64 from, i64 to) {
+    for (const SmartPart& p : doc.smartParts)
+        if (p.track == t.id && ((p.flags & 1) || (p.start < to && p.end > from))) return true;
+    for (const ClipInstance& in : doc.instances) {
+        const DocContent* c = doc.content(in.contentId);
+        if (!c || c->notes.count == 0 || in.start >= to || instanceEnd(doc, in) <= from) continue;
+        for (const Voice& v : doc.voices)
+            if (v.id == in.voiceId && v.trackId == t.id) return true;
+    }
+    return false;
+}
+
+void clockText(char* out, u32 size, double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    u64 whole = u64(seconds);
+    u64 minutes = whole / 60;
+    std::snprintf(out, size, "%llu:%04.1f", static_cast<unsigned long long>(minutes), seconds - double(minutes * 60));
+}
+
+void trackText(const Document& doc, u32 index, char* out, u32 size) {
+    std::snprintf(out, size, "t%u \"%s\"", trackLabel(doc, index), doc.tracks.items[index].name);
+}
+
+}  // namespace
+
+bool measure(Ctx& ctx, JsonValue* args) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    Allocator* alloc = allocatorOf(doc);
+    i64 startTick = 0, endTick = songEnd(doc);
+    JsonValue* bars = member(args, "bars");
+    bool barsGiven = bars && bars->kind != kJsonNull;
+    if (barsGiven) {
+        u32 first = 0, last = 0;
+        if (!parseBarRange(doc, agentBarsArg(args, "bars"), &first, &last)) {
+            ctx.error("bars: \"13-20\", \"13\" or \"13-\" (to the end)");
+            return false;
+        }
+        startTick = doc.meter.barStart(first);
+        if (last != kToSongEnd) endTick = doc.meter.barStart(last + 1);
+    }
+    if (startTick >= endTick) {
+        ctx.error("nothing to measure there: the song plays nothing%s", barsGiven ? " in those bars" : " yet");
+        return false;
+    }
+    const TempoMap& tempo = doc.playingTempo();
+    double startSeconds = tempo.secondsAt(f64(startTick));
+    double length = tempo.secondsAt(f64(endTick)) - startSeconds;
+    if (length > kMeasureMaxSeconds) {
+        ctx.note("measured the first %g seconds of the %.0f asked (bars narrows it)", kMeasureMaxSeconds, length);
+        length = kMeasureMaxSeconds;
+        endTick = i64(std::floor(tempo.tickAt(startSeconds + length)));
+        if (endTick <= startTick) endTick = startTick + 1;
+    }
+
+    const Layer* ordered[8];
+    u32 layerCount = layersInOrder(doc, ordered, 8);
+    const Layer* chosen = nullptr;
+    bool everyLayer = false;
+    JsonValue* layerArg = member(args, "layer");
+    if (isString(layerArg) && (equalsNoCase(layerArg->string, "all") || equalsNoCase(layerArg->string, "each"))) {
+        if (layerCount == 0) {
+            ctx.error("layer: this song has no layers (set_layers makes them)");
+            return false;
+        }
+        everyLayer = true;
+    } else if (layerArg && layerArg->kind != kJsonNull) {
+        chosen = layerRef(ctx, layerArg, "layer");
+        if (!chosen) return false;
+    }
+    JsonValue* trackArg = member(args, "track");
+    bool trackGiven = trackArg && trackArg->kind != kJsonNull;
+    bool mixOnly = isString(trackArg) && (equalsNoCase(trackArg->string, "mix") || equalsNoCase(trackArg->string, "master"));
+    u32 selected[64];
+    u32 selectedCount = 0;
+    if (trackGiven && !mixOnly) {
+        const Track* t = trackRef(ctx, trackArg, "track");
+        if (!t) return false;
+        selected[selectedCount++] = u32(t - doc.tracks.items);
+    } else if (!trackGiven) {
+        for (u32 i = 0; i < doc.tracks.count && selectedCount < 64; ++i) {
+            const Track& t = doc.tracks.items[i];
+            if (t.kind == kKindChords || (t.flags & kTrackMuted)) continue;
+            if (!playsIn(doc, t, startTick, endTick)) continue;
+            if (chosen && !(layerGain(chosen, t.id) > 0)) continue;
+            selected[selectedCount++] = i;
+        }
+    }
+
+    char from[24], to[24], text[120];
+    clockText(from, sizeof from, startSeconds);
+    clockText(to, sizeof to, startSeconds + length);
+    std::snprintf(text, sizeof text, "bars %u-%u (%s to %s)", shownBar(doc, doc.meter.barAt(startTick)),
+                  shownBar(doc, doc.meter.barAt(endTick - 1)), from, to);
+    w.key("measured");
+    w.string(text);
+
+    double began = composeClock();
+    Array<float> audio;
+    audio.init(alloc);
+    u32 notMeasured = 0;
+    auto render = [&](u32 trackId, u32 layerId) {
+        if (renderPart(doc, trackId, startSeconds, length, &audio, layerId)) return true;
+        w.key("not_measured");
+        w.string("no memory for an engine to render it");
+        ++notMeasured;
+        return false;
+    };
+
+    if (chosen) {
+        w.key("layer");
+        w.string(chosen->name);
+    }
+    w.key("mix");
+    w.beginObject(true);
+    if (render(0, chosen ? chosen->id : 0) && !measured(w, audio, alloc)) ++notMeasured;
+    w.endObject();
+
+    if (everyLayer || (!chosen && !trackGiven && layerCount > 0)) {
+        w.key("layers");
+        w.beginArray(false);
+        double previous = -INFINITY;
+        for (u32 i = 0; i < layerCount; ++i) {
+            const Layer& layer = *ordered[i];
+            w.beginObject(true);
+            w.key("layer");
+            w.string(layer.name);
+            double lufs = -INFINITY;
+            LoudnessReport r;
+            if (!render(0, layer.id)) {
+            } else if (!measureLoudness(audio.items, audio.count / 2, kRenderRate, &r, alloc)) {
+                w.key("not_measured");
+                w.string("out of memory for the meter");
+                ++notMeasured;
+            } else {
+                lufs = r.integrated;
+                levelField(w, "lufs", r.integrated);
+                levelField(w, "true_peak_dbtp", r.truePeak);
+                levelField(w, "crest_db", crestOf(audio.items, audio.count));
+                if (std::isfinite(previous) && std::isfinite(lufs)) {
+                    levelField(w, "louder_than_the_one_before_lu", lufs - previous);
+                    if (lufs < previous - 0.5)
+                        ctx.note("layer \"%s\" is %.1f LU quieter than the one before it: layers go up in intensity "
+                                 "(add a track, or lower the one under it with a gain)",
+                                 layer.name, previous - lufs);
+                }
+            }
+            w.endObject();
+            previous = lufs;
+        }
+        w.endArray();
+        if (!chosen && layerCount > 0)
+            ctx.note("\"mix\" is every track at once (no layer): what plays until one is chosen");
+    }
+
+    w.key("tracks");
+    w.beginArray(false);
+    u32 overBudget = 0;
+    bool bank = measureHearsSoundFont();
+    for (u32 s = 0; s < selectedCount; ++s) {
+        u32 index = selected[s];
+        const Track& t = doc.tracks.items[index];
+        char name[120];
+        trackText(doc, index, name, sizeof name);
+        w.beginObject(true);
+        w.key("track");
+        w.string(name);
+        if (!trackGiven && composeClock() - began > kMeasureBudgetSeconds) {
+            w.key("not_measured");
+            w.string("the time budget: ask for it with \"track\"");
+            ++overBudget;
+            w.endObject();
+            continue;
+        }
+        if (render(t.id, chosen ? chosen->id : 0) && !measured(w, audio, alloc)) ++notMeasured;
+        w.endObject();
+        bool sampled = t.kind == kKindDrums ? trackKit(doc, t.id) != 0 : trackInstrument(doc, t.id) != 0;
+        if (sampled)
+            ctx.note("%s plays a sampled sound not loaded for measuring: measured as its built-in sound", name);
+        else if (!bank && t.kind != kKindDrums && playsSoundFont(t.kind, t.flags))
+            ctx.note("%s plays the SoundFont, not loaded here: measured silent", name);
+    }
+    w.endArray();
+    if (overBudget)
+        ctx.note("%u track%s not measured (the time budget; marked \"not_measured\"): ask for each with \"track\"",
+                 overBudget, plural(overBudget));
+    if (notMeasured)
+        ctx.note("%u rendering%s not measured (no memory to render or meter; marked \"not_measured\"): ask again "
+                 "for less (bars, track)",
+                 notMeasured, plural(notMeasured));
+    w.key("read");
+    w.string("LUFS: streaming's loudness (\xE2\x88\x92" "14 is their target; a club master \xE2\x88\x92" "8 to "
+             "\xE2\x88\x92" "6); true peak under \xE2\x88\x92" "1 dBTP is safe; crest is peak over RMS (under 8 dB: "
+             "squashed, over 15: very dynamic); bands_db are octave levels, 31 Hz to 16 kHz: compare tracks' to see "
+             "what masks what");
+    audio.release();
+    return true;
+}
+
+}  // namespace compose
+}  // namespace vx

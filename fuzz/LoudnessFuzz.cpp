@@ -1,0 +1,39 @@
+// The loudness meter reads rendered audio, which can hold any float: NaN,
+// infinities, denormals, huge values, and any length. The first bytes pick a
+// rate; the rest are the samples. Nothing may read outside the samples, the
+// scratch must come back, and the true peak never reads below the sample
+// peak when both are numbers.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/audio/dsp/Loudness.h"
+#include "core/base/Allocator.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const double kRates[] = {44100, 48000, 8000, 96000, 10, 0, -1, 1e300, NAN, 22050.5};
+    if (size < 1) return 0;
+    double rate = kRates[data[0] % (sizeof kRates / sizeof kRates[0])];
+    ++data, --size;
+    std::vector<float> samples(size / sizeof(float) / 2 * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+    // Stretch short inputs over several 100 ms blocks so the gates run.
+    if (!samples.empty() && size % 3 == 0) {
+        size_t n = samples.size();
+        samples.resize(n * (44100 / n + 1) > 200000 ? n : n * (44100 / n + 1));
+        for (size_t i = n; i < samples.size(); ++i) samples[i] = samples[i % n];
+    }
+    vx::AllocatorStats before = vx::defaultAllocatorStats();
+    vx::LoudnessReport r;
+    if (!vx::measureLoudness(samples.data(), samples.size() / 2, rate, &r, vx::defaultAllocator())) std::abort();
+    vx::AllocatorStats after = vx::defaultAllocatorStats();
+    if (after.liveBlocks != before.liveBlocks || after.liveBytes != before.liveBytes) std::abort();
+    if (!std::isnan(r.truePeak) && !std::isnan(r.samplePeak) && r.truePeak < r.samplePeak) std::abort();
+    if (r.clipped > samples.size()) std::abort();
+    double bands[vx::kOctaveBandCount];
+    vx::octaveBands(samples.data(), samples.size() / 2, rate, bands);
+    return 0;
+}

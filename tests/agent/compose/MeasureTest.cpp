@@ -1,0 +1,278 @@
+// The measure tool and the offline render behind it, on a song built with
+// set_form, set_chords, add_part and write_part: the refusals, the length
+// limit, which tracks are measured, layers, the SoundFont notes, the time
+// budget through a fake clock, and an engine that cannot be made.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "core/agent/compose/Measure.h"
+#include "core/agent/session/MeasureBank.h"
+#include "core/audio/engine/Engine.h"
+#include "core/audio/instruments/TsfBank.h"
+#include "core/base/Allocator.h"
+#include "tests/agent/compose/FormSong.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx::compose {
+namespace {
+
+constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Verse, Chorus, Verse, Chorus, Outro (20 bars at 120 bpm, 40 s) with Smart
+// drums and bass, a written lead and a piano that plays the SoundFont.
+struct MeasureSong : test::FormSong {
+    MeasureSong() {
+        bool ok = false;
+        call("add_part", R"({"role": "drums", "smart": {"style": "Rock"}})", &ok);
+        EXPECT_TRUE(ok);
+        call("add_part", R"({"role": "bass", "smart": {"style": "Rock"}})", &ok);
+        EXPECT_TRUE(ok);
+        call("add_part", R"({"role": "lead", "name": "Lead"})", &ok);
+        EXPECT_TRUE(ok);
+        std::string line;
+        for (int i = 0; i < 8; ++i) line += "| q E4 G4 A4 B4 ";
+        std::string a = call("write_part", R"({"track": "Lead", "bar": 1, "text": ")" + line + R"(|"})", &ok);
+        EXPECT_TRUE(ok) << a;
+        call("add_part", R"({"role": "keys", "instrument": "piano", "name": "Piano", "smart": {"style": "Rock"}})", &ok);
+        EXPECT_TRUE(ok);
+        editor.history.clear();
+    }
+    void setFlag(const char* name, u8 flag, bool on) {
+        Track t = *named(name);
+        t.flags = u8(on ? t.flags | flag : t.flags & ~flag);
+        editor.history.begin("flag");
+        editor.history.writeRow(&doc, 1, t.id, &t);
+        editor.history.commit();
+    }
+};
+
+void answer(Editor& editor, const std::string& args, test::ToolAnswer& a) { test::callTool(editor, "measure", args, a); }
+
+JsonValue* trackEntry(test::ToolAnswer& a, const char* label) {
+    for (JsonValue* t = a.get("tracks") ? a.get("tracks")->child : nullptr; t; t = t->next)
+        if (std::strstr(member(t, "track")->string, label)) return t;
+    return nullptr;
+}
+bool isSilent(JsonValue* v) { return v && v->kind == kJsonString && std::strcmp(v->string, "silent") == 0; }
+
+TEST(Measure, RefusalsComeBeforeAnyRendering) {
+    struct Case {
+        bool empty;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {true, "{}", "nothing to measure there: the song plays nothing yet"},
+        {false, R"({"bars": "5-4"})", "bars: \"13-20\", \"13\" or \"13-\" (to the end)"},
+        {false, R"({"bars": "x"})", "bars: \"13-20\", \"13\" or \"13-\" (to the end)"},
+        {false, R"({"bars": "60-"})", "nothing to measure there: the song plays nothing in those bars"},
+        {false, R"({"layer": "all"})", "layer: this song has no layers (set_layers makes them)"},
+        {false, R"({"layer": "Boss"})", "layer: this song has no layers (set_layers makes them)"},
+        {false, R"({"track": "Tuba"})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::FormSong empty(false);
+        MeasureSong* full = c.empty ? nullptr : new MeasureSong;
+        test::ToolAnswer a;
+        answer(full ? full->editor : empty.editor, c.args, a);
+        EXPECT_FALSE(a.ok);
+        if (c.error[0]) EXPECT_EQ(a.error(), c.error) << a.text;
+        EXPECT_EQ(a.get("mix"), nullptr);
+        delete full;
+    }
+}
+
+TEST(Measure, TheMixAndEachPlayingTrack) {
+    test::LiveCheck live;
+    {
+        agentSetMeasureBank(nullptr);
+        MeasureSong song;
+        song.setFlag("Lead", kTrackMuted, true);
+        test::ToolAnswer a;
+        answer(song.editor, R"({"bars": "1-2"})", a);
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_STREQ(a.get("measured")->string, "bars 1-2 (0:00.0 to 0:04.0)");
+        JsonValue* mix = a.get("mix");
+        ASSERT_NE(mix, nullptr);
+        EXPECT_EQ(member(mix, "lufs")->kind, kJsonNumber) << a.text;
+        EXPECT_EQ(member(member(mix, "bands_db"), "16k") != nullptr, true);
+        EXPECT_EQ(a.get("layers"), nullptr);
+        EXPECT_NE(trackEntry(a, "\"Drums\""), nullptr) << a.text;
+        EXPECT_NE(trackEntry(a, "\"Bass\""), nullptr);
+        EXPECT_EQ(trackEntry(a, "\"Lead\""), nullptr) << "muted: not listed";
+        JsonValue* piano = trackEntry(a, "\"Piano\"");
+        ASSERT_NE(piano, nullptr);
+        for (const char* key : {"lufs", "short_term_max_lufs", "true_peak_dbtp", "crest_db"})
+            EXPECT_TRUE(isSilent(member(piano, key))) << key;
+        for (JsonValue* b = member(piano, "bands_db")->child; b; b = b->next) EXPECT_TRUE(isSilent(b));
+        EXPECT_TRUE(a.hasNote("t4 \"Piano\" plays the SoundFont, not loaded here: measured silent")) << a.text;
+        EXPECT_NE(a.get("read"), nullptr);
+
+        test::ToolAnswer named;
+        answer(song.editor, R"({"bars": "1", "track": "Lead"})", named);
+        ASSERT_TRUE(named.ok) << named.text;
+        ASSERT_NE(named.get("tracks")->child, nullptr);
+        EXPECT_EQ(named.get("tracks")->child->next, nullptr);
+        EXPECT_NE(trackEntry(named, "\"Lead\""), nullptr) << "named: measured although muted";
+
+        test::ToolAnswer master;
+        answer(song.editor, R"({"bars": "1", "track": "Master"})", master);
+        ASSERT_TRUE(master.ok);
+        EXPECT_EQ(master.get("tracks")->child, nullptr);
+        EXPECT_EQ(master.get("layers"), nullptr);
+        EXPECT_EQ(song.editor.history.undoStack.count, 1u) << "only the test's own flag edit";
+    }
+    live.expectNoLeak();
+}
+
+TEST(Measure, ALongSongIsCutAtThreeMinutes) {
+    test::FormSong song(false);
+    test::ToolAnswer form;
+    test::callTool(song.editor, "set_form", R"({"key": "C", "sections": [{"name": "A", "bars": 60}, {"name": "B", "bars": 60}]})", form);
+    ASSERT_TRUE(form.ok) << form.text;
+    bool ok = false;
+    song.call("add_part", R"({"role": "bass", "smart": {"style": "Rock"}})", &ok);
+    ASSERT_TRUE(ok);
+    test::ToolAnswer a;
+    answer(song.editor, R"({"track": "mix"})", a);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(a.hasNote("measured the first 180 seconds of the 240 asked (bars narrows it)")) << a.text;
+    EXPECT_STREQ(a.get("measured")->string, "bars 1-90 (0:00.0 to 3:00.0)");
+}
+
+TEST(Measure, LayersEachAndTheQuieterOne) {
+    MeasureSong song;
+    test::ToolAnswer set;
+    test::callTool(song.editor, "set_layers",
+                   R"({"layers": [{"name": "Calm", "tracks": ["Bass"]}, {"name": "Drive", "tracks": ["Bass", "Drums"]},
+                                  {"name": "Drop", "tracks": [{"track": "Bass", "gain": 0.1}]}]})",
+                   set);
+    ASSERT_TRUE(set.ok) << set.text;
+    test::ToolAnswer a;
+    answer(song.editor, R"({"bars": "1-2", "layer": "all"})", a);
+    ASSERT_TRUE(a.ok) << a.text;
+    JsonValue* layers = a.get("layers");
+    ASSERT_NE(layers, nullptr);
+    ASSERT_EQ(layers->count, 3u);
+    EXPECT_EQ(member(layers->child, "louder_than_the_one_before_lu"), nullptr);
+    JsonValue* drive = layers->child->next;
+    ASSERT_NE(member(drive, "louder_than_the_one_before_lu"), nullptr) << a.text;
+    EXPECT_GT(member(drive, "louder_than_the_one_before_lu")->number, 0);
+    JsonValue* drop = drive->next;
+    ASSERT_NE(member(drop, "louder_than_the_one_before_lu"), nullptr);
+    EXPECT_LT(member(drop, "louder_than_the_one_before_lu")->number, -10);
+    bool quieter = false;
+    for (u32 i = 0; i < 24; ++i) quieter = quieter || a.note(i).rfind("layer \"Drop\" is ", 0) == 0;
+    EXPECT_TRUE(quieter) << a.text;
+    EXPECT_TRUE(a.hasNote("\"mix\" is every track at once (no layer): what plays until one is chosen"));
+
+    test::ToolAnswer one;
+    answer(song.editor, R"({"bars": "1", "layer": "Calm"})", one);
+    ASSERT_TRUE(one.ok) << one.text;
+    EXPECT_STREQ(one.get("layer")->string, "Calm");
+    EXPECT_EQ(one.get("layers"), nullptr);
+    ASSERT_NE(one.get("tracks")->child, nullptr);
+    EXPECT_EQ(one.get("tracks")->child->next, nullptr) << "only the layer's bass";
+}
+
+double gFakeNow = 0;
+double fakeClock() { return gFakeNow += 20; }
+
+TEST(Measure, TracksPastTheTimeBudgetAreNotMeasured) {
+    MeasureSong song;
+    gFakeNow = 0;
+    setComposeClockForTest(fakeClock);
+    test::ToolAnswer a;
+    answer(song.editor, R"({"bars": "1"})", a);
+    setComposeClockForTest(nullptr);
+    ASSERT_TRUE(a.ok) << a.text;
+    JsonValue* tracks = a.get("tracks");
+    ASSERT_EQ(tracks->count, 4u);
+    EXPECT_NE(member(tracks->child, "lufs"), nullptr) << "20 s in: measured";
+    EXPECT_STREQ(member(tracks->child->next, "not_measured")->string, "the time budget: ask for it with \"track\"");
+    EXPECT_TRUE(a.hasNote("3 tracks not measured (the time budget; marked \"not_measured\"): ask for each with \"track\""))
+        << a.text;
+}
+
+// The default heap, refusing any block the size of an engine.
+void* refuseEngines(void*, u64 size, u64 align) {
+    if (size == sizeof(Engine)) return nullptr;
+    return defaultAllocator()->alloc(defaultAllocator()->ctx, size, align);
+}
+void giveBack(void*, void* p, u64 size) { defaultAllocator()->free(defaultAllocator()->ctx, p, size); }
+
+TEST(Measure, AnEngineThatCannotBeMadeIsNotMeasuredNeverAnEarlierRendering) {
+    MeasureSong song;
+    Allocator refusing{refuseEngines, giveBack, nullptr};
+    Array<float> kept;
+    kept.init(nullptr);
+    kept.push(0.5f);
+    song.doc.alloc = &refusing;
+    EXPECT_FALSE(renderPart(song.doc, 0, 0, 1, &kept, 0));
+    EXPECT_EQ(kept.count, 1u) << "untouched";
+    double bands[10] = {}, lufs = 7;
+    EXPECT_FALSE(measureStem(song.doc, song.named("Bass")->id, 0, 1, bands, &lufs));
+    EXPECT_EQ(lufs, 7);
+    test::ToolAnswer a;
+    answer(song.editor, R"({"bars": "1"})", a);
+    song.doc.alloc = nullptr;
+    song.doc.alloc = defaultAllocator();
+    kept.release();
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_NE(member(a.get("mix"), "not_measured"), nullptr) << a.text;
+    EXPECT_EQ(member(a.get("mix"), "lufs"), nullptr);
+    for (JsonValue* t = a.get("tracks")->child; t; t = t->next) {
+        EXPECT_NE(member(t, "not_measured"), nullptr);
+        EXPECT_EQ(member(t, "lufs"), nullptr);
+    }
+    EXPECT_TRUE(a.hasNote("5 renderings not measured (no memory to render or meter; marked \"not_measured\"): ask "
+                          "again for less (bars, track)"))
+        << a.text;
+}
+
+TEST(Measure, WithTheGeneralMidiBankEveryTrackSounds) {
+    if (access(kFluid, R_OK) != 0) GTEST_SKIP() << kFluid << " missing (scripts/deps --test)";
+    TsfBank* bank = loadTsfBank(kFluid);
+    ASSERT_NE(bank, nullptr);
+    agentSetMeasureBank(bank);
+    {
+        MeasureSong song;
+        double bands[10], lufs = 0;
+        ASSERT_TRUE(measureStem(song.doc, song.named("Piano")->id, 0, 4, bands, &lufs));
+        EXPECT_TRUE(std::isfinite(lufs));
+        test::ToolAnswer a;
+        answer(song.editor, R"({"bars": "1-2"})", a);
+        ASSERT_TRUE(a.ok) << a.text;
+        JsonValue* piano = trackEntry(a, "\"Piano\"");
+        ASSERT_NE(piano, nullptr);
+        EXPECT_EQ(member(piano, "lufs")->kind, kJsonNumber) << a.text;
+        for (u32 i = 0; i < 24; ++i) EXPECT_EQ(a.note(i).find("plays the SoundFont, not loaded"), std::string::npos);
+    }
+    agentSetMeasureBank(nullptr);
+    releaseTsfBank(bank);
+}
+
+TEST(Measure, LevelFieldsRoundToOneDecimalOrSaySilent) {
+    struct Case {
+        double value;
+        const char* json;
+    } cases[] = {{-14.25, "-14.2"}, {-14.26, "-14.3"}, {0.04, "0"}, {-INFINITY, "\"silent\""},
+                 {INFINITY, "\"silent\""}, {NAN, "\"silent\""}};
+    for (const Case& c : cases) {
+        JsonWriter w;
+        w.init(nullptr);
+        w.beginObject(true);
+        levelField(w, "x", c.value);
+        w.endObject();
+        std::string text(w.text.items, w.text.count);
+        EXPECT_EQ(text, std::string("{\"x\": ") + c.json + "}\n") << c.value;
+        w.destroy();
+    }
+}
+
+}  // namespace
+}  // namespace vx::compose

@@ -1,0 +1,274 @@
+// The loudness meter and the octave bands: the edge cases as a table of
+// signals made here, then libebur128 reading the same sox-made signals (tones,
+// gated tone sequences, pink noise, inter-sample peaks at 44.1 and 48 kHz).
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/audio/dsp/Loudness.h"
+#include "core/base/Allocator.h"
+#include "tests/support/TestSupport.h"
+
+#ifdef VX_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+
+namespace vx {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+
+struct Signal {
+    std::vector<float> samples;  // interleaved stereo
+    u64 frames() const { return samples.size() / 2; }
+};
+
+Signal sine(double rate, double seconds, double hz, double amplitude, bool left = true, bool right = true) {
+    Signal s;
+    u64 n = u64(seconds * rate + 0.5);
+    s.samples.resize(2 * n);
+    for (u64 i = 0; i < n; ++i) {
+        float v = float(amplitude * std::sin(2 * kPi * hz * double(i) / rate));
+        s.samples[2 * i] = left ? v : 0;
+        s.samples[2 * i + 1] = right ? v : 0;
+    }
+    return s;
+}
+
+Signal constant(u64 frames, float value) {
+    Signal s;
+    s.samples.assign(2 * frames, value);
+    return s;
+}
+
+LoudnessReport measure(const Signal& s, double rate) {
+    LoudnessReport r;
+    EXPECT_TRUE(measureLoudness(s.samples.data(), s.frames(), rate, &r, defaultAllocator()));
+    return r;
+}
+
+TEST(Loudness, EdgeCases) {
+    struct Case {
+        const char* name;
+        Signal signal;
+        double rate;
+        bool integrated, shortTerm, peaks;
+        u64 clipped;
+    };
+    const double r = 44100;
+    Case cases[] = {
+        {"no frames", Signal{}, r, false, false, false, 0},
+        {"ten seconds of silence", constant(441000, 0), r, false, false, false, 0},
+        {"399 ms of tone: peaks only", sine(r, 0.399, 1000, 0.5), r, false, false, true, 0},
+        {"400 ms of tone: integrated, no short-term", sine(r, 0.4, 1000, 0.5), r, true, false, true, 0},
+        {"2.9 s of tone: still no short-term", sine(r, 2.9, 1000, 0.5), r, true, false, true, 0},
+        {"3 s of tone: both", sine(r, 3.0, 1000, 0.5), r, true, true, true, 0},
+        {"+1.0 clips", constant(100, 1.0f), r, false, false, true, 200},
+        {"-1.0 clips", constant(100, -1.0f), r, false, false, true, 200},
+        {"0.99999 does not clip", constant(100, 0.99999f), r, false, false, true, 0},
+        {"a bad rate measures peaks only", sine(r, 1, 1000, 0.5), 0, false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoudnessReport rep = measure(c.signal, c.rate);
+        EXPECT_EQ(std::isfinite(rep.integrated), c.integrated);
+        EXPECT_EQ(std::isfinite(rep.shortTermMax), c.shortTerm);
+        EXPECT_EQ(std::isfinite(rep.samplePeak), c.peaks);
+        EXPECT_EQ(std::isfinite(rep.truePeak), c.peaks);
+        if (!c.integrated) EXPECT_EQ(rep.integrated, -kInf);
+        if (!c.peaks) EXPECT_EQ(rep.truePeak, -kInf);
+        EXPECT_EQ(rep.clipped, c.clipped);
+        if (c.peaks) EXPECT_GE(rep.truePeak, rep.samplePeak);
+        double bands[kOctaveBandCount];
+        octaveBands(c.signal.samples.data(), c.signal.frames(), c.rate, bands);
+        for (double b : bands)
+            if (!c.peaks) EXPECT_EQ(b, -kInf);
+    }
+}
+
+TEST(Loudness, CalibrationAndGates) {
+    // BS.1770's calibration point: a full-scale 997 Hz sine in one channel.
+    LoudnessReport cal = measure(sine(48000, 10, 997, 1.0, true, false), 48000);
+    EXPECT_NEAR(cal.integrated, -3.0, 0.05);
+    EXPECT_NEAR(cal.shortTermMax, -3.0, 0.05);
+    EXPECT_GE(cal.truePeak, cal.samplePeak);
+
+    // Sub-block powers equal to p give blocks of loudness -0.691 + 10 log p:
+    // a constant K-weighted power is made by choosing p directly.
+    auto gate = [](double power) {
+        std::vector<double> p(8, power);
+        u64 passed = 0;
+        for (u64 j = 0; j + 3 < p.size(); ++j)
+            if (-0.691 + 10 * std::log10((p[j] + p[j + 1] + p[j + 2] + p[j + 3]) * 0.25) > -70) ++passed;
+        return passed;
+    };
+    double atGate = std::pow(10.0, (-70 + 0.691) / 10);
+    // A block exactly at -70 LUFS fails the gate; a hair above passes.
+    double exact = (atGate + atGate + atGate + atGate) * 0.25;
+    if (-0.691 + 10 * std::log10(exact) == -70) EXPECT_EQ(gate(atGate), 0u);
+    EXPECT_EQ(gate(atGate * 1.001), 5u);
+    // And through the meter: a 1 kHz tone in both channels reads about its
+    // level in dBFS; at -71 it reads nothing, at -60 it reads.
+    LoudnessReport quiet = measure(sine(48000, 2, 1000, std::pow(10.0, -71.0 / 20)), 48000);
+    EXPECT_EQ(quiet.integrated, -kInf);
+    LoudnessReport heard = measure(sine(48000, 2, 1000, std::pow(10.0, -60.0 / 20)), 48000);
+    EXPECT_NEAR(heard.integrated, -60.0, 0.2);
+}
+
+TEST(Loudness, SubBlocksAreWholeHundredMilliseconds) {
+    Signal s = sine(44100, 1.05, 440, 0.3);
+    std::vector<double> p(32);
+    EXPECT_EQ(loudnessSubBlocks(s.samples.data(), s.frames(), 44100, 0, s.frames(), p.data(), p.size()), 10u);
+    EXPECT_EQ(loudnessSubBlocks(s.samples.data(), s.frames(), 44100, 0, s.frames(), p.data(), 3), 3u);
+    EXPECT_EQ(loudnessSubBlocks(s.samples.data(), s.frames(), 44100, 0, 4409, p.data(), p.size()), 0u);
+}
+
+TEST(Loudness, ARefusedScratchIsAFailureNotSilence) {
+    test::FailingAllocator failing(1);
+    Signal s = sine(44100, 1, 1000, 0.5);
+    LoudnessReport r;
+    r.integrated = 5;
+    EXPECT_FALSE(measureLoudness(s.samples.data(), s.frames(), 44100, &r, failing.get()));
+    EXPECT_EQ(r.integrated, -kInf);
+    EXPECT_EQ(r.clipped, 0u);
+    test::FailingAllocator counting;
+    EXPECT_TRUE(measureLoudness(s.samples.data(), s.frames(), 44100, &r, counting.get()));
+    EXPECT_EQ(counting.liveBlocks, 0);
+    EXPECT_EQ(counting.calls, 1u);
+}
+
+TEST(Loudness, OctaveBands) {
+    struct Case {
+        double rate, hz;
+        u32 loudest;
+    };
+    Case cases[] = {{44100, 63, 1}, {44100, 250, 3}, {44100, 1000, 5}, {48000, 8000, 8}, {44100, 16000, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hz);
+        Signal s = sine(c.rate, 2, c.hz, 0.5);
+        double bands[kOctaveBandCount];
+        octaveBands(s.samples.data(), s.frames(), c.rate, bands);
+        u32 best = 0;
+        for (u32 b = 1; b < kOctaveBandCount; ++b)
+            if (bands[b] > bands[best]) best = b;
+        EXPECT_EQ(best, c.loudest);
+        // A sine of amplitude a has power a²/2 at the band's peak gain of 0 dB.
+        EXPECT_NEAR(bands[best], 10 * std::log10(0.125), 1.0);
+    }
+    // At 32 kHz the 16 kHz band lies past 0.45 of the rate.
+    Signal s = sine(32000, 1, 1000, 0.5);
+    double bands[kOctaveBandCount];
+    octaveBands(s.samples.data(), s.frames(), 32000, bands);
+    EXPECT_EQ(bands[9], -kInf);
+    EXPECT_TRUE(std::isfinite(bands[8]));
+}
+
+TEST(Loudness, TruePeakFindsInterSamplePeaks) {
+    // A sine at a quarter of the rate sampled 45° off its crests: every
+    // sample reads 0.707 of the crest, the true peak the crest itself.
+    Signal s;
+    u64 n = 48000;
+    s.samples.resize(2 * n);
+    for (u64 i = 0; i < n; ++i) s.samples[2 * i] = s.samples[2 * i + 1] = float(std::sin(kPi / 2 * double(i) + kPi / 4));
+    LoudnessReport r = measure(s, 48000);
+    EXPECT_NEAR(r.samplePeak, 20 * std::log10(std::sqrt(0.5)), 0.01);
+    EXPECT_NEAR(r.truePeak, 0.0, 0.2);
+}
+
+TEST(Loudness, TheSameBitsEveryRun) {
+    Signal s = sine(44100, 4, 123.4, 0.7);
+    LoudnessReport a = measure(s, 44100), b = measure(s, 44100);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// --- libebur128 as the oracle ------------------------------------------------------
+
+#ifdef VX_HAVE_EBUR128
+struct Oracle {
+    double integrated = -kInf, shortTermMax = -kInf, truePeak = -kInf;
+};
+
+Oracle ebur(const Signal& s, double rate) {
+    Oracle o;
+    ebur128_state* st = ebur128_init(2, unsigned(rate), EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+    if (!st) return o;
+    u64 hop = u64(rate / 10);
+    for (u64 at = 0; at < s.frames(); at += hop) {
+        u64 n = s.frames() - at < hop ? s.frames() - at : hop;
+        ebur128_add_frames_float(st, s.samples.data() + 2 * at, size_t(n));
+        double st3 = -kInf;
+        if (n == hop && ebur128_loudness_shortterm(st, &st3) == EBUR128_SUCCESS && at + n >= u64(rate * 3) &&
+            st3 > o.shortTermMax)
+            o.shortTermMax = st3;
+    }
+    ebur128_loudness_global(st, &o.integrated);
+    double peak = 0;
+    for (unsigned c = 0; c < 2; ++c) {
+        double p = 0;
+        ebur128_true_peak(st, c, &p);
+        if (p > peak) peak = p;
+    }
+    o.truePeak = peak > 0 ? 20 * std::log10(peak) : -kInf;
+    ebur128_destroy(&st);
+    return o;
+}
+
+Signal soxSignal(const test::TempDir& dir, double rate, const std::string& synth) {
+    Signal s;
+    std::string path = dir.file("signal.f32");
+    std::string cmd = "sox -R -n -r " + std::to_string(int(rate)) + " -c 2 -b 32 -e floating-point -t raw " + path +
+                      " " + synth + " 2>/dev/null";
+    if (test::runCommand(cmd) != 0) return s;
+    std::string bytes = test::readText(path);
+    s.samples.resize(bytes.size() / 8 * 2);
+    std::memcpy(s.samples.data(), bytes.data(), s.samples.size() * sizeof(float));
+    return s;
+}
+
+TEST(Loudness, AgreesWithLibebur128OnSoxSignals) {
+    if (!test::haveProgram("sox")) GTEST_SKIP() << "sox is not installed (scripts/deps --test)";
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* synth;
+    };
+    const Case cases[] = {
+        {"1 kHz at -23 dBFS", "synth 8 sine 1000 vol -23dB"},
+        {"1 kHz at -33 dBFS", "synth 8 sine 1000 vol -33dB"},
+        {"gated sequence -36/-23/-36", "synth 4 sine 1000 vol -36dB : synth 12 sine 1000 vol -23dB : synth 4 sine 1000 vol -36dB"},
+        {"gated sequence with -72 dB stretches",
+         "synth 4 sine 1000 vol -72dB : synth 4 sine 1000 vol -36dB : synth 4 sine 1000 vol -23dB : synth 4 sine 1000 vol -36dB : synth 4 sine 1000 vol -72dB"},
+        {"pink noise", "synth 10 pinknoise vol -20dB"},
+        {"a bass tone", "synth 6 sine 60 vol -10dB"},
+        {"a high tone", "synth 6 sine 8000 vol -18dB"},
+        {"short-term steps", "synth 3 sine 1000 vol -30dB : synth 3 sine 1000 vol -15dB : synth 3 sine 1000 vol -40dB"},
+        {"inter-sample peaks", "synth 5 sine 11025 vol -1dB"},
+        {"inter-sample peaks, another phase", "synth 5 sine 7350 vol -0.5dB"},
+    };
+    for (double rate : {44100.0, 48000.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(rate)));
+            Signal s = soxSignal(dir, rate, c.synth);
+            ASSERT_GT(s.frames(), u64(rate)) << "sox made nothing";
+            LoudnessReport ours = measure(s, rate);
+            Oracle o = ebur(s, rate);
+            EXPECT_NEAR(ours.integrated, o.integrated, 0.1);
+            EXPECT_NEAR(ours.shortTermMax, o.shortTermMax, 0.1);
+            EXPECT_NEAR(ours.truePeak, o.truePeak, 0.2);
+            EXPECT_GE(ours.truePeak, ours.samplePeak);
+        }
+    }
+}
+#else
+TEST(Loudness, AgreesWithLibebur128OnSoxSignals) {
+    GTEST_SKIP() << "libebur128 is not installed (scripts/deps --test)";
+}
+#endif
+
+}  // namespace
+}  // namespace vx
