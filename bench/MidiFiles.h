@@ -52,6 +52,18 @@ inline std::string generate(u32 notes) {
     return out;
 }
 
+// The generated song with the most notes (from a million down, in steps of a
+// twentieth) whose file stays within `limit` bytes; `notes` gets their number.
+inline std::string largestWithin(unsigned long long limit, u32* notes) {
+    *notes = 1000000;
+    std::string bytes = generate(*notes);
+    while (bytes.size() > limit) {
+        *notes = *notes / 20 * 19 / 4 * 4;
+        bytes = generate(*notes);
+    }
+    return bytes;
+}
+
 // Seconds mido takes to load every file once, by the best of three rounds;
 // -1 when python3-mido is missing.
 inline double midoSeconds(const std::vector<std::string>& paths) {

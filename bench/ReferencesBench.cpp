@@ -1,6 +1,7 @@
-// Keeping a reference as add_reference does: the file read (at most one byte
-// past the limit) and added to a song (its kind decided, the import checked,
-// the bytes stored, the index written). Real files (Debian's openttd-openmsx
+// Keeping a reference as add_reference does and reading it as read_reference
+// does: the file read (at most one byte past the limit) and added to a song
+// (its kind decided, the import checked, the bytes stored, the index
+// written), then opened again and outlined (key, harmony, melody). Real files (Debian's openttd-openmsx
 // and planetblupi MIDI files) and a generated MIDI file of the largest size
 // kept (8 MiB), beside python3-mido loading the same files in the same run;
 // the ratio is printed (the target: add / mido 0.5 or less). Then the growth
@@ -14,8 +15,10 @@
 
 #include "bench/ImportGrowth.h"
 #include "bench/MidiFiles.h"
+#include "core/agent/references/ReadReference.h"
 #include "core/agent/references/References.h"
 #include "core/base/Files.h"
+#include "core/model/Document.h"
 
 namespace {
 
@@ -24,8 +27,9 @@ using vx::u64;
 
 constexpr u64 kLimit = 8 * 1048576;
 
-// add_reference's own steps on one file; false when it wasn't kept.
-bool addOnce(const std::string& path) {
+// add_reference's own steps on one file, then read_reference's; false when it
+// wasn't kept or wasn't read.
+bool addOnce(const std::string& path, bool read) {
     vx::Array<vx::u8> bytes;
     bytes.init(nullptr);
     vx::ProjectExtras extras;
@@ -34,6 +38,15 @@ bool addOnce(const std::string& path) {
     bool kept = vx::readFileAtMost(path.c_str(), kLimit, &bytes) &&
                 vx::referenceAdd(&extras, path.c_str(), bytes.items, bytes.count, vx::kHearAuto, 0, 0, 0, 1, nullptr,
                                  error, sizeof error, nullptr);
+    if (kept && read) {
+        vx::Document doc;
+        doc.init(nullptr);
+        vx::AgentSong song{};
+        song.init(&doc, nullptr, nullptr, &extras);
+        kept = !vx::referenceTool(song, nullptr);
+        song.destroy();
+        doc.destroy();
+    }
     extras.destroy();
     bytes.release();
     return kept;
@@ -64,39 +77,42 @@ void compare(const char* what, const std::vector<std::string>& paths) {
         return;
     }
     bool kept = true;
+    double added = importgrowth::bestMs(3, [&] {
+        for (const std::string& p : paths) kept = addOnce(p, false) && kept;
+    });
     double ours = importgrowth::bestMs(3, [&] {
-        for (const std::string& p : paths) kept = addOnce(p) && kept;
+        for (const std::string& p : paths) kept = addOnce(p, true) && kept;
     });
     double theirs = midifiles::midoSeconds(paths) * 1e3;
     if (theirs < 0) {
-        std::printf("%s: add %.2f ms%s; python3-mido is missing, no ratio\n", what, ours, kept ? "" : " (not kept!)");
+        std::printf("%s: add %.2f ms, add + read %.2f ms%s; python3-mido is missing, no ratio\n", what, added, ours,
+                    kept ? "" : " (not kept!)");
         return;
     }
-    std::printf("%s: add %.2f ms, mido load %.2f ms, add / mido = %.2f (target 0.5 or less)%s\n", what, ours, theirs,
-                ours / theirs, kept ? "" : "  (not kept!)");
+    std::printf("%s: add %.2f ms (add / mido = %.2f), add + read %.2f ms, mido load %.2f ms, add + read / mido = "
+                "%.2f%s\n",
+                what, added, added / theirs, ours, theirs, ours / theirs, kept ? "" : "  (not kept or not read!)");
 }
 
 }  // namespace
 
 int main() {
     // The most notes whose generated file stays within the limit.
-    u32 notes = 1000000;
-    std::string largest = midifiles::generate(notes);
-    while (largest.size() > kLimit) {
-        notes = notes / 20 * 19 / 4 * 4;
-        largest = midifiles::generate(notes);
-    }
+    u32 notes = 0;
+    std::string largest = midifiles::largestWithin(kLimit, &notes);
     std::string path = "/tmp/kivo-bench-reference.mid";
     writeBytes(path, largest);
-    std::printf("Keeping references as add_reference does, beside python3-mido loading the same files:\n");
+    std::printf("Keeping and reading references as add_reference and read_reference do, beside python3-mido "
+                "loading the same files:\n");
     compare("Debian MIDI files", debianFiles());
     char label[96];
     std::snprintf(label, sizeof label, "generated %u notes (%.2f MiB)", notes, double(largest.size()) / 1048576.0);
     compare(label, {path});
-    importgrowth::printGrowth("add_reference", int(notes / 16), [](int n) { return midifiles::generate(u32(n)); },
+    importgrowth::printGrowth("add_reference + read_reference", int(notes / 16),
+                              [](int n) { return midifiles::generate(u32(n)); },
                               [&](const std::string& bytes) {
                                   writeBytes(path, bytes);
-                                  addOnce(path);
+                                  addOnce(path, true);
                               });
     std::remove(path.c_str());
     return 0;

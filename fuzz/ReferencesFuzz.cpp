@@ -3,11 +3,18 @@
 // any name must answer without touching memory it shouldn't. The same bytes are
 // then added as a file (its name the first line, its meter two bytes of it) to
 // the song with that index: kept, it is listed and stored; refused, the song's
-// stash is as it was and the refusal says why.
+// stash is as it was and the refusal says why. Whatever the song keeps is then
+// read by read_reference with "bars" and "part" taken from the bytes: it always
+// answers in text, and a refused read leaves the stash as it was.
 #include <cstdlib>
 #include <cstring>
 
+#include "core/agent/references/ReadReference.h"
 #include "core/agent/references/References.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
 
 using namespace vx;
 
@@ -70,6 +77,73 @@ void addAsAFile(ProjectExtras* extras, const uint8_t* data, size_t size) {
     before.destroy();
 }
 
+void copyStash(const ProjectExtras& from, ProjectExtras* to) {
+    for (const StashedEntry& entry : from.stash)
+        if (!to->setEntry(entry.name, entry.bytes, entry.size)) std::abort();
+}
+
+// A piece of the bytes as text, or one of the usual answers.
+void argumentOf(const uint8_t* data, size_t size, size_t at, const char* const* usual, u32 count, Array<char>& out) {
+    u8 pick = size ? data[at % size] : 0;
+    if (pick % 4 != 0 || size < 2) {
+        jsonQuote(out, usual[pick % count]);
+        return;
+    }
+    Array<char> raw;
+    raw.init(nullptr);
+    for (size_t i = 0; i < 12 && i + 1 < size; ++i) textAddf(raw, "%c", char(data[(at + 1 + i) % size] | 1));
+    jsonQuote(out, textCStr(raw));
+    raw.release();
+}
+
+void readReferences(ProjectExtras* extras, const uint8_t* data, size_t size) {
+    static const char* const kBars[] = {"", "1", "2-3", "5-", "0", "13-20", "9999", "3-1"};
+    static const char* const kParts[] = {"", "t1", "t2", "Lead", "drums", "t9"};
+    Array<char> args;
+    args.init(nullptr);
+    textAdd(args, "{\"bars\":");
+    argumentOf(data, size, 0, kBars, 8, args);
+    textAdd(args, ",\"part\":");
+    argumentOf(data, size, 1, kParts, 6, args);
+    textAdd(args, "}");
+    Arena arena;
+    arena.init(nullptr, 4096);
+    JsonValue* parsed = jsonParse(args.items, args.count, &arena);
+    if (!parsed) std::abort();
+    Document doc;
+    doc.init(nullptr);
+    AgentSong song{};
+    song.init(&doc, nullptr, nullptr, extras);
+    Array<ReferenceEntry> list;
+    list.init(nullptr);
+    readIndex(*extras, &list);
+    for (u32 i = 0; i <= list.count; ++i) {
+        ProjectExtras before;
+        before.init(nullptr);
+        copyStash(*extras, &before);
+        bool refused = referenceTool(song, parsed);
+        if (song.answer.count == 0 || song.answer.items[song.answer.count] != 0) std::abort();
+        if (refused && !sameStash(before, *extras)) std::abort();
+        before.destroy();
+        if (i < list.count) {
+            // The next reference by its id.
+            Array<char> named;
+            named.init(nullptr);
+            textAddf(named, "{\"reference\":\"%s\",\"bars\":", list[i].id);
+            argumentOf(data, size, 2 + i, kBars, 8, named);
+            textAdd(named, "}");
+            parsed = jsonParse(named.items, named.count, &arena);
+            named.release();
+            if (!parsed) std::abort();
+        }
+    }
+    list.release();
+    song.destroy();
+    doc.destroy();
+    arena.destroy();
+    args.release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     referenceOutlineLine(extras, &line);
     line.release();
     addAsAFile(&extras, data, size);
+    readReferences(&extras, data, size);
     first.release();
     second.release();
     third.release();

@@ -500,7 +500,7 @@ TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
     };
     static const Case kCases[] = {
         {kMcpFile, false, "save"},          {kMcpApp, false, "accept_proposal"}, {kMcpApp, false, "go_back"},
-        {kMcpFile, true, "add_reference"},  {kMcpFile, true, "list_open_songs"}, {kMcpFile, true, "offer"},
+        {kMcpFile, true, "list_open_songs"}, {kMcpFile, true, "offer"},
         {kMcpFile, true, "ask_person"},     {kMcpFile, true, "nope"},            {kMcpFile, true, ""},
     };
     for (const Case& c : kCases) {
@@ -519,9 +519,10 @@ TEST(ToolCalls, TheLayerListsWhatItRuns) {
         const char* listed;  // the MCP-only and application tools, in order
     };
     static const Case kCases[] = {
-        {kMcpFile, true, "list_proposals revert_change accept_proposal reject_proposal go_back save"},
-        {kMcpFile, false, "list_proposals revert_change accept_proposal reject_proposal go_back"},
-        {kMcpApp, false, "list_proposals revert_change list_open_songs list_library open_song new_song focus_song"},
+        {kMcpFile, true, "list_proposals revert_change accept_proposal reject_proposal go_back save add_reference"},
+        {kMcpFile, false, "list_proposals revert_change accept_proposal reject_proposal go_back add_reference"},
+        {kMcpApp, false,
+         "list_proposals revert_change add_reference list_open_songs list_library open_song new_song focus_song"},
     };
     for (const Case& c : kCases) {
         Served s(c.mode, c.withSave);
@@ -1157,7 +1158,8 @@ TEST(ToolCalls, AddReferenceKeepsAFileOfAnAllowedFolder) {
     Array<char> outline;
     outline.init(nullptr);
     referenceOutlineLine(d->extras, &outline);
-    EXPECT_EQ(std::string(outline.items, outline.count), "references r1 \"demo.mid\" (MIDI)\n");
+    EXPECT_EQ(std::string(outline.items, outline.count), "references r1 \"demo.mid\" (MIDI) \u00b7 read_reference reads one (tempo, key, harmony, melody, "
+              "rhythm, form)\n");
     outline.release();
 }
 
@@ -1183,9 +1185,13 @@ TEST(ToolCalls, AddReferenceRefusesAHugeFileUnread) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, off_t(c.size)), 0);
         close(fd);
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
         Answer a = addReference(s, d, "{\"path\":" + pathJson(path) + "}");
+        getrusage(RUSAGE_SELF, &after);
         EXPECT_TRUE(a.isError);
         EXPECT_EQ(a.text, "\"" + path + "\" " + c.said);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 4096) << "the peak grew by KiB: nothing near its size was read";
         EXPECT_EQ(d->extras.entry(kIndex), nullptr);
     }
 }

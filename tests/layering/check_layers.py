@@ -35,14 +35,15 @@ RANKS = {
     "audio/effects": 8.5,
     "audio/engine": 8.8,
     # The assistant: its texts, then the ops that read and write them, the
-    # per-song session, proposals and their ledger, references, the compose
-    # tools, and the MCP tools over all of them.
+    # per-song session, proposals and their ledger, the compose tools, the
+    # references (whose readers name keys and degrees as the compose tools do),
+    # and the MCP tools over all of them.
     "agent/text": 9,
     "agent/ops": 9.1,
     "agent/session": 9.2,
     "agent/proposals": 9.3,
-    "agent/references": 9.4,
     "agent/compose": 9.5,
+    "agent/references": 9.55,
     "agent/mcp": 9.6,
     "api": 10,
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -606,6 +607,78 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
         if (!row.built && std::strchr(row.name, '_'))
             EXPECT_EQ(texts.find(row.name), std::string::npos) << row.name << " is named in " << texts;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Recordings kept with a song file: a WAV and an MP3 made with sox are heard
+// by read_reference in the call (the MP3 through the program's own decoder),
+// an .m4a it can't decode is kept and read_reference says so; saved, the song
+// keeps what was heard, and a new process reads it with the files gone.
+TEST(Program, RecordingsAreHeardOnceAndKept) {
+    if (!haveProgram("sox") || !haveProgram("python3")) GTEST_SKIP() << "sox or python3 is not installed";
+    TempDir dir;
+    std::string song = makeSong(dir, "song.kivo");
+    std::string notes;
+    for (const char* note : {"C4", "E4", "G4", "E4", "C4", "G4"}) {
+        std::string part = dir.file(std::string("n") + note + std::to_string(notes.size()) + ".wav");
+        ASSERT_EQ(runCommand("sox -n -r 22050 -c 1 -b 16 " + part + " synth 0.4 sine " + note +
+                             " vol 0.5 fade 0.01 0.4 0.02 pad 0 0.05"),
+                  0);
+        notes += " " + part;
+    }
+    ASSERT_EQ(runCommand("sox" + notes + " " + dir.file("tune.wav")), 0);
+    ASSERT_EQ(runCommand("sox " + dir.file("tune.wav") + " " + dir.file("tune.mp3") + " 2>/dev/null"), 0);
+    writeText(dir.file("memo.m4a"), std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(300, 'x'));
+    auto add = [&](int id, const char* name, const char* as) {
+        std::string args = "{\"path\":\"" + dir.file(name) + "\",\"as\":\"" + as + "\"}";
+        return callTool(id, "add_reference", args.c_str()) + "\n";
+    };
+    std::string input = request(1, "initialize", kInitializeParams) + "\n" + add(2, "tune.wav", "voice") +
+                        add(3, "tune.mp3", "voice") + add(4, "memo.m4a", "auto") +
+                        callTool(5, "read_reference", "{\"reference\":\"r1\"}") + "\n" +
+                        callTool(6, "read_reference", "{\"reference\":\"tune.mp3\"}") + "\n" +
+                        callTool(7, "read_reference", "{\"reference\":\"r3\"}") + "\n" + callTool(8, "save", "{}") +
+                        "\n";
+    Outcome run = runProgram(dir, {"--quiet", song}, input);
+    EXPECT_EQ(run.code, 0) << run.err;
+    std::vector<std::string> answers = linesOf(run.out);
+    ASSERT_EQ(answers.size(), 8u) << run.out;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(isError(answers[i])) << answers[i];
+        EXPECT_NE(answers[i].find("a recording is listened to first"), std::string::npos) << answers[i];
+    }
+    for (int i : {4, 5}) {
+        EXPECT_FALSE(isError(answers[i])) << answers[i];
+        EXPECT_NE(answers[i].find("\\n" "heard: "), std::string::npos) << answers[i];
+        EXPECT_NE(answers[i].find("of a voice (hummed or sung)"), std::string::npos) << answers[i];
+    }
+    EXPECT_TRUE(isError(answers[6])) << answers[6];
+    EXPECT_NE(answers[6].find("reference r3 \\\"memo.m4a\\\": Kivo couldn't decode \\\"memo.m4a\\\""),
+              std::string::npos)
+        << answers[6];
+    std::string listed;
+    ASSERT_EQ(runCommand("python3 -c \"import zipfile,sys; print(' '.join(sorted(n for n in zipfile.ZipFile(sys.argv[1])"
+                         ".namelist() if n.startswith('references/'))))\" " + song,
+                         &listed),
+              0);
+    EXPECT_EQ(listed,
+              "references/index.json references/r1.heard.mid references/r1.wav references/r2.heard.mid "
+              "references/r2.mp3 references/r3.m4a\n");
+
+    // A new process: the files are gone, what was heard is read back.
+    for (const char* name : {"tune.wav", "tune.mp3", "memo.m4a"}) std::remove(dir.file(name).c_str());
+    std::string again = request(1, "initialize", kInitializeParams) + "\n" +
+                        callTool(2, "read_reference", "{\"reference\":\"r1\"}") + "\n";
+    Outcome second = runProgram(dir, {"--quiet", song}, again);
+    std::vector<std::string> reread = linesOf(second.out);
+    ASSERT_EQ(reread.size(), 2u) << second.out;
+    EXPECT_FALSE(isError(reread[1])) << reread[1];
+    EXPECT_NE(reread[1].find("\\n" "heard: "), std::string::npos) << reread[1];
+    EXPECT_EQ(reread[1].substr(reread[1].find("\"result\"")), answers[4].substr(answers[4].find("\"result\"")))
+        << "the same outline as when it was heard";
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ constexpr const char* kOpenSchema = R"({"type": "object", "properties": {}})";
 constexpr const char* kReadReferenceDescription =
     "Read a reference the person keeps with the song (read_song lists them): a MIDI, MusicXML or Guitar Pro "
     "file, or a recording (a song played; a hummed or sung voice memo). Its tempo and meter, key and mode, the "
-    "harmony bar by bar (names, and degrees set_chords and compose_song take in any key), the melody's range, "
+    "harmony bar by bar (names, and degrees set_chords takes in any key), the melody's range, "
     "motion, phrases and contours, its rhythm (notes a bar, cells a beat at a time, whole bars' rhythms), the "
     "form by similarity (A A' B A), and the melody itself as kivo-text. A recording is heard first (its tune by "
     "its pitch, its beat, a played part's chords) and the answer says how sure it is: check what it heard. Then "
-    "write_part's or compose_song's from_reference starts from it, moved to the song's key. Changes nothing.";
+    "write_part takes its melody's text and set_chords its harmony. Changes nothing.";
 
 constexpr const char* kReadReferenceSchema =
     R"({"type": "object", "properties": {)"
@@ -106,7 +106,7 @@ const ToolRow kTools[kToolCount] = {
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},
     {"measure", measure, 0, 1, kMeasureDescription, kMeasureSchema},
     {"check", check, 0, 1, kCheckDescription, kCheckSchema},
-    {"read_reference", readReferenceHere, 0, 0, kReadReferenceDescription, kReadReferenceSchema},
+    {"read_reference", readReferenceHere, 0, 1, kReadReferenceDescription, kReadReferenceSchema},
     {"set_layers", setLayersTool, 1, 1, kSetLayersDescription, kSetLayersSchema},
     {"read_layers", readLayers, 0, 1, kReadLayersDescription, kReadLayersSchema},
 };

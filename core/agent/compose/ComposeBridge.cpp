@@ -190,7 +190,32 @@ bool composeSongHasContent(const Document& doc) {
     return false;
 }
 
-AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args) { return runComposeAs(n, song, args); }
+namespace {
+
+ComposeReferenceTool gReferenceTool = nullptr;
+
+// read_reference reads the song's references, which live with the assistant's
+// song rather than the compose frame: its arguments (an empty object when they
+// are not one) go straight to the references' tool.
+AgentToolOutcome readReference(AgentSong& song, const char* args) {
+    Arena arena;
+    arena.init(song.document->alloc, 4096);
+    JsonValue* parsed = args && *args ? jsonParse(args, std::strlen(args), &arena) : nullptr;
+    AgentToolOutcome out{};
+    out.error = gReferenceTool(song, parsed && parsed->kind == kJsonObject ? parsed : nullptr) ? 1 : 0;
+    arena.destroy();
+    return out;
+}
+
+}  // namespace
+
+void composeSetReferenceTool(ComposeReferenceTool tool) { gReferenceTool = tool; }
+
+AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args) {
+    if (gReferenceTool && n < gCount && std::strcmp(gEntries[n].name, "read_reference") == 0)
+        return readReference(song, args);
+    return runComposeAs(n, song, args);
+}
 
 AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args) {
     return runComposeTool(song, n < gCount ? gEntries[n].name : "", args);

@@ -16,6 +16,7 @@
 namespace vx {
 
 struct Editor;
+struct JsonValue;
 
 // One compose tool as the assistant's catalogue takes it.
 struct ComposeAgentTool {
@@ -40,6 +41,13 @@ const ComposeAgentTool* composeAgentTools();
 // The edit op "compose": runs an editing tool on the proposal's editor; the
 // answer without its NUL in `out`.
 bool composeOnCopy(Editor& editor, const char* tool, const char* argsJson, Array<char>& out);
+
+// The references' read_reference tool, which ranks above the compose tools:
+// installed by the catalogue's registrar, and every read_reference call of
+// the assistant goes there (true from it reports an error). Unset, the call
+// reaches the compose frame, which refuses it.
+using ComposeReferenceTool = bool (*)(AgentSong& song, const JsonValue* args);
+void composeSetReferenceTool(ComposeReferenceTool tool);
 
 AgentToolOutcome runCompose(u32 n, AgentSong& song, const char* args);
 AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args);

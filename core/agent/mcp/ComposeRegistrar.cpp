@@ -2,6 +2,7 @@
 
 #include "core/agent/compose/ComposeBridge.h"
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/references/ReadReference.h"
 
 namespace vx {
 
@@ -12,6 +13,7 @@ AgentToolExtra gRows[kExtraToolCapacity];
 }  // namespace
 
 void agentRegisterComposeTools() {
+    composeSetReferenceTool(referenceTool);
     u32 n = composeRegisterAgentTools(runAgentTool);
     const ComposeAgentTool* tools = composeAgentTools();
     if (n > kExtraToolCapacity) n = kExtraToolCapacity;

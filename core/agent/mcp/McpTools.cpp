@@ -8,6 +8,7 @@
 #include "core/agent/text/AgentText.h"
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/proposals/Ledger.h"
+#include "core/agent/references/HearJobs.h"
 #include "core/agent/references/References.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/base/Arena.h"
@@ -421,6 +422,7 @@ void addReference(OwnRun& r) {
         textAdd(r.song.answer, "; a recording is listened to first (its tune, its beat, its chords), so the first "
                                "read takes a few seconds");
     textAdd(r.song.answer, ". It never plays and isn't in the song's exports; save keeps it in the file.\n");
+    referenceStartHearing(r.song, entry);
     agentTouched(r.song);
 }
 

@@ -190,7 +190,8 @@ bool referenceFind(const ProjectExtras& extras, const char* what, ReferenceEntry
     if (errorSize) error[0] = 0;
     if (list.count == 0) {
         std::snprintf(error, errorSize,
-                      "the song has no reference: the person attaches one (File \u203a Add Reference\u2026)");
+                      "the song has no reference: the person attaches one (File \u203a Add Reference\u2026), or an "
+                      "AI app with add_reference {\"path\": a MIDI, MusicXML, Guitar Pro file or a recording}");
     } else if (!what || !what[0]) {
         if (list.count == 1) {
             *out = list[0];
@@ -239,7 +240,7 @@ void referenceOutlineLine(const ProjectExtras& extras, Array<char>* out) {
         textAdd(*out, "references");
         for (const ReferenceEntry& entry : list)
             textAddf(*out, " %s \"%s\" (%s)", entry.id, entry.name, referenceKindName(entry.kind));
-        textAdd(*out, "\n");
+        textAdd(*out, " \u00b7 read_reference reads one (tempo, key, harmony, melody, rhythm, form)\n");
     }
     list.release();
 }
@@ -461,10 +462,8 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
 
 // --- Opening ---
 
-namespace {
-
-bool openStashed(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out, char* error,
-                 unsigned errorSize) {
+bool referenceOpenEntry(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out,
+                        char* error, unsigned errorSize) {
     Allocator* alloc = orDefault(extras.allocator);
     void* block = allocBytes(alloc, sizeof(Document), alignof(Document));
     if (!block) {
@@ -484,8 +483,6 @@ bool openStashed(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes
     return true;
 }
 
-}  // namespace
-
 bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
                    unsigned errorSize) {
     std::memset(out, 0, sizeof *out);
@@ -496,7 +493,7 @@ bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, Refer
             std::snprintf(error, errorSize, "reference %s's file is missing from the song", ref.id);
             return false;
         }
-        return openStashed(extras, ref.kind, *bytes, out, error, errorSize);
+        return referenceOpenEntry(extras, ref.kind, *bytes, out, error, errorSize);
     }
     char heardName[64];
     std::snprintf(heardName, sizeof heardName, "references/%s.heard.mid", ref.id);
@@ -505,7 +502,7 @@ bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, Refer
         std::snprintf(error, errorSize, "reference %s is a recording not heard yet", ref.id);
         return false;
     }
-    return openStashed(extras, kReferenceMidi, *heard, out, error, errorSize);
+    return referenceOpenEntry(extras, kReferenceMidi, *heard, out, error, errorSize);
 }
 
 void referenceClose(ReferenceSong* opened) {

@@ -103,16 +103,21 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
 struct ReferenceSong {
     Document* song;  // null when not opened; freed with referenceClose
     Allocator* allocator;
-    bool listening;  // a recording still being heard (not yet here: see below)
+    bool listening;  // a recording still being heard
     u32 progress;    // thousandths of the hearing done while listening
 };
 
 // Opens a kept reference as a new song: a MIDI, MusicXML or Guitar Pro file
 // imported again, a recording through the MIDI file heard from it. A recording
-// not heard yet is refused with a sentence saying so. False with a sentence
-// in `error`; `out` is cleared first either way.
+// not heard yet is refused with a sentence saying so (the song's own opening,
+// referenceOpen of HearJobs.h, hears it). False with a sentence in `error`;
+// `out` is cleared first either way.
 bool referenceOpen(const ProjectExtras& extras, const ReferenceEntry& ref, ReferenceSong* out, char* error,
                    unsigned errorSize);
+// Opens stashed bytes of a symbolic kind as a new song into `out` (cleared by
+// the caller); false with a sentence in `error`.
+bool referenceOpenEntry(const ProjectExtras& extras, u8 kind, const StashedEntry& bytes, ReferenceSong* out,
+                        char* error, unsigned errorSize);
 // Frees what referenceOpen made; safe on a cleared record.
 void referenceClose(ReferenceSong* opened);
 

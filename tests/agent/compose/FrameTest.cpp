@@ -12,6 +12,7 @@
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/agent/proposals/TurnLog.h"
+#include "core/agent/references/ReadReference.h"
 #include "core/base/Text.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Json.h"
@@ -257,6 +258,30 @@ TEST(ComposeBridge, OffersOnlyBuiltTools) {
     EXPECT_STREQ(titleOf(R"({"title":""})", "Chords", title), "Chords");
     EXPECT_STREQ(titleOf(R"({"title":"Verse chords"})", "Chords", title), "Verse chords");
     EXPECT_STREQ(titleOf("[", "Chords", title), "Chords");
+}
+
+// read_reference goes to the references' own tool through the assistant,
+// whatever its arguments; the compose frame itself refuses it.
+TEST(ComposeBridge, ReadReferenceTakesItsOwnRoad) {
+    BridgeSong f;
+    Answer framed;
+    run(f, "read_reference", "{}", framed);
+    EXPECT_FALSE(framed.ok);
+    EXPECT_EQ(framed.error(0),
+              "read_reference reads the references a song's file keeps: call it through the Assistant's tools "
+              "(kivo-mcp)");
+    u32 count = composeRegisterAgentTools(runAgentTool);
+    composeSetReferenceTool(referenceTool);
+    const ComposeAgentTool* tool = nullptr;
+    for (u32 i = 0; i < count; ++i)
+        if (std::strcmp(composeAgentTools()[i].name, "read_reference") == 0) tool = &composeAgentTools()[i];
+    ASSERT_NE(tool, nullptr);
+    for (const char* args : {"{}", "[1]", "", "{\"reference\":\"r1\"}"}) {
+        AgentToolOutcome out = tool->run(f.song, args);
+        EXPECT_EQ(out.error, 1) << args;
+        EXPECT_EQ(out.applied, 0) << args;
+        EXPECT_EQ(f.answer(), "this song keeps no references") << args;
+    }
 }
 
 TEST(ComposeBridge, AProposingToolOnASongWithContentBecomesAnEdit) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/Text.h"
+#include "tests/agent/references/ReferenceSong.h"
 #include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -214,7 +215,8 @@ TEST(References, OutlineLine) {
     x.write({entry("r1", "a.gp5", kReferenceGuitarPro), entry("r2", "b.wav", kReferenceAudio)});
     referenceOutlineLine(x.extras, &out);
     EXPECT_STREQ(textCStr(out),
-                 "references r1 \"a.gp5\" (Guitar Pro) r2 \"b.wav\" (a recording)\n");
+                 "references r1 \"a.gp5\" (Guitar Pro) r2 \"b.wav\" (a recording) \u00b7 read_reference reads one "
+                 "(tempo, key, harmony, melody, rhythm, form)\n");
     out.release();
     EXPECT_STREQ(referenceKindName(1), "MIDI");
     EXPECT_STREQ(referenceKindName(2), "MusicXML");
@@ -338,15 +340,7 @@ namespace vx {
 namespace {
 
 // A short tune as a Standard MIDI File.
-std::string tune() {
-    std::vector<test::SmfEvent> events;
-    for (unsigned i = 0; i < 4; ++i) {
-        char pitch = char(60 + 2 * i);
-        events.push_back({i * 480, 1, std::string{char(0x90), pitch, char(100)}});
-        events.push_back({i * 480 + 400, 0, std::string{char(0x80), pitch, char(0)}});
-    }
-    return test::smfFormat0(events, 480);
-}
+std::string tune() { return test::smallTune(); }
 
 struct Added {
     bool kept;

@@ -194,7 +194,7 @@ for (const how of ["reject_proposal", "revert_change"]) {
 await session("instruments.kivo", async (client) => {
   const { tools } = await client.listTools();
   for (const tool of tools)
-    if (["compose_song", "read_reference"].includes(tool.name))
+    if (["compose_song"].includes(tool.name))
       fail(`tools/list offers ${tool.name}, which this build cannot run`);
   await call(client, "edit", {
     title: "Band",
@@ -539,8 +539,28 @@ await session("reference.kivo", async (client) => {
   if (!kept.startsWith('kept with the song as reference r1 "demo.mid" (MIDI, 0 KB)')) fail(`add_reference: ${kept}`);
   const away = await client.callTool({ name: "add_reference", arguments: { path: "/etc/hostname" } });
   if (!away.isError) fail(`add_reference kept a file outside the allowed folders: ${textOf(away)}`);
+  checkOutline(await call(client, "read_reference", {}));
   await call(client, "save", {});
 });
+// Saved with the song, the reference reads in a new process with its file gone.
+if (existsSync(join(folder, "reference.kivo"))) {
+  rmSync(join(folder, "demo.mid"), { force: true });
+  const reread = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+  try {
+    await reread.connect(new StdioClientTransport({ command: program, args: [join(folder, "reference.kivo")], stderr: "inherit" }));
+    checkOutline(await call(reread, "read_reference", {}));
+  } finally {
+    await reread.close();
+  }
+}
+
+// read_reference's outline: its header, parts, harmony with degrees, the
+// melody as kivo-text and the closing line.
+function checkOutline(text) {
+  if (!text.startsWith('reference r1 "demo.mid" · MIDI · 2 bars · 4/4 · ♩=120 · key ')) fail(`read_reference: ${text}`);
+  for (const start of ["parts: t1 ", "harmony bars 1-2 (", "  as degrees of ", "melody: t1 ", "melody bars 1-2 as kivo-text", "Use it: write_part"])
+    if (lines(text, start).length !== 1) fail(`read_reference has no "${start}" line: ${text}`);
+}
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");

@@ -1,0 +1,326 @@
+// read_reference's outline: opening and its refusals, the bar count and the
+// bar ranges, the header's meters and tempos, what was heard of a recording,
+// the parts and sections, and the closing line; every answer is text, and a
+// refused call leaves the song's references as they were.
+#include "core/agent/references/ReadReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/agent/references/HearJobs.h"
+#include "core/agent/references/Readers.h"
+#include "core/base/Arena.h"
+#include "core/base/Text.h"
+#include "core/io/Json.h"
+#include "core/model/Document.h"
+#include "tests/agent/references/ReferenceSong.h"
+#include "tests/support/SmfWriter.h"
+#include "tests/support/TestSupport.h"
+
+namespace vx {
+namespace {
+
+constexpr unsigned kQuarter = 480;
+constexpr unsigned kBar = 4 * kQuarter;
+
+std::string meta(u8 type, const std::string& data) {
+    std::string s{char(0xFF), char(type)};
+    test::smfVarLen(&s, unsigned(data.size()));
+    return s + data;
+}
+
+std::string meterEvent(unsigned numerator, unsigned denominatorPower) {
+    return meta(0x58, std::string{char(numerator), char(denominatorPower), char(24), char(8)});
+}
+
+// Quarter notes walking up and down from C4 in bars [0, noteBars), a text event at the
+// end of `bars` bars so the file lasts that long, and the extra events given.
+std::string tuneOf(unsigned noteBars, unsigned bars, std::vector<test::SmfEvent> extra = {}) {
+    std::vector<test::SmfEvent> events = std::move(extra);
+    for (unsigned i = 0; i < noteBars * 4; ++i) {
+        static const char kScale[] = {60, 62, 64, 65, 67, 65, 64, 62};  // C major up and down
+        char pitch = kScale[i % 8];
+        events.push_back({i * kQuarter, 1, std::string{char(0x90), pitch, char(100)}});
+        events.push_back({i * kQuarter + kQuarter - 40, 0, std::string{char(0x80), pitch, char(0)}});
+    }
+    events.push_back({bars * kBar, 2, meta(0x01, "end")});
+    return test::smfFormat0(events, kQuarter);
+}
+
+// The song, read by read_reference.
+struct Song : test::ReferenceSong {
+    // The tool's answer and whether it is an error.
+    std::string read(const char* args, bool* error = nullptr) {
+        Arena arena;
+        arena.init(nullptr, 4096);
+        JsonValue* parsed = jsonParse(args, std::strlen(args), &arena);
+        bool failed = referenceTool(agent, parsed);
+        arena.destroy();
+        if (error) *error = failed;
+        EXPECT_EQ(gSpell, nullptr);
+        EXPECT_EQ(agent.answer.items[agent.answer.count], 0) << "terminated";
+        return std::string(agent.answer.items, agent.answer.count);
+    }
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string lineStarting(const std::string& text, const std::string& start) {
+    size_t at = text.rfind("\n" + start);
+    if (text.rfind(start, 0) == 0) at = 0;
+    else if (at == std::string::npos) return "";
+    else ++at;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(ReadReference, RefusalsAndBarRanges) {
+    test::LiveCheck live;
+    {
+        Song empty;
+        bool error = false;
+        EXPECT_EQ(empty.read("{}", &error),
+                  "the song has no reference: the person attaches one (File \u203a Add Reference\u2026), or an AI app with "
+                  "add_reference {\"path\": a MIDI, MusicXML, Guitar Pro file or a recording}");
+        EXPECT_TRUE(error);
+        AgentSong bare{};
+        bare.init(&empty.doc, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(referenceTool(bare, nullptr));
+        EXPECT_STREQ(bare.answer.items, "this song keeps no references");
+        bare.destroy();
+
+        Song s;
+        s.add("demo.mid", tuneOf(12, 16));
+        s.add("other.mid", tuneOf(4, 4));
+        struct Case {
+            const char* args;
+            bool error;
+            const char* answer;  // the first line, or its start when it ends with "…"
+        };
+        const Case cases[] = {
+            {"{}", true, "the song has 2 references: say which (r1 \"demo.mid\", r2 \"other.mid\")"},
+            {"{\"reference\":\"r9\"}", true, "no reference \"r9\": the song has r1 \"demo.mid\", r2 \"other.mid\""},
+            {"{\"reference\":\"demo\",\"bars\":\"x\"}", true,
+             "\"x\" isn't a bar range of the reference (it has bars 1-12)"},
+            {"{\"reference\":\"demo\",\"bars\":\"13\"}", true, "the reference has bars 1-12: \"13\" is past its end"},
+            {"{\"reference\":\"demo\",\"bars\":\"8-4\"}", true,
+             "\"8-4\" isn't a bar range of the reference (it has bars 1-12)"},
+            {"{\"reference\":\"demo\",\"bars\":\"5-99\"}", false,
+             "reference r1 \"demo.mid\" \u00b7 MIDI \u00b7 12 bars \u00b7 4/4 \u00b7 \u2669=120 \u00b7 key\u2026"},
+            {"{\"reference\":\"DEMO\",\"bars\":5}", false, "reference r1 \"demo.mid\" \u00b7 MIDI \u00b7 12 bars\u2026"},
+            {"{\"reference\":\"r2\",\"bars\":\"\"}", false, "reference r2 \"other.mid\" \u00b7 MIDI \u00b7 4 bars\u2026"},
+        };
+        for (const Case& c : cases) {
+            u32 stash = s.extras.stash.count;
+            std::string answer = s.read(c.args, &error);
+            EXPECT_EQ(error, c.error) << c.args << "\n" << answer;
+            std::string want = c.answer;
+            std::string line = firstLine(answer);
+            if (want.size() > 3 && want.compare(want.size() - 3, 3, "\u2026") == 0)
+                EXPECT_EQ(line.substr(0, want.size() - 3), want.substr(0, want.size() - 3)) << c.args;
+            else
+                EXPECT_EQ(line, want) << c.args;
+            EXPECT_EQ(s.extras.stash.count, stash) << "reading keeps nothing";
+        }
+        // The harmony covers the range asked for, at most 64 bars.
+        std::string ranged = s.read("{\"reference\":\"demo\",\"bars\":\"5-\"}");
+        EXPECT_EQ(lineStarting(ranged, "harmony bars ").substr(0, 18), "harmony bars 5-12 ") << ranged;
+        std::string whole = s.read("{\"reference\":\"demo\"}");
+        EXPECT_EQ(lineStarting(whole, "harmony bars ").substr(0, 18), "harmony bars 1-12 ") << whole;
+        EXPECT_EQ(whole.substr(whole.size() - 1), "\n");
+        EXPECT_NE(lineStarting(whole, "Use it: write_part"), "") << whole;
+    }
+    live.expectNoLeak();
+}
+
+// The bar count is cut to the last note's bar unless section markers say the
+// piece goes on; the header lists meter and tempo changes, at most 6 and 5.
+TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
+    std::vector<test::SmfEvent> meters;
+    unsigned tick = 0;
+    for (unsigned i = 0; i < 9; ++i) {  // 4/4 and 3/4 a bar each
+        bool three = i % 2;
+        meters.push_back({tick, 0, meterEvent(three ? 3 : 4, 2)});
+        tick += three ? 3 * kQuarter : 4 * kQuarter;
+    }
+    std::vector<test::SmfEvent> tempos;
+    for (unsigned i = 0; i < 3; ++i) {
+        unsigned micros = 500000 - i * 50000;
+        tempos.push_back({i * kBar, 0, meta(0x51, std::string{char(micros >> 16), char(micros >> 8), char(micros)})});
+    }
+    std::vector<test::SmfEvent> marked = {
+        {0, 0, meta(0x06, "Verse")}, {8 * kBar, 0, meta(0x06, "Chorus")}, {15 * kBar, 0, meta(0x06, "End")}};
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string header;  // the first line's start
+        std::string sections;
+    };
+    const Case cases[] = {
+        {"plain.mid", tuneOf(12, 16), "reference r1 \"plain.mid\" \u00b7 MIDI \u00b7 12 bars \u00b7 4/4 \u00b7 \u2669=120 \u00b7 key ",
+         ""},
+        {"marked.mid", tuneOf(12, 16, marked),
+         "reference r1 \"marked.mid\" \u00b7 MIDI \u00b7 16 bars \u00b7 4/4 \u00b7 \u2669=120 \u00b7 key ",
+         "sections in the file: 1 Verse 9 Chorus 16 End"},
+        {"meters.mid", tuneOf(12, 12, meters),
+         "reference r1 \"meters.mid\" \u00b7 MIDI \u00b7 13 bars \u00b7 4/4 (meter changes: 2:3/4 3:4/4 4:3/4 5:4/4 "
+         "6:3/4 7:4/4 \u2026) \u00b7 \u2669=120 \u00b7 key ",
+         ""},
+        {"tempos.mid", tuneOf(4, 4, tempos),
+         "reference r1 \"tempos.mid\" \u00b7 MIDI \u00b7 4 bars \u00b7 4/4 \u00b7 \u2669=120 (2 tempo changes: 2:133 "
+         "3:150) \u00b7 key ",
+         ""},
+    };
+    test::LiveCheck live;
+    for (const Case& c : cases) {
+        Song s;
+        s.add(c.name, c.file);
+        bool error = true;
+        std::string answer = s.read("{}", &error);
+        EXPECT_FALSE(error) << answer;
+        EXPECT_EQ(firstLine(answer).substr(0, c.header.size()), c.header) << answer;
+        EXPECT_EQ(lineStarting(answer, "sections in the file:"), c.sections) << answer;
+        EXPECT_EQ(lineStarting(answer, "parts:"), "parts: t1 \"Channel 1\" strings, " +
+                                                     std::to_string(c.name[0] == 't' ? 16 : 48) + " notes C4-G4")
+            << answer;
+    }
+    live.expectNoLeak();
+}
+
+// A recording's heard line from its kept summary: a voice sung flat by 23
+// cents says so, by 9 cents does not; the beat and chord words follow the
+// summary; unsure bars are listed up to 16.
+TEST(ReadReference, TheHeardLine) {
+    const std::string base =
+        "\"seconds\":12.4,\"tempo\":96,\"meter\":\"3/4\",\"notes\":31,\"clarity\":0.93,\"chord_confidence\":0.71";
+    struct Case {
+        std::string summary;
+        u8 numerator;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"{\"how\":\"voice\",\"by\":\"pitch\",\"tuning\":-23,\"beat\":\"tracked\",\"unsure_notes\":0," + base + "}", 0,
+         "heard: 12 s of a voice (hummed or sung) \u00b7 its tune followed by its pitch, a note at a time (YIN) \u00b7 "
+         "31 notes \u00b7 sung 23 cents flat (taken out) \u00b7 the beat tracked (\u2669=96) \u00b7 meter 3/4 "
+         "(assumed: a recording doesn't say it) \u00b7 confidence good"},
+        {"{\"how\":\"voice\",\"by\":\"pitch\",\"tuning\":-9,\"beat\":\"said\",\"unsure_notes\":2,\"unsure\":[3,7]," +
+             base + "}",
+         3,
+         "heard: 12 s of a voice (hummed or sung) \u00b7 its tune followed by its pitch, a note at a time (YIN) \u00b7 "
+         "31 notes, 2 unsure (soft, short, gliding or wavering: velocity 64 in the reads), in bars 3, 7 \u00b7 the "
+         "tempo said (\u2669=96) \u00b7 meter 3/4 (said) \u00b7 confidence good"},
+        {"{\"how\":\"played\",\"by\":\"basic-pitch\",\"cut\":true,\"tuning\":30,\"beat\":\"onsets\",\"chords\":"
+         "\"spectrum\",\"unsure_notes\":20,\"unsure\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]," +
+             base + "}",
+         0,
+         "heard: 12 s of a played part (its first six minutes) \u00b7 its tune transcribed by Basic Pitch (its top "
+         "line) \u00b7 31 notes, 20 unsure (soft, short, gliding or wavering: velocity 64 in the reads), in bars 1, "
+         "2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\u2026 \u00b7 no steady beat to track: \u2669=96 from the "
+         "notes' onsets, so durations are approximate \u00b7 meter 3/4 (assumed: a recording doesn't say it) \u00b7 "
+         "chords heard from its spectrum (no model here: triads only, their fit 0.71; check them by ear) \u00b7 "
+         "confidence good"},
+        {"{\"how\":\"played\",\"seconds\":3,\"notes\":0,\"tempo\":120,\"beat\":\"tracked\",\"chords\":\"basic-pitch\","
+         "\"chord_confidence\":0.5}",
+         0,
+         "heard: 3 s of a played part \u00b7 no single tune could be followed by its pitch (several sound at once, "
+         "and no model here to transcribe them: Basic Pitch runs in the app) \u00b7 the beat tracked (\u2669=120) "
+         "\u00b7 meter 4/4 (assumed: a recording doesn't say it) \u00b7 chords heard (Basic Pitch's notes against "
+         "chord templates, their fit 0.50)"},
+    };
+    test::LiveCheck live;
+    for (const Case& c : cases) {
+        Song s;
+        ReferenceEntry ref = s.add("memo.wav", std::string("RIFF\x10\0\0\0WAVE", 12) + std::string(64, 'x'),
+                                   c.numerator, c.numerator ? 4 : 0);
+        ReferenceHeard heard;
+        heard.init(nullptr);
+        std::string midi = tuneOf(2, 2);
+        heard.midi.append(reinterpret_cast<const u8*>(midi.data()), u32(midi.size()));
+        textAdd(heard.summary, c.summary.c_str());
+        ASSERT_TRUE(keepHeard(s.agent, ref, heard));
+        heard.destroy();
+        bool error = true;
+        std::string answer = s.read("{}", &error);
+        EXPECT_FALSE(error) << answer;
+        EXPECT_EQ(lineStarting(answer, "heard: "), c.line) << answer;
+        EXPECT_EQ(firstLine(answer).substr(0, 48), "reference r1 \"memo.wav\" \u00b7 a recording \u00b7 2 bars")
+            << answer;
+    }
+    live.expectNoLeak();
+}
+
+// While a worker hears the recording, the call says how far it is and is no
+// error; with no worker it is heard in the call.
+TEST(ReadReference, StillBeingListenedTo) {
+    test::LiveCheck live;
+    {
+        jobsSetWorker(true);
+        Song s;
+        ReferenceEntry ref = s.add("memo.wav", std::string("RIFF\x10\0\0\0WAVE", 12) + std::string(64, 'x'));
+        referenceStartHearing(s.agent, ref);
+        HearJob* job = jobFor(s.agent, "r1");
+        ASSERT_NE(job, nullptr);
+        job->job.progress.store(425);
+        bool error = true;
+        EXPECT_EQ(s.read("{}", &error),
+                  "reference r1 \"memo.wav\" is still being listened to (42%): call read_reference again in a few "
+                  "seconds");
+        EXPECT_FALSE(error);
+        jobsSetWorker(false);
+    }
+    live.expectNoLeak();
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Every score of the shared corpora that imports and the installed MIDI files
+// are kept and read without an error, with a melody or the reason for none.
+TEST(ReadReference, RealFilesAreRead) {
+    std::string root = test::testdataDir();
+    std::string output;
+    if (!root.empty())
+        test::runCommand("find '" + root + "/scores' -type f \\( -iname '*.xml' -o -iname '*.musicxml' -o -iname "
+                         "'*.mxl' -o -iname '*.gp*' \\) | sort",
+                         &output);
+    std::string installed;
+    test::runCommand("find /usr/share/games/openttd/baseset/openmsx /usr/share/planetblupi/music -type f -iname "
+                     "'*.mid' 2>/dev/null | sort",
+                     &installed);
+    output += installed;
+    if (output.empty()) GTEST_SKIP() << "neither the shared scores nor installed MIDI files are here";
+    u32 read = 0, withMelody = 0;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string path = output.substr(at, end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        if (path.empty()) continue;
+        std::string bytes = test::readText(path);
+        Song s;
+        ReferenceEntry entry{};
+        char error[600];
+        if (!referenceAdd(&s.extras, path.c_str(), bytes.data(), bytes.size(), kHearAuto, 0, 0, 0, 1, &entry, error,
+                          sizeof error, nullptr))
+            continue;  // refused when it doesn't import: the adding tests' matter
+        bool failed = true;
+        std::string answer = s.read("{}", &failed);
+        EXPECT_FALSE(failed) << path << "\n" << answer;
+        EXPECT_EQ(answer.rfind("reference r1 \"", 0), 0u) << path;
+        std::string melody = lineStarting(answer, "melody: ");
+        EXPECT_NE(melody, "") << path << "\n" << answer;
+        EXPECT_NE(lineStarting(answer, "Use it: "), "") << path;
+        ++read;
+        withMelody += melody.find("the reference has no part") == std::string::npos;
+    }
+    std::printf("%u files read, %u with a melody\n", read, withMelody);
+    EXPECT_GT(read, 0u);
+}
+
+}  // namespace
+}  // namespace vx
