@@ -161,56 +161,40 @@ void sortCounts(Array<Count>* counts) {
     stableSort(*counts, [](const Count& a, const Count& b) { return a.count > b.count; });
 }
 
-bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* spell, const MelodyRange& range,
-                          Array<char>* out) {
-    Array<char>& o = *out;
-    Allocator* alloc = o.alloc;
-    bool fromBass = false;
-    char error[1200];
-    int track = referenceMelodyTrack(doc, part, &fromBass, error, sizeof error);
-    if (track < 0) {
-        textAdd(o, "melody: ");
-        textAddUtf8(o, error);
-        textAdd(o, "\n");
-        return part && *part;
-    }
-    Array<RefNote> line;
-    line.init(alloc);
-    referenceLine(doc, unsigned(track), fromBass, &line);
-    Speller speller{doc, spell};
-    char a[8], b[8], c[8], d[8];
+namespace {
 
-    // The part and its range.
-    textAddf(o, "melody: t%u \"", trackLabel(doc, u32(track)));
-    textAddUtf8(o, doc.tracks[u32(track)].name);
-    textAddf(o, "\"%s, %u notes", fromBass ? " (read from its lowest notes: a bass line)" : " (its top notes)",
-             line.count);
-    if (line.count) {
-        Array<u8> pitches;
-        pitches.init(alloc);
-        for (const RefNote& n : line) pitches.push(n.pitch);
-        stableSort(pitches, [](u8 x, u8 y) { return x < y; });
-        i64 at = line[0].start;
-        speller.name(at, pitches[0], a);
-        speller.name(at, pitches[pitches.count - 1], b);
-        speller.name(at, pitches[pitches.count / 2], c);
-        textAddf(o, ", range %s-%s (%d semitones), centre %s", a, b, int(pitches[pitches.count - 1]) - int(pitches[0]),
-                 c);
-        pitches.release();
-    }
-    textAdd(o, "\n");
-    if (line.count < 2) {
-        line.release();
-        return false;
-    }
+// What the steps of the melody block share: the song, the line, the beat and
+// the phrases with their bars.
+struct Reading {
+    const Document& doc;
+    const MelodyRange& range;
+    const RefKey* spell;
+    Speller speller;
+    Array<char>& o;
+    Allocator* alloc;
+    const Array<RefNote>& line;
+    BarWalk bars;
+    i64 barZero;
+    i64 beat;
+    u32 phrases[kMaxPhrases + 1];  // each phrase's first note; the line's count after the last
+    u32 phraseCount;
+    Array<u32> firstBars;      // the bar of each phrase's first note
+    Array<u32> lastStartBars;  // the bar where its last note starts
+    Array<u32> lastEndBars;    // and where that note ends (less a tick)
 
-    BarWalk bars(doc.meter);
-    const i64 barZero = bars.lengthOf(0);
-    const i64 beat = barZero / beatsOf(bars.meterOf(0)) > 0 ? barZero / beatsOf(bars.meterOf(0)) : 1;
+    void findPhrases();
+    void writeMotion();
+    void writePhrases();
+    void writeIntervals();
+    void writeRhythm();
+    void writeForm();
+    void writeMelody();
+};
 
-    // Phrases: a rest of a beat, a long note after two bars, or eight bars.
-    u32 phrases[kMaxPhrases + 1];
-    u32 phraseCount = 1;
+// A phrase ends at a rest of a beat, at a long note after two bars, or after
+// eight bars.
+void Reading::findPhrases() {
+    phraseCount = 1;
     phrases[0] = 0;
     for (u32 i = 1; i < line.count && phraseCount < kMaxPhrases; ++i) {
         const RefNote& before = line[i - 1];
@@ -220,47 +204,47 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
             phrases[phraseCount++] = i;
     }
     phrases[phraseCount] = line.count;
-    // Each phrase's first note's bar and its last note's bars.
-    Array<u32> firstBars, lastStartBars, lastEndBars;
-    firstBars.init(alloc), lastStartBars.init(alloc), lastEndBars.init(alloc);
     for (u32 p = 0; p < phraseCount; ++p) {
         const RefNote& last = line[phrases[p + 1] - 1];
         firstBars.push(bars.barOf(line[phrases[p]].start));
         lastStartBars.push(bars.barOf(last.start));
         lastEndBars.push(bars.barOf(last.start + last.length - 1));
     }
+}
 
-    // Motion within phrases.
-    {
-        u32 intervals = 0, repeated = 0, steps = 0, skips = 0, leaps = 0, up = 0, down = 0;
-        int widest = 0, widestSize = -1;
-        u32 widestBar = bars.barOf(line[0].start);
-        for (u32 p = 0; p < phraseCount; ++p)
-            for (u32 i = phrases[p] + 1; i < phrases[p + 1]; ++i) {
-                int step = int(line[i].pitch) - int(line[i - 1].pitch);
-                int size = step < 0 ? -step : step;
-                ++intervals;
-                repeated += size == 0;
-                steps += size == 1 || size == 2;
-                skips += size == 3 || size == 4;
-                leaps += size >= 5;
-                up += step > 0;
-                down += step < 0;
-                if (size > widestSize) {
-                    widestSize = size;
-                    widest = step;
-                    widestBar = bars.barOf(line[i].start);
-                }
+// Motion within phrases.
+void Reading::writeMotion() {
+    u32 intervals = 0, repeated = 0, steps = 0, skips = 0, leaps = 0, up = 0, down = 0;
+    int widest = 0, widestSize = -1;
+    u32 widestBar = bars.barOf(line[0].start);
+    for (u32 p = 0; p < phraseCount; ++p)
+        for (u32 i = phrases[p] + 1; i < phrases[p + 1]; ++i) {
+            int step = int(line[i].pitch) - int(line[i - 1].pitch);
+            int size = step < 0 ? -step : step;
+            ++intervals;
+            repeated += size == 0;
+            steps += size == 1 || size == 2;
+            skips += size == 3 || size == 4;
+            leaps += size >= 5;
+            up += step > 0;
+            down += step < 0;
+            if (size > widestSize) {
+                widestSize = size;
+                widest = step;
+                widestBar = bars.barOf(line[i].start);
             }
-        u32 all = intervals ? intervals : 1;
-        textAddf(o,
-                 "  motion within phrases: steps %u%%, repeated notes %u%%, skips (3-4) %u%%, leaps (5+) %u%% (the "
-                 "widest %+d, bar %d); %u up, %u down\n",
-                 100 * steps / all, 100 * repeated / all, 100 * skips / all, 100 * leaps / all, widest,
-                 int(shownBar(doc, widestBar)), up, down);
-    }
+        }
+    u32 all = intervals ? intervals : 1;
+    textAddf(o,
+             "  motion within phrases: steps %u%%, repeated notes %u%%, skips (3-4) %u%%, leaps (5+) %u%% (the "
+             "widest %+d, bar %d); %u up, %u down\n",
+             100 * steps / all, 100 * repeated / all, 100 * skips / all, 100 * leaps / all, widest,
+             int(shownBar(doc, widestBar)), up, down);
+}
 
-    // The phrases of the window.
+// The phrases of the window.
+void Reading::writePhrases() {
+    char a[8], b[8], c[8], d[8];
     textAdd(o, "  phrases (bars):");
     u32 listed = 0;
     for (u32 p = 0; p < phraseCount && listed < kListedPhrases; ++p) {
@@ -280,8 +264,10 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
         ++listed;
     }
     textAdd(o, listed ? "\n" : " none in these bars\n");
+}
 
-    // Intervals of the first phrases of the window.
+// Intervals of the first phrases of the window.
+void Reading::writeIntervals() {
     textAdd(o, "  intervals, phrase by phrase:");
     u32 written = 0;
     for (u32 p = 0; p < phraseCount && written < kIntervalPhrases; ++p) {
@@ -294,8 +280,10 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
         ++written;
     }
     textAdd(o, written ? "\n" : " -\n");
+}
 
-    // Rhythm: the window's cells a beat at a time and its bars' rhythms.
+// Rhythm: the window's cells a beat at a time and its bars' rhythms.
+void Reading::writeRhythm() {
     Array<Count> cells, rhythms;
     cells.init(alloc), rhythms.init(alloc);
     Array<char> barText;
@@ -351,122 +339,181 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
     }
     cells.release();
     rhythms.release();
+}
 
-    // Form by similar blocks of bars.
-    {
-        u32 wide = 0, narrow = 0;
-        for (u32 p = 0; p < phraseCount; ++p) {
-            u32 span = lastStartBars[p] - firstBars[p] + 1;
-            wide += span >= 6 && span <= 8;
-            narrow += span >= 2 && span <= 4;
-        }
-        u32 total = range.barCount;
-        u32 size = wide > narrow && total >= 32 ? 8 : total < 12 ? 2 : 4;
-        u32 blocks = total / size;
-        if (blocks > 1) {
-            u32 shownBlocks = blocks < kFormBlocks ? blocks : kFormBlocks;
-            u32 barsRead = shownBlocks * size;
-            Array<BarNotes> notes;
-            notes.init(alloc);
-            notes.pushZeroed(barsRead);
-            u32 at = 0;
-            for (u32 bar = 0; bar < barsRead; ++bar) {
-                i64 start = bars.startOf(bar), end = bars.startOf(bar + 1);
-                while (at < line.count && line[at].start < start) ++at;
-                BarNotes& bn = notes[bar];
-                for (; at < line.count && line[at].start < end; ++at)
-                    if (bn.count < kBarNotes) {
-                        bn.positions[bn.count] = line[at].start - start;
-                        bn.pitches[bn.count++] = line[at].pitch;
-                    }
-            }
-            RefKey found;
-            if (!spell) referenceKey(doc, &found);
-            Array<char> boxes;
-            boxes.init(alloc);
-            referenceHarmony(doc, spell ? *spell : found, 0, barsRead - 1, &boxes);
-            Array<const char*> boxOf;
-            boxOf.init(alloc);
-            for (u32 k = 0, bar = 0; k < boxes.count && bar < barsRead; ++bar) {
-                boxOf.push(boxes.items + k);
-                k += u32(std::strlen(boxes.items + k)) + 1;
-            }
-            while (boxOf.count < barsRead) boxOf.push("");
-
-            char letters[kFormBlocks];
-            u32 given = 0;
-            textAddf(o, "form by similarity (%u-bar blocks; ' a variation):", size);
-            for (u32 k = 0; k < shownBlocks; ++k) {
-                char label[4] = "A";
-                double best = -1;
-                u32 like = 0;
-                for (u32 v = 0; v < k; ++v) {
-                    double sum = 0;
-                    for (u32 j = 0; j < size; ++j) {
-                        u32 x = k * size + j, y = v * size + j;
-                        sum += 0.8 * barSimilarity(notes[x], notes[y]);
-                        if (boxOf[x][0] && boxOf[y][0] && std::strcmp(boxOf[x], boxOf[y]) == 0) sum += 0.2;
-                    }
-                    double similarity = sum / size;
-                    if (similarity > best) best = similarity, like = v;
-                }
-                bool variation = false;
-                if (k == 0) {
-                    letters[0] = 'A';
-                    given = 1;
-                } else if (best >= 0.9) {
-                    letters[k] = letters[like];
-                } else if (best >= 0.62) {
-                    letters[k] = letters[like];
-                    variation = true;
-                } else {
-                    letters[k] = given < 26 ? char('A' + given) : '?';
-                    ++given;
-                }
-                label[0] = letters[k];
-                label[1] = variation ? '\'' : 0;
-                label[2] = 0;
-                textAddf(o, "%s %s %d-%d", k ? " \xC2\xB7" : "", label, int(shownBar(doc, k * size)),
-                         int(shownBar(doc, k * size + size - 1)));
-                if (variation)
-                    textAddf(o, " (like %d-%d, %.0f%%)", int(shownBar(doc, like * size)),
-                             int(shownBar(doc, like * size + size - 1)), best * 100);
-            }
-            if (blocks > kFormBlocks) textAddf(o, " %s", kEllipsis);
-            if (total % size) textAddf(o, " \xC2\xB7 %u bar%s more", total % size, total % size == 1 ? "" : "s");
-            textAdd(o, "\n");
-            boxOf.release();
-            boxes.release();
-            notes.release();
-        }
+// Form by similar blocks of bars.
+void Reading::writeForm() {
+    u32 wide = 0, narrow = 0;
+    for (u32 p = 0; p < phraseCount; ++p) {
+        u32 span = lastStartBars[p] - firstBars[p] + 1;
+        wide += span >= 6 && span <= 8;
+        narrow += span >= 2 && span <= 4;
     }
-    firstBars.release(), lastStartBars.release(), lastEndBars.release();
-
-    // The melody itself.
-    {
-        RefText how{};
-        if (spell) {
-            how.fifths = spell->fifths;
-            how.minor = spell->minor;
-        } else {
-            how.spellAtPosition = 1;
+    u32 total = range.barCount;
+    u32 size = wide > narrow && total >= 32 ? 8 : total < 12 ? 2 : 4;
+    u32 blocks = total / size;
+    if (blocks > 1) {
+        u32 shownBlocks = blocks < kFormBlocks ? blocks : kFormBlocks;
+        u32 barsRead = shownBlocks * size;
+        Array<BarNotes> notes;
+        notes.init(alloc);
+        notes.pushZeroed(barsRead);
+        u32 at = 0;
+        for (u32 bar = 0; bar < barsRead; ++bar) {
+            i64 start = bars.startOf(bar), end = bars.startOf(bar + 1);
+            while (at < line.count && line[at].start < start) ++at;
+            BarNotes& bn = notes[bar];
+            for (; at < line.count && line[at].start < end; ++at)
+                if (bn.count < kBarNotes) {
+                    bn.positions[bn.count] = line[at].start - start;
+                    bn.pitches[bn.count++] = line[at].pitch;
+                }
         }
-        Array<char> text;
-        text.init(alloc);
-        Array<RefNote> rest = tail(line, firstEndingAfter(line, bars.startOf(range.first)));
-        referenceMelodyText(doc, rest, range.first, range.windowEnd, how, &text);
-        textAddf(o, "melody bars %d-%d as kivo-text (write_part's text; from_reference writes it in another key):\n  ",
-                 int(shownBar(doc, range.first)), int(shownBar(doc, range.windowEnd)));
-        textAddBytes(o, text.items, text.count);
+        RefKey found;
+        if (!spell) referenceKey(doc, &found);
+        Array<char> boxes;
+        boxes.init(alloc);
+        referenceHarmony(doc, spell ? *spell : found, 0, barsRead - 1, &boxes);
+        Array<const char*> boxOf;
+        boxOf.init(alloc);
+        for (u32 k = 0, bar = 0; k < boxes.count && bar < barsRead; ++bar) {
+            boxOf.push(boxes.items + k);
+            k += u32(std::strlen(boxes.items + k)) + 1;
+        }
+        while (boxOf.count < barsRead) boxOf.push("");
+
+        char letters[kFormBlocks];
+        u32 given = 0;
+        textAddf(o, "form by similarity (%u-bar blocks; ' a variation):", size);
+        for (u32 k = 0; k < shownBlocks; ++k) {
+            char label[4] = "A";
+            double best = -1;
+            u32 like = 0;
+            for (u32 v = 0; v < k; ++v) {
+                double sum = 0;
+                for (u32 j = 0; j < size; ++j) {
+                    u32 x = k * size + j, y = v * size + j;
+                    sum += 0.8 * barSimilarity(notes[x], notes[y]);
+                    if (boxOf[x][0] && boxOf[y][0] && std::strcmp(boxOf[x], boxOf[y]) == 0) sum += 0.2;
+                }
+                double similarity = sum / size;
+                if (similarity > best) best = similarity, like = v;
+            }
+            bool variation = false;
+            if (k == 0) {
+                letters[0] = 'A';
+                given = 1;
+            } else if (best >= 0.9) {
+                letters[k] = letters[like];
+            } else if (best >= 0.62) {
+                letters[k] = letters[like];
+                variation = true;
+            } else {
+                letters[k] = given < 26 ? char('A' + given) : '?';
+                ++given;
+            }
+            label[0] = letters[k];
+            label[1] = variation ? '\'' : 0;
+            label[2] = 0;
+            textAddf(o, "%s %s %d-%d", k ? " \xC2\xB7" : "", label, int(shownBar(doc, k * size)),
+                     int(shownBar(doc, k * size + size - 1)));
+            if (variation)
+                textAddf(o, " (like %d-%d, %.0f%%)", int(shownBar(doc, like * size)),
+                         int(shownBar(doc, like * size + size - 1)), best * 100);
+        }
+        if (blocks > kFormBlocks) textAddf(o, " %s", kEllipsis);
+        if (total % size) textAddf(o, " \xC2\xB7 %u bar%s more", total % size, total % size == 1 ? "" : "s");
         textAdd(o, "\n");
-        text.release();
-        if (range.windowEnd < range.last) {
-            u32 next = range.windowEnd + 1;
-            u32 to = range.last - next > 32 ? next + 32 : range.last;
-            textAddf(o, "  (bars %d-%d next: read_reference with bars)\n", int(shownBar(doc, next)),
-                     int(shownBar(doc, to)));
-        }
+        boxOf.release();
+        boxes.release();
+        notes.release();
     }
+}
+
+// The melody itself.
+void Reading::writeMelody() {
+    RefText how{};
+    if (spell) {
+        how.fifths = spell->fifths;
+        how.minor = spell->minor;
+    } else {
+        how.spellAtPosition = 1;
+    }
+    Array<char> text;
+    text.init(alloc);
+    Array<RefNote> rest = tail(line, firstEndingAfter(line, bars.startOf(range.first)));
+    referenceMelodyText(doc, rest, range.first, range.windowEnd, how, &text);
+    textAddf(o, "melody bars %d-%d as kivo-text (write_part's text; from_reference writes it in another key):\n  ",
+             int(shownBar(doc, range.first)), int(shownBar(doc, range.windowEnd)));
+    textAddBytes(o, text.items, text.count);
+    textAdd(o, "\n");
+    text.release();
+    if (range.windowEnd < range.last) {
+        u32 next = range.windowEnd + 1;
+        u32 to = range.last - next > 32 ? next + 32 : range.last;
+        textAddf(o, "  (bars %d-%d next: read_reference with bars)\n", int(shownBar(doc, next)),
+                 int(shownBar(doc, to)));
+    }
+}
+
+}  // namespace
+
+bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* spell, const MelodyRange& range,
+                          Array<char>* out) {
+    Array<char>& o = *out;
+    Allocator* alloc = o.alloc;
+    bool fromBass = false;
+    char error[1200];
+    int track = referenceMelodyTrack(doc, part, &fromBass, error, sizeof error);
+    if (track < 0) {
+        textAdd(o, "melody: ");
+        textAddUtf8(o, error);
+        textAdd(o, "\n");
+        return part && *part;
+    }
+    Array<RefNote> line;
+    line.init(alloc);
+    referenceLine(doc, unsigned(track), fromBass, &line);
+    Speller speller{doc, spell};
+
+    // The part and its range.
+    textAddf(o, "melody: t%u \"", trackLabel(doc, u32(track)));
+    textAddUtf8(o, doc.tracks[u32(track)].name);
+    textAddf(o, "\"%s, %u notes", fromBass ? " (read from its lowest notes: a bass line)" : " (its top notes)",
+             line.count);
+    if (line.count) {
+        Array<u8> pitches;
+        pitches.init(alloc);
+        for (const RefNote& n : line) pitches.push(n.pitch);
+        stableSort(pitches, [](u8 x, u8 y) { return x < y; });
+        char low[8], high[8], centre[8];
+        i64 at = line[0].start;
+        speller.name(at, pitches[0], low);
+        speller.name(at, pitches[pitches.count - 1], high);
+        speller.name(at, pitches[pitches.count / 2], centre);
+        textAddf(o, ", range %s-%s (%d semitones), centre %s", low, high,
+                 int(pitches[pitches.count - 1]) - int(pitches[0]), centre);
+        pitches.release();
+    }
+    textAdd(o, "\n");
+    if (line.count < 2) {
+        line.release();
+        return false;
+    }
+
+    Reading r{doc, range, spell, speller, o, alloc, line, BarWalk(doc.meter), 0, 1, {}, 0, {}, {}, {}};
+    r.barZero = r.bars.lengthOf(0);
+    i64 beat = r.barZero / beatsOf(r.bars.meterOf(0));
+    r.beat = beat > 0 ? beat : 1;
+    r.firstBars.init(alloc), r.lastStartBars.init(alloc), r.lastEndBars.init(alloc);
+    r.findPhrases();
+    r.writeMotion();
+    r.writePhrases();
+    r.writeIntervals();
+    r.writeRhythm();
+    r.writeForm();
+    r.writeMelody();
+    r.firstBars.release(), r.lastStartBars.release(), r.lastEndBars.release();
     line.release();
     return false;
 }

@@ -240,6 +240,37 @@ TEST(ReferenceMelody, SoundingNotesLeaveOutMutedClipsAndDeadNotes) {
     played.release();
 }
 
+// Two voices whose notes interleave come out in time order, and notes equal
+// in start and pitch keep the order of their voices.
+TEST(ReferenceMelody, SoundingNotesOfInterleavedVoices) {
+    Song s;
+    u32 t = s.part("Piano", {}, 64);
+    u32 id = s.doc.tracks[t].id;
+    u32 second = 0, inst = 0;
+    ASSERT_EQ(addVoice(s.editor, id, &second), kEditDone);
+    ASSERT_EQ(addClip(s.editor, second, 0, 64 * kBar, &inst), kEditDone);
+    u32 secondContent = s.doc.instance(inst)->contentId;
+    u32 firstContent = 0;
+    for (const ClipInstance& i : s.doc.instances)
+        if (i.voiceId == trackVoice(s.doc, id, 0)) firstContent = i.contentId;
+    const u32 count = 500;
+    for (u32 i = 0; i < count; ++i) {
+        ASSERT_EQ(addKeyNote(s.editor, firstContent, i64(i) * 120, 100, u8(60 + i % 5), 10, nullptr), kEditDone);
+        ASSERT_EQ(addKeyNote(s.editor, secondContent, i64(i) * 120, 100, u8(62 + i % 3), 20, nullptr), kEditDone);
+    }
+    Array<Played> played;
+    played.init(nullptr);
+    playedNotes(s.doc, t, &played);
+    ASSERT_EQ(played.count, 2 * count);
+    for (u32 k = 1; k < played.count; ++k) {
+        const Played& a = played[k - 1];
+        const Played& b = played[k];
+        ASSERT_TRUE(a.start < b.start || (a.start == b.start && a.pitch <= b.pitch)) << k;
+        if (a.start == b.start && a.pitch == b.pitch) EXPECT_LT(a.velocity, b.velocity) << k;
+    }
+    played.release();
+}
+
 TEST(ReferenceMelody, TheLineOnItsGrid) {
     struct Case {
         const char* name;
@@ -549,6 +580,12 @@ TEST(ReferenceHarmony, SourcesAndBoxes) {
              s.chords({{0, "F\xE2\x99\xAF"}});
          },
          2, 2, kHarmonyFromSymbols, {"F#"}},
+        {"a heard harmony is the only accompaniment",
+         [](Song& s) {
+             s.part("Melody (heard)", {{0, kQ, 62}, {kQ, kQ, 65}, {2 * kQ, kQ, 69}, {3 * kQ, kQ, 65}}, 1);
+             s.part("Harmony (heard)", {{0, kBar, 48}, {0, kBar, 52}, {0, kBar, 55}}, 1);
+         },
+         0, 0, kHarmonyFromNotes, {"C"}},
         {"one chord a bar in 3/4",
          [](Song& s) {
              ASSERT_EQ(setMeter(s.editor, 0, 3, 4), kEditDone);
