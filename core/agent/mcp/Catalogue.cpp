@@ -60,7 +60,7 @@ const AgentToolRow kTools[kBuiltInToolCount] = {
      "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"text\"],\"properties\":{\"text\":{\"type\":\"string\"}}}"},
     {"cookbook",
      "A worked example of a common job: the calls that do it well, with real arguments and why. Before an edit of a kind you haven't made in this thread, fetch the one that matches, in the same round as your first read.",
-     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"job\"],\"properties\":{\"job\":{\"type\":\"string\",\"enum\":[\"busier-bass\",\"slap-bass\",\"drum-fill\",\"reharmonise\",\"simplify-solo\",\"strummed-guitar\",\"piano-comp\",\"verse-lyrics\",\"smart-to-written\",\"compose-then-refine\",\"gritty-808\",\"sidechain\",\"phonk-from-scratch\",\"cowbell-hook\",\"dynamics\",\"tempo-and-automation\",\"rearrange\",\"double-and-revoice\",\"medieval-loop\",\"game-intensities\",\"game-layers\",\"seamless-loop\",\"two-versions\",\"players-under-melody\",\"reference-theme\",\"reference-hum\"]}}}"},
+     "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[\"job\"],\"properties\":{\"job\":{\"type\":\"string\",\"enum\":[\"busier-bass\",\"slap-bass\",\"drum-fill\",\"reharmonise\",\"simplify-solo\",\"strummed-guitar\",\"piano-comp\",\"verse-lyrics\",\"smart-to-written\",\"compose-then-refine\",\"gritty-808\",\"sidechain\",\"phonk-from-scratch\",\"cowbell-hook\",\"dynamics\",\"tempo-and-automation\",\"rearrange\",\"double-and-revoice\",\"medieval-loop\",\"game-intensities\",\"game-layers\",\"reference-theme\",\"reference-hum\",\"seamless-loop\",\"two-versions\",\"players-under-melody\"]}}}"},
 };
 
 namespace {

@@ -108,6 +108,26 @@ TEST(Cookbook, TheExamplesAreTheJobsInOrderInTheRecordShape) {
     arena.destroy();
 }
 
+// The catalogue offers exactly the examples' ids, in their order.
+TEST(Cookbook, TheCataloguesJobsAreTheExamplesIds) {
+    Arena arena;
+    arena.init(nullptr, 16 * 1024);
+    JsonValue* jobs = nullptr;
+    for (u32 i = 0; i < agentToolCount() && !jobs; ++i)
+        if (std::strcmp(agentToolName(i), "cookbook") == 0) {
+            const char* schema = agentToolSchema(i);
+            JsonValue* root = jsonParse(schema, std::strlen(schema), &arena);
+            ASSERT_NE(root, nullptr);
+            jobs = root->get("properties")->get("job")->get("enum");
+        }
+    ASSERT_NE(jobs, nullptr);
+    std::vector<std::string> offered, written;
+    for (JsonValue* j = jobs->child; j; j = j->next) offered.push_back(j->string);
+    for (const Job& j : kJobs) written.push_back(j.id);
+    EXPECT_EQ(offered, written);
+    arena.destroy();
+}
+
 struct CookbookCall : SmallSong {
     AgentSong song{};
     CookbookCall() { song.init(&doc, &editor, nullptr, nullptr); }
