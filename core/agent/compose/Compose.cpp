@@ -31,9 +31,6 @@ namespace compose {
 
 namespace {
 
-// The schema every tool shares until its own is built: any object.
-constexpr const char* kOpenSchema = R"({"type": "object", "properties": {}})";
-
 constexpr const char* kReadReferenceDescription =
     "Read a reference the person keeps with the song (read_song lists them): a MIDI, MusicXML or Guitar Pro "
     "file, or a recording (a song played; a hummed or sung voice memo). Its tempo and meter, key and mode, the "
@@ -99,8 +96,8 @@ const ToolRow kTools[kToolCount] = {
     {"vary", vary, 1, 1, kVaryDescription, kVarySchema},
     {"set_sound", setSound, 1, 1, kSetSoundDescription, kSetSoundSchema},
     {"mix_template", mixTemplate, 1, 1, kMixTemplateDescription, kMixTemplateSchema},
-    {"song_recipe", songRecipe, 0, 0, kSongRecipeDescription, kSongRecipeSchema},
-    {"compose_song", composeSong, 1, 0, kComposeSongDescription, kComposeSongSchema},
+    {"song_recipe", songRecipe, 0, 1, kSongRecipeDescription, kSongRecipeSchema},
+    {"compose_song", composeSong, 1, 1, kComposeSongDescription, kComposeSongSchema},
     {"read_smart", readSmart, 0, 1, kReadSmartDescription, kReadSmartSchema},
     {"set_smart", setSmart, 1, 1, kSetSmartDescription, kSetSmartSchema},
     {"write_out_smart", writeOutSmart, 1, 1, kWriteOutSmartDescription, kWriteOutSmartSchema},

@@ -189,13 +189,12 @@ for (const how of ["reject_proposal", "revert_change"]) {
 }
 
 // Instruments by name: add_track and double follow their own examples, a word
-// that is no instrument is refused with all 79 names, and tools/list offers no
-// compose tool that cannot run yet.
+// that is no instrument is refused with all 79 names, and tools/list offers the
+// whole-song tools.
 await session("instruments.kivo", async (client) => {
   const { tools } = await client.listTools();
-  for (const tool of tools)
-    if (["compose_song"].includes(tool.name))
-      fail(`tools/list offers ${tool.name}, which this build cannot run`);
+  for (const wanted of ["compose_song", "song_recipe", "cookbook"])
+    if (!tools.some((t) => t.name === wanted)) fail(`tools/list has no ${wanted}`);
   await call(client, "edit", {
     title: "Band",
     mode: "apply",
