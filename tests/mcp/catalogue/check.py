@@ -248,6 +248,61 @@ for job, text in cookbook.items():
 if ran < 5:
     fail(f"only {ran} worked examples made on a new song ran")
 
+# --- The worked examples made on a song with parts, run on a fixture ----------
+
+# A 56-bar band song holding every track, section and bar range those examples
+# name: a form, chords, Smart drums and bass, and written parts.
+FORM = [("Intro", 4), ("Verse", 8), ("Chorus", 8), ("Verse", 8), ("Chorus", 8), ("Solo", 8), ("Drop", 4),
+        ("Chorus", 8)]
+TRACKS = [("Vocal Line", "flute", "1-56", "| e A4 C5 E5 C5 A4 C5 E5 C5 |"),
+          ("Lead Guitar", "guitar", "37-44", "| q A4 C5 D5 E5 |"),
+          ("Piano", "piano", "1-56", "| h A3 E4 |"),
+          ("Pad", "pad", "1-56", "| w (A3 C4 E4) |"),
+          ("Flute", "flute", "29-36", "| q A5 C6 D6 E6 |"),
+          ("808", "synth", "1-56", "| h A1 E1 |"),
+          ("Organ", "organ", "1-56", "| w (A3 E4) |"),
+          ("Fiddle", "violin", "1-56", "| q A4 B4 C5 E5 |")]
+fixture = os.path.join(scratch, "band.kivo")
+band = Mcp(fixture)
+steps = [("set_form", {"tempo": 100, "key": "Am", "sections": [{"name": n, "bars": b} for n, b in FORM]}),
+         ("set_chords", {"mode": "apply", "sections": {"all": "| Am | F | C | G |"}}),
+         ("add_part", {"role": "drums", "smart": {"style": "Funk"}, "mode": "apply"}),
+         ("add_part", {"role": "bass", "smart": {"style": "Funk"}, "mode": "apply"}),
+         ("edit", {"title": "Band", "mode": "apply",
+                   "ops": [{"op": "add_track", "name": n, "instrument": i} for n, i, _, _ in TRACKS]})]
+for name, _, bars, cells in TRACKS:
+    first, last = (int(b) for b in bars.split("-"))
+    steps.append(("edit", {"title": name, "mode": "apply", "ops": [
+        {"op": "write", "track": name, "bars": bars, "text": cells * (last - first + 1)}]}))
+steps.append(("save", {}))
+for tool, args in steps:
+    error, answer = band.call(tool, args)
+    if error:
+        fail(f"the fixture's {tool}: {answer[:300]}")
+band.close()
+
+for job, text in cookbook.items():
+    made_on = text.split("\n")[1]
+    if NEW_SONG in made_on or "(16 bars)" in made_on or any(s[0] == "reference" for s in steps_of(text)):
+        continue
+    copy = os.path.join(scratch, f"{job}.kivo")
+    shutil.copyfile(fixture, copy)
+    song = Mcp(copy)
+    for n, step in enumerate(steps_of(text), 1):
+        if step[0] == "accept":
+            error, listed = song.call("list_proposals", {})
+            live = [p for p in json.loads(listed).get("proposals", []) if p["state"] == "live"]
+            if not live:
+                continue  # it went into the song at once
+            error, answer = song.call("accept_proposal", {"proposal": live[-1]["id"]})
+        else:
+            error, answer = song.call(step[1], step[2])
+        if error or "refused" in answer:
+            fail(f"cookbook {job} step {n} {step[0]} on the band song: {answer[:400]}")
+    song.close()
+    served_answers += song.answers
+    ran += 1
+
 # --- Every tool named is offered, every snake_case word known -------------------
 
 answer_words = set()
