@@ -11,9 +11,11 @@
 #    is caught;
 #  - every JSON example of a description and every step of a worked example
 #    validates against its tool's input schema (Debian's python3-jsonschema);
-#  - the worked examples made on a new song run whole without a tool error,
-#    each in a fresh kivo-mcp, a proposal accepted where the example says the
-#    person accepts it.
+#  - every worked example runs without a tool error, each in a fresh kivo-mcp
+#    on a new song or a fixture song holding the tracks, sections and
+#    references it names, a proposal accepted where the example says the
+#    person accepts it; the two made on a reference stop before their first
+#    step that builds on it.
 # Run with the General MIDI bank, as measure and check hear a song; skipped
 # (77) where that bank or the validator is missing.
 #   tests/mcp/catalogue/check.py KIVO_MCP SCRATCH_DIR
@@ -281,15 +283,67 @@ for tool, args in steps:
         fail(f"the fixture's {tool}: {answer[:300]}")
 band.close()
 
+# A 16-bar looping song for the loop example: two sections, chords, Smart drums.
+loop_fixture = os.path.join(scratch, "loop.kivo")
+looped = Mcp(loop_fixture)
+for tool, args in [("set_form", {"tempo": 90, "key": "C", "sections": [{"name": "A", "bars": 8}, {"name": "B", "bars": 8}]}),
+                   ("set_chords", {"mode": "apply", "sections": {"all": "| C | Am | F | G |"}}),
+                   ("add_part", {"role": "drums", "smart": {"style": "Funk"}, "mode": "apply"}),
+                   ("save", {})]:
+    error, answer = looped.call(tool, args)
+    if error:
+        fail(f"the loop fixture's {tool}: {answer[:300]}")
+looped.close()
+
+
+# The files the person keeps as references, in the song's folder: a MIDI tune
+# and a hummed one (sine tones with a little rise and fall, as a voice memo).
+def midi_tune(path):
+    events = []
+    for i, pitch in enumerate([64, 67, 69, 67, 64, 62, 60, 64, 67, 69, 72, 69, 67, 64, 62, 60]):
+        events += [0, 0x90, pitch, 90, 0x83, 0x60, 0x80, pitch, 0]
+    events += [0, 0xFF, 0x2F, 0]
+    head = b"MThd" + bytes([0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0]) + b"MTrk" + len(events).to_bytes(4, "big")
+    with open(path, "wb") as f:
+        f.write(head + bytes(events))
+
+
+def hummed_tune(path):
+    import math
+    import struct
+    import wave
+    rate, samples = 22050, []
+    for pitch in [60, 64, 67, 64, 60, 67, 65, 62, 60, 64, 67, 72]:
+        frequency = 440 * 2 ** ((pitch - 69) / 12)
+        n = int(rate * 0.45)
+        for k in range(n):
+            fade = min(1.0, k / 200, (n - k) / 400)
+            samples.append(int(12000 * fade * math.sin(2 * math.pi * frequency * k / rate)))
+        samples += [0] * int(rate * 0.05)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+
+
+midi_tune(os.path.join(scratch, "theme.mid"))
+hummed_tune(os.path.join(scratch, "hummed idea.wav"))
+KEPT = {"theme.mid": "theme.mid", "hummed idea.m4a": "hummed idea.wav"}
+
 for job, text in cookbook.items():
     made_on = text.split("\n")[1]
-    if NEW_SONG in made_on or "(16 bars)" in made_on or any(s[0] == "reference" for s in steps_of(text)):
+    if NEW_SONG in made_on:
         continue
     copy = os.path.join(scratch, f"{job}.kivo")
-    shutil.copyfile(fixture, copy)
+    shutil.copyfile(loop_fixture if "(16 bars)" in made_on else fixture, copy)
     song = Mcp(copy)
     for n, step in enumerate(steps_of(text), 1):
-        if step[0] == "accept":
+        if step[0] == "reference":
+            error, answer = song.call("add_reference", {"path": os.path.join(scratch, KEPT.get(step[1], step[1]))})
+        elif step[0] == "call" and "from_reference" in step[2]:
+            break  # building on a reference is checked where that is built
+        elif step[0] == "accept":
             error, listed = song.call("list_proposals", {})
             live = [p for p in json.loads(listed).get("proposals", []) if p["state"] == "live"]
             if not live:
