@@ -57,7 +57,7 @@ const char* fileName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-void printExample(JsonValue* example, Array<char>& out) {
+void printExample(JsonValue* example, bool (*notHere)(const char*), Array<char>& out) {
     textAddf(out, "example \xC2\xB7 %s: %s\nmade on %s; your song differs: read it, and use its bars, tracks and chords\n",
              textOf(example, "id"), textOf(example, "job"), textOf(example, "made_on"));
     JsonValue* steps = memberOf(example, "steps");
@@ -70,6 +70,8 @@ void printExample(JsonValue* example, Array<char>& out) {
         } else if (reference && reference->kind == kJsonString) {
             textAddf(out, "   (the person keeps %s with the song as a reference: read_song lists it)\n",
                      fileName(reference->string));
+        } else if (notHere && notHere(textOf(step, "tool"))) {
+            textAddf(out, "   (in Kivo's window, not here: %s)\n", textOf(step, "why"));
         } else {
             textAddf(out, "%u. %s ", ++number, textOf(step, "tool"));
             jsonValueText(out, memberOf(step, "input"));
@@ -84,7 +86,7 @@ void printExample(JsonValue* example, Array<char>& out) {
 
 }  // namespace
 
-AgentToolOutcome cookbookTool(AgentSong& song, const JsonValue* args) {
+AgentToolOutcome cookbookTool(AgentSong& song, const JsonValue* args, bool (*notHere)(const char* tool)) {
     AgentToolOutcome outcome{};
     JsonValue* job = args && args->kind == kJsonObject ? const_cast<JsonValue*>(args)->get("job") : nullptr;
     const char* wanted = job && job->kind == kJsonString ? job->string : "";
@@ -99,7 +101,7 @@ AgentToolOutcome cookbookTool(AgentSong& song, const JsonValue* args) {
         if (std::strcmp(textOf(e, "id"), wanted) == 0) found = e;
     song.answer.clear();
     if (found) {
-        printExample(found, song.answer);
+        printExample(found, notHere, song.answer);
     } else {
         // The id asked for comes from outside: at most 63 bytes of it.
         char shown[64];

@@ -16,7 +16,9 @@ struct JsonValue;
 extern const char kCookbook[];
 
 // Writes the example named by args' "job" into the song's answer (emptied
-// first); the outcome's error flag is set exactly when there is none.
-AgentToolOutcome cookbookTool(AgentSong& song, const JsonValue* args);
+// first); the outcome's error flag is set exactly when there is none. A step
+// for a tool `notHere` names (one the AI app is not offered) is printed as
+// the window's, with no call.
+AgentToolOutcome cookbookTool(AgentSong& song, const JsonValue* args, bool (*notHere)(const char* tool) = nullptr);
 
 }  // namespace vx

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/agent/compose/Cookbook.h"
+#include "core/agent/mcp/McpSession.h"
 #include "core/agent/text/Devices.h"
 #include "core/agent/ops/OpSchemas.h"
 #include "core/agent/references/References.h"
@@ -765,7 +766,8 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
             findCommandsInto(query, song.answer);
             toolTopicsInto(query, song.answer);
         } else if (named(tool, "cookbook")) {
-            out = cookbookTool(song, args);
+            // On a song file no application is there to run its own tools.
+            out = cookbookTool(song, args, song.alone ? mcpAppOnlyTool : nullptr);
         } else if (named(tool, "describe_ops")) {
             out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
         } else {

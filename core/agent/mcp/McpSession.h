@@ -189,6 +189,8 @@ extern const AppTool kAppTools[kAppToolCount];
 // app mode the application tools.
 void listTools(const McpSession& session, Array<char>* out);
 bool offersAgent(const McpSession& session, const char* name);
+// An assistant tool only the application runs (offered in app mode alone).
+bool mcpAppOnlyTool(const char* name);
 bool offersOwn(const McpSession& session, const OwnTool& tool);
 // Whether an application tool is offered: in app mode, once the call layer
 // runs it.

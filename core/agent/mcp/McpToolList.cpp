@@ -154,6 +154,8 @@ void addEntry(const McpSession& s, const char* name, const char* description, co
 
 }  // namespace
 
+bool mcpAppOnlyTool(const char* name) { return named(kAppOnly, sizeof kAppOnly / sizeof *kAppOnly, name); }
+
 bool offersAgent(const McpSession& session, const char* name) {
     if (named(kNeverOffered, sizeof kNeverOffered / sizeof *kNeverOffered, name)) return false;
     if (named(kAppOnly, sizeof kAppOnly / sizeof *kAppOnly, name)) return session.mode == kMcpApp;

@@ -181,6 +181,32 @@ TEST(Cookbook, AcceptAndReferenceStepsTakeNoNumber) {
     }
 }
 
+// Where the AI app decides alone (a song file, no application), a step for a
+// tool only the application runs is printed as the window's, with no call;
+// beside an application it is a numbered call.
+TEST(Cookbook, AnApplicationsStepIsTheWindowsWhereNoApplicationRunsIt) {
+    struct Case {
+        bool alone;
+        const char* holds;
+        const char* lacks;
+    };
+    const Case cases[] = {
+        {false, "6. offer {\"command_id\":\"file.export-audio\"", "in Kivo's window"},
+        {true, "5. measure {\"layer\":\"all\"}\n   Each layer's loudness: they should rise in intensity.\n"
+               "   (in Kivo's window, not here: Exporting is the person's: offer the button.)\nThen: ",
+         "offer {"},
+    };
+    for (const Case& c : cases) {
+        CookbookCall f;
+        f.song.alone = c.alone;
+        AgentToolOutcome out{};
+        std::string text = f.call(R"({"job":"game-layers"})", &out);
+        EXPECT_EQ(out.error, 0) << c.alone;
+        EXPECT_NE(text.find(c.holds), std::string::npos) << c.alone << "\n" << text;
+        EXPECT_EQ(text.find(c.lacks), std::string::npos) << c.alone << "\n" << text;
+    }
+}
+
 TEST(Cookbook, AnUnknownOrMissingJobListsEveryExampleAsAnError) {
     std::string list;
     for (const Job& j : kJobs) list += std::string(list.empty() ? "" : ", ") + j.id + " (" + j.job + ")";

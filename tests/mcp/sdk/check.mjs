@@ -12,7 +12,8 @@
 // examples, read back by read_sound before and after the song is saved and
 // reopened; a whole song shaped by the form, chords, layers and mix tools;
 // the Smart band added, changed, varied and written out; the song measured and
-// checked, with a proposal waiting and after it; last a reference kept.
+// checked, with a proposal waiting and after it; a whole song from a recipe,
+// grown and reopened, and a looping game theme; last a reference kept.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
@@ -188,9 +189,13 @@ for (const how of ["reject_proposal", "revert_change"]) {
   if (kept.hash !== without.hash) fail(`after ${how} the song differs from the one made without it: ${kept.hash} ${without.hash}`);
 }
 
-// Instruments by name: add_track and double follow their own examples, and a
-// word that is no instrument is refused with all 79 names.
+// Instruments by name: add_track and double follow their own examples, a word
+// that is no instrument is refused with all 79 names, and tools/list offers the
+// whole-song tools.
 await session("instruments.kivo", async (client) => {
+  const { tools } = await client.listTools();
+  for (const wanted of ["compose_song", "song_recipe", "cookbook"])
+    if (!tools.some((t) => t.name === wanted)) fail(`tools/list has no ${wanted}`);
   await call(client, "edit", {
     title: "Band",
     mode: "apply",
@@ -507,6 +512,69 @@ try {
     fail(`the song changed: ${JSON.stringify(before.tracks)} then ${JSON.stringify(after.tracks)}`);
 } finally {
   await heard.close();
+}
+
+// A whole song in one call: compose_song by its catalogue example, a sound set,
+// a Smart part added (waiting as a proposal where the song has parts, then
+// accepted), measured and checked with the General MIDI bank where Debian has
+// it; saved, a fresh kivo-mcp reads every part and Smart part back. A looping
+// game theme keeps its loop and layers through the same round trip.
+const composedFile = join(folder, "composed.kivo");
+let composedSong = "";
+let composedStrings = "";
+const composer = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  const bank = existsSync(generalMidi) ? ["--soundfont", generalMidi] : [];
+  await composer.connect(new StdioClientTransport({ command: program, args: [...bank, "--new", composedFile], stderr: "inherit" }));
+  const built = answerOf(await call(composer, "compose_song", { recipe: "funk", key: "Em", tempo: 108 }));
+  if (built.form?.key !== "Em" || built.form?.bars < 16) fail(`compose_song: ${JSON.stringify(built)}`);
+  const sound = answerOf(await call(composer, "set_sound", { track: "Bass", sound: { instrument: "soundfont", program: 36 } }));
+  if (!sound.ok) fail(`set_sound: ${JSON.stringify(sound)}`);
+  const added = await call(composer, "add_part", { role: "strings", name: "Strings", smart: { style: "String Section" }, sections: ["Chorus"] });
+  if (!composedOf(added).ok) fail(`add_part: ${added}`);
+  const waiting = (await proposalsOf(composer)).find((p) => p.state === "live");
+  if (waiting) await call(composer, "accept_proposal", { proposal: waiting.id });
+  const mix = answerOf(await call(composer, "measure", { bars: "13-20" }));
+  if (!mix.ok || typeof mix.mix?.lufs !== "number" || !mix.tracks.some((t) => t.track.includes('"Strings"')))
+    fail(`measure: ${JSON.stringify(mix)}`);
+  const checked = answerOf(await call(composer, "check", {}));
+  if (!checked.ok) fail(`check: ${JSON.stringify(checked)}`);
+  composedSong = await call(composer, "read_song", {});
+  for (const want of ["bpm 108", "key Em", "Chorus", '"Drums"', '"Bass"', '"Strings"'])
+    if (!composedSong.includes(want)) fail(`read_song after compose_song lacks ${want}: ${composedSong}`);
+  composedStrings = await call(composer, "read_smart", { track: "Strings" });
+  if (answerOf(composedStrings).parts?.length !== 3) fail(`read_smart Strings: ${composedStrings}`);
+  await call(composer, "save", {});
+} finally {
+  await composer.close();
+}
+const composedReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await composedReopened.connect(new StdioClientTransport({ command: program, args: [composedFile], stderr: "inherit" }));
+  const song = await call(composedReopened, "read_song", {});
+  if (song !== composedSong) fail(`the reopened song reads\n${song}\ninstead of\n${composedSong}`);
+  const strings = await call(composedReopened, "read_smart", { track: "Strings" });
+  if (strings !== composedStrings) fail(`the reopened Strings read\n${strings}\ninstead of\n${composedStrings}`);
+} finally {
+  await composedReopened.close();
+}
+const looped = await session("game.kivo", async (client) => {
+  const built = answerOf(await call(client, "compose_song", { recipe: "game_loop" }));
+  if (!built.ok && built.ok !== undefined) fail(`compose_song game_loop: ${JSON.stringify(built)}`);
+  const layers = answerOf(await call(client, "read_layers", {}));
+  if (layers.layers.length !== 3) fail(`read_layers after game_loop: ${JSON.stringify(layers)}`);
+  await call(client, "save", {});
+});
+if (looped.layers.length !== 3 || looped.loop[2] !== 1) fail(`the saved game theme's loop and layers: ${JSON.stringify(looped)}`);
+const loopReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await loopReopened.connect(new StdioClientTransport({ command: program, args: [join(folder, "game.kivo")], stderr: "inherit" }));
+  const kept = answerOf(await call(loopReopened, "read_layers", {}));
+  if (kept.layers.map((l) => l.name).join() !== looped.layers.join()) fail(`the reopened game theme's layers: ${JSON.stringify(kept)}`);
+  const seam = answerOf(await call(loopReopened, "check", { seam: true }));
+  if (!seam.ok) fail(`check seam on the reopened game theme: ${JSON.stringify(seam)}`);
+} finally {
+  await loopReopened.close();
 }
 
 // References: add_reference is offered only beside read_reference, which
