@@ -14,8 +14,8 @@
 #  - every worked example runs without a tool error, each in a fresh kivo-mcp
 #    on a new song or a fixture song holding the tracks, sections and
 #    references it names, a proposal accepted where the example says the
-#    person accepts it; the two made on a reference stop before their first
-#    step that builds on it.
+#    person accepts it; the two made on a reference run whole, on a generated
+#    MIDI theme and a hummed tune.
 # Run with the General MIDI bank, as measure and check hear a song; skipped
 # (77) where that bank or the validator is missing.
 #   tests/mcp/catalogue/check.py KIVO_MCP SCRATCH_DIR
@@ -264,24 +264,38 @@ TRACKS = [("Vocal Line", "flute", "1-56", "| e A4 C5 E5 C5 A4 C5 E5 C5 |"),
           ("808", "synth", "1-56", "| h A1 E1 |"),
           ("Organ", "organ", "1-56", "| w (A3 E4) |"),
           ("Fiddle", "violin", "1-56", "| q A4 B4 C5 E5 |")]
+
+
+def band_song(path, phrased=()):
+    """The band song at `path`; the tracks named in `phrased` are written four
+    bars at a time, a clip a phrase, as a sung line is."""
+    song = Mcp(path)
+    steps = [("set_form", {"tempo": 100, "key": "Am", "sections": [{"name": n, "bars": b} for n, b in FORM]}),
+             ("set_chords", {"mode": "apply", "sections": {"all": "| Am | F | C | G |"}}),
+             ("add_part", {"role": "drums", "smart": {"style": "Funk"}, "mode": "apply"}),
+             ("add_part", {"role": "bass", "smart": {"style": "Funk"}, "mode": "apply"}),
+             ("edit", {"title": "Band", "mode": "apply",
+                       "ops": [{"op": "add_track", "name": n, "instrument": i} for n, i, _, _ in TRACKS]})]
+    for name, _, bars, cells in TRACKS:
+        first, last = (int(b) for b in bars.split("-"))
+        spans = [(a, min(a + 3, last)) for a in range(first, last + 1, 4)] if name in phrased else [(first, last)]
+        steps.append(("edit", {"title": name, "mode": "apply", "ops": [
+            {"op": "write", "track": name, "bars": f"{a}-{b}", "text": cells * (b - a + 1)} for a, b in spans]}))
+    steps.append(("save", {}))
+    for tool, args in steps:
+        error, answer = song.call(tool, args)
+        if error or "refused" in answer:
+            fail(f"the fixture {os.path.basename(path)}'s {tool}: {answer[:300]}")
+    song.close()
+
+
 fixture = os.path.join(scratch, "band.kivo")
-band = Mcp(fixture)
-steps = [("set_form", {"tempo": 100, "key": "Am", "sections": [{"name": n, "bars": b} for n, b in FORM]}),
-         ("set_chords", {"mode": "apply", "sections": {"all": "| Am | F | C | G |"}}),
-         ("add_part", {"role": "drums", "smart": {"style": "Funk"}, "mode": "apply"}),
-         ("add_part", {"role": "bass", "smart": {"style": "Funk"}, "mode": "apply"}),
-         ("edit", {"title": "Band", "mode": "apply",
-                   "ops": [{"op": "add_track", "name": n, "instrument": i} for n, i, _, _ in TRACKS]})]
-for name, _, bars, cells in TRACKS:
-    first, last = (int(b) for b in bars.split("-"))
-    steps.append(("edit", {"title": name, "mode": "apply", "ops": [
-        {"op": "write", "track": name, "bars": bars, "text": cells * (last - first + 1)}]}))
-steps.append(("save", {}))
-for tool, args in steps:
-    error, answer = band.call(tool, args)
-    if error:
-        fail(f"the fixture's {tool}: {answer[:300]}")
-band.close()
+band_song(fixture)
+# The examples made on a reference write a four-bar theme into the Vocal Line's
+# Chorus: there the line is sung in four-bar phrases, so the theme takes the
+# place of one (a clip running on past it is left whole and the write refused).
+reference_fixture = os.path.join(scratch, "band-phrased.kivo")
+band_song(reference_fixture, phrased={"Vocal Line"})
 
 # A 16-bar looping song for the loop example: two sections, chords, Smart drums.
 loop_fixture = os.path.join(scratch, "loop.kivo")
@@ -298,14 +312,42 @@ looped.close()
 
 # The files the person keeps as references, in the song's folder: a MIDI tune
 # and a hummed one (sine tones with a little rise and fall, as a voice memo).
+def vlq(value):
+    """A delta-time as the MIDI file writes it: seven bits a byte, the first
+    bytes' top bit set."""
+    out = [value & 0x7F]
+    while value > 0x7F:
+        value >>= 7
+        out.insert(0, 0x80 | (value & 0x7F))
+    return bytes(out)
+
+
+# Values and their bytes as the MIDI file format document lists them, and the
+# three lengths the theme uses at 480 ticks a quarter note.
+for value, written in [(0, b"\x00"), (0x40, b"\x40"), (0x7F, b"\x7F"), (0x80, b"\x81\x00"),
+                       (0x2000, b"\xC0\x00"), (0x3FFF, b"\xFF\x7F"), (0x4000, b"\x81\x80\x00"),
+                       (0x100000, b"\xC0\x80\x00"), (0x1FFFFF, b"\xFF\xFF\x7F"),
+                       (0x200000, b"\x81\x80\x80\x00"), (0x0FFFFFFF, b"\xFF\xFF\xFF\x7F"),
+                       (480, b"\x83\x60"), (960, b"\x87\x40"), (1920, b"\x8F\x00")]:
+    if vlq(value) != written:
+        fail(f"the delta-time {value:#x} is written {vlq(value).hex(' ')}, not {written.hex(' ')}")
+
+# Four bars of 4/4 at 480 ticks a quarter note: four quarters, two halves,
+# four quarters and a whole note, as the reference-theme example's text has
+# a pitch for each.
+THEME = [[(64, 480), (67, 480), (69, 480), (67, 480)], [(64, 960), (62, 960)],
+         [(60, 480), (64, 480), (67, 480), (69, 480)], [(67, 1920)]]
+
+
 def midi_tune(path):
-    events = []
-    for i, pitch in enumerate([64, 67, 69, 67, 64, 62, 60, 64, 67, 69, 72, 69, 67, 64, 62, 60]):
-        events += [0, 0x90, pitch, 90, 0x83, 0x60, 0x80, pitch, 0]
-    events += [0, 0xFF, 0x2F, 0]
+    events = b"\x00\xFF\x58\x04\x04\x02\x18\x08" + b"\x00\xFF\x51\x03\x07\xA1\x20"
+    for bar in THEME:
+        for pitch, ticks in bar:
+            events += b"\x00" + bytes([0x90, pitch, 90]) + vlq(ticks) + bytes([0x80, pitch, 0])
+    events += b"\x00\xFF\x2F\x00"
     head = b"MThd" + bytes([0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0]) + b"MTrk" + len(events).to_bytes(4, "big")
     with open(path, "wb") as f:
-        f.write(head + bytes(events))
+        f.write(head + events)
 
 
 def hummed_tune(path):
@@ -336,13 +378,12 @@ for job, text in cookbook.items():
     if NEW_SONG in made_on:
         continue
     copy = os.path.join(scratch, f"{job}.kivo")
-    shutil.copyfile(loop_fixture if "(16 bars)" in made_on else fixture, copy)
+    shutil.copyfile(loop_fixture if "(16 bars)" in made_on else
+                    reference_fixture if " reference" in made_on or "voice memo" in made_on else fixture, copy)
     song = Mcp(copy)
     for n, step in enumerate(steps_of(text), 1):
         if step[0] == "reference":
             error, answer = song.call("add_reference", {"path": os.path.join(scratch, KEPT.get(step[1], step[1]))})
-        elif step[0] == "call" and "from_reference" in step[2]:
-            break  # building on a reference is checked where that is built
         elif step[0] == "accept":
             error, listed = song.call("list_proposals", {})
             live = [p for p in json.loads(listed).get("proposals", []) if p["state"] == "live"]
