@@ -5,15 +5,29 @@
 // beside on a new song of its own; and the parts' range check alone on a
 // built funk song. Each reports the median and 99th percentile (p50_us,
 // p99_us), against a 100 ms p99.
+//
+// The same 64 specs through kivo-mcp as an AI app meets it (a child on pipes,
+// JSON-RPC lines): each in a fresh kivo-mcp on a new song, compose_song's
+// tools/call and then save, each timed alone; beside them, the baseline of a
+// new kivo-mcp reopening the saved song (from its start to the answer of
+// initialize, which it sends once the song is open), and a kivo-mcp started
+// the same way on a new song (start_new), the part of it that is the program
+// starting. KIVO_MCP names another kivo-mcp to measure.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSongs.h"
+#include "bench/ChildProgram.h"
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Recipes.h"
@@ -155,9 +169,130 @@ void BM_ComposeCheckParts(benchmark::State& state) {
     doc.destroy();
 }
 
+const char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+std::string mcpProgram() {
+    const char* program = std::getenv("KIVO_MCP");
+    return program && *program ? program : KIVO_MCP_PROGRAM;
+}
+
+std::string toolCall(int id, const char* tool, const std::string& arguments) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+           tool + "\",\"arguments\":" + arguments + "}}\n";
+}
+
+bool answeredWell(const std::string& answer) {
+    return answer.find("\"isError\":false") != std::string::npos && answer.find("\"error\":{") == std::string::npos;
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void counters(benchmark::State& state, const char* name, std::vector<double>& micros) {
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty()) return;
+    state.counters[std::string(name) + "_p50_us"] = micros[micros.size() / 2];
+    state.counters[std::string(name) + "_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+// One spec through kivo-mcp: compose_song's call and save's, each timed; then
+// the saved song reopened in a new kivo-mcp. False with `why` on a failure.
+bool throughMcp(const std::string& song, const std::string& args, double* fresh, double* compose, double* save,
+                double* reopen, std::string* why) {
+    unlink(song.c_str());
+    bench::ChildProgram child;
+    auto started = std::chrono::steady_clock::now();
+    bool up = child.start({mcpProgram(), "--quiet", "--new", "--song", song}) && child.send(kInitialize) && child.answer();
+    *fresh = since(started);
+    if (!up || !child.send(kInitialized)) {
+        *why = "kivo-mcp did not start";
+        child.finish();
+        return false;
+    }
+    auto start = std::chrono::steady_clock::now();
+    bool ok = child.send(toolCall(1, "compose_song", args)) && child.answer();
+    *compose = since(start);
+    if (ok && !answeredWell(child.last)) {
+        *why = "compose_song " + args + ": " + child.last.substr(0, 300);
+        ok = false;
+    }
+    if (ok) {
+        start = std::chrono::steady_clock::now();
+        ok = child.send(toolCall(2, "save", "{}")) && child.answer();
+        *save = since(start);
+        if (ok && !answeredWell(child.last)) {
+            *why = "save: " + child.last.substr(0, 300);
+            ok = false;
+        }
+    }
+    child.finish();
+    if (!ok) {
+        if (why->empty()) *why = "kivo-mcp stopped answering";
+        return false;
+    }
+    bench::ChildProgram reopened;
+    start = std::chrono::steady_clock::now();
+    ok = reopened.start({mcpProgram(), "--quiet", "--song", song}) && reopened.send(kInitialize) && reopened.answer();
+    *reopen = since(start);
+    if (ok && reopened.last.find("\"result\"") == std::string::npos) ok = false;
+    // The song came back: read_song lists its first track (t1 "Drums", say).
+    if (ok) ok = reopened.send(kInitialized) && reopened.send(toolCall(1, "read_song", "{}")) && reopened.answer() &&
+                 answeredWell(reopened.last) && reopened.last.find("t1 \\\"") != std::string::npos;
+    reopened.finish();
+    if (!ok) *why = "the saved song did not reopen: " + reopened.last.substr(0, 300);
+    return ok;
+}
+
+// The manual time is compose_song's call and save's together.
+void BM_ComposeSongThroughMcp(benchmark::State& state) {
+    std::vector<std::string> specs = recipeSpecs();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivo-composesong-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    std::string song = dir + "/song.kivo";
+    std::vector<double> freshes, composes, saves, both, reopens;
+    u32 turn = 0;
+    for (auto _ : state) {
+        const std::string& args = specs[turn++ % specs.size()];
+        double fresh = 0, compose = 0, save = 0, reopen = 0;
+        std::string why;
+        if (!throughMcp(song, args, &fresh, &compose, &save, &reopen, &why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        freshes.push_back(fresh);
+        composes.push_back(compose);
+        saves.push_back(save);
+        both.push_back(compose + save);
+        reopens.push_back(reopen);
+        state.SetIterationTime((compose + save) / 1e6);
+    }
+    unlink(song.c_str());
+    rmdir(dir.c_str());
+    state.counters["specs"] = double(specs.size());
+    std::vector<double> sortedBoth = both, sortedReopen = reopens;
+    std::sort(sortedBoth.begin(), sortedBoth.end());
+    std::sort(sortedReopen.begin(), sortedReopen.end());
+    if (!sortedBoth.empty() && sortedReopen[sortedReopen.size() / 2] > 0)
+        state.counters["p50_over_reopen"] = sortedBoth[sortedBoth.size() / 2] / sortedReopen[sortedReopen.size() / 2];
+    counters(state, "compose", composes);
+    counters(state, "save", saves);
+    counters(state, "compose_save", both);
+    counters(state, "reopen", reopens);
+    counters(state, "start_new", freshes);
+}
+
 BENCHMARK(BM_ComposeSongEveryRecipe)->UseManualTime()->Iterations(320);
 BENCHMARK(BM_ComposeSongValidateOnly200Bars)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_ComposeCheckParts)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_ComposeSongThroughMcp)->UseManualTime()->Iterations(128);
 
 }  // namespace
 }  // namespace vx::bench
