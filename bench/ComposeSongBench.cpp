@@ -8,11 +8,13 @@
 //
 // The same 64 specs through kivo-mcp as an AI app meets it (a child on pipes,
 // JSON-RPC lines): each in a fresh kivo-mcp on a new song, compose_song's
-// tools/call and then save, each timed alone; beside them, the baseline of a
-// new kivo-mcp reopening the saved song (from its start to the answer of
-// initialize, which it sends once the song is open), and a kivo-mcp started
-// the same way on a new song (start_new), the part of it that is the program
-// starting. KIVO_MCP names another kivo-mcp to measure.
+// tools/call as its first call (cold) and then save, each timed alone; the
+// call again in another kivo-mcp where the spec's validate_only ran first
+// (warm: what the first call spends setting up is left out); beside them, the
+// baseline of a new kivo-mcp reopening the saved song (from its start to the
+// answer of initialize, which it sends once the song is open), and a kivo-mcp
+// started the same way on a new song (start_new), the part of it that is the
+// program starting. KIVO_MCP names another kivo-mcp to measure.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -199,45 +201,59 @@ void counters(benchmark::State& state, const char* name, std::vector<double>& mi
     state.counters[std::string(name) + "_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-// One spec through kivo-mcp: compose_song's call and save's, each timed; then
-// the saved song reopened in a new kivo-mcp. False with `why` on a failure.
-bool throughMcp(const std::string& song, const std::string& args, double* fresh, double* compose, double* save,
-                double* reopen, std::string* why) {
+// A kivo-mcp on a new song at `song`, initialized; `us` gets its start to the
+// answer of initialize.
+bool startNew(bench::ChildProgram& child, const std::string& song, double* us) {
     unlink(song.c_str());
-    bench::ChildProgram child;
-    auto started = std::chrono::steady_clock::now();
-    bool up = child.start({mcpProgram(), "--quiet", "--new", "--song", song}) && child.send(kInitialize) && child.answer();
-    *fresh = since(started);
-    if (!up || !child.send(kInitialized)) {
-        *why = "kivo-mcp did not start";
-        child.finish();
-        return false;
-    }
     auto start = std::chrono::steady_clock::now();
-    bool ok = child.send(toolCall(1, "compose_song", args)) && child.answer();
-    *compose = since(start);
-    if (ok && !answeredWell(child.last)) {
-        *why = "compose_song " + args + ": " + child.last.substr(0, 300);
-        ok = false;
-    }
-    if (ok) {
-        start = std::chrono::steady_clock::now();
-        ok = child.send(toolCall(2, "save", "{}")) && child.answer();
-        *save = since(start);
-        if (ok && !answeredWell(child.last)) {
-            *why = "save: " + child.last.substr(0, 300);
-            ok = false;
-        }
-    }
-    child.finish();
-    if (!ok) {
-        if (why->empty()) *why = "kivo-mcp stopped answering";
-        return false;
-    }
+    bool up = child.start({mcpProgram(), "--quiet", "--new", "--song", song}) && child.send(kInitialize) && child.answer();
+    *us = since(start);
+    return up && child.send(kInitialized);
+}
+
+// One tools/call, timed into `us`; false with `why` on a failure.
+bool timedCall(bench::ChildProgram& child, int id, const char* tool, const std::string& args, double* us,
+               std::string* why) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = child.send(toolCall(id, tool, args)) && child.answer();
+    *us = since(start);
+    if (!ok) *why = std::string(tool) + ": kivo-mcp stopped answering";
+    else if (!answeredWell(child.last)) *why = std::string(tool) + " " + args + ": " + child.last.substr(0, 300);
+    return ok && why->empty();
+}
+
+struct McpTimes {
+    double fresh, cold, warm, save, reopen;
+};
+
+// One spec through kivo-mcp, in microseconds: compose_song as the first call
+// of a new kivo-mcp (cold) and save after it; compose_song in another, after
+// the same spec's validate_only has run there once (warm); the saved song
+// reopened in a third. False with `why` on a failure.
+bool throughMcp(const std::string& dir, const std::string& args, McpTimes* t, std::string* why) {
+    std::string song = dir + "/song.kivo";
+    bench::ChildProgram first;
+    bool ok = startNew(first, song, &t->fresh);
+    if (!ok) *why = "kivo-mcp did not start";
+    ok = ok && timedCall(first, 1, "compose_song", args, &t->cold, why) &&
+         timedCall(first, 2, "save", "{}", &t->save, why);
+    first.finish();
+    if (!ok) return false;
+
+    bench::ChildProgram second;
+    double unused = 0;
+    std::string check = args.substr(0, args.size() - 1) + R"(, "validate_only": true})";
+    ok = startNew(second, dir + "/warm.kivo", &unused);
+    if (!ok) *why = "kivo-mcp did not start";
+    ok = ok && timedCall(second, 1, "compose_song", check, &unused, why) &&
+         timedCall(second, 2, "compose_song", args, &t->warm, why);
+    second.finish();
+    if (!ok) return false;
+
     bench::ChildProgram reopened;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     ok = reopened.start({mcpProgram(), "--quiet", "--song", song}) && reopened.send(kInitialize) && reopened.answer();
-    *reopen = since(start);
+    t->reopen = since(start);
     if (ok && reopened.last.find("\"result\"") == std::string::npos) ok = false;
     // The song came back: read_song lists its first track (t1 "Drums", say).
     if (ok) ok = reopened.send(kInitialized) && reopened.send(toolCall(1, "read_song", "{}")) && reopened.answer() &&
@@ -247,7 +263,7 @@ bool throughMcp(const std::string& song, const std::string& args, double* fresh,
     return ok;
 }
 
-// The manual time is compose_song's call and save's together.
+// The manual time is the cold compose_song call and save's together.
 void BM_ComposeSongThroughMcp(benchmark::State& state) {
     std::vector<std::string> specs = recipeSpecs();
     const char* tmp = std::getenv("TMPDIR");
@@ -256,25 +272,26 @@ void BM_ComposeSongThroughMcp(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    std::string song = dir + "/song.kivo";
-    std::vector<double> freshes, composes, saves, both, reopens;
+    std::vector<double> freshes, colds, warms, saves, both, reopens;
     u32 turn = 0;
     for (auto _ : state) {
         const std::string& args = specs[turn++ % specs.size()];
-        double fresh = 0, compose = 0, save = 0, reopen = 0;
+        McpTimes t{};
         std::string why;
-        if (!throughMcp(song, args, &fresh, &compose, &save, &reopen, &why)) {
+        if (!throughMcp(dir, args, &t, &why)) {
             state.SkipWithError(why.c_str());
             break;
         }
-        freshes.push_back(fresh);
-        composes.push_back(compose);
-        saves.push_back(save);
-        both.push_back(compose + save);
-        reopens.push_back(reopen);
-        state.SetIterationTime((compose + save) / 1e6);
+        freshes.push_back(t.fresh);
+        colds.push_back(t.cold);
+        warms.push_back(t.warm);
+        saves.push_back(t.save);
+        both.push_back(t.cold + t.save);
+        reopens.push_back(t.reopen);
+        state.SetIterationTime((t.cold + t.save) / 1e6);
     }
-    unlink(song.c_str());
+    unlink((dir + "/song.kivo").c_str());
+    unlink((dir + "/warm.kivo").c_str());
     rmdir(dir.c_str());
     state.counters["specs"] = double(specs.size());
     std::vector<double> sortedBoth = both, sortedReopen = reopens;
@@ -282,9 +299,10 @@ void BM_ComposeSongThroughMcp(benchmark::State& state) {
     std::sort(sortedReopen.begin(), sortedReopen.end());
     if (!sortedBoth.empty() && sortedReopen[sortedReopen.size() / 2] > 0)
         state.counters["p50_over_reopen"] = sortedBoth[sortedBoth.size() / 2] / sortedReopen[sortedReopen.size() / 2];
-    counters(state, "compose", composes);
+    counters(state, "cold", colds);
+    counters(state, "warm", warms);
     counters(state, "save", saves);
-    counters(state, "compose_save", both);
+    counters(state, "cold_save", both);
     counters(state, "reopen", reopens);
     counters(state, "start_new", freshes);
 }
