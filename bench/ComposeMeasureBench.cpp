@@ -6,7 +6,8 @@
 // it, `fluidsynth -F` renders the same notes once (the song's played notes,
 // Smart parts included, written here as a MIDI file) with the same bank.
 // fluidsynth and the bank come with scripts/deps --bench; a missing one leaves
-// its column empty. KIVO_ANSWER=1 prints measure's answer.
+// its column empty. KIVO_ANSWER=1 prints measure's answer; KIVO_KEEP=1 keeps
+// the MIDI file and says where.
 #include <unistd.h>
 
 #include <chrono>
@@ -179,7 +180,10 @@ int main(int argc, char** argv) {
     } else {
         std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");
     }
-    unlink(midiPath.c_str());
+    if (std::getenv("KIVO_KEEP"))
+        std::printf("the notes fluidsynth played: %s\n", midiPath.c_str());
+    else
+        unlink(midiPath.c_str());
     rmdir(dir.c_str());
     agentSetMeasureBank(nullptr);
     if (bank) releaseTsfBank(bank);
