@@ -310,8 +310,6 @@ for tool, args in [("set_form", {"tempo": 90, "key": "C", "sections": [{"name": 
 looped.close()
 
 
-# The files the person keeps as references, in the song's folder: a MIDI tune
-# and a hummed one (sine tones with a little rise and fall, as a voice memo).
 def vlq(value):
     """A delta-time as the MIDI file writes it: seven bits a byte, the first
     bytes' top bit set."""
@@ -332,9 +330,12 @@ for value, written in [(0, b"\x00"), (0x40, b"\x40"), (0x7F, b"\x7F"), (0x80, b"
     if vlq(value) != written:
         fail(f"the delta-time {value:#x} is written {vlq(value).hex(' ')}, not {written.hex(' ')}")
 
-# Four bars of 4/4 at 480 ticks a quarter note: four quarters, two halves,
-# four quarters and a whole note, as the reference-theme example's text has
-# a pitch for each.
+# The files the person keeps as references, in the song's folder: a MIDI tune
+# and a hummed one (sine tones with a little rise and fall, as a voice memo).
+# The tune is four bars of 4/4 at 480 ticks a quarter note: four quarters, two
+# halves, four quarters and a whole note, as the reference-theme example's
+# text gives a pitch for each (write_part refuses a text whose bars hold other
+# counts than the reference's).
 THEME = [[(64, 480), (67, 480), (69, 480), (67, 480)], [(64, 960), (62, 960)],
          [(60, 480), (64, 480), (67, 480), (69, 480)], [(67, 1920)]]
 
