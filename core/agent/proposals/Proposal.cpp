@@ -42,15 +42,43 @@ void dropClone(Proposal* p) {
     p->hasClone = 0;
 }
 
+// A copy read from a song image holds its dead slots (they are never handed
+// out again) and has an empty free list; its living slots are free to be
+// reused once they die. The spare went on from such a copy: every slot its ops
+// freed is on its free list. Holding those and emptying the list makes the
+// spare hand out slots as a copy read now would, at the cost of what the ops
+// freed.
+void asReadCopy(Document& doc) {
+    HandlePool& pool = doc.entities.pool;
+    for (u32 slot : pool.freeList)
+        if (!pool.alive[slot]) pool.held[slot] = 1;
+    pool.freeList.clear();
+}
+
+// The song as the clone, from the spare while it is still the song, else
+// through the song image.
+bool startClone(Proposal* p, const Document& song) {
+    SpareClone* spare = p->spare;
+    if (spare && spare->song == &song && spare->revision == song.revision && spare->doc.alloc == song.alloc) {
+        std::memcpy(static_cast<void*>(&p->clone), static_cast<const void*>(&spare->doc), sizeof p->clone);
+        std::memset(static_cast<void*>(&spare->doc), 0, sizeof spare->doc);
+        spare->song = nullptr;
+        asReadCopy(p->clone);
+        return true;
+    }
+    // A spare of an older state would never be used again.
+    if (spare) dropSpareClone(spare);
+    p->clone.init(song.alloc);
+    if (cloneDocument(song, &p->clone)) return true;
+    p->clone.destroy();
+    std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
+    return false;
+}
+
 // Builds or rebuilds the clone and runs every op on it.
 bool fill(Proposal* p, const Document& song, AliasTable& aliases) {
     dropClone(p);
-    p->clone.init(song.alloc);
-    if (!cloneDocument(song, &p->clone)) {
-        p->clone.destroy();
-        std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
-        return false;
-    }
+    if (!startClone(p, song)) return false;
     // From here the copy notes every entity slot its ops write: only those can
     // differ from the song, so the difference costs what the ops changed.
     p->clone.entities.startJournal();
@@ -320,9 +348,10 @@ const char* proposalStateName(u8 state) {
 }
 
 bool buildProposal(Proposal* p, u32 id, const char* title, const Document& song, AliasTable& aliases,
-                   const char* ops) {
+                   const char* ops, SpareClone* spare) {
     std::memset(static_cast<void*>(p), 0, sizeof *p);
     p->id = id;
+    p->spare = spare;
     copyTitle(p->title, sizeof p->title, title);
     p->ops.init(song.alloc);
     p->reportText.init(song.alloc);
@@ -377,6 +406,22 @@ bool takeProposalClone(Proposal* p, Document* out) {
     p->hasClone = 0;
     p->cloneIsSong = 0;
     return true;
+}
+
+bool keepSpareClone(SpareClone* spare, Proposal* p, const Document& song) {
+    if (!spare || !p->hasClone || !p->cloneIsSong) return false;
+    dropSpareClone(spare);
+    if (!takeProposalClone(p, &spare->doc)) return false;
+    spare->song = &song;
+    spare->revision = song.revision;
+    return true;
+}
+
+void dropSpareClone(SpareClone* spare) {
+    if (!spare->song) return;
+    spare->doc.destroy();
+    std::memset(static_cast<void*>(&spare->doc), 0, sizeof spare->doc);
+    spare->song = nullptr;
 }
 
 bool proposalMoved(const Proposal& p, const Document& song) { return agentSongHash(song) != p.baseHash; }
