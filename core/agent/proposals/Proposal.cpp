@@ -276,6 +276,12 @@ bool replayedClone(const Document& song, const Document& clone, bool journal) {
     return same;
 }
 
+// While the song is as the clone was made from it, the clone's journal and
+// one the song starts now list every slot where the two can differ.
+bool journalsCover(const Proposal& p, const Document& song) {
+    return p.clone.entities.journaling && song.revision == p.fillRevision && !song.entities.journaling;
+}
+
 bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label) {
     Document& song = *editor.document;
     Arena arena;
@@ -292,9 +298,7 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     }
     u32 refusals = history.refusals;
     u32 stackBefore = history.undoStack.count;
-    // While the song is as the clone was made from it, both journals together
-    // list every slot where the two can differ.
-    bool journal = p->clone.entities.journaling && song.revision == p->fillRevision && !song.entities.journaling;
+    bool journal = journalsCover(*p, song);
     if (journal) song.entities.startJournal();
     OpsReport scratch;
     scratch.init(song.alloc);
@@ -547,6 +551,9 @@ bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstB
     // is replayed.
     if (p->diff.changes.count == 0 && !(whole && proposalSetsLoop(*p, song))) {
         p->state = kProposalAccepted;
+        // Nothing went in: the clone stands for the song when it is exactly
+        // the song, as after a replay.
+        if (whole && journalsCover(*p, song)) p->cloneIsSong = replayedClone(song, p->clone, true) ? 1 : 0;
         return true;
     }
     if (whole && replay(p, editor, aliases, label)) {
