@@ -30,7 +30,10 @@ struct AnswerImage {
     i64 version;  // the stored version it came from or belongs to; 0 none
     u32 stamp;    // last use
     u8 placed;    // 1: no copy yet, only `place`
-    u8 reserved[3];
+    u8 orphan;    // dropped from the list while lent: freed by the last release
+    u8 reserved[2];
+    u32 loans;    // comparisons of the song's session that show `doc`
+    Allocator* alloc;
     HistoryPlace place;
     Document doc;  // zeroed while placed
 };
@@ -64,9 +67,30 @@ AnswerImages* imagesOf(AgentSong& song) {
     return images;
 }
 
-void dropImage(AgentSong& song, AnswerImage* image) {
+void freeImage(AnswerImage* image) {
     if (!image->placed) image->doc.destroy();
-    freeBytes(songAlloc(song), image, sizeof(AnswerImage));
+    freeBytes(image->alloc, image, sizeof(AnswerImage));
+}
+
+// Out of the list: freed now, or by the last comparison that shows it.
+void dropImage(AgentSong&, AnswerImage* image) {
+    if (image->loans) {
+        image->orphan = 1;
+        return;
+    }
+    freeImage(image);
+}
+
+void releaseLoan(void* owner) {
+    auto* image = static_cast<AnswerImage*>(owner);
+    if (image->loans) --image->loans;
+    if (image->orphan && !image->loans) freeImage(image);
+}
+
+AnswerImage* imageHolding(AgentSong& song, const Document* doc) {
+    for (AnswerImage* image : imagesOf(song)->list)
+        if (&image->doc == doc) return image;
+    return nullptr;
 }
 
 void unlistImage(AgentSong& song, AnswerImage* image) {
@@ -93,9 +117,11 @@ AnswerImage* findImage(AgentSong& song, u64 hash) {
 void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version);
 
 AnswerImage* newImage(AgentSong& song) {
-    auto* image = static_cast<AnswerImage*>(allocBytes(songAlloc(song), sizeof(AnswerImage), alignof(AnswerImage)));
+    Allocator* alloc = songAlloc(song);
+    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
     VX_ASSERT(image != nullptr);
     std::memset(static_cast<void*>(image), 0, sizeof *image);
+    image->alloc = alloc;
     return image;
 }
 
@@ -108,11 +134,8 @@ AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 versi
         if (!found->version) found->version = version;
         return found;
     }
-    Allocator* alloc = songAlloc(song);
-    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
-    VX_ASSERT(image != nullptr);
-    std::memset(static_cast<void*>(image), 0, sizeof *image);
-    image->doc.init(alloc);
+    AnswerImage* image = newImage(song);
+    image->doc.init(image->alloc);
     if (!cloneDocument(doc, &image->doc)) {
         dropImage(song, image);
         return nullptr;
@@ -301,7 +324,17 @@ void marks(AgentSong& song, const AnswerEntry& entry) {
     if (!before) return;
     // A call that joined the entry: its before state is already the copy shown.
     if (remarkAnswer(song.session, entry.id, entry.kind, entry.title, song.document->revision)) return;
-    markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
+    // The kept image is shown as it is, not copied again: it never changes,
+    // and one the ledger drops meanwhile lives on until the comparison ends.
+    AnswerImage* image = imageHolding(song, before);
+    if (!image) {
+        markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
+        return;
+    }
+    VersionLoan loan{image, releaseLoan};
+    ++image->loans;
+    if (!markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr, &loan))
+        --image->loans;
 }
 
 void recorded(AgentSong& song, u32 id) {

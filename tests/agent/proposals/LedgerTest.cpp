@@ -198,6 +198,42 @@ TEST(Ledger, JoinedCallKeepsComparingWithTheSameBeforeState) {
     s.destroy();
 }
 
+// The comparison shows the ledger's kept before state itself rather than a
+// copy of it; the state stays whole while the comparison shows it, after the
+// ledger dropped it and after the song's assistant state is gone.
+TEST(Ledger, SessionShowsTheKeptBeforeStateWithoutCopyingIt) {
+    for (bool sessionOutlivesSong : {false, true}) {
+        SCOPED_TRACE(sessionOutlivesSong);
+        Session s;
+        s.init(nullptr);
+        u64 start = 0;
+        {
+            LedgerFixture f;
+            f.song.session = &s;
+            start = f.doc.hash();
+            ASSERT_EQ(f.velocity("#1", 20), 1u);
+            ASSERT_NE(s.compare, nullptr);
+            EXPECT_EQ(s.compare->version, answerImage(f.song, start, 0)) << "the kept image, not a copy";
+            // Thirteen newer states push the shown one out of the ledger.
+            for (int i = 0; i < 13; ++i) {
+                f.run("[{\"op\":\"set\",\"notes\":[\"#2\"],\"velocity\":" + std::to_string(30 + i) + "}]");
+                answerKeepNow(f.song);
+            }
+            EXPECT_EQ(s.compare->version->hash(), start);
+            if (!sessionOutlivesSong) {
+                stopComparing(&s);
+                EXPECT_EQ(s.compare, nullptr);
+            }
+            f.song.session = nullptr;
+        }
+        if (sessionOutlivesSong) {
+            ASSERT_NE(s.compare, nullptr);
+            EXPECT_EQ(s.compare->version->hash(), start);
+        }
+        s.destroy();
+    }
+}
+
 TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
     LedgerFixture f;
     ASSERT_EQ(f.velocity("#1", 20), 1u);
