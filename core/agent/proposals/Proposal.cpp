@@ -55,11 +55,33 @@ void asReadCopy(Document& doc) {
     pool.freeList.clear();
 }
 
+// What a copy takes from the song besides its rows and entities, in short:
+// the header values and how many items each library holds.
+u64 outlineOf(const Document& doc) {
+    const u64 values[] = {doc.nextId,
+                          u64(doc.loop.start),
+                          u64(doc.loop.end),
+                          doc.loop.enabled,
+                          doc.syncLeader,
+                          doc.activePlaylist,
+                          doc.media.sources.count,
+                          doc.media.nextId,
+                          doc.impulses.sources.count,
+                          doc.kits.kits.count,
+                          doc.fonts.fonts.count,
+                          doc.plugins.entries.count,
+                          doc.captures.captures.count};
+    u64 h = 0xCBF29CE484222325ull;
+    for (u64 v : values) h = (h ^ v) * 0x100000001B3ull;
+    return h;
+}
+
 // The song as the clone, from the spare while it is still the song, else
 // through the song image.
 bool startClone(Proposal* p, const Document& song) {
     SpareClone* spare = p->spare;
-    if (spare && spare->song == &song && spare->revision == song.revision && spare->doc.alloc == song.alloc) {
+    if (spare && spare->song == &song && spare->revision == song.revision && spare->doc.alloc == song.alloc &&
+        spare->outline == outlineOf(song)) {
         std::memcpy(static_cast<void*>(&p->clone), static_cast<const void*>(&spare->doc), sizeof p->clone);
         std::memset(static_cast<void*>(&spare->doc), 0, sizeof spare->doc);
         spare->song = nullptr;
@@ -418,6 +440,7 @@ bool keepSpareClone(SpareClone* spare, Proposal* p, const Document& song) {
     if (!takeProposalClone(p, &spare->doc)) return false;
     spare->song = &song;
     spare->revision = song.revision;
+    spare->outline = outlineOf(song);
     return true;
 }
 

@@ -60,12 +60,15 @@ struct SmartChange {
 
 // A copy of the song kept for the next proposal to start from: the clone of a
 // proposal whose replay left the song exactly that clone. Good only while the
-// song is `song` at `revision`; otherwise freed by the next fill.
+// song is `song` at `revision` with the same `outline` (its header values and
+// library counts, which move without the revision); otherwise freed by the
+// next fill.
 struct SpareClone {
     Document doc;
     const Document* song;  // null: none held
     u32 revision;
     u32 reserved;
+    u64 outline;
 };
 
 // Keeps p's clone as the spare when its replay left the song exactly the clone

@@ -334,20 +334,23 @@ TEST(Ledger, KeptStatesComeBackFromTheHistoryExactly) {
 // Each call after the first starts its proposal from the clone the last one
 // left (the song exactly), not from a new copy: filling from it makes the same
 // copy a fresh fill makes, down to which slots are handed out next; a song
-// changed in between is copied afresh.
+// changed in between (an edit, or an id handed out, which moves no revision)
+// is copied afresh.
 TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
     LedgerFixture f(false);
     struct Round {
         const char* ops;
         bool personFirst;  // the person edits before the call
+        bool idFirst;      // an id is handed out before the call
     } rounds[] = {
-        {R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false},
-        {R"([{"op":"write","track":"t1","bars":"2","text":"q 3.1 5.1 h 7.2 |"}])", false},
-        {R"([{"op":"delete","notes":["#1","#2"]}])", false},
-        {R"([{"op":"write","track":"t1","bars":"3","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false},
-        {R"([{"op":"write","track":"t1","bars":"2-3","text":"h 5.2 5.3 | w 7.2 |"}])", true},
-        {R"([{"op":"tempo","bar":1,"bpm":97}])", false},
-        {R"([{"op":"write","track":"t1","bars":"3","text":"w r |"}])", false},
+        {R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"2","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
+        {R"([{"op":"delete","notes":["#1","#2"]}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"3","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"2-3","text":"h 5.2 5.3 | w 7.2 |"}])", true, false},
+        {R"([{"op":"tempo","bar":1,"bpm":97}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"3","text":"w r |"}])", false, true},
+        {R"([{"op":"write","track":"t1","bars":"4","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
     };
     auto imageOf = [](const Document& doc) {
         ByteWriter w;
@@ -362,9 +365,12 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
     for (const Round& r : rounds) {
         SCOPED_TRACE(index++);
         if (r.personFirst) f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+        u32 revision = f.doc.revision;
+        if (r.idFirst) f.doc.newId();
+        EXPECT_EQ(f.doc.revision, revision);
         SpareClone* spare = answerSpare(f.song);
-        bool fromSpare = spare->song == &f.doc && spare->revision == f.doc.revision;
-        EXPECT_EQ(fromSpare, kept && !r.personFirst);
+        bool fromSpare = spare->song == &f.doc && spare->revision == f.doc.revision && !r.idFirst;
+        EXPECT_EQ(fromSpare, kept && !r.personFirst && !r.idFirst);
         spared += fromSpare ? 1 : 0;
         Proposal* a = agentNewProposal(f.song);
         ASSERT_TRUE(buildProposal(a, f.song.nextProposal++, "A", f.doc, f.song.aliases, r.ops, spare));
