@@ -72,7 +72,7 @@ void waitingLine(AgentSong& song, const Proposal& p) {
 Proposal* buildNew(AgentSong& song, const char* title, const char* ops, bool* built) {
     Proposal* p = agentNewProposal(song);
     u32 id = song.nextProposal++;
-    *built = buildProposal(p, id, title, *song.document, song.aliases, ops);
+    *built = buildProposal(p, id, title, *song.document, song.aliases, ops, answerSpare(song));
     p->turn = song.turn;
     return p;
 }

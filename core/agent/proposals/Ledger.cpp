@@ -22,17 +22,26 @@
 
 namespace vx {
 
-// A kept copy of the song.
+// A kept state of the song: a copy, or, until one is asked for, the place in
+// the song's undo history where the song was in that state (a copy made then
+// by rewinding a copy of the song there).
 struct AnswerImage {
     u64 hash;
     i64 version;  // the stored version it came from or belongs to; 0 none
     u32 stamp;    // last use
-    Document doc;
+    u8 placed;    // 1: no copy yet, only `place`
+    u8 orphan;    // dropped from the list while lent: freed by the last release
+    u8 reserved[2];
+    u32 loans;    // comparisons of the song's session that show `doc`
+    Allocator* alloc;
+    HistoryPlace place;
+    Document doc;  // zeroed while placed
 };
 
 struct AnswerImages {
     Array<AnswerImage*> list;
     u32 uses;
+    SpareClone spare;  // the next proposal's starting copy
 };
 
 namespace {
@@ -58,9 +67,40 @@ AnswerImages* imagesOf(AgentSong& song) {
     return images;
 }
 
-void dropImage(AgentSong& song, AnswerImage* image) {
-    image->doc.destroy();
-    freeBytes(songAlloc(song), image, sizeof(AnswerImage));
+void freeImage(AnswerImage* image) {
+    if (!image->placed) image->doc.destroy();
+    freeBytes(image->alloc, image, sizeof(AnswerImage));
+}
+
+// Out of the list: freed now, or by the last comparison that shows it.
+void dropImage(AgentSong&, AnswerImage* image) {
+    if (image->loans) {
+        image->orphan = 1;
+        return;
+    }
+    freeImage(image);
+}
+
+void releaseLoan(void* owner) {
+    auto* image = static_cast<AnswerImage*>(owner);
+    if (image->loans) --image->loans;
+    if (image->orphan && !image->loans) freeImage(image);
+}
+
+AnswerImage* imageHolding(AgentSong& song, const Document* doc) {
+    for (AnswerImage* image : imagesOf(song)->list)
+        if (&image->doc == doc) return image;
+    return nullptr;
+}
+
+void unlistImage(AgentSong& song, AnswerImage* image) {
+    AnswerImages* images = imagesOf(song);
+    for (u32 i = 0; i < images->list.count; ++i)
+        if (images->list[i] == image) {
+            images->list.removeAt(i);
+            dropImage(song, image);
+            return;
+        }
 }
 
 AnswerImage* findImage(AgentSong& song, u64 hash) {
@@ -76,16 +116,26 @@ AnswerImage* findImage(AgentSong& song, u64 hash) {
 
 void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version);
 
+AnswerImage* newImage(AgentSong& song) {
+    Allocator* alloc = songAlloc(song);
+    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
+    VX_ASSERT(image != nullptr);
+    std::memset(static_cast<void*>(image), 0, sizeof *image);
+    image->alloc = alloc;
+    return image;
+}
+
+// Keeps the live song's state with `hash` as its place in the undo history,
+// without copying it; a copy only while a step is open (it has no place yet).
+AnswerImage* keepPlace(AgentSong& song, u64 hash, i64 version);
+
 AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 version) {
     if (AnswerImage* found = findImage(song, hash)) {
         if (!found->version) found->version = version;
         return found;
     }
-    Allocator* alloc = songAlloc(song);
-    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
-    VX_ASSERT(image != nullptr);
-    std::memset(static_cast<void*>(image), 0, sizeof *image);
-    image->doc.init(alloc);
+    AnswerImage* image = newImage(song);
+    image->doc.init(image->alloc);
     if (!cloneDocument(doc, &image->doc)) {
         dropImage(song, image);
         return nullptr;
@@ -97,7 +147,7 @@ AnswerImage* keepImage(AgentSong& song, const Document& doc, u64 hash, i64 versi
 // Puts a filled image into the list, dropping the least recently used beyond
 // the limit.
 void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version) {
-    image->doc.revision += kImageRevisionLift;
+    if (!image->placed) image->doc.revision += kImageRevisionLift;
     image->hash = hash;
     image->version = version;
     AnswerImages* images = imagesOf(song);
@@ -110,6 +160,48 @@ void listImage(AgentSong& song, AnswerImage* image, u64 hash, i64 version) {
         images->list.removeAt(oldest);
     }
     images->list.push(image);
+}
+
+AnswerImage* keepPlace(AgentSong& song, u64 hash, i64 version) {
+    if (AnswerImage* found = findImage(song, hash)) {
+        if (!found->version) found->version = version;
+        return found;
+    }
+    const History* history = song.editor ? &song.editor->history : nullptr;
+    if (!history || (history->depth > 0 && (history->open.diffs.count || history->open.marks.count)))
+        return keepImage(song, *song.document, hash, version);
+    AnswerImage* image = newImage(song);
+    image->placed = 1;
+    image->place = history->place();
+    listImage(song, image, hash, version);
+    return image;
+}
+
+// Makes the copy of a placed image: the song copied and, when it has moved
+// since, rewound to the place. False when the history no longer reaches the
+// place or rewinding does not give the state kept (the song was changed
+// outside its history): the image is then no good.
+bool copyPlaced(AgentSong& song, AnswerImage* image) {
+    if (!image->placed) return true;
+    const Document& live = *song.document;
+    bool now = agentSongHash(live) == image->hash;
+    const History* history = song.editor ? &song.editor->history : nullptr;
+    if (!now && (!history || !history->reaches(image->place))) return false;
+    Document copy{};
+    copy.init(songAlloc(song));
+    bool ok = cloneDocument(live, &copy);
+    if (ok && !now) {
+        history->rewind(&copy, image->place);
+        ok = agentSongHash(copy) == image->hash;
+    }
+    if (!ok) {
+        copy.destroy();
+        return false;
+    }
+    std::memcpy(static_cast<void*>(&image->doc), static_cast<const void*>(&copy), sizeof copy);
+    image->doc.revision += kImageRevisionLift;
+    image->placed = 0;
+    return true;
 }
 
 // The version of the newest checkpoint that saved the state with `hash`.
@@ -232,7 +324,17 @@ void marks(AgentSong& song, const AnswerEntry& entry) {
     if (!before) return;
     // A call that joined the entry: its before state is already the copy shown.
     if (remarkAnswer(song.session, entry.id, entry.kind, entry.title, song.document->revision)) return;
-    markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
+    // The kept image is shown as it is, not copied again: it never changes,
+    // and one the ledger drops meanwhile lives on until the comparison ends.
+    AnswerImage* image = imageHolding(song, before);
+    if (!image) {
+        markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr);
+        return;
+    }
+    VersionLoan loan{image, releaseLoan};
+    ++image->loans;
+    if (!markAnswer(song.session, *before, entry.id, entry.kind, entry.title, song.document->revision, nullptr, &loan))
+        --image->loans;
 }
 
 void recorded(AgentSong& song, u32 id) {
@@ -406,31 +508,23 @@ AnswerEntry* answerEntry(AgentSong& song, u32 id) {
 
 u64 answerKeepNow(AgentSong& song) {
     u64 hash = agentSongHash(*song.document);
-    keepImage(song, *song.document, hash, versionOf(song, hash));
+    keepPlace(song, hash, versionOf(song, hash));
     return hash;
 }
 
-void answerAdoptClone(AgentSong& song, Proposal& p) {
-    if (!p.hasClone || !p.cloneIsSong) return;
-    u64 hash = agentSongHash(*song.document);
-    if (findImage(song, hash)) return;
-    Allocator* alloc = songAlloc(song);
-    auto* image = static_cast<AnswerImage*>(allocBytes(alloc, sizeof(AnswerImage), alignof(AnswerImage)));
-    VX_ASSERT(image != nullptr);
-    std::memset(static_cast<void*>(image), 0, sizeof *image);
-    if (!takeProposalClone(&p, &image->doc)) {
-        freeBytes(alloc, image, sizeof(AnswerImage));
-        return;
-    }
-    listImage(song, image, hash, versionOf(song, hash));
-}
+void answerAdoptClone(AgentSong& song, Proposal& p) { keepSpareClone(answerSpare(song), &p, *song.document); }
+
+SpareClone* answerSpare(AgentSong& song) { return &imagesOf(song)->spare; }
 
 const Document* answerImage(AgentSong& song, u64 hash, i64 version) {
     if (!hash) return nullptr;
-    if (AnswerImage* image = findImage(song, hash)) return &image->doc;
+    if (AnswerImage* image = findImage(song, hash)) {
+        if (copyPlaced(song, image)) return &image->doc;
+        unlistImage(song, image);
+    }
     if (hash == agentSongHash(*song.document)) {
         AnswerImage* image = keepImage(song, *song.document, hash, version);
-        return image ? &image->doc : nullptr;
+        return image && copyPlaced(song, image) ? &image->doc : nullptr;
     }
     if (!version || !song.read) return nullptr;
     u64 size = 0;
@@ -446,11 +540,12 @@ const Document* answerImage(AgentSong& song, u64 hash, i64 version) {
     extras.destroy();
     AnswerImage* image = opened == kOpenLoaded ? keepImage(song, stored, hash, version) : nullptr;
     stored.destroy();
-    return image ? &image->doc : nullptr;
+    return image && copyPlaced(song, image) ? &image->doc : nullptr;
 }
 
 void answersForget(AgentSong& song) {
     if (!song.images) return;
+    dropSpareClone(&song.images->spare);
     for (AnswerImage* image : song.images->list) dropImage(song, image);
     song.images->list.release();
     freeBytes(songAlloc(song), song.images, sizeof(AnswerImages));

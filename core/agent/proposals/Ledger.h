@@ -3,10 +3,13 @@
 // An entry records the song's hash before and after a change, the stored
 // versions of those two states, what the change touched and the history step
 // it became. To revert one change later, exactly or only its own differences,
-// the ledger keeps whole copies of the song at those moments (kept images): at
-// most 12 per song, the least recently used dropped first, found by hash. An
-// image that was dropped is read back from the stored version when there is
-// one. The ledger travels with the song inside its conversation threads.
+// the ledger keeps those states of the song (kept images): at most 12 per
+// song, the least recently used dropped first, found by hash. A state of the
+// live song is kept as its place in the undo history and copied only when
+// asked for (a copy of the song rewound there), so keeping one costs nothing
+// per change. An image that was dropped, or whose place the history no longer
+// reaches, is read back from the stored version when there is one. The ledger
+// travels with the song inside its conversation threads.
 //
 // Everything belongs to the song's AgentSong and runs on the caller's thread.
 // Failures are 0, false or null and leave the ledger as it was.
@@ -20,6 +23,7 @@ namespace vx {
 struct AgentSong;
 struct Document;
 struct Proposal;
+struct SpareClone;
 
 constexpr u32 kKeptImages = 12;
 
@@ -29,10 +33,12 @@ u64 answerKeepNow(AgentSong& song);
 // The song in the state with `hash` (kept, now, or read from `version`); null
 // when it can't be had. Owned by the image list.
 const Document* answerImage(AgentSong& song, u64 hash, i64 version);
-// Keeps an accepted proposal's clone as the image of the song now, when the
-// replay left the song exactly that clone, instead of copying the song again;
-// the proposal is left without its clone.
+// Keeps an accepted proposal's clone as the spare copy the next proposal
+// starts from, when the replay left the song exactly that clone, instead of
+// copying the song again; the proposal is left without its clone.
 void answerAdoptClone(AgentSong& song, Proposal& p);
+// The song's spare copy record (answerAdoptClone), for buildProposal.
+SpareClone* answerSpare(AgentSong& song);
 // Frees every kept image; AgentSong::destroy calls it.
 void answersForget(AgentSong& song);
 

@@ -42,15 +42,65 @@ void dropClone(Proposal* p) {
     p->hasClone = 0;
 }
 
+// A copy read from a song image holds its dead slots (they are never handed
+// out again) and has an empty free list; its living slots are free to be
+// reused once they die. The spare went on from such a copy: every slot its ops
+// freed is on its free list. Holding those and emptying the list makes the
+// spare hand out slots as a copy read now would, at the cost of what the ops
+// freed.
+void asReadCopy(Document& doc) {
+    HandlePool& pool = doc.entities.pool;
+    for (u32 slot : pool.freeList)
+        if (!pool.alive[slot]) pool.held[slot] = 1;
+    pool.freeList.clear();
+}
+
+// What a copy takes from the song besides its rows and entities, in short:
+// the header values and how many items each library holds.
+u64 outlineOf(const Document& doc) {
+    const u64 values[] = {doc.nextId,
+                          u64(doc.loop.start),
+                          u64(doc.loop.end),
+                          doc.loop.enabled,
+                          doc.syncLeader,
+                          doc.activePlaylist,
+                          doc.media.sources.count,
+                          doc.media.nextId,
+                          doc.impulses.sources.count,
+                          doc.kits.kits.count,
+                          doc.fonts.fonts.count,
+                          doc.plugins.entries.count,
+                          doc.captures.captures.count};
+    u64 h = 0xCBF29CE484222325ull;
+    for (u64 v : values) h = (h ^ v) * 0x100000001B3ull;
+    return h;
+}
+
+// The song as the clone, from the spare while it is still the song, else
+// through the song image.
+bool startClone(Proposal* p, const Document& song) {
+    SpareClone* spare = p->spare;
+    if (spare && spare->song == &song && spare->revision == song.revision && spare->doc.alloc == song.alloc &&
+        spare->outline == outlineOf(song)) {
+        std::memcpy(static_cast<void*>(&p->clone), static_cast<const void*>(&spare->doc), sizeof p->clone);
+        std::memset(static_cast<void*>(&spare->doc), 0, sizeof spare->doc);
+        spare->song = nullptr;
+        asReadCopy(p->clone);
+        return true;
+    }
+    // A spare of an older state would never be used again.
+    if (spare) dropSpareClone(spare);
+    p->clone.init(song.alloc);
+    if (cloneDocument(song, &p->clone)) return true;
+    p->clone.destroy();
+    std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
+    return false;
+}
+
 // Builds or rebuilds the clone and runs every op on it.
 bool fill(Proposal* p, const Document& song, AliasTable& aliases) {
     dropClone(p);
-    p->clone.init(song.alloc);
-    if (!cloneDocument(song, &p->clone)) {
-        p->clone.destroy();
-        std::memset(static_cast<void*>(&p->clone), 0, sizeof p->clone);
-        return false;
-    }
+    if (!startClone(p, song)) return false;
     // From here the copy notes every entity slot its ops write: only those can
     // differ from the song, so the difference costs what the ops changed.
     p->clone.entities.startJournal();
@@ -248,6 +298,12 @@ bool replayedClone(const Document& song, const Document& clone, bool journal) {
     return same;
 }
 
+// While the song is as the clone was made from it, the clone's journal and
+// one the song starts now list every slot where the two can differ.
+bool journalsCover(const Proposal& p, const Document& song) {
+    return p.clone.entities.journaling && song.revision == p.fillRevision && !song.entities.journaling;
+}
+
 bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label) {
     Document& song = *editor.document;
     Arena arena;
@@ -264,9 +320,7 @@ bool replay(Proposal* p, Editor& editor, AliasTable& aliases, const char* label)
     }
     u32 refusals = history.refusals;
     u32 stackBefore = history.undoStack.count;
-    // While the song is as the clone was made from it, both journals together
-    // list every slot where the two can differ.
-    bool journal = p->clone.entities.journaling && song.revision == p->fillRevision && !song.entities.journaling;
+    bool journal = journalsCover(*p, song);
     if (journal) song.entities.startJournal();
     OpsReport scratch;
     scratch.init(song.alloc);
@@ -320,9 +374,10 @@ const char* proposalStateName(u8 state) {
 }
 
 bool buildProposal(Proposal* p, u32 id, const char* title, const Document& song, AliasTable& aliases,
-                   const char* ops) {
+                   const char* ops, SpareClone* spare) {
     std::memset(static_cast<void*>(p), 0, sizeof *p);
     p->id = id;
+    p->spare = spare;
     copyTitle(p->title, sizeof p->title, title);
     p->ops.init(song.alloc);
     p->reportText.init(song.alloc);
@@ -377,6 +432,23 @@ bool takeProposalClone(Proposal* p, Document* out) {
     p->hasClone = 0;
     p->cloneIsSong = 0;
     return true;
+}
+
+bool keepSpareClone(SpareClone* spare, Proposal* p, const Document& song) {
+    if (!spare || !p->hasClone || !p->cloneIsSong) return false;
+    dropSpareClone(spare);
+    if (!takeProposalClone(p, &spare->doc)) return false;
+    spare->song = &song;
+    spare->revision = song.revision;
+    spare->outline = outlineOf(song);
+    return true;
+}
+
+void dropSpareClone(SpareClone* spare) {
+    if (!spare->song) return;
+    spare->doc.destroy();
+    std::memset(static_cast<void*>(&spare->doc), 0, sizeof spare->doc);
+    spare->song = nullptr;
 }
 
 bool proposalMoved(const Proposal& p, const Document& song) { return agentSongHash(song) != p.baseHash; }
@@ -502,6 +574,9 @@ bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstB
     // is replayed.
     if (p->diff.changes.count == 0 && !(whole && proposalSetsLoop(*p, song))) {
         p->state = kProposalAccepted;
+        // Nothing went in: the clone stands for the song when it is exactly
+        // the song, as after a replay.
+        if (whole && journalsCover(*p, song)) p->cloneIsSong = replayedClone(song, p->clone, true) ? 1 : 0;
         return true;
     }
     if (whole && replay(p, editor, aliases, label)) {

@@ -9,6 +9,11 @@
 // Accepting replays the applied ops on the song as one undo step and, when the
 // replay does not give the clone's result, takes the differences back instead.
 //
+// Filling starts from the spare copy its AgentSong hands it when there is one
+// (the clone of the last proposal that went in whole, kept while the song is
+// still exactly that clone), so that a run of changes copies the song once,
+// not once per change.
+//
 // A Proposal is allocated by its AgentSong on the document's allocator and owns
 // its clone, editor, texts, report and diff; destroyProposal frees what it owns
 // and is safe on a zeroed record. One thread at a time, together with the song.
@@ -25,6 +30,7 @@
 namespace vx {
 
 struct AliasTable;
+struct Proposal;
 struct SongChord;
 
 // The names the thread files and the proposals list use: "live", "accepted",
@@ -51,6 +57,25 @@ struct SmartChange {
     i32 firstBar;  // bar indices
     i32 lastBar;
 };
+
+// A copy of the song kept for the next proposal to start from: the clone of a
+// proposal whose replay left the song exactly that clone. Good only while the
+// song is `song` at `revision` with the same `outline` (its header values and
+// library counts, which move without the revision); otherwise freed by the
+// next fill.
+struct SpareClone {
+    Document doc;
+    const Document* song;  // null: none held
+    u32 revision;
+    u32 reserved;
+    u64 outline;
+};
+
+// Keeps p's clone as the spare when its replay left the song exactly the clone
+// (the proposal is left without one); else changes nothing. True when kept.
+bool keepSpareClone(SpareClone* spare, Proposal* p, const Document& song);
+// Frees the spare's copy; safe on a zeroed record.
+void dropSpareClone(SpareClone* spare);
 
 struct Proposal {
     u32 id;
@@ -93,13 +118,16 @@ struct Proposal {
     SmartChange smartChanges[kSmartChangeCapacity];
     Array<char> words;
     Array<char> descriptions;  // scratch
+    SpareClone* spare;         // the owner's spare copy to fill from; may be null
 };
 
 // Zeroes `p`, stores the title (cut to 95 bytes) and the ops text ("[]" for
 // null), and fills the clone; on success keeps only the applied ops. Answers
-// whether the fill succeeded (the ops parsed and the song cloned).
+// whether the fill succeeded (the ops parsed and the song cloned). With
+// `spare`, this and every later fill starts from the spare copy while it is
+// still the song.
 bool buildProposal(Proposal* p, u32 id, const char* title, const Document& song, AliasTable& aliases,
-                   const char* ops);
+                   const char* ops, SpareClone* spare = nullptr);
 void destroyProposal(Proposal* p);
 // A decided proposal (accepted, rejected, not taken) is never shown or filled
 // again: frees its clone and the diff's copies of the song's entities, keeping

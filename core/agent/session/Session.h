@@ -48,9 +48,16 @@ enum CompareKind : u8 {
     kCompareBrowsing = 2,      // an older version being browsed
 };
 
+// A version another owner lends a comparison instead of a copy of it: the
+// comparison only reads it and calls `release` with `owner` once it lets it go.
+struct VersionLoan {
+    void* owner;
+    void (*release)(void* owner);
+};
+
 // One comparison of the song with another version of it.
 struct VersionCompare {
-    Document* version;  // owned copy, on `alloc`
+    Document* version;  // owned copy, on `alloc`; lent when loan.release is set
     Allocator* alloc;
     SongDiff diff;      // between the version and the song; the comparison view fills it
     Array<u32> lists[5];  // the comparison view's work lists
@@ -58,6 +65,7 @@ struct VersionCompare {
     char title[kCompareTitleBytes];
     u8 kind;            // CompareKind
     u8 reserved[3];
+    VersionLoan loan;   // release null: `version` is the comparison's own
 };
 
 // The settings an embedding application reads for playing the song.
@@ -222,9 +230,12 @@ struct Session {
 bool compareWithDocument(Session* session, const Document& version, const char* title, Allocator* allocator,
                          u8 kind);
 // Compares the song with its state before an assistant answer, unless the
-// person's own comparison is shown or an older version is browsed.
-void markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
-                u32 revision, Allocator* allocator);
+// person's own comparison is shown or an older version is browsed. With
+// `loan`, `before` is lent rather than copied (it must stay unchanged until
+// the loan is released). True when the comparison now shows `before` (and took
+// the loan).
+bool markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
+                u32 revision, Allocator* allocator, const VersionLoan* loan = nullptr);
 // When the comparison already shows the state before answer `answerId` (a
 // later call joined the answer, whose before state never changes), brings it up
 // to date as markAnswer would without copying the song again. True when done

@@ -32,7 +32,11 @@ void freeCompare(VersionCompare* c) {
     Allocator* alloc = c->alloc;
     for (Array<u32>& list : c->lists) list.release();
     c->diff.destroy();
-    freeDocument(c->version, alloc);
+    if (c->loan.release) {
+        c->loan.release(c->loan.owner);
+    } else {
+        freeDocument(c->version, alloc);
+    }
     alloc->free(alloc->ctx, c, sizeof(VersionCompare));
 }
 
@@ -96,25 +100,34 @@ void sessionSetEngineCalls(const EngineCalls& calls) { gEngine = calls; }
 
 // --- Comparison ----------------------------------------------------------------------------
 
-bool compareWithDocument(Session* session, const Document& version, const char* title, Allocator* allocator,
-                         u8 kind) {
+namespace {
+
+// The comparison with `version`: a copy of it, or with `loan` the version
+// itself, which the comparison only reads.
+bool compareWith(Session* session, const Document& version, const char* title, Allocator* allocator, u8 kind,
+                 const VersionLoan* loan) {
     if (!session) return false;
     Allocator* alloc = allocator ? allocator : session->alloc;
     auto* c = static_cast<VersionCompare*>(alloc->alloc(alloc->ctx, sizeof(VersionCompare), alignof(VersionCompare)));
     if (!c) return false;
     std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->alloc = alloc;
-    c->version = static_cast<Document*>(alloc->alloc(alloc->ctx, sizeof(Document), alignof(Document)));
-    if (!c->version) {
-        alloc->free(alloc->ctx, c, sizeof *c);
-        return false;
-    }
-    std::memset(static_cast<void*>(c->version), 0, sizeof(Document));
-    c->version->init(alloc);
-    if (!cloneDocument(version, c->version)) {
-        freeDocument(c->version, alloc);
-        alloc->free(alloc->ctx, c, sizeof *c);
-        return false;
+    if (loan) {
+        c->version = const_cast<Document*>(&version);
+        c->loan = *loan;
+    } else {
+        c->version = static_cast<Document*>(alloc->alloc(alloc->ctx, sizeof(Document), alignof(Document)));
+        if (!c->version) {
+            alloc->free(alloc->ctx, c, sizeof *c);
+            return false;
+        }
+        std::memset(static_cast<void*>(c->version), 0, sizeof(Document));
+        c->version->init(alloc);
+        if (!cloneDocument(version, c->version)) {
+            freeDocument(c->version, alloc);
+            alloc->free(alloc->ctx, c, sizeof *c);
+            return false;
+        }
     }
     c->diff.init(alloc);
     for (Array<u32>& list : c->lists) list.init(alloc);
@@ -127,6 +140,13 @@ bool compareWithDocument(Session* session, const Document& version, const char* 
     ++session->changeGeneration;
     if (kind == kCompareByPerson) session->comparedAnswer = 0;
     return true;
+}
+
+}  // namespace
+
+bool compareWithDocument(Session* session, const Document& version, const char* title, Allocator* allocator,
+                         u8 kind) {
+    return compareWith(session, version, title, allocator, kind, nullptr);
 }
 
 namespace {
@@ -146,17 +166,18 @@ void answerTitle(char (&shown)[128], const char* title) {
 
 }  // namespace
 
-void markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
-                u32 revision, Allocator* allocator) {
-    if (!session) return;
+bool markAnswer(Session* session, const Document& before, u32 answerId, u8 answerKind, const char* title,
+                u32 revision, Allocator* allocator, const VersionLoan* loan) {
+    if (!session) return false;
     // The person's own comparison and browsing come first: an answer never
     // takes the view away from them.
-    if (session->compare && session->compare->kind == kCompareByPerson) return;
-    if (session->browsing || session->browsed) return;
+    if (session->compare && session->compare->kind == kCompareByPerson) return false;
+    if (session->browsing || session->browsed) return false;
     char shown[128];
     answerTitle(shown, title);
-    if (!compareWithDocument(session, before, shown, allocator, kCompareBeforeAnswer)) return;
+    if (!compareWith(session, before, shown, allocator, kCompareBeforeAnswer, loan)) return false;
     noteAnswer(session, answerId, answerKind, title, revision);
+    return true;
 }
 
 bool remarkAnswer(Session* session, u32 answerId, u8 answerKind, const char* title, u32 revision) {

@@ -14,6 +14,7 @@
 #include "core/agent/mcp/AgentTools.h"
 #include "core/agent/proposals/Ledger.h"
 #include "core/agent/proposals/Proposal.h"
+#include "core/agent/proposals/SongHash.h"
 #include "core/agent/session/Session.h"
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
@@ -197,6 +198,42 @@ TEST(Ledger, JoinedCallKeepsComparingWithTheSameBeforeState) {
     s.destroy();
 }
 
+// The comparison shows the ledger's kept before state itself rather than a
+// copy of it; the state stays whole while the comparison shows it, after the
+// ledger dropped it and after the song's assistant state is gone.
+TEST(Ledger, SessionShowsTheKeptBeforeStateWithoutCopyingIt) {
+    for (bool sessionOutlivesSong : {false, true}) {
+        SCOPED_TRACE(sessionOutlivesSong);
+        Session s;
+        s.init(nullptr);
+        u64 start = 0;
+        {
+            LedgerFixture f;
+            f.song.session = &s;
+            start = f.doc.hash();
+            ASSERT_EQ(f.velocity("#1", 20), 1u);
+            ASSERT_NE(s.compare, nullptr);
+            EXPECT_EQ(s.compare->version, answerImage(f.song, start, 0)) << "the kept image, not a copy";
+            // Thirteen newer states push the shown one out of the ledger.
+            for (int i = 0; i < 13; ++i) {
+                f.run("[{\"op\":\"set\",\"notes\":[\"#2\"],\"velocity\":" + std::to_string(30 + i) + "}]");
+                answerKeepNow(f.song);
+            }
+            EXPECT_EQ(s.compare->version->hash(), start);
+            if (!sessionOutlivesSong) {
+                stopComparing(&s);
+                EXPECT_EQ(s.compare, nullptr);
+            }
+            f.song.session = nullptr;
+        }
+        if (sessionOutlivesSong) {
+            ASSERT_NE(s.compare, nullptr);
+            EXPECT_EQ(s.compare->version->hash(), start);
+        }
+        s.destroy();
+    }
+}
+
 TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
     LedgerFixture f;
     ASSERT_EQ(f.velocity("#1", 20), 1u);
@@ -237,6 +274,132 @@ TEST(Ledger, ThirteenthImageDropsTheLeastRecentlyUsed) {
     EXPECT_NE(answerImage(f.song, hashes[0], 0), nullptr);
     EXPECT_EQ(answerImage(f.song, hashes[1], 0), nullptr);
     for (int i = 2; i < 12; ++i) EXPECT_NE(answerImage(f.song, hashes[u32(i)], 0), nullptr) << i;
+}
+
+// A state of the live song is kept as its place in the undo history; asked
+// for later, it comes back as exactly the song it was, however many steps
+// came after. A place the history no longer holds, or one rewinding does not
+// give back (the song changed outside its history), gives nothing rather than
+// another state.
+TEST(Ledger, KeptStatesComeBackFromTheHistoryExactly) {
+    LedgerFixture f(false);
+    std::vector<u64> hashes;
+    std::vector<Copy*> copies;
+    const char* edits[] = {
+        R"([{"op":"set","notes":["#1"],"velocity":20}])",
+        R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])",
+        R"([{"op":"delete","notes":["#2"]}])",
+        R"([{"op":"write","track":"t1","bars":"2","text":"q 3.1 5.1 h 7.2 |"}])",
+        R"([{"op":"tempo","bar":1,"bpm":97}])",
+    };
+    hashes.push_back(answerKeepNow(f.song));
+    copies.push_back(new Copy(f.doc));
+    for (const char* edit : edits) {
+        f.run(edit);
+        hashes.push_back(answerKeepNow(f.song));
+        copies.push_back(new Copy(f.doc));
+    }
+    for (u32 i = copies.size(); i-- > 0;) {
+        const Document* image = answerImage(f.song, hashes[i], 0);
+        ASSERT_NE(image, nullptr) << i;
+        EXPECT_EQ(agentSongHash(*image), hashes[i]) << i;
+        EXPECT_EQ(differences(copies[i]->doc, *image), 0u) << i;
+    }
+    for (Copy* c : copies) delete c;
+
+    struct Case {
+        const char* name;
+        bool undoPast;    // undo past the kept state, then a step of as many changes
+        bool outside;     // the song changed outside its history after keeping
+    } cases[] = {
+        {"undone and replaced by another step", true, false},
+        {"changed outside the history", false, true},
+    };
+    for (const Case& c : cases) {
+        LedgerFixture g(false);
+        g.run(R"([{"op":"set","notes":["#1"],"velocity":20}])");
+        g.run(R"([{"op":"set","notes":["#2"],"velocity":21}])");
+        u64 kept = answerKeepNow(g.song);
+        if (c.undoPast) {
+            ASSERT_TRUE(g.editor.undo());
+            ASSERT_TRUE(g.editor.undo());
+            g.run(R"([{"op":"set","notes":["#1","#2"],"velocity":50}])");
+        }
+        if (c.outside) ASSERT_TRUE(g.doc.setLoop(0, kBarTicks, true));
+        EXPECT_NE(agentSongHash(g.doc), kept) << c.name;
+        EXPECT_EQ(answerImage(g.song, kept, 0), nullptr) << c.name;
+    }
+}
+
+// Each call after the first starts its proposal from the clone the last one
+// left (the song exactly), not from a new copy: filling from it makes the same
+// copy a fresh fill makes, down to which slots are handed out next; a song
+// changed in between (an edit, or an id handed out, which moves no revision)
+// is copied afresh.
+TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
+    LedgerFixture f(false);
+    struct Round {
+        const char* ops;
+        bool personFirst;  // the person edits before the call
+        bool idFirst;      // an id is handed out before the call
+    } rounds[] = {
+        {R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"2","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
+        {R"([{"op":"delete","notes":["#1","#2"]}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"3","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"2-3","text":"h 5.2 5.3 | w 7.2 |"}])", true, false},
+        {R"([{"op":"tempo","bar":1,"bpm":97}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"3","text":"w r |"}])", false, true},
+        {R"([{"op":"write","track":"t1","bars":"4","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
+    };
+    auto imageOf = [](const Document& doc) {
+        ByteWriter w;
+        w.init(nullptr);
+        writeSongImage(doc, &w, kSongImageNoLimit);
+        std::vector<u8> bytes(w.bytes.items, w.bytes.items + w.bytes.count);
+        w.destroy();
+        return bytes;
+    };
+    u32 index = 0, spared = 0;
+    bool kept = false;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(index++);
+        if (r.personFirst) f.run(R"([{"op":"set","notes":["#3"],"velocity":44}])");
+        u32 revision = f.doc.revision;
+        if (r.idFirst) f.doc.newId();
+        EXPECT_EQ(f.doc.revision, revision);
+        SpareClone* spare = answerSpare(f.song);
+        bool fromSpare = spare->song == &f.doc && spare->revision == f.doc.revision && !r.idFirst;
+        EXPECT_EQ(fromSpare, kept && !r.personFirst && !r.idFirst);
+        spared += fromSpare ? 1 : 0;
+        Proposal* a = agentNewProposal(f.song);
+        ASSERT_TRUE(buildProposal(a, f.song.nextProposal++, "A", f.doc, f.song.aliases, r.ops, spare));
+        EXPECT_EQ(spare->song, nullptr) << "the spare is used or freed";
+        Proposal* b = agentNewProposal(f.song);
+        ASSERT_TRUE(buildProposal(b, 900, "B", f.doc, f.song.aliases, r.ops, nullptr));
+        EXPECT_EQ(std::string(a->reportText.items, a->reportText.count),
+                  std::string(b->reportText.items, b->reportText.count));
+        EXPECT_EQ(a->diff.changes.count, b->diff.changes.count);
+        EXPECT_EQ(a->noteChanges, b->noteChanges);
+        EXPECT_EQ(imageOf(a->clone), imageOf(b->clone));
+        const HandlePool& x = a->clone.entities.pool;
+        const HandlePool& y = b->clone.entities.pool;
+        ASSERT_EQ(x.slotCount(), y.slotCount());
+        EXPECT_EQ(std::memcmp(x.held.items, y.held.items, x.slotCount()), 0);
+        EXPECT_EQ(std::memcmp(x.alive.items, y.alive.items, x.slotCount()), 0);
+        EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
+        std::vector<u32> freeA(x.freeList.items, x.freeList.items + x.freeList.count);
+        std::vector<u32> freeB(y.freeList.items, y.freeList.items + y.freeList.count);
+        EXPECT_EQ(freeA, freeB);
+        destroyProposal(b);
+        agentFreeProposal(f.song, b);
+        agentAddProposal(f.song, a);
+        ASSERT_TRUE(agentAcceptAs(f.song, a->id, -1, -1, kAcceptApplied));
+        // Kept when the replay left the song exactly the clone.
+        kept = spare->song == &f.doc;
+        if (kept) EXPECT_EQ(agentSongHash(f.doc), agentSongHash(spare->doc));
+    }
+    EXPECT_GE(spared, 4u);
 }
 
 TEST(Ledger, TurnTitleJoinsParts) {
