@@ -508,7 +508,7 @@ constexpr const char kLofi[] = R"j({"id": "lofi",
 "meter": "4/4",
 "form": [{"name": "Intro", "bars": 4, "energy": 2}, {"name": "A", "bars": 8, "energy": 3}, {"name": "B", "bars": 8, "energy": 3}, {"name": "A", "bars": 8, "energy": 3}, {"name": "Outro", "bars": 4, "energy": 2}],
 "chords": {
- "minor": {"Intro": "| i9 | iv7 | bVImaj7 | V7 |", "A": "| i9 | iv7 | bVII9 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 |", "B": "| iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V7 | i7 | i7 |", "Outro": "| i9 | iv7 | i9 | i9 |"},
+ "minor": {"Intro": "| i9 | iv7 | bVImaj7 | V9 |", "A": "| i9 | iv7 | bVII9 | bIIImaj7 | bVImaj7 | iiø7 | V9 | i7 |", "B": "| iv7 | bVII7 | bIIImaj7 | bVImaj7 | iiø7 | V9 | i7 | i7 |", "Outro": "| i9 | iv7 | i9 | i9 |"},
  "major": {"Intro": "| Imaj9 | IVmaj7 | vi7 | V7 |", "A": "| Imaj9 | vi7 | ii7 | V7 | IVmaj7 | iii7 | ii7 | V7 |", "B": "| IVmaj7 | iv7 | iii7 | VI7 | ii7 | V7 | Imaj7 | Imaj7 |", "Outro": "| Imaj9 | IVmaj7 | Imaj9 | Imaj9 |"}},
 "colour": {"major": ["7", "2"], "minor": ["2", "b7"]},
 "parts": [
