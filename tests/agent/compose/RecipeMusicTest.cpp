@@ -1,9 +1,10 @@
 // The recipes as music: every chart set covers the form and every part names
-// sections it has; every written note, built in the recipe's key and in one
-// other mode, is a tone of its chord (or of the chord it anticipates), of the
-// mode, or one of the style's colours, and no held note rubs a semitone above
-// its chord; written parts keep to their instruments in the keys farthest from
-// the recipe's own; and written offbeats fall where the Smart drums swing them.
+// sections it has; every written note, built in the recipe's key, in one other
+// mode and in each variant, is a tone of its chord (or of the chord it
+// anticipates), of the mode or one of the style's colours, or a short step on
+// to its part's next note, and no held note rubs against its chord; written
+// parts keep to their instruments in the keys farthest from the recipe's own;
+// and written offbeats fall where the Smart drums swing them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -142,8 +143,9 @@ u16 scaleFor(JsonValue* recipe, const char* set, bool minor) {
     return scale;
 }
 
-// The recipe in its own key, then in its other set's mode (or a set by mode).
-std::vector<Build> buildsOf(JsonValue* recipe) {
+// The recipe in its own key, then in its other set's mode (or a set by mode),
+// then each of its variants.
+std::vector<Build> buildsOf(Arena& arena, JsonValue* recipe) {
     std::string key = str(member(recipe, "key"));
     bool minor = !key.empty() && key.back() == 'm';
     std::string tonic = minor ? key.substr(0, key.size() - 1) : key;
@@ -160,6 +162,14 @@ std::vector<Build> buildsOf(JsonValue* recipe) {
             builds.push_back({std::string("\"mode\": \"") + m->key + "\"", scaleFor(recipe, m->key, modeMinor)});
             break;
         }
+    }
+    JsonValue* variants = member(recipe, "variants");
+    for (JsonValue* v = variants ? variants->child : nullptr; v; v = v->next) {
+        JsonValue* merged = recipeVariant(arena, recipe, v);
+        std::string vkey = str(member(merged, "key"));
+        bool vminor = !vkey.empty() && vkey.back() == 'm';
+        builds.push_back(
+            {std::string("\"variant\": \"") + v->key + "\"", scaleFor(merged, vminor ? "minor" : "major", vminor)});
     }
     return builds;
 }
@@ -230,12 +240,14 @@ bool toneOf(const Heard& h, int pitch) { return h.root >= 0 && (h.tones >> (((pi
 
 TEST(RecipeMusic, WrittenNotesAreChordScaleOrColourTones) {
     std::vector<std::string> faults;
+    u32 built = 0;
     for (u32 i = 0; i < kRecipeCount; ++i) {
         Recipe r(i);
         ASSERT_NE(r.root, nullptr);
-        for (const Build& b : buildsOf(r.root)) {
+        for (const Build& b : buildsOf(r.arena, r.root)) {
             Song s(kRecipes[i].id, b.extra);
             ASSERT_TRUE(s.answer.ok) << kRecipes[i].id << " " << b.extra << "\n" << s.answer.text;
+            ++built;
             KeyRef key = songKey(s.doc);
             Array<SongChord> chords;
             chords.init(nullptr);
@@ -271,6 +283,7 @@ TEST(RecipeMusic, WrittenNotesAreChordScaleOrColourTones) {
         }
     }
     for (const std::string& f : faults) ADD_FAILURE() << f;
+    EXPECT_GT(built, 2 * kRecipeCount) << "every recipe in two modes, and the variants";
 }
 
 // The key shift a recipe moves its written parts by runs from 6 down to 5 up:
