@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/agent/compose/Compose.h"
@@ -294,15 +295,22 @@ TEST(RecipeMusic, WrittenPartsStayInRangeInTheFarthestKeys) {
     for (u32 i = 0; i < kRecipeCount; ++i) {
         Recipe r(i);
         ASSERT_NE(r.root, nullptr);
-        KeyRef own{};
-        ASSERT_TRUE(keyRefOf(str(member(r.root, "key")), &own)) << kRecipes[i].id;
-        for (int shift : {5, -6}) {
-            std::string key = std::string(kTonics[((own.tonic + shift) % 12 + 12) % 12]) + (own.minor ? "m" : "");
-            Song s(kRecipes[i].id, "\"key\": \"" + key + "\"");
-            JsonValue* checked = member(s.answer.json, "parts_checked");
-            EXPECT_TRUE(s.answer.ok && checked && checked->boolean)
-                << kRecipes[i].id << " in " << key << "\n"
-                << s.answer.text;
+        // The recipe itself, then each variant (with a key of its own).
+        std::vector<std::pair<std::string, JsonValue*>> takes{{"", r.root}};
+        JsonValue* variants = member(r.root, "variants");
+        for (JsonValue* v = variants ? variants->child : nullptr; v; v = v->next)
+            takes.push_back({std::string("\"variant\": \"") + v->key + "\", ", recipeVariant(r.arena, r.root, v)});
+        for (const auto& [variant, recipe] : takes) {
+            KeyRef own{};
+            ASSERT_TRUE(keyRefOf(str(member(recipe, "key")), &own)) << kRecipes[i].id << " " << variant;
+            for (int shift : {5, -6}) {
+                std::string key = std::string(kTonics[((own.tonic + shift) % 12 + 12) % 12]) + (own.minor ? "m" : "");
+                Song s(kRecipes[i].id, variant + "\"key\": \"" + key + "\"");
+                JsonValue* checked = member(s.answer.json, "parts_checked");
+                EXPECT_TRUE(s.answer.ok && checked && checked->boolean)
+                    << kRecipes[i].id << " " << variant << "in " << key << "\n"
+                    << s.answer.text;
+            }
         }
     }
 }
