@@ -195,7 +195,9 @@ TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
     ASSERT_EQ(mkfifo((lib + "/pipe.kivo").c_str(), 0600), 0);
     std::string bBefore = readText(lib + "/b.kivo");
 
-    Child host({"--host", lib + "/a.kivo", "--folder", link, "--seconds", "60"}, dir.file("host.err"));
+    // The host ends with its input; the time limit only stops one a broken
+    // run left behind.
+    Child host({"--host", lib + "/a.kivo", "--folder", link, "--seconds", "600"}, dir.file("host.err"));
     ASSERT_TRUE(waitForHost(link));
     struct stat st;
     ASSERT_EQ(stat(link.c_str(), &st), 0);
