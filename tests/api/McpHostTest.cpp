@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,6 +219,57 @@ TEST_F(HostFixture, StartFailuresAreRetriedAfterFiveSeconds) {
     mcpHostSetClock(kT0 + 5);
     vx_mcp_host_poll();
     EXPECT_STREQ(vx_mcp_status(), "Waiting for an AI app");
+}
+
+// The folder's entries, sorted.
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    listFolder(
+        folder.c_str(),
+        [](const char* name, bool, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(name); },
+        &names);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A relay takes the token file as the sign that the socket answers: the token
+// is never there without a listener, never there in part, and nothing
+// half-made is left in the folder, whether the start worked or not.
+TEST_F(HostFixture, TheTokenIsThereOnlyWhileTheSocketAnswers) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(entries(folder), (Names{"mcp-token", "mcp.sock"}));
+    helloed("app");
+
+    // A token left by a run that ended without cleaning up is replaced whole.
+    vx_mcp_host_shutdown();
+    EXPECT_EQ(entries(folder), Names{});
+    test::writeText(folder + "/mcp-token", "stale");
+    ASSERT_EQ(chmod((folder + "/mcp-token").c_str(), 0644), 0);
+    vx_mcp_host_configure(folder.c_str(), nullptr, nullptr, logTo, nullptr);
+    vx_mcp_host_poll();
+    EXPECT_EQ(entries(folder), (Names{"mcp-token", "mcp.sock"}));
+    EXPECT_EQ(token().size(), 64u);
+    struct stat st;
+    ASSERT_EQ(stat((folder + "/mcp-token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    helloed("app");
+
+    // A start that fails leaves no token of its own, published or not, and
+    // the token of the copy already listening there stands.
+    std::string other = dir.file("other");
+    ASSERT_TRUE(makeFolders(other.c_str()));
+    char message[200];
+    LocalListener* first = localListen((other + "/mcp.sock").c_str(), message, sizeof message);
+    ASSERT_NE(first, nullptr);
+    const std::string firstToken(64, 'a');
+    test::writeText(other + "/mcp-token", firstToken);
+    vx_mcp_host_configure(other.c_str(), nullptr, nullptr, logTo, nullptr);
+    vx_mcp_host_poll();
+    EXPECT_STREQ(vx_mcp_status(), "Couldn’t start: another copy of Kivo is already connected to AI apps");
+    EXPECT_EQ(entries(other), (Names{"mcp-token", "mcp.sock"}));
+    EXPECT_EQ(test::readText(other + "/mcp-token"), firstToken);
+    EXPECT_EQ(entries(folder), Names{});
+    localListenerClose(first);
 }
 
 TEST_F(HostFixture, ReconfiguringTheSameFolderKeepsTheConnections) {

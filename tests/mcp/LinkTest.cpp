@@ -30,6 +30,12 @@ using namespace vx::test;
 
 const std::string kProgram = KIVO_MCP;
 
+// How long a test waits for what a child does before calling it lost. Only
+// a broken run waits this long: a sanitized child on a loaded two-core
+// machine can take seconds to start, so the deadline is not a measure of
+// speed.
+constexpr int kPatienceMs = 60000;
+
 // A kivo-mcp child whose standard input and output are pipes held here.
 struct Child {
     pid_t pid = -1;
@@ -77,7 +83,8 @@ struct Child {
         std::string bytes = line + "\n";
         EXPECT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    // The next line of its output; "" after 20 s without one.
+    // The next line of its output; "" when it ends or stays silent past the
+    // deadline.
     std::string line() {
         for (;;) {
             size_t feed = buffered.find('\n');
@@ -87,7 +94,7 @@ struct Child {
                 return l;
             }
             pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0) return "";
+            if (poll(&p, 1, kPatienceMs) <= 0) return "";
             char chunk[65536];
             ssize_t n = read(out, chunk, sizeof chunk);
             if (n <= 0) return "";
@@ -137,13 +144,20 @@ double tempoOf(const std::string& path) {
     return bpm;
 }
 
-// The host listens once its token file is there.
-bool waitForHost(const std::string& folder) {
-    for (int i = 0; i < 400; ++i) {
-        if (access((folder + "/mcp-token").c_str(), R_OK) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+// Checks `done` every few milliseconds until it holds or the deadline passes.
+template <typename Done>
+bool waitUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return true;
+}
+
+// The host publishes its token file once its socket answers.
+bool waitForHost(const std::string& folder) {
+    return waitUntil([&] { return access((folder + "/mcp-token").c_str(), R_OK) == 0; });
 }
 
 TEST(Link, SongFileNames) {
@@ -181,7 +195,9 @@ TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
     ASSERT_EQ(mkfifo((lib + "/pipe.kivo").c_str(), 0600), 0);
     std::string bBefore = readText(lib + "/b.kivo");
 
-    Child host({"--host", lib + "/a.kivo", "--folder", link, "--seconds", "60"}, dir.file("host.err"));
+    // The host ends with its input; the time limit only stops one a broken
+    // run left behind.
+    Child host({"--host", lib + "/a.kivo", "--folder", link, "--seconds", "600"}, dir.file("host.err"));
     ASSERT_TRUE(waitForHost(link));
     struct stat st;
     ASSERT_EQ(stat(link.c_str(), &st), 0);
@@ -267,8 +283,7 @@ TEST(Link, TheRelayReachesAHostThatComesAndGoes) {
         EXPECT_TRUE(has(read, "song · ")) << round << ": " << read;
         host.closeInput();
         EXPECT_EQ(host.wait(), 0);
-        for (int i = 0; i < 100 && access((link + "/mcp-token").c_str(), F_OK) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_NE(access((link + "/mcp-token").c_str(), F_OK), 0) << "the token went with its host";
     }
 }
 
@@ -289,7 +304,13 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
     ASSERT_EQ(chmod((link + "/mcp.sock").c_str(), 0777), 0);
     std::string token = readText(link + "/mcp-token");
 
-    // The stranger connects to the host and says the right hello.
+    // The stranger connects to the host, says the right hello and reads until
+    // the host closes the connection.
+    struct Heard {
+        ssize_t bytes = -1;
+        int peers = 0;     // connections the stranger's listener took
+        bool ended = false;  // the other end closed (not the deadline)
+    };
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     pid_t child = fork();
@@ -305,22 +326,31 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
         if (write(fd, hello.data(), hello.size()) < 0) {
         }
         char buffer[256];
-        ssize_t got = 0, n;
+        Heard got;
+        got.bytes = 0;
         pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 3000) > 0 && (n = read(fd, buffer, sizeof buffer)) > 0) got += n;
+        while (poll(&p, 1, kPatienceMs) > 0) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                got.ended = true;
+                break;
+            }
+            got.bytes += n;
+        }
         if (write(report[1], &got, sizeof got) < 0) {
         }
         _exit(0);
     }
     close(report[1]);
-    ssize_t heard = -1;
+    Heard heard;
     ssize_t reported = read(report[0], &heard, sizeof heard);
     close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: not another user, 4: no connection; status " << status;
     ASSERT_EQ(reported, ssize_t(sizeof heard));
-    EXPECT_EQ(heard, 0) << "the host answered another user";
+    EXPECT_EQ(heard.bytes, 0) << "the host answered another user";
+    EXPECT_TRUE(heard.ended) << "the host closes another user's connection";
     host.closeInput();
     EXPECT_EQ(host.wait(), 0);
     EXPECT_FALSE(has(host.err(), "connected\n")) << host.err();
@@ -331,10 +361,12 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
     ASSERT_EQ(chmod(trap.c_str(), 0777), 0);
     writeText(trap + "/mcp-token", token);
     ASSERT_EQ(pipe(report), 0);
-    int ready[2];
+    int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
     child = fork();
     if (child == 0) {
+        close(done[1]);
         if (setgid(kStranger) != 0 || setuid(kStranger) != 0) _exit(3);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -345,14 +377,29 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
         char one = 1;
         if (write(ready[1], &one, 1) < 0) {
         }
-        ssize_t got = 0, n;
+        // Every connection is taken and read to its end, until the test says
+        // the relay is done (the connections it made are all queued by then).
+        Heard got;
+        got.bytes = 0;
+        got.ended = true;
         char buffer[4096];
-        pollfd p{fd, POLLIN, 0};
-        while (poll(&p, 1, 4000) > 0) {
+        pollfd watch[2] = {{fd, POLLIN, 0}, {done[0], POLLIN, 0}};
+        while (poll(watch, 2, kPatienceMs) > 0) {
+            if (!(watch[0].revents & POLLIN)) break;
             int peer = accept(fd, nullptr, nullptr);
             if (peer < 0) break;
+            ++got.peers;
             pollfd q{peer, POLLIN, 0};
-            while (poll(&q, 1, 500) > 0 && (n = read(peer, buffer, sizeof buffer)) > 0) got += n;
+            bool ended = false;
+            while (poll(&q, 1, kPatienceMs) > 0) {
+                ssize_t n = read(peer, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                got.bytes += n;
+            }
+            got.ended = got.ended && ended;
             close(peer);
         }
         if (write(report[1], &got, sizeof got) < 0) {
@@ -361,6 +408,7 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
     }
     close(report[1]);
     close(ready[1]);
+    close(done[0]);
     char one = 0;
     ASSERT_EQ(read(ready[0], &one, 1), 1);
     close(ready[0]);
@@ -369,12 +417,16 @@ TEST(Link, AnotherUserReachesNeitherEnd) {
     std::string answer = live.ask(call(1, "read_song", "{}"));
     EXPECT_TRUE(has(answer, "Kivo isn't reachable")) << answer;
     live.closeInput();
-    live.wait();
-    heard = -1;
+    EXPECT_EQ(live.wait(), 0);
+    close(done[1]);
+    heard = Heard{};
     ASSERT_EQ(read(report[0], &heard, sizeof heard), ssize_t(sizeof heard));
     close(report[0]);
     waitpid(child, &status, 0);
-    EXPECT_EQ(heard, 0) << "the relay sent bytes to another user's listener";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_GE(heard.peers, 1) << "the relay never tried the listener, so nothing was shown";
+    EXPECT_EQ(heard.bytes, 0) << "the relay sent bytes to another user's listener";
+    EXPECT_TRUE(heard.ended) << "the relay hangs up on another user's listener";
 }
 
 TEST(Link, HostModeEndsOnTime) {

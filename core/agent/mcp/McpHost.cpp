@@ -96,14 +96,15 @@ void dropConnection(u32 i) {
 }
 
 void stopListening() {
-    while (gHost.count) dropConnection(gHost.count - 1);
-    localListenerClose(gHost.listener);
-    gHost.listener = nullptr;
+    // The token goes first: while it is there, the listener answers.
     if (gHost.listening) {
         char path[kPathBytes];
         mcpTokenPath(gHost.config.folder, path, sizeof path);
         unlink(path);
     }
+    while (gHost.count) dropConnection(gHost.count - 1);
+    localListenerClose(gHost.listener);
+    gHost.listener = nullptr;
     gHost.listening = false;
     wipeToken();
     gHost.failedAt = 0;
@@ -138,9 +139,17 @@ void startListening() {
     }
     gHost.token[kTokenChars] = '\0';
     std::memset(random, 0, sizeof random);
+    // The token file is what tells a relay the application listens, so it
+    // appears whole, under its own name, only once the socket answers: written
+    // first beside it (which also makes the folder the socket needs), renamed
+    // into place after the listen. A relay never reads half a token, nor finds
+    // a token and no listener.
     char path[kPathBytes];
     mcpTokenPath(gHost.config.folder, path, sizeof path);
-    if (!writePrivateFile(path, gHost.token, kTokenChars)) {
+    char unpublished[kPathBytes + 16];
+    std::snprintf(unpublished, sizeof unpublished, "%s.%ld", path, long(getpid()));
+    if (!writePrivateFile(unpublished, gHost.token, kTokenChars)) {
+        unlink(unpublished);
         wipeToken();
         failStart(gNotWritable.get());
         return;
@@ -150,12 +159,20 @@ void startListening() {
     char message[200];
     gHost.listener = localListen(address, message, sizeof message);
     if (!gHost.listener) {
-        unlink(path);
+        unlink(unpublished);
         wipeToken();
         char line[256];
         std::snprintf(line, sizeof line, "couldn't listen: %s", message);
         log(line);
         failStart(listenFailure(localListenError()));
+        return;
+    }
+    if (!renameFile(unpublished, path)) {
+        unlink(unpublished);
+        localListenerClose(gHost.listener);
+        gHost.listener = nullptr;
+        wipeToken();
+        failStart(gNotWritable.get());
         return;
     }
     gHost.listening = true;

@@ -1,7 +1,9 @@
 // The MCP host: the application's end of the app link. A socket in the
 // app-link folder, guarded by a token file only this user can read, accepts up
 // to four `kivo-mcp --live` relays; each proves it read the token in a hello
-// line and then gets a session in app mode that answers its MCP lines.
+// line and then gets a session in app mode that answers its MCP lines. The
+// token file appears whole, and only once the socket answers, and is removed
+// before the socket closes: a relay may take it as the sign the host listens.
 //
 // The host runs only inside mcpHostPoll, which the application calls from its
 // own loop; nothing here waits, blocks or locks. Requests the sessions leave

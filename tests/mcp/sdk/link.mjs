@@ -31,10 +31,16 @@ execFileSync(program, ["--new", song], { input: "", env, stdio: ["pipe", "ignore
 const config = JSON.parse(execFileSync(program, ["--config"], { env, encoding: "utf8" }));
 const server = config.mcpServers.kivo;
 
-const host = spawn(program, ["--host", song, "--seconds", "120"], { env, stdio: ["pipe", "ignore", "inherit"] });
+// The host ends when its input does; --seconds only stops one left behind by
+// a check that died, so it is far past what a loaded machine takes.
+const host = spawn(program, ["--host", song, "--seconds", "600"], { env, stdio: ["pipe", "ignore", "inherit"] });
 const hostEnded = new Promise((resolve) => host.on("exit", (code) => resolve(code)));
+// The host publishes its token once its socket answers; a sanitized start on a
+// loaded machine can take seconds, so only a host that never comes waits out
+// the minute.
 const linkFolder = join(home, "Library", "Application Support", "Kivo");
-for (let i = 0; i < 400 && !existsSync(join(linkFolder, "mcp-token")); ++i) await new Promise((r) => setTimeout(r, 25));
+const listenBy = Date.now() + 60000;
+while (!existsSync(join(linkFolder, "mcp-token")) && Date.now() < listenBy) await new Promise((r) => setTimeout(r, 10));
 if (!existsSync(join(linkFolder, "mcp-token"))) fail("the host never listened in the default folder");
 
 const client = new Client({ name: "claude-code", version: "1.0.0" });
