@@ -257,6 +257,11 @@ struct Document {
     mutable u64 keptHashShape;
     mutable u32 keptHashRevision;
     mutable u8 keptHashValid;
+    // fingerprint's print of each table and the row count it was taken at;
+    // bit t of printedTables: tablePrints[t] is up to date.
+    mutable u64 tablePrints[kTableCount + 1];
+    mutable u32 tablePrintRows[kTableCount + 1];
+    mutable u64 printedTables;
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -541,6 +546,21 @@ struct Document {
     // journalled every slot written since it was made (EntityStore). Costs the
     // listed slots and the rows.
     bool sameContentAt(const Document& other, const u32* slots, u32 count) const;
+    // A third fingerprint of exactly what hash() covers, kept up to date piece
+    // by piece so that asking after a change costs what changed: the sum of
+    // every living entity's print (its handle and record; their lists follow
+    // from the records) and a print of each table's rows in order, made again
+    // only for a table written since (writeRow, or rows appended directly,
+    // which change its count). Equal content gives equal values. Its values
+    // are its own and are never saved. The first call costs the whole song.
+    // A caller that changes rows in place without writeRow says so with
+    // rowsChanged (entity columns changed in place: EntityStore::touched).
+    u64 fingerprint() const;
+    // The value fingerprint() gives, computed from every entity and row,
+    // keeping nothing.
+    u64 fingerprintAfresh() const;
+    // Rows of `table` were changed in place, not through writeRow.
+    void rowsChanged(u32 table) { printedTables &= ~(u64(1) << (table <= kTableCount ? table : 0)); }
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

@@ -466,6 +466,7 @@ bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* 
 
     if (table >= 1 && table <= kTableCount && table != kTableTempo && table != kTableMeter)
         rowIndexAfterWrite(&rowIndexes[table], rowSpan(table), key, i, count, row != nullptr);
+    rowsChanged(table);
     if (d.flags & kTableResyncs) recomputeSync();
     ++revision;
     return existed;
