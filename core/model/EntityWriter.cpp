@@ -31,23 +31,67 @@ u32 noteString(const EntityStore& store, u32 slot) {
     return columnField<u8>(store, kBitStringFret, slot, offsetof(StringFret, string));
 }
 
-// Bisection over a list ordered by (tick, slot), the tick read by `tickOf`.
-template <typename TickOf>
-u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickOf) {
-    u32 lo = 0;
-    u32 hi = list.count;
+// Whether the note in `slot` goes before `key` in a content's list.
+bool noteBefore(const EntityStore& store, u32 slot, const SortKey& key) {
+    i64 start = noteStart(store, slot);
+    if (start != key.tick) return start < key.tick;
+    u32 string = noteString(store, slot);
+    return string < key.string || (string == key.string && slot < key.slot);
+}
+
+// The first index in [lo, hi) of a list whose entry does not go before the
+// sought one, found by halves: `before(i)` holds for a head of the range.
+template <typename Before>
+u32 firstNotBefore(u32 lo, u32 hi, Before before) {
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
-        u32 other = list.items[mid].index;
-        i64 otherTick = tickOf(other);
-        bool before = otherTick < tick || (otherTick == tick && other < slot);
-        if (before) {
+        if (before(mid)) {
             lo = mid + 1;
         } else {
             hi = mid;
         }
     }
     return lo;
+}
+
+// Bisection over a list ordered by (tick, slot), the tick read by `tickOf`.
+template <typename TickOf>
+u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickOf) {
+    return firstNotBefore(0, list.count, [&](u32 i) {
+        u32 other = list.items[i].index;
+        i64 otherTick = tickOf(other);
+        return otherTick < tick || (otherTick == tick && other < slot);
+    });
+}
+
+// Entry `at` of a sorted list names an entity just rewritten in place, whose
+// new key may put it elsewhere; every other entry is in order. It moves to
+// the place that taking it out and putting it back would give, shifting only
+// the entries between the two places: a note rewritten where it stands (a
+// velocity, a fret on the same string) moves nothing. `before(i)`: whether
+// entry i (not `at`) goes before the moved entity's new key.
+template <typename Before>
+void resettle(Array<Handle>* list, u32 at, Before before) {
+    Handle* items = list->items;
+    Handle id = items[at];
+    if (at > 0 && !before(at - 1)) {
+        u32 to = firstNotBefore(0, at - 1, before);
+        std::memmove(static_cast<void*>(items + to + 1), items + to, u64(at - to) * sizeof(Handle));
+        items[to] = id;
+    } else if (at + 1 < list->count && before(at + 1)) {
+        u32 to = firstNotBefore(at + 2, list->count, before) - 1;
+        std::memmove(static_cast<void*>(items + at), items + at + 1, u64(to - at) * sizeof(Handle));
+        items[to] = id;
+    }
+}
+
+// Whether `old` and `next` both place an entity in the same list of kind `mask`
+// (kMaskNoteClip, kMaskChordClip or kMaskPointClip).
+bool sameList(const EntityRecord& old, const EntityRecord& next, u32 mask) {
+    if (!(old.mask & next.mask & mask)) return false;
+    if (mask == kMaskNoteClip) return old.noteClip.contentId == next.noteClip.contentId;
+    if (mask == kMaskChordClip) return old.chordClip.contentId == next.chordClip.contentId;
+    return old.pointClip.contentId == next.pointClip.contentId;
 }
 
 }  // namespace
@@ -60,24 +104,8 @@ SortKey noteSortKey(const EntityRecord& note, Handle h) {
 }
 
 u32 lowerBound(const EntityStore& store, const DocContent& content, const SortKey& key) {
-    u32 lo = 0;
-    u32 hi = content.notes.count;
-    while (lo < hi) {
-        u32 mid = lo + (hi - lo) / 2;
-        u32 slot = content.notes.items[mid].index;
-        i64 start = noteStart(store, slot);
-        bool before = start < key.tick;
-        if (start == key.tick) {
-            u32 string = noteString(store, slot);
-            before = string < key.string || (string == key.string && slot < key.slot);
-        }
-        if (before) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
+    return firstNotBefore(0, content.notes.count,
+                          [&](u32 i) { return noteBefore(store, content.notes.items[i].index, key); });
 }
 
 u32 lowerBoundChord(const EntityStore& store, const DocContent& content, i64 tick, u32 slot) {
@@ -117,6 +145,14 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 u8(soundingPitch(record.noteClip.contentId, record.stringFret.string, record.stringFret.fret));
     }
 
+    // A rewrite that keeps the entity in the same list moves it there only as
+    // far as its new key asks (resettle) instead of taking it out and putting it
+    // back, which would shift the rest of the list twice. Either way the list
+    // ends the same and the change counts rise alike.
+    bool keepsNote = valid && next && sameList(old, record, kMaskNoteClip);
+    bool keepsChord = valid && next && sameList(old, record, kMaskChordClip);
+    bool keepsPoint = valid && next && sameList(old, record, kMaskPointClip);
+    u32 noteAt = 0, chordAt = 0, pointAt = 0;
     if (valid) {
         // Out of its list first: the search reads the entity's old record from the
         // store, so this must come before the new record is written.
@@ -125,7 +161,8 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
             VX_ASSERT(c);
             u32 at = lowerBound(entities, *c, noteSortKey(old, id));
             VX_ASSERT(at < c->notes.count && c->notes[at] == id);
-            c->notes.removeAt(at);
+            noteAt = at;
+            if (!keepsNote) c->notes.removeAt(at);
             ++c->changes;
         }
         if (old.mask & kMaskChordClip) {
@@ -133,7 +170,8 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
             VX_ASSERT(c);
             u32 at = lowerBoundChord(entities, *c, old.chord.tick, id.index);
             VX_ASSERT(at < c->chords.count && c->chords[at] == id);
-            c->chords.removeAt(at);
+            chordAt = at;
+            if (!keepsChord) c->chords.removeAt(at);
             ++c->changes;
         }
         if (old.mask & kMaskPointClip) {
@@ -141,7 +179,8 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
             VX_ASSERT(c);
             u32 at = lowerBoundPoint(entities, *c, old.automationPoint.tick, id.index);
             VX_ASSERT(at < c->points.count && c->points[at] == id);
-            c->points.removeAt(at);
+            pointAt = at;
+            if (!keepsPoint) c->points.removeAt(at);
             ++c->changes;
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }
@@ -153,20 +192,41 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
 
     if (next) {
         entities.write(id, record);
+        const EntityStore& store = entities;
         // Validity guarantees that the named contents exist.
         if (record.mask & kMaskNoteClip) {
             DocContent* c = content(record.noteClip.contentId);
-            c->notes.insert(lowerBound(entities, *c, noteSortKey(record, id)), id);
+            SortKey key = noteSortKey(record, id);
+            if (keepsNote)
+                resettle(&c->notes, noteAt, [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
+            else
+                c->notes.insert(lowerBound(entities, *c, key), id);
             ++c->changes;
         }
         if (record.mask & kMaskChordClip) {
             DocContent* c = content(record.chordClip.contentId);
-            c->chords.insert(lowerBoundChord(entities, *c, record.chord.tick, id.index), id);
+            i64 tick = record.chord.tick;
+            if (keepsChord)
+                resettle(&c->chords, chordAt, [&](u32 i) {
+                    u32 other = c->chords.items[i].index;
+                    i64 otherTick = columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
+                    return otherTick < tick || (otherTick == tick && other < id.index);
+                });
+            else
+                c->chords.insert(lowerBoundChord(entities, *c, tick, id.index), id);
             ++c->changes;
         }
         if (record.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(record.pointClip.contentId);
-            c->points.insert(lowerBoundPoint(entities, *c, record.automationPoint.tick, id.index), id);
+            i64 tick = record.automationPoint.tick;
+            if (keepsPoint)
+                resettle(&c->points, pointAt, [&](u32 i) {
+                    u32 other = c->points.items[i].index;
+                    i64 otherTick = columnField<i64>(store, kBitAutomationPoint, other, offsetof(AutomationPoint, tick));
+                    return otherTick < tick || (otherTick == tick && other < id.index);
+                });
+            else
+                c->points.insert(lowerBoundPoint(entities, *c, tick, id.index), id);
             ++c->changes;
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }

@@ -208,6 +208,74 @@ TEST(EntityWriter, ListsStayExactAndSortedThroughRandomEdits) {
     EXPECT_EQ(s.doc.entities.pool.liveCount, alive.size());
 }
 
+// The handles of `list` as taking each out and putting it back in order
+// would leave them: sorted by `key`, then slot.
+template <typename Key>
+std::vector<Handle> sortedBy(const Array<Handle>& list, Key key) {
+    std::vector<Handle> out = listOf(list);
+    std::stable_sort(out.begin(), out.end(), [&](Handle a, Handle b) {
+        auto ka = key(a);
+        auto kb = key(b);
+        return ka != kb ? ka < kb : a.index < b.index;
+    });
+    return out;
+}
+
+// A note, chord symbol or point rewritten where it is listed moves only as far
+// as its new key asks: after each rewrite (a new tick, string or value, often
+// the same tick) each list is what taking the entity out and putting it back
+// would make, and the content's change count rises by two as it always has.
+TEST(EntityWriter, RewritesInTheSameListLandWhereAReinsertWould) {
+    EntitySong s;
+    std::mt19937 rng(11);
+    std::vector<Handle> notes, chords, points;
+    for (int i = 0; i < 40; ++i) {
+        notes.push_back(s.add(fretted(s.guitarClip, i64(rng() % 6) * 120, u8(rng() % 6), i8(rng() % 5))));
+        chords.push_back(s.add(test::chordSymbol(s.guitarClip, i64(rng() % 6) * 120, "Am")));
+        points.push_back(s.add(test::point(s.ccClip, i64(rng() % 6) * 120, i32(rng() % 128))));
+    }
+    const DocContent& clip = *s.doc.content(s.guitarClip);
+    const DocAutoContent& cc = *s.doc.autoContent(s.ccClip);
+    auto noteKey = [&](Handle h) {
+        EntityRecord r = s.read(h);
+        return std::pair<i64, u32>(r.noteBase.start, r.stringFret.string);
+    };
+    auto chordKey = [&](Handle h) { return s.read(h).chord.tick; };
+    auto pointKey = [&](Handle h) { return s.read(h).automationPoint.tick; };
+    for (int step = 0; step < 1500; ++step) {
+        u32 kind = rng() % 3;
+        i64 tick = i64(rng() % 6) * 120;
+        u32 changesBefore = clip.changes;
+        if (kind == 0) {
+            Handle h = notes[rng() % notes.size()];
+            EntityRecord r = s.read(h);
+            if (rng() % 2) r.noteBase.start = tick;
+            if (rng() % 2) r.stringFret.string = u8(rng() % 6);
+            r.noteBase.velocity = u8(1 + rng() % 127);
+            s.doc.writeEntity(h, &r, nullptr);
+            ASSERT_EQ(clip.changes, changesBefore + 2) << "step " << step;
+        } else if (kind == 1) {
+            Handle h = chords[rng() % chords.size()];
+            EntityRecord r = s.read(h);
+            r.chord.tick = tick;
+            s.doc.writeEntity(h, &r, nullptr);
+            ASSERT_EQ(clip.changes, changesBefore + 2) << "step " << step;
+        } else {
+            Handle h = points[rng() % points.size()];
+            EntityRecord r = s.read(h);
+            r.automationPoint.tick = tick;
+            r.automationPoint.value = i32(rng() % 128);
+            s.doc.writeEntity(h, &r, nullptr);
+        }
+        ASSERT_EQ(listOf(clip.notes), sortedBy(clip.notes, noteKey)) << "step " << step;
+        ASSERT_EQ(listOf(clip.chords), sortedBy(clip.chords, chordKey)) << "step " << step;
+        ASSERT_EQ(listOf(cc.points), sortedBy(cc.points, pointKey)) << "step " << step;
+    }
+    EXPECT_EQ(clip.notes.count, 40u);
+    EXPECT_EQ(clip.chords.count, 40u);
+    EXPECT_EQ(cc.points.count, 40u);
+}
+
 TEST(EntityWriter, FreesEverything) {
     test::LiveCheck live;
     {
