@@ -42,6 +42,8 @@ namespace vx {
 // A clip content with the sorted handles of its notes and chord symbols and a
 // count that grows whenever the content, one of its notes, chord symbols or
 // slurs, or its track's tuning changes.
+struct HeldLists;  // EntityWriter.cpp
+
 struct DocContent : ClipContent {
     Array<Handle> notes;
     Array<Handle> chords;
@@ -262,6 +264,8 @@ struct Document {
     mutable u64 tablePrints[kTableCount + 1];
     mutable u32 tablePrintRows[kTableCount + 1];
     mutable u64 printedTables;
+    // Not null while the entities' lists are held (holdLists).
+    HeldLists* held;
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -520,6 +524,17 @@ struct Document {
     // A handle no living entity has, for writeEntity to bring to life; write it
     // before creating any other entity.
     Handle reserveEntityId();
+    // While the lists are held, writeEntity leaves the entities' sorted lists
+    // alone and only notes which entities and lists it wrote; settleLists
+    // then takes the written entities out of their old lists and merges them
+    // into their new ones at once, one sort for all of them and one pass over
+    // each list, instead of shifting a list for every write: many writes out of
+    // list order cost n log n, not n times the list. The lists end as the same
+    // writes would leave them one by one, change counts and revision included.
+    // Nothing may read a list meanwhile; writeRow and destroy settle first.
+    // Holding held lists is fatal; settling lists not held does nothing.
+    void holdLists();
+    void settleLists();
     // Carries the grace notes of `prev` over to `next`, which the caller moved to
     // another string, pitch or track with the old graces copied in: each grace
     // note keeps its interval where the target instrument can play it and is

@@ -276,6 +276,72 @@ TEST(EntityWriter, RewritesInTheSameListLandWhereAReinsertWould) {
     EXPECT_EQ(cc.points.count, 40u);
 }
 
+// The same random writes (creates, rewrites within and across contents,
+// deletes, chord symbols and points) made one by one on one song and in held
+// runs on another: after each run is settled both songs hold the same lists,
+// change counts, revision and content.
+TEST(EntityWriter, HeldListsSettleAsWritesOneByOne) {
+    EntitySong one, held;
+    std::mt19937 rng(5);
+    std::vector<Handle> alive;
+    auto lists = [](const EntitySong& s) {
+        std::vector<std::vector<Handle>> out;
+        std::vector<u32> changes;
+        for (const DocContent& c : s.doc.contents) {
+            out.push_back(listOf(c.notes));
+            out.push_back(listOf(c.chords));
+            changes.push_back(c.changes);
+        }
+        for (const DocAutoContent& c : s.doc.autoContents) {
+            out.push_back(listOf(c.points));
+            changes.push_back(c.changes);
+        }
+        for (const AutomationLane& l : s.doc.automationLanes) changes.push_back(l.changes);
+        return std::make_pair(out, changes);
+    };
+    for (int run = 0; run < 60; ++run) {
+        held.doc.holdLists();
+        u32 writes = rng() % 40;
+        for (u32 w = 0; w < writes; ++w) {
+            u32 what = rng() % 10;
+            i64 tick = i64(rng() % 16) * 120;
+            EntityRecord r;
+            if (what < 3 || alive.empty()) {
+                r = rng() % 2 ? fretted(one.guitarClip, tick, u8(rng() % 6), i8(rng() % 5))
+                              : keysNote(one.keysClip, tick, u8(40 + rng() % 40));
+            } else if (what < 4) {
+                r = test::chordSymbol(rng() % 2 ? one.guitarClip : one.keysClip, tick, "E");
+            } else if (what < 5) {
+                r = test::point(one.ccClip, tick, i32(rng() % 128));
+            } else if (what < 8) {
+                Handle h = alive[rng() % alive.size()];
+                r = one.read(h);
+                if (r.mask & kMaskNoteBase) r.noteBase.start = tick;
+                if (r.mask & kMaskChord) r.chord.tick = tick;
+                if (r.mask & kMaskAutomationPoint) r.automationPoint.tick = tick;
+                if (what == 7 && (r.mask & kMaskNoteBase)) r = keysNote(one.keysClip, tick, u8(40 + rng() % 40));
+                ASSERT_TRUE(one.doc.writeEntity(h, &r, nullptr));
+                ASSERT_TRUE(held.doc.writeEntity(h, &r, nullptr));
+                continue;
+            } else {
+                size_t i = rng() % alive.size();
+                ASSERT_TRUE(one.doc.writeEntity(alive[i], nullptr, nullptr));
+                ASSERT_TRUE(held.doc.writeEntity(alive[i], nullptr, nullptr));
+                alive.erase(alive.begin() + long(i));
+                continue;
+            }
+            Handle h = one.add(r);
+            ASSERT_EQ(held.add(r), h);
+            alive.push_back(h);
+        }
+        held.doc.settleLists();
+        ASSERT_EQ(lists(held), lists(one)) << "run " << run;
+        ASSERT_EQ(held.doc.revision, one.doc.revision) << "run " << run;
+        ASSERT_EQ(held.doc.hash(), one.doc.hash()) << "run " << run;
+    }
+    EXPECT_GT(alive.size(), 20u);
+}
+
 TEST(EntityWriter, FreesEverything) {
     test::LiveCheck live;
     {
@@ -570,6 +636,11 @@ TEST(EntityWriterDeathTest, InvalidRecordsAndBrokenListsAreFatal) {
                  test::assertionFailed("at < c->chords.count && c->chords[at] == id"));
     EXPECT_DEATH(s.doc.writeEntity(pt, nullptr, nullptr),
                  test::assertionFailed("at < c->points.count && c->points[at] == id"));
+
+    // Lists held twice.
+    s.doc.holdLists();
+    EXPECT_DEATH(s.doc.holdLists(), test::assertionFailed("!held"));
+    s.doc.settleLists();
 
     // The content a living note names has gone.
     s.doc.content(s.keysClip)->id = 777;
