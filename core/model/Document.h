@@ -531,8 +531,10 @@ struct Document {
     // each list, instead of shifting a list for every write: many writes out of
     // list order cost n log n, not n times the list. The lists end as the same
     // writes would leave them one by one, change counts and revision included.
-    // Nothing may read a list meanwhile; writeRow and destroy settle first.
-    // Holding held lists is fatal; settling lists not held does nothing.
+    // Nothing may read a list meanwhile, nor change the contents tables but
+    // through writeRow, which settles the lists before it stores its row and
+    // holds them again after; destroy settles them. Holding held lists is
+    // fatal; settling lists not held does nothing.
     void holdLists();
     void settleLists();
     // Carries the grace notes of `prev` over to `next`, which the caller moved to

@@ -342,6 +342,75 @@ TEST(EntityWriter, HeldListsSettleAsWritesOneByOne) {
     EXPECT_GT(alive.size(), 20u);
 }
 
+// Notes written out of time order at 30,000, 100,000 and 300,000 with the
+// lists held land in list order, as the song file's load would place them;
+// then every third note is deleted and every other one moved, in shuffled
+// order, and the list is still exact. No time is taken here (bench_entity
+// prints how the writes grow).
+TEST(EntityWriter, HeldListsTakeShuffledNotesAtScale) {
+    for (u32 n : {30000u, 100000u, 300000u}) {
+        SCOPED_TRACE(n);
+        Document held, loaded;
+        held.init(nullptr);
+        loaded.init(nullptr);
+        u32 clip = 0;
+        for (Document* doc : {&held, &loaded}) {
+            u32 track = doc->addTrack("Guitar", kTuningStandard);
+            clip = doc->addClipContent(track, i64(1) << 40);
+        }
+        std::vector<EntityRecord> notes;
+        for (u32 i = 0; i < n; ++i) notes.push_back(fretted(clip, i64(i / 4) * 480, u8(i % 4), i8(i % 5)));
+        std::mt19937 rng(n);
+        std::shuffle(notes.begin(), notes.end(), rng);
+        std::vector<Handle> handles;
+        held.holdLists();
+        EntityLoad load;
+        load.init(&loaded);
+        for (EntityRecord& r : notes) {
+            Handle h = held.reserveEntityId();
+            held.writeEntity(h, &r, nullptr);
+            ASSERT_TRUE(load.add(loaded.reserveEntityId(), &r, nullptr));
+            handles.push_back(h);
+        }
+        held.settleLists();
+        load.finish();
+        load.destroy();
+        ASSERT_EQ(listOf(held.content(clip)->notes), listOf(loaded.content(clip)->notes));
+
+        std::shuffle(handles.begin(), handles.end(), rng);
+        held.holdLists();
+        u32 living = n;
+        for (u32 i = 0; i < n; ++i) {
+            if (i % 3 == 0) {
+                held.writeEntity(handles[i], nullptr, nullptr);
+                --living;
+            } else if (i % 2 == 0) {
+                EntityRecord r;
+                held.entities.read(handles[i], &r);
+                r.noteBase.start = i64(rng() % n) * 120;
+                held.writeEntity(handles[i], &r, nullptr);
+            }
+        }
+        held.settleLists();
+        const Array<Handle>& list = held.content(clip)->notes;
+        ASSERT_EQ(list.count, living);
+        u32 outOfOrder = 0;
+        EntityRecord r;
+        SortKey x = {};
+        for (u32 i = 0; i < list.count; ++i) {
+            held.entities.read(list[i], &r);
+            SortKey y = noteSortKey(r, list[i]);
+            bool ordered = i == 0 || x.tick < y.tick ||
+                           (x.tick == y.tick && (x.string < y.string || (x.string == y.string && x.slot < y.slot)));
+            outOfOrder += ordered ? 0 : 1;
+            x = y;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        held.destroy();
+        loaded.destroy();
+    }
+}
+
 TEST(EntityWriter, FreesEverything) {
     test::LiveCheck live;
     {
