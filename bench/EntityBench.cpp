@@ -6,9 +6,13 @@
 // fitted complexity is printed after each family. A bulk write (a song file's
 // clip, an import) goes through EntityLoad instead, which sorts the written
 // notes once and merges them into the list: that family is timed shuffled too.
+// The same shuffled writes with the lists held (Document::holdLists, as an
+// undo writes a step back) are timed too, and so is rewriting every note of a
+// filled clip in shuffled order (a velocity each: the note keeps its place).
 // The hash of the filled song is timed as well, since the assistant takes it
-// after every change. After the tables, the growth per 4x of each way of
-// writing is printed (in proportion is 4x; n log n a little more).
+// after every change, beside the fingerprint kept up to date through the
+// writes after one note's change. After the tables, the growth per 4x of each
+// way of writing is printed (in proportion is 4x; n log n a little more).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,6 +59,27 @@ void writeAll(Song& song, const std::vector<EntityRecord>& notes) {
     for (const EntityRecord& r : notes) song.doc.writeEntity(song.doc.reserveEntityId(), &r, nullptr);
 }
 
+// The same writes with the lists held, settled at the end.
+void writeHeld(Song& song, const std::vector<EntityRecord>& notes) {
+    song.doc.holdLists();
+    writeAll(song, notes);
+    song.doc.settleLists();
+}
+
+// Every note of the clip written again in shuffled order, each one louder:
+// the notes keep their places in the list.
+void rewriteAll(Song& song) {
+    const Array<Handle>& list = song.doc.content(song.clip)->notes;
+    std::vector<Handle> handles(list.begin(), list.end());
+    std::shuffle(handles.begin(), handles.end(), std::mt19937(54321));
+    EntityRecord r;
+    for (Handle h : handles) {
+        song.doc.entities.read(h, &r);
+        r.noteBase.velocity = u8(r.noteBase.velocity % 127 + 1);
+        song.doc.writeEntity(h, &r, nullptr);
+    }
+}
+
 // The notes through one EntityLoad, as the song file's loader writes a clip.
 void loadAll(Song& song, const std::vector<EntityRecord>& notes) {
     EntityLoad load;
@@ -67,7 +92,9 @@ void loadAll(Song& song, const std::vector<EntityRecord>& notes) {
     load.destroy();
 }
 
-void writeNotes(benchmark::State& state, bool shuffled, bool batched = false) {
+enum Way { kOneByOne, kLoaded, kHeld };
+
+void writeNotes(benchmark::State& state, bool shuffled, Way way = kOneByOne) {
     i64 n = state.range(0);
     u32 clip = Song().clip;  // every fresh song numbers its clip alike
     std::vector<EntityRecord> notes = chordNotes(clip, n, shuffled);
@@ -76,8 +103,10 @@ void writeNotes(benchmark::State& state, bool shuffled, bool batched = false) {
         {
             Song song;
             state.ResumeTiming();
-            if (batched)
+            if (way == kLoaded)
                 loadAll(song, notes);
+            else if (way == kHeld)
+                writeHeld(song, notes);
             else
                 writeAll(song, notes);
             benchmark::DoNotOptimize(song.doc.content(song.clip)->notes.count);
@@ -91,7 +120,25 @@ void writeNotes(benchmark::State& state, bool shuffled, bool batched = false) {
 
 void BM_WriteNotesInTimeOrder(benchmark::State& state) { writeNotes(state, false); }
 void BM_WriteNotesShuffled(benchmark::State& state) { writeNotes(state, true); }
-void BM_LoadNotesShuffled(benchmark::State& state) { writeNotes(state, true, true); }
+void BM_LoadNotesShuffled(benchmark::State& state) { writeNotes(state, true, kLoaded); }
+void BM_WriteNotesShuffledHeld(benchmark::State& state) { writeNotes(state, true, kHeld); }
+
+void BM_RewriteNotesShuffled(benchmark::State& state) {
+    i64 n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Song song;
+            writeAll(song, chordNotes(song.clip, n, false));
+            state.ResumeTiming();
+            rewriteAll(song);
+            state.PauseTiming();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetComplexityN(n);
+}
 
 void BM_HashSong(benchmark::State& state) {
     i64 n = state.range(0);
@@ -99,6 +146,24 @@ void BM_HashSong(benchmark::State& state) {
     writeAll(song, chordNotes(song.clip, n, false));
     for (auto _ : state) benchmark::DoNotOptimize(song.doc.hash());
     state.SetItemsProcessed(state.iterations() * n);
+    state.SetComplexityN(n);
+}
+
+// The fingerprint after one note's velocity changed: it costs the change,
+// whatever the song's size.
+void BM_FingerprintAfterOneChange(benchmark::State& state) {
+    i64 n = state.range(0);
+    Song song;
+    writeAll(song, chordNotes(song.clip, n, false));
+    benchmark::DoNotOptimize(song.doc.fingerprint());
+    Handle h = song.doc.content(song.clip)->notes[u32(n / 2)];
+    EntityRecord r;
+    for (auto _ : state) {
+        song.doc.entities.read(h, &r);
+        r.noteBase.velocity = u8(r.noteBase.velocity % 127 + 1);
+        song.doc.writeEntity(h, &r, nullptr);
+        benchmark::DoNotOptimize(song.doc.fingerprint());
+    }
     state.SetComplexityN(n);
 }
 
@@ -113,6 +178,11 @@ BENCHMARK(BM_WriteNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(30000
 BENCHMARK(BM_LoadNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
     ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 BENCHMARK(BM_HashSong)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_WriteNotesShuffledHeld)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_RewriteNotesShuffled)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_FingerprintAfterOneChange)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 namespace {
 
@@ -141,6 +211,13 @@ void BM_GrowthPer4x(benchmark::State& state) {
         printGrowth("writeEntity, time order", false, writeAll);
         printGrowth("writeEntity, shuffled", true, writeAll);
         printGrowth("EntityLoad, shuffled", true, loadAll);
+        printGrowth("writeEntity, shuffled, lists held", true, writeHeld);
+        // Filled in time order, then every note written again.
+        printGrowth("writeEntity, each note rewritten in shuffled order", false,
+                    [](Song& song, const std::vector<EntityRecord>& notes) {
+                        writeAll(song, notes);
+                        rewriteAll(song);
+                    });
     }
 }
 BENCHMARK(BM_GrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);

@@ -339,6 +339,7 @@ void vx_set_tempo(VXDocument* doc, int64_t tick, double bpm) {
     if (tick > i64(0xFFFFFFFFu) || !rowValid(&doc->document, kTableTempo, u32(tick), reinterpret_cast<const u8*>(&row)))
         return;
     doc->document.tempo.setTempo(tick, bpm, false);
+    doc->document.rowsChanged(kTableTempo);
     doc->document.recomputeSync();
 }
 

@@ -106,12 +106,28 @@ void applyDiff(Document* doc, const Diff& d, bool after) {
     doc->writeEntity(d.handle, exists ? &record : nullptr, nullptr);
 }
 
+// Holds the document's entity lists while a run of diffs is written back
+// (Document::holdLists), so that a step of many notes lands in its lists at
+// once instead of shifting a list for each note; nothing reads a list
+// meanwhile. A caller's hold is left to the caller.
+struct ListHold {
+    Document* doc;
+    bool mine;
+    explicit ListHold(Document* d) : doc(d), mine(d->held == nullptr) {
+        if (mine) doc->holdLists();
+    }
+    ~ListHold() {
+        if (mine) doc->settleLists();
+    }
+};
+
 // Takes a whole step back: its marks first, then its diffs from the last to the
 // first, so every thing ends in the state before the step's first write of it.
 void rollBack(Document* doc, const Transaction& t) {
     if (t.diffs.count == 0 && t.marks.count == 0) return;
     VX_ASSERT(doc != nullptr);
     restoreMarks(doc, t);
+    ListHold hold(doc);
     for (u32 i = t.diffs.count; i-- > 0;) applyDiff(doc, t.diffs[i], false);
 }
 
@@ -594,12 +610,16 @@ namespace {
 // order. Dropped diffs of an open step are skipped.
 void applyPart(Document* doc, const Transaction& t, u64 from, u64 fromMark, bool after) {
     if (after) {
-        for (u64 i = from; i < t.diffs.count; ++i)
-            if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], true);
+        {
+            ListHold hold(doc);
+            for (u64 i = from; i < t.diffs.count; ++i)
+                if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], true);
+        }
         for (u64 i = fromMark; i < t.marks.count; ++i) doc->sheets.applyMark(t.marks[u32(i)], true);
         return;
     }
     for (u64 i = t.marks.count; i-- > fromMark;) doc->sheets.applyMark(t.marks[u32(i)], false);
+    ListHold hold(doc);
     for (u64 i = t.diffs.count; i-- > from;)
         if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], false);
 }

@@ -525,6 +525,9 @@ bool takeBack(Document* song, History* history, const Document& before, const So
     {
         EntitySet current;
         current.init(work, alloc);
+        // Nothing reads a list until the slurs below: the entities leave and
+        // come back with their lists held, each list settled once.
+        work.holdLists();
         for (u32 j = 0; j < n; ++j) {
             const DiffChange& c = diff.changes.items[j];
             if (!picked[j] || c.subject == kSubjectRow || c.afterRecord < 0) continue;
@@ -548,6 +551,7 @@ bool takeBack(Document* song, History* history, const Document& before, const So
         }
         work.writeEntity(work.reserveEntityId(), &r, nullptr);
     }
+    work.settleLists();
 
     // Slurs go back onto the notes now at their places, when those are there.
     for (u32 j = 0; j < n; ++j) {

@@ -68,6 +68,7 @@ void Document::init(Allocator* allocator) {
 }
 
 void Document::destroy() {
+    settleLists();
     if (releaseSmartCache) releaseSmartCache(this);
     smartCache = nullptr;
     releaseSmartCache = nullptr;

@@ -42,6 +42,8 @@ namespace vx {
 // A clip content with the sorted handles of its notes and chord symbols and a
 // count that grows whenever the content, one of its notes, chord symbols or
 // slurs, or its track's tuning changes.
+struct HeldLists;  // EntityWriter.cpp
+
 struct DocContent : ClipContent {
     Array<Handle> notes;
     Array<Handle> chords;
@@ -257,6 +259,13 @@ struct Document {
     mutable u64 keptHashShape;
     mutable u32 keptHashRevision;
     mutable u8 keptHashValid;
+    // fingerprint's print of each table and the row count it was taken at;
+    // bit t of printedTables: tablePrints[t] is up to date.
+    mutable u64 tablePrints[kTableCount + 1];
+    mutable u32 tablePrintRows[kTableCount + 1];
+    mutable u64 printedTables;
+    // Not null while the entities' lists are held (holdLists).
+    HeldLists* held;
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -515,6 +524,19 @@ struct Document {
     // A handle no living entity has, for writeEntity to bring to life; write it
     // before creating any other entity.
     Handle reserveEntityId();
+    // While the lists are held, writeEntity leaves the entities' sorted lists
+    // alone and only notes which entities and lists it wrote; settleLists
+    // then takes the written entities out of their old lists and merges them
+    // into their new ones at once, one sort for all of them and one pass over
+    // each list, instead of shifting a list for every write: many writes out of
+    // list order cost n log n, not n times the list. The lists end as the same
+    // writes would leave them one by one, change counts and revision included.
+    // Nothing may read a list meanwhile, nor change the contents tables but
+    // through writeRow, which settles the lists before it stores its row and
+    // holds them again after; destroy settles them. Holding held lists is
+    // fatal; settling lists not held does nothing.
+    void holdLists();
+    void settleLists();
     // Carries the grace notes of `prev` over to `next`, which the caller moved to
     // another string, pitch or track with the old graces copied in: each grace
     // note keeps its interval where the target instrument can play it and is
@@ -541,6 +563,21 @@ struct Document {
     // journalled every slot written since it was made (EntityStore). Costs the
     // listed slots and the rows.
     bool sameContentAt(const Document& other, const u32* slots, u32 count) const;
+    // A third fingerprint of exactly what hash() covers, kept up to date piece
+    // by piece so that asking after a change costs what changed: the sum of
+    // every living entity's print (its handle and record; their lists follow
+    // from the records) and a print of each table's rows in order, made again
+    // only for a table written since (writeRow, or rows appended directly,
+    // which change its count). Equal content gives equal values. Its values
+    // are its own and are never saved. The first call costs the whole song.
+    // A caller that changes rows in place without writeRow says so with
+    // rowsChanged (entity columns changed in place: EntityStore::touched).
+    u64 fingerprint() const;
+    // The value fingerprint() gives, computed from every entity and row,
+    // keeping nothing.
+    u64 fingerprintAfresh() const;
+    // Rows of `table` were changed in place, not through writeRow.
+    void rowsChanged(u32 table) { printedTables &= ~(u64(1) << (table <= kTableCount ? table : 0)); }
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

@@ -6,6 +6,7 @@
 // derived start times of tempo events.
 #include <cstring>
 
+#include "core/model/ContentPrint.h"
 #include "core/model/Document.h"
 
 namespace vx {
@@ -80,19 +81,12 @@ struct Fnv : Stream<Fnv> {
 // The same byte stream taken eight bytes at a time: however the stream is cut
 // into calls, equal streams give equal values.
 struct Wide : Stream<Wide> {
-    static constexpr u64 kMul1 = 0x9E3779B97F4A7C15ull;
-    static constexpr u64 kMul2 = 0xC2B2AE3D27D4EB4Full;
-    u64 value = kFnvOffsetBasis;
+    u64 value = kPrintSeed;
     u64 pending = 0;
     u32 filled = 0;
     u64 length = 0;
 
-    void mix(u64 word) {
-        u64 k = word * kMul2;
-        k = (k << 31) | (k >> 33);
-        value ^= k * kMul1;
-        value = ((value << 27) | (value >> 37)) * kMul1 + 0x52DCE729u;
-    }
+    void mix(u64 word) { value = printWord(value, word); }
     void bytes(const void* data, u64 size) {
         const u8* p = static_cast<const u8*>(data);
         length += size;
@@ -115,9 +109,7 @@ struct Wide : Stream<Wide> {
     u64 finish() {
         mix(pending);
         mix(length);
-        value ^= value >> 33;
-        value *= 0xFF51AFD7ED558CCDull;
-        return value ^ (value >> 33);
+        return printFinish(value);
     }
 };
 
@@ -212,7 +204,54 @@ u64 hashShape(const Document& doc) {
     return shape;
 }
 
+// One table's part of fingerprint(): its rows in storage order, as hash()
+// takes them (a tempo event as its tick and bpm), and their count.
+u64 tablePrint(const Document& doc, u32 table) {
+    u64 h = printWord(kPrintSeed, table);
+    if (table == kTableTempo) {
+        for (const TempoEvent& e : doc.tempo.events) {
+            u64 bpmBits;
+            std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
+            h = printWord(printWord(h, u64(e.tick)), bpmBits);
+        }
+        return printFinish(printWord(h, doc.tempo.events.count));
+    }
+    u32 size = rowSize(table);
+    if (table == kTableMeter) {
+        for (const MeterEvent& e : doc.meter.events) h = printBytes(h, &e, size);
+        return printFinish(printWord(h, doc.meter.events.count));
+    }
+    RowSpan rows = doc.rowSpan(table);
+    for (u32 i = 0; i < rows.count; ++i) h = printBytes(h, rows.first + u64(i) * rows.stride, size);
+    return printFinish(printWord(h, rows.count));
+}
+
+// The entities' sum and the tables' prints in table order.
+template <typename TablePrintOf>
+u64 combinePrints(u64 entities, TablePrintOf printOf) {
+    u64 h = printWord(kPrintSeed, entities);
+    for (u32 table = 1; table <= kTableCount; ++table) h = printWord(h, printOf(table));
+    return printFinish(h);
+}
+
 }  // namespace
+
+u64 Document::fingerprint() const {
+    return combinePrints(entities.printTotal(), [this](u32 table) {
+        u64 bit = u64(1) << table;
+        u32 rows = rowCount(table);
+        if (!(printedTables & bit) || tablePrintRows[table] != rows) {
+            tablePrints[table] = tablePrint(*this, table);
+            tablePrintRows[table] = rows;
+            printedTables |= bit;
+        }
+        return tablePrints[table];
+    });
+}
+
+u64 Document::fingerprintAfresh() const {
+    return combinePrints(entities.printTotalAfresh(), [this](u32 table) { return tablePrint(*this, table); });
+}
 
 u64 Document::hash() const {
     Fnv h;

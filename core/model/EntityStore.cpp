@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/model/ContentPrint.h"
+
 namespace vx {
 namespace {
 
@@ -18,8 +20,10 @@ constexpr u32 maxComponentBytes() {
 // What a row of a page that was never made reads as.
 alignas(16) const u8 kZeroRow[maxComponentBytes()] = {};
 
-void coverSlot(Array<u32>* masks, u32 index) {
-    if (masks->count <= index) masks->pushZeroed(index + 1 - masks->count);
+// Makes per-slot items up to `index`, zero.
+template <typename T>
+void coverSlot(Array<T>* perSlot, u32 index) {
+    if (perSlot->count <= index) perSlot->pushZeroed(index + 1 - perSlot->count);
 }
 
 }  // namespace
@@ -66,6 +70,11 @@ void EntityStore::init(Allocator* alloc) {
     for (u32 k = 0; k < kComponentCount; ++k) columns[k].init(alloc, kComponentSizes[k]);
     written.init(alloc);
     journaling = false;
+    prints.init(alloc);
+    staleMarks.init(alloc);
+    staleSlots.init(alloc);
+    printSum = 0;
+    printing = false;
 }
 
 void EntityStore::destroy() {
@@ -74,6 +83,11 @@ void EntityStore::destroy() {
     for (Column& column : columns) column.destroy();
     written.release();
     journaling = false;
+    prints.release();
+    staleMarks.release();
+    staleSlots.release();
+    printSum = 0;
+    printing = false;
 }
 
 void EntityStore::startJournal() {
@@ -137,6 +151,56 @@ void EntityStore::destroyEntity(Handle id) {
     touched(id.index);
     masks[id.index] = 0;
     pool.free(id);
+}
+
+// --- The entities' part of the fingerprint ----------------------------------------
+
+void EntityStore::markStale(u32 slot) {
+    coverSlot(&staleMarks, slot);
+    if (staleMarks.items[slot]) return;
+    staleMarks.items[slot] = 1;
+    staleSlots.push(slot);
+}
+
+u64 EntityStore::slotPrint(u32 slot) const {
+    if (slot >= pool.slotCount() || !pool.alive.items[slot]) return 0;
+    u32 present = masks.items[slot];
+    u64 h = printWord(kPrintSeed, handleValue(makeHandle(slot, pool.gen.items[slot])));
+    h = printWord(h, present);
+    for (u32 k = 0; k < kComponentCount; ++k)
+        if (present & (1u << k)) h = printBytes(h, columns[k].peek(slot), kComponentSizes[k]);
+    return printFinish(h);
+}
+
+u64 EntityStore::printTotalAfresh() const {
+    u64 sum = 0;
+    for (u32 slot = 0; slot < pool.slotCount(); ++slot) sum += slotPrint(slot);
+    return sum;
+}
+
+u64 EntityStore::printTotal() const {
+    if (!printing) {
+        u32 slots = pool.slotCount();
+        prints.clear();
+        prints.pushZeroed(slots);
+        staleMarks.clear();
+        staleMarks.pushZeroed(slots);
+        staleSlots.clear();
+        u64 sum = 0;
+        for (u32 slot = 0; slot < slots; ++slot) sum += prints.items[slot] = slotPrint(slot);
+        printSum = sum;
+        printing = true;
+        return sum;
+    }
+    for (u32 slot : staleSlots) {
+        coverSlot(&prints, slot);
+        u64 now = slotPrint(slot);
+        printSum += now - prints.items[slot];
+        prints.items[slot] = now;
+        staleMarks.items[slot] = 0;
+    }
+    staleSlots.clear();
+    return printSum;
 }
 
 }  // namespace vx

@@ -55,6 +55,16 @@ struct EntityStore {
     // without comparing the others.
     Array<u32> written;
     bool journaling;
+    // The entities' part of the song's fingerprint (Document::fingerprint),
+    // kept from the first time it is asked for: each slot's print (0 without a
+    // living entity), their sum, and the slots made, written or deleted since
+    // the sum was last brought up to date, each listed once. Nothing is kept
+    // before that first time, so a song that is never asked pays nothing.
+    mutable Array<u64> prints;
+    mutable Array<u8> staleMarks;  // per slot: 1 while listed in staleSlots
+    mutable Array<u32> staleSlots;
+    mutable u64 printSum;
+    mutable bool printing;
 
     // Nothing is allocated until the first entity; `alloc` null means
     // defaultAllocator().
@@ -87,7 +97,19 @@ struct EntityStore {
     // Notes a slot whose rows were changed in place, not through write.
     void touched(u32 slot) {
         if (journaling) written.push(slot);
+        if (printing) markStale(slot);
     }
+
+    // The print of one slot: its handle and record mixed, 0 when no living
+    // entity holds it.
+    u64 slotPrint(u32 slot) const;
+    // The sum of every slot's print, brought up to date: the first call costs
+    // every slot, later ones the slots touched since.
+    u64 printTotal() const;
+    // The same sum from every slot, keeping nothing.
+    u64 printTotalAfresh() const;
+    // Lists a slot for the next printTotal.
+    void markStale(u32 slot);
 };
 
 }  // namespace vx

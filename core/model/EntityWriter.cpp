@@ -31,17 +31,21 @@ u32 noteString(const EntityStore& store, u32 slot) {
     return columnField<u8>(store, kBitStringFret, slot, offsetof(StringFret, string));
 }
 
-// Bisection over a list ordered by (tick, slot), the tick read by `tickOf`.
-template <typename TickOf>
-u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickOf) {
-    u32 lo = 0;
-    u32 hi = list.count;
+// Whether the note in `slot` goes before `key` in a content's list.
+bool noteBefore(const EntityStore& store, u32 slot, const SortKey& key) {
+    i64 start = noteStart(store, slot);
+    if (start != key.tick) return start < key.tick;
+    u32 string = noteString(store, slot);
+    return string < key.string || (string == key.string && slot < key.slot);
+}
+
+// The first index in [lo, hi) of a list whose entry does not go before the
+// sought one, found by halves: `before(i)` holds for a head of the range.
+template <typename Before>
+u32 firstNotBefore(u32 lo, u32 hi, Before before) {
     while (lo < hi) {
         u32 mid = lo + (hi - lo) / 2;
-        u32 other = list.items[mid].index;
-        i64 otherTick = tickOf(other);
-        bool before = otherTick < tick || (otherTick == tick && other < slot);
-        if (before) {
+        if (before(mid)) {
             lo = mid + 1;
         } else {
             hi = mid;
@@ -50,7 +54,57 @@ u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickO
     return lo;
 }
 
+// Bisection over a list ordered by (tick, slot), the tick read by `tickOf`.
+template <typename TickOf>
+u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickOf) {
+    return firstNotBefore(0, list.count, [&](u32 i) {
+        u32 other = list.items[i].index;
+        i64 otherTick = tickOf(other);
+        return otherTick < tick || (otherTick == tick && other < slot);
+    });
+}
+
+// Entry `at` of a sorted list names an entity just rewritten in place, whose
+// new key may put it elsewhere; every other entry is in order. It moves to
+// the place that taking it out and putting it back would give, shifting only
+// the entries between the two places: a note rewritten where it stands (a
+// velocity, a fret on the same string) moves nothing. `before(i)`: whether
+// entry i (not `at`) goes before the moved entity's new key.
+template <typename Before>
+void resettle(Array<Handle>* list, u32 at, Before before) {
+    Handle* items = list->items;
+    Handle id = items[at];
+    if (at > 0 && !before(at - 1)) {
+        u32 to = firstNotBefore(0, at - 1, before);
+        std::memmove(static_cast<void*>(items + to + 1), items + to, u64(at - to) * sizeof(Handle));
+        items[to] = id;
+    } else if (at + 1 < list->count && before(at + 1)) {
+        u32 to = firstNotBefore(at + 2, list->count, before) - 1;
+        std::memmove(static_cast<void*>(items + at), items + at + 1, u64(to - at) * sizeof(Handle));
+        items[to] = id;
+    }
+}
+
+// Whether `old` and `next` both place an entity in the same list of kind `mask`
+// (kMaskNoteClip, kMaskChordClip or kMaskPointClip).
+bool sameList(const EntityRecord& old, const EntityRecord& next, u32 mask) {
+    if (!(old.mask & next.mask & mask)) return false;
+    if (mask == kMaskNoteClip) return old.noteClip.contentId == next.noteClip.contentId;
+    if (mask == kMaskChordClip) return old.chordClip.contentId == next.chordClip.contentId;
+    return old.pointClip.contentId == next.pointClip.contentId;
+}
+
 }  // namespace
+
+// What writeEntity owes the lists while they are held (holdLists). Repeats
+// are allowed: they are sorted out once, when the lists are settled, so the
+// hold costs what was written, whatever the song's size.
+struct HeldLists {
+    Array<u32> slots;  // slots written while held
+    Array<u32> lists;  // lists an entity left while held, numbered as EntityLoad numbers them
+    u32 contentCount;  // the tables as holdLists found them
+    u32 autoContentCount;
+};
 
 // --- Searches --------------------------------------------------------------------------
 
@@ -60,24 +114,8 @@ SortKey noteSortKey(const EntityRecord& note, Handle h) {
 }
 
 u32 lowerBound(const EntityStore& store, const DocContent& content, const SortKey& key) {
-    u32 lo = 0;
-    u32 hi = content.notes.count;
-    while (lo < hi) {
-        u32 mid = lo + (hi - lo) / 2;
-        u32 slot = content.notes.items[mid].index;
-        i64 start = noteStart(store, slot);
-        bool before = start < key.tick;
-        if (start == key.tick) {
-            u32 string = noteString(store, slot);
-            before = string < key.string || (string == key.string && slot < key.slot);
-        }
-        if (before) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
+    return firstNotBefore(0, content.notes.count,
+                          [&](u32 i) { return noteBefore(store, content.notes.items[i].index, key); });
 }
 
 u32 lowerBoundChord(const EntityStore& store, const DocContent& content, i64 tick, u32 slot) {
@@ -117,31 +155,54 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 u8(soundingPitch(record.noteClip.contentId, record.stringFret.string, record.stringFret.fret));
     }
 
+    // A rewrite that keeps the entity in the same list moves it there only as
+    // far as its new key asks (resettle) instead of taking it out and putting it
+    // back, which would shift the rest of the list twice. Either way the list
+    // ends the same and the change counts rise alike.
+    bool keepsNote = !held && valid && next && sameList(old, record, kMaskNoteClip);
+    bool keepsChord = !held && valid && next && sameList(old, record, kMaskChordClip);
+    bool keepsPoint = !held && valid && next && sameList(old, record, kMaskPointClip);
+    u32 noteAt = 0, chordAt = 0, pointAt = 0;
     if (valid) {
         // Out of its list first: the search reads the entity's old record from the
         // store, so this must come before the new record is written.
         if (old.mask & kMaskNoteClip) {
             DocContent* c = content(old.noteClip.contentId);
             VX_ASSERT(c);
-            u32 at = lowerBound(entities, *c, noteSortKey(old, id));
-            VX_ASSERT(at < c->notes.count && c->notes[at] == id);
-            c->notes.removeAt(at);
+            if (held) {
+                held->lists.push(u32(c - contents.items));
+            } else {
+                u32 at = lowerBound(entities, *c, noteSortKey(old, id));
+                VX_ASSERT(at < c->notes.count && c->notes[at] == id);
+                noteAt = at;
+                if (!keepsNote) c->notes.removeAt(at);
+            }
             ++c->changes;
         }
         if (old.mask & kMaskChordClip) {
             DocContent* c = content(old.chordClip.contentId);
             VX_ASSERT(c);
-            u32 at = lowerBoundChord(entities, *c, old.chord.tick, id.index);
-            VX_ASSERT(at < c->chords.count && c->chords[at] == id);
-            c->chords.removeAt(at);
+            if (held) {
+                held->lists.push(contents.count + u32(c - contents.items));
+            } else {
+                u32 at = lowerBoundChord(entities, *c, old.chord.tick, id.index);
+                VX_ASSERT(at < c->chords.count && c->chords[at] == id);
+                chordAt = at;
+                if (!keepsChord) c->chords.removeAt(at);
+            }
             ++c->changes;
         }
         if (old.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(old.pointClip.contentId);
             VX_ASSERT(c);
-            u32 at = lowerBoundPoint(entities, *c, old.automationPoint.tick, id.index);
-            VX_ASSERT(at < c->points.count && c->points[at] == id);
-            c->points.removeAt(at);
+            if (held) {
+                held->lists.push(2 * contents.count + u32(c - autoContents.items));
+            } else {
+                u32 at = lowerBoundPoint(entities, *c, old.automationPoint.tick, id.index);
+                VX_ASSERT(at < c->points.count && c->points[at] == id);
+                pointAt = at;
+                if (!keepsPoint) c->points.removeAt(at);
+            }
             ++c->changes;
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }
@@ -153,25 +214,52 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
 
     if (next) {
         entities.write(id, record);
-        // Validity guarantees that the named contents exist.
+        const EntityStore& store = entities;
+        // Validity guarantees that the named contents exist. With the lists
+        // held, the entity is placed when they are settled.
         if (record.mask & kMaskNoteClip) {
             DocContent* c = content(record.noteClip.contentId);
-            c->notes.insert(lowerBound(entities, *c, noteSortKey(record, id)), id);
+            SortKey key = noteSortKey(record, id);
+            if (keepsNote) {
+                resettle(&c->notes, noteAt, [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
+            } else if (!held) {
+                c->notes.insert(lowerBound(entities, *c, key), id);
+            }
             ++c->changes;
         }
         if (record.mask & kMaskChordClip) {
             DocContent* c = content(record.chordClip.contentId);
-            c->chords.insert(lowerBoundChord(entities, *c, record.chord.tick, id.index), id);
+            i64 tick = record.chord.tick;
+            if (keepsChord) {
+                resettle(&c->chords, chordAt, [&](u32 i) {
+                    u32 other = c->chords.items[i].index;
+                    i64 otherTick = columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
+                    return otherTick < tick || (otherTick == tick && other < id.index);
+                });
+            } else if (!held) {
+                c->chords.insert(lowerBoundChord(entities, *c, tick, id.index), id);
+            }
             ++c->changes;
         }
         if (record.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(record.pointClip.contentId);
-            c->points.insert(lowerBoundPoint(entities, *c, record.automationPoint.tick, id.index), id);
+            i64 tick = record.automationPoint.tick;
+            if (keepsPoint) {
+                resettle(&c->points, pointAt, [&](u32 i) {
+                    u32 other = c->points.items[i].index;
+                    i64 otherTick =
+                        columnField<i64>(store, kBitAutomationPoint, other, offsetof(AutomationPoint, tick));
+                    return otherTick < tick || (otherTick == tick && other < id.index);
+                });
+            } else if (!held) {
+                c->points.insert(lowerBoundPoint(entities, *c, tick, id.index), id);
+            }
             ++c->changes;
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }
     }
 
+    if (held) held->slots.push(id.index);
     ++revision;
     if (prev) *prev = old;
     return valid;
@@ -184,6 +272,7 @@ Handle Document::reserveEntityId() {
     entities.destroyEntity(h);
     return h;
 }
+
 
 // --- Loading many entities -----------------------------------------------------------------
 
@@ -234,6 +323,59 @@ void placeSorted(Array<Handle>* list, const EntityLoad::Listed* added, u32 n, Se
     list->count += n;
 }
 
+// Places listed entities in their lists (numbered as EntityLoad numbers them,
+// over the tables as they stand) and empties `listed`. `count`: each list's
+// change counts rise by what it gained, as writeEntity would raise them.
+// Grouped by list with one counting pass, then each list sorted on its own:
+// a list that came in order (a song written in time order) costs one walk.
+void placeListed(Document* doc, Array<EntityLoad::Listed>* listed, bool count) {
+    using Listed = EntityLoad::Listed;
+    u32 contentCount = doc->contents.count;
+    u32 lists = 2 * contentCount + doc->autoContents.count;
+    Array<u32> starts;
+    starts.init(doc->alloc);
+    starts.pushZeroed(lists + 1);
+    for (const Listed& e : *listed) ++starts.items[e.list + 1];
+    for (u32 l = 0; l < lists; ++l) starts.items[l + 1] += starts.items[l];
+    Array<Listed> grouped;
+    grouped.init(doc->alloc);
+    grouped.pushZeroed(listed->count);
+    for (const Listed& e : *listed) grouped.items[starts.items[e.list]++] = e;
+    listed->release();
+
+    const EntityStore& store = doc->entities;
+    u32 begin = 0;
+    for (u32 l = 0; l < lists; ++l) {
+        u32 end = starts.items[l];
+        u32 n = end - begin;
+        Listed* added = grouped.items + begin;
+        begin = end;
+        if (n == 0) continue;
+        if (!std::is_sorted(added, added + n, ListedBefore())) std::sort(added, added + n, ListedBefore());
+        u32 gained = count ? n : 0;
+        if (l < contentCount) {
+            DocContent& c = doc->contents.items[l];
+            placeSorted(&c.notes, added, n, [&](const Listed& e) {
+                return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index});
+            });
+            c.changes += gained;
+        } else if (l < 2 * contentCount) {
+            DocContent& c = doc->contents.items[l - contentCount];
+            placeSorted(&c.chords, added, n,
+                        [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
+            c.changes += gained;
+        } else {
+            DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
+            placeSorted(&c.points, added, n,
+                        [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
+            c.changes += gained;
+            if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += gained;
+        }
+    }
+    grouped.release();
+    starts.release();
+}
+
 }  // namespace
 
 void EntityLoad::init(Document* document) {
@@ -279,50 +421,7 @@ bool EntityLoad::add(Handle id, EntityRecord* record, const char** why) {
 void EntityLoad::finish() {
     bool tablesKept = doc->contents.count == contentCount && doc->autoContents.count == autoContentCount;
     VX_ASSERT(tablesKept);
-    // Grouped by list with one counting pass, then each list sorted on its own:
-    // a list that came in order (a song written in time order) costs one walk.
-    u32 lists = 2 * contentCount + autoContentCount;
-    Array<u32> starts;
-    starts.init(doc->alloc);
-    starts.pushZeroed(lists + 1);
-    for (const Listed& e : listed) ++starts.items[e.list + 1];
-    for (u32 l = 0; l < lists; ++l) starts.items[l + 1] += starts.items[l];
-    Array<Listed> grouped;
-    grouped.init(doc->alloc);
-    grouped.pushZeroed(listed.count);
-    for (const Listed& e : listed) grouped.items[starts.items[e.list]++] = e;
-    listed.release();
-
-    const EntityStore& store = doc->entities;
-    u32 begin = 0;
-    for (u32 l = 0; l < lists; ++l) {
-        u32 end = starts.items[l];
-        u32 n = end - begin;
-        Listed* added = grouped.items + begin;
-        begin = end;
-        if (n == 0) continue;
-        if (!std::is_sorted(added, added + n, ListedBefore())) std::sort(added, added + n, ListedBefore());
-        if (l < contentCount) {
-            DocContent& c = doc->contents.items[l];
-            placeSorted(&c.notes, added, n, [&](const Listed& e) {
-                return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index});
-            });
-            c.changes += n;
-        } else if (l < 2 * contentCount) {
-            DocContent& c = doc->contents.items[l - contentCount];
-            placeSorted(&c.chords, added, n,
-                        [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
-            c.changes += n;
-        } else {
-            DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
-            placeSorted(&c.points, added, n,
-                        [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
-            c.changes += n;
-            if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += n;
-        }
-    }
-    grouped.release();
-    starts.release();
+    placeListed(doc, &listed, true);
 }
 
 // --- Grace notes that follow a moved note ---------------------------------------------------
@@ -395,6 +494,72 @@ void Document::followGraces(const Document& source, const EntityRecord& prev, En
         next->mask &= ~kMaskGrace;
         next->grace = Grace{};
     }
+}
+
+// --- Holding the lists ------------------------------------------------------------------
+
+void Document::holdLists() {
+    VX_ASSERT(!held);
+    void* bytes = allocBytes(alloc, sizeof(HeldLists), alignof(HeldLists));
+    bool memory = bytes != nullptr;
+    VX_ASSERT(memory);
+    held = static_cast<HeldLists*>(bytes);
+    held->slots.init(alloc);
+    held->lists.init(alloc);
+    held->contentCount = contents.count;
+    held->autoContentCount = autoContents.count;
+}
+
+void Document::settleLists() {
+    HeldLists* h = held;
+    if (!h) return;
+    held = nullptr;
+    bool tablesKept = contents.count == h->contentCount && autoContents.count == h->autoContentCount;
+    VX_ASSERT(tablesKept);
+    u32 contentCount = contents.count;
+    Array<u32>& slots = h->slots;
+    std::sort(slots.begin(), slots.end());
+    slots.count = u32(std::unique(slots.begin(), slots.end()) - slots.begin());
+    std::sort(h->lists.begin(), h->lists.end());
+    h->lists.count = u32(std::unique(h->lists.begin(), h->lists.end()) - h->lists.begin());
+
+    // Every list an entity left loses the entities written since the hold:
+    // those still alive and listed go back in below, with the new ones.
+    for (u32 l : h->lists) {
+        Array<Handle>* list = l < contentCount       ? &contents.items[l].notes
+                              : l < 2 * contentCount ? &contents.items[l - contentCount].chords
+                                                     : &autoContents.items[l - 2 * contentCount].points;
+        u32 kept = 0;
+        for (u32 i = 0; i < list->count; ++i) {
+            Handle h = list->items[i];
+            if (!std::binary_search(slots.begin(), slots.end(), h.index)) list->items[kept++] = h;
+        }
+        list->count = kept;
+    }
+
+    Array<EntityLoad::Listed> listed;
+    listed.init(alloc);
+    EntityRecord record;
+    for (u32 slot : slots) {
+        if (!entities.pool.alive.items[slot]) continue;
+        Handle id = makeHandle(slot, entities.pool.gen.items[slot]);
+        entities.read(id, &record);
+        if (record.mask & kMaskNoteClip) {
+            SortKey key = noteSortKey(record, id);
+            listed.push({u32(content(record.noteClip.contentId) - contents.items), key.string, key.tick, id});
+        }
+        if (record.mask & kMaskChordClip)
+            listed.push({contentCount + u32(content(record.chordClip.contentId) - contents.items), 0,
+                         record.chord.tick, id});
+        if (record.mask & kMaskPointClip)
+            listed.push({2 * contentCount + u32(autoContent(record.pointClip.contentId) - autoContents.items), 0,
+                         record.automationPoint.tick, id});
+    }
+    placeListed(this, &listed, false);
+
+    slots.release();
+    h->lists.release();
+    freeBytes(alloc, h, sizeof(HeldLists));
 }
 
 }  // namespace vx

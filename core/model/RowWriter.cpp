@@ -451,6 +451,11 @@ bool autoContentWritable(const Document& doc, u32 index, u32, const u8* row) {
 // --- Writing rows --------------------------------------------------------------------
 
 bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* index, u32 at) {
+    // Row stores read the entities' lists (a track re-pitches its notes, a
+    // content leaves only empty) and may add or remove lists, so held lists
+    // are settled first, and held again once the row is stored.
+    bool holding = held != nullptr;
+    settleLists();
     u32 count = 0;
     i32 i = rowIndex(table, key, &count);
     if (i >= 0 && before) readRow(table, key, before);
@@ -466,8 +471,10 @@ bool Document::writeRow(u32 table, u32 key, const void* row, void* before, u32* 
 
     if (table >= 1 && table <= kTableCount && table != kTableTempo && table != kTableMeter)
         rowIndexAfterWrite(&rowIndexes[table], rowSpan(table), key, i, count, row != nullptr);
+    rowsChanged(table);
     if (d.flags & kTableResyncs) recomputeSync();
     ++revision;
+    if (holding) holdLists();
     return existed;
 }
 

@@ -100,6 +100,21 @@ TEST(DocumentHash, CoversContentAndNothingElse) {
     }
 }
 
+// The kept fingerprint tells apart what the hash tells apart. Each song is
+// printed before the change, so the change is followed piece by piece; rows
+// edited in place are named with rowsChanged, as such a caller must.
+TEST(DocumentHash, FingerprintSeesWhatTheHashSees) {
+    for (const Mutation& m : kMutations) {
+        HashedSong a;
+        HashedSong b;
+        ASSERT_EQ(a.doc.fingerprint(), b.doc.fingerprint()) << "two songs built alike";
+        m.apply(b);
+        for (u32 table = 1; table <= kTableCount; ++table) b.doc.rowsChanged(table);
+        EXPECT_EQ(b.doc.fingerprint(), b.doc.fingerprintAfresh()) << m.what;
+        EXPECT_EQ(a.doc.fingerprint() != b.doc.fingerprint(), m.changesHash) << m.what;
+    }
+}
+
 // Every table but the tempo and meter maps: one more row changes the hash.
 TEST(DocumentHash, CoversEveryTable) {
     for (u32 table = 1; table <= kTableCount; ++table) {
@@ -107,11 +122,14 @@ TEST(DocumentHash, CoversEveryTable) {
         TableSlot slot = s.doc.tableSlot(table);
         if (!slot.ops) continue;
         u64 before = s.doc.hash();
+        u64 printBefore = s.doc.fingerprint();
         u8 record[1024] = {};
         ASSERT_LE(slot.stride, sizeof record);
         record[0] = 0x5A;  // the key; the rest of the row zero
         slot.ops->insert(slot.array, slot.ops->count(slot.array), record);
         EXPECT_NE(s.doc.hash(), before) << "table " << table;
+        EXPECT_NE(s.doc.fingerprint(), printBefore) << "table " << table;
+        EXPECT_EQ(s.doc.fingerprint(), s.doc.fingerprintAfresh()) << "table " << table;
     }
 }
 

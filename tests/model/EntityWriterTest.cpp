@@ -208,6 +208,209 @@ TEST(EntityWriter, ListsStayExactAndSortedThroughRandomEdits) {
     EXPECT_EQ(s.doc.entities.pool.liveCount, alive.size());
 }
 
+// The handles of `list` as taking each out and putting it back in order
+// would leave them: sorted by `key`, then slot.
+template <typename Key>
+std::vector<Handle> sortedBy(const Array<Handle>& list, Key key) {
+    std::vector<Handle> out = listOf(list);
+    std::stable_sort(out.begin(), out.end(), [&](Handle a, Handle b) {
+        auto ka = key(a);
+        auto kb = key(b);
+        return ka != kb ? ka < kb : a.index < b.index;
+    });
+    return out;
+}
+
+// A note, chord symbol or point rewritten where it is listed moves only as far
+// as its new key asks: after each rewrite (a new tick, string or value, often
+// the same tick) each list is what taking the entity out and putting it back
+// would make, and the content's change count rises by two as it always has.
+TEST(EntityWriter, RewritesInTheSameListLandWhereAReinsertWould) {
+    EntitySong s;
+    std::mt19937 rng(11);
+    std::vector<Handle> notes, chords, points;
+    for (int i = 0; i < 40; ++i) {
+        notes.push_back(s.add(fretted(s.guitarClip, i64(rng() % 6) * 120, u8(rng() % 6), i8(rng() % 5))));
+        chords.push_back(s.add(test::chordSymbol(s.guitarClip, i64(rng() % 6) * 120, "Am")));
+        points.push_back(s.add(test::point(s.ccClip, i64(rng() % 6) * 120, i32(rng() % 128))));
+    }
+    const DocContent& clip = *s.doc.content(s.guitarClip);
+    const DocAutoContent& cc = *s.doc.autoContent(s.ccClip);
+    auto noteKey = [&](Handle h) {
+        EntityRecord r = s.read(h);
+        return std::pair<i64, u32>(r.noteBase.start, r.stringFret.string);
+    };
+    auto chordKey = [&](Handle h) { return s.read(h).chord.tick; };
+    auto pointKey = [&](Handle h) { return s.read(h).automationPoint.tick; };
+    for (int step = 0; step < 1500; ++step) {
+        u32 kind = rng() % 3;
+        i64 tick = i64(rng() % 6) * 120;
+        u32 changesBefore = clip.changes;
+        if (kind == 0) {
+            Handle h = notes[rng() % notes.size()];
+            EntityRecord r = s.read(h);
+            if (rng() % 2) r.noteBase.start = tick;
+            if (rng() % 2) r.stringFret.string = u8(rng() % 6);
+            r.noteBase.velocity = u8(1 + rng() % 127);
+            s.doc.writeEntity(h, &r, nullptr);
+            ASSERT_EQ(clip.changes, changesBefore + 2) << "step " << step;
+        } else if (kind == 1) {
+            Handle h = chords[rng() % chords.size()];
+            EntityRecord r = s.read(h);
+            r.chord.tick = tick;
+            s.doc.writeEntity(h, &r, nullptr);
+            ASSERT_EQ(clip.changes, changesBefore + 2) << "step " << step;
+        } else {
+            Handle h = points[rng() % points.size()];
+            EntityRecord r = s.read(h);
+            r.automationPoint.tick = tick;
+            r.automationPoint.value = i32(rng() % 128);
+            s.doc.writeEntity(h, &r, nullptr);
+        }
+        ASSERT_EQ(listOf(clip.notes), sortedBy(clip.notes, noteKey)) << "step " << step;
+        ASSERT_EQ(listOf(clip.chords), sortedBy(clip.chords, chordKey)) << "step " << step;
+        ASSERT_EQ(listOf(cc.points), sortedBy(cc.points, pointKey)) << "step " << step;
+    }
+    EXPECT_EQ(clip.notes.count, 40u);
+    EXPECT_EQ(clip.chords.count, 40u);
+    EXPECT_EQ(cc.points.count, 40u);
+}
+
+// The same random writes (creates, rewrites within and across contents,
+// deletes, chord symbols and points) made one by one on one song and in held
+// runs on another: after each run is settled both songs hold the same lists,
+// change counts, revision and content.
+TEST(EntityWriter, HeldListsSettleAsWritesOneByOne) {
+    EntitySong one, held;
+    std::mt19937 rng(5);
+    std::vector<Handle> alive;
+    auto lists = [](const EntitySong& s) {
+        std::vector<std::vector<Handle>> out;
+        std::vector<u32> changes;
+        for (const DocContent& c : s.doc.contents) {
+            out.push_back(listOf(c.notes));
+            out.push_back(listOf(c.chords));
+            changes.push_back(c.changes);
+        }
+        for (const DocAutoContent& c : s.doc.autoContents) {
+            out.push_back(listOf(c.points));
+            changes.push_back(c.changes);
+        }
+        for (const AutomationLane& l : s.doc.automationLanes) changes.push_back(l.changes);
+        return std::make_pair(out, changes);
+    };
+    for (int run = 0; run < 60; ++run) {
+        held.doc.holdLists();
+        u32 writes = rng() % 40;
+        for (u32 w = 0; w < writes; ++w) {
+            u32 what = rng() % 10;
+            i64 tick = i64(rng() % 16) * 120;
+            EntityRecord r;
+            if (what < 3 || alive.empty()) {
+                r = rng() % 2 ? fretted(one.guitarClip, tick, u8(rng() % 6), i8(rng() % 5))
+                              : keysNote(one.keysClip, tick, u8(40 + rng() % 40));
+            } else if (what < 4) {
+                r = test::chordSymbol(rng() % 2 ? one.guitarClip : one.keysClip, tick, "E");
+            } else if (what < 5) {
+                r = test::point(one.ccClip, tick, i32(rng() % 128));
+            } else if (what < 8) {
+                Handle h = alive[rng() % alive.size()];
+                r = one.read(h);
+                if (r.mask & kMaskNoteBase) r.noteBase.start = tick;
+                if (r.mask & kMaskChord) r.chord.tick = tick;
+                if (r.mask & kMaskAutomationPoint) r.automationPoint.tick = tick;
+                if (what == 7 && (r.mask & kMaskNoteBase)) r = keysNote(one.keysClip, tick, u8(40 + rng() % 40));
+                ASSERT_TRUE(one.doc.writeEntity(h, &r, nullptr));
+                ASSERT_TRUE(held.doc.writeEntity(h, &r, nullptr));
+                continue;
+            } else {
+                size_t i = rng() % alive.size();
+                ASSERT_TRUE(one.doc.writeEntity(alive[i], nullptr, nullptr));
+                ASSERT_TRUE(held.doc.writeEntity(alive[i], nullptr, nullptr));
+                alive.erase(alive.begin() + long(i));
+                continue;
+            }
+            Handle h = one.add(r);
+            ASSERT_EQ(held.add(r), h);
+            alive.push_back(h);
+        }
+        held.doc.settleLists();
+        ASSERT_EQ(lists(held), lists(one)) << "run " << run;
+        ASSERT_EQ(held.doc.revision, one.doc.revision) << "run " << run;
+        ASSERT_EQ(held.doc.hash(), one.doc.hash()) << "run " << run;
+    }
+    EXPECT_GT(alive.size(), 20u);
+}
+
+// Notes written out of time order at 30,000, 100,000 and 300,000 with the
+// lists held land in list order, as the song file's load would place them;
+// then every third note is deleted and every other one moved, in shuffled
+// order, and the list is still exact. No time is taken here (bench_entity
+// prints how the writes grow).
+TEST(EntityWriter, HeldListsTakeShuffledNotesAtScale) {
+    for (u32 n : {30000u, 100000u, 300000u}) {
+        SCOPED_TRACE(n);
+        Document held, loaded;
+        held.init(nullptr);
+        loaded.init(nullptr);
+        u32 clip = 0;
+        for (Document* doc : {&held, &loaded}) {
+            u32 track = doc->addTrack("Guitar", kTuningStandard);
+            clip = doc->addClipContent(track, i64(1) << 40);
+        }
+        std::vector<EntityRecord> notes;
+        for (u32 i = 0; i < n; ++i) notes.push_back(fretted(clip, i64(i / 4) * 480, u8(i % 4), i8(i % 5)));
+        std::mt19937 rng(n);
+        std::shuffle(notes.begin(), notes.end(), rng);
+        std::vector<Handle> handles;
+        held.holdLists();
+        EntityLoad load;
+        load.init(&loaded);
+        for (EntityRecord& r : notes) {
+            Handle h = held.reserveEntityId();
+            held.writeEntity(h, &r, nullptr);
+            ASSERT_TRUE(load.add(loaded.reserveEntityId(), &r, nullptr));
+            handles.push_back(h);
+        }
+        held.settleLists();
+        load.finish();
+        load.destroy();
+        ASSERT_EQ(listOf(held.content(clip)->notes), listOf(loaded.content(clip)->notes));
+
+        std::shuffle(handles.begin(), handles.end(), rng);
+        held.holdLists();
+        u32 living = n;
+        for (u32 i = 0; i < n; ++i) {
+            if (i % 3 == 0) {
+                held.writeEntity(handles[i], nullptr, nullptr);
+                --living;
+            } else if (i % 2 == 0) {
+                EntityRecord r;
+                held.entities.read(handles[i], &r);
+                r.noteBase.start = i64(rng() % n) * 120;
+                held.writeEntity(handles[i], &r, nullptr);
+            }
+        }
+        held.settleLists();
+        const Array<Handle>& list = held.content(clip)->notes;
+        ASSERT_EQ(list.count, living);
+        u32 outOfOrder = 0;
+        EntityRecord r;
+        SortKey x = {};
+        for (u32 i = 0; i < list.count; ++i) {
+            held.entities.read(list[i], &r);
+            SortKey y = noteSortKey(r, list[i]);
+            bool ordered = i == 0 || x.tick < y.tick ||
+                           (x.tick == y.tick && (x.string < y.string || (x.string == y.string && x.slot < y.slot)));
+            outOfOrder += ordered ? 0 : 1;
+            x = y;
+        }
+        EXPECT_EQ(outOfOrder, 0u);
+        held.destroy();
+        loaded.destroy();
+    }
+}
+
 TEST(EntityWriter, FreesEverything) {
     test::LiveCheck live;
     {
@@ -502,6 +705,11 @@ TEST(EntityWriterDeathTest, InvalidRecordsAndBrokenListsAreFatal) {
                  test::assertionFailed("at < c->chords.count && c->chords[at] == id"));
     EXPECT_DEATH(s.doc.writeEntity(pt, nullptr, nullptr),
                  test::assertionFailed("at < c->points.count && c->points[at] == id"));
+
+    // Lists held twice.
+    s.doc.holdLists();
+    EXPECT_DEATH(s.doc.holdLists(), test::assertionFailed("!held"));
+    s.doc.settleLists();
 
     // The content a living note names has gone.
     s.doc.content(s.keysClip)->id = 777;
