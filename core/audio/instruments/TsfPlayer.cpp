@@ -500,8 +500,17 @@ struct Stretch {
     bool periodEnds;  // the control period ends with the stretch
 };
 
+// Where a voice's frames go: interleaved stereo from `left`, planar stereo
+// (`left` and `right`), or mono; null `left`: the voice is not rendered.
+struct VoiceDest {
+    float* left;
+    float* right;
+    int mode;  // TSFOutputMode
+};
+
 struct VoiceRun {
     TsfVoice* v;
+    VoiceDest dest;
     u32 stretchCount;  // a step holds the end of one period and the start of the next
     Stretch stretches[2];
     f32 points[kControlFrames];
@@ -630,10 +639,10 @@ void filterTwo(VoiceRun* a, VoiceRun* b) {
     lb.finish();
 }
 
-// Adds a voice's step into the output at frame `at` of a call of `frames`
-// frames, ramping the amplitude over each stretch.
+// Adds a voice's step into its destination from frame `at`, ramping the
+// amplitude over each stretch.
 template <int kMode>
-void mixRun(VoiceRun* run, float* buffer, u32 frames, u32 at) {
+void mixRun(VoiceRun* run, u32 at) {
     TsfVoice* v = run->v;
     f32 pl = v->panLeft, pr = v->panRight;
     const f32* x = run->points;
@@ -643,7 +652,7 @@ void mixRun(VoiceRun* run, float* buffer, u32 frames, u32 at) {
         amp = s.amp;
         f32 ampStep = s.ampStep;
         if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
-            float* out = buffer + 2 * u64(at);
+            float* out = run->dest.left + 2 * u64(at);
             for (u32 i = s.from; i < s.to; ++i) {
                 amp += ampStep;
                 f32 y = x[i] * amp;
@@ -651,8 +660,8 @@ void mixRun(VoiceRun* run, float* buffer, u32 frames, u32 at) {
                 out[2 * i + 1] += y * pr;
             }
         } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
-            float* left = buffer + at;
-            float* right = buffer + frames + at;
+            float* left = run->dest.left + at;
+            float* right = run->dest.right + at;
             for (u32 i = s.from; i < s.to; ++i) {
                 amp += ampStep;
                 f32 y = x[i] * amp;
@@ -660,7 +669,7 @@ void mixRun(VoiceRun* run, float* buffer, u32 frames, u32 at) {
                 right[i] += y * pr;
             }
         } else {
-            float* out = buffer + at;
+            float* out = run->dest.left + at;
             for (u32 i = s.from; i < s.to; ++i) {
                 amp += ampStep;
                 out[i] += x[i] * amp;
@@ -671,7 +680,7 @@ void mixRun(VoiceRun* run, float* buffer, u32 frames, u32 at) {
 }
 
 // One batch of planned voices: filters, then the mix in voice order.
-void finishBatch(tsf* f, VoiceRun* runs, u32 count, float* buffer, u32 frames, u32 at) {
+void finishBatch(VoiceRun* runs, u32 count, u32 at) {
     VoiceRun* waiting = nullptr;
     for (u32 k = 0; k < count; ++k) {
         VoiceRun* r = &runs[k];
@@ -685,12 +694,38 @@ void finishBatch(tsf* f, VoiceRun* runs, u32 count, float* buffer, u32 frames, u
     }
     if (waiting) filterOne(waiting);
     for (u32 k = 0; k < count; ++k) {
-        if (f->outputMode == TSF_STEREO_INTERLEAVED)
-            mixRun<TSF_STEREO_INTERLEAVED>(&runs[k], buffer, frames, at);
-        else if (f->outputMode == TSF_STEREO_UNWEAVED)
-            mixRun<TSF_STEREO_UNWEAVED>(&runs[k], buffer, frames, at);
+        VoiceRun* r = &runs[k];
+        if (r->dest.mode == TSF_STEREO_INTERLEAVED)
+            mixRun<TSF_STEREO_INTERLEAVED>(r, at);
+        else if (r->dest.mode == TSF_STEREO_UNWEAVED)
+            mixRun<TSF_STEREO_UNWEAVED>(r, at);
         else
-            mixRun<TSF_MONO>(&runs[k], buffer, frames, at);
+            mixRun<TSF_MONO>(r, at);
+    }
+}
+
+// Renders `frames` frames of every playing voice that dest(channel) gives a
+// destination, one control period's step of a batch of voices at a time.
+template <typename Dest>
+void renderVoices(tsf* f, u32 frames, Dest&& dest) {
+    staleLevels(f);
+    VoiceRun runs[kBatchVoices];
+    for (u32 at = 0; at < frames; at += kControlFrames) {
+        u32 n = frames - at < kControlFrames ? frames - at : kControlFrames;
+        u32 count = 0;
+        for (u32 i = 0; i < f->voiceCount; ++i) {
+            TsfVoice* v = &f->voices[i];
+            if (!v->playing) continue;
+            VoiceDest d = dest(v->channel);
+            if (!d.left) continue;
+            runs[count].dest = d;
+            planVoice(f, v, &runs[count++], n);
+            if (count == kBatchVoices) {
+                finishBatch(runs, count, at);
+                count = 0;
+            }
+        }
+        finishBatch(runs, count, at);
     }
 }
 
@@ -859,24 +894,9 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
 
 void renderWhere(tsf* f, float* buffer, int samples, int (*keep)(void*, int), void* user) {
     if (!f || !buffer || samples <= 0) return;
-    staleLevels(f);
     u32 frames = u32(samples);
-    VoiceRun runs[kBatchVoices];
-    for (u32 at = 0; at < frames; at += kControlFrames) {
-        u32 n = frames - at < kControlFrames ? frames - at : kControlFrames;
-        u32 count = 0;
-        for (u32 i = 0; i < f->voiceCount; ++i) {
-            TsfVoice* v = &f->voices[i];
-            if (!v->playing) continue;
-            if (keep && !keep(user, v->channel)) continue;
-            planVoice(f, v, &runs[count++], n);
-            if (count == kBatchVoices) {
-                finishBatch(f, runs, count, buffer, frames, at);
-                count = 0;
-            }
-        }
-        finishBatch(f, runs, count, buffer, frames, at);
-    }
+    VoiceDest all{buffer, f->outputMode == TSF_STEREO_UNWEAVED ? buffer + frames : nullptr, f->outputMode};
+    renderVoices(f, frames, [&](int channel) { return !keep || keep(user, channel) ? all : VoiceDest{}; });
 }
 
 void resetControllers(TsfChannel* c) {
@@ -1193,6 +1213,14 @@ void tsf_channel_levels(tsf* f, int channel, float* left, float* right) {
 void tsf_render_float_where(tsf* f, float* buffer, int samples, int (*keep)(void* user, int channel), void* user) {
     if (!keep) return;
     renderWhere(f, buffer, samples, keep, user);
+}
+
+void tsf_render_float_targets(tsf* f, int samples, TsfTarget (*target)(void* user, int channel), void* user) {
+    if (!f || !target || samples <= 0) return;
+    renderVoices(f, u32(samples), [&](int channel) {
+        TsfTarget t = target(user, channel);
+        return VoiceDest{t.left, t.right, t.right ? int(TSF_STEREO_UNWEAVED) : int(TSF_STEREO_INTERLEAVED)};
+    });
 }
 
 void tsf_channel_note_pitch(tsf* f, int channel, int key, float semitones) {
