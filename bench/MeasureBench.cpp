@@ -9,6 +9,8 @@
 //      eight-track song: the 99th percentile of a call.
 // fluidsynth, the banks and libebur128 come with scripts/deps --bench; a
 // missing one leaves its column empty.
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,19 @@ namespace {
 using namespace vx;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// CPU seconds of this process, and of its finished children: on a busy
+// machine the realtime factor on one core reads these, not the wall clock.
+double cpuNow() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double childrenCpu() {
+    rusage u;
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
@@ -81,25 +96,28 @@ int main() {
     agentSetMeasureBank(bank);
     VXDocument* three = imported(midi);
     if (!three) return 1;
-    double start = now();
+    double start = now(), cpuStart = cpuNow();
     std::string answer = call(three, "measure", "{}");
-    double ours = now() - start;
+    double ours = now() - start, oursCpu = cpuNow() - cpuStart;
     u32 tracks = 0;
     for (u32 i = 0; i < three->document.tracks.count; ++i) tracks += three->document.tracks.items[i].kind != kKindChords;
-    std::printf("measure of 180 s (the mix and %u tracks): %.2f s, %.1fx realtime (%.1fx per rendering)\n", tracks, ours,
-                180 / ours, 180 * (tracks + 1) / ours);
+    std::printf("measure of 180 s (the mix and %u tracks): %.2f s, %.1fx realtime (%.1fx per rendering); "
+                "%.2f s of CPU, %.1fx realtime on one core\n",
+                tracks, ours, 180 / ours, 180 * (tracks + 1) / ours, oursCpu, 180 / oursCpu);
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.300s\n", answer.c_str());
     if (bank && std::system("command -v fluidsynth >/dev/null 2>&1") == 0) {
         std::string wav = dir + "/fluid.wav";
         std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wav + "' -r 44100 '" + bankPath + "' '" + midiPath +
                               "' >/dev/null 2>&1";
         start = now();
+        double childStart = childrenCpu();
         int rc = std::system(command.c_str());
-        double fluid = now() - start;
+        double fluid = now() - start, fluidCpu = childrenCpu() - childStart;
         if (rc == 0)
             std::printf("fluidsynth -F, the same notes once: %.2f s, %.1fx realtime; one measure rendering of ours "
-                        "costs %.2fx fluidsynth's whole render\n",
-                        fluid, 180 / fluid, ours / (tracks + 1) / fluid);
+                        "costs %.2fx fluidsynth's whole render; %.2f s of CPU, %.1fx realtime on one core: the "
+                        "whole measure takes %.2fx its CPU\n",
+                        fluid, 180 / fluid, ours / (tracks + 1) / fluid, fluidCpu, 180 / fluidCpu, oursCpu / fluidCpu);
         unlink(wav.c_str());
     } else {
         std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");

@@ -45,6 +45,7 @@ bool renderPart(Document& doc, u32 trackId, double start, double seconds, Array<
     Engine* e = new (memory) Engine;
     e->init(&doc, alloc, kRenderRate, kRenderBlock);
     e->setOffline(true);
+    e->lean = 1;
     if (TsfBank* bank = agentMeasureBank()) {
         if (Instrument* font = createTsfInstrument(alloc, bank, kRenderRate, kRenderBlock)) {
             Instrument* kit = createTsfDrumBank(alloc, font, kRenderRate);

@@ -80,8 +80,8 @@ bool validRate(double rate) { return std::isfinite(rate) && rate >= 10 && rate <
 // each output still adding its terms in the order of m.
 void channelPeaks(const float* samples, u64 frames, u32 channel, double* samplePeak, double* truePeak, u64* clipped) {
     constexpr u64 kChunk = 256;
-    double line[kChunk + kTaps];
-    double acc[kChunk];
+    constexpr u32 kGroup = 8;  // outputs summed side by side in registers
+    double line[kChunk + kTaps + kGroup] = {};
     double sp = *samplePeak, tp = *truePeak;
     u64 clips = 0;
     for (u64 at = 0; at < frames; at += kChunk) {
@@ -105,19 +105,24 @@ void channelPeaks(const float* samples, u64 frames, u32 channel, double* sampleP
             double a = std::fabs(line[j]);
             if (a > chunkMax) chunkMax = a;
         }
+        // The line past n + 46 holds zeros (or an earlier chunk's values)
+        // for the last group's unused outputs, which are not read.
         for (u32 p = 1; p < kPhases; ++p) {
             if (chunkMax * gKernelSum[p] * (1 + 1e-9) < tp) continue;
             const double* k = gKernel[p];
-            for (u64 i = 0; i < n; ++i) acc[i] = 0;
-            // x[at + i + 24 - m] = line[i + 47 - m]
-            for (u32 m = 0; m < kTaps; ++m) {
-                const double* src = line + (kTaps - 1 - m);
-                double km = k[m];
-                for (u64 i = 0; i < n; ++i) acc[i] += src[i] * km;
-            }
-            for (u64 i = 0; i < n; ++i) {
-                double a = std::fabs(acc[i]);
-                if (a > tp) tp = a;
+            for (u64 i0 = 0; i0 < n; i0 += kGroup) {
+                double acc[kGroup] = {};
+                // x[at + i + 24 - m] = line[i + 47 - m]
+                for (u32 m = 0; m < kTaps; ++m) {
+                    const double* src = line + (kTaps - 1 - m) + i0;
+                    double km = k[m];
+                    for (u32 j = 0; j < kGroup; ++j) acc[j] += src[j] * km;
+                }
+                u64 count = n - i0 < kGroup ? n - i0 : kGroup;
+                for (u64 j = 0; j < count; ++j) {
+                    double a = std::fabs(acc[j]);
+                    if (a > tp) tp = a;
+                }
             }
         }
     }
@@ -195,7 +200,13 @@ bool measureLoudness(const float* samples, u64 frames, double rate, LoudnessRepo
     }
     freeBytes(alloc, powers, capacity * sizeof(double));
 
+    // The true peak starts from the largest sample of either channel, so
+    // that the interpolation skips every chunk that cannot pass it.
     double samplePeak = 0, truePeak = 0;
+    for (u64 i = 0; i < 2 * frames; ++i) {
+        double v = std::fabs(double(samples[i]));
+        if (v > truePeak) truePeak = v;
+    }
     for (u32 channel = 0; channel < 2; ++channel) channelPeaks(samples, frames, channel, &samplePeak, &truePeak, &out->clipped);
     out->samplePeak = decibels(samplePeak);
     out->truePeak = decibels(truePeak);
@@ -206,8 +217,12 @@ void octaveBands(const float* samples, u64 frames, double rate, double out[kOcta
     for (u32 b = 0; b < kOctaveBandCount; ++b) out[b] = kMinusInfinity;
     if (frames == 0 || !validRate(rate)) return;
     // Every band in one pass over the audio: two equal band-pass sections
-    // in cascade, each band's squares summed in frame order.
-    Section first[kOctaveBandCount], second[kOctaveBandCount];
+    // in cascade (Section's arithmetic, b1 = 0 kept), each band's squares
+    // summed in frame order. The bands sit side by side in arrays so that
+    // one frame's ten run together; a band past the rate's reach has zero
+    // coefficients and is not read.
+    double b0[kOctaveBandCount] = {}, b2[kOctaveBandCount] = {}, a1[kOctaveBandCount] = {}, a2[kOctaveBandCount] = {};
+    double u1[kOctaveBandCount] = {}, u2[kOctaveBandCount] = {}, v1[kOctaveBandCount] = {}, v2[kOctaveBandCount] = {};
     double sums[kOctaveBandCount] = {};
     u32 bands = 0;
     for (u32 b = 0; b < kOctaveBandCount; ++b) {
@@ -215,16 +230,22 @@ void octaveBands(const float* samples, u64 frames, double rate, double out[kOcta
         if (centre >= 0.45 * rate) break;
         double w0 = 2 * kPi * centre / rate;
         double alpha = plainSine(w0) / 2.82842712;
-        first[b] = Section{alpha / (1 + alpha), 0, -alpha / (1 + alpha), -2 * plainCosine(w0) / (1 + alpha),
-                           (1 - alpha) / (1 + alpha), 0, 0};
-        second[b] = first[b];
+        b0[b] = alpha / (1 + alpha);
+        b2[b] = -alpha / (1 + alpha);
+        a1[b] = -2 * plainCosine(w0) / (1 + alpha);
+        a2[b] = (1 - alpha) / (1 + alpha);
         bands = b + 1;
     }
     for (u64 i = 0; i < frames; ++i) {
         double x = (double(samples[2 * i]) + double(samples[2 * i + 1])) * 0.5;
-        for (u32 b = 0; b < bands; ++b) {
-            double y = second[b].run(first[b].run(x));
-            sums[b] += y * y;
+        for (u32 b = 0; b < kOctaveBandCount; ++b) {
+            double y = b0[b] * x + u1[b];
+            u1[b] = 0 * x - a1[b] * y + u2[b];
+            u2[b] = b2[b] * x - a2[b] * y;
+            double z = b0[b] * y + v1[b];
+            v1[b] = 0 * y - a1[b] * z + v2[b];
+            v2[b] = b2[b] * y - a2[b] * z;
+            sums[b] += z * z;
         }
     }
     for (u32 b = 0; b < bands; ++b) out[b] = sums[b] > 0 ? 10 * plainLog10(sums[b] / double(frames)) : kMinusInfinity;

@@ -95,6 +95,7 @@ void addRoutes(SnapshotBuild& b) {
         if (o.soloTrack) silent = t.id != o.soloTrack;
         if (idListed(o.mutedTracks, 8, t.id)) silent = true;
         r->silent = silent ? 1 : 0;
+        if (!silent) b.snap->audibleChannels = u16(b.snap->audibleChannels | 1u << r->channel);
         r->toMidiOut = (o.midiOut && outputIndex(b, t.id) >= 0) ? 1 : 0;
         r->kind = t.kind;
         r->kit = t.kit;

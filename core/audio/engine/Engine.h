@@ -191,6 +191,12 @@ struct Engine {
     SharedKit* drumKits[16];
     SharedKit* melodicKits[16];
     u8 drumSamplerMade, melodicSamplerMade, offline;
+    // A render of a song part to be measured (offline, routes fixed before
+    // `play`): no meters are gathered, and nothing runs for silent routes
+    // alone (their channels' taps, patches and stems, an instrument only they
+    // use). The bits match a full render: a route silent from the first block
+    // starts no voice, so what is skipped would add exact zeros.
+    u8 lean;
     f64 rate;  // 1; another value wants stretchers
     PatchSlotState slots[kPatchSlots];
     u32 slotLatency[kPatchSlots];
@@ -397,6 +403,15 @@ struct Engine {
     void mixMedia(f32* out, u32 frames, f64 from, f64 to, bool loop);
     void collectMeters();
     void collectReadings();
+    // The channels the chain runs: every one, or in a lean render those with
+    // an audible route.
+    u16 runChannels() const;
+    // The channels whose sound goes through their taps (they have a send).
+    u16 tapChannels() const;
+    // The instrument slots the chain renders: every one, or in a lean render
+    // those an audible route plays (and an outside instrument, which may
+    // sound on its own).
+    u16 runSlots() const;
     void prepareStems(u32 slot, u16 mask, u32 frames);
     void finishStems(u32 slot, u16 mask, f32* out, u32 frames);
     void scheduleOut(f64 from, f64 to, u32 frameOffset);

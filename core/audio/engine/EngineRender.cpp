@@ -515,7 +515,9 @@ void Engine::renderAutomated(f32* out, u32 n, u64 frameIndex) {
 
 void Engine::renderChunk(f32* out, u32 n) {
     readInput(n);
-    const u16 sends = current ? current->sendChannels : 0;
+    const u16 sends = tapChannels();
+    const u16 running = runChannels();
+    const u16 slots = runSlots();
     for (u32 c = 0; c < 16; ++c)
         if (sends >> c & 1) std::memset(taps[c], 0, sizeof(f32) * 2 * n);
     if (Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo && current) {
@@ -538,11 +540,11 @@ void Engine::renderChunk(f32* out, u32 n) {
     Compensation* comp = compensation;
     for (u32 s = 0; s < kSlotCount; ++s) {
         Instrument* in = instruments[s];
-        if (!in) continue;
+        if (!in || !(slots >> s & 1)) continue;
         f32* dest = s == 0 ? out : scratch;
         const bool drumSlot = s == kSlotDrumSynth || s == kSlotSoundFontDrums || s == kSlotSampleDrums;
         if (drumSlot) prepareStems(s, stemMask, n);
-        u16 split = u16(patchMask & ~stemMask & splitMask[s]);
+        u16 split = u16(patchMask & ~stemMask & splitMask[s] & running);
         if (split && in->renderSplit && in->mixSplit) {
             std::memcpy(splitBuffers, splitStore, sizeof splitBuffers);
             in->renderSplit(in->object, dest, n, split, splitBuffers);
@@ -604,9 +606,27 @@ void Engine::renderChunk(f32* out, u32 n) {
     for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
     mixClick(out, n);
     framesRendered += n;
+    if (lean) return;
     collectMeters();
     collectReadings();
     raiseAtomic(masterPeak, peakL > peakR ? peakL : peakR);
+}
+
+u16 Engine::runChannels() const { return lean && current ? current->audibleChannels : u16(0xFFFF); }
+
+u16 Engine::tapChannels() const { return current ? u16(current->sendChannels & runChannels()) : u16(0); }
+
+u16 Engine::runSlots() const {
+    u16 all = u16((1u << kSlotCount) - 1);
+    if (!lean || !current) return all;
+    u16 slots = u16(1u << kSlotOutside);
+    for (const TrackRoute& route : current->routes) {
+        if (route.silent) continue;
+        const Instrument* in = instrumentFor(route.slot);
+        for (u32 s = 0; s < kSlotCount; ++s)
+            if (in && instruments[s] == in) slots = u16(slots | 1u << s);
+    }
+    return slots;
 }
 
 }  // namespace vx

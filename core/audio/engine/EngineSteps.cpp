@@ -30,11 +30,14 @@ void Engine::prepareStems(u32 slot, u16 mask, u32 n) {
 void Engine::finishStems(u32 slot, u16 mask, f32* out, u32 n) {
     Instrument* in = instruments[slot];
     if (!current || !in) return;
-    const u16 tapped = current->sendChannels;
+    const u16 tapped = tapChannels();
+    const u16 running = runChannels();
     for (u32 r = 0; r < current->routes.count; ++r) {
         const TrackRoute& route = current->routes[r];
         u8 c = route.channel;
-        if (route.kind != kRouteDrums || c > 15 || !(mask >> c & 1) || instrumentFor(route.slot) != in) continue;
+        if (route.kind != kRouteDrums || c > 15 || !(mask >> c & 1) || !(running >> c & 1) ||
+            instrumentFor(route.slot) != in)
+            continue;
         CompiledPatch* patch = installed[c];
         if (!patch || patch->portCount <= 1 || (alignedMask >> c & 1)) continue;
         f32* io[32] = {};
@@ -74,7 +77,7 @@ void Engine::finishStems(u32 slot, u16 mask, f32* out, u32 n) {
 
 void Engine::mixSends(f32* out, u32 n) {
     if (!current) return;
-    const u16 tapped = current->sendChannels;
+    const u16 tapped = tapChannels();
     const u32 buses = current->busCount < 8 ? current->busCount : 8;
     if (!tapped && buses == 0) return;
     for (u32 b = 0; b < buses; ++b) {

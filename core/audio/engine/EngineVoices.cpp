@@ -136,9 +136,10 @@ void Engine::applyPrograms() {
     }
     for (u32 s = 0; s < kSlotCount; ++s) {
         Instrument* in = instruments[s];
-        if (!in || !in->setTaps || tapSent[s] == current->sendChannels) continue;
-        tapSent[s] = current->sendChannels;
-        in->setTaps(in->object, current->sendChannels, taps);
+        const u16 tapped = tapChannels();
+        if (!in || !in->setTaps || tapSent[s] == tapped) continue;
+        tapSent[s] = tapped;
+        in->setTaps(in->object, tapped, taps);
     }
     // Which channels each slot renders apart (for their patches).
     const TrackRoute* first[16] = {};

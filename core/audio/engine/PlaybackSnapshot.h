@@ -277,6 +277,7 @@ struct PlaybackSnapshot {
     u32 sendCount;
     SendMix sends[128];
     u16 sendChannels;  // bit c: channel c has a send
+    u16 audibleChannels;  // bit c: a route on channel c is not silent
     u8 skipMaster;
     f32 masterGain;
     LayerMix layers[8];

@@ -206,6 +206,10 @@ struct tsf {
     u32 channelCount;
     u32 channelCapacity;
     u32 noteCounter;  // orders voices by start, for stealing the oldest
+    // The channels' levels (tsf_channel_levels) are one walk over the voices,
+    // kept in the channels until a render or a change to a voice, a channel's
+    // gain or the output gain makes them stale again.
+    bool levelsFresh;
 };
 
 // One point of a sample scaled to -1..1: 16-bit, or 24-bit with its low byte.

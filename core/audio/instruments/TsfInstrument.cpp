@@ -91,25 +91,27 @@ void startCurve(TsfState* s, const NoteStart& note) {
 
 // --- rendering apart -----------------------------------------------------------
 
-// Which voices one render call takes, by the engine channel of a voice's
-// player channel (its number / divisor): either exactly `channel`, or, with
-// `channel` negative, the rest: channels above 15 and those not in `apart`.
-struct ChannelKeep {
+// Where each voice of one render goes, by the engine channel of its player
+// channel (its number / divisor): a channel rendered apart into its planar
+// buffers, a tapped one into its tap, the rest into `out`. One walk over the
+// voices gives every buffer what rendering its voices alone would.
+struct ChannelTargets {
     u32 divisor;
-    u16 apart;
-    i32 channel;
+    f32* out;
+    u16 apart;  // planar at left[c], right[c]
+    u16 tapped;  // interleaved at taps[c]
+    f32* left[16];
+    f32* right[16];
+    f32* taps[16];
 };
 
-int tapKeep(void* user, int voiceChannel) {
-    const ChannelKeep* keep = static_cast<const ChannelKeep*>(user);
-    u32 c = u32(voiceChannel) / keep->divisor;
-    if (keep->channel >= 0) return c == u32(keep->channel);
-    return c > 15 || !hasBit(keep->apart, c);
-}
-
-void renderOnly(tsf* font, f32* out, u32 frames, u32 divisor, u32 channel) {
-    ChannelKeep keep{divisor, 0, i32(channel)};
-    tsf_render_float_where(font, out, int(frames), tapKeep, &keep);
+TsfTarget channelTarget(void* user, int voiceChannel) {
+    const ChannelTargets* t = static_cast<const ChannelTargets*>(user);
+    u32 c = u32(voiceChannel) / t->divisor;
+    if (c > 15) return {t->out, nullptr};
+    if (hasBit(t->apart, c)) return {t->left[c], t->right[c]};
+    if (hasBit(t->tapped, c)) return {t->taps[c], nullptr};
+    return {t->out, nullptr};
 }
 
 void tsfSetSplit(TsfState* s, u16 mask) {
@@ -130,29 +132,28 @@ void tsfSetSplit(TsfState* s, u16 mask) {
 
 f32* splitLeft(const TsfState* s, u32 c) { return s->split + u64(c) * s->blockFrames; }
 f32* splitRight(const TsfState* s, u32 c) { return s->split + u64(c + 16) * s->blockFrames; }
-f32* splitScratch(const TsfState* s) { return s->split + u64(32) * s->blockFrames; }
 
 // One slice of a split block: the split channels into their planar buffers
 // at `offset`, the tapped ones into their taps, the rest into `out`.
 void renderApart(TsfState* s, f32* out, u32 frames, u16 mask, u32 offset) {
-    u16 tapped = u16(tapsInUse(s->tapMask, s->taps) & ~mask);
+    ChannelTargets t;
+    t.divisor = 1;
+    t.out = out;
+    t.apart = mask;
+    t.tapped = u16(tapsInUse(s->tapMask, s->taps) & ~mask);
     std::memset(out, 0, sizeof(f32) * 2 * frames);
-    ChannelKeep rest{1, u16(mask | tapped), -1};
-    tsf_render_float_where(s->font, out, int(frames), tapKeep, &rest);
-    f32* scratch = splitScratch(s);
     for (u32 c = 0; c < 16; ++c) {
-        if (!hasBit(mask, c)) continue;
-        std::memset(scratch, 0, sizeof(f32) * 2 * frames);
-        renderOnly(s->font, scratch, frames, 1, c);
-        f32* left = splitLeft(s, c) + offset;
-        f32* right = splitRight(s, c) + offset;
-        for (u32 k = 0; k < frames; ++k) {
-            left[k] = scratch[2 * k];
-            right[k] = scratch[2 * k + 1];
+        t.left[c] = t.right[c] = t.taps[c] = nullptr;
+        if (hasBit(mask, c)) {
+            t.left[c] = splitLeft(s, c) + offset;
+            t.right[c] = splitRight(s, c) + offset;
+            std::memset(t.left[c], 0, sizeof(f32) * frames);
+            std::memset(t.right[c], 0, sizeof(f32) * frames);
+        } else if (hasBit(t.tapped, c)) {
+            t.taps[c] = s->taps[c] + 2 * u64(offset);
         }
     }
-    for (u32 c = 0; c < 16; ++c)
-        if (hasBit(tapped, c)) renderOnly(s->font, s->taps[c] + 2 * u64(offset), frames, 1, c);
+    tsf_render_float_targets(s->font, int(frames), channelTarget, &t);
 }
 
 // --- the table -----------------------------------------------------------------
@@ -379,10 +380,16 @@ void renderTapped(tsf* font, f32* out, u32 frames, u16 tapMask, f32* const* taps
         return;
     }
     std::memset(out, 0, sizeof(f32) * 2 * frames);
-    ChannelKeep rest{divisor, tapped, -1};
-    tsf_render_float_where(font, out, int(frames), tapKeep, &rest);
-    for (u32 c = 0; c < 16; ++c)
-        if (hasBit(tapped, c)) renderOnly(font, taps[c] + 2 * u64(offsetFrames), frames, divisor, c);
+    ChannelTargets t;
+    t.divisor = divisor;
+    t.out = out;
+    t.apart = 0;
+    t.tapped = tapped;
+    for (u32 c = 0; c < 16; ++c) {
+        t.left[c] = t.right[c] = nullptr;
+        t.taps[c] = hasBit(tapped, c) ? taps[c] + 2 * u64(offsetFrames) : nullptr;
+    }
+    tsf_render_float_targets(font, int(frames), channelTarget, &t);
 }
 
 Instrument* createTsfInstrumentFrom(Allocator* alloc, tsf* font, double rateHz, unsigned blockFrames) {

@@ -28,7 +28,7 @@ namespace vx {
 constexpr u32 kTsfInstrumentVoices = 192;
 constexpr u32 kTsfCurveSlots = 32;          // bends sounding at once; more play unbent
 constexpr u32 kTsfCurveSliceFrames = 64;    // a bend's pitch is set once per slice
-constexpr u32 kTsfSplitBuffers = 34;        // 32 planar channel sides + a stereo scratch
+constexpr u32 kTsfSplitBuffers = 32;        // 16 planar channels' two sides
 constexpr f32 kTsfOutputGainDb = -6.0f;
 
 // One bend in progress: the pitch curve of one sounding note.
@@ -65,8 +65,8 @@ struct TsfState {
     f32 splitPeakRight[16];
 
     u32 blockFrames;
-    // block x 34 floats: channel c's left at c x block, right at (c + 16) x
-    // block, then a stereo scratch of block frames; null without split storage.
+    // block x 32 floats: channel c's left at c x block, right at (c + 16) x
+    // block; null without split storage.
     f32* split;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
@@ -44,6 +45,11 @@ struct Envelope {
     f32 sustain;  // centibels of attenuation (volume) or level (modulation)
     f32 releaseRate;
     f32 level;
+    // The last amplitude envelopeGain worked out, and the segment and level it
+    // is for: a sustained level costs no power of ten per control period.
+    u8 gainSegment;
+    f32 gainLevel;
+    f32 gain;
 };
 
 struct Lfo {
@@ -64,6 +70,7 @@ struct TsfVoice {
     u8 key;  // the note's key (note-offs and note pitches find voices by it)
     u8 exclusiveClass;
     u32 order;
+    f32 tunedCents;  // the pitch `step` was worked out for (not a number: none yet)
 
     const i16* samples;
     const u8* low;
@@ -108,6 +115,7 @@ struct TsfChannel {
     u8 dataMsb, dataLsb;
     f32 fineTuning, coarseTuning;  // from the registered parameters
     f32 controllerGain;  // from controllers 7 and 11
+    f32 levelLeft, levelRight;  // tsf_channel_levels' answer while tsf::levelsFresh
 };
 
 namespace {
@@ -154,11 +162,16 @@ const TsfChannel* channelOf(const tsf* f, int channel) {
     return &kHiddenChannel;
 }
 
+// Anything a level is made of changed: the next tsf_channel_levels walks the
+// voices again.
+void staleLevels(tsf* f) { f->levelsFresh = false; }
+
 // The channel, made (with every channel below it) when it is new; null for a
 // bad number or when memory runs out.
 TsfChannel* makeChannel(tsf* f, int channel) {
     if (!f || channel < 0 || channel >= kMaxChannels) return nullptr;
     if (u32(channel) < f->channelCount) return &f->channels[channel];
+    staleLevels(f);
     u32 need = u32(channel) + 1;
     if (need > f->channelCapacity) {
         u32 capacity = f->channelCapacity ? f->channelCapacity * 2 : 16;
@@ -182,6 +195,7 @@ f32 channelShift(const TsfChannel& c) {
 }
 
 void updatePan(tsf* f, TsfVoice* v) {
+    staleLevels(f);
     f32 p = v->zonePan + channelOf(f, v->channel)->pan - 0.5f;
     p = p < -0.5f ? -0.5f : p > 0.5f ? 0.5f : p;
     // Constant power: equal energy wherever the voice sits.
@@ -192,6 +206,9 @@ void updatePan(tsf* f, TsfVoice* v) {
 
 void retune(tsf* f, TsfVoice* v) {
     f32 cents = v->baseCents + v->modCents + 100.0f * (channelShift(*channelOf(f, v->channel)) + v->noteShiftSemitones);
+    // Most voices hold their pitch: the step stays as it was.
+    if (cents == v->tunedCents) return;
+    v->tunedCents = cents;
     v->step = double(v->rateRatio) * plainExp2(double(cents) / 1200.0);
 }
 
@@ -217,6 +234,7 @@ void envelopeInit(Envelope* e, bool volume, const i16* g, u8 key, f32 rate, u8 f
     }
     e->segment = kEnvDelay;
     e->left = u32(e->delayFrames + 0.5f);
+    e->gainSegment = kEnvDelay;  // no amplitude worked out yet
 }
 
 // Enters the segment after the one that just ran out.
@@ -316,12 +334,18 @@ void envelopeAdvance(Envelope* e, u32 n) {
 }
 
 // The volume envelope as an amplitude.
-f32 envelopeGain(const Envelope& e) {
+f32 envelopeGain(Envelope& e) {
     switch (e.segment) {
         case kEnvDelay: return 0.0f;
         case kEnvAttack: return e.level;
         case kEnvDone: return 0.0f;
-        default: return cbGain(e.level);
+        default:
+            if (e.gainSegment != e.segment || e.gainLevel != e.level) {
+                e.gainSegment = e.segment;
+                e.gainLevel = e.level;
+                e.gain = cbGain(e.level);
+            }
+            return e.gain;
     }
 }
 
@@ -351,7 +375,10 @@ void lfoAdvance(Lfo* l, u32 n) {
     l->phase -= std::floor(l->phase);
 }
 
-void endVoice(TsfVoice* v) { v->playing = false; }
+void endVoice(tsf* f, TsfVoice* v) {
+    v->playing = false;
+    staleLevels(f);
+}
 
 // Recomputes a voice's pitch, filter and amplitude target for its next control
 // period, then advances its envelopes and LFOs over it.
@@ -390,10 +417,10 @@ void controlTick(tsf* f, TsfVoice* v) {
     v->controlLeft = kControlFrames;
 }
 
-// Reads n frames of the voice's sample into `out`, by linear interpolation
-// between neighbouring points (past a loop's end the neighbour is the loop's
-// first point; past the sample's end, silence). Stops at the sample's end
-// (the rest of `out` zero) and marks the voice ending.
+// Reads n frames of the voice's sample, by linear interpolation between
+// neighbouring points (past a loop's end the neighbour is the loop's first
+// point; past the sample's end, silence), into `out`. Past the sample's end
+// the frames are zeros, and the voice is marked ending.
 template <bool kWide>
 void readSample(TsfVoice* v, f32* out, u32 n) {
     const i16* s = v->samples;
@@ -455,71 +482,258 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
     v->pos = pos;
 }
 
-// Renders one voice over `frames`, adding into the output.
-void renderVoice(tsf* f, TsfVoice* v, float* buffer, u32 frames) {
-    f32 scratch[kControlFrames];
-    int mode = f->outputMode;
+// Voices render in steps of at most one control period, a few voices at a
+// time: first each voice's points are read and its control periods run
+// (`planVoice`), then the filters run two voices side by side (a filter is a
+// chain of dependent steps, and two chains keep the processor busy), then
+// each voice is mixed into the output in voice order. Every voice computes
+// exactly what it would alone, and every output frame adds the voices in the
+// same order, so the bits do not depend on the batching.
+constexpr u32 kBatchVoices = 8;
+
+// A stretch of one voice's frames in a step under one control period's
+// settings: its filter and its amplitude ramp.
+struct Stretch {
+    u32 from, to;  // frames in the step
+    f32 b0, b1, b2, a1, a2;
+    f32 amp, ampStep;  // the ramp before the stretch's first frame
+    bool periodEnds;  // the control period ends with the stretch
+};
+
+// Where a voice's frames go: interleaved stereo from `left`, planar stereo
+// (`left` and `right`), or mono; null `left`: the voice is not rendered.
+struct VoiceDest {
+    float* left;
+    float* right;
+    int mode;  // TSFOutputMode
+};
+
+struct VoiceRun {
+    TsfVoice* v;
+    VoiceDest dest;
+    u32 stretchCount;  // a step holds the end of one period and the start of the next
+    Stretch stretches[2];
+    f32 points[kControlFrames];
+};
+
+// Asks for the sample points the voice reads in its next step, so that they
+// arrive while the other voices render (a bank is far larger than the caches,
+// and each voice reads its own place in it). Changes nothing it reads.
+void prefetchNextStep(const TsfVoice* v) {
+    double last = v->pos + v->step * double(kControlFrames) + 1.0;
+    u32 limit = v->loops || v->loopsUntilRelease ? v->loopEnd : v->end;
+    u32 from = u32(v->pos);
+    u32 to = last < double(limit) ? u32(last) : limit;
+    constexpr u32 kLinePoints = 32;  // 16-bit points in a 64-byte line
+    constexpr u32 kMostLines = 8;
+    for (u32 i = from, lines = 0; i < to && lines < kMostLines; i += kLinePoints, ++lines) {
+        __builtin_prefetch(v->samples + i);
+        if (v->low) __builtin_prefetch(v->low + i);
+    }
+}
+
+// Runs the voice over the step's `frames` (at most a control period): its
+// control periods, its sample read into run->points and the stretches the
+// filter and the mix will need. Ends the voice as rendering it would.
+void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
+    run->v = v;
+    run->stretchCount = 0;
     u32 done = 0;
     while (done < frames && v->playing) {
         if (v->controlLeft == 0) {
             if (v->volEnv.segment == kEnvDone && v->amp <= 0) {
-                endVoice(v);
+                endVoice(f, v);
                 break;
             }
             controlTick(f, v);
         }
         u32 n = frames - done < v->controlLeft ? frames - done : v->controlLeft;
         if (v->ending) {
-            endVoice(v);
+            endVoice(f, v);
             break;
         }
+        const Biquad& q = v->filter;
+        run->stretches[run->stretchCount++] =
+            Stretch{done, done + n, q.b0, q.b1, q.b2, q.a1, q.a2, v->amp, v->ampStep, v->controlLeft == n};
         if (v->low) {
-            readSample<true>(v, scratch, n);
+            readSample<true>(v, run->points + done, n);
         } else {
-            readSample<false>(v, scratch, n);
-        }
-        if (v->filterOn) {
-            Biquad& bq = v->filter;
-            for (u32 i = 0; i < n; ++i) scratch[i] = bq.run(scratch[i]);
-        }
-        f32 amp = v->amp, ampStep = v->ampStep;
-        f32 pl = v->panLeft, pr = v->panRight;
-        if (mode == TSF_STEREO_INTERLEAVED) {
-            float* out = buffer + 2 * u64(done);
-            for (u32 i = 0; i < n; ++i) {
-                amp += ampStep;
-                f32 x = scratch[i] * amp;
-                out[2 * i] += x * pl;
-                out[2 * i + 1] += x * pr;
-            }
-        } else if (mode == TSF_STEREO_UNWEAVED) {
-            float* left = buffer + done;
-            float* right = buffer + frames + done;
-            for (u32 i = 0; i < n; ++i) {
-                amp += ampStep;
-                f32 x = scratch[i] * amp;
-                left[i] += x * pl;
-                right[i] += x * pr;
-            }
-        } else {
-            float* out = buffer + done;
-            for (u32 i = 0; i < n; ++i) {
-                amp += ampStep;
-                out[i] += scratch[i] * amp;
-            }
+            readSample<false>(v, run->points + done, n);
         }
         v->controlLeft -= n;
-        v->amp = v->controlLeft == 0 ? v->ampTarget : amp;
+        // Within a period the mix leaves the amplitude where its ramp got to.
+        if (v->controlLeft == 0) v->amp = v->ampTarget;
         done += n;
-        if (v->controlLeft == 0 && v->filterOn) v->filter.guardDenormals();
-        if (v->controlLeft == 0 && v->ending) endVoice(v);
+        if (v->controlLeft == 0 && v->ending) endVoice(f, v);
+    }
+    if (v->playing) prefetchNextStep(v);
+}
+
+// A voice's filter walking its stretches: the coefficients of each, the
+// denormal guard where a control period ends.
+struct FilterLane {
+    VoiceRun* run;
+    Biquad q;
+    u32 at;  // the current stretch
+    u32 frame;  // the next frame to filter
+
+    void start(VoiceRun* r) {
+        run = r;
+        q = r->v->filter;
+        at = 0;
+        frame = 0;
+        load();
+    }
+    void load() {
+        const Stretch& s = run->stretches[at];
+        q.b0 = s.b0, q.b1 = s.b1, q.b2 = s.b2, q.a1 = s.a1, q.a2 = s.a2;
+    }
+    // The frame where the current stretch ends.
+    u32 stretchEnd() const { return run->stretches[at].to; }
+    // Past `frame`: the next stretch, when the current one ended there.
+    void reached(u32 to) {
+        frame = to;
+        if (to != stretchEnd()) return;
+        if (run->stretches[at].periodEnds) q.guardDenormals();
+        if (++at < run->stretchCount) load();
+    }
+    void finish() {
+        while (at < run->stretchCount) {
+            u32 to = stretchEnd();
+            f32* x = run->points;
+            for (u32 i = frame; i < to; ++i) x[i] = q.run(x[i]);
+            reached(to);
+        }
+        run->v->filter.z1 = q.z1;
+        run->v->filter.z2 = q.z2;
+    }
+};
+
+void filterOne(VoiceRun* a) {
+    FilterLane la;
+    la.start(a);
+    la.finish();
+}
+
+// Two voices' filters side by side while both have frames, then each alone.
+void filterTwo(VoiceRun* a, VoiceRun* b) {
+    FilterLane la, lb;
+    la.start(a);
+    lb.start(b);
+    u32 frame = 0;  // both lanes' next frame
+    while (la.at < a->stretchCount && lb.at < b->stretchCount) {
+        u32 to = la.stretchEnd() < lb.stretchEnd() ? la.stretchEnd() : lb.stretchEnd();
+        Biquad qa = la.q, qb = lb.q;
+        f32* xa = a->points;
+        f32* xb = b->points;
+        for (u32 i = frame; i < to; ++i) {
+            xa[i] = qa.run(xa[i]);
+            xb[i] = qb.run(xb[i]);
+        }
+        la.q = qa, lb.q = qb;
+        frame = to;
+        la.reached(to);
+        lb.reached(to);
+    }
+    la.finish();
+    lb.finish();
+}
+
+// Adds a voice's step into its destination from frame `at`, ramping the
+// amplitude over each stretch.
+template <int kMode>
+void mixRun(VoiceRun* run, u32 at) {
+    TsfVoice* v = run->v;
+    f32 pl = v->panLeft, pr = v->panRight;
+    const f32* x = run->points;
+    f32 amp = v->amp;
+    for (u32 k = 0; k < run->stretchCount; ++k) {
+        const Stretch& s = run->stretches[k];
+        amp = s.amp;
+        f32 ampStep = s.ampStep;
+        if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
+            float* out = run->dest.left + 2 * u64(at);
+            for (u32 i = s.from; i < s.to; ++i) {
+                amp += ampStep;
+                f32 y = x[i] * amp;
+                out[2 * i] += y * pl;
+                out[2 * i + 1] += y * pr;
+            }
+        } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
+            float* left = run->dest.left + at;
+            float* right = run->dest.right + at;
+            for (u32 i = s.from; i < s.to; ++i) {
+                amp += ampStep;
+                f32 y = x[i] * amp;
+                left[i] += y * pl;
+                right[i] += y * pr;
+            }
+        } else {
+            float* out = run->dest.left + at;
+            for (u32 i = s.from; i < s.to; ++i) {
+                amp += ampStep;
+                out[i] += x[i] * amp;
+            }
+        }
+    }
+    if (run->stretchCount && !run->stretches[run->stretchCount - 1].periodEnds) v->amp = amp;
+}
+
+// One batch of planned voices: filters, then the mix in voice order.
+void finishBatch(VoiceRun* runs, u32 count, u32 at) {
+    VoiceRun* waiting = nullptr;
+    for (u32 k = 0; k < count; ++k) {
+        VoiceRun* r = &runs[k];
+        if (!r->stretchCount || !r->v->filterOn) continue;
+        if (waiting) {
+            filterTwo(waiting, r);
+            waiting = nullptr;
+        } else {
+            waiting = r;
+        }
+    }
+    if (waiting) filterOne(waiting);
+    for (u32 k = 0; k < count; ++k) {
+        VoiceRun* r = &runs[k];
+        if (r->dest.mode == TSF_STEREO_INTERLEAVED)
+            mixRun<TSF_STEREO_INTERLEAVED>(r, at);
+        else if (r->dest.mode == TSF_STEREO_UNWEAVED)
+            mixRun<TSF_STEREO_UNWEAVED>(r, at);
+        else
+            mixRun<TSF_MONO>(r, at);
+    }
+}
+
+// Renders `frames` frames of every playing voice that dest(channel) gives a
+// destination, one control period's step of a batch of voices at a time.
+template <typename Dest>
+void renderVoices(tsf* f, u32 frames, Dest&& dest) {
+    staleLevels(f);
+    VoiceRun runs[kBatchVoices];
+    for (u32 at = 0; at < frames; at += kControlFrames) {
+        u32 n = frames - at < kControlFrames ? frames - at : kControlFrames;
+        u32 count = 0;
+        for (u32 i = 0; i < f->voiceCount; ++i) {
+            TsfVoice* v = &f->voices[i];
+            if (!v->playing) continue;
+            VoiceDest d = dest(v->channel);
+            if (!d.left) continue;
+            runs[count].dest = d;
+            planVoice(f, v, &runs[count++], n);
+            if (count == kBatchVoices) {
+                finishBatch(runs, count, at);
+                count = 0;
+            }
+        }
+        finishBatch(runs, count, at);
     }
 }
 
 int outputChannels(const tsf* f) { return f->outputMode == TSF_MONO ? 1 : 2; }
 
 // Releases the voice now, sustain pedal or not.
-void releaseNow(TsfVoice* v) {
+void releaseNow(tsf* f, TsfVoice* v) {
+    staleLevels(f);
     v->sustained = false;
     v->released = true;
     envelopeRelease(&v->volEnv);
@@ -531,7 +745,7 @@ void releaseVoice(tsf* f, TsfVoice* v) {
         v->sustained = true;
         return;
     }
-    releaseNow(v);
+    releaseNow(f, v);
 }
 
 // A free voice, else the quietest released one, else the oldest; null only
@@ -566,6 +780,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     f32 rate = f->outSampleRate;
 
     std::memset(v, 0, sizeof *v);
+    staleLevels(f);
     v->playing = true;
     v->channel = channel;
     v->presetIndex = presetIndex;
@@ -626,6 +841,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->lastFilterCents = -1e9f;
     v->filter.passThrough();
     v->filter.z1 = v->filter.z2 = 0;
+    v->tunedCents = std::numeric_limits<f32>::quiet_NaN();
     retune(f, v);
 }
 
@@ -664,7 +880,7 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
             v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
-            releaseNow(v);
+            releaseNow(f, v);
         }
     });
     int started = 0;
@@ -678,12 +894,9 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
 
 void renderWhere(tsf* f, float* buffer, int samples, int (*keep)(void*, int), void* user) {
     if (!f || !buffer || samples <= 0) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
-        TsfVoice* v = &f->voices[i];
-        if (!v->playing) continue;
-        if (keep && !keep(user, v->channel)) continue;
-        renderVoice(f, v, buffer, u32(samples));
-    }
+    u32 frames = u32(samples);
+    VoiceDest all{buffer, f->outputMode == TSF_STEREO_UNWEAVED ? buffer + frames : nullptr, f->outputMode};
+    renderVoices(f, frames, [&](int channel) { return !keep || keep(user, channel) ? all : VoiceDest{}; });
 }
 
 void resetControllers(TsfChannel* c) {
@@ -723,11 +936,13 @@ void tsf_set_output(tsf* f, TSFOutputMode mode, int samplerate, float global_gai
     f32 db = global_gain_db == global_gain_db ? global_gain_db : 0.0f;
     db = db < -120.0f ? -120.0f : db > 120.0f ? 120.0f : db;
     f->globalGain = plainPow10(db / 20.0f);
+    staleLevels(f);
 }
 
 int tsf_set_max_voices(tsf* f, int max_voices) {
     if (!f || max_voices < 0) return 0;
     if (max_voices > kMaxVoices) max_voices = kMaxVoices;
+    staleLevels(f);
     freeItems(f->alloc, f->voices, f->voiceCapacity);
     f->voices = nullptr;
     f->voiceCount = f->voiceCapacity = 0;
@@ -742,7 +957,8 @@ int tsf_set_max_voices(tsf* f, int max_voices) {
 
 void tsf_reset(tsf* f) {
     if (!f) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) endVoice(&f->voices[i]);
+    staleLevels(f);
+    for (u32 i = 0; i < f->voiceCount; ++i) endVoice(f, &f->voices[i]);
     for (u32 c = 0; c < f->channelCount; ++c) {
         TsfChannel* ch = &f->channels[c];
         resetControllers(ch);
@@ -775,7 +991,7 @@ void tsf_note_off_all(tsf* f) {
     if (!f) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && !v->released) releaseNow(v);
+        if (v->playing && !v->released) releaseNow(f, v);
     }
 }
 
@@ -844,6 +1060,7 @@ int tsf_channel_set_volume(tsf* f, int channel, float volume) {
     TsfChannel* c = makeChannel(f, channel);
     if (!c) return 0;
     c->volume = volume > 0 ? volume : 0.0f;
+    staleLevels(f);
     return 1;
 }
 
@@ -902,20 +1119,21 @@ void tsf_channel_note_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
         TsfVoice* v = &f->voices[i];
-        if (v->playing && v->channel == channel && !v->released) releaseNow(v);
+        if (v->playing && v->channel == channel && !v->released) releaseNow(f, v);
     }
 }
 
 void tsf_channel_sounds_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
     for (u32 i = 0; i < f->voiceCount; ++i) {
-        if (f->voices[i].channel == channel) endVoice(&f->voices[i]);
+        if (f->voices[i].channel == channel) endVoice(f, &f->voices[i]);
     }
 }
 
 int tsf_channel_midi_control(tsf* f, int channel, int controller, int control_value) {
     TsfChannel* c = makeChannel(f, channel);
     if (!c) return 0;
+    staleLevels(f);  // volume, expression and resets change the channel's gain
     u8 value = u8(control_value < 0 ? 0 : control_value > 127 ? 127 : control_value);
     switch (controller) {
         case 0: c->bank = value; break;
@@ -969,15 +1187,24 @@ float tsf_channel_get_tuning(tsf* f, int channel) { return f ? channelOf(f, chan
 
 void tsf_channel_levels(tsf* f, int channel, float* left, float* right) {
     f32 l = 0, r = 0;
-    if (f && channel >= 0) {
-        const TsfChannel& c = *channelOf(f, channel);
-        for (u32 i = 0; i < f->voiceCount; ++i) {
-            const TsfVoice& v = f->voices[i];
-            if (!v.playing || v.channel != channel) continue;
-            f32 a = f->globalGain * c.volume * c.controllerGain * v.noteGain * envelopeGain(v.volEnv);
-            if (a * v.panLeft > l) l = a * v.panLeft;
-            if (a * v.panRight > r) r = a * v.panRight;
+    if (f && channel >= 0 && u32(channel) < f->channelCount) {
+        // Meters ask for many channels after each render: every channel's
+        // level comes from one walk over the voices, kept until something
+        // changes.
+        if (!f->levelsFresh) {
+            for (u32 c = 0; c < f->channelCount; ++c) f->channels[c].levelLeft = f->channels[c].levelRight = 0;
+            for (u32 i = 0; i < f->voiceCount; ++i) {
+                TsfVoice& v = f->voices[i];
+                if (!v.playing || v.channel < 0 || u32(v.channel) >= f->channelCount) continue;
+                TsfChannel& c = f->channels[v.channel];
+                f32 a = f->globalGain * c.volume * c.controllerGain * v.noteGain * envelopeGain(v.volEnv);
+                if (a * v.panLeft > c.levelLeft) c.levelLeft = a * v.panLeft;
+                if (a * v.panRight > c.levelRight) c.levelRight = a * v.panRight;
+            }
+            f->levelsFresh = true;
         }
+        l = f->channels[channel].levelLeft;
+        r = f->channels[channel].levelRight;
     }
     if (left) *left = l;
     if (right) *right = r;
@@ -986,6 +1213,14 @@ void tsf_channel_levels(tsf* f, int channel, float* left, float* right) {
 void tsf_render_float_where(tsf* f, float* buffer, int samples, int (*keep)(void* user, int channel), void* user) {
     if (!keep) return;
     renderWhere(f, buffer, samples, keep, user);
+}
+
+void tsf_render_float_targets(tsf* f, int samples, TsfTarget (*target)(void* user, int channel), void* user) {
+    if (!f || !target || samples <= 0) return;
+    renderVoices(f, u32(samples), [&](int channel) {
+        TsfTarget t = target(user, channel);
+        return VoiceDest{t.left, t.right, t.right ? int(TSF_STEREO_UNWEAVED) : int(TSF_STEREO_INTERLEAVED)};
+    });
 }
 
 void tsf_channel_note_pitch(tsf* f, int channel, int key, float semitones) {
@@ -1001,6 +1236,7 @@ void tsf_channel_note_pitch(tsf* f, int channel, int key, float semitones) {
 
 void tsfPlayerFree(tsf* f) {
     if (!f) return;
+    staleLevels(f);
     freeItems(f->alloc, f->voices, f->voiceCapacity);
     freeItems(f->alloc, f->channels, f->channelCapacity);
     f->voices = nullptr;

@@ -119,6 +119,19 @@ void tsf_channel_levels(tsf* f, int channel, float* left, float* right);
 // tsf_render_float does. Callers whose predicates partition the voices and
 // render each once per block get tsf_render_float's sum.
 void tsf_render_float_where(tsf* f, float* buffer, int samples, int (*keep)(void* user, int channel), void* user);
+// Where tsf_render_float_targets adds one channel's voices: stereo frames
+// interleaved from `left` when `right` is null, else planar (left side from
+// `left`, right side from `right`); a null `left` leaves them unrendered
+// (they neither advance nor end).
+struct TsfTarget {
+    float* left;
+    float* right;
+};
+// Renders `samples` frames of the playing voices into target(user, voice's
+// channel), stereo whatever the output mode, in one walk over the voices:
+// each buffer (not cleared) gets exactly the sum tsf_render_float_where would
+// add into it with a predicate taking that buffer's voices.
+void tsf_render_float_targets(tsf* f, int samples, TsfTarget (*target)(void* user, int channel), void* user);
 // Retunes the channel's playing voices of `key` to the channel's pitch (wheel
 // and tuning) plus `semitones`. Nothing happens for a channel not made. A
 // later pitch-wheel, range or tuning change on the channel puts those voices

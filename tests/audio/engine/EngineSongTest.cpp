@@ -24,7 +24,10 @@
 #include "core/audio/instruments/TsfInstrument.h"
 #include "core/base/Allocator.h"
 #include "core/edit/ClipOps.h"
+#include "core/edit/DefaultMix.h"
 #include "core/io/Wav.h"
+#include "core/model/PatchBuild.h"
+#include "core/model/Processors.h"
 #include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
@@ -128,11 +131,16 @@ struct ClipSong {
 };
 
 // The compose tools' way of hearing a song: `seconds` of it after the total
-// latency, offline, in 512-frame blocks.
-std::vector<f32> hear(Document* doc, TsfBank* bank, f64 seconds) {
+// latency, offline, in 512-frame blocks; `solo` a track alone as the measure
+// renders it (no media, no master patch); `lean` without meters or the work
+// of silent routes.
+std::vector<f32> hear(Document* doc, TsfBank* bank, f64 seconds, u32 solo = 0, bool lean = false) {
     Engine* e = new Engine;
     e->init(doc, nullptr, kRate, kBlock);
     e->setOffline(true);
+    e->lean = lean ? 1 : 0;
+    e->options.soloTrack = solo;
+    if (solo) e->options.noMedia = e->options.skipMaster = 1;
     if (bank) {
         Instrument* font = createTsfInstrument(nullptr, bank, kRate, kBlock);
         Instrument* kit = font ? createTsfDrumBank(nullptr, font, kRate) : nullptr;
@@ -224,6 +232,57 @@ TEST(EngineSong, AClipSongRendersToTheCommittedHash) {
     EXPECT_GT(rms(out), 0.05);
     // A change to the sound on purpose updates this constant and says so.
     EXPECT_EQ(fnv64(out), 0x325cda5deded48d8ull) << std::hex << fnv64(out);
+}
+
+TEST(EngineSong, ALeanRenderIsTheSameBitsAsAFullOne) {
+    // The band song with a room bus and sends, a master compressor, an EQ on
+    // every track but the guitar, and a muted keys track: every part the
+    // measure renders, lean and full, bit for bit.
+    test::LiveCheck live;
+    for (bool withBank : {false, true}) {
+        if (withBank && !exists(kTimGm)) {
+            std::printf("skipping the SoundFont song: %s missing (scripts/deps --test)\n", kTimGm);
+            continue;
+        }
+        VXDocument* song = bandSong(withBank);
+        Document& doc = song->document;
+        u32 keys = vx_add_track(song, "Keys", 0);
+        u32 voice = vx_add_voice(song, keys);
+        u32 inst = 0;
+        ASSERT_EQ(addClip(song->editor, voice, 0, 4 * 3840, &inst), kEditDone);
+        song->editor.history.begin("keys");
+        for (i64 t = 0; t < 4 * 3840; t += 960)
+            addNote(song->editor, doc.instance(inst)->contentId, t, 960, 0, int(t / 960 % 7), 100, nullptr);
+        Track muted = *doc.track(keys);
+        muted.flags = u8(muted.flags | kTrackMuted);
+        song->editor.history.writeRow(&doc, 1, muted.id, &muted);
+        song->editor.history.commit();
+        applyDefaultMix(doc);
+        ASSERT_GT(doc.buses.count, 0u);
+        ASSERT_GE(doc.sends.count, 2u);
+        PatchNode eq;
+        initNode(&eq, kProcessorEq);
+        for (u32 i = 0; i < doc.tracks.count; ++i)
+            if (i > 0) ASSERT_NE(appendInsert(doc, doc.tracks.items[i].id, eq), 0u);
+        ++doc.revision;
+        TsfBank* bank = withBank ? loadTsfBank(kTimGm) : nullptr;
+        // The mix, the muted keys named alone, and every other track alone
+        // (the template's empty bass and drums among them: silent both ways).
+        std::vector<std::pair<std::string, u32>> parts = {{"the mix", 0}, {"the muted keys alone", keys}};
+        for (const Track& t : doc.tracks)
+            if (t.id != keys) parts.push_back({t.name, t.id});
+        u32 sounding = 0;
+        for (const auto& [name, solo] : parts) {
+            std::vector<f32> full = hear(&doc, bank, 8, solo, false);
+            std::vector<f32> lean = hear(&doc, bank, 8, solo, true);
+            sounding += rms(full) > 0.001;
+            EXPECT_TRUE(full == lean) << name << (withBank ? " with" : " without") << " the bank";
+        }
+        EXPECT_EQ(sounding, 5u) << "the mix, the keys, the guitar, the Smart drums and bass";
+        if (bank) releaseTsfBank(bank);
+        vx_document_destroy(song);
+    }
+    live.expectNoLeak();
 }
 
 // --- FluidSynth as the oracle of a SoundFont-only song -----------------------------

@@ -160,6 +160,182 @@ TEST(TsfPlayer, RenderWherePartsAddUpToTheWhole) {
     tsf_close(bank);
 }
 
+// Six melodic channels and a drum channel sounding on a player.
+void playSevenChannels(tsf* f) {
+    const int programs[] = {0, 24, 33, 48, 73, 56};
+    for (int c = 0; c < 6; ++c) {
+        tsf_channel_set_presetnumber(f, c, programs[c], 0);
+        tsf_channel_set_pan(f, c, float(c) / 5.0f);
+        tsf_channel_note_on(f, c, 48 + 5 * c, 0.3f + 0.1f * float(c));
+    }
+    tsf_channel_set_presetnumber(f, 9, 0, 1);
+    tsf_channel_note_on(f, 9, 38, 1.0f);
+}
+
+// Where each of channels 0..9 goes in tsf_render_float_targets: a buffer
+// number, or -1 for not rendered.
+struct TargetLayout {
+    const char* name;
+    int bufferOf[10];
+    bool planar[3];
+};
+
+struct TargetBuffers {
+    const TargetLayout* layout;
+    float* interleaved[3];
+    float* left[3];
+    float* right[3];
+};
+
+TsfTarget targetOf(void* user, int channel) {
+    const TargetBuffers* t = static_cast<const TargetBuffers*>(user);
+    int b = channel >= 0 && channel < 10 ? t->layout->bufferOf[channel] : -1;
+    if (b < 0) return {nullptr, nullptr};
+    if (t->layout->planar[b]) return {t->left[b], t->right[b]};
+    return {t->interleaved[b], nullptr};
+}
+
+struct KeepBuffer {
+    const TargetLayout* layout;
+    int buffer;
+};
+
+int keepBuffer(void* user, int channel) {
+    const KeepBuffer* k = static_cast<const KeepBuffer*>(user);
+    return channel >= 0 && channel < 10 && k->layout->bufferOf[channel] == k->buffer;
+}
+
+TEST(TsfPlayer, TargetsGiveEachBufferTheBitsOfItsVoicesRenderedAlone) {
+    if (!exists(kTimGm)) GTEST_SKIP() << "TimGM6mb missing (timgm6mb-soundfont)";
+    tsf* bank = tsf_load_filename(kTimGm);
+    ASSERT_TRUE(bank);
+    const TargetLayout layouts[] = {
+        {"everything into one interleaved buffer", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {false, false, false}},
+        {"even channels planar, odd interleaved", {0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, {true, false, false}},
+        {"three buffers, two planar", {0, 1, 2, 0, 1, 2, 0, 1, 2, 0}, {false, true, true}},
+        {"channels 2 and 9 not rendered", {0, 0, -1, 1, 1, 0, 0, 0, 0, -1}, {false, true, false}},
+    };
+    for (const TargetLayout& layout : layouts) {
+        tsf* routed = player(bank, 64);
+        tsf* alone[3] = {player(bank, 64), player(bank, 64), player(bank, 64)};
+        playSevenChannels(routed);
+        for (tsf* f : alone) playSevenChannels(f);
+        std::vector<float> buffers[3], lefts[3], rights[3], expected[3];
+        for (int b = 0; b < 3; ++b) {
+            buffers[b].resize(1000 * 2);
+            lefts[b].resize(1000);
+            rights[b].resize(1000);
+            expected[b].resize(1000 * 2);
+        }
+        TargetBuffers t{&layout, {}, {}, {}};
+        for (int b = 0; b < 3; ++b) {
+            t.interleaved[b] = buffers[b].data();
+            t.left[b] = lefts[b].data();
+            t.right[b] = rights[b].data();
+        }
+        for (int block = 0; block < 40; ++block) {
+            if (block == 15)
+                for (int c : {0, 1, 3, 4, 5}) {
+                    tsf_channel_note_off_all(routed, c);
+                    for (tsf* f : alone) tsf_channel_note_off_all(f, c);
+                }
+            // Odd sizes, so control periods fall across the calls.
+            int n = 100 + 37 * (block % 7);
+            for (int b = 0; b < 3; ++b) {
+                std::fill(buffers[b].begin(), buffers[b].end(), 0.0f);
+                std::fill(lefts[b].begin(), lefts[b].end(), 0.0f);
+                std::fill(rights[b].begin(), rights[b].end(), 0.0f);
+                std::fill(expected[b].begin(), expected[b].end(), 0.0f);
+                KeepBuffer keep{&layout, b};
+                tsf_render_float_where(alone[b], expected[b].data(), n, keepBuffer, &keep);
+            }
+            tsf_render_float_targets(routed, n, targetOf, &t);
+            for (int b = 0; b < 3; ++b) {
+                for (int i = 0; i < n; ++i) {
+                    float l = layout.planar[b] ? lefts[b][size_t(i)] : buffers[b][2 * size_t(i)];
+                    float r = layout.planar[b] ? rights[b][size_t(i)] : buffers[b][2 * size_t(i) + 1];
+                    // The same bits: the same sums in the same order.
+                    ASSERT_EQ(std::memcmp(&l, &expected[b][2 * size_t(i)], 4), 0) << layout.name << " " << block;
+                    ASSERT_EQ(std::memcmp(&r, &expected[b][2 * size_t(i) + 1], 4), 0) << layout.name << " " << block;
+                }
+            }
+        }
+        EXPECT_GT(peakOf(expected[0]), 0.0f) << layout.name;
+        // Voices not rendered stay where they were, neither advanced nor
+        // ended: they now play as the same notes do on a new player.
+        int skipped = 0;
+        for (int c : layout.bufferOf) skipped += c < 0;
+        if (skipped) {
+            tsf* fresh = player(bank, 64);
+            playSevenChannels(fresh);
+            std::vector<float> late(600, 0.0f), first(600, 0.0f);
+            KeepBuffer none{&layout, -1};
+            tsf_render_float_where(routed, late.data(), 300, keepBuffer, &none);
+            tsf_render_float_where(fresh, first.data(), 300, keepBuffer, &none);
+            EXPECT_GT(peakOf(first), 0.0f) << layout.name;
+            EXPECT_EQ(std::memcmp(late.data(), first.data(), sizeof(float) * late.size()), 0) << layout.name;
+            tsf_close(fresh);
+        }
+        tsf_close(routed);
+        for (tsf* f : alone) tsf_close(f);
+    }
+    tsf_close(bank);
+}
+
+// Levels answer from one walk over the voices after a render; every change
+// that moves a level in between is seen by the next question.
+TEST(TsfPlayer, LevelsFollowEveryChangeBetweenRenders) {
+    if (!exists(kTimGm)) GTEST_SKIP() << "TimGM6mb missing (timgm6mb-soundfont)";
+    tsf* bank = tsf_load_filename(kTimGm);
+    ASSERT_TRUE(bank);
+    enum Want { kSame, kHalf, kZero, kLeftOnly, kQuieter, kNotQuieter };
+    struct Case {
+        const char* name;
+        void (*change)(tsf* f);
+        Want want;
+    };
+    const Case cases[] = {
+        {"nothing", [](tsf*) {}, kSame},
+        {"another channel's volume", [](tsf* f) { tsf_channel_set_volume(f, 4, 0.1f); }, kSame},
+        {"volume halved", [](tsf* f) { tsf_channel_set_volume(f, 3, 0.5f); }, kHalf},
+        {"expression down", [](tsf* f) { tsf_channel_midi_control(f, 3, 11, 20); }, kQuieter},
+        {"panned hard left", [](tsf* f) { tsf_channel_set_pan(f, 3, 0.0f); }, kLeftOnly},
+        {"sounds off", [](tsf* f) { tsf_channel_sounds_off_all(f, 3); }, kZero},
+        {"reset", [](tsf* f) { tsf_reset(f); }, kZero},
+        {"output gain -6 dB more", [](tsf* f) { tsf_set_output(f, TSF_STEREO_INTERLEAVED, 44100, -12.0f); }, kQuieter},
+        {"voices made again", [](tsf* f) { tsf_set_max_voices(f, 16); }, kZero},
+        {"a second note on the channel", [](tsf* f) { tsf_channel_note_on(f, 3, 72, 1.0f); }, kNotQuieter},
+    };
+    for (const Case& c : cases) {
+        tsf* f = player(bank, 64);
+        tsf_channel_set_presetnumber(f, 3, 0, 0);
+        tsf_channel_set_presetnumber(f, 4, 0, 0);
+        tsf_channel_note_on(f, 3, 60, 0.8f);
+        tsf_channel_note_on(f, 4, 64, 0.8f);
+        render(f, 2048);
+        float l0 = 0, r0 = 0, l = 0, r = 0;
+        tsf_channel_levels(f, 3, &l0, &r0);
+        ASSERT_GT(l0, 0.0f) << c.name;
+        c.change(f);
+        tsf_channel_levels(f, 3, &l, &r);
+        switch (c.want) {
+            case kSame: EXPECT_TRUE(l == l0 && r == r0) << c.name << " " << l << " " << l0; break;
+            case kHalf: EXPECT_TRUE(l == l0 / 2 && r == r0 / 2) << c.name << " " << l << " " << l0; break;
+            case kZero: EXPECT_TRUE(l == 0 && r == 0) << c.name << " " << l; break;
+            case kLeftOnly: EXPECT_TRUE(l > l0 && r < r0 / 100) << c.name << " " << l << " " << r; break;
+            case kQuieter: EXPECT_LT(l, l0) << c.name << " " << l << " " << l0; break;
+            case kNotQuieter: EXPECT_GE(l, l0) << c.name << " " << l << " " << l0; break;
+        }
+        // A channel with no voices, one never made and a bad number: silence.
+        for (int other : {7, 200, -1}) {
+            tsf_channel_levels(f, other, &l, &r);
+            EXPECT_TRUE(l == 0 && r == 0) << c.name << " channel " << other;
+        }
+        tsf_close(f);
+    }
+    tsf_close(bank);
+}
+
 // Zones at the edges of sample addressing, each the last sample in the chunk:
 // an empty loop (start = end), a one-point sample, and a high key tuned up
 // four octaves and bent; each plays and ends without reading past its points.
