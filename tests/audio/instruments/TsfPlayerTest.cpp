@@ -126,22 +126,25 @@ TEST(TsfPlayer, NotePitchMovesTheSpectralPeak) {
 int keepEven(void*, int channel) { return channel % 2 == 0; }
 int keepOdd(void*, int channel) { return channel % 2 != 0; }
 
+// Six melodic channels and a drum channel sounding on a player.
+void playSevenChannels(tsf* f) {
+    const int programs[] = {0, 24, 33, 48, 73, 56};
+    for (int c = 0; c < 6; ++c) {
+        tsf_channel_set_presetnumber(f, c, programs[c], 0);
+        tsf_channel_set_pan(f, c, float(c) / 5.0f);
+        tsf_channel_note_on(f, c, 48 + 5 * c, 0.3f + 0.1f * float(c));
+    }
+    tsf_channel_set_presetnumber(f, 9, 0, 1);
+    tsf_channel_note_on(f, 9, 38, 1.0f);
+}
+
 TEST(TsfPlayer, RenderWherePartsAddUpToTheWhole) {
     if (!exists(kTimGm)) GTEST_SKIP() << "TimGM6mb missing (timgm6mb-soundfont)";
     tsf* bank = tsf_load_filename(kTimGm);
     ASSERT_TRUE(bank);
     tsf* whole = player(bank, 64);
     tsf* parts = player(bank, 64);
-    const int programs[] = {0, 24, 33, 48, 73, 56};
-    for (tsf* f : {whole, parts}) {
-        for (int c = 0; c < 6; ++c) {
-            tsf_channel_set_presetnumber(f, c, programs[c], 0);
-            tsf_channel_set_pan(f, c, float(c) / 5.0f);
-            tsf_channel_note_on(f, c, 48 + 5 * c, 0.3f + 0.1f * float(c));
-        }
-        tsf_channel_set_presetnumber(f, 9, 0, 1);
-        tsf_channel_note_on(f, 9, 38, 1.0f);
-    }
+    for (tsf* f : {whole, parts}) playSevenChannels(f);
     std::vector<float> a(1000 * 2), b(1000 * 2);
     for (int block = 0; block < 60; ++block) {
         if (block == 20)
@@ -158,18 +161,6 @@ TEST(TsfPlayer, RenderWherePartsAddUpToTheWhole) {
     tsf_close(whole);
     tsf_close(parts);
     tsf_close(bank);
-}
-
-// Six melodic channels and a drum channel sounding on a player.
-void playSevenChannels(tsf* f) {
-    const int programs[] = {0, 24, 33, 48, 73, 56};
-    for (int c = 0; c < 6; ++c) {
-        tsf_channel_set_presetnumber(f, c, programs[c], 0);
-        tsf_channel_set_pan(f, c, float(c) / 5.0f);
-        tsf_channel_note_on(f, c, 48 + 5 * c, 0.3f + 0.1f * float(c));
-    }
-    tsf_channel_set_presetnumber(f, 9, 0, 1);
-    tsf_channel_note_on(f, 9, 38, 1.0f);
 }
 
 // Where each of channels 0..9 goes in tsf_render_float_targets: a buffer
