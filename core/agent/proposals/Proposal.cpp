@@ -55,25 +55,10 @@ void asReadCopy(Document& doc) {
     pool.freeList.clear();
 }
 
-// What a copy takes from the song besides its rows and entities, in short:
-// the header values and how many items each library holds.
-u64 outlineOf(const Document& doc) {
-    const u64 values[] = {doc.nextId,
-                          u64(doc.loop.start),
-                          u64(doc.loop.end),
-                          doc.loop.enabled,
-                          doc.syncLeader,
-                          doc.activePlaylist,
-                          doc.media.sources.count,
-                          doc.media.nextId,
-                          doc.impulses.sources.count,
-                          doc.kits.kits.count,
-                          doc.fonts.fonts.count,
-                          doc.plugins.entries.count,
-                          doc.captures.captures.count};
-    u64 h = 0xCBF29CE484222325ull;
-    for (u64 v : values) h = (h ^ v) * 0x100000001B3ull;
-    return h;
+SongOutline outlineOf(const Document& doc) {
+    return {{doc.nextId, u64(doc.loop.start), u64(doc.loop.end), doc.loop.enabled, doc.syncLeader,
+             doc.activePlaylist, doc.media.sources.count, doc.media.nextId, doc.impulses.sources.count,
+             doc.kits.kits.count, doc.fonts.fonts.count, doc.plugins.entries.count, doc.captures.captures.count}};
 }
 
 // The song as the clone, from the spare while it is still the song, else

@@ -58,6 +58,13 @@ struct SmartChange {
     i32 lastBar;
 };
 
+// What a copy takes from the song besides its rows and entities, in short:
+// the header values and how many items each library holds.
+struct SongOutline {
+    u64 values[13];
+    bool operator==(const SongOutline&) const = default;
+};
+
 // A copy of the song kept for the next proposal to start from: the clone of a
 // proposal whose replay left the song exactly that clone. Good only while the
 // song is `song` at `revision` with the same `outline` (its header values and
@@ -68,7 +75,7 @@ struct SpareClone {
     const Document* song;  // null: none held
     u32 revision;
     u32 reserved;
-    u64 outline;
+    SongOutline outline;
 };
 
 // Keeps p's clone as the spare when its replay left the song exactly the clone

@@ -134,9 +134,9 @@ void Engine::applyPrograms() {
         f32 gain = route.silent ? 0 : drumMixGain(route.volume);
         setTrackMix(in, route, gain, f32(route.pan) / 64.0f);
     }
+    const u16 tapped = tapChannels();
     for (u32 s = 0; s < kSlotCount; ++s) {
         Instrument* in = instruments[s];
-        const u16 tapped = tapChannels();
         if (!in || !in->setTaps || tapSent[s] == tapped) continue;
         tapSent[s] = tapped;
         in->setTaps(in->object, tapped, taps);
