@@ -187,7 +187,23 @@ struct SongRig {
         vx_document_destroy(song);
         live.expectNoLeak();
     }
+    // A new guitar track whose chain is one plugin insert playing library
+    // entry `pluginEntry`; 0 when the edits are refused.
+    u32 guitarThrough(u32 pluginEntry) {
+        u32 track = vx_add_track(song, "Guitar", 0);
+        u32 node = 0;
+        if (addInsert(song->editor, track, kProcessorPlugin, &node) != kEditDone) return 0;
+        if (setNodeParam(song->editor, node, 0, f32(pluginEntry)) != kEditDone) return 0;
+        return track;
+    }
 };
+
+// The plugin step of a compiled chain, or null.
+const PatchStep* pluginStep(const CompiledPatch* p) {
+    for (u32 s = 0; p && s < p->stepCount; ++s)
+        if (p->steps[s].type == kProcessorPlugin) return &p->steps[s];
+    return nullptr;
+}
 
 TEST(PluginState, CaptureRetriesAGrowingStateAndRefusesTooMuch) {
     struct Case {
@@ -247,11 +263,8 @@ TEST(PluginSteps, CompileThroughTheHostOnlyWhenItCan) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SongRig rig;
-        u32 track = vx_add_track(rig.song, "Guitar", 0);
-        u32 node = 0;
-        ASSERT_EQ(addInsert(rig.song->editor, track, kProcessorPlugin, &node), kEditDone);
-        u32 entry = c.entryZero ? 0 : rig.entry;
-        ASSERT_EQ(setNodeParam(rig.song->editor, node, 0, f32(entry)), kEditDone);
+        u32 track = rig.guitarThrough(c.entryZero ? 0 : rig.entry);
+        ASSERT_NE(track, 0u);
         test::HostScope scope;
         if (!c.host) installPluginHost(nullptr);
         scope.host.refuse = c.refuse;
@@ -261,9 +274,7 @@ TEST(PluginSteps, CompileThroughTheHostOnlyWhenItCan) {
         CompiledPatch* p = compilePatch(rig.doc, track, 2, nullptr, kRate, kBlock, false, nullptr);
         setPluginsEnabled(true);
         ASSERT_NE(p, nullptr);
-        const PatchStep* step = nullptr;
-        for (u32 s = 0; s < p->stepCount; ++s)
-            if (p->steps[s].type == kProcessorPlugin) step = &p->steps[s];
+        const PatchStep* step = pluginStep(p);
         ASSERT_NE(step, nullptr);
         EXPECT_EQ(step->pluginStatus, c.status);
         EXPECT_EQ(step->processor != nullptr, c.processor);
@@ -273,10 +284,8 @@ TEST(PluginSteps, CompileThroughTheHostOnlyWhenItCan) {
 
 TEST(PluginSteps, ANewerPatchTakesTheInstanceOver) {
     SongRig rig;
-    u32 track = vx_add_track(rig.song, "Guitar", 0);
-    u32 node = 0;
-    ASSERT_EQ(addInsert(rig.song->editor, track, kProcessorPlugin, &node), kEditDone);
-    ASSERT_EQ(setNodeParam(rig.song->editor, node, 0, f32(rig.entry)), kEditDone);
+    u32 track = rig.guitarThrough(rig.entry);
+    ASSERT_NE(track, 0u);
     test::HostScope scope;
     CompiledPatch* old = compilePatch(rig.doc, track, 2, nullptr, kRate, kBlock, false, nullptr);
     ASSERT_NE(old, nullptr);
@@ -284,9 +293,8 @@ TEST(PluginSteps, ANewerPatchTakesTheInstanceOver) {
     CompiledPatch* fresh = compilePatch(rig.doc, track, 2, nullptr, kRate, kBlock, false, &build);
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(scope.host.made, 1u);
-    ProcessorNode* taken = nullptr;
-    for (u32 s = 0; s < fresh->stepCount; ++s)
-        if (fresh->steps[s].type == kProcessorPlugin) taken = fresh->steps[s].processor;
+    ASSERT_NE(pluginStep(fresh), nullptr);
+    ProcessorNode* taken = pluginStep(fresh)->processor;
     ASSERT_NE(taken, nullptr);
     destroyPatch(old);  // the instance lives on in the newer patch
     std::vector<f32> l(kBlock, 0.25f), r(kBlock, 0.25f);
@@ -308,10 +316,8 @@ TEST(PluginSteps, TheEngineCompensatesAPluginsLatency) {
     // Offline, the first T frames rendered are the song's silence before it
     // starts: the plugin's first output frame is frame T.
     SongRig rig;
-    u32 track = vx_add_track(rig.song, "Guitar", 0);
-    u32 node = 0;
-    ASSERT_EQ(addInsert(rig.song->editor, track, kProcessorPlugin, &node), kEditDone);
-    ASSERT_EQ(setNodeParam(rig.song->editor, node, 0, f32(rig.entry)), kEditDone);
+    u32 track = rig.guitarThrough(rig.entry);
+    ASSERT_NE(track, 0u);
     test::HostScope scope;
     scope.host.model.latency = 300;
     scope.host.model.gain = 1;
@@ -332,10 +338,8 @@ TEST(PluginSteps, TheEngineCompensatesAPluginsLatency) {
     // A plugin that reports another latency is made again at the next update,
     // with lines of its new length.
     auto pluginIn = [&]() -> PluginInstance* {
-        const CompiledPatch* p = e->slots[0].patch;
-        for (u32 s = 0; p && s < p->stepCount; ++s)
-            if (p->steps[s].type == kProcessorPlugin) return pluginInstanceOf(p->steps[s].processor);
-        return nullptr;
+        const PatchStep* step = pluginStep(e->slots[0].patch);
+        return step ? pluginInstanceOf(step->processor) : nullptr;
     };
     PluginInstance* in = pluginIn();
     ASSERT_NE(in, nullptr);
