@@ -371,6 +371,17 @@ std::vector<std::string> sayings(const SongDiff& diff) {
     return out;
 }
 
+// Forty random edits, then one note stacked three times alike (twins, which
+// the quick comparisons must not leave out).
+void editWithTwins(test::RandomSong& song, std::mt19937& rng) {
+    for (u32 step = 0; step < 40; ++step) song.edit(rng);
+    std::vector<Handle> notes = song.notes();
+    if (notes.empty()) return;
+    EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
+    test::addEntity(song.doc, twin);
+    test::addEntity(song.doc, twin);
+}
+
 // The comparison that leaves out what both songs hold alike says what the
 // whole one says, after random edits and undos, with notes stacked three
 // times alike (twins, which the quick path must not leave out).
@@ -379,13 +390,7 @@ TEST(SongDiffTest, ChangedEntitiesSayWhatTheWholeDiffSays) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         test::RandomSong song;
-        for (u32 step = 0; step < 40; ++step) song.edit(rng);
-        std::vector<Handle> notes = song.notes();
-        if (!notes.empty()) {
-            EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
-            test::addEntity(song.doc, twin);
-            test::addEntity(song.doc, twin);
-        }
+        editWithTwins(song, rng);
         Document before;
         ASSERT_TRUE(test::copyDocument(song.doc, &before));
         SongDiff whole, lean;
@@ -433,13 +438,7 @@ TEST(SongDiffTest, JournalledSlotsGiveTheWholeDiff) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed * 7919);
         test::RandomSong song;
-        for (u32 step = 0; step < 40; ++step) song.edit(rng);
-        std::vector<Handle> notes = song.notes();
-        if (!notes.empty()) {
-            EntityRecord twin = test::readEntity(song.doc, notes[rng() % notes.size()]);
-            test::addEntity(song.doc, twin);
-            test::addEntity(song.doc, twin);
-        }
+        editWithTwins(song, rng);
         Document before;
         ASSERT_TRUE(test::copyDocument(song.doc, &before));
         song.doc.entities.startJournal();
