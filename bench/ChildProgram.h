@@ -18,6 +18,12 @@ extern char** environ;
 
 namespace vx::bench {
 
+// The two lines that open an MCP session, each ending in its line feed.
+inline constexpr char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+inline constexpr char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
 struct ChildProgram {
     pid_t pid = -1;
     int in = -1;

@@ -49,6 +49,11 @@ struct Offered {
     ~Offered() { compose::setRowForTest("compose_song", nullptr); }
 };
 
+// Microseconds since `start`.
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
 void percentiles(benchmark::State& state, std::vector<double>& micros) {
     std::sort(micros.begin(), micros.end());
     if (micros.empty()) return;
@@ -95,8 +100,7 @@ void BM_ComposeSongEveryRecipe(benchmark::State& state) {
         editor.init(&doc);
         auto start = std::chrono::steady_clock::now();
         bool ok = composeTool(editor, kDevice, "compose_song", args.data(), args.size(), &out);
-        auto end = std::chrono::steady_clock::now();
-        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        double us = since(start);
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
         editor.destroy();
@@ -129,8 +133,7 @@ void BM_ComposeSongValidateOnly200Bars(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         bool ok = composeTool(editor, kDevice, "compose_song", args.data(), args.size(), &out);
-        auto end = std::chrono::steady_clock::now();
-        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        double us = since(start);
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
         if (!ok) {
@@ -159,8 +162,7 @@ void BM_ComposeCheckParts(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         bool ok = compose::composeCheckParts(doc, &out);
-        auto end = std::chrono::steady_clock::now();
-        double us = std::chrono::duration<double, std::micro>(end - start).count();
+        double us = since(start);
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);
         benchmark::DoNotOptimize(ok);
@@ -171,10 +173,8 @@ void BM_ComposeCheckParts(benchmark::State& state) {
     doc.destroy();
 }
 
-const char kInitialize[] =
-    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
-    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
-const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+using bench::kInitialize;
+using bench::kInitialized;
 
 std::string mcpProgram() {
     const char* program = std::getenv("KIVO_MCP");
@@ -188,10 +188,6 @@ std::string toolCall(int id, const char* tool, const std::string& arguments) {
 
 bool answeredWell(const std::string& answer) {
     return answer.find("\"isError\":false") != std::string::npos && answer.find("\"error\":{") == std::string::npos;
-}
-
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 void counters(benchmark::State& state, const char* name, std::vector<double>& micros) {

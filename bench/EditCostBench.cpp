@@ -48,11 +48,8 @@ std::string gDir;
 std::string gProgram = KIVO_MCP_PROGRAM;
 bool gEach = false;  // KIVO_EACH: every call's time on stderr
 
-const char kInitialize[] =
-    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
-    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
-const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
-
+using bench::kInitialize;
+using bench::kInitialized;
 using Child = bench::ChildProgram;
 
 bool writeSong(const std::string& path, u32 bars) {

@@ -34,11 +34,8 @@ bool gSdkReady = false;
 std::string gSdkWhy;                   // why the SDK side is skipped
 double gOursPings = -1, gSdkPings = -1;  // seconds per 1,000 pings
 
-const char kInitialize[] =
-    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
-    "\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
-const char kInitialized[] = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
-
+using bench::kInitialize;
+using bench::kInitialized;
 using Child = bench::ChildProgram;
 
 bool writeSong(const std::string& path, u32 tracks, u32 bars) {
