@@ -1,5 +1,6 @@
-// Cloning a song through its song image, as the assistant does on every edit:
-// write the image, read it into a fresh document, free the bytes. The song is
+// Cloning a song through its song image: write the image, read it into a
+// fresh document, free the bytes; and cloneDocument, which takes the entities
+// straight from the song. The song is
 // generated: 64 tracks (fretted, drums and keys), eight four-bar clips on each,
 // 100,000 notes in all, a few automation points and chord symbols. The notes
 // are created clip by clip in time order ("ordered") or in a shuffled order
@@ -172,6 +173,32 @@ void clone(benchmark::State& state, bool shuffled) {
 void BM_CloneOrdered(benchmark::State& state) { clone(state, false); }
 void BM_CloneShuffled(benchmark::State& state) { clone(state, true); }
 
+// cloneDocument as the assistant calls it: the same copy, with the entities
+// taken from the song itself instead of through the image. "x_roundtrip" is
+// its time over the image round trip's above.
+void cloneDirect(benchmark::State& state, bool shuffled) {
+    GeneratedSong song(shuffled);
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        Document copy;
+        copy.init(nullptr);
+        bool ok = cloneDocument(song.doc, &copy);
+        copy.destroy();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) state.SkipWithError("the clone failed");
+    }
+    double perClone = total / double(state.iterations());
+    auto start = std::chrono::steady_clock::now();
+    constexpr u32 kRoundTrips = 5;
+    for (u32 i = 0; i < kRoundTrips; ++i) cloneOnce(song.doc);
+    double roundTrip = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRoundTrips;
+    state.counters["x_roundtrip"] = perClone / roundTrip;
+}
+
+void BM_CloneDocumentOrdered(benchmark::State& state) { cloneDirect(state, false); }
+void BM_CloneDocumentShuffled(benchmark::State& state) { cloneDirect(state, true); }
+
 void BM_CopyImage(benchmark::State& state) {
     GeneratedSong song(false);
     ByteWriter writer;
@@ -191,6 +218,8 @@ void BM_CopyImage(benchmark::State& state) {
 
 BENCHMARK(BM_CloneOrdered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneDocumentOrdered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneDocumentShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyImage)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

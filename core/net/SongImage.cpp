@@ -135,8 +135,9 @@ bool pluginDropped(const PluginEntry& entry, u32 limit) {
 
 bool impulseHasSamples(const ImpulseSource& source) { return source.travels && source.samples; }
 
-// Bytes the image will take at most, so the buffer grows once.
-u64 imageBound(const Document& doc, u32 limit) {
+// Bytes the image will take at most, so the buffer grows once; `slots` false
+// leaves out the entity slots.
+u64 imageBound(const Document& doc, u32 limit, bool slots) {
     u64 n = kHeaderBytes + 4 + u64(doc.media.sources.count) * kMediaRecordBytes + 4;
     n += 4;
     for (const ImpulseSource* s : doc.impulses.sources)
@@ -154,6 +155,7 @@ u64 imageBound(const Document& doc, u32 limit) {
         n += 4 + 64 + 64 + 96 + 33 + 5 + 8 + (c->bytes ? c->size : 0);
     for (u32 table = 1; table <= kTableCount; ++table)
         n += 4 + u64(tableCount(doc, table)) * (rowSize(table) + 4);
+    if (!slots) return n;
     const HandlePool& pool = doc.entities.pool;
     u64 alive = pool.liveCount;
     n += 4 + alive * (kSlotHeadBytes + sizeof(EntityRecord)) + (pool.slotCount() - alive) * kSlotHeadBytes;
@@ -306,10 +308,10 @@ void writeSlots(const Document& doc, ByteWriter* out) {
     }
 }
 
-}  // namespace
-
-void writeSongImage(const Document& doc, ByteWriter* out, u32 limit) {
-    out->reserveMore(imageBound(doc, limit));
+// The image of `doc`; `slots` false leaves out the entity slots, for a clone
+// that copies them straight from the song.
+void writeImage(const Document& doc, ByteWriter* out, u32 limit, bool slots) {
+    out->reserveMore(imageBound(doc, limit, slots));
     writeHeader(doc, out);
 
     out->putU32(doc.media.sources.count);
@@ -329,11 +331,15 @@ void writeSongImage(const Document& doc, ByteWriter* out, u32 limit) {
 
     for (u32 table : kTableOrder)
         if (!imageLast(table)) writeTable(doc, table, out);
-    writeSlots(doc, out);
+    if (slots) writeSlots(doc, out);
     // Slurs name notes by handle, so they come after the entities.
     for (u32 table : kTableOrder)
         if (imageLast(table)) writeTable(doc, table, out);
 }
+
+}  // namespace
+
+void writeSongImage(const Document& doc, ByteWriter* out, u32 limit) { writeImage(doc, out, limit, true); }
 
 // --- Reading --------------------------------------------------------------------------------
 
@@ -777,18 +783,82 @@ bool readTable(Reading& r, u32 table) {
     return ok;
 }
 
-// The entity slots, in one pass over their bytes: each entry is checked to be
-// whole and well formed, and the pool is rebuilt in slot order, which decides
-// which slots are held, with the living entities written there in one load
-// that checks each record and places the entities in their sorted lists at the
-// end. A malformed entry anywhere is the fault reported, before a record that
-// broke a rule: after such a record nothing more is written, and the rest of
-// the entries is only checked.
-bool readSlots(Reading& r) {
-    ByteReader* in = r.in;
+// Where loadSlots finds the entity slots: the image's bytes.
+struct ImageSlots {
+    ByteReader* in;
+
+    // The slot count; false when the bytes end first.
+    bool count(u32* slots) {
+        *slots = in->u32v();
+        return in->ok;
+    }
+    // The next entry's tag and generation (a run's length for an empty run).
+    bool head(u32, u8* tag, u32* gen) {
+        *tag = in->u8v();
+        *gen = in->u32v();
+        return in->ok;
+    }
+    bool highest(u32* highest) {
+        *highest = in->u32v();
+        return in->ok;
+    }
+    // A living entity's record, copied to `record` unless it is null.
+    bool record(u32, u32, EntityRecord* record) {
+        const u8* bytes = in->take(sizeof(EntityRecord));
+        if (bytes && record) std::memcpy(record, bytes, sizeof *record);
+        return bytes != nullptr;
+    }
+};
+
+// The same entries read straight from the song being cloned, as its image
+// would give them, without the image's bytes: a record is built only for the
+// one slot being loaded.
+struct SongSlots {
+    const HandlePool& pool;
+    const EntityStore& store;
+    u32 highestNow;
+
+    bool count(u32* slots) {
+        *slots = pool.slotCount();
+        return true;
+    }
+    bool head(u32 s, u8* tag, u32* gen) {
+        const u32 slots = pool.slotCount();
+        auto unused = [&](u32 i) { return !pool.alive[i] && !pool.gen[i] && !pool.highestGen[i]; };
+        if (!unused(s)) {
+            *tag = pool.alive[s] ? kSlotAlive : kSlotDead;
+            *gen = pool.gen[s];
+            highestNow = pool.highestGen[s];
+            return true;
+        }
+        u32 run = 1;
+        while (s + run < slots && unused(s + run)) ++run;
+        *tag = kSlotEmptyRun;
+        *gen = run;
+        return true;
+    }
+    bool highest(u32* highest) {
+        *highest = highestNow;
+        return true;
+    }
+    bool record(u32 s, u32 gen, EntityRecord* record) {
+        if (record) store.read(makeHandle(s, gen), record);
+        return true;
+    }
+};
+
+// The entity slots, in one pass over their entries: each entry is checked to
+// be whole and well formed, and the pool is rebuilt in slot order, which
+// decides which slots are held, with the living entities written there in one
+// load that checks each record and places the entities in their sorted lists
+// at the end. A malformed entry anywhere is the fault reported, before a
+// record that broke a rule: after such a record nothing more is written, and
+// the rest of the entries is only checked.
+template <typename Slots>
+bool loadSlots(Reading& r, Slots& from) {
     Document* doc = r.doc;
-    u32 slots = in->u32v();
-    if (!in->ok) return cutShort(r, "entity slots");
+    u32 slots = 0;
+    if (!from.count(&slots)) return cutShort(r, "entity slots");
     if (slots > kMaxSlots) return fail(r, "The song image counts %u entity slots; a song has at most 4194304.", slots);
 
     HandlePool& pool = doc->entities.pool;
@@ -800,10 +870,11 @@ bool readSlots(Reading& r) {
     u32 refused = 0;  // the slot of the first record that broke a rule
     u32 emptySlots = 0;
     for (u32 s = 0; s < slots && ok;) {
-        u8 tag = in->u8v();
-        u32 gen = in->u32v();
+        u8 tag = 0;
+        u32 gen = 0;
+        bool whole = from.head(s, &tag, &gen);
         if (tag == kSlotEmptyRun) {
-            if (!in->ok) {
+            if (!whole) {
                 ok = cutShort(r, "entity slots");
             } else if (gen == 0 || gen > slots - s) {
                 ok = fail(r, "Entity slot %u of the song image starts a run of %u slots that does not fit.", s, gen);
@@ -816,17 +887,16 @@ bool readSlots(Reading& r) {
             }
             continue;
         }
-        u32 highest = in->u32v();
-        const u8* bytes = nullptr;
-        if (!in->ok) {
+        u32 highest = 0;
+        whole = from.highest(&highest) && whole;
+        if (!whole) {
             ok = cutShort(r, "entity slots");
         } else if ((tag != kSlotAlive && tag != kSlotDead) || gen > highest || (tag == kSlotAlive && gen == 0)) {
             ok = fail(r, "Entity slot %u of the song image is malformed.", s);
-        } else if (tag == kSlotAlive && !(bytes = in->take(sizeof(EntityRecord)))) {
+        } else if (tag == kSlotAlive && !from.record(s, gen, writing ? &record : nullptr)) {
             ok = cutShort(r, "entity slots");
         } else if (writing) {
-            if (bytes) {
-                std::memcpy(&record, bytes, sizeof record);
+            if (tag == kSlotAlive) {
                 if ((record.mask & kMaskNoteBase) && record.noteBase.velocity == 0) record.noteBase.velocity = 1;
                 if (!load.add(makeHandle(s, gen), &record, nullptr)) {
                     writing = false;
@@ -844,11 +914,9 @@ bool readSlots(Reading& r) {
     return ok;
 }
 
-}  // namespace
-
-// --- Reading: the whole image -----------------------------------------------------------------
-
-bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
+// The image's header, libraries and tables, and the entity slots from the
+// image or, given `song`, straight from the song it was written from.
+bool readImage(ByteReader* in, Document* doc, const Document* song, char* error, u32 errorSize) {
     VX_ASSERT(doc->tracks.count == 0 && doc->entities.aliveCount() == 0 && doc->media.sources.count == 0);
     if (error && errorSize) error[0] = 0;
     Reading r = {in, doc, error, errorSize, 0};
@@ -858,7 +926,13 @@ bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
     if (!readLibraries(r)) return false;
     for (u32 table : kTableOrder)
         if (!imageLast(table) && !readTable(r, table)) return false;
-    if (!readSlots(r)) return false;
+    if (song) {
+        SongSlots slots{song->entities.pool, song->entities, 0};
+        if (!loadSlots(r, slots)) return false;
+    } else {
+        ImageSlots slots{in};
+        if (!loadSlots(r, slots)) return false;
+    }
     for (u32 table : kTableOrder)
         if (imageLast(table) && !readTable(r, table)) return false;
     if (!in->ok) return cutShort(r, "slurs");
@@ -877,6 +951,14 @@ bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
     doc->setSyncLeader(header.syncLeader);
     doc->activePlaylist = doc->playlist(header.activePlaylist) ? header.activePlaylist : 0;
     return true;
+}
+
+}  // namespace
+
+// --- Reading: the whole image -----------------------------------------------------------------
+
+bool readSongImage(ByteReader* in, Document* doc, char* error, u32 errorSize) {
+    return readImage(in, doc, nullptr, error, errorSize);
 }
 
 // --- Consistency ---------------------------------------------------------------------------------
@@ -958,12 +1040,15 @@ const char* brokenReference(Document* doc) {
 }
 
 bool cloneDocument(const Document& song, Document* empty) {
+    // The entities are most of a song: their records go from the song to the
+    // copy one at a time, never through the image, which would hold every one
+    // at its full record size.
     ByteWriter writer;
     writer.init(song.alloc);
-    writeSongImage(song, &writer, kSongImageNoLimit);
+    writeImage(song, &writer, kSongImageNoLimit, false);
     ByteReader reader;
     reader.init(writer.bytes.items, writer.bytes.count);
-    bool ok = readSongImage(&reader, empty) && reader.ok && reader.left() == 0;
+    bool ok = readImage(&reader, empty, &song, nullptr, 0) && reader.ok && reader.left() == 0;
     writer.destroy();
     return ok;
 }

@@ -434,6 +434,100 @@ TEST(SongImage, CloneOfARichSongIsExact) {
     live.expectNoLeak();
 }
 
+// cloneDocument takes the entities straight from the song: the copy must be
+// the one the image round trip makes, down to the pool, the lists, the change
+// counts and the revision.
+void expectSameCopy(const Document& a, const Document& b) {
+    EXPECT_TRUE(imageOf(a) == imageOf(b));
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_EQ(a.revision, b.revision);
+    EXPECT_EQ(a.nextId, b.nextId);
+    const HandlePool& pa = a.entities.pool;
+    const HandlePool& pb = b.entities.pool;
+    ASSERT_EQ(pa.slotCount(), pb.slotCount());
+    EXPECT_EQ(pa.liveCount, pb.liveCount);
+    EXPECT_EQ(pa.freeList.count, pb.freeList.count);
+    EXPECT_EQ(a.entities.masks.count, b.entities.masks.count);
+    for (u32 s = 0; s < pa.slotCount(); ++s) {
+        EXPECT_EQ(pa.gen[s], pb.gen[s]) << "slot " << s;
+        EXPECT_EQ(pa.highestGen[s], pb.highestGen[s]) << "slot " << s;
+        EXPECT_EQ(pa.alive[s], pb.alive[s]) << "slot " << s;
+        EXPECT_EQ(pa.held[s], pb.held[s]) << "slot " << s;
+    }
+    for (u32 k = 0; k < kComponentCount; ++k) {
+        ASSERT_EQ(a.entities.columns[k].chunks.count, b.entities.columns[k].chunks.count) << "column " << k;
+        for (u32 c = 0; c < a.entities.columns[k].chunks.count; ++c)
+            EXPECT_EQ(a.entities.columns[k].chunks[c] != nullptr, b.entities.columns[k].chunks[c] != nullptr);
+    }
+    ASSERT_EQ(a.contents.count, b.contents.count);
+    for (u32 i = 0; i < a.contents.count; ++i) {
+        const DocContent& ca = a.contents[i];
+        const DocContent& cb = b.contents[i];
+        EXPECT_EQ(ca.changes, cb.changes) << "content " << ca.id;
+        ASSERT_EQ(ca.notes.count, cb.notes.count) << "content " << ca.id;
+        ASSERT_EQ(ca.chords.count, cb.chords.count) << "content " << ca.id;
+        for (u32 n = 0; n < ca.notes.count; ++n) EXPECT_EQ(handleValue(ca.notes[n]), handleValue(cb.notes[n]));
+        for (u32 n = 0; n < ca.chords.count; ++n) EXPECT_EQ(handleValue(ca.chords[n]), handleValue(cb.chords[n]));
+    }
+    ASSERT_EQ(a.autoContents.count, b.autoContents.count);
+    for (u32 i = 0; i < a.autoContents.count; ++i) {
+        EXPECT_EQ(a.autoContents[i].changes, b.autoContents[i].changes);
+        ASSERT_EQ(a.autoContents[i].points.count, b.autoContents[i].points.count);
+        for (u32 n = 0; n < a.autoContents[i].points.count; ++n)
+            EXPECT_EQ(handleValue(a.autoContents[i].points[n]), handleValue(b.autoContents[i].points[n]));
+    }
+    ASSERT_EQ(a.automationLanes.count, b.automationLanes.count);
+    for (u32 i = 0; i < a.automationLanes.count; ++i)
+        EXPECT_EQ(a.automationLanes[i].changes, b.automationLanes[i].changes);
+    EXPECT_EQ(a.loop.start, b.loop.start);
+    EXPECT_EQ(a.loop.end, b.loop.end);
+    EXPECT_EQ(a.loop.enabled, b.loop.enabled);
+    EXPECT_EQ(a.syncLeader, b.syncLeader);
+    EXPECT_EQ(a.activePlaylist, b.activePlaylist);
+    // Both hand out the same next slot.
+    Document& ma = const_cast<Document&>(a);
+    Document& mb = const_cast<Document&>(b);
+    EXPECT_EQ(handleValue(ma.reserveEntityId()), handleValue(mb.reserveEntityId()));
+}
+
+TEST(SongImage, CloneDocumentIsTheImageRoundTrip) {
+    LiveCheck live;
+    {
+        // A rich song; one whose notes were made backwards, deleted and revived
+        // past its last slot (a run of unused slots, dead slots, a free list);
+        // one with a note at velocity 0, which a copy reads as 1.
+        RichSong rich;
+        test::EntitySong edited;
+        edited.doc.writeRow(kTableAutoContents, edited.orphanClip, nullptr, nullptr, nullptr, kAppend);
+        std::vector<Handle> made;
+        for (i64 i = 40; i-- > 0;) made.push_back(edited.add(test::keysNote(edited.keysClip, i * 60, u8(40 + i))));
+        for (u32 i = 0; i < made.size(); i += 3) edited.doc.writeEntity(made[i], nullptr, nullptr);
+        edited.add(test::fretted(edited.guitarClip, 0, 1, 2));
+        EntityRecord far = test::keysNote(edited.keysClip, 7, 70);
+        edited.doc.writeEntity(makeHandle(made.size() + 30, 4), &far, nullptr);
+        edited.add(test::chordSymbol(edited.chordsClip, 0, "C"));
+        edited.add(test::point(edited.ccClip, 480, 12));
+        test::EntitySong quiet;
+        quiet.doc.writeRow(kTableAutoContents, quiet.orphanClip, nullptr, nullptr, nullptr, kAppend);
+        Handle silent = quiet.add(test::keysNote(quiet.keysClip, 0, 60));
+        quiet.doc.entities.columns[kBitNoteBase].at(silent.index)[offsetof(NoteBase, velocity)] = 0;
+        Document empty;
+        empty.init(nullptr);
+
+        for (Document* song : {&rich.doc, &edited.doc, &quiet.doc, &empty}) {
+            Clone viaImage(imageOf(*song));
+            ASSERT_TRUE(viaImage.read.ok) << viaImage.read.error;
+            Document direct;
+            direct.init(nullptr);
+            ASSERT_TRUE(cloneDocument(*song, &direct));
+            expectSameCopy(direct, viaImage.doc);
+            direct.destroy();
+        }
+        empty.destroy();
+    }
+    live.expectNoLeak();
+}
+
 TEST(SongImage, EmptySongClonesToTheSameImage) {
     LiveCheck live;
     {
