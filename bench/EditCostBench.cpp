@@ -6,7 +6,9 @@
 // 50, 200, 800 and 3,200 bars of 8 guitar tracks (eight eighth notes a bar, one
 // clip every four bars: 12,800 notes at 200 bars). Each kind of call runs in a
 // fresh kivo-mcp on a fresh copy of the song; the table gives p50 and p99 in
-// milliseconds per song length, and the p50 growth from 200 to 3,200 bars.
+// milliseconds per song length, the first call of the program apart (it makes
+// what later calls reuse), and the p50 growth from 200 to 3,200 bars. Enough
+// calls are made at every length that the first ones do not decide the p50.
 //
 // Session: `edits` one-bar writes (1,000 unless given) on the 200-bar song
 // through one kivo-mcp: the resident memory after the run minus before,
@@ -184,10 +186,11 @@ std::string firstNoteId(Child& child) {
     return child.last.substr(at, end - at);
 }
 
-int callsFor(u32 bars) { return bars <= 200 ? 40 : bars <= 800 ? 12 : 4; }
+int callsFor(u32 bars) { return bars <= 200 ? 40 : 24; }
 
-// p50 and p99 of `kind` on the song of `bars` bars in ms; false on a failure.
-bool measure(const Kind& kind, u32 bars, double* p50, double* p99) {
+// p50 and p99 of `kind` on the song of `bars` bars in ms, and its first call's
+// time; false on a failure.
+bool measure(const Kind& kind, u32 bars, double* p50, double* p99, double* first) {
     std::string base = gDir + "/song" + std::to_string(bars) + ".kivo";
     std::string work = gDir + "/work.kivo";
     if (!copyFile(base, work)) return false;
@@ -211,6 +214,7 @@ bool measure(const Kind& kind, u32 bars, double* p50, double* p99) {
     child.finish();
     *p50 = percentile(ms, 0.5);
     *p99 = percentile(ms, 0.99);
+    *first = ms.empty() ? -1 : ms.front();
     return ok;
 }
 
@@ -267,9 +271,9 @@ int main(int argc, char** argv) {
     }
     if (need200 && edits > 0 && !writeSong(gDir + "/song200.kivo", 200)) return 1;
 
-    std::printf("one call through kivo-mcp, ms p50 / p99, songs of 8 tracks (8 eighth notes a bar)\n");
+    std::printf("one call through kivo-mcp, ms p50 / p99 (first call), songs of 8 tracks (8 eighth notes a bar)\n");
     std::printf("%-18s", "bars:");
-    for (u32 bars : sizes) std::printf("%21u", bars);
+    for (u32 bars : sizes) std::printf("%32u", bars);
     std::printf("   p50 3200/200\n");
     const char* only = std::getenv("KIVO_CALLS");
     for (const Kind& kind : kKinds) {
@@ -278,12 +282,12 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         double at200 = -1, at3200 = -1;
         for (u32 bars : sizes) {
-            double p50 = -1, p99 = -1;
-            if (!measure(kind, bars, &p50, &p99)) {
-                std::printf("%21s", "failed");
+            double p50 = -1, p99 = -1, first = -1;
+            if (!measure(kind, bars, &p50, &p99, &first)) {
+                std::printf("%32s", "failed");
                 continue;
             }
-            std::printf("%10.2f /%9.2f", p50, p99);
+            std::printf("%10.2f /%9.2f (%9.2f)", p50, p99, first);
             std::fflush(stdout);
             if (bars == 200) at200 = p50;
             if (bars == 3200) at3200 = p50;
