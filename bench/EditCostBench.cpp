@@ -19,13 +19,16 @@
 // KIVO_MCP names another kivo-mcp to measure (an older build, say);
 // KIVO_CALLS=read_song,save measures only the calls whose names it holds;
 // KIVO_EACH=1 prints every timed call on stderr; KIVO_KEEP=1 leaves the songs
-// in the temporary folder it names.
+// in the temporary folder it names; KIVO_CPU=1 times each call by the
+// processor time kivo-mcp spent on it instead of the wall clock, for a
+// loaded machine.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,7 @@ constexpr u32 kBarsPerClip = 4;
 std::string gDir;
 std::string gProgram = KIVO_MCP_PROGRAM;
 bool gEach = false;  // KIVO_EACH: every call's time on stderr
+bool gCpu = false;   // KIVO_CPU: processor time instead of the wall clock
 
 using bench::kInitialize;
 using bench::kInitialized;
@@ -169,6 +173,25 @@ bool startOn(Child& child, const std::string& song) {
     return child.send(kInitialized);
 }
 
+// The processor time all threads of `pid` have run, in ms (each thread's
+// scheduler count, in nanoseconds).
+double cpuMs(pid_t pid) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(folder.c_str());
+    if (!tasks) return 0;
+    double ns = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        FILE* f = std::fopen((folder + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long run = 0;
+        if (std::fscanf(f, "%llu", &run) == 1) ns += double(run);
+        std::fclose(f);
+    }
+    closedir(tasks);
+    return ns / 1e6;
+}
+
 bool failed(const std::string& answer) {
     return answer.find("\"isError\":true") != std::string::npos || answer.find("\"error\":{") != std::string::npos;
 }
@@ -203,8 +226,10 @@ bool measure(const Kind& kind, u32 bars, double* p50, double* p99, double* first
     for (int i = 0; i < calls && ok; ++i) {
         std::string line = call(2 + i, kind.tool, kind.arguments(bars, i, note));
         auto t0 = Clock::now();
+        double cpu0 = gCpu ? cpuMs(child.pid) : 0;
         ok = child.send(line) && child.answer();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        ms.push_back(gCpu ? cpuMs(child.pid) - cpu0
+                          : std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (gEach) std::fprintf(stderr, "%s %u bars call %d: %.2f ms\n", kind.name, bars, i, ms.back());
         if (ok && failed(child.last)) {
             std::fprintf(stderr, "%s at %u bars failed: %.300s\n", kind.name, bars, child.last.c_str());
@@ -258,6 +283,7 @@ int main(int argc, char** argv) {
     int edits = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (const char* program = std::getenv("KIVO_MCP"); program && *program) gProgram = program;
     gEach = std::getenv("KIVO_EACH") != nullptr;
+    gCpu = std::getenv("KIVO_CPU") != nullptr;
     std::vector<u32> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(u32(std::atoi(argv[i])));
     if (sizes.empty()) sizes = {50, 200, 800, 3200};
@@ -271,7 +297,8 @@ int main(int argc, char** argv) {
     }
     if (need200 && edits > 0 && !writeSong(gDir + "/song200.kivo", 200)) return 1;
 
-    std::printf("one call through kivo-mcp, ms p50 / p99 (first call), songs of 8 tracks (8 eighth notes a bar)\n");
+    std::printf("one call through kivo-mcp, %s ms p50 / p99 (first call), songs of 8 tracks (8 eighth notes a bar)\n",
+                gCpu ? "processor" : "wall");
     std::printf("%-18s", "bars:");
     for (u32 bars : sizes) std::printf("%32u", bars);
     std::printf("   p50 3200/200\n");

@@ -792,6 +792,8 @@ struct ImageSlots {
         *slots = in->u32v();
         return in->ok;
     }
+    // An image's counts are not believed before its entries are read.
+    void reserve(Document*, EntityLoad*) const {}
     // The next entry's tag and generation (a run's length for an empty run).
     bool head(u32, u8* tag, u32* gen) {
         *tag = in->u8v();
@@ -821,6 +823,18 @@ struct SongSlots {
     bool count(u32* slots) {
         *slots = pool.slotCount();
         return true;
+    }
+    // The song's counts are known and true: the copy's arrays are made at
+    // their size once instead of growing slot by slot.
+    void reserve(Document* doc, EntityLoad* load) const {
+        u32 slots = pool.slotCount();
+        HandlePool& to = doc->entities.pool;
+        to.gen.reserve(slots);
+        to.highestGen.reserve(slots);
+        to.alive.reserve(slots);
+        to.held.reserve(slots);
+        doc->entities.masks.reserve(slots);
+        load->listed.reserve(pool.liveCount);
     }
     bool head(u32 s, u8* tag, u32* gen) {
         const u32 slots = pool.slotCount();
@@ -864,6 +878,7 @@ bool loadSlots(Reading& r, Slots& from) {
     HandlePool& pool = doc->entities.pool;
     EntityLoad load;
     load.init(doc);
+    from.reserve(doc, &load);
     EntityRecord record;
     bool ok = true;
     bool writing = true;
