@@ -1,6 +1,8 @@
 // The song image reader on arbitrary bytes, into a fresh document that is
 // destroyed afterwards. A document the reader accepts must itself clone: its
-// image reads back, and the copy writes the same image and has the same hash.
+// image reads back, and the copy writes the same image and has the same hash;
+// cloneDocument, which takes the entities from the song itself, makes the
+// same copy, revision and next slot included.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,23 @@ void cloneAgain(const Document& doc) {
         std::fprintf(stderr, "the clone has another hash\n");
         std::abort();
     }
+    Document direct;
+    direct.init(nullptr);
+    if (!cloneDocument(doc, &direct)) {
+        std::fprintf(stderr, "cloneDocument refuses an accepted song\n");
+        std::abort();
+    }
+    Image third(direct);
+    const Array<u8>& c = third.bytes.bytes;
+    if (a.count != c.count || std::memcmp(a.items, c.items, a.count) != 0 || direct.revision != copy.revision ||
+        direct.entities.pool.held.count != copy.entities.pool.held.count ||
+        (copy.entities.pool.held.count &&
+         std::memcmp(direct.entities.pool.held.items, copy.entities.pool.held.items, copy.entities.pool.held.count)) ||
+        handleValue(direct.reserveEntityId()) != handleValue(copy.reserveEntityId())) {
+        std::fprintf(stderr, "cloneDocument makes another copy than the image\n");
+        std::abort();
+    }
+    direct.destroy();
     copy.destroy();
 }
 
