@@ -1,9 +1,11 @@
 // The song image: a byte copy of a whole Document, and the table walks and
 // consistency checks that copies of a song are compared and merged with.
 //
-// A clone is one writeSongImage of the source into a ByteWriter and one
-// readSongImage of those bytes into a freshly initialised Document; the caller
-// then frees the bytes. The image holds the header values, the asset libraries
+// A clone (cloneDocument) writes the source's image without its entity slots,
+// reads it into a freshly initialised Document and takes the entities straight
+// from the source in the same pass the reader makes over an image's slots, so
+// the copy is the one a whole image would give without the image ever holding
+// every entity at its full record size. The image holds the header values, the asset libraries
 // with the bytes they carry (not the sheet library, media samples or waveform
 // levels), every row of the 31 tables, every entity slot with its handle
 // generations, and the slurs last. It never leaves the process: writer and
@@ -41,8 +43,9 @@ void writeSongImage(const Document& doc, ByteWriter* out, u32 limit);
 // sentence saying what was wrong goes there (cut to `errorSize` bytes).
 bool readSongImage(ByteReader* in, Document* doc, char* error = nullptr, u32 errorSize = 0);
 
-// Copies `song` into `empty` (freshly initialised) through the song image; true
-// only when the image read back whole.
+// Copies `song` into `empty` (freshly initialised) as writing its image and
+// reading it back would, with the entities taken from `song` itself; true only
+// when every part passed the reader's checks.
 bool cloneDocument(const Document& song, Document* empty);
 
 // Whether inserting or replacing row `key` of `table` with `row`, or with a
