@@ -35,21 +35,45 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
     if (channelCount == 0) return;
     f32* left = channels[0];
     f32* right = channelCount > 1 ? channels[1] : nullptr;
+    const float threshold = c->threshold, slope = c->slope, makeup = c->makeup, ceiling = c->ceiling;
+    const float attack = c->attack, release = c->release, limiterRelease = c->limiterRelease;
     float v = c->reduction, h = c->limiter;
+    // Each step is a pure function of the few values it reads, so a step whose
+    // inputs repeat the previous step's bit for bit (a steady peak, silence, a
+    // settled reduction) reuses its answer instead of the logarithm, the power
+    // or the smoothing again.
+    u32 peakBits = 0, targetBits = 0, vInBits = 0, vOutBits = 0, wBits = 0;
+    float over = 0, vOut = 0, w = 0;
+    bool haveOver = false, haveStep = false, haveW = false;
     for (u32 i = 0; i < frames; ++i) {
         float l = left[i], r = right ? right[i] : l;
         float peak = std::fmax(std::fabs(l), std::fabs(r));
-        float over = 20.0f * plainLog10(peak + 1e-9f) - c->threshold;
+        if (!haveOver || bitsOf(peak) != peakBits) {
+            peakBits = bitsOf(peak);
+            haveOver = true;
+            over = 20.0f * plainLog10(peak + 1e-9f) - threshold;
+        }
         float target = over <= -3.0f  ? 0.0f
-                       : over >= 3.0f ? c->slope * over
-                                      : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        v += (target - v) * (target > v ? c->attack : c->release);
-        float w = plainPow10(-v / 20.0f) * c->makeup;
+                       : over >= 3.0f ? slope * over
+                                      : slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
+        if (!haveStep || bitsOf(target) != targetBits || bitsOf(v) != vInBits) {
+            targetBits = bitsOf(target);
+            vInBits = bitsOf(v);
+            vOut = v + (target - v) * (target > v ? attack : release);
+            vOutBits = bitsOf(vOut);
+            haveStep = true;
+        }
+        v = vOut;
+        if (!haveW || vOutBits != wBits) {
+            wBits = vOutBits;
+            w = plainPow10(-v / 20.0f) * makeup;
+            haveW = true;
+        }
         // The limiter recovers towards 1 first and is then held to the ceiling,
         // so the recovery step itself can never carry a peak over it.
         float level = peak * w;
-        h = h + (1.0f - h) * c->limiterRelease;
-        if (level * h > c->ceiling) h = c->ceiling / level;
+        h = h + (1.0f - h) * limiterRelease;
+        if (level * h > ceiling) h = ceiling / level;
         left[i] = l * w * h;
         if (right) right[i] = r * w * h;
     }

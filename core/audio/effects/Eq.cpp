@@ -31,16 +31,49 @@ void eqConfigure(Eq* e) {
         }
 }
 
+// Six sections in a row over `frames` samples, the sections held in locals
+// (stores into the signal could otherwise alias them).
+void eqChannel(Biquad* sections, f32* x, u32 frames) {
+    Biquad s[6];
+    for (u32 k = 0; k < 6; ++k) s[k] = sections[k];
+    for (u32 i = 0; i < frames; ++i) {
+        float v = x[i];
+        for (u32 k = 0; k < 6; ++k) v = s[k].run(v);
+        x[i] = v;
+    }
+    for (u32 k = 0; k < 6; ++k) sections[k] = s[k];
+}
+
+// Both channels in one pass: two independent chains side by side keep the
+// processor busy while each waits on its own previous section.
+void eqPair(Biquad (*sections)[6], f32* x0, f32* x1, u32 frames) {
+    Biquad l[6], r[6];
+    for (u32 k = 0; k < 6; ++k) {
+        l[k] = sections[0][k];
+        r[k] = sections[1][k];
+    }
+    for (u32 i = 0; i < frames; ++i) {
+        float a = x0[i], b = x1[i];
+        for (u32 k = 0; k < 6; ++k) {
+            a = l[k].run(a);
+            b = r[k].run(b);
+        }
+        x0[i] = a;
+        x1[i] = b;
+    }
+    for (u32 k = 0; k < 6; ++k) {
+        sections[0][k] = l[k];
+        sections[1][k] = r[k];
+    }
+}
+
 void eqProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Eq* e = static_cast<Eq*>(self);
-    for (u32 c = 0; c < channelCount && c < 2; ++c) {
-        Biquad* s = e->sections[c];
-        f32* x = channels[c];
-        for (u32 i = 0; i < frames; ++i) {
-            float v = x[i];
-            for (u32 k = 0; k < 6; ++k) v = s[k].run(v);
-            x[i] = v;
-        }
+    const u32 count = channelCount < 2 ? channelCount : 2;
+    if (count == 2 && apart(channels[0], channels[1], frames)) {
+        eqPair(e->sections, channels[0], channels[1], frames);
+    } else {
+        for (u32 c = 0; c < count; ++c) eqChannel(e->sections[c], channels[c], frames);
     }
     for (auto& channel : e->sections)
         for (Biquad& s : channel) s.guardDenormals();

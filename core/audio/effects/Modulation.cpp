@@ -34,18 +34,25 @@ void chorusProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     const float D = ch->params[1] * 0.001f * fs * 0.5f, base = 0.012f * fs;
     const float increment = ch->params[0] / fs;
     const float G = ch->params[3] >= 0.5f ? 1.0f : 0.0f, m = ch->params[2] / 100.0f * 0.9f;
+    // The loop's state in locals: writes into the lines could otherwise alias
+    // the phase.
+    Line lines[2] = {ch->lines[0], ch->lines[1]};
+    float phase = ch->phase;
     for (u32 i = 0; i < frames; ++i) {
         float inL = left[i], inR = right ? right[i] : inL;
-        ch->lines[0].write(inL);
-        ch->lines[1].write(inR);
-        float s = plainSine(kTwoPi * ch->phase);
-        float wetL = ch->lines[0].read((s + 1.0f) * D + base);
-        float wetR = ch->lines[1].read((1.0f - s) * D + base);
-        ch->phase += increment;
-        if (ch->phase >= 1.0f) ch->phase -= 1.0f;
+        lines[0].write(inL);
+        lines[1].write(inR);
+        float s = plainSine(kTwoPi * phase);
+        float wetL = lines[0].read((s + 1.0f) * D + base);
+        float wetR = lines[1].read((1.0f - s) * D + base);
+        phase += increment;
+        if (phase >= 1.0f) phase -= 1.0f;
         left[i] = inL * G + wetL * m;
         if (right) right[i] = inR * G + wetR * m;
     }
+    ch->lines[0] = lines[0];
+    ch->lines[1] = lines[1];
+    ch->phase = phase;
 }
 
 void chorusSetParam(void* self, u32 index, f32 value) { setParamOf<Chorus, kProcessorChorus, 4>(self, index, value); }
