@@ -31,14 +31,35 @@ void eqConfigure(Eq* e) {
         }
 }
 
+// A section at rest passes its input through untouched: unity coefficients
+// (b0 = 1, b1 = a1, b2 = a2, as a pass-through or a band at 0 dB is designed)
+// and both states +0. For an input that is neither -0, NaN nor beyond ±1e30,
+// its step answers x + 0 = x and sets both states to b·x − a·x (+ 0) = +0, a
+// finite product less itself, so the step can be left out. The first input
+// that is not such a value takes the real step, and the section runs from
+// then on to the end of the block.
+bool atRest(const Biquad& q) {
+    return q.b0 == 1.0f && bitsOf(q.b1) == bitsOf(q.a1) && bitsOf(q.b2) == bitsOf(q.a2) && std::fabs(q.a1) <= 1e8f &&
+           std::fabs(q.a2) <= 1e8f && bitsOf(q.z1) == 0 && bitsOf(q.z2) == 0;
+}
+bool passes(float v) { return std::fabs(v) <= 1e30f && bitsOf(v) != 0x80000000u; }
+
 // Six sections in a row over `frames` samples, the sections held in locals
 // (stores into the signal could otherwise alias them).
 void eqChannel(Biquad* sections, f32* x, u32 frames) {
     Biquad s[6];
-    for (u32 k = 0; k < 6; ++k) s[k] = sections[k];
+    bool rest[6];
+    for (u32 k = 0; k < 6; ++k) {
+        s[k] = sections[k];
+        rest[k] = atRest(s[k]);
+    }
     for (u32 i = 0; i < frames; ++i) {
         float v = x[i];
-        for (u32 k = 0; k < 6; ++k) v = s[k].run(v);
+        for (u32 k = 0; k < 6; ++k) {
+            if (rest[k] && passes(v)) continue;
+            rest[k] = false;
+            v = s[k].run(v);
+        }
         x[i] = v;
     }
     for (u32 k = 0; k < 6; ++k) sections[k] = s[k];
@@ -48,15 +69,24 @@ void eqChannel(Biquad* sections, f32* x, u32 frames) {
 // processor busy while each waits on its own previous section.
 void eqPair(Biquad (*sections)[6], f32* x0, f32* x1, u32 frames) {
     Biquad l[6], r[6];
+    bool restL[6], restR[6];
     for (u32 k = 0; k < 6; ++k) {
         l[k] = sections[0][k];
         r[k] = sections[1][k];
+        restL[k] = atRest(l[k]);
+        restR[k] = atRest(r[k]);
     }
     for (u32 i = 0; i < frames; ++i) {
         float a = x0[i], b = x1[i];
         for (u32 k = 0; k < 6; ++k) {
-            a = l[k].run(a);
-            b = r[k].run(b);
+            if (!restL[k] || !passes(a)) {
+                restL[k] = false;
+                a = l[k].run(a);
+            }
+            if (!restR[k] || !passes(b)) {
+                restR[k] = false;
+                b = r[k].run(b);
+            }
         }
         x0[i] = a;
         x1[i] = b;

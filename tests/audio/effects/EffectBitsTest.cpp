@@ -1,11 +1,12 @@
 // Every built-in effect (the amp aside) pinned bit for bit: a table of
 // settings run over noise, a chord, a burst between silences, a hostile signal
-// (denormals, huge values, infinities, a NaN) and one sound on both sides, in
-// stereo at block sizes 1, 7, 64, 512 and 4096 and in mono at 7 and 512, with
-// parameter changes, resets and key triggers landing between blocks. Each row's outputs (and the
-// effect's reading after every block) fold into one FNV-1a hash, so a rewrite
-// of an inner loop must give exactly the same samples to keep the table. A
-// mismatch prints the row's new hash; a deliberate change of sound updates it.
+// (signed zeros, denormals, huge values, infinities, a NaN) and one sound on
+// both sides, in stereo at block sizes 1, 7, 64, 512 and 4096 and in mono at 7
+// and 512, with parameter changes, resets and key triggers landing between
+// blocks. Each row's outputs (and the effect's reading after every block) fold
+// into one FNV-1a hash, so a rewrite of an inner loop must give exactly the
+// same samples to keep the table. A mismatch prints the row's new hash; a
+// deliberate change of sound updates it.
 #include <cstdio>
 #include <cstring>
 
@@ -87,6 +88,7 @@ std::vector<f32> signal(Signal kind, double rate, size_t frames, u32 side) {
             for (size_t i = 0; i < frames; ++i) s[i] *= 0.4f;
             for (size_t i = frames / 8; i < frames / 8 + 300 && i < frames; ++i) s[i] = 1e-25f;
             for (size_t i = frames / 4; i < frames / 4 + 300 && i < frames; ++i) s[i] = (i & 1) ? 1e-39f : -3e-42f;
+            for (size_t i = frames / 5; i < frames / 5 + 40 && i < frames; ++i) s[i] = (i % 3) ? -0.0f : 0.0f;
             s[frames / 3] = 1e30f;
             s[frames / 3 + 5] = -1e30f;
             s[frames / 2] = 40.0f;
@@ -178,39 +180,39 @@ const Config kConfigs[] = {
 // Hashes of kConfigs' rows in order, one per signal (noise, chord, burst,
 // hostile, twin).
 constexpr u64 kPinned[][kSignalCount] = {
-    {0xa29bfdefbdca52ecull, 0xabf12e13477ed452ull, 0x5b57d18253095623ull, 0xd23dba0db013d5d5ull, 0x20671014bee2e325ull},  // drive
-    {0x2942774ce62948b1ull, 0x1c84452ac3a933f4ull, 0xe45a11bf3c461d04ull, 0x4d98bf7ff8ad9713ull, 0x1d7ab428b67c004dull},  // drive hot
-    {0x1f5dfbfdb51f4b47ull, 0x9b35ef221514a6dfull, 0x0ef718ac7d401f93ull, 0xc144f66cccdede32ull, 0xaca788bf24e4f440ull},  // room
-    {0x994ea836d8917862ull, 0x3f3c948de771cb5aull, 0x77b6a0fb13c05f32ull, 0xeda9d2bd06039500ull, 0x245a2d0cdbff6475ull},  // room wet
-    {0xf52ee5468bbcd2deull, 0x2c009391fc2a64ecull, 0x566cdf9ce96dde35ull, 0x17fbcbd632cca8d3ull, 0xe1c4a8a045ade1f1ull},  // room dark
-    {0xaba4e713eeece123ull, 0xd0376fba474fc908ull, 0xa3429043b6b0fd85ull, 0x299e432080097240ull, 0x6a2d826fc525a3b1ull},  // compressor
-    {0x3098478367f8e711ull, 0xe4eeed457cb76fffull, 0x737aff195b8e8ea2ull, 0x5ffd60fd152a1c5aull, 0x528c99eaafd77d11ull},  // compressor hard
-    {0x9a08c09534ba4464ull, 0x3be914739845150cull, 0x2223261315f9632eull, 0x697ee3e41c696402ull, 0xc27d1696d2f2821eull},  // delay
-    {0x7c81a2c58a196e89ull, 0x7f75de203f95eeb5ull, 0xee145fd1333c7c65ull, 0xdb61fe183cb89774ull, 0xd4a595eb3f43f7a1ull},  // delay straight
-    {0x2cf7c5ce5227b8b7ull, 0x0045a261389745b3ull, 0xad329b7ddbc31e00ull, 0x120c732f2e50a974ull, 0xb640a8d11520be92ull},  // chorus
-    {0x8669b342dfa78b64ull, 0xe743221113d42a1eull, 0x8b12eb2ca5844ed9ull, 0xe5ce8ecb09f11c51ull, 0xd5c582d51fc59037ull},  // chorus deep
-    {0xe8789b7614826466ull, 0xe07be7775aca1708ull, 0x38d62606077dbb34ull, 0xa6eb4047f96ba5a6ull, 0x2d103c26ad0e999cull},  // wah
-    {0xe985e20f64dda9abull, 0x9cc68ee8b472b42bull, 0x6442ce6d9ba250daull, 0xfe0505c9f087e0d6ull, 0xd42fe88c1b1db033ull},  // wah auto
-    {0xadc8c86fdc071f7cull, 0x82b83385376520e9ull, 0x38a9d727b9679c83ull, 0x9eff929b74ab7ab3ull, 0x389433a0b0f2f07dull},  // eq
-    {0x95e3d6abcfd1c75eull, 0x6c0a2a1265f47fc3ull, 0x6cc1b9bddfdbbf1dull, 0x19ff66e792530b6bull, 0xbfb6eec28a5d3b4full},  // eq shaped
-    {0xc08b14166bdcaa72ull, 0xb2f236c6136055fdull, 0xa2f9ab4c3e2873ddull, 0x4a3cc98bb5031c3cull, 0xbe979a784ddd16d4ull},  // phaser
-    {0xa4d9f9ca2fc87e2cull, 0x118827b19b7f4864ull, 0x762e67296c482a4dull, 0xaf5e1e0b900db4e6ull, 0x484f4ba3e043687dull},  // phaser twelve
-    {0xdff0e97e1fe7d3e7ull, 0xdefb667bb5a50374ull, 0x03411c22f65b7a3aull, 0x0266502538955669ull, 0x2e25f35f323cdc70ull},  // flanger
-    {0x0ea32ae38e670444ull, 0xab2f28118d41154bull, 0x5585527c6ae24a25ull, 0x6388685a34b7188bull, 0x6334b2899785e07bull},  // flanger negative
-    {0xd7995c81caafbbd8ull, 0x5cc831c55bab1562ull, 0x75a7a1bd0647b0e9ull, 0x4af78a37980ea4ffull, 0xa3c630963a8e5635ull},  // crusher
-    {0xeb507547b53a5b63ull, 0x31c313cde04238cfull, 0xe32ea581fdbd123eull, 0xd17759ba902ee6e2ull, 0xc315d54c2984623dull},  // tremolo
-    {0xa04ddad1ebf39c34ull, 0xf53382ed577fe79full, 0x518442f74fc9126aull, 0x93fb4a50b7723185ull, 0x171aea2db9d949d8ull},  // tremolo pan
-    {0x900b679f841df86aull, 0x829f1f5d1ceda1d7ull, 0xf1215bf0f0c07af4ull, 0x70ddc2e5faf4e97dull, 0x2a79b34742744685ull},  // autofilter
-    {0x93cd99c17ae20f49ull, 0xc718e1e894eb2596ull, 0xf1ef5199b56abeb4ull, 0x2759920eb9eea51dull, 0x9557155c5fee524full},  // autofilter driven
-    {0x52b419369bcf1f84ull, 0xac6b3de44598d5e0ull, 0xa97d1d24c8a9f332ull, 0xb1c765bc3d64b196ull, 0x51f3a9a109bf9f71ull},  // widener
-    {0xeeefc7085c23024dull, 0xa62ab54adbec43e3ull, 0x29dd5cb5ef71b22dull, 0xb274fcea4841138full, 0xe1b3db68e33bb123ull},  // hall
-    {0x05916727f912bfd2ull, 0xea937eb5d53887fdull, 0x92d2cbb36e01e63bull, 0x009a72a9d8e17e10ull, 0xfb0f052d4ea6211cull},  // duck
-    {0xf88b76ad1fcd3813ull, 0x609f59f49dbc1e46ull, 0xc4ed73a073aa1057ull, 0x29c1aba8a29df90eull, 0xef6e8efe0ccef9adull},  // dyneq
-    {0xae0d89d13c5f55ceull, 0xaba8770924b5dea8ull, 0x3060e1efb393d723ull, 0x24c07cef0fc26feeull, 0xfef7befdbbb9c01aull},  // dyneq bell
-    {0x71859c9a02fedb7dull, 0x9cec85f6b30ed123ull, 0xf35503b977cde127ull, 0xcf2680ef313ebf02ull, 0xd1fd26c158c85eacull},  // dyneq keyed
-    {0xb95ee7d84c263538ull, 0xd1a65f16f0e9d7c3ull, 0xbc3b84f134afd700ull, 0x2d29a8809ec47264ull, 0x3a4ceced1f584525ull},  // tape
-    {0x80ce6b551e59546eull, 0x600d7dd5d2e125e3ull, 0xc71f9d3e137ccb25ull, 0x834b8f5226aede49ull, 0xd504578d9a65ad51ull},  // vinyl
-    {0x055dc02b22b39876ull, 0x08dae7867484b4d0ull, 0x0b0adc861219d132ull, 0x55667ea8c5688b87ull, 0x94b2ca6f5b2b5925ull},  // clipper
+    {0xa29bfdefbdca52ecull, 0xabf12e13477ed452ull, 0x5b57d18253095623ull, 0x94c30dd2e7fcd13bull, 0x20671014bee2e325ull},  // drive
+    {0x2942774ce62948b1ull, 0x1c84452ac3a933f4ull, 0xe45a11bf3c461d04ull, 0x34df9736fc2efdfeull, 0x1d7ab428b67c004dull},  // drive hot
+    {0x1f5dfbfdb51f4b47ull, 0x9b35ef221514a6dfull, 0x0ef718ac7d401f93ull, 0xc32fe3d8fa64782full, 0xaca788bf24e4f440ull},  // room
+    {0x994ea836d8917862ull, 0x3f3c948de771cb5aull, 0x77b6a0fb13c05f32ull, 0x8362dceb3b33e5d6ull, 0x245a2d0cdbff6475ull},  // room wet
+    {0xf52ee5468bbcd2deull, 0x2c009391fc2a64ecull, 0x566cdf9ce96dde35ull, 0x7a46ab64ce376c59ull, 0xe1c4a8a045ade1f1ull},  // room dark
+    {0xaba4e713eeece123ull, 0xd0376fba474fc908ull, 0xa3429043b6b0fd85ull, 0xd422449ba36315e1ull, 0x6a2d826fc525a3b1ull},  // compressor
+    {0x3098478367f8e711ull, 0xe4eeed457cb76fffull, 0x737aff195b8e8ea2ull, 0x8321edad1c409a66ull, 0x528c99eaafd77d11ull},  // compressor hard
+    {0x9a08c09534ba4464ull, 0x3be914739845150cull, 0x2223261315f9632eull, 0xdcfb711bf1937534ull, 0xc27d1696d2f2821eull},  // delay
+    {0x7c81a2c58a196e89ull, 0x7f75de203f95eeb5ull, 0xee145fd1333c7c65ull, 0x6e80d583d3569dd5ull, 0xd4a595eb3f43f7a1ull},  // delay straight
+    {0x2cf7c5ce5227b8b7ull, 0x0045a261389745b3ull, 0xad329b7ddbc31e00ull, 0x35da56de866f8bf4ull, 0xb640a8d11520be92ull},  // chorus
+    {0x8669b342dfa78b64ull, 0xe743221113d42a1eull, 0x8b12eb2ca5844ed9ull, 0xffb5626ef67bfb9eull, 0xd5c582d51fc59037ull},  // chorus deep
+    {0xe8789b7614826466ull, 0xe07be7775aca1708ull, 0x38d62606077dbb34ull, 0xd64283491b863bd7ull, 0x2d103c26ad0e999cull},  // wah
+    {0xe985e20f64dda9abull, 0x9cc68ee8b472b42bull, 0x6442ce6d9ba250daull, 0xe7c52458bb52fcd6ull, 0xd42fe88c1b1db033ull},  // wah auto
+    {0xadc8c86fdc071f7cull, 0x82b83385376520e9ull, 0x38a9d727b9679c83ull, 0xbf9cb05e67cc76d4ull, 0x389433a0b0f2f07dull},  // eq
+    {0x95e3d6abcfd1c75eull, 0x6c0a2a1265f47fc3ull, 0x6cc1b9bddfdbbf1dull, 0x4187f1621686b4c8ull, 0xbfb6eec28a5d3b4full},  // eq shaped
+    {0xc08b14166bdcaa72ull, 0xb2f236c6136055fdull, 0xa2f9ab4c3e2873ddull, 0x2b7b454f5a3347feull, 0xbe979a784ddd16d4ull},  // phaser
+    {0xa4d9f9ca2fc87e2cull, 0x118827b19b7f4864ull, 0x762e67296c482a4dull, 0xd639e9f414210580ull, 0x484f4ba3e043687dull},  // phaser twelve
+    {0xdff0e97e1fe7d3e7ull, 0xdefb667bb5a50374ull, 0x03411c22f65b7a3aull, 0xa11594aca69a65f5ull, 0x2e25f35f323cdc70ull},  // flanger
+    {0x0ea32ae38e670444ull, 0xab2f28118d41154bull, 0x5585527c6ae24a25ull, 0x983c501346984042ull, 0x6334b2899785e07bull},  // flanger negative
+    {0xd7995c81caafbbd8ull, 0x5cc831c55bab1562ull, 0x75a7a1bd0647b0e9ull, 0x6dc9f32421c86abfull, 0xa3c630963a8e5635ull},  // crusher
+    {0xeb507547b53a5b63ull, 0x31c313cde04238cfull, 0xe32ea581fdbd123eull, 0x1c9906fcd1ccfbceull, 0xc315d54c2984623dull},  // tremolo
+    {0xa04ddad1ebf39c34ull, 0xf53382ed577fe79full, 0x518442f74fc9126aull, 0x8d1f1f366027866cull, 0x171aea2db9d949d8ull},  // tremolo pan
+    {0x900b679f841df86aull, 0x829f1f5d1ceda1d7ull, 0xf1215bf0f0c07af4ull, 0x946ca3c7416de94eull, 0x2a79b34742744685ull},  // autofilter
+    {0x93cd99c17ae20f49ull, 0xc718e1e894eb2596ull, 0xf1ef5199b56abeb4ull, 0x45acebaa13668f66ull, 0x9557155c5fee524full},  // autofilter driven
+    {0x52b419369bcf1f84ull, 0xac6b3de44598d5e0ull, 0xa97d1d24c8a9f332ull, 0x90a31292789f3f2eull, 0x51f3a9a109bf9f71ull},  // widener
+    {0xeeefc7085c23024dull, 0xa62ab54adbec43e3ull, 0x29dd5cb5ef71b22dull, 0xaf3d18b9c4dc98a0ull, 0xe1b3db68e33bb123ull},  // hall
+    {0x05916727f912bfd2ull, 0xea937eb5d53887fdull, 0x92d2cbb36e01e63bull, 0x89f6525674d06d6aull, 0xfb0f052d4ea6211cull},  // duck
+    {0xf88b76ad1fcd3813ull, 0x609f59f49dbc1e46ull, 0xc4ed73a073aa1057ull, 0x56f4c0719c43dd84ull, 0xef6e8efe0ccef9adull},  // dyneq
+    {0xae0d89d13c5f55ceull, 0xaba8770924b5dea8ull, 0x3060e1efb393d723ull, 0xe6fcdb2fa41a8363ull, 0xfef7befdbbb9c01aull},  // dyneq bell
+    {0x71859c9a02fedb7dull, 0x9cec85f6b30ed123ull, 0xf35503b977cde127ull, 0x8809e70de3a0555dull, 0xd1fd26c158c85eacull},  // dyneq keyed
+    {0xb95ee7d84c263538ull, 0xd1a65f16f0e9d7c3ull, 0xbc3b84f134afd700ull, 0x4bd2bb7e55c19a06ull, 0x3a4ceced1f584525ull},  // tape
+    {0x80ce6b551e59546eull, 0x600d7dd5d2e125e3ull, 0xc71f9d3e137ccb25ull, 0x018a0c592b3deb8eull, 0xd504578d9a65ad51ull},  // vinyl
+    {0x055dc02b22b39876ull, 0x08dae7867484b4d0ull, 0x0b0adc861219d132ull, 0xf7be3744e9c270ccull, 0x94b2ca6f5b2b5925ull},  // clipper
 };
 
 TEST(EffectBits, EveryEffectGivesItsPinnedSamples) {
