@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -66,26 +67,62 @@ struct WahBlock {
     }
 };
 
+// Frames an envelope-driven sweep designs at once: the powers and tangents of
+// a run of positions are taken two at a time.
+constexpr u32 kDesignRun = 64;
+
 // One channel through the wah from sweep `position`; answers where the sweep
-// ended. The filter is designed again only when the position moved: a
-// position repeated bit for bit gives the same design.
+// ended. A pedal-driven sweep designs the filter again only when the position
+// moved (a position repeated bit for bit gives the same design); one that
+// follows the envelope moves every frame, so its positions are found first
+// (they hear only the input) and their designs made for the whole run.
 float wahChannel(const WahBlock& b, f32* x, u32 frames, float position, f32* state, f32& envelope) {
     f32 s[2] = {state[0], state[1]};
     f32 env = envelope;
-    u32 designedBits = 0;
-    bool designed = false;
-    Svf svf(0, 1);
-    for (u32 i = 0; i < frames; ++i) {
-        float target = b.follow(std::fabs(x[i]), env);
-        position += (target - position) * (1.0f - b.e1);
-        if (!designed || bitsOf(position) != designedBits) {
-            svf = b.filterAt(position);
-            designedBits = bitsOf(position);
-            designed = true;
+    if (!b.automatic) {
+        u32 designedBits = 0;
+        bool designed = false;
+        Svf svf(0, 1);
+        for (u32 i = 0; i < frames; ++i) {
+            float target = b.follow(std::fabs(x[i]), env);
+            position += (target - position) * (1.0f - b.e1);
+            if (!designed || bitsOf(position) != designedBits) {
+                svf = b.filterAt(position);
+                designedBits = bitsOf(position);
+                designed = true;
+            }
+            float band, lowOut;
+            svf.run(s, x[i], &band, &lowOut);
+            x[i] = b.bandGain * band + 0.18f * lowOut;
         }
-        float band, lowOut;
-        svf.run(s, x[i], &band, &lowOut);
-        x[i] = b.bandGain * band + 0.18f * lowOut;
+    } else {
+        for (u32 at = 0; at < frames;) {
+            const u32 n = frames - at < kDesignRun ? frames - at : kDesignRun;
+            f32 positions[kDesignRun];
+            f64 wide[kDesignRun];
+            for (u32 j = 0; j < n; ++j) {
+                float target = b.follow(std::fabs(x[at + j]), env);
+                position += (target - position) * (1.0f - b.e1);
+                positions[j] = position;
+                wide[j] = f64(position) * b.logRatio;
+            }
+            // The same steps as filterAt, a run at a time.
+            plainExpMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) {
+                float p = positions[j];
+                float power = p == 0 ? 1.0f : b.ratio == 0 ? plainPow(b.ratio, p) : float(wide[j]);
+                float f = std::fmin(b.low * power, b.top);
+                wide[j] = f64(kPi * f / b.fs);
+            }
+            plainTanMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) {
+                Svf svf(float(wide[j]), b.k);
+                float band, lowOut;
+                svf.run(s, x[at + j], &band, &lowOut);
+                x[at + j] = b.bandGain * band + 0.18f * lowOut;
+            }
+            at += n;
+        }
     }
     state[0] = s[0];
     state[1] = s[1];
