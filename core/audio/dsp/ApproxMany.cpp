@@ -151,6 +151,20 @@ void plainLogMany(const f64* x, f64* out, u32 n) {
     for (; i < n; ++i) out[i] = plainLog(x[i]);
 }
 
+void plainSineMany(const f64* x, f64* out, u32 n) {
+    u32 i = 0;
+    for (; i + 2 <= n; i += 2) {
+        Pair v = _mm_loadu_pd(x + i);
+        if (sineReach(v)) {
+            _mm_storeu_pd(out + i, sinePair(v));
+        } else {
+            out[i] = plainSine(x[i]);
+            out[i + 1] = plainSine(x[i + 1]);
+        }
+    }
+    for (; i < n; ++i) out[i] = plainSine(x[i]);
+}
+
 void plainTanMany(const f64* x, f64* out, u32 n) {
     constexpr f64 kHalfPi = 1.57079632679489661923;
     u32 i = 0;
@@ -174,6 +188,9 @@ void plainExpMany(const f64* x, f64* out, u32 n) {
 }
 void plainLogMany(const f64* x, f64* out, u32 n) {
     for (u32 i = 0; i < n; ++i) out[i] = plainLog(x[i]);
+}
+void plainSineMany(const f64* x, f64* out, u32 n) {
+    for (u32 i = 0; i < n; ++i) out[i] = plainSine(x[i]);
 }
 void plainTanMany(const f64* x, f64* out, u32 n) {
     for (u32 i = 0; i < n; ++i) out[i] = plainTan(x[i]);

@@ -14,6 +14,8 @@ namespace vx {
 void plainExpMany(const f64* x, f64* out, u32 n);
 // out[i] = plainLog(x[i]).
 void plainLogMany(const f64* x, f64* out, u32 n);
+// out[i] = plainSine(x[i]).
+void plainSineMany(const f64* x, f64* out, u32 n);
 // out[i] = plainTan(x[i]) (the double form: sine over cosine).
 void plainTanMany(const f64* x, f64* out, u32 n);
 

@@ -125,7 +125,9 @@ TEST(Approx, TheArrayFormsGiveTheSameBits) {
     }
     x.push_back(0.25);  // an odd count leaves a tail
     std::vector<f64> out(x.size());
-    auto same = [](f64 a, f64 b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // A NaN's sign and payload are the compiler's choice of operand order, so
+    // any NaN matches any other.
+    auto same = [](f64 a, f64 b) { return (a != a && b != b) || std::memcmp(&a, &b, sizeof a) == 0; };
     plainExpMany(x.data(), out.data(), u32(x.size()));
     for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i];
     plainLogMany(x.data(), out.data(), u32(x.size()));
@@ -134,6 +136,8 @@ TEST(Approx, TheArrayFormsGiveTheSameBits) {
     std::vector<f64> angles;
     for (f64 v : x)
         if (!(std::fabs(v) > 1e15)) angles.push_back(v);
+    plainSineMany(angles.data(), out.data(), u32(angles.size()));
+    for (size_t i = 0; i < angles.size(); ++i) ASSERT_TRUE(same(out[i], plainSine(angles[i]))) << "sine " << angles[i];
     plainTanMany(angles.data(), out.data(), u32(angles.size()));
     for (size_t i = 0; i < angles.size(); ++i) ASSERT_TRUE(same(out[i], plainTan(angles[i]))) << "tan " << angles[i];
     // In place.
