@@ -242,12 +242,18 @@ void eqSections(const f32* p, double rate, Biquad* s) {
 void setDynEqBand(void* self, float gainDb) {
     DynEq* d = static_cast<DynEq*>(self);
     double f = belowNyquist(d->params[3], d->rate);
-    for (Biquad& q : d->band) {
-        if (isBell(d))
-            q.peaking(f, d->rate, 2.0 * d->params[4], gainDb);
-        else
-            q.shelf(f, gainDb, d->rate, false);
-    }
+    // Both channels take the one design; each keeps its own states.
+    Biquad& first = d->band[0];
+    if (isBell(d))
+        first.peaking(f, d->rate, 2.0 * d->params[4], gainDb);
+    else
+        first.shelf(f, gainDb, d->rate, false);
+    Biquad& second = d->band[1];
+    second.b0 = first.b0;
+    second.b1 = first.b1;
+    second.b2 = first.b2;
+    second.a1 = first.a1;
+    second.a2 = first.a2;
     d->applied = gainDb;
 }
 
