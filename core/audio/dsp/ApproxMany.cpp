@@ -18,8 +18,22 @@ Pair both(f64 x) { return _mm_set1_pd(x); }
 // mask ? a : b, lane by lane.
 Pair choose(Pair mask, Pair a, Pair b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 Pair negate(Pair x) { return _mm_xor_pd(x, both(-0.0)); }
-// p·r + c, the step of every polynomial in Approx.h.
-Pair step(Pair p, Pair r, f64 c) { return _mm_add_pd(_mm_mul_pd(p, r), both(c)); }
+// Horner's steps p = p·r + c over coefficients c[0] (the highest power's) to
+// c[n − 1], as every series in Approx.h is written.
+template <u32 n>
+Pair series(Pair r, const f64 (&c)[n]) {
+    Pair p = both(c[0]);
+    for (u32 i = 1; i < n; ++i) p = _mm_add_pd(_mm_mul_pd(p, r), both(c[i]));
+    return p;
+}
+
+constexpr f64 kExpSeries[] = {1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0, 1.0 / 362880.0, 1.0 / 40320.0,
+                              1.0 / 5040.0,      1.0 / 720.0,       1.0 / 120.0,     1.0 / 24.0,     1.0 / 6.0,
+                              0.5,               1.0,               1.0};
+constexpr f64 kLogSeries[] = {1.0 / 23, 1.0 / 21, 1.0 / 19, 1.0 / 17, 1.0 / 15, 1.0 / 13,
+                              1.0 / 11, 1.0 / 9,  1.0 / 7,  1.0 / 5,  1.0 / 3,  1};
+constexpr f64 kSineSeries[] = {1.0 / 1307674368000.0, 1.0 / 6227020800.0, 1.0 / 39916800.0, 1.0 / 362880.0,
+                               1.0 / 5040.0,          1.0 / 120.0,        1.0 / 6.0,        1.0};
 
 // 2^k for two whole k (given as i32 in the two low lanes) within the normal
 // range, built from their bits as powerOfTwo does.
@@ -39,19 +53,7 @@ Pair expPair(Pair x) {
     Pair rounded = choose(_mm_cmplt_pd(kf, both(0)), _mm_sub_pd(kf, both(0.5)), _mm_add_pd(kf, both(0.5)));
     __m128i k = _mm_cvttpd_epi32(rounded);
     Pair r = _mm_sub_pd(x, _mm_mul_pd(_mm_cvtepi32_pd(k), both(kLn2)));
-    Pair p = both(1.0 / 479001600.0);
-    p = step(p, r, 1.0 / 39916800.0);
-    p = step(p, r, 1.0 / 3628800.0);
-    p = step(p, r, 1.0 / 362880.0);
-    p = step(p, r, 1.0 / 40320.0);
-    p = step(p, r, 1.0 / 5040.0);
-    p = step(p, r, 1.0 / 720.0);
-    p = step(p, r, 1.0 / 120.0);
-    p = step(p, r, 1.0 / 24.0);
-    p = step(p, r, 1.0 / 6.0);
-    p = step(p, r, 0.5);
-    p = step(p, r, 1.0);
-    p = step(p, r, 1.0);
+    Pair p = series(r, kExpSeries);
     // k / 2 rounds towards zero, as the integer division does.
     __m128i half = _mm_srai_epi32(_mm_add_epi32(k, _mm_srli_epi32(k, 31)), 1);
     __m128i rest = _mm_sub_epi32(k, half);
@@ -76,18 +78,7 @@ Pair logPair(Pair x) {
     e = choose(high, _mm_add_pd(e, both(1)), e);
     Pair t = _mm_div_pd(_mm_sub_pd(m, both(1)), _mm_add_pd(m, both(1)));
     Pair t2 = _mm_mul_pd(t, t);
-    Pair p = both(1.0 / 23);
-    p = step(p, t2, 1.0 / 21);
-    p = step(p, t2, 1.0 / 19);
-    p = step(p, t2, 1.0 / 17);
-    p = step(p, t2, 1.0 / 15);
-    p = step(p, t2, 1.0 / 13);
-    p = step(p, t2, 1.0 / 11);
-    p = step(p, t2, 1.0 / 9);
-    p = step(p, t2, 1.0 / 7);
-    p = step(p, t2, 1.0 / 5);
-    p = step(p, t2, 1.0 / 3);
-    p = step(p, t2, 1);
+    Pair p = series(t2, kLogSeries);
     return _mm_add_pd(_mm_mul_pd(_mm_mul_pd(both(2), t), p), _mm_mul_pd(e, both(kLn2)));
 }
 
@@ -107,15 +98,7 @@ Pair sinePair(Pair x) {
     x = choose(_mm_cmpgt_pd(x, both(kHalfPi)), _mm_sub_pd(both(kPi), x), x);
     // quarterSine
     Pair x2 = _mm_mul_pd(x, x);
-    Pair minusX2 = negate(x2);
-    Pair p = both(1.0 / 1307674368000.0);
-    p = step(p, minusX2, 1.0 / 6227020800.0);
-    p = step(p, minusX2, 1.0 / 39916800.0);
-    p = step(p, minusX2, 1.0 / 362880.0);
-    p = step(p, minusX2, 1.0 / 5040.0);
-    p = step(p, minusX2, 1.0 / 120.0);
-    p = step(p, minusX2, 1.0 / 6.0);
-    p = step(p, minusX2, 1.0);
+    Pair p = series(negate(x2), kSineSeries);
     Pair y = _mm_mul_pd(x, p);
     return choose(negative, negate(y), y);
 }

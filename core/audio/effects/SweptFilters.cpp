@@ -50,12 +50,14 @@ struct WahBlock {
     f64 logRatio;  // the logarithm inside ratio^position, taken once
     bool automatic;
 
-    // The filter at sweep `position`: low·ratio^position, kept under the top.
+    // The sweep's corner at `position`: low·ratio^position kept under the
+    // top, given `power` = e^(position·log ratio).
+    float corner(float position, f64 power) const {
+        float p = position == 0 ? 1.0f : ratio == 0 ? plainPow(ratio, position) : float(power);
+        return std::fmin(low * p, top);
+    }
     Svf filterAt(float position) const {
-        float power = position == 0   ? 1.0f
-                      : ratio == 0    ? plainPow(ratio, position)
-                                      : float(plainExp(f64(position) * logRatio));
-        float f = std::fmin(low * power, top);
+        float f = corner(position, plainExp(f64(position) * logRatio));
         return Svf(plainTan(kPi * f / fs), k);
     }
     // The envelope follower's step and the sweep's target.
@@ -65,6 +67,29 @@ struct WahBlock {
         float target = automatic ? envelope * sens + pedal * 0.25f : pedal;
         return target < 0 ? 0 : target > 1 ? 1 : target;
     }
+    // One sample through `svf` on states `s`.
+    float voice(const Svf& svf, f32* s, float x) const {
+        float band, lowOut;
+        svf.run(s, x, &band, &lowOut);
+        return bandGain * band + 0.18f * lowOut;
+    }
+};
+
+// A pedal-driven sweep's filter, designed again only when the position moved:
+// a position repeated bit for bit gives the same design.
+struct HeldDesign {
+    Svf svf{0, 1};
+    u32 bits = 0;
+    bool made = false;
+
+    const Svf& at(const WahBlock& b, float position) {
+        if (!made || bitsOf(position) != bits) {
+            svf = b.filterAt(position);
+            bits = bitsOf(position);
+            made = true;
+        }
+        return svf;
+    }
 };
 
 // Frames an envelope-driven sweep designs at once: the powers and tangents of
@@ -72,28 +97,18 @@ struct WahBlock {
 constexpr u32 kDesignRun = 64;
 
 // One channel through the wah from sweep `position`; answers where the sweep
-// ended. A pedal-driven sweep designs the filter again only when the position
-// moved (a position repeated bit for bit gives the same design); one that
-// follows the envelope moves every frame, so its positions are found first
-// (they hear only the input) and their designs made for the whole run.
+// ended. A sweep that follows the envelope moves every frame, so its
+// positions are found first (they hear only the input) and their designs made
+// for the whole run.
 float wahChannel(const WahBlock& b, f32* x, u32 frames, float position, f32* state, f32& envelope) {
     f32 s[2] = {state[0], state[1]};
     f32 env = envelope;
     if (!b.automatic) {
-        u32 designedBits = 0;
-        bool designed = false;
-        Svf svf(0, 1);
+        HeldDesign held;
         for (u32 i = 0; i < frames; ++i) {
             float target = b.follow(std::fabs(x[i]), env);
             position += (target - position) * (1.0f - b.e1);
-            if (!designed || bitsOf(position) != designedBits) {
-                svf = b.filterAt(position);
-                designedBits = bitsOf(position);
-                designed = true;
-            }
-            float band, lowOut;
-            svf.run(s, x[i], &band, &lowOut);
-            x[i] = b.bandGain * band + 0.18f * lowOut;
+            x[i] = b.voice(held.at(b, position), s, x[i]);
         }
     } else {
         for (u32 at = 0; at < frames;) {
@@ -106,21 +121,11 @@ float wahChannel(const WahBlock& b, f32* x, u32 frames, float position, f32* sta
                 positions[j] = position;
                 wide[j] = f64(position) * b.logRatio;
             }
-            // The same steps as filterAt, a run at a time.
+            // filterAt's steps, a run at a time.
             plainExpMany(wide, wide, n);
-            for (u32 j = 0; j < n; ++j) {
-                float p = positions[j];
-                float power = p == 0 ? 1.0f : b.ratio == 0 ? plainPow(b.ratio, p) : float(wide[j]);
-                float f = std::fmin(b.low * power, b.top);
-                wide[j] = f64(kPi * f / b.fs);
-            }
+            for (u32 j = 0; j < n; ++j) wide[j] = f64(kPi * b.corner(positions[j], wide[j]) / b.fs);
             plainTanMany(wide, wide, n);
-            for (u32 j = 0; j < n; ++j) {
-                Svf svf(float(wide[j]), b.k);
-                float band, lowOut;
-                svf.run(s, x[at + j], &band, &lowOut);
-                x[at + j] = b.bandGain * band + 0.18f * lowOut;
-            }
+            for (u32 j = 0; j < n; ++j) x[at + j] = b.voice(Svf(float(wide[j]), b.k), s, x[at + j]);
             at += n;
         }
     }
@@ -135,23 +140,14 @@ float wahChannel(const WahBlock& b, f32* x, u32 frames, float position, f32* sta
 float wahPedalPair(const WahBlock& b, f32* x0, f32* x1, u32 frames, float position, f32 (*states)[2], f32* envelope) {
     f32 s0[2] = {states[0][0], states[0][1]}, s1[2] = {states[1][0], states[1][1]};
     f32 env0 = envelope[0], env1 = envelope[1];
-    u32 designedBits = 0;
-    bool designed = false;
-    Svf svf(0, 1);
+    HeldDesign held;
     for (u32 i = 0; i < frames; ++i) {
         float target = b.follow(std::fabs(x0[i]), env0);
         b.follow(std::fabs(x1[i]), env1);
         position += (target - position) * (1.0f - b.e1);
-        if (!designed || bitsOf(position) != designedBits) {
-            svf = b.filterAt(position);
-            designedBits = bitsOf(position);
-            designed = true;
-        }
-        float band, lowOut;
-        svf.run(s0, x0[i], &band, &lowOut);
-        x0[i] = b.bandGain * band + 0.18f * lowOut;
-        svf.run(s1, x1[i], &band, &lowOut);
-        x1[i] = b.bandGain * band + 0.18f * lowOut;
+        const Svf& svf = held.at(b, position);
+        x0[i] = b.voice(svf, s0, x0[i]);
+        x1[i] = b.voice(svf, s1, x1[i]);
     }
     states[0][0] = s0[0];
     states[0][1] = s0[1];
