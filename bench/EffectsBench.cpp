@@ -6,8 +6,11 @@
 // (its CPU time less that of sox reading the file alone), and the ratio is
 // printed: above 1, ours is faster. Speed only: the sounds differ. Then the
 // mix's default pair (room on a bus, compressor on the master) as one chain
-// per block. Without sox the side-by-side columns say so. Run by hand:
-// bench_effects.
+// per block. Then the settings the built-in sounds and the default mix use,
+// the way a song's rendering meets them: on the test signal, on one sound
+// sent to both sides, and on the signal with rests four times as long (a
+// track that plays one bar in five). Without sox the side-by-side columns say
+// so. Run by hand: bench_effects.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audio/engine/PatchGraph.h"
@@ -62,6 +67,14 @@ ProcessorNode* make(u32 type, double rate) {
     PatchNode node{};
     initNode(&node, u8(type));
     if (type == kProcessorDuck || type == kProcessorDynEq) node.params[0] = 1;  // keyed to track 1
+    return createProcessor(nullptr, rate, node);
+}
+
+// A processor of `type` with some parameters changed from their defaults.
+ProcessorNode* makeWith(u32 type, double rate, std::initializer_list<std::pair<u32, f32>> changes) {
+    PatchNode node{};
+    initNode(&node, u8(type));
+    for (auto [index, value] : changes) node.params[index] = value;
     return createProcessor(nullptr, rate, node);
 }
 
@@ -146,6 +159,54 @@ double soxSeconds(const std::string& wav, const std::vector<std::string>& effect
     return best;
 }
 
+struct Setting {
+    const char* name;
+    u32 type;
+    std::initializer_list<std::pair<u32, f32>> changes;
+};
+
+// The settings of the default mix and of the built-in sounds that renders
+// meet most.
+const Setting kSettings[] = {
+    {"room (bus default)", kProcessorReverb, {}},
+    {"compressor (master)", kProcessorCompressor, {}},
+    {"auto wah (funk)", kProcessorWah, {{1, 1}, {2, 70}, {3, 5}, {0, 10}}},
+    {"pedal wah", kProcessorWah, {{0, 50}}},
+    {"compressor (funk)", kProcessorCompressor, {{0, -24}, {1, 4}, {2, 3}, {3, 80}}},
+    {"chorus (funk)", kProcessorChorus, {{0, 0.8f}, {1, 2.5f}, {2, 30}}},
+    {"eq (jazz)", kProcessorEq, {{0, 60}, {3, 800}, {4, -2}, {11, 6000}}},
+    {"delay (clean)", kProcessorDelay, {{0, 380}, {1, 28}, {2, 18}}},
+    {"dyneq (unkeyed)", kProcessorDynEq, {{5, -40}}},
+};
+
+// Best of three passes of `setting` over the signal, in ns per frame.
+double settingNs(const Setting& setting, const std::vector<f32>& left, const std::vector<f32>& right) {
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        ProcessorNode* node = makeWith(setting.type, 44100, setting.changes);
+        if (!node) return 0;
+        best = std::fmin(best, runChain(&node, 1, left, right));
+        node->destroy(node->self);
+    }
+    return best * 1e9 / double(left.size());
+}
+
+void printSettings(const std::vector<f32>& left, const std::vector<f32>& right) {
+    // One sound on both sides, and the signal with its rests four times as long.
+    std::vector<f32> sparseLeft(left.size(), 0.0f), sparseRight(right.size(), 0.0f);
+    size_t bar = size_t(2.0 * 44100);
+    for (size_t i = 0; i < left.size(); ++i)
+        if ((i / bar) % 5 == 0) sparseLeft[i] = left[i], sparseRight[i] = right[i];
+    std::printf("\nthe settings renders meet, stereo at 44.1 kHz, x realtime of one core (process CPU time)\n");
+    std::printf("%-22s %12s %12s %12s\n", "setting", "signal", "both sides", "one bar in 5");
+    for (const Setting& setting : kSettings) {
+        double a = settingNs(setting, left, right), b = settingNs(setting, left, left),
+               c = settingNs(setting, sparseLeft, sparseRight);
+        std::printf("%-22s %12.0f %12.0f %12.0f\n", setting.name, 1e9 / 44100 / a, 1e9 / 44100 / b,
+                    1e9 / 44100 / c);
+    }
+}
+
 struct SoxTwin {
     u32 type;
     std::vector<std::string> effect;
@@ -173,6 +234,7 @@ int main() {
     for (ProcessorNode* n : pair) n->destroy(n->self);
     std::printf("\ndefault pair (room + compressor), 44.1 kHz: %.2f ns/frame, %.1f us per 512-frame block\n", pairNs,
                 pairNs * kBlock / 1000);
+    printSettings(left44, right44);
 
     const std::string wav = "/tmp/kivo-effects-bench-" + std::to_string(getpid()) + ".wav";
     writeWav(wav.c_str(), left44, right44, 44100);

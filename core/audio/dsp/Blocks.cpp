@@ -6,19 +6,6 @@
 
 namespace vx {
 
-float Line::read(float d) const {
-    double p = (double(writeIndex) - 1.0) - double(d);
-    while (p < 0) p += double(size);
-    u32 i = u32(p);
-    double fraction = p - double(i);
-    if (i >= size) {  // rounding at the wrap
-        i = 0;
-        fraction = 0;
-    }
-    u32 j = i + 1 == size ? 0 : i + 1;
-    return items[i] + (items[j] - items[i]) * float(fraction);
-}
-
 void Smooth::step(float k) {
     current += (target - current) * k;
     if (target == 0.0f) {

@@ -21,7 +21,18 @@ struct Line {
     // The signal `d` samples (fractional) behind the newest stored sample,
     // linearly interpolated: read just after a write, d = 0 is the sample just
     // written; read before the write, everything comes one sample later.
-    float read(float d) const;
+    float read(float d) const {
+        double p = (double(writeIndex) - 1.0) - double(d);
+        while (p < 0) p += double(size);
+        u32 i = u32(p);
+        double fraction = p - double(i);
+        if (i >= size) {  // rounding at the wrap
+            i = 0;
+            fraction = 0;
+        }
+        u32 j = i + 1 == size ? 0 : i + 1;
+        return items[i] + (items[j] - items[i]) * float(fraction);
+    }
 };
 
 // One-pole smoother towards a target, snapping onto it (or onto 0) once close.

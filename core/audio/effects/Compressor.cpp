@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -30,28 +31,86 @@ void configure(Compressor* c) {
     c->limiterRelease = f32(1.0 - plainExp(-1.0 / (0.06 * fs)));
 }
 
+// Frames worked per pass: the level's logarithms and the gains' powers are
+// taken for a run of frames at once, two at a time, between the passes that
+// must go frame by frame.
+constexpr u32 kRun = 64;
+
+// Whether all `n` values hold the same bits.
+bool allSame(const f32* x, u32 n) {
+    for (u32 j = 1; j < n; ++j)
+        if (bitsOf(x[j]) != bitsOf(x[0])) return false;
+    return true;
+}
+
 void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Compressor* c = static_cast<Compressor*>(self);
     if (channelCount == 0) return;
     f32* left = channels[0];
     f32* right = channelCount > 1 ? channels[1] : nullptr;
+    const float threshold = c->threshold, slope = c->slope, makeup = c->makeup, ceiling = c->ceiling;
+    const float attack = c->attack, release = c->release, limiterRelease = c->limiterRelease;
     float v = c->reduction, h = c->limiter;
-    for (u32 i = 0; i < frames; ++i) {
-        float l = left[i], r = right ? right[i] : l;
-        float peak = std::fmax(std::fabs(l), std::fabs(r));
-        float over = 20.0f * plainLog10(peak + 1e-9f) - c->threshold;
-        float target = over <= -3.0f  ? 0.0f
-                       : over >= 3.0f ? c->slope * over
-                                      : c->slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
-        v += (target - v) * (target > v ? c->attack : c->release);
-        float w = plainPow10(-v / 20.0f) * c->makeup;
-        // The limiter recovers towards 1 first and is then held to the ceiling,
-        // so the recovery step itself can never carry a peak over it.
-        float level = peak * w;
-        h = h + (1.0f - h) * c->limiterRelease;
-        if (level * h > c->ceiling) h = c->ceiling / level;
-        left[i] = l * w * h;
-        if (right) right[i] = r * w * h;
+    // A smoothing step is a pure function of its target and the reduction it
+    // starts from, so a step repeating the previous one's inputs bit for bit
+    // (silence, a settled reduction) reuses its answer.
+    u32 targetBits = 0, vInBits = 0;
+    float vOut = 0;
+    bool haveStep = false;
+    for (u32 at = 0; at < frames;) {
+        const u32 n = frames - at < kRun ? frames - at : kRun;
+        f32 peak[kRun], over[kRun], reduction[kRun], gain[kRun];
+        f64 wide[kRun];
+        for (u32 j = 0; j < n; ++j) {
+            float l = left[at + j], r = right ? right[at + j] : l;
+            peak[j] = std::fmax(std::fabs(l), std::fabs(r));
+        }
+        // over = 20·log10(peak + 1e-9) − threshold, as plainLog10's float
+        // form takes it.
+        if (allSame(peak, n)) {
+            float o = 20.0f * plainLog10(peak[0] + 1e-9f) - threshold;
+            for (u32 j = 0; j < n; ++j) over[j] = o;
+        } else {
+            for (u32 j = 0; j < n; ++j) wide[j] = f64(peak[j] + 1e-9f);
+            plainLogMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) over[j] = 20.0f * f32(wide[j] * 0.43429448190325182765) - threshold;
+        }
+        for (u32 j = 0; j < n; ++j) {
+            float o = over[j];
+            float target = o <= -3.0f  ? 0.0f
+                           : o >= 3.0f ? slope * o
+                                       : slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+            if (!haveStep || bitsOf(target) != targetBits || bitsOf(v) != vInBits) {
+                targetBits = bitsOf(target);
+                vInBits = bitsOf(v);
+                vOut = v + (target - v) * (target > v ? attack : release);
+                haveStep = true;
+            }
+            v = vOut;
+            reduction[j] = v;
+        }
+        // gain = 10^(−v/20) · makeup, as plainPow10's float form takes it.
+        if (allSame(reduction, n)) {
+            float g = plainPow10(-reduction[0] / 20.0f) * makeup;
+            for (u32 j = 0; j < n; ++j) gain[j] = g;
+        } else {
+            for (u32 j = 0; j < n; ++j) wide[j] = f64(-reduction[j] / 20.0f) * 2.30258509299404568402;
+            plainExpMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) gain[j] = f32(wide[j]) * makeup;
+        }
+        for (u32 j = 0; j < n; ++j) {
+            float l = left[at + j], r = right ? right[at + j] : l;
+            float w = gain[j];
+            // The limiter recovers towards 1 first and is then held to the
+            // ceiling, so the recovery step itself can never carry a peak
+            // over it.
+            float level = peak[j] * w;
+            h = h + (1.0f - h) * limiterRelease;
+            if (level * h > ceiling) h = ceiling / level;
+            left[at + j] = l * w * h;
+            if (right) right[at + j] = r * w * h;
+        }
+        at += n;
     }
     if (!std::isfinite(v)) v = 0;  // a non-finite input sample must not stick
     if (!std::isfinite(h)) h = 1;

@@ -45,25 +45,35 @@ void delayProcess(void* self, f32* const* channels, u32 channelCount, u32 frames
     const float feedback = d->params[1] / 100.0f, mix = d->params[2] / 100.0f;
     const float dry = d->params[6] >= 0.5f ? 1.0f : 0.0f;
     const bool pingPong = d->params[5] >= 0.5f;
+    // The loop's state in locals: writes into the lines could otherwise alias
+    // the filters and the smoothed time.
+    Line lines[2] = {d->lines[0], d->lines[1]};
+    Biquad tone[2] = {d->tone[0], d->tone[1]}, lowCut[2] = {d->lowCut[0], d->lowCut[1]};
+    float current = d->current;
+    const float target = d->target;
     for (u32 i = 0; i < frames; ++i) {
-        d->current += (d->target - d->current) * (1.0f - k);
+        current += (target - current) * (1.0f - k);
         float inL = left[i], inR = rightIn[i];
-        float dL = d->lines[0].read(d->current), dR = d->lines[1].read(d->current);
-        float fbL = feedback * d->lowCut[0].run(d->tone[0].run(dL));
-        float fbR = feedback * d->lowCut[1].run(d->tone[1].run(dR));
+        float dL = lines[0].read(current), dR = lines[1].read(current);
+        float fbL = feedback * lowCut[0].run(tone[0].run(dL));
+        float fbR = feedback * lowCut[1].run(tone[1].run(dR));
         flushTiny(fbL);  // no denormal ever circulates in the lines
         flushTiny(fbR);
         if (pingPong) {
-            d->lines[0].write((inL + inR) * 0.5f + fbR);
-            d->lines[1].write(fbL);
+            lines[0].write((inL + inR) * 0.5f + fbR);
+            lines[1].write(fbL);
         } else {
-            d->lines[0].write(inL + fbL);
-            d->lines[1].write(inR + fbR);
+            lines[0].write(inL + fbL);
+            lines[1].write(inR + fbR);
         }
         left[i] = inL * dry + dL * mix;
         if (right) right[i] = inR * dry + dR * mix;
     }
+    d->current = current;
     for (u32 c = 0; c < 2; ++c) {
+        d->lines[c] = lines[c];
+        d->tone[c] = tone[c];
+        d->lowCut[c] = lowCut[c];
         d->tone[c].guardDenormals();
         d->lowCut[c].guardDenormals();
     }

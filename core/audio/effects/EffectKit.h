@@ -129,6 +129,14 @@ inline void flushTiny(f32& x) {
     if (x > -1e-20f && x < 1e-20f) x = 0;
 }
 
+// The bits of a float: a step whose inputs repeat the previous step's bit for
+// bit may reuse its answer (== would take -0 for 0 and never match a NaN).
+inline u32 bitsOf(f32 x) { return __builtin_bit_cast(u32, x); }
+
+// Whether two channel buffers of `frames` samples share none, so they may be
+// worked side by side (a channel given twice is worked twice, in turn).
+inline bool apart(const f32* a, const f32* b, u32 frames) { return a + frames <= b || b + frames <= a; }
+
 // Whether a note on `trackId` (drum `element`, 255 off a drum track) keys an
 // effect whose first two parameters are "Key" (a track id, 0 none) and
 // "Notes" ("Every Note", "Kicks Only": only element 7, the kick).

@@ -31,16 +31,79 @@ void eqConfigure(Eq* e) {
         }
 }
 
+// A section at rest passes its input through untouched: unity coefficients
+// (b0 = 1, b1 = a1, b2 = a2, as a pass-through or a band at 0 dB is designed)
+// and both states +0. For an input that is neither -0, NaN nor beyond ±1e30,
+// its step answers x + 0 = x and sets both states to b·x − a·x (+ 0) = +0, a
+// finite product less itself, so the step can be left out. The first input
+// that is not such a value takes the real step, and the section runs from
+// then on to the end of the block.
+bool atRest(const Biquad& q) {
+    return q.b0 == 1.0f && bitsOf(q.b1) == bitsOf(q.a1) && bitsOf(q.b2) == bitsOf(q.a2) && std::fabs(q.a1) <= 1e8f &&
+           std::fabs(q.a2) <= 1e8f && bitsOf(q.z1) == 0 && bitsOf(q.z2) == 0;
+}
+bool passes(float v) { return std::fabs(v) <= 1e30f && bitsOf(v) != 0x80000000u; }
+
+// Six sections in a row over `frames` samples, the sections held in locals
+// (stores into the signal could otherwise alias them).
+void eqChannel(Biquad* sections, f32* x, u32 frames) {
+    Biquad s[6];
+    bool rest[6];
+    for (u32 k = 0; k < 6; ++k) {
+        s[k] = sections[k];
+        rest[k] = atRest(s[k]);
+    }
+    for (u32 i = 0; i < frames; ++i) {
+        float v = x[i];
+        for (u32 k = 0; k < 6; ++k) {
+            if (rest[k] && passes(v)) continue;
+            rest[k] = false;
+            v = s[k].run(v);
+        }
+        x[i] = v;
+    }
+    for (u32 k = 0; k < 6; ++k) sections[k] = s[k];
+}
+
+// Both channels in one pass: two independent chains side by side keep the
+// processor busy while each waits on its own previous section.
+void eqPair(Biquad (*sections)[6], f32* x0, f32* x1, u32 frames) {
+    Biquad l[6], r[6];
+    bool restL[6], restR[6];
+    for (u32 k = 0; k < 6; ++k) {
+        l[k] = sections[0][k];
+        r[k] = sections[1][k];
+        restL[k] = atRest(l[k]);
+        restR[k] = atRest(r[k]);
+    }
+    for (u32 i = 0; i < frames; ++i) {
+        float a = x0[i], b = x1[i];
+        for (u32 k = 0; k < 6; ++k) {
+            if (!restL[k] || !passes(a)) {
+                restL[k] = false;
+                a = l[k].run(a);
+            }
+            if (!restR[k] || !passes(b)) {
+                restR[k] = false;
+                b = r[k].run(b);
+            }
+        }
+        x0[i] = a;
+        x1[i] = b;
+    }
+    for (u32 k = 0; k < 6; ++k) {
+        sections[0][k] = l[k];
+        sections[1][k] = r[k];
+    }
+}
+
 void eqProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Eq* e = static_cast<Eq*>(self);
-    for (u32 c = 0; c < channelCount && c < 2; ++c) {
-        Biquad* s = e->sections[c];
-        f32* x = channels[c];
-        for (u32 i = 0; i < frames; ++i) {
-            float v = x[i];
-            for (u32 k = 0; k < 6; ++k) v = s[k].run(v);
-            x[i] = v;
-        }
+    const u32 count = channelCount < 2 ? channelCount : 2;
+    if (count == 2 && apart(channels[0], channels[1], frames)) {
+        eqPair(e->sections, channels[0], channels[1], frames);
+    } else {
+        for (u32 c = 0; c < count; ++c) eqChannel(e->sections[c], channels[c], frames);
     }
     for (auto& channel : e->sections)
         for (Biquad& s : channel) s.guardDenormals();
@@ -179,12 +242,18 @@ void eqSections(const f32* p, double rate, Biquad* s) {
 void setDynEqBand(void* self, float gainDb) {
     DynEq* d = static_cast<DynEq*>(self);
     double f = belowNyquist(d->params[3], d->rate);
-    for (Biquad& q : d->band) {
-        if (isBell(d))
-            q.peaking(f, d->rate, 2.0 * d->params[4], gainDb);
-        else
-            q.shelf(f, gainDb, d->rate, false);
-    }
+    // Both channels take the one design; each keeps its own states.
+    Biquad& first = d->band[0];
+    if (isBell(d))
+        first.peaking(f, d->rate, 2.0 * d->params[4], gainDb);
+    else
+        first.shelf(f, gainDb, d->rate, false);
+    Biquad& second = d->band[1];
+    second.b0 = first.b0;
+    second.b1 = first.b1;
+    second.b2 = first.b2;
+    second.a1 = first.a1;
+    second.a2 = first.a2;
     d->applied = gainDb;
 }
 

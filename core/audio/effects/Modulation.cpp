@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -11,6 +12,8 @@ namespace vx {
 namespace {
 
 constexpr float kTwoPi = 6.283185307179586f;
+// Frames whose sweep sines the chorus takes at once.
+constexpr u32 kSineRun = 64;
 
 // --- chorus: rate, depth, mix, dry
 
@@ -34,18 +37,36 @@ void chorusProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     const float D = ch->params[1] * 0.001f * fs * 0.5f, base = 0.012f * fs;
     const float increment = ch->params[0] / fs;
     const float G = ch->params[3] >= 0.5f ? 1.0f : 0.0f, m = ch->params[2] / 100.0f * 0.9f;
-    for (u32 i = 0; i < frames; ++i) {
-        float inL = left[i], inR = right ? right[i] : inL;
-        ch->lines[0].write(inL);
-        ch->lines[1].write(inR);
-        float s = plainSine(kTwoPi * ch->phase);
-        float wetL = ch->lines[0].read((s + 1.0f) * D + base);
-        float wetR = ch->lines[1].read((1.0f - s) * D + base);
-        ch->phase += increment;
-        if (ch->phase >= 1.0f) ch->phase -= 1.0f;
-        left[i] = inL * G + wetL * m;
-        if (right) right[i] = inR * G + wetR * m;
+    // The loop's state in locals (writes into the lines could otherwise alias
+    // the phase); the sweep's phases are found a run at a time first, so their
+    // sines can be taken two at a time.
+    Line lines[2] = {ch->lines[0], ch->lines[1]};
+    float phase = ch->phase;
+    for (u32 at = 0; at < frames;) {
+        const u32 n = frames - at < kSineRun ? frames - at : kSineRun;
+        f64 sines[kSineRun];
+        for (u32 j = 0; j < n; ++j) {
+            sines[j] = f64(kTwoPi * phase);
+            phase += increment;
+            if (phase >= 1.0f) phase -= 1.0f;
+        }
+        plainSineMany(sines, sines, n);
+        for (u32 j = 0; j < n; ++j) {
+            const u32 i = at + j;
+            float inL = left[i], inR = right ? right[i] : inL;
+            lines[0].write(inL);
+            lines[1].write(inR);
+            float s = float(sines[j]);
+            float wetL = lines[0].read((s + 1.0f) * D + base);
+            float wetR = lines[1].read((1.0f - s) * D + base);
+            left[i] = inL * G + wetL * m;
+            if (right) right[i] = inR * G + wetR * m;
+        }
+        at += n;
     }
+    ch->lines[0] = lines[0];
+    ch->lines[1] = lines[1];
+    ch->phase = phase;
 }
 
 void chorusSetParam(void* self, u32 index, f32 value) { setParamOf<Chorus, kProcessorChorus, 4>(self, index, value); }

@@ -50,6 +50,72 @@ void configure(Reverb* r) {
     r->lowCut.highPass(belowNyquist(r->params[4], r->rate), r->rate, 1.414);
 }
 
+// The whole feedback network for one run of `n` frames in which no delay
+// position wraps: every position is a plain pointer that only moves forward,
+// and the state lives in locals (the network's stores into delay memory would
+// otherwise force the object's fields to be read again after each one).
+struct Network {
+    f32* line[8];
+    f32* allpass[4];
+    f32* ringWrite;
+    const f32* ringRead;  // null without a predelay
+    float damp[8];
+    float gains[8];
+    Biquad lowCut;
+};
+
+void runNetwork(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
+                float wet, float keep) {
+    f32* line[8];
+    f32* allpass[4];
+    float damp[8], gains[8];
+    for (u32 k = 0; k < 8; ++k) {
+        line[k] = net.line[k];
+        damp[k] = net.damp[k];
+        gains[k] = net.gains[k];
+    }
+    for (u32 a = 0; a < 4; ++a) allpass[a] = net.allpass[a];
+    f32* ringWrite = net.ringWrite;
+    const f32* ringRead = net.ringRead;
+    Biquad lowCut = net.lowCut;
+    for (u32 i = 0; i < n; ++i) {
+        float x = (leftIn[i] + rightIn[i]) * 0.5f;
+        x = lowCut.run(x);
+        float m = ringRead ? ringRead[i] : x;
+        ringWrite[i] = x;
+        for (u32 a = 0; a < 4; ++a) {
+            float t = allpass[a][i];
+            float v = m + 0.62f * t;
+            allpass[a][i] = v;
+            m = t - 0.62f * v;
+        }
+        float y[8];
+        float sum = 0;
+        for (u32 k = 0; k < 8; ++k) {
+            damp[k] += (line[k][i] - damp[k]) * keep;
+            y[k] = damp[k] * gains[k];
+            sum += y[k];
+        }
+        for (u32 k = 0; k < 8; ++k) {
+            float v = y[k] - 0.25f * sum + ((k & 1) ? -0.35f : 0.35f) * m;
+            if (v > -1e-20f && v < 1e-20f) v = 0;
+            line[k][i] = v;
+        }
+        left[i] = left[i] * d + (y[0] + y[2] + y[4] + y[6]) * wet;
+        if (right) right[i] = right[i] * d + (y[1] + y[3] + y[5] + y[7]) * wet;
+    }
+    for (u32 k = 0; k < 8; ++k) net.damp[k] = damp[k];
+    net.lowCut = lowCut;
+}
+
+// Frames until a position of `s` (at `position`) reaches its end.
+u32 untilWrap(const Slice& s, u32 position) { return s.length - position; }
+
+void advance(Slice& s, u32 n) {
+    s.position += n;
+    if (s.position == s.length) s.position = 0;
+}
+
 void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Reverb* r = static_cast<Reverb*>(self);
     if (channelCount == 0) return;
@@ -61,43 +127,38 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     const float d = r->params[5] >= 0.5f ? 1.0f : 0.0f;
     const float wet = r->wet * 0.5f;
     const float keep = 1.0f - r->dampCoefficient;
-    for (u32 i = 0; i < frames; ++i) {
-        float x = (left[i] + rightIn[i]) * 0.5f;
-        x = r->lowCut.run(x);
-        Slice& ring = r->ring;
-        float m = x;
-        if (r->predelay > 0) {
-            u32 at = ring.position >= r->predelay ? ring.position - r->predelay
-                                                 : ring.position + ring.length - r->predelay;
-            m = mem[ring.start + at];
-        }
-        mem[ring.start + ring.position] = x;
-        ring.position = ring.position + 1 == ring.length ? 0 : ring.position + 1;
-        for (Slice& a : r->allpasses) {
-            float t = mem[a.start + a.position];
-            float v = m + 0.62f * t;
-            mem[a.start + a.position] = v;
-            a.position = a.position + 1 == a.length ? 0 : a.position + 1;
-            m = t - 0.62f * v;
-        }
-        float y[8];
-        float sum = 0;
-        for (u32 k = 0; k < 8; ++k) {
-            Slice& line = r->lines[k];
-            r->damp[k] += (mem[line.start + line.position] - r->damp[k]) * keep;
-            y[k] = r->damp[k] * r->gains[k];
-            sum += y[k];
-        }
-        for (u32 k = 0; k < 8; ++k) {
-            Slice& line = r->lines[k];
-            float v = y[k] - 0.25f * sum + ((k & 1) ? -0.35f : 0.35f) * m;
-            if (v > -1e-20f && v < 1e-20f) v = 0;
-            mem[line.start + line.position] = v;
-            line.position = line.position + 1 == line.length ? 0 : line.position + 1;
-        }
-        left[i] = left[i] * d + (y[0] + y[2] + y[4] + y[6]) * wet;
-        if (right) right[i] = right[i] * d + (y[1] + y[3] + y[5] + y[7]) * wet;
+    Network w;
+    for (u32 k = 0; k < 8; ++k) {
+        w.damp[k] = r->damp[k];
+        w.gains[k] = r->gains[k];
     }
+    w.lowCut = r->lowCut;
+    Slice& ring = r->ring;
+    const u32 predelay = r->predelay;
+    for (u32 i = 0; i < frames;) {
+        u32 n = frames - i;
+        u32 readAt = 0;
+        if (predelay > 0) {
+            readAt = ring.position >= predelay ? ring.position - predelay : ring.position + ring.length - predelay;
+            n = n < ring.length - readAt ? n : ring.length - readAt;
+        }
+        n = n < untilWrap(ring, ring.position) ? n : untilWrap(ring, ring.position);
+        for (const Slice& a : r->allpasses) n = n < untilWrap(a, a.position) ? n : untilWrap(a, a.position);
+        for (const Slice& line : r->lines) n = n < untilWrap(line, line.position) ? n : untilWrap(line, line.position);
+        w.ringWrite = mem + ring.start + ring.position;
+        w.ringRead = predelay > 0 ? mem + ring.start + readAt : nullptr;
+        for (u32 a = 0; a < 4; ++a) w.allpass[a] = mem + r->allpasses[a].start + r->allpasses[a].position;
+        for (u32 k = 0; k < 8; ++k) w.line[k] = mem + r->lines[k].start + r->lines[k].position;
+        // Input and output share memory; each frame reads its input before
+        // writing it, as the network always has.
+        runNetwork(w, left + i, rightIn + i, left + i, right ? right + i : nullptr, n, d, wet, keep);
+        advance(ring, n);
+        for (Slice& a : r->allpasses) advance(a, n);
+        for (Slice& line : r->lines) advance(line, n);
+        i += n;
+    }
+    for (u32 k = 0; k < 8; ++k) r->damp[k] = w.damp[k];
+    r->lowCut = w.lowCut;
     r->lowCut.guardDenormals();
     for (f32& s : r->damp) flushTiny(s);
 }

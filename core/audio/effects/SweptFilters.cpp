@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/dsp/Blocks.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
@@ -43,33 +44,161 @@ struct Wah {
     f32 position;
 };
 
+// What a wah's frame needs besides its input, fixed for one block.
+struct WahBlock {
+    float k, e1, e2, e3, sens, low, ratio, pedal, top, fs, bandGain;
+    f64 logRatio;  // the logarithm inside ratio^position, taken once
+    bool automatic;
+
+    // The sweep's corner at `position`: low·ratio^position kept under the
+    // top, given `power` = e^(position·log ratio).
+    float corner(float position, f64 power) const {
+        float p = position == 0 ? 1.0f : ratio == 0 ? plainPow(ratio, position) : float(power);
+        return std::fmin(low * p, top);
+    }
+    Svf filterAt(float position) const {
+        float f = corner(position, plainExp(f64(position) * logRatio));
+        return Svf(plainTan(kPi * f / fs), k);
+    }
+    // The envelope follower's step and the sweep's target.
+    float follow(float level, f32& envelope) const {
+        float e = envelope < level ? e2 : e3;
+        envelope += (level - envelope) * (1.0f - e);
+        float target = automatic ? envelope * sens + pedal * 0.25f : pedal;
+        return target < 0 ? 0 : target > 1 ? 1 : target;
+    }
+    // One sample through `svf` on states `s`.
+    float voice(const Svf& svf, f32* s, float x) const {
+        float band, lowOut;
+        svf.run(s, x, &band, &lowOut);
+        return bandGain * band + 0.18f * lowOut;
+    }
+};
+
+// A pedal-driven sweep's filter, designed again only when the position moved:
+// a position repeated bit for bit gives the same design.
+struct HeldDesign {
+    Svf svf{0, 1};
+    u32 bits = 0;
+    bool made = false;
+
+    const Svf& at(const WahBlock& b, float position) {
+        if (!made || bitsOf(position) != bits) {
+            svf = b.filterAt(position);
+            bits = bitsOf(position);
+            made = true;
+        }
+        return svf;
+    }
+};
+
+// Frames an envelope-driven sweep designs at once: the powers and tangents of
+// a run of positions are taken two at a time.
+constexpr u32 kDesignRun = 64;
+
+// One channel through the wah from sweep `position`; answers where the sweep
+// ended. A sweep that follows the envelope moves every frame, so its
+// positions are found first (they hear only the input) and their designs made
+// for the whole run.
+float wahChannel(const WahBlock& b, f32* x, u32 frames, float position, f32* state, f32& envelope) {
+    f32 s[2] = {state[0], state[1]};
+    f32 env = envelope;
+    if (!b.automatic) {
+        HeldDesign held;
+        for (u32 i = 0; i < frames; ++i) {
+            float target = b.follow(std::fabs(x[i]), env);
+            position += (target - position) * (1.0f - b.e1);
+            x[i] = b.voice(held.at(b, position), s, x[i]);
+        }
+    } else {
+        for (u32 at = 0; at < frames;) {
+            const u32 n = frames - at < kDesignRun ? frames - at : kDesignRun;
+            f32 positions[kDesignRun];
+            f64 wide[kDesignRun];
+            for (u32 j = 0; j < n; ++j) {
+                float target = b.follow(std::fabs(x[at + j]), env);
+                position += (target - position) * (1.0f - b.e1);
+                positions[j] = position;
+                wide[j] = f64(position) * b.logRatio;
+            }
+            // filterAt's steps, a run at a time.
+            plainExpMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) wide[j] = f64(kPi * b.corner(positions[j], wide[j]) / b.fs);
+            plainTanMany(wide, wide, n);
+            for (u32 j = 0; j < n; ++j) x[at + j] = b.voice(Svf(float(wide[j]), b.k), s, x[at + j]);
+            at += n;
+        }
+    }
+    state[0] = s[0];
+    state[1] = s[1];
+    envelope = env;
+    return position;
+}
+
+// Both channels of a pedal-driven wah: the sweep does not hear the input, so
+// both channels follow the same positions and share each design.
+float wahPedalPair(const WahBlock& b, f32* x0, f32* x1, u32 frames, float position, f32 (*states)[2], f32* envelope) {
+    f32 s0[2] = {states[0][0], states[0][1]}, s1[2] = {states[1][0], states[1][1]};
+    f32 env0 = envelope[0], env1 = envelope[1];
+    HeldDesign held;
+    for (u32 i = 0; i < frames; ++i) {
+        float target = b.follow(std::fabs(x0[i]), env0);
+        b.follow(std::fabs(x1[i]), env1);
+        position += (target - position) * (1.0f - b.e1);
+        const Svf& svf = held.at(b, position);
+        x0[i] = b.voice(svf, s0, x0[i]);
+        x1[i] = b.voice(svf, s1, x1[i]);
+    }
+    states[0][0] = s0[0];
+    states[0][1] = s0[1];
+    states[1][0] = s1[0];
+    states[1][1] = s1[1];
+    envelope[0] = env0;
+    envelope[1] = env1;
+    return position;
+}
+
+bool sameBits(const void* a, const void* b, u64 bytes) { return __builtin_memcmp(a, b, bytes) == 0; }
+
 void wahProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Wah* w = static_cast<Wah*>(self);
-    const float fs = w->rate;
-    const float k = 1.0f / w->params[3];
-    const float e1 = float(onePoleOfSeconds(0.012, fs)), e2 = float(onePoleOfSeconds(0.004, fs));
-    const float e3 = float(onePoleOfSeconds(0.15, fs));
-    const float sens = w->params[2] / 100.0f * 5.0f, low = w->params[4], ratio = w->params[5] / low;
-    const float pedal = w->params[0] / 100.0f, top = 0.45f * fs;
-    const bool automatic = w->params[1] >= 0.5f;
-    const float bandGain = 1.6f / w->params[3];
-    float position = w->position;
-    for (u32 c = 0; c < channelCount && c < 2; ++c) {
-        position = w->position;
-        f32* x = channels[c];
-        for (u32 i = 0; i < frames; ++i) {
-            float level = std::fabs(x[i]);
-            float e = w->envelope[c] < level ? e2 : e3;
-            w->envelope[c] += (level - w->envelope[c]) * (1.0f - e);
-            float target = automatic ? w->envelope[c] * sens + pedal * 0.25f : pedal;
-            target = target < 0 ? 0 : target > 1 ? 1 : target;
-            position += (target - position) * (1.0f - e1);
-            float f = std::fmin(low * plainPow(ratio, position), top);
-            Svf svf(plainTan(kPi * f / fs), k);
-            float band, lowOut;
-            svf.run(w->states[c], x[i], &band, &lowOut);
-            x[i] = bandGain * band + 0.18f * lowOut;
-        }
+    const u32 count = channelCount < 2 ? channelCount : 2;
+    if (count == 0) return;
+    WahBlock b;
+    b.fs = w->rate;
+    b.k = 1.0f / w->params[3];
+    b.e1 = float(onePoleOfSeconds(0.012, b.fs));
+    b.e2 = float(onePoleOfSeconds(0.004, b.fs));
+    b.e3 = float(onePoleOfSeconds(0.15, b.fs));
+    b.sens = w->params[2] / 100.0f * 5.0f;
+    b.low = w->params[4];
+    b.ratio = w->params[5] / b.low;
+    b.logRatio = plainLog(b.ratio);
+    b.pedal = w->params[0] / 100.0f;
+    b.top = 0.45f * b.fs;
+    b.automatic = w->params[1] >= 0.5f;
+    b.bandGain = 1.6f / w->params[3];
+    const float start = w->position;
+    float position = start;
+    const bool pair = count == 2 && apart(channels[0], channels[1], frames);
+    if (pair && sameBits(channels[0], channels[1], u64(frames) * sizeof(f32)) &&
+        sameBits(w->states[0], w->states[1], sizeof w->states[0]) &&
+        sameBits(&w->envelope[0], &w->envelope[1], sizeof w->envelope[0])) {
+        // Twin channels with twin states stay twins: one is worked out and
+        // copied.
+        position = wahChannel(b, channels[0], frames, start, w->states[0], w->envelope[0]);
+        __builtin_memcpy(channels[1], channels[0], u64(frames) * sizeof(f32));
+        w->states[1][0] = w->states[0][0];
+        w->states[1][1] = w->states[0][1];
+        w->envelope[1] = w->envelope[0];
+    } else if (pair && !b.automatic) {
+        position = wahPedalPair(b, channels[0], channels[1], frames, start, w->states, w->envelope);
+    } else {
+        // Each channel sweeps from the block's starting position; the last
+        // channel's sweep is the one kept.
+        for (u32 c = 0; c < count; ++c) position = wahChannel(b, channels[c], frames, start, w->states[c], w->envelope[c]);
+    }
+    for (u32 c = 0; c < count; ++c) {
         flushTiny(w->states[c][0]);
         flushTiny(w->states[c][1]);
         flushTiny(w->envelope[c]);

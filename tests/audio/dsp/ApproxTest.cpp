@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 
 namespace vx {
 namespace {
@@ -97,6 +98,52 @@ TEST(Approx, TheValuesAreTheSameBitsEverywhere) {
     // Computed on one machine and checked on every other; a change to these
     // functions on purpose updates it.
     EXPECT_EQ(h, 0x5bac1fa5a83fb501ull) << std::hex << h;
+}
+
+// The array forms give the one-at-a-time functions' bits for every input: a
+// sweep across each one's range (both lanes of a pair and an odd tail), the
+// edges of its reductions, and values it hands back to the one-at-a-time
+// function (NaN, infinities, zeros, subnormals, sine arguments of many turns).
+TEST(Approx, TheArrayFormsGiveTheSameBits) {
+    std::vector<f64> x;
+    u32 seed = 99;
+    for (int i = 0; i < 20001; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        f64 u = f64(seed >> 8) / 16777216.0;  // [0, 1)
+        x.push_back((u - 0.5) * 1500);        // past exp's clamps
+        x.push_back((u - 0.5) * 40);          // several sine turns
+        x.push_back(std::ldexp(u + 0.25, int(seed % 600) - 300));
+    }
+    const f64 edges[] = {0.0, -0.0, 1.0, -1.0, 0.5, 700, -700, 700.0001, -700.0001, 709.78, -745.2,
+                         3.14159265358979323846, -3.14159265358979323846, 1.57079632679489661923,
+                         -1.57079632679489661923, 6.28318530717958647693, 1e9, -1e9, 6.6e9, 7e9, 1e300,
+                         1.41421356237309504880, 1.4142135623730951, 2.2250738585072014e-308, 4.9e-324,
+                         1e-310, 1.7976931348623157e308, INFINITY, -INFINITY, NAN, -NAN, 1e-9, 0.45 * 3.14159265358979323846};
+    for (f64 e : edges) {
+        x.push_back(e);
+        x.push_back(std::nextafter(e, 0.0));
+    }
+    x.push_back(0.25);  // an odd count leaves a tail
+    std::vector<f64> out(x.size());
+    // A NaN's sign and payload are the compiler's choice of operand order, so
+    // any NaN matches any other.
+    auto same = [](f64 a, f64 b) { return (a != a && b != b) || std::memcmp(&a, &b, sizeof a) == 0; };
+    plainExpMany(x.data(), out.data(), u32(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i];
+    plainLogMany(x.data(), out.data(), u32(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainLog(x[i]))) << "log " << x[i];
+    // The sine takes finite arguments whose turns fit an i64 (and a NaN).
+    std::vector<f64> angles;
+    for (f64 v : x)
+        if (!(std::fabs(v) > 1e15)) angles.push_back(v);
+    plainSineMany(angles.data(), out.data(), u32(angles.size()));
+    for (size_t i = 0; i < angles.size(); ++i) ASSERT_TRUE(same(out[i], plainSine(angles[i]))) << "sine " << angles[i];
+    plainTanMany(angles.data(), out.data(), u32(angles.size()));
+    for (size_t i = 0; i < angles.size(); ++i) ASSERT_TRUE(same(out[i], plainTan(angles[i]))) << "tan " << angles[i];
+    // In place.
+    std::vector<f64> y = x;
+    plainExpMany(y.data(), y.data(), u32(y.size()));
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(y[i], plainExp(x[i]))) << "exp in place " << x[i];
 }
 
 }  // namespace
