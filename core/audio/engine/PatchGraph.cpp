@@ -73,7 +73,7 @@ struct SilentMaker {
 constexpr SilentMaker kSilentMakers[] = {{kProcessorReverb, createReverb}, {kProcessorDelay, createDelay}};
 
 bool keepsSilence(const PatchStep& step) {
-    if (!step.processor) return true;  // fixed steps, mixes and pass-throughs
+    if (!step.processor || step.bypass) return true;  // fixed steps, mixes and pass-throughs
     for (const SilentMaker& row : kSilentMakers)
         if (row.type == step.type && gMakers[row.type] == row.maker) return true;
     return false;
