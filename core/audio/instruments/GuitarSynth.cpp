@@ -1365,10 +1365,19 @@ void levelInto(Synth* s, u32 channel, const f32* left, const f32* right, f32* ou
     // otherwise be the channel's own fields as far as the compiler knows.
     float gainLeft = c.gainLeft, gainRight = c.gainRight, volume = c.volume;
     const float targetLeft = c.targetLeft, targetRight = c.targetRight, volumeTarget = c.volumeTarget;
+    // A glide step that leaves all three values as they were (to the bit)
+    // leaves them so at every later step of the block, the targets and the
+    // step being fixed: from there on the steps are not taken.
+    auto same = [](float a, float b) { return a == b && std::signbit(a) == std::signbit(b); };
+    bool gliding = true;
     for (u32 i = 0; i < frames; ++i) {
-        gainLeft += (targetLeft - gainLeft) * k;
-        gainRight += (targetRight - gainRight) * k;
-        volume += (volumeTarget - volume) * k;
+        if (gliding) {
+            float gl = gainLeft + (targetLeft - gainLeft) * k;
+            float gr = gainRight + (targetRight - gainRight) * k;
+            float v = volume + (volumeTarget - volume) * k;
+            gliding = !(same(gl, gainLeft) && same(gr, gainRight) && same(v, volume));
+            gainLeft = gl, gainRight = gr, volume = v;
+        }
         float l = left[i], r = l;
         if (right) {
             r = right[i];
