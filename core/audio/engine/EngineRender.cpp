@@ -153,6 +153,9 @@ i32 Engine::stepAt(f64 t) const {
 }
 
 void Engine::swapSnapshot() {
+    // A plain load first: most blocks find nothing waiting, and the exchange
+    // is a locked operation. One stored meanwhile is taken next block.
+    if (!pending.load(std::memory_order_relaxed)) return;
     PlaybackSnapshot* fresh = pending.exchange(nullptr, std::memory_order_acq_rel);
     if (!fresh) return;
     active = 1;
