@@ -194,8 +194,9 @@ struct Engine {
     // A render of a song part to be measured (offline, routes fixed before
     // `play`): no meters are gathered, and nothing runs for silent routes
     // alone (their channels' taps, patches and stems, an instrument only they
-    // use). The bits match a full render: a route silent from the first block
-    // starts no voice, so what is skipped would add exact zeros.
+    // use, a bus only they send to whose chain keeps silence silent). The bits
+    // match a full render: a route silent from the first block starts no
+    // voice, so what is skipped would add exact zeros.
     u8 lean;
     f64 rate;  // 1; another value wants stretchers
     PatchSlotState slots[kPatchSlots];

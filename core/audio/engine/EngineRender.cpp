@@ -34,13 +34,24 @@ i64 tickNumber(f64 tick) { return tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15
 
 }  // namespace
 
+// Each sample trades places with the one stored `length` samples ago, in runs
+// up to the buffer's wrap: a run is a plain swap of two ranges, and a block
+// longer than the line reads back what its earlier runs stored.
 void delayThrough(DelayLine& line, f32* samples, u32 count) {
     if (line.length == 0) return;
-    for (u32 i = 0; i < count; ++i) {
-        f32 x = samples[i];
-        samples[i] = line.buffer[line.position];
-        line.buffer[line.position] = x;
-        if (++line.position == line.length) line.position = 0;
+    for (u32 done = 0; done < count;) {
+        u32 run = line.length - line.position;
+        if (run > count - done) run = count - done;
+        f32* stored = line.buffer + line.position;
+        f32* here = samples + done;
+        for (u32 i = 0; i < run; ++i) {
+            f32 x = here[i];
+            here[i] = stored[i];
+            stored[i] = x;
+        }
+        done += run;
+        line.position += run;
+        if (line.position == line.length) line.position = 0;
     }
 }
 
@@ -142,6 +153,9 @@ i32 Engine::stepAt(f64 t) const {
 }
 
 void Engine::swapSnapshot() {
+    // A plain load first: most blocks find nothing waiting, and the exchange
+    // is a locked operation. One stored meanwhile is taken next block.
+    if (!pending.load(std::memory_order_relaxed)) return;
     PlaybackSnapshot* fresh = pending.exchange(nullptr, std::memory_order_acq_rel);
     if (!fresh) return;
     active = 1;

@@ -86,6 +86,17 @@ void Engine::mixSends(f32* out, u32 n) {
     }
     Compensation* comp = compensation;
     const u32 sendCount = current->sendCount < 128 ? current->sendCount : 128;
+    // A lean render's routes are fixed: a bus no audible channel sends to
+    // hears +0 throughout, and a chain that keeps silence silent is not run
+    // for it, its buffers already holding what it would give.
+    u32 fed = ~0u;
+    if (lean) {
+        fed = 0;
+        for (u32 k = 0; k < sendCount; ++k) {
+            const SendMix& send = current->sends[k];
+            if ((tapped >> send.channel & 1) && send.bus < buses) fed |= 1u << send.bus;
+        }
+    }
     for (u32 c = 0; c < 16; ++c) {
         if (!(tapped >> c & 1)) continue;
         f32* tap = taps[c];
@@ -104,7 +115,9 @@ void Engine::mixSends(f32* out, u32 n) {
     for (u32 b = 0; b < buses; ++b) {
         f32* l = busBuffers[b][0];
         f32* r = busBuffers[b][1];
-        if (CompiledPatch* patch = installed[17 + b]) {
+        CompiledPatch* patch = installed[17 + b];
+        if (patch && !(fed >> b & 1) && patch->silentStaysSilent) patch = nullptr;
+        if (patch) {
             f32* io[2] = {l, r};
             u32 channels = 2;
             runPatch(patch, io, n, &channels);

@@ -62,6 +62,23 @@ ProcessorMaker gMakers[kProcessorCount + 1] = {
     createClipper,     // 26 clipper
 };
 
+// The makers whose processors, made fresh, answer exact +0 to exact +0 for as
+// long as they hear nothing else: delay networks over zeroed memory whose
+// every write and output of silence is a sum of +0 terms. (An EQ is left
+// out: a negative coefficient can turn a zero into -0.)
+struct SilentMaker {
+    u8 type;
+    ProcessorMaker maker;
+};
+constexpr SilentMaker kSilentMakers[] = {{kProcessorReverb, createReverb}, {kProcessorDelay, createDelay}};
+
+bool keepsSilence(const PatchStep& step) {
+    if (!step.processor || step.bypass) return true;  // fixed steps, mixes and pass-throughs
+    for (const SilentMaker& row : kSilentMakers)
+        if (row.type == step.type && gMakers[row.type] == row.maker) return true;
+    return false;
+}
+
 constexpr u32 kRecordedPickupParam = 11;
 constexpr f32 kRecordedPickup = 2.0f;
 constexpr u32 kAmpGateThreshold = 8;
@@ -431,6 +448,9 @@ CompiledPatch* compilePatch(const Document& doc, u32 owner, u8 channelsPerPort, 
         return nullptr;
     }
     patch->outputLatency = patch->outputStep >= 0 ? patch->steps[patch->outputStep].latency : 0;
+    patch->silentStaysSilent = 1;
+    for (u32 s = 0; s < nodeCount; ++s)
+        if (!keepsSilence(patch->steps[s])) patch->silentStaysSilent = 0;
     return patch;
 }
 

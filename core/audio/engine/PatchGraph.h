@@ -87,6 +87,10 @@ struct CompiledPatch {
     f32* scratch;        // 2 × block, only when some delay exists
     u32 delayFloats;
     f32* delayBuffer;
+    // 1: fed nothing but +0 from the start, every step answers +0 (only
+    // fixed steps, mixes, pass-throughs and processors that keep silence
+    // silent), so a run over silence may be left out.
+    u8 silentStaysSilent;
     PatchStep steps[kMaxPatchSteps];
 };
 

@@ -1361,10 +1361,23 @@ void levelInto(Synth* s, u32 channel, const f32* left, const f32* right, f32* ou
     float width = c.width;
     float t = 0.5f * width + 0.5f;
     float peakL = s->peakLeft[channel], peakR = s->peakRight[channel];
+    // The glides live in locals for the block: stores into `dest` could
+    // otherwise be the channel's own fields as far as the compiler knows.
+    float gainLeft = c.gainLeft, gainRight = c.gainRight, volume = c.volume;
+    const float targetLeft = c.targetLeft, targetRight = c.targetRight, volumeTarget = c.volumeTarget;
+    // A glide step that leaves all three values as they were (to the bit)
+    // leaves them so at every later step of the block, the targets and the
+    // step being fixed: from there on the steps are not taken.
+    auto same = [](float a, float b) { return a == b && std::signbit(a) == std::signbit(b); };
+    bool gliding = true;
     for (u32 i = 0; i < frames; ++i) {
-        c.gainLeft += (c.targetLeft - c.gainLeft) * k;
-        c.gainRight += (c.targetRight - c.gainRight) * k;
-        c.volume += (c.volumeTarget - c.volume) * k;
+        if (gliding) {
+            float gl = gainLeft + (targetLeft - gainLeft) * k;
+            float gr = gainRight + (targetRight - gainRight) * k;
+            float v = volume + (volumeTarget - volume) * k;
+            gliding = !(same(gl, gainLeft) && same(gr, gainRight) && same(v, volume));
+            gainLeft = gl, gainRight = gr, volume = v;
+        }
         float l = left[i], r = l;
         if (right) {
             r = right[i];
@@ -1374,28 +1387,36 @@ void levelInto(Synth* s, u32 channel, const f32* left, const f32* right, f32* ou
                 l = ll;
             }
         }
-        float outL = softClip(l * c.gainLeft * c.volume);
-        float outR = softClip(r * c.gainRight * c.volume);
+        float outL = softClip(l * gainLeft * volume);
+        float outR = softClip(r * gainRight * volume);
         dest[2 * i] += outL;
         dest[2 * i + 1] += outR;
         peakL = maxf(peakL, std::fabs(outL));
         peakR = maxf(peakR, std::fabs(outR));
     }
+    c.gainLeft = gainLeft, c.gainRight = gainRight, c.volume = volume;
     s->peakLeft[channel] = peakL;
     s->peakRight[channel] = peakR;
 }
 
 // A channel's full chain: body, drive, then the pickup's high- and low-pass.
+// The filters run on copies for the block, kept out of reach of the stores
+// into `x`.
 void runChain(Filters& f, const Channel& c, f32* x, u32 frames, bool split) {
-    float drive = c.timbre.drive;
-    for (u32 i = 0; i < frames; ++i) {
-        float y = f.body2.run(f.body1.run(x[i]));
-        if (!split) {
-            if (drive > 0) y = plainTanh(drive * y) * c.driveScale;
-            y = f.driveLowPass.run(f.lowPass.run(f.highPass.run(y)));
+    const float drive = c.timbre.drive, driveScale = c.driveScale;
+    Biquad body1 = f.body1, body2 = f.body2;
+    if (split) {
+        for (u32 i = 0; i < frames; ++i) x[i] = body2.run(body1.run(x[i]));
+    } else {
+        Biquad highPass = f.highPass, lowPass = f.lowPass, driveLowPass = f.driveLowPass;
+        for (u32 i = 0; i < frames; ++i) {
+            float y = body2.run(body1.run(x[i]));
+            if (drive > 0) y = plainTanh(drive * y) * driveScale;
+            x[i] = driveLowPass.run(lowPass.run(highPass.run(y)));
         }
-        x[i] = y;
+        f.highPass = highPass, f.lowPass = lowPass, f.driveLowPass = driveLowPass;
     }
+    f.body1 = body1, f.body2 = body2;
     f.guardDenormals();
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@
 #include "core/audio/dsp/Fft.h"
 #include "core/audio/engine/BuildSnapshot.h"
 #include "core/audio/engine/Engine.h"
+#include "core/audio/engine/PatchGraph.h"
 #include "core/audio/instruments/TsfBank.h"
 #include "core/audio/instruments/TsfDrumKit.h"
 #include "core/audio/instruments/TsfInstrument.h"
 #include "core/base/Allocator.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/DefaultMix.h"
+#include "core/edit/SoundOps.h"
 #include "core/io/Wav.h"
 #include "core/model/PatchBuild.h"
 #include "core/model/Processors.h"
@@ -282,6 +285,61 @@ TEST(EngineSong, ALeanRenderIsTheSameBitsAsAFullOne) {
         if (bank) releaseTsfBank(bank);
         vx_document_destroy(song);
     }
+    live.expectNoLeak();
+}
+
+// A processor that hums: it adds 1/64 to every sample, silence or not.
+struct Hum {
+    ProcessorNode head;
+    Allocator* alloc;
+};
+ProcessorNode* makeHum(Allocator* alloc, double, const f32*) {
+    auto* h = static_cast<Hum*>(allocBytes(alloc, sizeof(Hum), 8));
+    if (!h) return nullptr;
+    std::memset(static_cast<void*>(h), 0, sizeof *h);
+    h->alloc = alloc;
+    h->head.self = h;
+    h->head.type = kProcessorReverb;
+    h->head.process = [](void*, f32* const* channels, u32 count, u32 frames) {
+        for (u32 c = 0; c < count; ++c)
+            for (u32 i = 0; i < frames; ++i) channels[c][i] += 1.0f / 64;
+    };
+    h->head.setParam = [](void*, u32, f32) {};
+    h->head.reset = [](void*) {};
+    h->head.destroy = [](void* self) { freeBytes(static_cast<Hum*>(self)->alloc, self, sizeof(Hum)); };
+    return &h->head;
+}
+
+TEST(EngineSong, ALeanRenderLeavesOutOnlyBusesThatStaySilent) {
+    // The band song with an echo bus the guitar sends to and a room bus no
+    // track sends to; the room's reverb is real, or a hum that sounds from
+    // silence. Each part the measure renders is the same bits lean and full,
+    // and the hum is heard in both: only a chain that keeps silence silent
+    // is left out.
+    test::LiveCheck live;
+    VXDocument* song = bandSong(false);
+    Document& doc = song->document;
+    u32 echo = 0, room = 0;
+    ASSERT_EQ(addBus(song->editor, "Echo", kProcessorDelay, &echo), kEditDone);
+    ASSERT_EQ(addBus(song->editor, "Room", kProcessorReverb, &room), kEditDone);
+    const u32 guitar = doc.tracks.items[0].id;
+    ASSERT_EQ(setSend(song->editor, guitar, echo, 90), kEditDone);
+    std::vector<std::pair<std::string, u32>> parts = {{"the mix", 0}};
+    for (const Track& t : doc.tracks) parts.push_back({t.name, t.id});
+    std::vector<std::vector<f32>> quiet;  // each part with the real reverb, lean
+    for (bool hum : {false, true}) {
+        ProcessorMaker saved = hum ? swapProcessorMaker(kProcessorReverb, makeHum) : nullptr;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            const auto& [name, solo] = parts[p];
+            std::vector<f32> full = hear(&doc, nullptr, 4, solo, false);
+            std::vector<f32> lean = hear(&doc, nullptr, 4, solo, true);
+            EXPECT_TRUE(full == lean) << name << (hum ? " with the hum" : "");
+            if (!hum) quiet.push_back(lean);
+            if (hum) EXPECT_FALSE(lean == quiet[p]) << name << ": the hum is heard";
+        }
+        if (hum) swapProcessorMaker(kProcessorReverb, saved);
+    }
+    vx_document_destroy(song);
     live.expectNoLeak();
 }
 

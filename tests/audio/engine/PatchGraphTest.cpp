@@ -293,6 +293,62 @@ TEST(PatchGraph, ShapeChangesOnlyWithWhatNeedsANewCompile) {
     EXPECT_NE(patchShape(s.song->document, s.track, 2), s.shape());
 }
 
+TEST(PatchGraph, OnlyChainsThatKeepSilenceSilentSaySo) {
+    // A chain says so when every processor in it answers exact +0 to exact
+    // +0 from its made state; those that do are then run on seconds of
+    // silence and give +0 throughout, the bits a skipped run leaves.
+    struct Case {
+        const char* name;
+        std::vector<u8> types;  // in a row from the source to the output
+        bool swapReverb;        // the reverb's maker replaced by the test's
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"a reverb", {kProcessorReverb}, false, true},
+        {"a delay", {kProcessorDelay}, false, true},
+        {"a reverb into a delay", {kProcessorReverb, kProcessorDelay}, false, true},
+        {"a bypassed compressor beside a reverb", {kProcessorReverb, kProcessorCompressor}, false, true},
+        {"a compressor", {kProcessorCompressor}, false, false},
+        {"an EQ, whose zero may come out as -0", {kProcessorEq}, false, false},
+        {"a drive (the test's processor)", {kProcessorDrive}, false, false},
+        {"a reverb made by another maker", {kProcessorReverb}, true, false},
+    };
+    for (const Case& c : cases) {
+        GraphSong s;
+        ProcessorMaker reverb = c.swapReverb ? swapProcessorMaker(kProcessorReverb, makeLatent) : nullptr;
+        std::vector<PatchNode> nodes = {nodeOf(1, kProcessorSource)};
+        std::vector<PatchWire> wires;
+        for (u8 type : c.types) {
+            nodes.push_back(nodeOf(u32(nodes.size() + 1), type));
+            if (type == kProcessorCompressor && c.types.size() > 1) nodes.back().flags = 1;
+            wires.push_back(wireOf(u32(wires.size() + 1), u32(nodes.size() - 1), u32(nodes.size())));
+        }
+        nodes.push_back(nodeOf(u32(nodes.size() + 1), kProcessorOutput));
+        wires.push_back(wireOf(u32(wires.size() + 1), u32(nodes.size() - 1), u32(nodes.size())));
+        s.set(nodes, wires);
+        CompiledPatch* patch = s.compile(2);
+        if (c.swapReverb) swapProcessorMaker(kProcessorReverb, reverb);
+        ASSERT_NE(patch, nullptr) << c.name;
+        EXPECT_EQ(patch->silentStaysSilent, c.keeps ? 1 : 0) << c.name;
+        if (c.keeps) {
+            std::vector<f32> left(kBlock), right(kBlock);
+            bool plusZero = true;
+            for (u32 b = 0; b < 2 * u32(kRate) / kBlock && plusZero; ++b) {
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                f32* io[2] = {left.data(), right.data()};
+                u32 channels = 0;
+                runPatch(patch, io, kBlock, &channels);
+                for (u32 i = 0; i < kBlock; ++i)
+                    plusZero = plusZero && !std::signbit(left[i]) && left[i] == 0 &&
+                               (channels == 1 || (!std::signbit(right[i]) && right[i] == 0));
+            }
+            EXPECT_TRUE(plusZero) << c.name;
+        }
+        destroyPatch(patch);
+    }
+}
+
 TEST(PatchGraph, FailedAllocationsLeakNothing) {
     GraphSong s;
     s.set({nodeOf(1, kProcessorSource), nodeOf(2, kProcessorDrive), nodeOf(3, kProcessorMix),
