@@ -8,7 +8,8 @@
 //   3. check with "masking": false over 32-bar windows of a 200-bar,
 //      eight-track song: the 99th percentile of a call.
 // fluidsynth, the banks and libebur128 come with scripts/deps --bench; a
-// missing one leaves its column empty.
+// missing one leaves its column empty. KIVO_ANSWER=1 prints measure's answer
+// and every rendering's exact figures (bench/MeasureFigures.h).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "core/audio/instruments/TsfBank.h"
 #include "core/base/Allocator.h"
 #include "bench/EightTrackSong.h"
+#include "bench/MeasureFigures.h"
 
 #ifdef VX_HAVE_EBUR128
 #include <ebur128.h>
@@ -105,6 +107,10 @@ int main() {
                 "%.2f s of CPU, %.1fx realtime on one core\n",
                 tracks, ours, 180 / ours, 180 * (tracks + 1) / ours, oursCpu, 180 / oursCpu);
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.300s\n", answer.c_str());
+    if (std::getenv("KIVO_ANSWER")) {
+        std::printf("%s\n", answer.c_str());
+        bench::printExactFigures(three->document, 180);
+    }
     if (bank && std::system("command -v fluidsynth >/dev/null 2>&1") == 0) {
         std::string wav = dir + "/fluid.wav";
         std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wav + "' -r 44100 '" + bankPath + "' '" + midiPath +
