@@ -54,6 +54,18 @@ double decibels(double magnitude) { return magnitude > 0 ? 20 * plainLog10(magni
 // sinc. Built on first use; phase 0 is kept for the table's shape only.
 double gKernel[kPhases][kTaps];
 double gKernelSum[kPhases];  // Σ |kernel[p][m]| over the taps
+
+// A cheap ceiling on an interpolated value. With the window w_j = x[i - 23 + j]
+// (j = 0 .. 47) and its taps c_j = kernel[p][47 - j], summing by parts twice
+// around the two samples either side of the point gives exactly
+//   Σ c_j w_j = K0 w_23 + K1 (w_24 - w_23) + Σ_n D_n (w_(n+1) - 2 w_n + w_(n-1)),
+// with K0 = Σ c_j, K1 = Σ (j - 23) c_j, D_n = Σ_(j>n) (j - n) c_j for n >= 24
+// and Σ_(j<n) (n - j) c_j for n <= 23 (n = 1 .. 46). Audio is smooth at the
+// scale of a sample, so the line through the two neighbours plus the curve
+// sum times the largest second difference nearly always sits under the true
+// peak found so far, and the 48-tap sum is left out.
+double gLine[kPhases][2];  // K0, K1
+double gCurveSum[kPhases];  // Σ |D_n|
 bool gKernelBuilt = false;
 
 void buildKernel() {
@@ -68,6 +80,23 @@ void buildKernel() {
     for (u32 p = 0; p < kPhases; ++p) {
         gKernelSum[p] = 0;
         for (u32 m = 0; m < kTaps; ++m) gKernelSum[p] += std::fabs(gKernel[p][m]);
+        const double* c = gKernel[p];  // c_j = c[47 - j]
+        double k0 = 0, k1 = 0, curve = 0;
+        for (u32 j = 0; j < kTaps; ++j) {
+            k0 += c[kTaps - 1 - j];
+            k1 += (double(j) - 23) * c[kTaps - 1 - j];
+        }
+        for (u32 n = 1; n + 1 < kTaps; ++n) {
+            double d = 0;
+            if (n >= 24)
+                for (u32 j = n + 1; j < kTaps; ++j) d += double(j - n) * c[kTaps - 1 - j];
+            else
+                for (u32 j = 0; j < n; ++j) d += double(n - j) * c[kTaps - 1 - j];
+            curve += std::fabs(d);
+        }
+        gLine[p][0] = k0;
+        gLine[p][1] = k1;
+        gCurveSum[p] = curve;
     }
     gKernelBuilt = true;
 }
@@ -77,20 +106,31 @@ bool validRate(double rate) { return std::isfinite(rate) && rate >= 10 && rate <
 // Peaks of one channel. The interpolated value at i + p/4 is
 // Σ_m x[i + 24 - m] · kernel[p][m]; a chunk of one channel is copied into a
 // zero-padded line so that the sum over m runs for many outputs at once,
-// each output still adding its terms in the order of m.
+// each output still adding its terms in the order of m. The true peak is a
+// maximum, so an output may be left out whenever a ceiling on it cannot pass
+// the peak found so far: the result is the same to the bit.
 void channelPeaks(const float* samples, u64 frames, u32 channel, double* samplePeak, double* truePeak, u64* clipped) {
     constexpr u64 kChunk = 256;
     constexpr u32 kGroup = 8;  // outputs summed side by side in registers
-    double line[kChunk + kTaps + kGroup] = {};
+    constexpr u64 kLine = kChunk + kTaps + kGroup;
+    constexpr u32 kBlocks = u32(kLine / kGroup);
+    // The ceiling's margin, in parts of the chunk's largest sample: it covers
+    // the rounding of the 48-tap sum, of the ceiling itself and of the
+    // kernel sums, which are all under 1e-9 of it.
+    constexpr double kMargin = 1e-6;
+    double line[kLine] = {};
+    double bend[kBlocks];  // the largest |second difference| in each 8 of the line
     double sp = *samplePeak, tp = *truePeak;
     u64 clips = 0;
     for (u64 at = 0; at < frames; at += kChunk) {
         u64 n = frames - at < kChunk ? frames - at : kChunk;
-        // line[j] holds x[at - 23 + j] for j = 0 .. n + 46.
-        for (u64 j = 0; j < n + kTaps - 1; ++j) {
+        // line[j] holds x[at - 23 + j] for j = 0 .. n + 46, zeros after.
+        u64 filled = n + kTaps - 1;
+        for (u64 j = 0; j < filled; ++j) {
             i64 index = i64(at) - 23 + i64(j);
             line[j] = index >= 0 && u64(index) < frames ? double(samples[u64(index) * 2 + channel]) : 0.0;
         }
+        for (u64 j = filled; j < kLine; ++j) line[j] = 0.0;
         for (u64 i = 0; i < n; ++i) {
             float v = std::fabs(samples[(at + i) * 2 + channel]);
             if (v >= 1.0f) ++clips;
@@ -98,19 +138,48 @@ void channelPeaks(const float* samples, u64 frames, u32 channel, double* sampleP
             if (double(v) > tp) tp = double(v);
         }
         // No interpolated value of this chunk can exceed its largest input
-        // times the phase's absolute kernel sum: a chunk under the peak found
-        // so far is left out, which changes no result.
+        // times the phase's absolute kernel sum.
         double chunkMax = 0;
-        for (u64 j = 0; j < n + kTaps - 1; ++j) {
+        bool finite = true;
+        for (u64 j = 0; j < filled; ++j) {
             double a = std::fabs(line[j]);
             if (a > chunkMax) chunkMax = a;
+            finite = finite && a <= 3.5e38;
         }
-        // The line past n + 46 holds zeros (or an earlier chunk's values)
-        // for the last group's unused outputs, which are not read.
+        // The finer ceiling needs numbers throughout; a chunk holding an
+        // infinity or a NaN is summed whole.
+        if (finite) {
+            bend[0] = 0;
+            for (u32 b = 0; b < kBlocks; ++b) {
+                double most = 0;
+                for (u32 j = b == 0 ? 1 : 0; j < kGroup && b * kGroup + j + 1 < kLine; ++j) {
+                    u32 L = b * kGroup + j;
+                    double e = std::fabs(line[L + 1] - 2 * line[L] + line[L - 1]);
+                    if (e > most) most = e;
+                }
+                bend[b] = most;
+            }
+        }
         for (u32 p = 1; p < kPhases; ++p) {
-            if (chunkMax * gKernelSum[p] * (1 + 1e-9) < tp) continue;
+            if (chunkMax * gKernelSum[p] * (1 + 1e-9) <= tp) continue;
             const double* k = gKernel[p];
+            double k0 = gLine[p][0], k1 = gLine[p][1];
             for (u64 i0 = 0; i0 < n; i0 += kGroup) {
+                u64 count = n - i0 < kGroup ? n - i0 : kGroup;
+                if (finite) {
+                    // The group's windows span line[i0 .. i0 + 54], their
+                    // second differences seven blocks from i0 / 8.
+                    double curve = 0;
+                    for (u64 b = i0 / kGroup; b < i0 / kGroup + 7; ++b)
+                        if (bend[b] > curve) curve = bend[b];
+                    double straight = 0;
+                    for (u64 j = 0; j < count; ++j) {
+                        double a = line[i0 + j + 23], b = line[i0 + j + 24];
+                        double v = std::fabs(a * k0 + (b - a) * k1);
+                        if (v > straight) straight = v;
+                    }
+                    if (straight + gCurveSum[p] * curve + kMargin * chunkMax <= tp) continue;
+                }
                 double acc[kGroup] = {};
                 // x[at + i + 24 - m] = line[i + 47 - m]
                 for (u32 m = 0; m < kTaps; ++m) {
@@ -118,7 +187,6 @@ void channelPeaks(const float* samples, u64 frames, u32 channel, double* sampleP
                     double km = k[m];
                     for (u32 j = 0; j < kGroup; ++j) acc[j] += src[j] * km;
                 }
-                u64 count = n - i0 < kGroup ? n - i0 : kGroup;
                 for (u64 j = 0; j < count; ++j) {
                     double a = std::fabs(acc[j]);
                     if (a > tp) tp = a;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Loudness.h"
 #include "core/base/Allocator.h"
 #include "tests/support/TestSupport.h"
@@ -184,6 +185,122 @@ TEST(Loudness, TheSameBitsEveryRun) {
     Signal s = sine(44100, 4, 123.4, 0.7);
     LoudnessReport a = measure(s, 44100), b = measure(s, 44100);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// The peaks the slow way: every interpolated value of every phase of each
+// channel summed in full with the meter's kernel, nothing left out.
+struct PlainPeaks {
+    double samplePeak = -kInf, truePeak = -kInf;
+    u64 clipped = 0;
+};
+
+PlainPeaks plainPeaks(const Signal& s) {
+    double kernel[4][48];
+    for (u32 p = 0; p < 4; ++p)
+        for (u32 m = 0; m < 48; ++m) {
+            double x = (double(m) - 24) + p * 0.25;
+            double sinc = std::fabs(x) < 1e-9 ? 1.0 : plainSine(kPi * x) / (kPi * x);
+            kernel[p][m] = (1 + plainCosine(kPi * x / 25)) * 0.5 * sinc;
+        }
+    u64 frames = s.frames();
+    double sp = 0, tp = 0;
+    PlainPeaks out;
+    for (u32 channel = 0; channel < 2; ++channel) {
+        auto at = [&](i64 i) { return i >= 0 && u64(i) < frames ? double(s.samples[u64(i) * 2 + channel]) : 0.0; };
+        for (u64 i = 0; i < frames; ++i) {
+            float v = std::fabs(s.samples[i * 2 + channel]);
+            if (v >= 1.0f) ++out.clipped;
+            if (double(v) > sp) sp = double(v);
+            if (double(v) > tp) tp = double(v);
+            for (u32 p = 1; p < 4; ++p) {
+                double acc = 0;
+                for (u32 m = 0; m < 48; ++m) acc += at(i64(i) + 24 - i64(m)) * kernel[p][m];
+                if (std::fabs(acc) > tp) tp = std::fabs(acc);
+            }
+        }
+    }
+    if (frames) {
+        out.samplePeak = sp > 0 ? 20 * plainLog10(sp) : -kInf;
+        out.truePeak = tp > 0 ? 20 * plainLog10(tp) : -kInf;
+    }
+    return out;
+}
+
+// Random floats from a fixed seed, in [-amplitude, amplitude).
+std::vector<float> noise(u64 count, double amplitude, u32 seed) {
+    std::vector<float> v(count);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(amplitude * (double(seed >> 8) / double(1u << 23) - 1));
+    }
+    return v;
+}
+
+TEST(Loudness, TruePeakIsTheFullSumsMaximumToTheBit) {
+    const double r = 44100;
+    auto quarterRate = [](u64 frames, double amplitude) {
+        Signal s;
+        s.samples.resize(2 * frames);
+        for (u64 i = 0; i < frames; ++i)
+            s.samples[2 * i] = s.samples[2 * i + 1] = float(amplitude * std::sin(kPi / 2 * double(i) + kPi / 4));
+        return s;
+    };
+    auto withBurst = [](Signal s, u64 from, u64 count, double amplitude, u32 seed) {
+        std::vector<float> loud = noise(2 * count, amplitude, seed);
+        for (u64 i = 0; i < 2 * count && 2 * from + i < s.samples.size(); ++i) s.samples[2 * from + i] = loud[i];
+        return s;
+    };
+    auto put = [](Signal s, u64 index, float value) {
+        s.samples[index] = value;
+        return s;
+    };
+    Signal quiet;
+    quiet.samples = noise(2 * 20000, 0.01, 7);
+    Signal clippedSine = sine(r, 0.5, 997, 1.6);
+    for (float& v : clippedSine.samples) v = v > 1 ? 1 : v < -1 ? -1 : v;
+    Signal lopsided = sine(r, 0.5, 60, 0.9, true, false);
+    for (u64 i = 0; i < lopsided.frames(); ++i) lopsided.samples[2 * i + 1] = float(0.3 * std::sin(double(i) * 2.9));
+    Signal tiny = sine(r, 0.2, 440, 1e-40);
+    struct Case {
+        const char* name;
+        Signal signal;
+    };
+    Case cases[] = {
+        {"no frames", Signal{}},
+        {"silence", constant(5000, 0)},
+        {"one frame", constant(1, 0.5f)},
+        {"47 frames", sine(r, 47 / r, 5000, 0.9)},
+        {"a quarter-rate sine 45 degrees off its crests", quarterRate(20000, 0.9)},
+        {"the same, 1001 frames", quarterRate(1001, 0.5)},
+        {"a slow sine", sine(r, 1, 50, 0.8)},
+        {"a sine near the top of the band", sine(r, 0.3, 19000, 0.7)},
+        {"full-scale white noise", Signal{noise(2 * 7000, 1.0, 3)}},
+        {"a sine clipped flat", clippedSine},
+        {"one loud block in quiet noise", withBurst(quiet, 9000, 40, 0.9, 11)},
+        {"the loudest in the last short chunk", withBurst(quiet, 19990, 10, 0.95, 5)},
+        {"the loudest in the very first frames", withBurst(quiet, 0, 3, 0.95, 9)},
+        {"nyquist, alternating", [] {
+             Signal s = constant(3000, 0);
+             for (u64 i = 0; i < 3000; ++i) s.samples[2 * i] = s.samples[2 * i + 1] = i % 2 ? 0.5f : -0.5f;
+             return s;
+         }()},
+        {"a lone impulse", put(constant(3000, 0), 2 * 1500 + 1, 0.7f)},
+        {"channels apart", lopsided},
+        {"denormals", tiny},
+        {"a NaN in quiet noise", put(withBurst(quiet, 12000, 30, 0.6, 2), 2 * 500, NAN)},
+        {"a NaN beside the loudest", put(withBurst(quiet, 12000, 30, 0.6, 2), 2 * 12010, NAN)},
+        {"an infinity", put(quiet, 2 * 700 + 1, INFINITY)},
+        {"minus infinity beside NaN", put(put(quiet, 2 * 800, -INFINITY), 2 * 801, NAN)},
+        {"the largest float", put(quiet, 2 * 300, 3.4028235e38f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoudnessReport fast = measure(c.signal, r);
+        PlainPeaks plain = plainPeaks(c.signal);
+        EXPECT_EQ(std::memcmp(&fast.truePeak, &plain.truePeak, sizeof(double)), 0) << fast.truePeak << " " << plain.truePeak;
+        EXPECT_EQ(std::memcmp(&fast.samplePeak, &plain.samplePeak, sizeof(double)), 0);
+        EXPECT_EQ(fast.clipped, plain.clipped);
+    }
 }
 
 // --- libebur128 as the oracle ------------------------------------------------------
