@@ -1,10 +1,12 @@
 // The loudness meter and the octave bands: the edge cases as a table of
 // signals made here, then libebur128 reading the same sox-made signals (tones,
 // gated tone sequences, pink noise, inter-sample peaks at 44.1 and 48 kHz).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -301,6 +303,101 @@ TEST(Loudness, TruePeakIsTheFullSumsMaximumToTheBit) {
         EXPECT_EQ(std::memcmp(&fast.samplePeak, &plain.samplePeak, sizeof(double)), 0);
         EXPECT_EQ(fast.clipped, plain.clipped);
     }
+}
+
+// The octave bands the plain way: each band's two sections in their own
+// form (b1 = 0 kept as 0 · x), frame by frame.
+std::vector<double> plainBands(const Signal& s, double rate) {
+    std::vector<double> out(kOctaveBandCount, -kInf);
+    if (s.frames() == 0) return out;
+    for (u32 b = 0; b < kOctaveBandCount; ++b) {
+        double centre = kOctaveBandCentres[b];
+        if (centre >= 0.45 * rate) break;
+        double w0 = 2 * kPi * centre / rate;
+        double alpha = plainSine(w0) / 2.82842712;
+        double b0 = alpha / (1 + alpha), b2 = -alpha / (1 + alpha);
+        double a1 = -2 * plainCosine(w0) / (1 + alpha), a2 = (1 - alpha) / (1 + alpha);
+        double u1 = 0, u2 = 0, v1 = 0, v2 = 0, sum = 0;
+        for (u64 i = 0; i < s.frames(); ++i) {
+            double x = (double(s.samples[2 * i]) + double(s.samples[2 * i + 1])) * 0.5;
+            double y = b0 * x + u1;
+            u1 = 0 * x - a1 * y + u2;
+            u2 = b2 * x - a2 * y;
+            double z = b0 * y + v1;
+            v1 = 0 * y - a1 * z + v2;
+            v2 = b2 * y - a2 * z;
+            sum += z * z;
+        }
+        out[b] = sum > 0 ? 10 * plainLog10(sum / double(s.frames())) : -kInf;
+    }
+    return out;
+}
+
+// Signals that reach every path of the meter: numbers of all sizes, zeros,
+// and a NaN or an infinity arriving partway.
+std::vector<std::pair<const char*, Signal>> meterSignals() {
+    auto put = [](Signal s, u64 index, float value) {
+        s.samples[index] = value;
+        return s;
+    };
+    Signal mixed = sine(44100, 3.3, 97, 0.6);
+    std::vector<float> hiss = noise(mixed.samples.size(), 0.2, 17);
+    for (size_t i = 0; i < hiss.size(); ++i) mixed.samples[i] += hiss[i];
+    Signal quiet;
+    quiet.samples = noise(2 * 30000, 0.05, 23);
+    return {
+        {"no frames", Signal{}},
+        {"one frame", constant(1, 0.25f)},
+        {"silence", constant(9000, 0)},
+        {"a sine and hiss", mixed},
+        {"denormals", sine(44100, 0.3, 440, 1e-40)},
+        {"the largest floats", put(put(quiet, 2 * 100, 3.4028235e38f), 2 * 101 + 1, -3.4028235e38f)},
+        {"a NaN partway", put(quiet, 2 * 20000 + 1, NAN)},
+        {"an infinity partway", put(quiet, 2 * 15000, INFINITY)},
+        {"minus infinity at the start", put(quiet, 0, -INFINITY)},
+    };
+}
+
+TEST(Loudness, OctaveBandsAreThePlainSectionsToTheBit) {
+    for (const auto& [name, signal] : meterSignals())
+        for (double rate : {44100.0, 32000.0}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate));
+            double bands[kOctaveBandCount];
+            octaveBands(signal.samples.data(), signal.frames(), rate, bands);
+            std::vector<double> plain = plainBands(signal, rate);
+            EXPECT_EQ(std::memcmp(bands, plain.data(), sizeof bands), 0);
+        }
+}
+
+TEST(Loudness, AStreamFedInPiecesGivesTheWholeArraysFigures) {
+    for (const auto& [name, signal] : meterSignals())
+        for (double rate : {44100.0, 0.0})
+            for (u64 piece : {1, 7, 256, 257, 512, 100000}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + " in pieces of " + std::to_string(piece));
+                const float* x = signal.samples.data();
+                u64 frames = signal.frames();
+                LoudnessReport whole;
+                ASSERT_TRUE(measureLoudness(x, frames, rate, &whole, defaultAllocator()));
+                double wholeBands[kOctaveBandCount];
+                octaveBands(x, frames, rate, wholeBands);
+                double peak = 0, squares = 0;
+                for (u64 i = 0; i < 2 * frames; ++i) {
+                    double v = std::fabs(double(x[i]));
+                    if (v > peak) peak = v;
+                    squares += v * v;
+                }
+                double wholeCrest = crestDecibels(peak, squares, 2 * frames);
+
+                LoudnessStream stream;
+                ASSERT_TRUE(loudnessStart(&stream, frames, rate, true, defaultAllocator()));
+                for (u64 at = 0; at < frames; at += piece) loudnessFeed(&stream, x + 2 * at, std::min(piece, frames - at));
+                LoudnessReport fed;
+                double fedBands[kOctaveBandCount], fedCrest = 0;
+                loudnessFinish(&stream, &fed, fedBands, &fedCrest);
+                EXPECT_EQ(std::memcmp(&fed, &whole, sizeof fed), 0);
+                EXPECT_EQ(std::memcmp(fedBands, wholeBands, sizeof fedBands), 0);
+                EXPECT_EQ(std::memcmp(&fedCrest, &wholeCrest, sizeof fedCrest), 0);
+            }
 }
 
 // --- libebur128 as the oracle ------------------------------------------------------
