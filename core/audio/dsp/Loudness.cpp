@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 
 namespace vx {
@@ -60,8 +61,9 @@ double gKernelSum[kPhases];  // Σ |kernel[p][m]| over the taps
 // and Σ_(j<n) (n - j) c_j for n <= 23 (n = 1 .. 46). Audio is smooth at the
 // scale of a sample, so the line through the two neighbours plus the curve
 // sum times the largest second difference nearly always sits under the true
-// peak found so far, and the 48-tap sum is left out.
-double gLine[kPhases][2];  // K0, K1
+// peak found so far, and the 48-tap sum is left out. The line's part is at
+// most (|K0 - K1| + |K1|) times the larger neighbour.
+double gReach[kPhases];     // |K0 - K1| + |K1|
 double gCurveSum[kPhases];  // Σ |D_n|
 bool gKernelBuilt = false;
 
@@ -91,8 +93,7 @@ void buildKernel() {
                 for (u32 j = 0; j < n; ++j) d += double(n - j) * c[kTaps - 1 - j];
             curve += std::fabs(d);
         }
-        gLine[p][0] = k0;
-        gLine[p][1] = k1;
+        gReach[p] = std::fabs(k0 - k1) + std::fabs(k1);
         gCurveSum[p] = curve;
     }
     gKernelBuilt = true;
@@ -113,55 +114,59 @@ static_assert(kPeakLine == kChunk + kTaps + kGroup);
 
 void chunkPeak(const double* line, u64 n, double* truePeak) {
     constexpr u32 kBlocks = u32(kPeakLine / kGroup);
+    constexpr u32 kGroups = u32(kChunk / kGroup);
     // The ceiling's margin, in parts of the chunk's largest sample: it covers
     // the rounding of the 48-tap sum, of the ceiling itself and of the
     // kernel sums, which are all under 1e-9 of it.
     constexpr double kMargin = 1e-6;
     double tp = *truePeak;
     u64 filled = n + kTaps - 1;
-    // No interpolated value of this chunk can exceed its largest input
-    // times the phase's absolute kernel sum.
     double chunkMax = 0;
-    bool finite = true;
+    u32 odd = 0;  // an infinity or a NaN
     for (u64 j = 0; j < filled; ++j) {
         double a = std::fabs(line[j]);
-        if (a > chunkMax) chunkMax = a;
-        finite = finite && a <= 3.5e38;
+        chunkMax = a > chunkMax ? a : chunkMax;
+        odd |= !(a <= 3.5e38);
     }
-    // The finer ceiling needs numbers throughout; a chunk holding an
-    // infinity or a NaN is summed whole.
-    double bend[kBlocks];  // the largest |second difference| in each 8 of the line
-    if (finite) {
+    // No interpolated value of this chunk can exceed its largest input
+    // times the phase's absolute kernel sum.
+    bool open[kPhases] = {};
+    bool any = false;
+    for (u32 p = 1; p < kPhases; ++p) any |= open[p] = !(chunkMax * gKernelSum[p] * (1 + 1e-9) <= tp);
+    if (!any) return;
+    // The finer ceiling of each group of outputs: its two neighbours' largest
+    // magnitude (line[i0 + 23 .. i0 + 31]) and its windows' largest second
+    // difference (line[i0 + 1 .. i0 + 53], seven blocks of eight from i0 / 8).
+    // It needs numbers throughout; a chunk holding an infinity or a NaN is
+    // summed whole.
+    u64 groups = (n + kGroup - 1) / kGroup;
+    double near[kGroups], curve[kGroups];
+    if (!odd) {
+        double bend[kBlocks];  // the largest |second difference| in each 8 of the line
         for (u32 b = 0; b < kBlocks; ++b) {
             double most = 0;
             for (u32 j = b == 0 ? 1 : 0; j < kGroup && b * kGroup + j + 1 < kPeakLine; ++j) {
                 u32 at = b * kGroup + j;
                 double e = std::fabs(line[at + 1] - 2 * line[at] + line[at - 1]);
-                if (e > most) most = e;
+                most = e > most ? e : most;
             }
             bend[b] = most;
         }
+        for (u64 g = 0; g < groups; ++g) {
+            double c = 0, m = 0;
+            for (u64 b = g; b < g + 7; ++b) c = bend[b] > c ? bend[b] : c;
+            for (u64 j = g * kGroup + 23; j <= g * kGroup + 31; ++j) m = std::fabs(line[j]) > m ? std::fabs(line[j]) : m;
+            curve[g] = c;
+            near[g] = m;
+        }
     }
     for (u32 p = 1; p < kPhases; ++p) {
-        if (chunkMax * gKernelSum[p] * (1 + 1e-9) <= tp) continue;
+        if (!open[p]) continue;
         const double* k = gKernel[p];
-        double k0 = gLine[p][0], k1 = gLine[p][1];
-        for (u64 i0 = 0; i0 < n; i0 += kGroup) {
+        for (u64 g = 0; g < groups; ++g) {
+            if (!odd && gReach[p] * near[g] + gCurveSum[p] * curve[g] + kMargin * chunkMax <= tp) continue;
+            u64 i0 = g * kGroup;
             u64 count = n - i0 < kGroup ? n - i0 : kGroup;
-            if (finite) {
-                // The group's windows span line[i0 .. i0 + 54], their
-                // second differences seven blocks from i0 / 8.
-                double curve = 0;
-                for (u64 b = i0 / kGroup; b < i0 / kGroup + 7; ++b)
-                    if (bend[b] > curve) curve = bend[b];
-                double straight = 0;
-                for (u64 j = 0; j < count; ++j) {
-                    double a = line[i0 + j + 23], b = line[i0 + j + 24];
-                    double v = std::fabs(a * k0 + (b - a) * k1);
-                    if (v > straight) straight = v;
-                }
-                if (straight + gCurveSum[p] * curve + kMargin * chunkMax <= tp) continue;
-            }
             double acc[kGroup] = {};
             // x[at + i + 24 - m] = line[i + 47 - m]
             for (u32 m = 0; m < kTaps; ++m) {
@@ -278,6 +283,58 @@ __attribute__((always_inline)) inline void runFrames(Running& r, const float* sa
     }
 }
 
+#if defined(__x86_64__)
+// The numbers-only form with the bands four to a vector (twelve lanes, the
+// last two idle with zero coefficients): lane by lane the same operations in
+// the same order, so the same bits. The K-weighting runs beside it as above.
+template <bool kWeighting>
+__attribute__((target("avx"))) void runFramesAvx(Running& r, const float* samples, u64 frames) {
+    constexpr u32 kVectors = 3;
+    alignas(32) double lanes[8][4 * kVectors] = {};
+    double* from[8] = {r.b0, r.a1, r.a2, r.u1, r.u2, r.v1, r.v2, r.sums};
+    for (u32 k = 0; k < 8; ++k) std::memcpy(lanes[k], from[k], sizeof(double) * kOctaveBandCount);
+    __m256d b0[kVectors], a1[kVectors], a2[kVectors], u1[kVectors], u2[kVectors], v1[kVectors], v2[kVectors],
+        sums[kVectors];
+    for (u32 k = 0; k < kVectors; ++k) {
+        b0[k] = _mm256_load_pd(lanes[0] + 4 * k), a1[k] = _mm256_load_pd(lanes[1] + 4 * k);
+        a2[k] = _mm256_load_pd(lanes[2] + 4 * k), u1[k] = _mm256_load_pd(lanes[3] + 4 * k);
+        u2[k] = _mm256_load_pd(lanes[4] + 4 * k), v1[k] = _mm256_load_pd(lanes[5] + 4 * k);
+        v2[k] = _mm256_load_pd(lanes[6] + 4 * k), sums[k] = _mm256_load_pd(lanes[7] + 4 * k);
+    }
+    for (u64 i = 0; i < frames; ++i) {
+        double left = double(samples[2 * i]), right = double(samples[2 * i + 1]);
+        if constexpr (kWeighting) {
+            double l = run(r.left[1], run(r.left[0], left));
+            double q = run(r.right[1], run(r.right[0], right));
+            r.blockSum += l * l + q * q;
+            if (++r.inBlock == r.length) {
+                if (r.written < r.capacity) r.powers[r.written++] = r.blockSum / double(r.length);
+                r.blockSum = 0;
+                r.inBlock = 0;
+            }
+        }
+        __m256d x = _mm256_set1_pd((left + right) * 0.5);
+        for (u32 k = 0; k < kVectors; ++k) {
+            __m256d bx = _mm256_mul_pd(b0[k], x);
+            __m256d y = _mm256_sub_pd(bx, u1[k]);
+            u1[k] = _mm256_add_pd(u2[k], _mm256_mul_pd(a1[k], y));
+            u2[k] = _mm256_add_pd(bx, _mm256_mul_pd(a2[k], y));
+            __m256d by = _mm256_mul_pd(b0[k], y);
+            __m256d z = _mm256_sub_pd(by, v1[k]);
+            v1[k] = _mm256_add_pd(v2[k], _mm256_mul_pd(a1[k], z));
+            v2[k] = _mm256_add_pd(by, _mm256_mul_pd(a2[k], z));
+            sums[k] = _mm256_add_pd(sums[k], _mm256_mul_pd(z, z));
+        }
+    }
+    for (u32 k = 0; k < kVectors; ++k) {
+        _mm256_store_pd(lanes[3] + 4 * k, u1[k]), _mm256_store_pd(lanes[4] + 4 * k, u2[k]);
+        _mm256_store_pd(lanes[5] + 4 * k, v1[k]), _mm256_store_pd(lanes[6] + 4 * k, v2[k]);
+        _mm256_store_pd(lanes[7] + 4 * k, sums[k]);
+    }
+    for (u32 k = 3; k < 8; ++k) std::memcpy(from[k], lanes[k], sizeof(double) * kOctaveBandCount);
+}
+#endif
+
 void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weighting, bool bands) {
     constexpr u64 kBytes = sizeof(double) * kOctaveBandCount;
     Running r;
@@ -302,7 +359,19 @@ void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weight
     }
     if (numbers)
         for (u32 b = 0; b < kOctaveBandCount; ++b) r.u1[b] = -r.u1[b], r.u2[b] = -r.u2[b], r.v1[b] = -r.v1[b], r.v2[b] = -r.v2[b];
-    if (weighting && bands && numbers)
+#if defined(__x86_64__)
+    bool wide = bands && numbers && cpuHasAvx();
+#else
+    bool wide = false;
+#endif
+    if (wide) {
+#if defined(__x86_64__)
+        if (weighting)
+            runFramesAvx<true>(r, samples, frames);
+        else
+            runFramesAvx<false>(r, samples, frames);
+#endif
+    } else if (weighting && bands && numbers)
         runFrames<true, true, true>(r, samples, frames);
     else if (weighting && bands)
         runFrames<true, true, false>(r, samples, frames);

@@ -13,6 +13,7 @@
 
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Loudness.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 #include "tests/support/TestSupport.h"
 
@@ -359,14 +360,19 @@ std::vector<std::pair<const char*, Signal>> meterSignals() {
 }
 
 TEST(Loudness, OctaveBandsAreThePlainSectionsToTheBit) {
-    for (const auto& [name, signal] : meterSignals())
-        for (double rate : {44100.0, 32000.0}) {
-            SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate));
-            double bands[kOctaveBandCount];
-            octaveBands(signal.samples.data(), signal.frames(), rate, bands);
-            std::vector<double> plain = plainBands(signal, rate);
-            EXPECT_EQ(std::memcmp(bands, plain.data(), sizeof bands), 0);
-        }
+    // Both with the machine's wide vectors and without them.
+    for (bool narrow : {false, true}) {
+        gPlainVectorsOnly = narrow;
+        for (const auto& [name, signal] : meterSignals())
+            for (double rate : {44100.0, 32000.0}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + (narrow ? ", narrow" : ""));
+                double bands[kOctaveBandCount];
+                octaveBands(signal.samples.data(), signal.frames(), rate, bands);
+                std::vector<double> plain = plainBands(signal, rate);
+                EXPECT_EQ(std::memcmp(bands, plain.data(), sizeof bands), 0);
+            }
+    }
+    gPlainVectorsOnly = false;
 }
 
 TEST(Loudness, AStreamFedInPiecesGivesTheWholeArraysFigures) {
