@@ -112,6 +112,51 @@ constexpr u64 kChunk = 256;
 constexpr u32 kGroup = 8;  // outputs summed side by side in registers
 static_assert(kPeakLine == kChunk + kTaps + kGroup);
 
+// The largest magnitude of `count` values (NaNs left out), and whether any
+// is an infinity or a NaN. Two at a time where the machine has SSE2.
+void largestOf(const double* v, u64 count, double* largest, bool* odd) {
+    constexpr double kFinite = std::numeric_limits<double>::max();
+    double most = *largest;
+    bool bad = *odd;
+    u64 j = 0;
+#if defined(__SSE2__)
+    __m128d sign = _mm_set1_pd(-0.0), limit = _mm_set1_pd(kFinite);
+    __m128d m = _mm_set1_pd(most), wrong = _mm_setzero_pd();
+    for (; j + 2 <= count; j += 2) {
+        __m128d a = _mm_andnot_pd(sign, _mm_loadu_pd(v + j));
+        m = _mm_max_pd(a, m);  // a > m ? a : m, lane by lane
+        wrong = _mm_or_pd(wrong, _mm_cmpnle_pd(a, limit));
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, m);
+    most = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+    bad = bad || _mm_movemask_pd(wrong) != 0;
+#endif
+    for (; j < count; ++j) {
+        double a = std::fabs(v[j]);
+        most = a > most ? a : most;
+        bad = bad || !(a <= kFinite);
+    }
+    *largest = most;
+    *odd = bad;
+}
+
+// The largest |second difference| line[at + 1] - 2 line[at] + line[at - 1]
+// in each block of eight positions of the line (position 0 and the last left
+// out, as they lack a neighbour).
+void bends(const double* line, double* bend) {
+    constexpr u32 kBlocks = u32(kPeakLine / kGroup);
+    double e[kPeakLine];
+    e[0] = e[kPeakLine - 1] = 0;
+    for (u32 at = 1; at + 1 < kPeakLine; ++at) e[at] = std::fabs(line[at + 1] - 2 * line[at] + line[at - 1]);
+    for (u32 b = 0; b < kBlocks; ++b) {
+        double most = 0;
+        bool unused = false;
+        largestOf(e + b * kGroup, kGroup, &most, &unused);
+        bend[b] = most;
+    }
+}
+
 void chunkPeak(const double* line, u64 n, double* truePeak) {
     constexpr u32 kBlocks = u32(kPeakLine / kGroup);
     constexpr u32 kGroups = u32(kChunk / kGroup);
@@ -122,12 +167,8 @@ void chunkPeak(const double* line, u64 n, double* truePeak) {
     double tp = *truePeak;
     u64 filled = n + kTaps - 1;
     double chunkMax = 0;
-    u32 odd = 0;  // an infinity or a NaN
-    for (u64 j = 0; j < filled; ++j) {
-        double a = std::fabs(line[j]);
-        chunkMax = a > chunkMax ? a : chunkMax;
-        odd |= !(a <= 3.5e38);
-    }
+    bool odd = false;  // an infinity or a NaN
+    largestOf(line, filled, &chunkMax, &odd);
     // No interpolated value of this chunk can exceed its largest input
     // times the phase's absolute kernel sum.
     bool open[kPhases] = {};
@@ -143,19 +184,12 @@ void chunkPeak(const double* line, u64 n, double* truePeak) {
     double near[kGroups], curve[kGroups];
     if (!odd) {
         double bend[kBlocks];  // the largest |second difference| in each 8 of the line
-        for (u32 b = 0; b < kBlocks; ++b) {
-            double most = 0;
-            for (u32 j = b == 0 ? 1 : 0; j < kGroup && b * kGroup + j + 1 < kPeakLine; ++j) {
-                u32 at = b * kGroup + j;
-                double e = std::fabs(line[at + 1] - 2 * line[at] + line[at - 1]);
-                most = e > most ? e : most;
-            }
-            bend[b] = most;
-        }
+        bends(line, bend);
         for (u64 g = 0; g < groups; ++g) {
             double c = 0, m = 0;
+            bool unused = false;
             for (u64 b = g; b < g + 7; ++b) c = bend[b] > c ? bend[b] : c;
-            for (u64 j = g * kGroup + 23; j <= g * kGroup + 31; ++j) m = std::fabs(line[j]) > m ? std::fabs(line[j]) : m;
+            largestOf(line + g * kGroup + 23, 9, &m, &unused);
             curve[g] = c;
             near[g] = m;
         }
@@ -240,12 +274,29 @@ struct Running {
     double b0[kOctaveBandCount], b2[kOctaveBandCount], a1[kOctaveBandCount], a2[kOctaveBandCount];
     double u1[kOctaveBandCount], u2[kOctaveBandCount], v1[kOctaveBandCount], v2[kOctaveBandCount];
     double sums[kOctaveBandCount];
+    // the sample peak, the count of clipped samples and the squares' sum
+    double samplePeak, squares;
+    u64 clipped;
 };
 
-template <bool kWeighting, bool kBands, bool kNumbers>
+// One frame's part in the sample peak, the clipped count and the sum of
+// squares (in sample order), done in the filters' loop where it costs next
+// to nothing beside their work.
+__attribute__((always_inline)) inline void foldFrame(Running& r, const float* frame) {
+    for (u32 c = 0; c < 2; ++c) {
+        float v = std::fabs(frame[c]);
+        r.clipped += v >= 1.0f;
+        double d = double(v);
+        r.samplePeak = d > r.samplePeak ? d : r.samplePeak;
+        r.squares += d * d;
+    }
+}
+
+template <bool kWeighting, bool kBands, bool kNumbers, bool kFold>
 __attribute__((always_inline)) inline void runFrames(Running& r, const float* samples, u64 frames) {
     for (u64 i = 0; i < frames; ++i) {
         double left = double(samples[2 * i]), right = double(samples[2 * i + 1]);
+        if constexpr (kFold) foldFrame(r, samples + 2 * i);
         if constexpr (kWeighting) {
             double l = run(r.left[1], run(r.left[0], left));
             double q = run(r.right[1], run(r.right[0], right));
@@ -287,7 +338,7 @@ __attribute__((always_inline)) inline void runFrames(Running& r, const float* sa
 // The numbers-only form with the bands four to a vector (twelve lanes, the
 // last two idle with zero coefficients): lane by lane the same operations in
 // the same order, so the same bits. The K-weighting runs beside it as above.
-template <bool kWeighting>
+template <bool kWeighting, bool kFold>
 __attribute__((target("avx"))) void runFramesAvx(Running& r, const float* samples, u64 frames) {
     constexpr u32 kVectors = 3;
     alignas(32) double lanes[8][4 * kVectors] = {};
@@ -303,6 +354,7 @@ __attribute__((target("avx"))) void runFramesAvx(Running& r, const float* sample
     }
     for (u64 i = 0; i < frames; ++i) {
         double left = double(samples[2 * i]), right = double(samples[2 * i + 1]);
+        if constexpr (kFold) foldFrame(r, samples + 2 * i);
         if constexpr (kWeighting) {
             double l = run(r.left[1], run(r.left[0], left));
             double q = run(r.right[1], run(r.right[0], right));
@@ -335,7 +387,34 @@ __attribute__((target("avx"))) void runFramesAvx(Running& r, const float* sample
 }
 #endif
 
-void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weighting, bool bands) {
+template <bool kFold>
+void runChosen(Running& r, const float* samples, u64 frames, bool weighting, bool bands, bool numbers) {
+#if defined(__x86_64__)
+    if (bands && numbers && cpuHasAvx()) {
+        if (weighting)
+            runFramesAvx<true, kFold>(r, samples, frames);
+        else
+            runFramesAvx<false, kFold>(r, samples, frames);
+        return;
+    }
+#endif
+    if (weighting && bands && numbers)
+        runFrames<true, true, true, kFold>(r, samples, frames);
+    else if (weighting && bands)
+        runFrames<true, true, false, kFold>(r, samples, frames);
+    else if (weighting)
+        runFrames<true, false, false, kFold>(r, samples, frames);
+    else if (bands && numbers)
+        runFrames<false, true, true, kFold>(r, samples, frames);
+    else if (bands)
+        runFrames<false, true, false, kFold>(r, samples, frames);
+    else if (kFold)
+        runFrames<false, false, false, kFold>(r, samples, frames);
+}
+
+// The filters over a slice (`fold`: and the sample peak, clipped count and
+// squares).
+void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weighting, bool bands, bool fold) {
     constexpr u64 kBytes = sizeof(double) * kOctaveBandCount;
     Running r;
     r.left[0] = s->weighting[0][0], r.left[1] = s->weighting[0][1];
@@ -359,28 +438,12 @@ void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weight
     }
     if (numbers)
         for (u32 b = 0; b < kOctaveBandCount; ++b) r.u1[b] = -r.u1[b], r.u2[b] = -r.u2[b], r.v1[b] = -r.v1[b], r.v2[b] = -r.v2[b];
-#if defined(__x86_64__)
-    bool wide = bands && numbers && cpuHasAvx();
-#else
-    bool wide = false;
-#endif
-    if (wide) {
-#if defined(__x86_64__)
-        if (weighting)
-            runFramesAvx<true>(r, samples, frames);
-        else
-            runFramesAvx<false>(r, samples, frames);
-#endif
-    } else if (weighting && bands && numbers)
-        runFrames<true, true, true>(r, samples, frames);
-    else if (weighting && bands)
-        runFrames<true, true, false>(r, samples, frames);
-    else if (weighting)
-        runFrames<true, false, false>(r, samples, frames);
-    else if (bands && numbers)
-        runFrames<false, true, true>(r, samples, frames);
-    else if (bands)
-        runFrames<false, true, false>(r, samples, frames);
+    r.samplePeak = s->samplePeak, r.squares = s->squares, r.clipped = s->clipped;
+    if (fold)
+        runChosen<true>(r, samples, frames, weighting, bands, numbers);
+    else
+        runChosen<false>(r, samples, frames, weighting, bands, numbers);
+    s->samplePeak = r.samplePeak, s->squares = r.squares, s->clipped = r.clipped;
     if (numbers)
         for (u32 b = 0; b < kOctaveBandCount; ++b) r.u1[b] = -r.u1[b], r.u2[b] = -r.u2[b], r.v1[b] = -r.v1[b], r.v2[b] = -r.v2[b];
     s->weighting[0][0] = r.left[0], s->weighting[0][1] = r.left[1];
@@ -392,20 +455,10 @@ void filtersRun(LoudnessStream* s, const float* samples, u64 frames, bool weight
     std::memcpy(s->bandSums, r.sums, kBytes);
 }
 
+// The true peak's lines take the slice, each full chunk summed as it fills;
+// the sample peak (folded in with the filters) is the true peak's floor.
 void peaksRun(LoudnessStream* s, const float* samples, u64 frames) {
-    double sp = s->samplePeak, tp = s->truePeak, squares = s->squares;
-    u64 clips = 0;
-    for (u64 i = 0; i < 2 * frames; ++i) {
-        float v = std::fabs(samples[i]);
-        if (v >= 1.0f) ++clips;
-        if (double(v) > sp) sp = double(v);
-        squares += double(v) * double(v);
-    }
-    if (sp > tp) tp = sp;
-    s->samplePeak = sp;
-    s->truePeak = tp;
-    s->squares = squares;
-    s->clipped += clips;
+    if (s->samplePeak > s->truePeak) s->truePeak = s->samplePeak;
     constexpr u64 kFull = kChunk + kTaps - 1;
     for (u64 at = 0; at < frames;) {
         u64 take = kFull - s->lineFilled;
@@ -469,7 +522,7 @@ u64 loudnessSubBlocks(const float* samples, u64 frames, double rate, u64 first, 
     s.written = s.inBlock = 0;
     s.blockSum = 0;
     if (end > frames) end = frames;
-    if (first < end) filtersRun(&s, samples + 2 * first, end - first, true, false);
+    if (first < end) filtersRun(&s, samples + 2 * first, end - first, true, false, false);
     return s.written;
 }
 
@@ -514,7 +567,7 @@ void loudnessFeed(LoudnessStream* s, const float* samples, u64 frames) {
     for (u64 at = 0; at < frames; at += kSlice) {
         u64 n = frames - at < kSlice ? frames - at : kSlice;
         const float* slice = samples + 2 * at;
-        filtersRun(s, slice, n, s->weighted, s->bandCount > 0);
+        filtersRun(s, slice, n, s->weighted, s->bandCount > 0, true);
         peaksRun(s, slice, n);
         s->frames += n;
     }
@@ -570,7 +623,7 @@ void octaveBands(const float* samples, u64 frames, double rate, double out[kOcta
     if (frames == 0 || !validRate(rate)) return;
     LoudnessStream s{};
     bandsStart(&s, rate);
-    filtersRun(&s, samples, frames, false, true);
+    filtersRun(&s, samples, frames, false, true, false);
     for (u32 b = 0; b < s.bandCount; ++b)
         out[b] = s.bandSums[b] > 0 ? 10 * plainLog10(s.bandSums[b] / double(frames)) : kMinusInfinity;
 }
