@@ -292,21 +292,29 @@ __attribute__((always_inline)) inline void foldFrame(Running& r, const float* fr
     }
 }
 
+// One frame's K-weighted power into the sub-block, closing it when it fills.
+__attribute__((always_inline)) inline void addToBlock(Running& r, double power) {
+    r.blockSum += power;
+    if (++r.inBlock == r.length) {
+        if (r.written < r.capacity) r.powers[r.written++] = r.blockSum / double(r.length);
+        r.blockSum = 0;
+        r.inBlock = 0;
+    }
+}
+
+// One frame through the K-weighting.
+__attribute__((always_inline)) inline void weightFrame(Running& r, double left, double right) {
+    double l = run(r.left[1], run(r.left[0], left));
+    double q = run(r.right[1], run(r.right[0], right));
+    addToBlock(r, l * l + q * q);
+}
+
 template <bool kWeighting, bool kBands, bool kNumbers, bool kFold>
 __attribute__((always_inline)) inline void runFrames(Running& r, const float* samples, u64 frames) {
     for (u64 i = 0; i < frames; ++i) {
         double left = double(samples[2 * i]), right = double(samples[2 * i + 1]);
         if constexpr (kFold) foldFrame(r, samples + 2 * i);
-        if constexpr (kWeighting) {
-            double l = run(r.left[1], run(r.left[0], left));
-            double q = run(r.right[1], run(r.right[0], right));
-            r.blockSum += l * l + q * q;
-            if (++r.inBlock == r.length) {
-                if (r.written < r.capacity) r.powers[r.written++] = r.blockSum / double(r.length);
-                r.blockSum = 0;
-                r.inBlock = 0;
-            }
-        }
+        if constexpr (kWeighting) weightFrame(r, left, right);
         if constexpr (kBands) {
             double x = (left + right) * 0.5;
             for (u32 b = 0; b < kOctaveBandCount; ++b) {
@@ -335,6 +343,30 @@ __attribute__((always_inline)) inline void runFrames(Running& r, const float* sa
 }
 
 #if defined(__x86_64__)
+// The K-weighting with the two channels side by side in one register: lane
+// by lane the operations of Section's run, in its order.
+struct PairedSection {
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+};
+
+__attribute__((target("avx"), always_inline)) inline PairedSection paired(const Section& l, const Section& r) {
+    return {_mm_set_pd(r.b0, l.b0), _mm_set_pd(r.b1, l.b1), _mm_set_pd(r.b2, l.b2), _mm_set_pd(r.a1, l.a1),
+            _mm_set_pd(r.a2, l.a2), _mm_set_pd(r.z1, l.z1), _mm_set_pd(r.z2, l.z2)};
+}
+
+__attribute__((target("avx"), always_inline)) inline void unpaired(const PairedSection& f, Section* l, Section* r) {
+    alignas(16) double z1[2], z2[2];
+    _mm_store_pd(z1, f.z1), _mm_store_pd(z2, f.z2);
+    l->z1 = z1[0], l->z2 = z2[0], r->z1 = z1[1], r->z2 = z2[1];
+}
+
+__attribute__((target("avx"), always_inline)) inline __m128d runPaired(PairedSection& f, __m128d x) {
+    __m128d y = _mm_add_pd(_mm_mul_pd(f.b0, x), f.z1);
+    f.z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(f.b1, x), _mm_mul_pd(f.a1, y)), f.z2);
+    f.z2 = _mm_sub_pd(_mm_mul_pd(f.b2, x), _mm_mul_pd(f.a2, y));
+    return y;
+}
+
 // The numbers-only form with the bands four to a vector (twelve lanes, the
 // last two idle with zero coefficients): lane by lane the same operations in
 // the same order, so the same bits. The K-weighting runs beside it as above.
@@ -352,18 +384,14 @@ __attribute__((target("avx"))) void runFramesAvx(Running& r, const float* sample
         u2[k] = _mm256_load_pd(lanes[4] + 4 * k), v1[k] = _mm256_load_pd(lanes[5] + 4 * k);
         v2[k] = _mm256_load_pd(lanes[6] + 4 * k), sums[k] = _mm256_load_pd(lanes[7] + 4 * k);
     }
+    PairedSection shelf = paired(r.left[0], r.right[0]), highPass = paired(r.left[1], r.right[1]);
     for (u64 i = 0; i < frames; ++i) {
         double left = double(samples[2 * i]), right = double(samples[2 * i + 1]);
         if constexpr (kFold) foldFrame(r, samples + 2 * i);
         if constexpr (kWeighting) {
-            double l = run(r.left[1], run(r.left[0], left));
-            double q = run(r.right[1], run(r.right[0], right));
-            r.blockSum += l * l + q * q;
-            if (++r.inBlock == r.length) {
-                if (r.written < r.capacity) r.powers[r.written++] = r.blockSum / double(r.length);
-                r.blockSum = 0;
-                r.inBlock = 0;
-            }
+            __m128d h = runPaired(highPass, runPaired(shelf, _mm_set_pd(right, left)));
+            __m128d squares = _mm_mul_pd(h, h);
+            addToBlock(r, _mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares)));
         }
         __m256d x = _mm256_set1_pd((left + right) * 0.5);
         for (u32 k = 0; k < kVectors; ++k) {
@@ -384,6 +412,8 @@ __attribute__((target("avx"))) void runFramesAvx(Running& r, const float* sample
         _mm256_store_pd(lanes[7] + 4 * k, sums[k]);
     }
     for (u32 k = 3; k < 8; ++k) std::memcpy(from[k], lanes[k], sizeof(double) * kOctaveBandCount);
+    unpaired(shelf, &r.left[0], &r.right[0]);
+    unpaired(highPass, &r.left[1], &r.right[1]);
 }
 #endif
 
