@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Measure.h"
 #include "core/agent/session/MeasureBank.h"
 #include "core/audio/engine/BuildSnapshot.h"
 #include "core/audio/instruments/TsfBank.h"
@@ -43,6 +44,10 @@ double cpuNow() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+
+// The budget's clock held still: on a loaded machine the wall-clock budget
+// would otherwise leave tracks out and the figure would time less work.
+double stillClock() { return 0; }
 
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
@@ -160,7 +165,9 @@ int main(int argc, char** argv) {
 
     start = now();
     double cpuStart = cpuNow();
+    compose::setComposeClockForTest(stillClock);  // every rendering timed, however busy the machine
     answer = call(song.editor, "measure", "{}");
+    compose::setComposeClockForTest(nullptr);
     double ours = now() - start, oursCpu = cpuNow() - cpuStart;
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.400s\n", answer.c_str());
     double heard = std::min(seconds, 180.0);

@@ -56,6 +56,10 @@ double childrenCpu() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+// The budget's clock held still: on a loaded machine the wall-clock budget
+// would otherwise leave tracks out and the figure would time less work.
+double stillClock() { return 0; }
+
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
 
@@ -99,7 +103,9 @@ int main() {
     VXDocument* three = imported(midi);
     if (!three) return 1;
     double start = now(), cpuStart = cpuNow();
+    compose::setComposeClockForTest(stillClock);  // every rendering timed, however busy the machine
     std::string answer = call(three, "measure", "{}");
+    compose::setComposeClockForTest(nullptr);
     double ours = now() - start, oursCpu = cpuNow() - cpuStart;
     u32 tracks = 0;
     for (u32 i = 0; i < three->document.tracks.count; ++i) tracks += three->document.tracks.items[i].kind != kKindChords;
@@ -159,6 +165,24 @@ int main() {
                 theirs, 180 / theirs, integrated, shortMax, 20 * std::log10(peak), meter / theirs);
 #else
     std::printf("libebur128 is not installed (scripts/deps --bench): its column stays empty\n");
+#endif
+    // The true peak alone (a rate of 0 measures the peaks only).
+    LoudnessReport peaks;
+    start = now();
+    measureLoudness(mix.items, mix.count / 2, 0, &peaks, defaultAllocator());
+    double peakTime = now() - start;
+    std::printf("true peak alone of 180 s: %.3f s (%.0fx realtime): %.2f dBTP\n", peakTime, 180 / peakTime,
+                peaks.truePeak);
+#ifdef VX_HAVE_EBUR128
+    start = now();
+    ebur128_state* tp = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(tp, mix.items, size_t(mix.count / 2));
+    double theirPeak = 0;
+    for (unsigned c = 0; c < 2; ++c) ebur128_true_peak(tp, c, &p), theirPeak = std::max(theirPeak, p);
+    ebur128_destroy(&tp);
+    double theirPeakTime = now() - start;
+    std::printf("libebur128's true peak alone: %.3f s (%.0fx realtime): %.2f dBTP; ours takes %.2fx its time\n",
+                theirPeakTime, 180 / theirPeakTime, 20 * std::log10(theirPeak), peakTime / theirPeakTime);
 #endif
     mix.release();
     vx_document_destroy(three);
