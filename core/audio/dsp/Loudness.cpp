@@ -113,13 +113,13 @@ constexpr u32 kGroup = 8;  // outputs summed side by side in registers
 static_assert(kPeakLine == kChunk + kTaps + kGroup);
 
 // The largest magnitude of `count` values (NaNs left out), and whether any
-// is an infinity or a NaN. Two at a time where the machine has SSE2.
+// is an infinity or a NaN; two at a time on x86-64.
 void largestOf(const double* v, u64 count, double* largest, bool* odd) {
     constexpr double kFinite = std::numeric_limits<double>::max();
     double most = *largest;
     bool bad = *odd;
     u64 j = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     __m128d sign = _mm_set1_pd(-0.0), limit = _mm_set1_pd(kFinite);
     __m128d m = _mm_set1_pd(most), wrong = _mm_setzero_pd();
     for (; j + 2 <= count; j += 2) {
