@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (vx::u64 at = 0; at < frames; at += piece)
         vx::loudnessFeed(&stream, samples.data() + 2 * at, frames - at < piece ? frames - at : piece);
     vx::LoudnessReport fed;
-    double fedBands[vx::kOctaveBandCount], crest = 0;
-    vx::loudnessFinish(&stream, &fed, fedBands, &crest);
+    double fedBands[vx::kOctaveBandCount];
+    vx::loudnessFinish(&stream, &fed, fedBands);
     if (std::memcmp(&fed, &r, sizeof r) != 0 || std::memcmp(fedBands, bands, sizeof bands) != 0) std::abort();
     vx::AllocatorStats end = vx::defaultAllocatorStats();
     if (end.liveBlocks != before.liveBlocks || end.liveBytes != before.liveBytes) std::abort();

@@ -39,6 +39,14 @@ Allocator* allocatorOf(const Document& doc) { return doc.alloc ? doc.alloc : def
 
 namespace {
 
+// Peak over RMS in dB from the largest magnitude and the sum of the squares
+// of `count` samples.
+double crestFrom(double peak, double squares, u64 count) {
+    double rms = count ? std::sqrt(squares / double(count)) : 0;
+    if (!(rms > 1e-9) || !(peak > 0)) return -INFINITY;
+    return 20 * std::log10(peak / rms);
+}
+
 // Where a render's frames go: `start` once the engine is made, with the
 // frames to come (false stops the render there), then each block in order.
 struct RenderSink {
@@ -137,7 +145,8 @@ Metered meterPart(Document& doc, u32 trackId, double start, double seconds, u32 
     m.started = false;
     if (!renderBlocks(doc, trackId, start, seconds, layerId, RenderSink{meterStart, meterBlock, &m})) return kNoEngine;
     if (!m.started) return kNoMeter;
-    loudnessFinish(&m.stream, &out->loudness, bands ? out->bands : nullptr, &out->crest);
+    loudnessFinish(&m.stream, &out->loudness, bands ? out->bands : nullptr);
+    out->crest = crestFrom(m.stream.samplePeak, m.stream.squares, 2 * m.stream.frames);
     return kMetered;
 }
 
@@ -156,7 +165,7 @@ double crestOf(const float* samples, u64 count) {
         if (v > peak) peak = v;
         sum += v * v;
     }
-    return crestDecibels(peak, sum, count);
+    return crestFrom(peak, sum, count);
 }
 
 void levelField(JsonWriter& w, const char* key, double value) {
@@ -197,7 +206,8 @@ bool measured(JsonWriter& w, const Array<float>& audio, Allocator* alloc) {
         return false;
     }
     loudnessFeed(&stream, audio.items, frames);
-    loudnessFinish(&stream, &levels.loudness, levels.bands, &levels.crest);
+    loudnessFinish(&stream, &levels.loudness, levels.bands);
+    levels.crest = crestFrom(stream.samplePeak, stream.squares, 2 * stream.frames);
     writeLevels(w, levels);
     return true;
 }

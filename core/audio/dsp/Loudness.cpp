@@ -556,12 +556,6 @@ u64 loudnessSubBlocks(const float* samples, u64 frames, double rate, u64 first, 
     return s.written;
 }
 
-double crestDecibels(double peak, double squares, u64 count) {
-    double rms = count ? std::sqrt(squares / double(count)) : 0;
-    if (!(rms > 1e-9) || !(peak > 0)) return kMinusInfinity;
-    return 20 * std::log10(peak / rms);
-}
-
 bool loudnessStart(LoudnessStream* s, u64 frames, double rate, bool bands, Allocator* alloc) {
     buildKernel();
     s->rate = rate;
@@ -608,7 +602,7 @@ void loudnessAbandon(LoudnessStream* s) {
     s->powers = nullptr;
 }
 
-void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctaveBandCount], double* crest) {
+void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctaveBandCount]) {
     out->integrated = out->shortTermMax = out->truePeak = out->samplePeak = kMinusInfinity;
     out->clipped = s->clipped;
     if (s->weighted) gatedFigures(s->powers, s->written, out);
@@ -627,7 +621,6 @@ void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctave
             for (u32 b = 0; b < s->bandCount; ++b)
                 bands[b] = s->bandSums[b] > 0 ? 10 * plainLog10(s->bandSums[b] / double(s->frames)) : kMinusInfinity;
     }
-    if (crest) *crest = crestDecibels(s->samplePeak, s->squares, 2 * s->frames);
 }
 
 bool measureLoudness(const float* samples, u64 frames, double rate, LoudnessReport* out, Allocator* alloc) {
@@ -644,7 +637,7 @@ bool measureLoudness(const float* samples, u64 frames, double rate, LoudnessRepo
     }
     s.truePeak = largest;
     loudnessFeed(&s, samples, frames);
-    loudnessFinish(&s, out, nullptr, nullptr);
+    loudnessFinish(&s, out, nullptr);
     return true;
 }
 

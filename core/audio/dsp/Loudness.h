@@ -47,11 +47,6 @@ bool measureLoudness(const float* samples, u64 frames, double rate, LoudnessRepo
 // silence and for a band whose centre lies at or above 0.45 of the rate.
 void octaveBands(const float* samples, u64 frames, double rate, double out[kOctaveBandCount]);
 
-// Peak over RMS of every sample of both channels, in dB, from the largest
-// magnitude and the sum of the squares of `count` samples; -infinity when the
-// RMS is not above 1e-9 or the peak is 0.
-double crestDecibels(double peak, double squares, u64 count);
-
 // One filter section in transposed direct form II, in double precision.
 struct LoudnessSection {
     double b0, b1, b2, a1, a2;
@@ -67,7 +62,9 @@ constexpr u32 kPeakLine = 312;  // a 256-frame chunk, the kernel's reach and a s
 // refused; loudnessFeed adds frames; loudnessFinish reads the figures and
 // gives the scratch back, and loudnessAbandon gives it back without them.
 // Each figure equals the whole-array functions' on the same samples, to the
-// bit. The state is plain (about 6 KB) and the meter's own.
+// bit. The state is plain (about 6 KB) and the meter's own; after finish,
+// `samplePeak` (the largest magnitude), `squares` and `frames` stay readable
+// for a crest.
 struct LoudnessStream {
     double rate;
     Allocator* alloc;
@@ -94,8 +91,8 @@ struct LoudnessStream {
 
 bool loudnessStart(LoudnessStream* s, u64 frames, double rate, bool bands, Allocator* alloc);
 void loudnessFeed(LoudnessStream* s, const float* samples, u64 frames);
-// `bands` may be null; `crest` (may be null) gets crestDecibels of the fed samples.
-void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctaveBandCount], double* crest);
+// `bands` may be null.
+void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctaveBandCount]);
 void loudnessAbandon(LoudnessStream* s);
 
 // K-weights frames [first, min(end, frames)) and writes the mean square of

@@ -392,17 +392,19 @@ TEST(Loudness, AStreamFedInPiecesGivesTheWholeArraysFigures) {
                     if (v > peak) peak = v;
                     squares += v * v;
                 }
-                double wholeCrest = crestDecibels(peak, squares, 2 * frames);
 
                 LoudnessStream stream;
                 ASSERT_TRUE(loudnessStart(&stream, frames, rate, true, defaultAllocator()));
                 for (u64 at = 0; at < frames; at += piece) loudnessFeed(&stream, x + 2 * at, std::min(piece, frames - at));
                 LoudnessReport fed;
-                double fedBands[kOctaveBandCount], fedCrest = 0;
-                loudnessFinish(&stream, &fed, fedBands, &fedCrest);
+                double fedBands[kOctaveBandCount];
+                loudnessFinish(&stream, &fed, fedBands);
                 EXPECT_EQ(std::memcmp(&fed, &whole, sizeof fed), 0);
                 EXPECT_EQ(std::memcmp(fedBands, wholeBands, sizeof fedBands), 0);
-                EXPECT_EQ(std::memcmp(&fedCrest, &wholeCrest, sizeof fedCrest), 0);
+                // What a crest is made of: the largest magnitude, every square summed in order.
+                EXPECT_EQ(std::memcmp(&stream.samplePeak, &peak, sizeof peak), 0);
+                EXPECT_EQ(std::memcmp(&stream.squares, &squares, sizeof squares), 0);
+                EXPECT_EQ(stream.frames, frames);
             }
 }
 
