@@ -6,8 +6,10 @@
 // it, `fluidsynth -F` renders the same notes once (the song's played notes,
 // Smart parts included, written here as a MIDI file) with the same bank.
 // fluidsynth and the bank come with scripts/deps --bench; a missing one leaves
-// its column empty. KIVO_ANSWER=1 prints measure's answer; KIVO_KEEP=1 keeps
-// the MIDI file and says where.
+// its column empty. KIVO_ANSWER=1 prints measure's answer and every
+// rendering's exact figures (bench/MeasureFigures.h); KIVO_KEEP=1 keeps the
+// MIDI file and says where.
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +20,13 @@
 #include <vector>
 
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/Measure.h"
 #include "core/agent/session/MeasureBank.h"
 #include "core/audio/engine/BuildSnapshot.h"
 #include "core/audio/instruments/TsfBank.h"
 #include "core/edit/Editor.h"
 #include "core/model/Document.h"
+#include "bench/MeasureFigures.h"
 #include "tests/support/SmfWriter.h"
 
 namespace {
@@ -32,6 +36,18 @@ using namespace vx;
 constexpr double kAimSeconds = 180;  // the most the measure tool hears
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// CPU seconds of this process: on a busy machine the realtime factor on one
+// core reads these, not the wall clock.
+double cpuNow() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The budget's clock held still: on a loaded machine the wall-clock budget
+// would otherwise leave tracks out and the figure would time less work.
+double stillClock() { return 0; }
 
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
@@ -148,15 +164,21 @@ int main(int argc, char** argv) {
                 seconds, composed * 1000);
 
     start = now();
+    double cpuStart = cpuNow();
+    compose::setComposeClockForTest(stillClock);  // every rendering timed, however busy the machine
     answer = call(song.editor, "measure", "{}");
-    double ours = now() - start;
+    compose::setComposeClockForTest(nullptr);
+    double ours = now() - start, oursCpu = cpuNow() - cpuStart;
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.400s\n", answer.c_str());
-    if (std::getenv("KIVO_ANSWER")) std::printf("%s\n", answer.c_str());
     double heard = std::min(seconds, 180.0);
+    if (std::getenv("KIVO_ANSWER")) {
+        std::printf("%s\n", answer.c_str());
+        bench::printExactFigures(song.doc, heard);
+    }
     unsigned notMeasured = 0, rendered = renderings(answer, &notMeasured);
     std::printf("measure of %.1f s (%u renderings: the mix, layers and tracks; %u not measured): %.2f s, %.1fx "
-                "realtime (%.1fx per rendering)\n",
-                heard, rendered, notMeasured, ours, heard / ours, heard * rendered / ours);
+                "realtime (%.1fx per rendering); %.2f s of CPU, %.1fx realtime on one core\n",
+                heard, rendered, notMeasured, ours, heard / ours, heard * rendered / ours, oursCpu, heard / oursCpu);
 
     char dirTemplate[] = "/tmp/bench_composemeasure_XXXXXX";
     std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";

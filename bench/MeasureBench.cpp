@@ -8,7 +8,8 @@
 //   3. check with "masking": false over 32-bar windows of a 200-bar,
 //      eight-track song: the 99th percentile of a call.
 // fluidsynth, the banks and libebur128 come with scripts/deps --bench; a
-// missing one leaves its column empty.
+// missing one leaves its column empty. KIVO_ANSWER=1 prints measure's answer
+// and every rendering's exact figures (bench/MeasureFigures.h).
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "core/audio/instruments/TsfBank.h"
 #include "core/base/Allocator.h"
 #include "bench/EightTrackSong.h"
+#include "bench/MeasureFigures.h"
 
 #ifdef VX_HAVE_EBUR128
 #include <ebur128.h>
@@ -53,6 +55,10 @@ double childrenCpu() {
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
+
+// The budget's clock held still: on a loaded machine the wall-clock budget
+// would otherwise leave tracks out and the figure would time less work.
+double stillClock() { return 0; }
 
 bool noSounds(void*, const char*) { return false; }
 const ComposeDevice kDevice = {noSounds, nullptr};
@@ -97,7 +103,9 @@ int main() {
     VXDocument* three = imported(midi);
     if (!three) return 1;
     double start = now(), cpuStart = cpuNow();
+    compose::setComposeClockForTest(stillClock);  // every rendering timed, however busy the machine
     std::string answer = call(three, "measure", "{}");
+    compose::setComposeClockForTest(nullptr);
     double ours = now() - start, oursCpu = cpuNow() - cpuStart;
     u32 tracks = 0;
     for (u32 i = 0; i < three->document.tracks.count; ++i) tracks += three->document.tracks.items[i].kind != kKindChords;
@@ -105,6 +113,10 @@ int main() {
                 "%.2f s of CPU, %.1fx realtime on one core\n",
                 tracks, ours, 180 / ours, 180 * (tracks + 1) / ours, oursCpu, 180 / oursCpu);
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.300s\n", answer.c_str());
+    if (std::getenv("KIVO_ANSWER")) {
+        std::printf("%s\n", answer.c_str());
+        bench::printExactFigures(three->document, 180);
+    }
     if (bank && std::system("command -v fluidsynth >/dev/null 2>&1") == 0) {
         std::string wav = dir + "/fluid.wav";
         std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wav + "' -r 44100 '" + bankPath + "' '" + midiPath +
@@ -153,6 +165,24 @@ int main() {
                 theirs, 180 / theirs, integrated, shortMax, 20 * std::log10(peak), meter / theirs);
 #else
     std::printf("libebur128 is not installed (scripts/deps --bench): its column stays empty\n");
+#endif
+    // The true peak alone (a rate of 0 measures the peaks only).
+    LoudnessReport peaks;
+    start = now();
+    measureLoudness(mix.items, mix.count / 2, 0, &peaks, defaultAllocator());
+    double peakTime = now() - start;
+    std::printf("true peak alone of 180 s: %.3f s (%.0fx realtime): %.2f dBTP\n", peakTime, 180 / peakTime,
+                peaks.truePeak);
+#ifdef VX_HAVE_EBUR128
+    start = now();
+    ebur128_state* tp = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(tp, mix.items, size_t(mix.count / 2));
+    double theirPeak = 0;
+    for (unsigned c = 0; c < 2; ++c) ebur128_true_peak(tp, c, &p), theirPeak = std::max(theirPeak, p);
+    ebur128_destroy(&tp);
+    double theirPeakTime = now() - start;
+    std::printf("libebur128's true peak alone: %.3f s (%.0fx realtime): %.2f dBTP; ours takes %.2fx its time\n",
+                theirPeakTime, 180 / theirPeakTime, 20 * std::log10(theirPeak), peakTime / theirPeakTime);
 #endif
     mix.release();
     vx_document_destroy(three);

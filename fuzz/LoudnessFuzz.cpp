@@ -1,8 +1,9 @@
 // The loudness meter reads rendered audio, which can hold any float: NaN,
 // infinities, denormals, huge values, and any length. The first bytes pick a
 // rate; the rest are the samples. Nothing may read outside the samples, the
-// scratch must come back, and the true peak never reads below the sample
-// peak when both are numbers.
+// scratch must come back, the true peak never reads below the sample peak
+// when both are numbers, and the meter fed in pieces gives the whole array's
+// figures to the bit.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.clipped > samples.size()) std::abort();
     double bands[vx::kOctaveBandCount];
     vx::octaveBands(samples.data(), samples.size() / 2, rate, bands);
+
+    vx::u64 frames = samples.size() / 2;
+    vx::u64 piece = 1 + (size > 1 ? data[size - 1] : 0) * 7;
+    vx::LoudnessStream stream;
+    if (!vx::loudnessStart(&stream, frames, rate, true, vx::defaultAllocator())) std::abort();
+    for (vx::u64 at = 0; at < frames; at += piece)
+        vx::loudnessFeed(&stream, samples.data() + 2 * at, frames - at < piece ? frames - at : piece);
+    vx::LoudnessReport fed;
+    double fedBands[vx::kOctaveBandCount];
+    vx::loudnessFinish(&stream, &fed, fedBands);
+    if (std::memcmp(&fed, &r, sizeof r) != 0 || std::memcmp(fedBands, bands, sizeof bands) != 0) std::abort();
+    vx::AllocatorStats end = vx::defaultAllocatorStats();
+    if (end.liveBlocks != before.liveBlocks || end.liveBytes != before.liveBytes) std::abort();
     return 0;
 }

@@ -37,7 +37,27 @@ Allocator* allocatorOf(const Document& doc) { return doc.alloc ? doc.alloc : def
 
 }  // namespace
 
-bool renderPart(Document& doc, u32 trackId, double start, double seconds, Array<float>* out, u32 layerId) {
+namespace {
+
+// Peak over RMS in dB from the largest magnitude and the sum of the squares
+// of `count` samples.
+double crestFrom(double peak, double squares, u64 count) {
+    double rms = count ? std::sqrt(squares / double(count)) : 0;
+    if (!(rms > 1e-9) || !(peak > 0)) return -INFINITY;
+    return 20 * std::log10(peak / rms);
+}
+
+// Where a render's frames go: `start` once the engine is made, with the
+// frames to come (false stops the render there), then each block in order.
+struct RenderSink {
+    bool (*start)(void* ctx, u64 frames);
+    void (*take)(void* ctx, const float* block, u32 frames);
+    void* ctx;
+};
+
+// renderPart's work, handing the blocks on instead of keeping them. False
+// when the engine could not be made (the sink then hears nothing).
+bool renderBlocks(Document& doc, u32 trackId, double start, double seconds, u32 layerId, const RenderSink& sink) {
     Allocator* alloc = allocatorOf(doc);
     void* memory = allocBytes(alloc, sizeof(Engine), 8);
     if (!memory) return false;
@@ -64,25 +84,78 @@ bool renderPart(Document& doc, u32 trackId, double start, double seconds, Array<
     e->update();
     e->play(start);
 
-    f32 block[2 * kRenderBlock];
-    for (u32 left = e->totalLatency; left > 0;) {
-        u32 n = left < kRenderBlock ? left : kRenderBlock;
-        e->render(block, n, 0);
-        left -= n;
-    }
-    out->clear();
     double wanted = std::ceil(seconds * kRenderRate);
     u64 frames = wanted > 0 ? u64(wanted) : 0;
-    out->reserve(frames * 2);
-    for (u64 at = 0; at < frames; at += kRenderBlock) {
-        u32 n = frames - at < kRenderBlock ? u32(frames - at) : kRenderBlock;
-        e->render(block, n, 0);
-        out->append(block, 2 * n);
+    if (sink.start(sink.ctx, frames)) {
+        f32 block[2 * kRenderBlock];
+        for (u32 left = e->totalLatency; left > 0;) {
+            u32 n = left < kRenderBlock ? left : kRenderBlock;
+            e->render(block, n, 0);
+            left -= n;
+        }
+        for (u64 at = 0; at < frames; at += kRenderBlock) {
+            u32 n = frames - at < kRenderBlock ? u32(frames - at) : kRenderBlock;
+            e->render(block, n, 0);
+            sink.take(sink.ctx, block, n);
+        }
     }
     e->destroy();
     e->~Engine();
     freeBytes(alloc, memory, sizeof(Engine));
     return true;
+}
+
+bool keepStart(void* ctx, u64 frames) {
+    auto* out = static_cast<Array<float>*>(ctx);
+    out->clear();
+    out->reserve(frames * 2);
+    return true;
+}
+void keepBlock(void* ctx, const float* block, u32 frames) { static_cast<Array<float>*>(ctx)->append(block, 2 * frames); }
+
+// One rendering's figures.
+struct Levels {
+    LoudnessReport loudness;
+    double crest;
+    double bands[kOctaveBandCount];
+};
+
+// A rendering metered as it is made, so that it never sits whole in memory.
+struct Meter {
+    LoudnessStream stream;
+    Allocator* alloc;
+    bool bands;
+    bool started;
+};
+bool meterStart(void* ctx, u64 frames) {
+    auto* m = static_cast<Meter*>(ctx);
+    m->started = loudnessStart(&m->stream, frames, kRenderRate, m->bands, m->alloc);
+    return m->started;
+}
+void meterBlock(void* ctx, const float* block, u32 frames) { loudnessFeed(&static_cast<Meter*>(ctx)->stream, block, frames); }
+
+enum Metered { kNoEngine, kNoMeter, kMetered };
+
+// Renders a stretch as renderPart does and meters it on the way (the octave
+// bands only when asked).
+Metered meterPart(Document& doc, u32 trackId, double start, double seconds, u32 layerId, bool bands, Levels* out) {
+    Meter m;
+    m.alloc = allocatorOf(doc);
+    m.bands = bands;
+    m.started = false;
+    if (!renderBlocks(doc, trackId, start, seconds, layerId, RenderSink{meterStart, meterBlock, &m})) return kNoEngine;
+    if (!m.started) return kNoMeter;
+    loudnessFinish(&m.stream, &out->loudness, bands ? out->bands : nullptr);
+    out->crest = crestFrom(m.stream.samplePeak, m.stream.squares, 2 * m.stream.frames);
+    return kMetered;
+}
+
+void writeLevels(JsonWriter& w, const Levels& levels);
+
+}  // namespace
+
+bool renderPart(Document& doc, u32 trackId, double start, double seconds, Array<float>* out, u32 layerId) {
+    return renderBlocks(doc, trackId, start, seconds, layerId, RenderSink{keepStart, keepBlock, out});
 }
 
 double crestOf(const float* samples, u64 count) {
@@ -92,9 +165,7 @@ double crestOf(const float* samples, u64 count) {
         if (v > peak) peak = v;
         sum += v * v;
     }
-    double rms = count ? std::sqrt(sum / double(count)) : 0;
-    if (!(rms > 1e-9) || !(peak > 0)) return -INFINITY;
-    return 20 * std::log10(peak / rms);
+    return crestFrom(peak, sum, count);
 }
 
 void levelField(JsonWriter& w, const char* key, double value) {
@@ -105,28 +176,39 @@ void levelField(JsonWriter& w, const char* key, double value) {
         w.number(std::floor(value * 10 + 0.5) / 10);
 }
 
-bool measured(JsonWriter& w, const Array<float>& audio, Allocator* alloc) {
-    LoudnessReport r;
-    u64 frames = audio.count / 2;
-    if (!measureLoudness(audio.items, frames, kRenderRate, &r, alloc)) {
-        w.key("not_measured");
-        w.string("out of memory for the meter");
-        return false;
-    }
+namespace {
+
+void writeLevels(JsonWriter& w, const Levels& levels) {
+    const LoudnessReport& r = levels.loudness;
     levelField(w, "lufs", r.integrated);
     levelField(w, "short_term_max_lufs", r.shortTermMax);
     levelField(w, "true_peak_dbtp", r.truePeak);
-    levelField(w, "crest_db", crestOf(audio.items, frames * 2));
+    levelField(w, "crest_db", levels.crest);
     if (r.clipped > 0) {
         w.key("clipped_samples");
         w.integer(i64(r.clipped));
     }
-    double bands[kOctaveBandCount];
-    octaveBands(audio.items, frames, kRenderRate, bands);
     w.key("bands_db");
     w.beginObject(true);
-    for (u32 b = 0; b < kOctaveBandCount; ++b) levelField(w, kBandKeys[b], bands[b]);
+    for (u32 b = 0; b < kOctaveBandCount; ++b) levelField(w, kBandKeys[b], levels.bands[b]);
     w.endObject();
+}
+
+}  // namespace
+
+bool measured(JsonWriter& w, const Array<float>& audio, Allocator* alloc) {
+    Levels levels;
+    u64 frames = audio.count / 2;
+    LoudnessStream stream;
+    if (!loudnessStart(&stream, frames, kRenderRate, true, alloc)) {
+        w.key("not_measured");
+        w.string("out of memory for the meter");
+        return false;
+    }
+    loudnessFeed(&stream, audio.items, frames);
+    loudnessFinish(&stream, &levels.loudness, levels.bands);
+    levels.crest = crestFrom(stream.samplePeak, stream.squares, 2 * stream.frames);
+    writeLevels(w, levels);
     return true;
 }
 
@@ -163,17 +245,11 @@ bool playsSoundFont(u8 kind, u8 flags) {
 }
 
 bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs) {
-    Array<float> audio;
-    audio.init(allocatorOf(doc));
-    bool ok = renderPart(doc, trackId, start, seconds, &audio, 0);
-    LoudnessReport r;
-    if (ok) ok = measureLoudness(audio.items, audio.count / 2, kRenderRate, &r, allocatorOf(doc));
-    if (ok) {
-        *lufs = r.integrated;
-        octaveBands(audio.items, audio.count / 2, kRenderRate, bands);
-    }
-    audio.release();
-    return ok;
+    Levels levels;
+    if (meterPart(doc, trackId, start, seconds, 0, true, &levels) != kMetered) return false;
+    *lufs = levels.loudness.integrated;
+    for (u32 b = 0; b < kOctaveBandCount; ++b) bands[b] = levels.bands[b];
+    return true;
 }
 
 namespace {
@@ -222,7 +298,6 @@ void trackText(const Document& doc, u32 index, char* out, u32 size) {
 bool measure(Ctx& ctx, JsonValue* args) {
     Document& doc = *ctx.document;
     JsonWriter& w = *ctx.writer;
-    Allocator* alloc = allocatorOf(doc);
     i64 startTick = 0, endTick = songEnd(doc);
     JsonValue* bars = member(args, "bars");
     bool barsGiven = bars && bars->kind != kJsonNull;
@@ -292,13 +367,14 @@ bool measure(Ctx& ctx, JsonValue* args) {
     w.string(text);
 
     double began = composeClock();
-    Array<float> audio;
-    audio.init(alloc);
     u32 notMeasured = 0;
-    auto render = [&](u32 trackId, u32 layerId) {
-        if (renderPart(doc, trackId, startSeconds, length, &audio, layerId)) return true;
+    Levels levels;
+    // Each rendering is metered as it is made, one at a time.
+    auto render = [&](u32 trackId, u32 layerId, bool bands) {
+        Metered got = meterPart(doc, trackId, startSeconds, length, layerId, bands, &levels);
+        if (got == kMetered) return true;
         w.key("not_measured");
-        w.string("no memory for an engine to render it");
+        w.string(got == kNoEngine ? "no memory for an engine to render it" : "out of memory for the meter");
         ++notMeasured;
         return false;
     };
@@ -309,7 +385,7 @@ bool measure(Ctx& ctx, JsonValue* args) {
     }
     w.key("mix");
     w.beginObject(true);
-    if (render(0, chosen ? chosen->id : 0) && !measured(w, audio, alloc)) ++notMeasured;
+    if (render(0, chosen ? chosen->id : 0, true)) writeLevels(w, levels);
     w.endObject();
 
     if (everyLayer || (!chosen && !trackGiven && layerCount > 0)) {
@@ -322,17 +398,12 @@ bool measure(Ctx& ctx, JsonValue* args) {
             w.key("layer");
             w.string(layer.name);
             double lufs = -INFINITY;
-            LoudnessReport r;
-            if (!render(0, layer.id)) {
-            } else if (!measureLoudness(audio.items, audio.count / 2, kRenderRate, &r, alloc)) {
-                w.key("not_measured");
-                w.string("out of memory for the meter");
-                ++notMeasured;
-            } else {
+            if (render(0, layer.id, false)) {
+                const LoudnessReport& r = levels.loudness;
                 lufs = r.integrated;
                 levelField(w, "lufs", r.integrated);
                 levelField(w, "true_peak_dbtp", r.truePeak);
-                levelField(w, "crest_db", crestOf(audio.items, audio.count));
+                levelField(w, "crest_db", levels.crest);
                 if (std::isfinite(previous) && std::isfinite(lufs)) {
                     levelField(w, "louder_than_the_one_before_lu", lufs - previous);
                     if (lufs < previous - 0.5)
@@ -368,7 +439,7 @@ bool measure(Ctx& ctx, JsonValue* args) {
             w.endObject();
             continue;
         }
-        if (render(t.id, chosen ? chosen->id : 0) && !measured(w, audio, alloc)) ++notMeasured;
+        if (render(t.id, chosen ? chosen->id : 0, true)) writeLevels(w, levels);
         w.endObject();
         bool sampled = t.kind == kKindDrums ? trackKit(doc, t.id) != 0 : trackInstrument(doc, t.id) != 0;
         if (sampled)
@@ -389,7 +460,6 @@ bool measure(Ctx& ctx, JsonValue* args) {
              "\xE2\x88\x92" "6); true peak under \xE2\x88\x92" "1 dBTP is safe; crest is peak over RMS (under 8 dB: "
              "squashed, over 15: very dynamic); bands_db are octave levels, 31 Hz to 16 kHz: compare tracks' to see "
              "what masks what");
-    audio.release();
     return true;
 }
 

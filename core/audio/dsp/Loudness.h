@@ -14,6 +14,8 @@
 // first call without a lock (every build writes the same values); callers
 // run one at a time on the thread that serves requests. Memory: one scratch
 // array of about ten doubles a second of audio; time linear in the frames.
+// LoudnessStream gives the same figures for audio fed a block at a time, so a
+// render need never sit whole in memory.
 #pragma once
 
 #include "core/base/Types.h"
@@ -44,6 +46,54 @@ bool measureLoudness(const float* samples, u64 frames, double rate, LoudnessRepo
 // Ten band levels in dB, lowest band first; -infinity without frames, for
 // silence and for a band whose centre lies at or above 0.45 of the rate.
 void octaveBands(const float* samples, u64 frames, double rate, double out[kOctaveBandCount]);
+
+// One filter section in transposed direct form II, in double precision.
+struct LoudnessSection {
+    double b0, b1, b2, a1, a2;
+    double z1, z2;
+};
+
+constexpr u32 kPeakLine = 312;  // a 256-frame chunk, the kernel's reach and a spare group
+
+// measureLoudness, octaveBands and the crest's sums, fed in order a block of
+// interleaved stereo at a time. loudnessStart takes the frames to come (they
+// size the one scratch array; frames past them add nothing to the gated
+// figures) and answers false, with nothing to give back, when the scratch is
+// refused; loudnessFeed adds frames; loudnessFinish reads the figures and
+// gives the scratch back, and loudnessAbandon gives it back without them.
+// Each figure equals the whole-array functions' on the same samples, to the
+// bit. The state is plain (about 6 KB) and the meter's own; after finish,
+// `samplePeak` (the largest magnitude), `squares` and `frames` stay readable
+// for a crest.
+struct LoudnessStream {
+    double rate;
+    Allocator* alloc;
+    bool weighted;  // the rate allows the K-weighted figures
+    bool banded;    // octave bands asked for
+    u64 frames;     // fed so far
+    // 100 ms sub-blocks of the K-weighted power
+    LoudnessSection weighting[2][2];  // [channel][shelf, high-pass]
+    double* powers;
+    u64 capacity, written, inBlock, blockLength;
+    double blockSum;
+    // octave bands: two equal band-pass sections a band
+    u32 bandCount;
+    double bandB0[kOctaveBandCount], bandB2[kOctaveBandCount], bandA1[kOctaveBandCount], bandA2[kOctaveBandCount];
+    double bandU1[kOctaveBandCount], bandU2[kOctaveBandCount], bandV1[kOctaveBandCount], bandV2[kOctaveBandCount];
+    double bandSums[kOctaveBandCount];
+    // peaks: each channel's line of samples for the true peak's chunk
+    double line[2][kPeakLine];
+    u64 lineFilled;
+    double samplePeak, truePeak;
+    u64 clipped;
+    double squares;  // every sample's square, summed in order
+};
+
+bool loudnessStart(LoudnessStream* s, u64 frames, double rate, bool bands, Allocator* alloc);
+void loudnessFeed(LoudnessStream* s, const float* samples, u64 frames);
+// `bands` may be null.
+void loudnessFinish(LoudnessStream* s, LoudnessReport* out, double bands[kOctaveBandCount]);
+void loudnessAbandon(LoudnessStream* s);
 
 // K-weights frames [first, min(end, frames)) and writes the mean square of
 // each complete 100 ms sub-block into `powers` (at most `capacity`); returns

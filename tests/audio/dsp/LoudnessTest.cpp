@@ -1,15 +1,19 @@
 // The loudness meter and the octave bands: the edge cases as a table of
 // signals made here, then libebur128 reading the same sox-made signals (tones,
 // gated tone sequences, pink noise, inter-sample peaks at 44.1 and 48 kHz).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Loudness.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Allocator.h"
 #include "tests/support/TestSupport.h"
 
@@ -184,6 +188,224 @@ TEST(Loudness, TheSameBitsEveryRun) {
     Signal s = sine(44100, 4, 123.4, 0.7);
     LoudnessReport a = measure(s, 44100), b = measure(s, 44100);
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+// The peaks the slow way: every interpolated value of every phase of each
+// channel summed in full with the meter's kernel, nothing left out.
+struct PlainPeaks {
+    double samplePeak = -kInf, truePeak = -kInf;
+    u64 clipped = 0;
+};
+
+PlainPeaks plainPeaks(const Signal& s) {
+    double kernel[4][48];
+    for (u32 p = 0; p < 4; ++p)
+        for (u32 m = 0; m < 48; ++m) {
+            double x = (double(m) - 24) + p * 0.25;
+            double sinc = std::fabs(x) < 1e-9 ? 1.0 : plainSine(kPi * x) / (kPi * x);
+            kernel[p][m] = (1 + plainCosine(kPi * x / 25)) * 0.5 * sinc;
+        }
+    u64 frames = s.frames();
+    double sp = 0, tp = 0;
+    PlainPeaks out;
+    for (u32 channel = 0; channel < 2; ++channel) {
+        auto at = [&](i64 i) { return i >= 0 && u64(i) < frames ? double(s.samples[u64(i) * 2 + channel]) : 0.0; };
+        for (u64 i = 0; i < frames; ++i) {
+            float v = std::fabs(s.samples[i * 2 + channel]);
+            if (v >= 1.0f) ++out.clipped;
+            if (double(v) > sp) sp = double(v);
+            if (double(v) > tp) tp = double(v);
+            for (u32 p = 1; p < 4; ++p) {
+                double acc = 0;
+                for (u32 m = 0; m < 48; ++m) acc += at(i64(i) + 24 - i64(m)) * kernel[p][m];
+                if (std::fabs(acc) > tp) tp = std::fabs(acc);
+            }
+        }
+    }
+    if (frames) {
+        out.samplePeak = sp > 0 ? 20 * plainLog10(sp) : -kInf;
+        out.truePeak = tp > 0 ? 20 * plainLog10(tp) : -kInf;
+    }
+    return out;
+}
+
+// Random floats from a fixed seed, in [-amplitude, amplitude).
+std::vector<float> noise(u64 count, double amplitude, u32 seed) {
+    std::vector<float> v(count);
+    for (float& x : v) {
+        seed = seed * 1664525u + 1013904223u;
+        x = float(amplitude * (double(seed >> 8) / double(1u << 23) - 1));
+    }
+    return v;
+}
+
+TEST(Loudness, TruePeakIsTheFullSumsMaximumToTheBit) {
+    const double r = 44100;
+    auto quarterRate = [](u64 frames, double amplitude) {
+        Signal s;
+        s.samples.resize(2 * frames);
+        for (u64 i = 0; i < frames; ++i)
+            s.samples[2 * i] = s.samples[2 * i + 1] = float(amplitude * std::sin(kPi / 2 * double(i) + kPi / 4));
+        return s;
+    };
+    auto withBurst = [](Signal s, u64 from, u64 count, double amplitude, u32 seed) {
+        std::vector<float> loud = noise(2 * count, amplitude, seed);
+        for (u64 i = 0; i < 2 * count && 2 * from + i < s.samples.size(); ++i) s.samples[2 * from + i] = loud[i];
+        return s;
+    };
+    auto put = [](Signal s, u64 index, float value) {
+        s.samples[index] = value;
+        return s;
+    };
+    Signal quiet;
+    quiet.samples = noise(2 * 20000, 0.01, 7);
+    Signal clippedSine = sine(r, 0.5, 997, 1.6);
+    for (float& v : clippedSine.samples) v = v > 1 ? 1 : v < -1 ? -1 : v;
+    Signal lopsided = sine(r, 0.5, 60, 0.9, true, false);
+    for (u64 i = 0; i < lopsided.frames(); ++i) lopsided.samples[2 * i + 1] = float(0.3 * std::sin(double(i) * 2.9));
+    Signal tiny = sine(r, 0.2, 440, 1e-40);
+    struct Case {
+        const char* name;
+        Signal signal;
+    };
+    Case cases[] = {
+        {"no frames", Signal{}},
+        {"silence", constant(5000, 0)},
+        {"one frame", constant(1, 0.5f)},
+        {"47 frames", sine(r, 47 / r, 5000, 0.9)},
+        {"a quarter-rate sine 45 degrees off its crests", quarterRate(20000, 0.9)},
+        {"the same, 1001 frames", quarterRate(1001, 0.5)},
+        {"a slow sine", sine(r, 1, 50, 0.8)},
+        {"a sine near the top of the band", sine(r, 0.3, 19000, 0.7)},
+        {"full-scale white noise", Signal{noise(2 * 7000, 1.0, 3)}},
+        {"a sine clipped flat", clippedSine},
+        {"one loud block in quiet noise", withBurst(quiet, 9000, 40, 0.9, 11)},
+        {"the loudest in the last short chunk", withBurst(quiet, 19990, 10, 0.95, 5)},
+        {"the loudest in the very first frames", withBurst(quiet, 0, 3, 0.95, 9)},
+        {"nyquist, alternating", [] {
+             Signal s = constant(3000, 0);
+             for (u64 i = 0; i < 3000; ++i) s.samples[2 * i] = s.samples[2 * i + 1] = i % 2 ? 0.5f : -0.5f;
+             return s;
+         }()},
+        {"a lone impulse", put(constant(3000, 0), 2 * 1500 + 1, 0.7f)},
+        {"channels apart", lopsided},
+        {"denormals", tiny},
+        {"a NaN in quiet noise", put(withBurst(quiet, 12000, 30, 0.6, 2), 2 * 500, NAN)},
+        {"a NaN beside the loudest", put(withBurst(quiet, 12000, 30, 0.6, 2), 2 * 12010, NAN)},
+        {"an infinity", put(quiet, 2 * 700 + 1, INFINITY)},
+        {"minus infinity beside NaN", put(put(quiet, 2 * 800, -INFINITY), 2 * 801, NAN)},
+        {"the largest float", put(quiet, 2 * 300, 3.4028235e38f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoudnessReport fast = measure(c.signal, r);
+        PlainPeaks plain = plainPeaks(c.signal);
+        EXPECT_EQ(std::memcmp(&fast.truePeak, &plain.truePeak, sizeof(double)), 0) << fast.truePeak << " " << plain.truePeak;
+        EXPECT_EQ(std::memcmp(&fast.samplePeak, &plain.samplePeak, sizeof(double)), 0);
+        EXPECT_EQ(fast.clipped, plain.clipped);
+    }
+}
+
+// The octave bands the plain way: each band's two sections in their own
+// form (b1 = 0 kept as 0 · x), frame by frame.
+std::vector<double> plainBands(const Signal& s, double rate) {
+    std::vector<double> out(kOctaveBandCount, -kInf);
+    if (s.frames() == 0) return out;
+    for (u32 b = 0; b < kOctaveBandCount; ++b) {
+        double centre = kOctaveBandCentres[b];
+        if (centre >= 0.45 * rate) break;
+        double w0 = 2 * kPi * centre / rate;
+        double alpha = plainSine(w0) / 2.82842712;
+        double b0 = alpha / (1 + alpha), b2 = -alpha / (1 + alpha);
+        double a1 = -2 * plainCosine(w0) / (1 + alpha), a2 = (1 - alpha) / (1 + alpha);
+        double u1 = 0, u2 = 0, v1 = 0, v2 = 0, sum = 0;
+        for (u64 i = 0; i < s.frames(); ++i) {
+            double x = (double(s.samples[2 * i]) + double(s.samples[2 * i + 1])) * 0.5;
+            double y = b0 * x + u1;
+            u1 = 0 * x - a1 * y + u2;
+            u2 = b2 * x - a2 * y;
+            double z = b0 * y + v1;
+            v1 = 0 * y - a1 * z + v2;
+            v2 = b2 * y - a2 * z;
+            sum += z * z;
+        }
+        out[b] = sum > 0 ? 10 * plainLog10(sum / double(s.frames())) : -kInf;
+    }
+    return out;
+}
+
+// Signals that reach every path of the meter: numbers of all sizes, zeros,
+// and a NaN or an infinity arriving partway.
+std::vector<std::pair<const char*, Signal>> meterSignals() {
+    auto put = [](Signal s, u64 index, float value) {
+        s.samples[index] = value;
+        return s;
+    };
+    Signal mixed = sine(44100, 3.3, 97, 0.6);
+    std::vector<float> hiss = noise(mixed.samples.size(), 0.2, 17);
+    for (size_t i = 0; i < hiss.size(); ++i) mixed.samples[i] += hiss[i];
+    Signal quiet;
+    quiet.samples = noise(2 * 30000, 0.05, 23);
+    return {
+        {"no frames", Signal{}},
+        {"one frame", constant(1, 0.25f)},
+        {"silence", constant(9000, 0)},
+        {"a sine and hiss", mixed},
+        {"denormals", sine(44100, 0.3, 440, 1e-40)},
+        {"the largest floats", put(put(quiet, 2 * 100, 3.4028235e38f), 2 * 101 + 1, -3.4028235e38f)},
+        {"a NaN partway", put(quiet, 2 * 20000 + 1, NAN)},
+        {"an infinity partway", put(quiet, 2 * 15000, INFINITY)},
+        {"minus infinity at the start", put(quiet, 0, -INFINITY)},
+    };
+}
+
+TEST(Loudness, OctaveBandsAreThePlainSectionsToTheBit) {
+    // Both with the machine's wide vectors and without them.
+    for (bool narrow : {false, true}) {
+        gPlainVectorsOnly = narrow;
+        for (const auto& [name, signal] : meterSignals())
+            for (double rate : {44100.0, 32000.0}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + (narrow ? ", narrow" : ""));
+                double bands[kOctaveBandCount];
+                octaveBands(signal.samples.data(), signal.frames(), rate, bands);
+                std::vector<double> plain = plainBands(signal, rate);
+                EXPECT_EQ(std::memcmp(bands, plain.data(), sizeof bands), 0);
+            }
+    }
+    gPlainVectorsOnly = false;
+}
+
+TEST(Loudness, AStreamFedInPiecesGivesTheWholeArraysFigures) {
+    for (const auto& [name, signal] : meterSignals())
+        for (double rate : {44100.0, 0.0})
+            for (u64 piece : {1, 7, 256, 257, 512, 100000}) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate) + " in pieces of " + std::to_string(piece));
+                const float* x = signal.samples.data();
+                u64 frames = signal.frames();
+                LoudnessReport whole;
+                ASSERT_TRUE(measureLoudness(x, frames, rate, &whole, defaultAllocator()));
+                double wholeBands[kOctaveBandCount];
+                octaveBands(x, frames, rate, wholeBands);
+                double peak = 0, squares = 0;
+                for (u64 i = 0; i < 2 * frames; ++i) {
+                    double v = std::fabs(double(x[i]));
+                    if (v > peak) peak = v;
+                    squares += v * v;
+                }
+
+                LoudnessStream stream;
+                ASSERT_TRUE(loudnessStart(&stream, frames, rate, true, defaultAllocator()));
+                for (u64 at = 0; at < frames; at += piece) loudnessFeed(&stream, x + 2 * at, std::min(piece, frames - at));
+                LoudnessReport fed;
+                double fedBands[kOctaveBandCount];
+                loudnessFinish(&stream, &fed, fedBands);
+                EXPECT_EQ(std::memcmp(&fed, &whole, sizeof fed), 0);
+                EXPECT_EQ(std::memcmp(fedBands, wholeBands, sizeof fedBands), 0);
+                // What a crest is made of: the largest magnitude, every square summed in order.
+                EXPECT_EQ(std::memcmp(&stream.samplePeak, &peak, sizeof peak), 0);
+                EXPECT_EQ(std::memcmp(&stream.squares, &squares, sizeof squares), 0);
+                EXPECT_EQ(stream.frames, frames);
+            }
 }
 
 // --- libebur128 as the oracle ------------------------------------------------------
