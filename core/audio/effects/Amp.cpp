@@ -1,5 +1,6 @@
 #include "core/audio/effects/Amp.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -70,12 +71,14 @@ struct Stage {
     f64 previousInput, previousIntegral;
 };
 
+// Everything a lane holds. `silence` and the convolver come last: the bytes
+// before them are the lane's whole state apart from those two, which is what
+// `sameLanes` compares.
 struct Lane {
     f32 drive, master, level;  // smoothed
     f32 envelope, gateGain;
     u32 hold, lookIndex;
     f32 lookRing[kGateRing];
-    u32 silence;
     Biquad tight, pickupPeak, pickupLow;
     Oversampler oversampler;
     f32 boostHighPass, boostHpState, boostPrevious, boostLowPass, boostLpState;
@@ -84,11 +87,12 @@ struct Lane {
     Section depth, presence;
     f32 sagEnvelope;
     Biquad cabinet[7];
-    Convolver convolver;
     Biquad lowCut, highCut;
     Biquad ribbonShelf, ribbonPeak, ribbonLow;
     f32 ribbonRing[kRibbonRing];
     u32 ribbonIndex;
+    u32 silence;
+    Convolver convolver;
 };
 
 struct Amp {
@@ -110,6 +114,9 @@ struct Amp {
     u32 taps;
     u32 loadedTaps, loads;
     f32 response[Convolver::kNearTaps];
+    // While set, lane 1 is not run: its state is lane 0's by definition (see
+    // ampProcess), and its own fields other than the coefficients are stale.
+    u8 lockstep;
     Lane lanes[2];
 };
 
@@ -281,11 +288,23 @@ void configure(Amp* amp) {
     }
 }
 
+// Samples of exact silence after which a lane stops.
+u32 stopAfter(const Amp& amp) { return u32(0.5 * double(amp.rate)); }
+
+// One smoothing step of a gain towards its target, as every sample takes it.
+f32 smoothed(f32 value, f32 target, f32 smooth) { return value + (target - value) * smooth; }
+
+// Whether one more step leaves the value's bits as they are: then every later
+// step does too, and the block can skip them.
+bool settled(f32 value, f32 target, f32 smooth) {
+    return std::bit_cast<u32>(smoothed(value, target, smooth)) == std::bit_cast<u32>(value);
+}
+
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 fs = amp->rate, fs4 = amp->rate4;
     bool silent = true;
     for (u32 i = 0; i < frames && silent; ++i) silent = x[i] == 0.0f;
-    u32 threshold = u32(0.5 * double(fs));
+    u32 threshold = stopAfter(*amp);
     u32 before = lane.silence;
     if (silent)
         lane.silence = lane.silence > 0xFFFFFFFFu - frames ? 0xFFFFFFFFu : lane.silence + frames;
@@ -298,6 +317,8 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         std::memset(x, 0, frames * sizeof(f32));
         return;
     }
+    // The amp's settings as locals: the block is written through `x`, which
+    // the compiler must otherwise assume may change them.
     const f32* p = amp->params;
     const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
     const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
@@ -310,21 +331,40 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
     const f32 sag = amp->voicing->sag;
     const u32 stages = amp->stageCount;
+    const f32 driveTarget = amp->driveTarget, masterTarget = amp->masterTarget, levelTarget = amp->levelTarget;
+    const f32 gateOpen = amp->gateOpen, gateClose = amp->gateClose;
+    const u32 lookahead = amp->lookahead;
+    const bool pickup = !amp->recordedPickup, boost = amp->boost;
+    const f32 pickupLevel = amp->pickupLevel;
+    const u32 cabinetSections = amp->cabinetSections;
+    const f32 ribbonMix = amp->ribbonMix;
+    const u32 ribbonDelay = amp->ribbonDelay;
+    f32 stageGain[4], rest[4];
+    double bias[4];
+    for (u32 k = 0; k < 4; ++k) {
+        stageGain[k] = amp->stageGain[k];
+        rest[k] = amp->rest[k];
+        bias[k] = double(amp->voicing->bias[k]);
+    }
+    const bool driveMoves = !settled(lane.drive, driveTarget, smooth);
+    const bool masterMoves = !settled(lane.master, masterTarget, smooth);
+    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+
+    // Up to the cabinet's sections, sample by sample.
     for (u32 i = 0; i < frames; ++i) {
-        lane.drive += (amp->driveTarget - lane.drive) * smooth;
-        lane.master += (amp->masterTarget - lane.master) * smooth;
-        lane.level += (amp->levelTarget - lane.level) * smooth;
+        if (driveMoves) lane.drive = smoothed(lane.drive, driveTarget, smooth);
+        if (masterMoves) lane.master = smoothed(lane.master, masterTarget, smooth);
         f32 s = x[i];
-        if (amp->gateOpen > 0) {
+        if (gateOpen > 0) {
             f32 passed = s;
-            if (amp->lookahead > 0) {
+            if (lookahead > 0) {
                 lane.lookRing[lane.lookIndex] = s;
-                passed = lane.lookRing[(lane.lookIndex + kGateRing - amp->lookahead) % kGateRing];
+                passed = lane.lookRing[(lane.lookIndex + kGateRing - lookahead) % kGateRing];
                 lane.lookIndex = (lane.lookIndex + 1) % kGateRing;
             }
             f32 level = std::fabs(s);
             lane.envelope += (level - lane.envelope) * (1 - (lane.envelope < level ? attack : release));
-            f32 open = lane.hold == 0 ? amp->gateOpen : amp->gateClose;
+            f32 open = lane.hold == 0 ? gateOpen : gateClose;
             f32 target;
             if (lane.envelope >= open) {
                 lane.hold = holdSamples;
@@ -336,12 +376,12 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
             lane.gateGain += (target - lane.gateGain) * (1 - (lane.gateGain < target ? opening : closing));
             s = passed * lane.gateGain;
         }
-        if (!amp->recordedPickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * amp->pickupLevel;
+        if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
         s = lane.tight.run(s);
         f32 high[4];
         lane.oversampler.up(s, high);
         for (f32& u : high) {
-            if (amp->boost) {
+            if (boost) {
                 lane.boostHpState = (lane.boostHpState + u - lane.boostPrevious) * lane.boostHighPass;
                 lane.boostPrevious = u;
                 f32 h = 25.0f * lane.boostHpState;
@@ -352,14 +392,14 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
             u *= lane.drive;
             for (u32 k = 0; k < stages; ++k) {
                 Stage& st = lane.stages[k];
-                if (k > 0) u *= amp->stageGain[k];
-                double z = double(amp->voicing->bias[k]) + double(u);
+                if (k > 0) u *= stageGain[k];
+                double z = bias[k] + double(u);
                 double big = integral(z);
                 double y = std::fabs(z - st.previousInput) > 1e-5 ? (big - st.previousIntegral) / (z - st.previousInput)
                                                                    : shaper((z + st.previousInput) / 2);
                 st.previousInput = z;
                 st.previousIntegral = big;
-                f32 out = amp->rest[k] - f32(y);
+                f32 out = rest[k] - f32(y);
                 st.lpState = out + (st.lpState - out) * st.lowPass;
                 st.hpState = (st.hpState + st.lpState - st.hpPrevious) * st.highPass;
                 st.hpPrevious = st.lpState;
@@ -374,14 +414,21 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
             u = y;
         }
         s = lane.oversampler.down(high);
-        for (u32 k = 0; k < amp->cabinetSections; ++k) s = lane.cabinet[k].run(s);
-        if (amp->convolverOn) lane.convolver.process(&s, 1);
-        if (amp->ribbonMix > 0) {
+        for (u32 k = 0; k < cabinetSections; ++k) s = lane.cabinet[k].run(s);
+        x[i] = s;
+    }
+    // The miked cabinet over the whole block at once: the convolver's output
+    // does not depend on how its input is cut into blocks.
+    if (amp->convolverOn) lane.convolver.process(x, frames);
+    for (u32 i = 0; i < frames; ++i) {
+        if (levelMoves) lane.level = smoothed(lane.level, levelTarget, smooth);
+        f32 s = x[i];
+        if (ribbonMix > 0) {
             lane.ribbonRing[lane.ribbonIndex] = s;
-            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - amp->ribbonDelay) % kRibbonRing];
+            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
             lane.ribbonIndex = (lane.ribbonIndex + 1) % kRibbonRing;
             r = lane.ribbonLow.run(lane.ribbonPeak.run(lane.ribbonShelf.run(r)));
-            s = (1 - amp->ribbonMix) * s + amp->ribbonMix * r;
+            s = (1 - ribbonMix) * s + ribbonMix * r;
         }
         s = lane.highCut.run(lane.lowCut.run(s));
         x[i] = s * lane.level;
@@ -408,10 +455,52 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     flush(lane.gateGain);
 }
 
+// Lane 0's state into lane 1, keeping lane 1's own convolver memory.
+void copyLane(Lane& to, const Lane& from) {
+    Convolver own = to.convolver;
+    std::memcpy(static_cast<void*>(&to), &from, sizeof(Lane));
+    to.convolver = own;
+    to.convolver.copySignal(from.convolver);
+}
+
+// Whether the two lanes would make the same bits from the same input: every
+// byte of their state up to `silence` equal (the coefficients are equal by
+// construction, being computed alike for both), the silence counts equal or
+// both past the stop, and both convolvers cleared. Asked only right after
+// both were reset, so the convolvers hold nothing.
+bool sameLanes(const Amp& amp) {
+    const Lane& a = amp.lanes[0];
+    const Lane& b = amp.lanes[1];
+    u32 threshold = stopAfter(amp);
+    bool stoppedAlike = a.silence == b.silence || (a.silence >= threshold && b.silence >= threshold);
+    u64 bytes = u64(reinterpret_cast<const char*>(&a.silence) - reinterpret_cast<const char*>(&a));
+    return stoppedAlike && std::memcmp(&a, &b, bytes) == 0;
+}
+
+// The two lanes run in lockstep, lane 0 computed and copied to lane 1, from
+// the moment both are reset together with equal states (a new amp, `reset`,
+// or both stopped after silence) for as long as every block gives both the
+// same bits. The first block that differs, or that runs one lane alone, ends
+// it: lane 1 takes lane 0's state and both run on their own until both are
+// reset again.
 void ampProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     auto* amp = static_cast<Amp*>(self);
-    if (frames == 0) return;
+    if (frames == 0 || channelCount == 0) return;
     u32 count = channelCount < 2 ? channelCount : 2;
+    if (!amp->lockstep) {
+        u32 threshold = stopAfter(*amp);
+        if (amp->lanes[0].silence >= threshold && amp->lanes[1].silence >= threshold) amp->lockstep = sameLanes(*amp);
+    }
+    if (amp->lockstep) {
+        if (count == 2 && channels[0] != channels[1] &&
+            std::memcmp(channels[0], channels[1], frames * sizeof(f32)) == 0) {
+            processLane(amp, amp->lanes[0], channels[0], frames);
+            std::memcpy(channels[1], channels[0], frames * sizeof(f32));
+            return;
+        }
+        copyLane(amp->lanes[1], amp->lanes[0]);
+        amp->lockstep = 0;
+    }
     for (u32 c = 0; c < count; ++c) processLane(amp, amp->lanes[c], channels[c], frames);
 }
 
@@ -424,7 +513,12 @@ void ampSetParam(void* self, u32 index, f32 value) {
 
 void ampReset(void* self) {
     auto* amp = static_cast<Amp*>(self);
+    if (amp->lockstep) {
+        resetLane(amp->lanes[0], *amp);
+        return;
+    }
     for (Lane& lane : amp->lanes) resetLane(lane, *amp);
+    amp->lockstep = sameLanes(*amp);
 }
 
 void ampDestroy(void* self) {
@@ -470,6 +564,7 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
         lane.master = amp->masterTarget;
         lane.level = amp->levelTarget;
     }
+    amp->lockstep = 1;
     amp->node.self = amp;
     amp->node.type = kProcessorAmp;
     amp->node.latency = amp->lookahead + kAmpOversamplerLatency;
@@ -482,7 +577,7 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
 
 AmpFacts ampFacts(const ProcessorNode* node) {
     const auto* amp = static_cast<const Amp*>(node->self);
-    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn};
+    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn, amp->lockstep};
 }
 
 }  // namespace vx
