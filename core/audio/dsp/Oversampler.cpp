@@ -43,6 +43,49 @@ void Oversampler::init() {
     reset();
 }
 
+void Oversampler::upBlock(const float* in, u32 n, float* out) {
+    constexpr u32 kChunk = 128;
+    constexpr u32 kKept = kPhaseTaps - 1;
+    alignas(16) f32 line[kChunk + kKept];  // newest first
+    for (u32 from = 0; from < n; from += kChunk) {
+        const u32 m = n - from < kChunk ? n - from : kChunk;
+        const f32* x = in + from;
+        for (u32 t = 0; t < m; ++t) line[m - 1 - t] = x[t];
+        // Before this chunk's first sample is stored, history[0..30] are the
+        // 31 samples before it.
+        std::memcpy(line + m, upHistory + upIndex, kKept * sizeof(f32));
+        f32* y = out + kFactor * from;
+        u32 i = 0;
+        for (; i + 2 <= m; i += 2) {
+            __m128 sums[2][kFactor];
+            for (auto& row : sums)
+                for (__m128& v : row) v = _mm_setzero_ps();
+            const f32* newest = line + (m - 1 - i);  // input i's history; input i + 1's starts one before
+            for (u32 k = 0; k < kPhaseTaps; k += 4) {
+                __m128 a = _mm_loadu_ps(newest + k), b = _mm_loadu_ps(newest - 1 + k);
+                for (u32 p = 0; p < kFactor; ++p) {
+                    __m128 tap = _mm_loadu_ps(phases[p] + k);
+                    sums[0][p] = _mm_add_ps(sums[0][p], _mm_mul_ps(tap, a));
+                    sums[1][p] = _mm_add_ps(sums[1][p], _mm_mul_ps(tap, b));
+                }
+            }
+            for (u32 j = 0; j < 2; ++j)
+                for (u32 p = 0; p < kFactor; ++p) {
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, sums[j][p]);
+                    y[kFactor * (i + j) + p] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+                }
+        }
+        for (; i < m; ++i)
+            for (u32 p = 0; p < kFactor; ++p) y[kFactor * i + p] = oversamplerDot(phases[p], line + (m - 1 - i), kPhaseTaps);
+        for (u32 t = 0; t < m; ++t) {
+            upIndex = upIndex == 0 ? kPhaseTaps - 1 : upIndex - 1;
+            upHistory[upIndex] = x[t];
+            upHistory[upIndex + kPhaseTaps] = x[t];
+        }
+    }
+}
+
 void Oversampler::downBlock(const float* in, u32 n, float* out) {
     constexpr u32 kChunk = 64;
     constexpr u32 kKept = kTaps - kFactor;  // what a chunk's first output reads from before it

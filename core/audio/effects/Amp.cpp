@@ -585,7 +585,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     for (u32 k = 0; k < cabinetSections; ++k) cabinet[k] = lane.cabinet[k];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
-        for (u32 i = 0; i < n; ++i) lane.oversampler.up(x[from + i], high + 4 * i);
+        lane.oversampler.upBlock(x + from, n, high);
         chain(run, high, n);
         lane.oversampler.downBlock(high, n, x + from);
         for (u32 i = 0; i < n; ++i) {
