@@ -64,7 +64,8 @@ enum Lanes : u8 {
     kOther,      // different all along
     kSplit,      // equal for the first half, then different
     kRejoin,     // different, silent long enough for both to stop (not together), then equal
-    kOneAtATime  // equal, but every third block runs the left lane alone
+    kOneAtATime,  // equal, but every third block runs the left lane alone
+    kShared       // one buffer given for both: the right lane hears the left one's output
 };
 
 constexpr u32 kResetAmp = 100;  // a change row that resets the amp instead
@@ -130,7 +131,7 @@ u64 render(const Row& row) {
                 node->setParam(node->self, c.param, c.value);
         }
         u32 n = frames - at < row.block ? frames - at : row.block;
-        f32* channels[2] = {left.data() + at, right.data() + at};
+        f32* channels[2] = {left.data() + at, (row.lanes == kShared ? left : right).data() + at};
         u32 count = row.lanes == kOneAtATime && block % 3 == 2 ? 1 : 2;
         node->process(node->self, channels, count, n);
     }
@@ -175,6 +176,7 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
         {"the left lane alone now and then", "Rock Rhythm", 48000, kPlucks, kOneAtATime, 512, 1.0f, {}, 0xca5302d68b4ea9d3ull},
         {"resets, equal lanes", "Lead", 48000, kPlucks, kSame, 4096, 1.8f, resets, 0xad2d59e9f08492b5ull},
         {"resets, different lanes", "Djent", 48000, kNoise, kOther, 4096, 1.8f, resets, 0x53b023718eb61e23ull},
+        {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x4e77d429ac1db422ull},
         {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x1b84090457938af1ull},
     };
     for (const Row& row : rows) {
