@@ -527,7 +527,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     }
     const bool levelMoves = !settled(lane.level, levelTarget, smooth);
 
-    HighRun run;
+    HighRun run{};
     run.drive = lane.drive;
     run.master = lane.master;
     run.driveTarget = driveTarget;

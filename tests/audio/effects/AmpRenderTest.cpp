@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/audio/dsp/Simd.h"
 #include "core/audio/effects/Amp.h"
 #include "core/model/AmpPresets.h"
 #include "tests/support/TestSupport.h"
@@ -179,10 +180,16 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
         {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x4e77d429ac1db422ull},
         {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x1b84090457938af1ull},
     };
-    for (const Row& row : rows) {
-        u64 h = render(row);
-        EXPECT_EQ(h, row.hash) << row.name << ": 0x" << std::hex << h;
+    // The wide vector paths where the machine has them (the miked cabinets'
+    // convolver), then the plain ones.
+    for (bool plain : {false, true}) {
+        gPlainVectorsOnly = plain;
+        for (const Row& row : rows) {
+            u64 h = render(row);
+            EXPECT_EQ(h, row.hash) << row.name << (plain ? " (plain)" : "") << ": 0x" << std::hex << h;
+        }
     }
+    gPlainVectorsOnly = false;
 }
 
 // When the two lanes are computed once: from a new amp or a reset of both
