@@ -320,11 +320,14 @@ bool settled(f32 value, f32 target, f32 smooth) {
 
 __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 
-// `integral` at two points, each lane as the scalar one computes it.
+// `integral` at two points, each lane as the scalar one computes it. The
+// division of the lower side is left out when neither point needs it (a
+// signal stays on one side for long runs, so the branch is well foreseen).
 __m128d integral2(__m128d z) {
     const __m128d one = _mm_set1_pd(1.0), knee = _mm_set1_pd(2.56);
     __m128d zz = _mm_mul_pd(z, z);
     __m128d positive = _mm_cmpgt_pd(z, _mm_setzero_pd());
+    if (_mm_movemask_pd(positive) == 3) return _mm_sub_pd(_mm_sqrt_pd(_mm_add_pd(zz, one)), one);
     __m128d above = _mm_add_pd(zz, one);
     __m128d below = _mm_add_pd(_mm_div_pd(zz, knee), one);
     __m128d r = _mm_sub_pd(_mm_sqrt_pd(select(positive, above, below)), one);
