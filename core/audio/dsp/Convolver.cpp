@@ -337,6 +337,15 @@ void Convolver::reset() {
     if (far) far->reset();
 }
 
+void Convolver::copySignal(const Convolver& from) {
+    VX_ASSERT(reserved == from.reserved && !far && !from.far);
+    std::memcpy(line, from.line, sizeof(line));
+    std::memcpy(block, from.block, sizeof(block));
+    position = from.position;
+    newest = from.newest;
+    if (delayLine) std::memcpy(delayLine, from.delayLine, u64(reserved) * kSize * 2 * sizeof(f32));
+}
+
 void Convolver::destroy() {
     if (!alloc) return;
     giveFloats(alloc, spectra, u64(reserved) * kSize * 2);

@@ -98,6 +98,11 @@ struct Convolver {
     void processNear(float* samples, unsigned n);
     // Clears the signal state; the response stays.
     void reset();
+    // Takes `from`'s signal state (input history, partition spectra, output
+    // block), so both continue alike; the response and the memory stay this
+    // one's. Both reserved alike with the same response loaded, and neither
+    // with a far part. No allocation.
+    void copySignal(const Convolver& from);
     // Frees everything; harmless on a zeroed or destroyed convolver.
     void destroy();
 };

@@ -12,9 +12,24 @@
 // owner's signal state is cleared. One thread at a time.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include "core/base/Types.h"
 
 namespace vx {
+
+// The dot product of `count` (a multiple of 4) taps and samples, as four
+// running sums over lanes 0-3 added at the end in one fixed order: the same
+// operations in the same order on every x86-64, so the bits never depend on
+// the machine. Inline, so a caller's loop keeps its own values in registers
+// across it.
+inline float oversamplerDot(const f32* taps, const f32* samples, u32 count) {
+    __m128 sum = _mm_setzero_ps();
+    for (u32 k = 0; k < count; k += 4) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(taps + k), _mm_loadu_ps(samples + k)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sum);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
 
 struct Oversampler {
     static constexpr u32 kTaps = 128;
@@ -33,9 +48,30 @@ struct Oversampler {
     // Clears both histories and indexes; the taps stay.
     void reset();
     // One base-rate sample in, four high-rate samples out in time order.
-    void up(float x, float* out);
+    void up(float x, float* out) {
+        upIndex = upIndex == 0 ? kPhaseTaps - 1 : upIndex - 1;
+        upHistory[upIndex] = x;
+        upHistory[upIndex + kPhaseTaps] = x;
+        const f32* history = upHistory + upIndex;  // history[m]: m samples older than x
+        for (u32 p = 0; p < kFactor; ++p) out[p] = oversamplerDot(phases[p], history, kPhaseTaps);
+    }
     // Four high-rate samples in, in time order; one base-rate sample out.
-    float down(const float* in);
+    float down(const float* in) {
+        for (u32 i = 0; i < kFactor; ++i) {
+            downIndex = downIndex == 0 ? kTaps - 1 : downIndex - 1;
+            downHistory[downIndex] = in[i];
+            downHistory[downIndex + kTaps] = in[i];
+        }
+        const f32* history = downHistory + downIndex;  // newest first
+        return oversamplerDot(taps, history, kTaps);
+    }
+    // `up` over `n` inputs: 4n high-rate samples out in time order, the same
+    // as n calls of `up`, two inputs' eight sums carried side by side.
+    void upBlock(const float* in, u32 n, float* out);
+    // `down` over `n` outputs: `in` holds 4n high-rate samples in time order.
+    // The same outputs and state as n calls of `down`, several outputs' sums
+    // carried side by side (each sum a chain of dependent additions).
+    void downBlock(const float* in, u32 n, float* out);
 };
 
 }  // namespace vx

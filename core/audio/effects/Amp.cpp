@@ -1,5 +1,8 @@
 #include "core/audio/effects/Amp.h"
 
+#include <emmintrin.h>
+
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -70,12 +73,14 @@ struct Stage {
     f64 previousInput, previousIntegral;
 };
 
+// Everything a lane holds. `silence` and the convolver come last: the bytes
+// before them are the lane's whole state apart from those two, which is what
+// `sameLanes` compares.
 struct Lane {
     f32 drive, master, level;  // smoothed
     f32 envelope, gateGain;
     u32 hold, lookIndex;
     f32 lookRing[kGateRing];
-    u32 silence;
     Biquad tight, pickupPeak, pickupLow;
     Oversampler oversampler;
     f32 boostHighPass, boostHpState, boostPrevious, boostLowPass, boostLpState;
@@ -84,11 +89,12 @@ struct Lane {
     Section depth, presence;
     f32 sagEnvelope;
     Biquad cabinet[7];
-    Convolver convolver;
     Biquad lowCut, highCut;
     Biquad ribbonShelf, ribbonPeak, ribbonLow;
     f32 ribbonRing[kRibbonRing];
     u32 ribbonIndex;
+    u32 silence;
+    Convolver convolver;
 };
 
 struct Amp {
@@ -110,6 +116,9 @@ struct Amp {
     u32 taps;
     u32 loadedTaps, loads;
     f32 response[Convolver::kNearTaps];
+    // While set, lane 1 is not run: its state is lane 0's by definition (see
+    // ampProcess), and its own fields other than the coefficients are stale.
+    u8 lockstep;
     Lane lanes[2];
 };
 
@@ -281,11 +290,203 @@ void configure(Amp* amp) {
     }
 }
 
+// Samples of exact silence after which a lane stops.
+u32 stopAfter(const Amp& amp) { return u32(0.5 * double(amp.rate)); }
+
+// One smoothing step of a gain towards its target, as every sample takes it.
+f32 smoothed(f32 value, f32 target, f32 smooth) { return value + (target - value) * smooth; }
+
+// Whether one more step leaves the value's bits as they are: then every later
+// step does too, and the block can skip them.
+bool settled(f32 value, f32 target, f32 smooth) {
+    return std::bit_cast<u32>(smoothed(value, target, smooth)) == std::bit_cast<u32>(value);
+}
+
+// --- The high-rate chain -----------------------------------------------------------
+//
+// The boost, the preamp stages, the tone stack, depth, presence and the power
+// stage run over the four high-rate samples of each input sample. Every value
+// comes from the same operations in the same order as one sample at a time
+// would give it; only the order in which independent work is done changes:
+// - each stage's recursive filters depend on that stage's own earlier values
+//   only, so a stage can take all four samples before the next stage starts;
+// - a stage's shaper and its antiderivative quotient depend on the stage's
+//   input alone, so two samples' square roots and divisions run side by side
+//   in SSE2 double lanes (sqrtpd and divpd round each lane exactly as sqrtsd
+//   and divsd do, and multiply and add stay separate);
+// - the power stage's sag envelope feeds each sample's division from the one
+//   before, so it stays one sample at a time, and the next input sample's
+//   preamp work overlaps it.
+
+__m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+
+// `integral` at two points, each lane as the scalar one computes it. The
+// division of the lower side is left out when neither point needs it (a
+// signal stays on one side for long runs, so the branch is well foreseen).
+__m128d integral2(__m128d z) {
+    const __m128d one = _mm_set1_pd(1.0), knee = _mm_set1_pd(2.56);
+    __m128d zz = _mm_mul_pd(z, z);
+    __m128d positive = _mm_cmpgt_pd(z, _mm_setzero_pd());
+    if (_mm_movemask_pd(positive) == 3) return _mm_sub_pd(_mm_sqrt_pd(_mm_add_pd(zz, one)), one);
+    __m128d above = _mm_add_pd(zz, one);
+    __m128d below = _mm_add_pd(_mm_div_pd(zz, knee), one);
+    __m128d r = _mm_sub_pd(_mm_sqrt_pd(select(positive, above, below)), one);
+    return select(positive, r, _mm_mul_pd(knee, r));
+}
+
+double upper(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+// A stage as the block runs it: its settings and states in locals, the
+// previous input and integral in the upper lanes of `lastZ` and `lastBig`.
+struct StageRun {
+    __m128d bias, lastZ, lastBig;
+    f32 gain, rest, lowPass, highPass;
+    f32 lpState, hpState, hpPrevious;
+
+    void load(const Stage& st, double b, f32 g, f32 r) {
+        bias = _mm_set1_pd(b);
+        lastZ = _mm_set_pd(st.previousInput, 0.0);
+        lastBig = _mm_set_pd(st.previousIntegral, 0.0);
+        gain = g;
+        rest = r;
+        lowPass = st.lowPass;
+        highPass = st.highPass;
+        lpState = st.lpState;
+        hpState = st.hpState;
+        hpPrevious = st.hpPrevious;
+    }
+    void store(Stage& st) const {
+        st.previousInput = upper(lastZ);
+        st.previousIntegral = upper(lastBig);
+        st.lpState = lpState;
+        st.hpState = hpState;
+        st.hpPrevious = hpPrevious;
+    }
+    // The coupling filters of one sample.
+    f32 couple(f32 y) {
+        f32 out = rest - y;
+        lpState = out + (lpState - out) * lowPass;
+        hpState = (hpState + lpState - hpPrevious) * highPass;
+        hpPrevious = lpState;
+        return hpState;
+    }
+    // Two consecutive samples through the stage, `u` in and out.
+    void pair(f32* u, bool first) {
+        f32 a = u[0], b = u[1];
+        if (!first) {
+            a *= gain;
+            b *= gain;
+        }
+        __m128d z = _mm_add_pd(bias, _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f)));
+        __m128d big = integral2(z);
+        __m128d zBefore = _mm_shuffle_pd(lastZ, z, 1);  // previous input, then z[0]
+        __m128d bigBefore = _mm_shuffle_pd(lastBig, big, 1);
+        __m128d step = _mm_sub_pd(z, zBefore);
+        __m128d y = _mm_div_pd(_mm_sub_pd(big, bigBefore), step);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+        int apart = _mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(step, magnitude), _mm_set1_pd(1e-5)));
+        if (apart != 3) {
+            // Steps too small for the quotient: the shaper at the midpoint.
+            alignas(16) double zs[2], before[2], ys[2];
+            _mm_store_pd(zs, z);
+            _mm_store_pd(before, zBefore);
+            _mm_store_pd(ys, y);
+            for (int k = 0; k < 2; ++k)
+                if (!(apart >> k & 1)) ys[k] = shaper((zs[k] + before[k]) / 2);
+            y = _mm_load_pd(ys);
+        }
+        lastZ = z;
+        lastBig = big;
+        __m128 yf = _mm_cvtpd_ps(y);
+        u[0] = couple(_mm_cvtss_f32(yf));
+        u[1] = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1)));
+    }
+};
+
+// What the high-rate chain reads and keeps over one block.
+struct HighRun {
+    f32 drive, master, driveTarget, masterTarget, smooth;
+    bool driveMoves, masterMoves;
+    f32 boostHighPass, boostLowPass, boostHpState, boostPrevious, boostLpState;
+    StageRun stages[4];
+    ToneStack toneStack;
+    Section depth, presence;
+    f32 fourSag, sagEnvelope, sagRising, sagFalling;  // the last two: 1 − attack, 1 − release
+};
+
+// `n` input samples' worth of high-rate samples (4n) through the chain, in
+// place. The power stage's sag envelope is one long chain of dependent
+// steps; the next samples' preamp work fills the time it waits. (The
+// oversampler's filters run in loops of their own: in this one they would
+// crowd the work in flight.)
+template <u32 kStages, bool kBoost>
+void runHigh(HighRun& r, f32* high, u32 n) {
+    StageRun st[kStages];
+    for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
+    ToneStack toneStack = r.toneStack;
+    Section depth = r.depth, presence = r.presence;
+    f32 drive = r.drive, master = r.master, envelope = r.sagEnvelope;
+    f32 bHp = r.boostHpState, bPrevious = r.boostPrevious, bLp = r.boostLpState;
+    for (u32 i = 0; i < n; ++i) {
+        if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
+        if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+        f32* u = high + 4 * i;
+        if (kBoost) {
+            alignas(16) f32 h[4];
+            for (u32 j = 0; j < 4; ++j) {
+                bHp = (bHp + u[j] - bPrevious) * r.boostHighPass;
+                bPrevious = u[j];
+                h[j] = 25.0f * bHp;
+            }
+            __m128 hv = _mm_load_ps(h);
+            __m128 lift = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.35f), hv),
+                                     _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_set1_ps(1.0f))));
+            _mm_store_ps(h, _mm_add_ps(_mm_loadu_ps(u), lift));
+            for (u32 j = 0; j < 4; ++j) {
+                bLp = h[j] + (bLp - h[j]) * r.boostLowPass;
+                u[j] = 1.8f * bLp;
+            }
+        }
+        for (u32 j = 0; j < 4; ++j) u[j] *= drive;
+        for (u32 k = 0; k < kStages; ++k) {
+            st[k].pair(u, k == 0);
+            st[k].pair(u + 2, k == 0);
+        }
+        for (u32 j = 0; j < 4; ++j) {
+            double t = toneStack.run(u[j]);
+            t = presence.run(depth.run(t));
+            f32 y = f32(t) * master / (r.fourSag * envelope + 1.0f);
+            y = y / std::sqrt(y * y + 1.0f);
+            f32 magnitude = std::fabs(y);
+            envelope += (magnitude - envelope) * (envelope < magnitude ? r.sagRising : r.sagFalling);
+            u[j] = y;
+        }
+    }
+    for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
+    r.toneStack = toneStack;
+    r.depth = depth;
+    r.presence = presence;
+    r.drive = drive;
+    r.master = master;
+    r.sagEnvelope = envelope;
+    r.boostHpState = bHp;
+    r.boostPrevious = bPrevious;
+    r.boostLpState = bLp;
+}
+
+using HighChain = void (*)(HighRun&, f32*, u32);
+// By stage count (2-4) and boost.
+constexpr HighChain kHighChains[3][2] = {
+    {runHigh<2, false>, runHigh<2, true>},
+    {runHigh<3, false>, runHigh<3, true>},
+    {runHigh<4, false>, runHigh<4, true>},
+};
+
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 fs = amp->rate, fs4 = amp->rate4;
     bool silent = true;
     for (u32 i = 0; i < frames && silent; ++i) silent = x[i] == 0.0f;
-    u32 threshold = u32(0.5 * double(fs));
+    u32 threshold = stopAfter(*amp);
     u32 before = lane.silence;
     if (silent)
         lane.silence = lane.silence > 0xFFFFFFFFu - frames ? 0xFFFFFFFFu : lane.silence + frames;
@@ -298,6 +499,8 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         std::memset(x, 0, frames * sizeof(f32));
         return;
     }
+    // The amp's settings as locals: the block is written through `x`, which
+    // the compiler must otherwise assume may change them.
     const f32* p = amp->params;
     const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
     const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
@@ -310,21 +513,59 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
     const f32 sag = amp->voicing->sag;
     const u32 stages = amp->stageCount;
+    const f32 driveTarget = amp->driveTarget, masterTarget = amp->masterTarget, levelTarget = amp->levelTarget;
+    const f32 gateOpen = amp->gateOpen, gateClose = amp->gateClose;
+    const u32 lookahead = amp->lookahead;
+    const bool pickup = !amp->recordedPickup, boost = amp->boost;
+    const f32 pickupLevel = amp->pickupLevel;
+    const u32 cabinetSections = amp->cabinetSections;
+    const f32 ribbonMix = amp->ribbonMix;
+    const u32 ribbonDelay = amp->ribbonDelay;
+    f32 stageGain[4], rest[4];
+    double bias[4];
+    for (u32 k = 0; k < 4; ++k) {
+        stageGain[k] = amp->stageGain[k];
+        rest[k] = amp->rest[k];
+        bias[k] = double(amp->voicing->bias[k]);
+    }
+    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+
+    HighRun run{};
+    run.drive = lane.drive;
+    run.master = lane.master;
+    run.driveTarget = driveTarget;
+    run.masterTarget = masterTarget;
+    run.smooth = smooth;
+    run.driveMoves = !settled(lane.drive, driveTarget, smooth);
+    run.masterMoves = !settled(lane.master, masterTarget, smooth);
+    run.boostHighPass = lane.boostHighPass;
+    run.boostLowPass = lane.boostLowPass;
+    run.boostHpState = lane.boostHpState;
+    run.boostPrevious = lane.boostPrevious;
+    run.boostLpState = lane.boostLpState;
+    for (u32 k = 0; k < stages; ++k) run.stages[k].load(lane.stages[k], bias[k], stageGain[k], rest[k]);
+    run.toneStack = lane.toneStack;
+    run.depth = lane.depth;
+    run.presence = lane.presence;
+    run.fourSag = 4.0f * sag;
+    run.sagEnvelope = lane.sagEnvelope;
+    run.sagRising = 1 - sagAttack;
+    run.sagFalling = 1 - sagRelease;
+    const HighChain chain = kHighChains[stages - 2][boost ? 1 : 0];
+
+    // The input stage, in place.
     for (u32 i = 0; i < frames; ++i) {
-        lane.drive += (amp->driveTarget - lane.drive) * smooth;
-        lane.master += (amp->masterTarget - lane.master) * smooth;
-        lane.level += (amp->levelTarget - lane.level) * smooth;
         f32 s = x[i];
-        if (amp->gateOpen > 0) {
+        if (gateOpen > 0) {
             f32 passed = s;
-            if (amp->lookahead > 0) {
+            if (lookahead > 0) {
                 lane.lookRing[lane.lookIndex] = s;
-                passed = lane.lookRing[(lane.lookIndex + kGateRing - amp->lookahead) % kGateRing];
+                passed = lane.lookRing[(lane.lookIndex + kGateRing - lookahead) % kGateRing];
                 lane.lookIndex = (lane.lookIndex + 1) % kGateRing;
             }
             f32 level = std::fabs(s);
             lane.envelope += (level - lane.envelope) * (1 - (lane.envelope < level ? attack : release));
-            f32 open = lane.hold == 0 ? amp->gateOpen : amp->gateClose;
+            f32 open = lane.hold == 0 ? gateOpen : gateClose;
             f32 target;
             if (lane.envelope >= open) {
                 lane.hold = holdSamples;
@@ -336,52 +577,49 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
             lane.gateGain += (target - lane.gateGain) * (1 - (lane.gateGain < target ? opening : closing));
             s = passed * lane.gateGain;
         }
-        if (!amp->recordedPickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * amp->pickupLevel;
-        s = lane.tight.run(s);
-        f32 high[4];
-        lane.oversampler.up(s, high);
-        for (f32& u : high) {
-            if (amp->boost) {
-                lane.boostHpState = (lane.boostHpState + u - lane.boostPrevious) * lane.boostHighPass;
-                lane.boostPrevious = u;
-                f32 h = 25.0f * lane.boostHpState;
-                f32 t = u + 0.35f * h / std::sqrt(h * h + 1.0f);
-                lane.boostLpState = t + (lane.boostLpState - t) * lane.boostLowPass;
-                u = 1.8f * lane.boostLpState;
-            }
-            u *= lane.drive;
-            for (u32 k = 0; k < stages; ++k) {
-                Stage& st = lane.stages[k];
-                if (k > 0) u *= amp->stageGain[k];
-                double z = double(amp->voicing->bias[k]) + double(u);
-                double big = integral(z);
-                double y = std::fabs(z - st.previousInput) > 1e-5 ? (big - st.previousIntegral) / (z - st.previousInput)
-                                                                   : shaper((z + st.previousInput) / 2);
-                st.previousInput = z;
-                st.previousIntegral = big;
-                f32 out = amp->rest[k] - f32(y);
-                st.lpState = out + (st.lpState - out) * st.lowPass;
-                st.hpState = (st.hpState + st.lpState - st.hpPrevious) * st.highPass;
-                st.hpPrevious = st.lpState;
-                u = st.hpState;
-            }
-            double t = lane.toneStack.run(u);
-            t = lane.presence.run(lane.depth.run(t));
-            f32 y = f32(t) * lane.master / (4.0f * sag * lane.sagEnvelope + 1.0f);
-            y = y / std::sqrt(y * y + 1.0f);
-            f32 magnitude = std::fabs(y);
-            lane.sagEnvelope += (magnitude - lane.sagEnvelope) * (1 - (lane.sagEnvelope < magnitude ? sagAttack : sagRelease));
-            u = y;
+        if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
+        x[i] = lane.tight.run(s);
+    }
+    // Up, the high-rate chain, then down and the cabinet's sections, a
+    // stretch of the block at a time.
+    constexpr u32 kStretch = 128;
+    alignas(16) f32 high[4 * kStretch];
+    Biquad cabinet[7];
+    for (u32 k = 0; k < cabinetSections; ++k) cabinet[k] = lane.cabinet[k];
+    for (u32 from = 0; from < frames; from += kStretch) {
+        const u32 n = frames - from < kStretch ? frames - from : kStretch;
+        lane.oversampler.upBlock(x + from, n, high);
+        chain(run, high, n);
+        lane.oversampler.downBlock(high, n, x + from);
+        for (u32 i = 0; i < n; ++i) {
+            f32 s = x[from + i];
+            for (u32 k = 0; k < cabinetSections; ++k) s = cabinet[k].run(s);
+            x[from + i] = s;
         }
-        s = lane.oversampler.down(high);
-        for (u32 k = 0; k < amp->cabinetSections; ++k) s = lane.cabinet[k].run(s);
-        if (amp->convolverOn) lane.convolver.process(&s, 1);
-        if (amp->ribbonMix > 0) {
+    }
+    for (u32 k = 0; k < cabinetSections; ++k) lane.cabinet[k] = cabinet[k];
+    lane.drive = run.drive;
+    lane.master = run.master;
+    lane.boostHpState = run.boostHpState;
+    lane.boostPrevious = run.boostPrevious;
+    lane.boostLpState = run.boostLpState;
+    for (u32 k = 0; k < stages; ++k) run.stages[k].store(lane.stages[k]);
+    lane.toneStack = run.toneStack;
+    lane.depth = run.depth;
+    lane.presence = run.presence;
+    lane.sagEnvelope = run.sagEnvelope;
+    // The miked cabinet over the whole block at once: the convolver's output
+    // does not depend on how its input is cut into blocks.
+    if (amp->convolverOn) lane.convolver.process(x, frames);
+    for (u32 i = 0; i < frames; ++i) {
+        if (levelMoves) lane.level = smoothed(lane.level, levelTarget, smooth);
+        f32 s = x[i];
+        if (ribbonMix > 0) {
             lane.ribbonRing[lane.ribbonIndex] = s;
-            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - amp->ribbonDelay) % kRibbonRing];
+            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
             lane.ribbonIndex = (lane.ribbonIndex + 1) % kRibbonRing;
             r = lane.ribbonLow.run(lane.ribbonPeak.run(lane.ribbonShelf.run(r)));
-            s = (1 - amp->ribbonMix) * s + amp->ribbonMix * r;
+            s = (1 - ribbonMix) * s + ribbonMix * r;
         }
         s = lane.highCut.run(lane.lowCut.run(s));
         x[i] = s * lane.level;
@@ -408,10 +646,52 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     flush(lane.gateGain);
 }
 
+// Lane 0's state into lane 1, keeping lane 1's own convolver memory.
+void copyLane(Lane& to, const Lane& from) {
+    Convolver own = to.convolver;
+    std::memcpy(static_cast<void*>(&to), &from, sizeof(Lane));
+    to.convolver = own;
+    to.convolver.copySignal(from.convolver);
+}
+
+// Whether the two lanes would make the same bits from the same input: every
+// byte of their state up to `silence` equal (the coefficients are equal by
+// construction, being computed alike for both), the silence counts equal or
+// both past the stop, and both convolvers cleared. Asked only right after
+// both were reset, so the convolvers hold nothing.
+bool sameLanes(const Amp& amp) {
+    const Lane& a = amp.lanes[0];
+    const Lane& b = amp.lanes[1];
+    u32 threshold = stopAfter(amp);
+    bool stoppedAlike = a.silence == b.silence || (a.silence >= threshold && b.silence >= threshold);
+    u64 bytes = u64(reinterpret_cast<const char*>(&a.silence) - reinterpret_cast<const char*>(&a));
+    return stoppedAlike && std::memcmp(&a, &b, bytes) == 0;
+}
+
+// The two lanes run in lockstep, lane 0 computed and copied to lane 1, from
+// the moment both are reset together with equal states (a new amp, `reset`,
+// or both stopped after silence) for as long as every block gives both the
+// same bits. The first block that differs, or that runs one lane alone, ends
+// it: lane 1 takes lane 0's state and both run on their own until both are
+// reset again.
 void ampProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     auto* amp = static_cast<Amp*>(self);
-    if (frames == 0) return;
+    if (frames == 0 || channelCount == 0) return;
     u32 count = channelCount < 2 ? channelCount : 2;
+    if (!amp->lockstep) {
+        u32 threshold = stopAfter(*amp);
+        if (amp->lanes[0].silence >= threshold && amp->lanes[1].silence >= threshold) amp->lockstep = sameLanes(*amp);
+    }
+    if (amp->lockstep) {
+        if (count == 2 && channels[0] != channels[1] &&
+            std::memcmp(channels[0], channels[1], frames * sizeof(f32)) == 0) {
+            processLane(amp, amp->lanes[0], channels[0], frames);
+            std::memcpy(channels[1], channels[0], frames * sizeof(f32));
+            return;
+        }
+        copyLane(amp->lanes[1], amp->lanes[0]);
+        amp->lockstep = 0;
+    }
     for (u32 c = 0; c < count; ++c) processLane(amp, amp->lanes[c], channels[c], frames);
 }
 
@@ -424,7 +704,12 @@ void ampSetParam(void* self, u32 index, f32 value) {
 
 void ampReset(void* self) {
     auto* amp = static_cast<Amp*>(self);
+    if (amp->lockstep) {
+        resetLane(amp->lanes[0], *amp);
+        return;
+    }
     for (Lane& lane : amp->lanes) resetLane(lane, *amp);
+    amp->lockstep = sameLanes(*amp);
 }
 
 void ampDestroy(void* self) {
@@ -470,6 +755,7 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
         lane.master = amp->masterTarget;
         lane.level = amp->levelTarget;
     }
+    amp->lockstep = 1;
     amp->node.self = amp;
     amp->node.type = kProcessorAmp;
     amp->node.latency = amp->lookahead + kAmpOversamplerLatency;
@@ -482,7 +768,7 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params) {
 
 AmpFacts ampFacts(const ProcessorNode* node) {
     const auto* amp = static_cast<const Amp*>(node->self);
-    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn};
+    return {amp->taps, amp->loadedTaps, amp->loads, amp->convolverOn, amp->lockstep};
 }
 
 }  // namespace vx

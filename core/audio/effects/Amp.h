@@ -13,6 +13,13 @@
 // lookahead. A lane whose input has been exactly silent for half a second
 // stops (state cleared, output exact zeros) until its next non-zero sample.
 //
+// Two lanes fed the same bits from the same state (a mono guitar into a
+// stereo insert) are computed once: from a new amp, a reset of both, or both
+// stopped with equal states, until the first block whose two inputs differ in
+// any bit or that runs one lane alone; then lane 1 takes lane 0's state and
+// each runs on its own until both are reset again. The output bits are the
+// same either way.
+//
 // Memory: one block from the allocator with both convolvers reserved for the
 // whole cabinet length; parameter changes only recompute coefficients and
 // reload the convolvers from the prepared cabinet tables. Nothing allocates
@@ -102,12 +109,14 @@ ProcessorNode* createAmp(Allocator* alloc, double rate, const f32* params);
 
 // What an amp's cabinet convolvers hold, for tests and readings: the reserved
 // tap count (0 when the convolvers could not be reserved), the taps of the
-// response loaded now and how many times a response was loaded.
+// response loaded now, how many times a response was loaded, and whether the
+// two lanes run in lockstep now (one computed, copied to the other).
 struct AmpFacts {
     u32 taps;
     u32 loadedTaps;
     u32 loads;
     u8 convolverOn;
+    u8 lockstep;
 };
 AmpFacts ampFacts(const ProcessorNode* node);
 
