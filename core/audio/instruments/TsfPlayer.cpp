@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 
@@ -417,6 +421,73 @@ void controlTick(tsf* f, TsfVoice* v) {
     v->controlLeft = kControlFrames;
 }
 
+// Interpolates 16-bit points at the positions `at` (each with its neighbour
+// before the sample's limit) into `out`: a + (b - a) * frac, as the careful
+// path works each frame out, four frames at a time.
+void interpolatePlain(const i16* s, const double* at, f32* out, u32 count) {
+    u32 k = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    for (; k + 4 <= count; k += 4) {
+        __m128d p01 = _mm_load_pd(at + k), p23 = _mm_load_pd(at + k + 2);
+        __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
+        __m128 f01 = _mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01)));
+        __m128 f23 = _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23)));
+        __m128 frac = _mm_movelh_ps(f01, f23);
+        alignas(16) i32 idx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(i01, i23));
+        // A point and its neighbour in one 32-bit word: the point low, the
+        // neighbour high.
+        i32 pair[4];
+        for (u32 j = 0; j < 4; ++j) std::memcpy(&pair[j], s + idx[j], sizeof(i32));
+        __m128i w = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
+        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(w, 16), 16)), scale);
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(w, 16)), scale);
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
+    }
+#endif
+    for (; k < count; ++k) {
+        u32 idx = u32(at[k]);
+        f32 frac = f32(at[k] - double(idx));
+        f32 a = f32(s[idx]) * (1.0f / 32768.0f);
+        f32 b = f32(s[idx + 1]) * (1.0f / 32768.0f);
+        out[k] = a + (b - a) * frac;
+    }
+}
+
+// The frames of a run whose points and neighbours all lie before `limit`
+// (below 2^31), from 16-bit points: the positions first, a few frames at a
+// time (each the one before plus the step, the only chain in the read), then
+// the points between them, so the interpolation of one stretch overlaps the
+// positions of the next. A position that rounding brings onto the limit's
+// last point stops the run there; the frames done are returned and `pos` is
+// left at the first frame not done, as the frame-by-frame read leaves it.
+u32 readPlainRun(const i16* s, u32 limit, double* pos, double step, f32* out, u32 count) {
+    constexpr u32 kChunk = 16;
+    alignas(16) double at[kChunk];
+    double p = *pos;
+    u32 done = 0;
+    while (done < count) {
+        u32 m = count - done < kChunk ? count - done : kChunk;
+        for (u32 k = 0; k < m; ++k) {
+            at[k] = p;
+            p += step;
+        }
+        // Positions only grow: when the last one is clear of the limit, all are.
+        if (u32(at[m - 1]) + 1 >= limit) {
+            u32 clear = 0;
+            while (u32(at[clear]) + 1 < limit) ++clear;
+            interpolatePlain(s, at, out + done, clear);
+            *pos = at[clear];
+            return done + clear;
+        }
+        interpolatePlain(s, at, out + done, m);
+        done += m;
+    }
+    *pos = p;
+    return done;
+}
+
 // Reads n frames of the voice's sample, by linear interpolation between
 // neighbouring points (past a loop's end the neighbour is the loop's first
 // point; past the sample's end, silence), into `out`. Past the sample's end
@@ -439,6 +510,13 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
         if (room > 0) {
             double k = std::ceil(room / step);
             safe = k >= double(n - i) ? n - i : u32(k);
+        }
+        if constexpr (!kWide) {
+            if (safe && step >= 0 && limit < (u32(1) << 31)) {
+                u32 done = readPlainRun(s, limit, &pos, step, out + i, safe);
+                i += done;
+                safe -= done;
+            }
         }
         for (; safe; --safe, ++i) {
             u32 idx = u32(pos);
@@ -484,9 +562,9 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
 
 // Voices render in steps of at most one control period, a few voices at a
 // time: first each voice's points are read and its control periods run
-// (`planVoice`), then the filters run two voices side by side (a filter is a
-// chain of dependent steps, and two chains keep the processor busy), then
-// each voice is mixed into the output in voice order. Every voice computes
+// (`planVoice`), then the filters and amplitude ramps run the batch's voices
+// side by side (`shapeBatch`), then each voice is mixed into the output in
+// voice order. Every voice computes
 // exactly what it would alone, and every output frame adds the voices in the
 // same order, so the bits do not depend on the batching.
 constexpr u32 kBatchVoices = 8;
@@ -569,130 +647,241 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     if (v->playing) prefetchNextStep(v);
 }
 
-// A voice's filter walking its stretches: the coefficients of each, the
-// denormal guard where a control period ends.
-struct FilterLane {
-    VoiceRun* run;
-    Biquad q;
-    u32 at;  // the current stretch
-    u32 frame;  // the next frame to filter
+// The filters and amplitude ramps of a batch run side by side, one voice in
+// each of eight lanes: a filter is a chain of dependent steps (and so is a
+// ramp), and eight chains keep the processor busy where one leaves it
+// waiting. Each lane computes exactly the steps its voice computes alone:
+// y = b0·x + z1, z1 = b1·x − a1·y + z2, z2 = b2·x − a2·y for a filtered voice
+// (the sample point as it is for the others), then the amplitude steps by
+// its ramp and the point becomes y·amp, ready for the mix. Lanes with no
+// voice, or whose voice has no more frames in the step, read and write a
+// scratch row of zeros under zero coefficients, so they stay at zero.
+constexpr u32 kLanes = kBatchVoices;
 
-    void start(VoiceRun* r) {
-        run = r;
-        q = r->v->filter;
-        at = 0;
-        frame = 0;
-        load();
+struct Lanes {
+    alignas(16) f32 b0[kLanes], b1[kLanes], b2[kLanes], a1[kLanes], a2[kLanes];
+    alignas(16) f32 z1[kLanes], z2[kLanes];
+    alignas(16) f32 amp[kLanes], ampStep[kLanes];
+    alignas(16) u32 filtered[kLanes];  // all ones for a filtered voice's lane
+    f32* x[kLanes];  // the lane's points
+    alignas(16) f32 scratch[kControlFrames + 4];
+    VoiceRun* run[kLanes];  // null for a lane with nothing more in the step
+    u32 at[kLanes];  // the lane's current stretch
+};
+
+// The lane takes up its run's stretch `at`: coefficients and ramp.
+void laneStretch(Lanes& l, u32 j) {
+    const Stretch& s = l.run[j]->stretches[l.at[j]];
+    if (l.filtered[j]) l.b0[j] = s.b0, l.b1[j] = s.b1, l.b2[j] = s.b2, l.a1[j] = s.a1, l.a2[j] = s.a2;
+    l.amp[j] = s.amp;
+    l.ampStep[j] = s.ampStep;
+}
+
+// An idle lane: zeros in, zeros out.
+void laneIdle(Lanes& l, u32 j) {
+    l.run[j] = nullptr;
+    l.x[j] = l.scratch;
+    l.b0[j] = l.b1[j] = l.b2[j] = l.a1[j] = l.a2[j] = 0;
+    l.z1[j] = l.z2[j] = 0;
+    l.amp[j] = l.ampStep[j] = 0;
+    l.filtered[j] = 0;
+}
+
+void laneStart(Lanes& l, u32 j, VoiceRun* r) {
+    laneIdle(l, j);
+    if (!r || !r->stretchCount) return;
+    l.run[j] = r;
+    l.x[j] = r->points;
+    l.at[j] = 0;
+    if (r->v->filterOn) {
+        l.filtered[j] = ~u32(0);
+        l.z1[j] = r->v->filter.z1;
+        l.z2[j] = r->v->filter.z2;
     }
-    void load() {
-        const Stretch& s = run->stretches[at];
-        q.b0 = s.b0, q.b1 = s.b1, q.b2 = s.b2, q.a1 = s.a1, q.a2 = s.a2;
+    laneStretch(l, j);
+}
+
+// The lane's stretch ended at frame `to`: the denormal guard where its
+// control period ends, then its next stretch, or its state back to the voice.
+void laneReached(Lanes& l, u32 j, u32 to) {
+    VoiceRun* r = l.run[j];
+    if (!r || r->stretches[l.at[j]].to != to) return;
+    const Stretch& s = r->stretches[l.at[j]];
+    if (l.filtered[j] && s.periodEnds) {
+        Biquad q{};
+        q.z1 = l.z1[j], q.z2 = l.z2[j];
+        q.guardDenormals();
+        l.z1[j] = q.z1, l.z2[j] = q.z2;
     }
-    // The frame where the current stretch ends.
-    u32 stretchEnd() const { return run->stretches[at].to; }
-    // Past `frame`: the next stretch, when the current one ended there.
-    void reached(u32 to) {
-        frame = to;
-        if (to != stretchEnd()) return;
-        if (run->stretches[at].periodEnds) q.guardDenormals();
-        if (++at < run->stretchCount) load();
+    if (++l.at[j] < r->stretchCount) {
+        laneStretch(l, j);
+        return;
     }
-    void finish() {
-        while (at < run->stretchCount) {
-            u32 to = stretchEnd();
-            f32* x = run->points;
-            for (u32 i = frame; i < to; ++i) x[i] = q.run(x[i]);
-            reached(to);
-        }
-        run->v->filter.z1 = q.z1;
-        run->v->filter.z2 = q.z2;
+    if (l.filtered[j]) {
+        r->v->filter.z1 = l.z1[j];
+        r->v->filter.z2 = l.z2[j];
+    }
+    // Within a period the amplitude stays where its ramp got to.
+    if (!s.periodEnds) r->v->amp = l.amp[j];
+    laneIdle(l, j);
+}
+
+#if defined(__SSE2__)
+// Four lanes' registers.
+struct Quad {
+    __m128 b0, b1, b2, a1, a2, z1, z2, amp, ampStep, filtered;
+    f32* x[4];
+
+    void load(const Lanes& l, u32 first) {
+        b0 = _mm_load_ps(l.b0 + first), b1 = _mm_load_ps(l.b1 + first), b2 = _mm_load_ps(l.b2 + first);
+        a1 = _mm_load_ps(l.a1 + first), a2 = _mm_load_ps(l.a2 + first);
+        z1 = _mm_load_ps(l.z1 + first), z2 = _mm_load_ps(l.z2 + first);
+        amp = _mm_load_ps(l.amp + first), ampStep = _mm_load_ps(l.ampStep + first);
+        filtered = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.filtered + first)));
+        for (u32 j = 0; j < 4; ++j) x[j] = l.x[first + j];
+    }
+    void store(Lanes& l, u32 first) const {
+        _mm_store_ps(l.z1 + first, z1), _mm_store_ps(l.z2 + first, z2), _mm_store_ps(l.amp + first, amp);
+    }
+    // One frame of the four lanes.
+    __m128 step(__m128 in) {
+        __m128 y = _mm_add_ps(_mm_mul_ps(b0, in), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, in), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, in), _mm_mul_ps(a2, y));
+        __m128 shaped = _mm_or_ps(_mm_and_ps(filtered, y), _mm_andnot_ps(filtered, in));
+        amp = _mm_add_ps(amp, ampStep);
+        return _mm_mul_ps(shaped, amp);
+    }
+    // Four frames from `i`: each lane's four points turned into four frames
+    // of the four lanes, and back.
+    void four(u32 i) {
+        __m128 r0 = _mm_loadu_ps(x[0] + i), r1 = _mm_loadu_ps(x[1] + i);
+        __m128 r2 = _mm_loadu_ps(x[2] + i), r3 = _mm_loadu_ps(x[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        r0 = step(r0);
+        r1 = step(r1);
+        r2 = step(r2);
+        r3 = step(r3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(x[0] + i, r0), _mm_storeu_ps(x[1] + i, r1);
+        _mm_storeu_ps(x[2] + i, r2), _mm_storeu_ps(x[3] + i, r3);
+    }
+    void one(u32 i) {
+        __m128 r = step(_mm_setr_ps(x[0][i], x[1][i], x[2][i], x[3][i]));
+        _mm_store_ss(x[0] + i, r);
+        _mm_store_ss(x[1] + i, _mm_shuffle_ps(r, r, 0x55));
+        _mm_store_ss(x[2] + i, _mm_movehl_ps(r, r));
+        _mm_store_ss(x[3] + i, _mm_shuffle_ps(r, r, 0xFF));
     }
 };
 
-void filterOne(VoiceRun* a) {
-    FilterLane la;
-    la.start(a);
-    la.finish();
-}
-
-// Two voices' filters side by side while both have frames, then each alone.
-void filterTwo(VoiceRun* a, VoiceRun* b) {
-    FilterLane la, lb;
-    la.start(a);
-    lb.start(b);
-    u32 frame = 0;  // both lanes' next frame
-    while (la.at < a->stretchCount && lb.at < b->stretchCount) {
-        u32 to = la.stretchEnd() < lb.stretchEnd() ? la.stretchEnd() : lb.stretchEnd();
-        Biquad qa = la.q, qb = lb.q;
-        f32* xa = a->points;
-        f32* xb = b->points;
-        for (u32 i = frame; i < to; ++i) {
-            xa[i] = qa.run(xa[i]);
-            xb[i] = qb.run(xb[i]);
-        }
-        la.q = qa, lb.q = qb;
-        frame = to;
-        la.reached(to);
-        lb.reached(to);
+// Frames [from, to) of the first `quads` groups of four lanes.
+void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    Quad p, q;
+    p.load(l, 0);
+    u32 i = from;
+    if (quads == 2) {
+        q.load(l, 4);
+        for (; i + 4 <= to; i += 4) p.four(i), q.four(i);
+        for (; i < to; ++i) p.one(i), q.one(i);
+        q.store(l, 4);
+    } else {
+        for (; i + 4 <= to; i += 4) p.four(i);
+        for (; i < to; ++i) p.one(i);
     }
-    la.finish();
-    lb.finish();
+    p.store(l, 0);
+}
+#else
+void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    for (u32 j = 0; j < 4 * quads; ++j) {
+        Biquad q{l.b0[j], l.b1[j], l.b2[j], l.a1[j], l.a2[j], l.z1[j], l.z2[j]};
+        f32 amp = l.amp[j];
+        for (u32 i = from; i < to; ++i) {
+            f32 in = l.x[j][i];
+            f32 y = q.run(in);
+            amp += l.ampStep[j];
+            l.x[j][i] = (l.filtered[j] ? y : in) * amp;
+        }
+        l.z1[j] = q.z1, l.z2[j] = q.z2, l.amp[j] = amp;
+    }
+}
+#endif
+
+// Filters and ramps the batch's points, each lane's stretches in turn.
+void shapeBatch(VoiceRun* runs, u32 count) {
+    Lanes l;
+    std::memset(l.scratch, 0, sizeof l.scratch);
+    u32 quads = count > 4 ? 2 : 1;
+    for (u32 j = 0; j < 4 * quads; ++j) laneStart(l, j, j < count ? &runs[j] : nullptr);
+    u32 frame = 0;
+    for (;;) {
+        // To the nearest end of a lane's stretch.
+        u32 to = 0;
+        for (u32 j = 0; j < 4 * quads; ++j) {
+            if (!l.run[j]) continue;
+            u32 end = l.run[j]->stretches[l.at[j]].to;
+            if (!to || end < to) to = end;
+        }
+        if (!to) break;
+        shapeFrames(l, quads, frame, to);
+        for (u32 j = 0; j < 4 * quads; ++j) laneReached(l, j, to);
+        frame = to;
+    }
 }
 
-// Adds a voice's step into its destination from frame `at`, ramping the
-// amplitude over each stretch.
+// Adds a voice's shaped step into its destination from frame `at`, panned.
 template <int kMode>
 void mixRun(VoiceRun* run, u32 at) {
+    if (!run->stretchCount) return;
     TsfVoice* v = run->v;
     f32 pl = v->panLeft, pr = v->panRight;
-    const f32* x = run->points;
-    f32 amp = v->amp;
-    for (u32 k = 0; k < run->stretchCount; ++k) {
-        const Stretch& s = run->stretches[k];
-        amp = s.amp;
-        f32 ampStep = s.ampStep;
-        if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
-            float* out = run->dest.left + 2 * u64(at);
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                f32 y = x[i] * amp;
-                out[2 * i] += y * pl;
-                out[2 * i + 1] += y * pr;
-            }
-        } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
-            float* left = run->dest.left + at;
-            float* right = run->dest.right + at;
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                f32 y = x[i] * amp;
-                left[i] += y * pl;
-                right[i] += y * pr;
-            }
-        } else {
-            float* out = run->dest.left + at;
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                out[i] += x[i] * amp;
-            }
+    const f32* y = run->points;
+    u32 end = run->stretches[run->stretchCount - 1].to;
+    u32 i = 0;
+    if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
+        float* out = run->dest.left + 2 * u64(at);
+#if defined(__SSE2__)
+        __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
+        for (; i + 4 <= end; i += 4) {
+            __m128 yi = _mm_loadu_ps(y + i);
+            __m128 left = _mm_mul_ps(yi, l4), right = _mm_mul_ps(yi, r4);
+            float* o = out + 2 * i;
+            _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+            _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
         }
+#endif
+        for (; i < end; ++i) {
+            out[2 * i] += y[i] * pl;
+            out[2 * i + 1] += y[i] * pr;
+        }
+    } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
+        float* left = run->dest.left + at;
+        float* right = run->dest.right + at;
+#if defined(__SSE2__)
+        __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
+        for (; i + 4 <= end; i += 4) {
+            __m128 yi = _mm_loadu_ps(y + i);
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(yi, l4)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(yi, r4)));
+        }
+#endif
+        for (; i < end; ++i) {
+            left[i] += y[i] * pl;
+            right[i] += y[i] * pr;
+        }
+    } else {
+        float* out = run->dest.left + at;
+#if defined(__SSE2__)
+        for (; i + 4 <= end; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(y + i)));
+#endif
+        for (; i < end; ++i) out[i] += y[i];
     }
-    if (run->stretchCount && !run->stretches[run->stretchCount - 1].periodEnds) v->amp = amp;
 }
 
-// One batch of planned voices: filters, then the mix in voice order.
+// One batch of planned voices: filters and ramps, then the mix in voice order.
 void finishBatch(VoiceRun* runs, u32 count, u32 at) {
-    VoiceRun* waiting = nullptr;
-    for (u32 k = 0; k < count; ++k) {
-        VoiceRun* r = &runs[k];
-        if (!r->stretchCount || !r->v->filterOn) continue;
-        if (waiting) {
-            filterTwo(waiting, r);
-            waiting = nullptr;
-        } else {
-            waiting = r;
-        }
-    }
-    if (waiting) filterOne(waiting);
+    if (!count) return;
+    shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
         VoiceRun* r = &runs[k];
         if (r->dest.mode == TSF_STEREO_INTERLEAVED)
