@@ -591,6 +591,11 @@ struct VoiceRun {
     VoiceDest dest;
     u32 stretchCount;  // a step holds the end of one period and the start of the next
     Stretch stretches[2];
+    // Reads left for the batch (readBatch): frames from 0 up to each read's
+    // end at its step, their positions worked out beside other voices'.
+    u32 readCount;
+    u32 readTo[2];
+    double readStep[2];
     f32 points[kControlFrames];
 };
 
@@ -613,9 +618,35 @@ void prefetchNextStep(const TsfVoice* v) {
 // Runs the voice over the step's `frames` (at most a control period): its
 // control periods, its sample read into run->points and the stretches the
 // filter and the mix will need. Ends the voice as rendering it would.
+// The voice's reads left for the batch, done now for this voice alone.
+void readNow(VoiceRun* run) {
+    alignas(16) double at[kControlFrames];
+    TsfVoice* v = run->v;
+    double p = v->pos;
+    u32 frame = 0;
+    for (u32 r = 0; r < run->readCount; ++r)
+        for (; frame < run->readTo[r]; ++frame) {
+            at[frame] = p;
+            p += run->readStep[r];
+        }
+    interpolatePlain(v->samples, at, run->points, frame);
+    v->pos = p;
+    run->readCount = 0;
+}
+
 void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     run->v = v;
     run->stretchCount = 0;
+    run->readCount = 0;
+    // A read that stays clear of the sample's limit (no loop wrap, no end,
+    // every neighbour inside) is positions and interpolation only: it waits
+    // for the batch, whose voices' positions, each a chain of additions, are
+    // worked out side by side. `reach` stays above every position read so
+    // far: each addition rounds by far less than the 1 added per read.
+    bool loops = v->loops || (v->loopsUntilRelease && !v->released);
+    u32 limit = loops ? v->loopEnd : v->end;
+    bool later = !v->low && limit < (u32(1) << 31);
+    double reach = v->pos;
     u32 done = 0;
     while (done < frames && v->playing) {
         if (v->controlLeft == 0) {
@@ -633,10 +664,19 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         const Biquad& q = v->filter;
         run->stretches[run->stretchCount++] =
             Stretch{done, done + n, q.b0, q.b1, q.b2, q.a1, q.a2, v->amp, v->ampStep, v->controlLeft == n};
-        if (v->low) {
-            readSample<true>(v, run->points + done, n);
+        double span = double(n) * v->step;
+        if (later && v->step >= 0 && reach + span + 2.0 < double(limit)) {
+            run->readTo[run->readCount] = done + n;
+            run->readStep[run->readCount++] = v->step;
+            reach += span + 1.0;
         } else {
-            readSample<false>(v, run->points + done, n);
+            later = false;
+            if (run->readCount) readNow(run);
+            if (v->low) {
+                readSample<true>(v, run->points + done, n);
+            } else {
+                readSample<false>(v, run->points + done, n);
+            }
         }
         v->controlLeft -= n;
         // Within a period the mix leaves the amplitude where its ramp got to.
@@ -644,7 +684,73 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         done += n;
         if (v->controlLeft == 0 && v->ending) endVoice(f, v);
     }
-    if (v->playing) prefetchNextStep(v);
+    if (v->playing && !run->readCount) prefetchNextStep(v);
+}
+
+// Positions of frames [from, to) for lanes in pairs: each lane's position
+// stored, then its step added, all lanes' chains in one walk.
+template <u32 kPairs>
+void positions(double (*at)[kControlFrames], double* pos, const double* step, u32 from, u32 to) {
+#if defined(__SSE2__)
+    __m128d p[kPairs], st[kPairs];
+    for (u32 q = 0; q < kPairs; ++q) p[q] = _mm_load_pd(pos + 2 * q), st[q] = _mm_load_pd(step + 2 * q);
+    for (u32 i = from; i < to; ++i)
+        for (u32 q = 0; q < kPairs; ++q) {
+            _mm_storel_pd(&at[2 * q][i], p[q]);
+            _mm_storeh_pd(&at[2 * q + 1][i], p[q]);
+            p[q] = _mm_add_pd(p[q], st[q]);
+        }
+    for (u32 q = 0; q < kPairs; ++q) _mm_store_pd(pos + 2 * q, p[q]);
+#else
+    for (u32 i = from; i < to; ++i)
+        for (u32 j = 0; j < 2 * kPairs; ++j) {
+            at[j][i] = pos[j];
+            pos[j] += step[j];
+        }
+#endif
+}
+
+// The reads the batch's voices left (planVoice): positions for every voice
+// side by side, then each voice's points.
+void readBatch(VoiceRun* runs, u32 count) {
+    alignas(16) double at[kBatchVoices][kControlFrames];
+    alignas(16) double pos[kBatchVoices], step[kBatchVoices];
+    u32 reads[kBatchVoices], next[kBatchVoices];  // the lane's reads, and the current one
+    bool any = false;
+    for (u32 j = 0; j < kBatchVoices; ++j) {
+        reads[j] = j < count ? runs[j].readCount : 0;
+        next[j] = 0;
+        pos[j] = reads[j] ? runs[j].v->pos : 0;
+        step[j] = reads[j] ? runs[j].readStep[0] : 0;
+        any = any || reads[j];
+    }
+    if (!any) return;
+    u32 frame = 0;
+    for (;;) {
+        u32 to = 0;  // the nearest end of a lane's read
+        for (u32 j = 0; j < count; ++j)
+            if (next[j] < reads[j] && (!to || runs[j].readTo[next[j]] < to)) to = runs[j].readTo[next[j]];
+        if (!to) break;
+        if (count > 4) {
+            positions<kBatchVoices / 2>(at, pos, step, frame, to);
+        } else {
+            positions<2>(at, pos, step, frame, to);
+        }
+        for (u32 j = 0; j < count; ++j) {
+            if (next[j] >= reads[j] || runs[j].readTo[next[j]] != to) continue;
+            ++next[j];
+            step[j] = next[j] < reads[j] ? runs[j].readStep[next[j]] : 0;
+        }
+        frame = to;
+    }
+    for (u32 j = 0; j < count; ++j) {
+        VoiceRun* r = &runs[j];
+        if (!reads[j]) continue;
+        interpolatePlain(r->v->samples, at[j], r->points, r->readTo[reads[j] - 1]);
+        r->v->pos = pos[j];
+        r->readCount = 0;
+        if (r->v->playing) prefetchNextStep(r->v);
+    }
 }
 
 // The filters and amplitude ramps of a batch run side by side, one voice in
@@ -881,6 +987,7 @@ void mixRun(VoiceRun* run, u32 at) {
 // One batch of planned voices: filters and ramps, then the mix in voice order.
 void finishBatch(VoiceRun* runs, u32 count, u32 at) {
     if (!count) return;
+    readBatch(runs, count);
     shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
         VoiceRun* r = &runs[k];
