@@ -1008,10 +1008,11 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
     VoiceRun runs[kBatchVoices];
     for (u32 at = 0; at < frames; at += kControlFrames) {
         u32 n = frames - at < kControlFrames ? frames - at : kControlFrames;
-        u32 count = 0;
-        for (u32 i = 0; i < f->voiceCount; ++i) {
+        u32 count = 0, end = 0;
+        for (u32 i = 0; i < f->voiceEnd; ++i) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing) continue;
+            end = i + 1;
             VoiceDest d = dest(v->channel);
             if (!d.left) continue;
             runs[count].dest = d;
@@ -1022,6 +1023,8 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
             }
         }
         finishBatch(runs, count, at);
+        // Voices only end while rendering.
+        f->voiceEnd = end;
     }
 }
 
@@ -1078,6 +1081,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     std::memset(v, 0, sizeof *v);
     staleLevels(f);
     v->playing = true;
+    if (u32(v - f->voices) >= f->voiceEnd) f->voiceEnd = u32(v - f->voices) + 1;
     v->channel = channel;
     v->presetIndex = presetIndex;
     v->key = u8(noteKey);
@@ -1172,7 +1176,7 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
     forEachZone(f, presetIndex, key, velocity, [&](const TsfZone*, const TsfZone* iz) {
         i16 cls = iz->gen[kGenExclusiveClass];
         if (!cls) return;
-        for (u32 i = 0; i < f->voiceCount; ++i) {
+        for (u32 i = 0; i < f->voiceEnd; ++i) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
             v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
@@ -1206,14 +1210,14 @@ void resetControllers(TsfChannel* c) {
 }
 
 void sustainOff(tsf* f, int channel) {
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && v->sustained) releaseVoice(f, v);
     }
 }
 
 void retuneChannel(tsf* f, int channel) {
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (!v->playing || v->channel != channel) continue;
         v->noteShiftSemitones = 0;
@@ -1241,7 +1245,7 @@ int tsf_set_max_voices(tsf* f, int max_voices) {
     staleLevels(f);
     freeItems(f->alloc, f->voices, f->voiceCapacity);
     f->voices = nullptr;
-    f->voiceCount = f->voiceCapacity = 0;
+    f->voiceCount = f->voiceCapacity = f->voiceEnd = 0;
     if (max_voices == 0) return 1;
     TsfVoice* voices = allocItems<TsfVoice>(f->alloc, u64(max_voices));
     if (!voices) return 0;
@@ -1268,7 +1272,7 @@ void tsf_reset(tsf* f) {
 int tsf_active_voice_count(tsf* f) {
     if (!f) return 0;
     int n = 0;
-    for (u32 i = 0; i < f->voiceCount; ++i) n += f->voices[i].playing ? 1 : 0;
+    for (u32 i = 0; i < f->voiceEnd; ++i) n += f->voices[i].playing ? 1 : 0;
     return n;
 }
 
@@ -1276,7 +1280,7 @@ int tsf_note_on(tsf* f, int preset_index, int key, float vel) { return noteOn(f,
 
 void tsf_note_off(tsf* f, int preset_index, int key) {
     if (!f) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == -1 && v->presetIndex == preset_index && v->key == key && !v->released)
             releaseVoice(f, v);
@@ -1285,7 +1289,7 @@ void tsf_note_off(tsf* f, int preset_index, int key) {
 
 void tsf_note_off_all(tsf* f) {
     if (!f) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && !v->released) releaseNow(f, v);
     }
@@ -1345,7 +1349,7 @@ int tsf_channel_set_pan(tsf* f, int channel, float pan) {
     TsfChannel* c = makeChannel(f, channel);
     if (!c) return 0;
     c->pan = pan < 0 ? 0.0f : pan > 1 ? 1.0f : (pan == pan ? pan : 0.5f);
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel) updatePan(f, v);
     }
@@ -1405,7 +1409,7 @@ int tsf_channel_note_on(tsf* f, int channel, int key, float vel) {
 
 void tsf_channel_note_off(tsf* f, int channel, int key) {
     if (!f || channel < 0) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && v->key == key && !v->released) releaseVoice(f, v);
     }
@@ -1413,7 +1417,7 @@ void tsf_channel_note_off(tsf* f, int channel, int key) {
 
 void tsf_channel_note_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && !v->released) releaseNow(f, v);
     }
@@ -1489,7 +1493,7 @@ void tsf_channel_levels(tsf* f, int channel, float* left, float* right) {
         // changes.
         if (!f->levelsFresh) {
             for (u32 c = 0; c < f->channelCount; ++c) f->channels[c].levelLeft = f->channels[c].levelRight = 0;
-            for (u32 i = 0; i < f->voiceCount; ++i) {
+            for (u32 i = 0; i < f->voiceEnd; ++i) {
                 TsfVoice& v = f->voices[i];
                 if (!v.playing || v.channel < 0 || u32(v.channel) >= f->channelCount) continue;
                 TsfChannel& c = f->channels[v.channel];
@@ -1522,7 +1526,7 @@ void tsf_render_float_targets(tsf* f, int samples, TsfTarget (*target)(void* use
 void tsf_channel_note_pitch(tsf* f, int channel, int key, float semitones) {
     if (!f || channel < 0 || u32(channel) >= f->channelCount) return;
     if (!(semitones == semitones)) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (!v->playing || v->channel != channel || v->key != key) continue;
         v->noteShiftSemitones = semitones;
@@ -1537,7 +1541,7 @@ void tsfPlayerFree(tsf* f) {
     freeItems(f->alloc, f->channels, f->channelCapacity);
     f->voices = nullptr;
     f->channels = nullptr;
-    f->voiceCount = f->voiceCapacity = f->channelCount = f->channelCapacity = 0;
+    f->voiceCount = f->voiceCapacity = f->voiceEnd = f->channelCount = f->channelCapacity = 0;
 }
 
 }  // namespace vx
