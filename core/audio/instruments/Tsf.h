@@ -202,6 +202,9 @@ struct tsf {
     TsfVoice* voices;  // from tsf_set_max_voices
     u32 voiceCount;
     u32 voiceCapacity;  // voices allocated (freed with this count)
+    // No voice from here on plays: a note takes the first free voice, so the
+    // playing ones gather at the front and a render walks only those.
+    u32 voiceEnd;
     TsfChannel* channels;  // made by the first call naming a channel
     u32 channelCount;
     u32 channelCapacity;

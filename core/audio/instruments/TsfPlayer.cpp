@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
 
@@ -417,6 +421,73 @@ void controlTick(tsf* f, TsfVoice* v) {
     v->controlLeft = kControlFrames;
 }
 
+// Interpolates 16-bit points at the positions `at` (each with its neighbour
+// before the sample's limit) into `out`: a + (b - a) * frac, as the careful
+// path works each frame out, four frames at a time.
+void interpolatePlain(const i16* s, const double* at, f32* out, u32 count) {
+    u32 k = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    for (; k + 4 <= count; k += 4) {
+        __m128d p01 = _mm_load_pd(at + k), p23 = _mm_load_pd(at + k + 2);
+        __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
+        __m128 f01 = _mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01)));
+        __m128 f23 = _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23)));
+        __m128 frac = _mm_movelh_ps(f01, f23);
+        alignas(16) i32 idx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_unpacklo_epi64(i01, i23));
+        // A point and its neighbour in one 32-bit word: the point low, the
+        // neighbour high.
+        i32 pair[4];
+        for (u32 j = 0; j < 4; ++j) std::memcpy(&pair[j], s + idx[j], sizeof(i32));
+        __m128i w = _mm_setr_epi32(pair[0], pair[1], pair[2], pair[3]);
+        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(w, 16), 16)), scale);
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(w, 16)), scale);
+        _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
+    }
+#endif
+    for (; k < count; ++k) {
+        u32 idx = u32(at[k]);
+        f32 frac = f32(at[k] - double(idx));
+        f32 a = f32(s[idx]) * (1.0f / 32768.0f);
+        f32 b = f32(s[idx + 1]) * (1.0f / 32768.0f);
+        out[k] = a + (b - a) * frac;
+    }
+}
+
+// The frames of a run whose points and neighbours all lie before `limit`
+// (below 2^31), from 16-bit points: the positions first, a few frames at a
+// time (each the one before plus the step, the only chain in the read), then
+// the points between them, so the interpolation of one stretch overlaps the
+// positions of the next. A position that rounding brings onto the limit's
+// last point stops the run there; the frames done are returned and `pos` is
+// left at the first frame not done, as the frame-by-frame read leaves it.
+u32 readPlainRun(const i16* s, u32 limit, double* pos, double step, f32* out, u32 count) {
+    constexpr u32 kChunk = 16;
+    alignas(16) double at[kChunk];
+    double p = *pos;
+    u32 done = 0;
+    while (done < count) {
+        u32 m = count - done < kChunk ? count - done : kChunk;
+        for (u32 k = 0; k < m; ++k) {
+            at[k] = p;
+            p += step;
+        }
+        // Positions only grow: when the last one is clear of the limit, all are.
+        if (u32(at[m - 1]) + 1 >= limit) {
+            u32 clear = 0;
+            while (u32(at[clear]) + 1 < limit) ++clear;
+            interpolatePlain(s, at, out + done, clear);
+            *pos = at[clear];
+            return done + clear;
+        }
+        interpolatePlain(s, at, out + done, m);
+        done += m;
+    }
+    *pos = p;
+    return done;
+}
+
 // Reads n frames of the voice's sample, by linear interpolation between
 // neighbouring points (past a loop's end the neighbour is the loop's first
 // point; past the sample's end, silence), into `out`. Past the sample's end
@@ -439,6 +510,13 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
         if (room > 0) {
             double k = std::ceil(room / step);
             safe = k >= double(n - i) ? n - i : u32(k);
+        }
+        if constexpr (!kWide) {
+            if (safe && step >= 0 && limit < (u32(1) << 31)) {
+                u32 done = readPlainRun(s, limit, &pos, step, out + i, safe);
+                i += done;
+                safe -= done;
+            }
         }
         for (; safe; --safe, ++i) {
             u32 idx = u32(pos);
@@ -484,9 +562,9 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
 
 // Voices render in steps of at most one control period, a few voices at a
 // time: first each voice's points are read and its control periods run
-// (`planVoice`), then the filters run two voices side by side (a filter is a
-// chain of dependent steps, and two chains keep the processor busy), then
-// each voice is mixed into the output in voice order. Every voice computes
+// (`planVoice`), then the filters and amplitude ramps run the batch's voices
+// side by side (`shapeBatch`), then each voice is mixed into the output in
+// voice order. Every voice computes
 // exactly what it would alone, and every output frame adds the voices in the
 // same order, so the bits do not depend on the batching.
 constexpr u32 kBatchVoices = 8;
@@ -513,6 +591,11 @@ struct VoiceRun {
     VoiceDest dest;
     u32 stretchCount;  // a step holds the end of one period and the start of the next
     Stretch stretches[2];
+    // Reads left for the batch (readBatch): frames from 0 up to each read's
+    // end at its step, their positions worked out beside other voices'.
+    u32 readCount;
+    u32 readTo[2];
+    double readStep[2];
     f32 points[kControlFrames];
 };
 
@@ -535,9 +618,35 @@ void prefetchNextStep(const TsfVoice* v) {
 // Runs the voice over the step's `frames` (at most a control period): its
 // control periods, its sample read into run->points and the stretches the
 // filter and the mix will need. Ends the voice as rendering it would.
+// The voice's reads left for the batch, done now for this voice alone.
+void readNow(VoiceRun* run) {
+    alignas(16) double at[kControlFrames];
+    TsfVoice* v = run->v;
+    double p = v->pos;
+    u32 frame = 0;
+    for (u32 r = 0; r < run->readCount; ++r)
+        for (; frame < run->readTo[r]; ++frame) {
+            at[frame] = p;
+            p += run->readStep[r];
+        }
+    interpolatePlain(v->samples, at, run->points, frame);
+    v->pos = p;
+    run->readCount = 0;
+}
+
 void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     run->v = v;
     run->stretchCount = 0;
+    run->readCount = 0;
+    // A read that stays clear of the sample's limit (no loop wrap, no end,
+    // every neighbour inside) is positions and interpolation only: it waits
+    // for the batch, whose voices' positions, each a chain of additions, are
+    // worked out side by side. `reach` stays above every position read so
+    // far: each addition rounds by far less than the 1 added per read.
+    bool loops = v->loops || (v->loopsUntilRelease && !v->released);
+    u32 limit = loops ? v->loopEnd : v->end;
+    bool later = !v->low && limit < (u32(1) << 31);
+    double reach = v->pos;
     u32 done = 0;
     while (done < frames && v->playing) {
         if (v->controlLeft == 0) {
@@ -555,10 +664,19 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         const Biquad& q = v->filter;
         run->stretches[run->stretchCount++] =
             Stretch{done, done + n, q.b0, q.b1, q.b2, q.a1, q.a2, v->amp, v->ampStep, v->controlLeft == n};
-        if (v->low) {
-            readSample<true>(v, run->points + done, n);
+        double span = double(n) * v->step;
+        if (later && v->step >= 0 && reach + span + 2.0 < double(limit)) {
+            run->readTo[run->readCount] = done + n;
+            run->readStep[run->readCount++] = v->step;
+            reach += span + 1.0;
         } else {
-            readSample<false>(v, run->points + done, n);
+            later = false;
+            if (run->readCount) readNow(run);
+            if (v->low) {
+                readSample<true>(v, run->points + done, n);
+            } else {
+                readSample<false>(v, run->points + done, n);
+            }
         }
         v->controlLeft -= n;
         // Within a period the mix leaves the amplitude where its ramp got to.
@@ -566,133 +684,311 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         done += n;
         if (v->controlLeft == 0 && v->ending) endVoice(f, v);
     }
-    if (v->playing) prefetchNextStep(v);
+    if (v->playing && !run->readCount) prefetchNextStep(v);
 }
 
-// A voice's filter walking its stretches: the coefficients of each, the
-// denormal guard where a control period ends.
-struct FilterLane {
-    VoiceRun* run;
-    Biquad q;
-    u32 at;  // the current stretch
-    u32 frame;  // the next frame to filter
-
-    void start(VoiceRun* r) {
-        run = r;
-        q = r->v->filter;
-        at = 0;
-        frame = 0;
-        load();
-    }
-    void load() {
-        const Stretch& s = run->stretches[at];
-        q.b0 = s.b0, q.b1 = s.b1, q.b2 = s.b2, q.a1 = s.a1, q.a2 = s.a2;
-    }
-    // The frame where the current stretch ends.
-    u32 stretchEnd() const { return run->stretches[at].to; }
-    // Past `frame`: the next stretch, when the current one ended there.
-    void reached(u32 to) {
-        frame = to;
-        if (to != stretchEnd()) return;
-        if (run->stretches[at].periodEnds) q.guardDenormals();
-        if (++at < run->stretchCount) load();
-    }
-    void finish() {
-        while (at < run->stretchCount) {
-            u32 to = stretchEnd();
-            f32* x = run->points;
-            for (u32 i = frame; i < to; ++i) x[i] = q.run(x[i]);
-            reached(to);
+// Positions of frames [from, to) for lanes in pairs: each lane's position
+// stored, then its step added, all lanes' chains in one walk.
+template <u32 kPairs>
+void positions(double (*at)[kControlFrames], double* pos, const double* step, u32 from, u32 to) {
+#if defined(__SSE2__)
+    __m128d p[kPairs], st[kPairs];
+    for (u32 q = 0; q < kPairs; ++q) p[q] = _mm_load_pd(pos + 2 * q), st[q] = _mm_load_pd(step + 2 * q);
+    for (u32 i = from; i < to; ++i)
+        for (u32 q = 0; q < kPairs; ++q) {
+            _mm_storel_pd(&at[2 * q][i], p[q]);
+            _mm_storeh_pd(&at[2 * q + 1][i], p[q]);
+            p[q] = _mm_add_pd(p[q], st[q]);
         }
-        run->v->filter.z1 = q.z1;
-        run->v->filter.z2 = q.z2;
+    for (u32 q = 0; q < kPairs; ++q) _mm_store_pd(pos + 2 * q, p[q]);
+#else
+    for (u32 i = from; i < to; ++i)
+        for (u32 j = 0; j < 2 * kPairs; ++j) {
+            at[j][i] = pos[j];
+            pos[j] += step[j];
+        }
+#endif
+}
+
+// The reads the batch's voices left (planVoice): positions for every voice
+// side by side, then each voice's points.
+void readBatch(VoiceRun* runs, u32 count) {
+    alignas(16) double at[kBatchVoices][kControlFrames];
+    alignas(16) double pos[kBatchVoices], step[kBatchVoices];
+    u32 reads[kBatchVoices], next[kBatchVoices];  // the lane's reads, and the current one
+    bool any = false;
+    for (u32 j = 0; j < kBatchVoices; ++j) {
+        reads[j] = j < count ? runs[j].readCount : 0;
+        next[j] = 0;
+        pos[j] = reads[j] ? runs[j].v->pos : 0;
+        step[j] = reads[j] ? runs[j].readStep[0] : 0;
+        any = any || reads[j];
+    }
+    if (!any) return;
+    u32 frame = 0;
+    for (;;) {
+        u32 to = 0;  // the nearest end of a lane's read
+        for (u32 j = 0; j < count; ++j)
+            if (next[j] < reads[j] && (!to || runs[j].readTo[next[j]] < to)) to = runs[j].readTo[next[j]];
+        if (!to) break;
+        if (count > 4) {
+            positions<kBatchVoices / 2>(at, pos, step, frame, to);
+        } else {
+            positions<2>(at, pos, step, frame, to);
+        }
+        for (u32 j = 0; j < count; ++j) {
+            if (next[j] >= reads[j] || runs[j].readTo[next[j]] != to) continue;
+            ++next[j];
+            step[j] = next[j] < reads[j] ? runs[j].readStep[next[j]] : 0;
+        }
+        frame = to;
+    }
+    for (u32 j = 0; j < count; ++j) {
+        VoiceRun* r = &runs[j];
+        if (!reads[j]) continue;
+        interpolatePlain(r->v->samples, at[j], r->points, r->readTo[reads[j] - 1]);
+        r->v->pos = pos[j];
+        r->readCount = 0;
+        if (r->v->playing) prefetchNextStep(r->v);
+    }
+}
+
+// The filters and amplitude ramps of a batch run side by side, one voice in
+// each of eight lanes: a filter is a chain of dependent steps (and so is a
+// ramp), and eight chains keep the processor busy where one leaves it
+// waiting. Each lane computes exactly the steps its voice computes alone:
+// y = b0·x + z1, z1 = b1·x − a1·y + z2, z2 = b2·x − a2·y for a filtered voice
+// (the sample point as it is for the others), then the amplitude steps by
+// its ramp and the point becomes y·amp, ready for the mix. Lanes with no
+// voice, or whose voice has no more frames in the step, read and write a
+// scratch row of zeros under zero coefficients, so they stay at zero.
+constexpr u32 kLanes = kBatchVoices;
+
+struct Lanes {
+    alignas(16) f32 b0[kLanes], b1[kLanes], b2[kLanes], a1[kLanes], a2[kLanes];
+    alignas(16) f32 z1[kLanes], z2[kLanes];
+    alignas(16) f32 amp[kLanes], ampStep[kLanes];
+    alignas(16) u32 filtered[kLanes];  // all ones for a filtered voice's lane
+    f32* x[kLanes];  // the lane's points
+    alignas(16) f32 scratch[kControlFrames + 4];
+    VoiceRun* run[kLanes];  // null for a lane with nothing more in the step
+    u32 at[kLanes];  // the lane's current stretch
+};
+
+// The lane takes up its run's stretch `at`: coefficients and ramp.
+void laneStretch(Lanes& l, u32 j) {
+    const Stretch& s = l.run[j]->stretches[l.at[j]];
+    if (l.filtered[j]) l.b0[j] = s.b0, l.b1[j] = s.b1, l.b2[j] = s.b2, l.a1[j] = s.a1, l.a2[j] = s.a2;
+    l.amp[j] = s.amp;
+    l.ampStep[j] = s.ampStep;
+}
+
+// An idle lane: zeros in, zeros out.
+void laneIdle(Lanes& l, u32 j) {
+    l.run[j] = nullptr;
+    l.x[j] = l.scratch;
+    l.b0[j] = l.b1[j] = l.b2[j] = l.a1[j] = l.a2[j] = 0;
+    l.z1[j] = l.z2[j] = 0;
+    l.amp[j] = l.ampStep[j] = 0;
+    l.filtered[j] = 0;
+}
+
+void laneStart(Lanes& l, u32 j, VoiceRun* r) {
+    laneIdle(l, j);
+    if (!r || !r->stretchCount) return;
+    l.run[j] = r;
+    l.x[j] = r->points;
+    l.at[j] = 0;
+    if (r->v->filterOn) {
+        l.filtered[j] = ~u32(0);
+        l.z1[j] = r->v->filter.z1;
+        l.z2[j] = r->v->filter.z2;
+    }
+    laneStretch(l, j);
+}
+
+// The lane's stretch ended at frame `to`: the denormal guard where its
+// control period ends, then its next stretch, or its state back to the voice.
+void laneReached(Lanes& l, u32 j, u32 to) {
+    VoiceRun* r = l.run[j];
+    if (!r || r->stretches[l.at[j]].to != to) return;
+    const Stretch& s = r->stretches[l.at[j]];
+    if (l.filtered[j] && s.periodEnds) {
+        Biquad q{};
+        q.z1 = l.z1[j], q.z2 = l.z2[j];
+        q.guardDenormals();
+        l.z1[j] = q.z1, l.z2[j] = q.z2;
+    }
+    if (++l.at[j] < r->stretchCount) {
+        laneStretch(l, j);
+        return;
+    }
+    if (l.filtered[j]) {
+        r->v->filter.z1 = l.z1[j];
+        r->v->filter.z2 = l.z2[j];
+    }
+    // Within a period the amplitude stays where its ramp got to.
+    if (!s.periodEnds) r->v->amp = l.amp[j];
+    laneIdle(l, j);
+}
+
+#if defined(__SSE2__)
+// Four lanes' registers.
+struct Quad {
+    __m128 b0, b1, b2, a1, a2, z1, z2, amp, ampStep, filtered;
+    f32* x[4];
+
+    void load(const Lanes& l, u32 first) {
+        b0 = _mm_load_ps(l.b0 + first), b1 = _mm_load_ps(l.b1 + first), b2 = _mm_load_ps(l.b2 + first);
+        a1 = _mm_load_ps(l.a1 + first), a2 = _mm_load_ps(l.a2 + first);
+        z1 = _mm_load_ps(l.z1 + first), z2 = _mm_load_ps(l.z2 + first);
+        amp = _mm_load_ps(l.amp + first), ampStep = _mm_load_ps(l.ampStep + first);
+        filtered = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(l.filtered + first)));
+        for (u32 j = 0; j < 4; ++j) x[j] = l.x[first + j];
+    }
+    void store(Lanes& l, u32 first) const {
+        _mm_store_ps(l.z1 + first, z1), _mm_store_ps(l.z2 + first, z2), _mm_store_ps(l.amp + first, amp);
+    }
+    // One frame of the four lanes.
+    __m128 step(__m128 in) {
+        __m128 y = _mm_add_ps(_mm_mul_ps(b0, in), z1);
+        z1 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, in), _mm_mul_ps(a1, y)), z2);
+        z2 = _mm_sub_ps(_mm_mul_ps(b2, in), _mm_mul_ps(a2, y));
+        __m128 shaped = _mm_or_ps(_mm_and_ps(filtered, y), _mm_andnot_ps(filtered, in));
+        amp = _mm_add_ps(amp, ampStep);
+        return _mm_mul_ps(shaped, amp);
+    }
+    // Four frames from `i`: each lane's four points turned into four frames
+    // of the four lanes, and back.
+    void four(u32 i) {
+        __m128 r0 = _mm_loadu_ps(x[0] + i), r1 = _mm_loadu_ps(x[1] + i);
+        __m128 r2 = _mm_loadu_ps(x[2] + i), r3 = _mm_loadu_ps(x[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        r0 = step(r0);
+        r1 = step(r1);
+        r2 = step(r2);
+        r3 = step(r3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(x[0] + i, r0), _mm_storeu_ps(x[1] + i, r1);
+        _mm_storeu_ps(x[2] + i, r2), _mm_storeu_ps(x[3] + i, r3);
+    }
+    void one(u32 i) {
+        __m128 r = step(_mm_setr_ps(x[0][i], x[1][i], x[2][i], x[3][i]));
+        _mm_store_ss(x[0] + i, r);
+        _mm_store_ss(x[1] + i, _mm_shuffle_ps(r, r, 0x55));
+        _mm_store_ss(x[2] + i, _mm_movehl_ps(r, r));
+        _mm_store_ss(x[3] + i, _mm_shuffle_ps(r, r, 0xFF));
     }
 };
 
-void filterOne(VoiceRun* a) {
-    FilterLane la;
-    la.start(a);
-    la.finish();
-}
-
-// Two voices' filters side by side while both have frames, then each alone.
-void filterTwo(VoiceRun* a, VoiceRun* b) {
-    FilterLane la, lb;
-    la.start(a);
-    lb.start(b);
-    u32 frame = 0;  // both lanes' next frame
-    while (la.at < a->stretchCount && lb.at < b->stretchCount) {
-        u32 to = la.stretchEnd() < lb.stretchEnd() ? la.stretchEnd() : lb.stretchEnd();
-        Biquad qa = la.q, qb = lb.q;
-        f32* xa = a->points;
-        f32* xb = b->points;
-        for (u32 i = frame; i < to; ++i) {
-            xa[i] = qa.run(xa[i]);
-            xb[i] = qb.run(xb[i]);
-        }
-        la.q = qa, lb.q = qb;
-        frame = to;
-        la.reached(to);
-        lb.reached(to);
+// Frames [from, to) of the first `quads` groups of four lanes.
+void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    Quad p, q;
+    p.load(l, 0);
+    u32 i = from;
+    if (quads == 2) {
+        q.load(l, 4);
+        for (; i + 4 <= to; i += 4) p.four(i), q.four(i);
+        for (; i < to; ++i) p.one(i), q.one(i);
+        q.store(l, 4);
+    } else {
+        for (; i + 4 <= to; i += 4) p.four(i);
+        for (; i < to; ++i) p.one(i);
     }
-    la.finish();
-    lb.finish();
+    p.store(l, 0);
+}
+#else
+void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    for (u32 j = 0; j < 4 * quads; ++j) {
+        Biquad q{l.b0[j], l.b1[j], l.b2[j], l.a1[j], l.a2[j], l.z1[j], l.z2[j]};
+        f32 amp = l.amp[j];
+        for (u32 i = from; i < to; ++i) {
+            f32 in = l.x[j][i];
+            f32 y = q.run(in);
+            amp += l.ampStep[j];
+            l.x[j][i] = (l.filtered[j] ? y : in) * amp;
+        }
+        l.z1[j] = q.z1, l.z2[j] = q.z2, l.amp[j] = amp;
+    }
+}
+#endif
+
+// Filters and ramps the batch's points, each lane's stretches in turn.
+void shapeBatch(VoiceRun* runs, u32 count) {
+    Lanes l;
+    std::memset(l.scratch, 0, sizeof l.scratch);
+    u32 quads = count > 4 ? 2 : 1;
+    for (u32 j = 0; j < 4 * quads; ++j) laneStart(l, j, j < count ? &runs[j] : nullptr);
+    u32 frame = 0;
+    for (;;) {
+        // To the nearest end of a lane's stretch.
+        u32 to = 0;
+        for (u32 j = 0; j < 4 * quads; ++j) {
+            if (!l.run[j]) continue;
+            u32 end = l.run[j]->stretches[l.at[j]].to;
+            if (!to || end < to) to = end;
+        }
+        if (!to) break;
+        shapeFrames(l, quads, frame, to);
+        for (u32 j = 0; j < 4 * quads; ++j) laneReached(l, j, to);
+        frame = to;
+    }
 }
 
-// Adds a voice's step into its destination from frame `at`, ramping the
-// amplitude over each stretch.
+// Adds a voice's shaped step into its destination from frame `at`, panned.
 template <int kMode>
 void mixRun(VoiceRun* run, u32 at) {
+    if (!run->stretchCount) return;
     TsfVoice* v = run->v;
     f32 pl = v->panLeft, pr = v->panRight;
-    const f32* x = run->points;
-    f32 amp = v->amp;
-    for (u32 k = 0; k < run->stretchCount; ++k) {
-        const Stretch& s = run->stretches[k];
-        amp = s.amp;
-        f32 ampStep = s.ampStep;
-        if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
-            float* out = run->dest.left + 2 * u64(at);
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                f32 y = x[i] * amp;
-                out[2 * i] += y * pl;
-                out[2 * i + 1] += y * pr;
-            }
-        } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
-            float* left = run->dest.left + at;
-            float* right = run->dest.right + at;
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                f32 y = x[i] * amp;
-                left[i] += y * pl;
-                right[i] += y * pr;
-            }
-        } else {
-            float* out = run->dest.left + at;
-            for (u32 i = s.from; i < s.to; ++i) {
-                amp += ampStep;
-                out[i] += x[i] * amp;
-            }
+    const f32* y = run->points;
+    u32 end = run->stretches[run->stretchCount - 1].to;
+    u32 i = 0;
+    if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
+        float* out = run->dest.left + 2 * u64(at);
+#if defined(__SSE2__)
+        __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
+        for (; i + 4 <= end; i += 4) {
+            __m128 yi = _mm_loadu_ps(y + i);
+            __m128 left = _mm_mul_ps(yi, l4), right = _mm_mul_ps(yi, r4);
+            float* o = out + 2 * i;
+            _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+            _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
         }
+#endif
+        for (; i < end; ++i) {
+            out[2 * i] += y[i] * pl;
+            out[2 * i + 1] += y[i] * pr;
+        }
+    } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
+        float* left = run->dest.left + at;
+        float* right = run->dest.right + at;
+#if defined(__SSE2__)
+        __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
+        for (; i + 4 <= end; i += 4) {
+            __m128 yi = _mm_loadu_ps(y + i);
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(yi, l4)));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(yi, r4)));
+        }
+#endif
+        for (; i < end; ++i) {
+            left[i] += y[i] * pl;
+            right[i] += y[i] * pr;
+        }
+    } else {
+        float* out = run->dest.left + at;
+#if defined(__SSE2__)
+        for (; i + 4 <= end; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(y + i)));
+#endif
+        for (; i < end; ++i) out[i] += y[i];
     }
-    if (run->stretchCount && !run->stretches[run->stretchCount - 1].periodEnds) v->amp = amp;
 }
 
-// One batch of planned voices: filters, then the mix in voice order.
+// One batch of planned voices: filters and ramps, then the mix in voice order.
 void finishBatch(VoiceRun* runs, u32 count, u32 at) {
-    VoiceRun* waiting = nullptr;
-    for (u32 k = 0; k < count; ++k) {
-        VoiceRun* r = &runs[k];
-        if (!r->stretchCount || !r->v->filterOn) continue;
-        if (waiting) {
-            filterTwo(waiting, r);
-            waiting = nullptr;
-        } else {
-            waiting = r;
-        }
-    }
-    if (waiting) filterOne(waiting);
+    if (!count) return;
+    readBatch(runs, count);
+    shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
         VoiceRun* r = &runs[k];
         if (r->dest.mode == TSF_STEREO_INTERLEAVED)
@@ -712,10 +1008,11 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
     VoiceRun runs[kBatchVoices];
     for (u32 at = 0; at < frames; at += kControlFrames) {
         u32 n = frames - at < kControlFrames ? frames - at : kControlFrames;
-        u32 count = 0;
-        for (u32 i = 0; i < f->voiceCount; ++i) {
+        u32 count = 0, end = 0;
+        for (u32 i = 0; i < f->voiceEnd; ++i) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing) continue;
+            end = i + 1;
             VoiceDest d = dest(v->channel);
             if (!d.left) continue;
             runs[count].dest = d;
@@ -726,6 +1023,8 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
             }
         }
         finishBatch(runs, count, at);
+        // Voices only end while rendering.
+        f->voiceEnd = end;
     }
 }
 
@@ -782,6 +1081,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     std::memset(v, 0, sizeof *v);
     staleLevels(f);
     v->playing = true;
+    if (u32(v - f->voices) >= f->voiceEnd) f->voiceEnd = u32(v - f->voices) + 1;
     v->channel = channel;
     v->presetIndex = presetIndex;
     v->key = u8(noteKey);
@@ -876,7 +1176,7 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
     forEachZone(f, presetIndex, key, velocity, [&](const TsfZone*, const TsfZone* iz) {
         i16 cls = iz->gen[kGenExclusiveClass];
         if (!cls) return;
-        for (u32 i = 0; i < f->voiceCount; ++i) {
+        for (u32 i = 0; i < f->voiceEnd; ++i) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
             v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
@@ -910,14 +1210,14 @@ void resetControllers(TsfChannel* c) {
 }
 
 void sustainOff(tsf* f, int channel) {
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && v->sustained) releaseVoice(f, v);
     }
 }
 
 void retuneChannel(tsf* f, int channel) {
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (!v->playing || v->channel != channel) continue;
         v->noteShiftSemitones = 0;
@@ -945,7 +1245,7 @@ int tsf_set_max_voices(tsf* f, int max_voices) {
     staleLevels(f);
     freeItems(f->alloc, f->voices, f->voiceCapacity);
     f->voices = nullptr;
-    f->voiceCount = f->voiceCapacity = 0;
+    f->voiceCount = f->voiceCapacity = f->voiceEnd = 0;
     if (max_voices == 0) return 1;
     TsfVoice* voices = allocItems<TsfVoice>(f->alloc, u64(max_voices));
     if (!voices) return 0;
@@ -972,7 +1272,7 @@ void tsf_reset(tsf* f) {
 int tsf_active_voice_count(tsf* f) {
     if (!f) return 0;
     int n = 0;
-    for (u32 i = 0; i < f->voiceCount; ++i) n += f->voices[i].playing ? 1 : 0;
+    for (u32 i = 0; i < f->voiceEnd; ++i) n += f->voices[i].playing ? 1 : 0;
     return n;
 }
 
@@ -980,7 +1280,7 @@ int tsf_note_on(tsf* f, int preset_index, int key, float vel) { return noteOn(f,
 
 void tsf_note_off(tsf* f, int preset_index, int key) {
     if (!f) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == -1 && v->presetIndex == preset_index && v->key == key && !v->released)
             releaseVoice(f, v);
@@ -989,7 +1289,7 @@ void tsf_note_off(tsf* f, int preset_index, int key) {
 
 void tsf_note_off_all(tsf* f) {
     if (!f) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && !v->released) releaseNow(f, v);
     }
@@ -1049,7 +1349,7 @@ int tsf_channel_set_pan(tsf* f, int channel, float pan) {
     TsfChannel* c = makeChannel(f, channel);
     if (!c) return 0;
     c->pan = pan < 0 ? 0.0f : pan > 1 ? 1.0f : (pan == pan ? pan : 0.5f);
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel) updatePan(f, v);
     }
@@ -1109,7 +1409,7 @@ int tsf_channel_note_on(tsf* f, int channel, int key, float vel) {
 
 void tsf_channel_note_off(tsf* f, int channel, int key) {
     if (!f || channel < 0) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && v->key == key && !v->released) releaseVoice(f, v);
     }
@@ -1117,7 +1417,7 @@ void tsf_channel_note_off(tsf* f, int channel, int key) {
 
 void tsf_channel_note_off_all(tsf* f, int channel) {
     if (!f || channel < 0) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (v->playing && v->channel == channel && !v->released) releaseNow(f, v);
     }
@@ -1193,7 +1493,7 @@ void tsf_channel_levels(tsf* f, int channel, float* left, float* right) {
         // changes.
         if (!f->levelsFresh) {
             for (u32 c = 0; c < f->channelCount; ++c) f->channels[c].levelLeft = f->channels[c].levelRight = 0;
-            for (u32 i = 0; i < f->voiceCount; ++i) {
+            for (u32 i = 0; i < f->voiceEnd; ++i) {
                 TsfVoice& v = f->voices[i];
                 if (!v.playing || v.channel < 0 || u32(v.channel) >= f->channelCount) continue;
                 TsfChannel& c = f->channels[v.channel];
@@ -1226,7 +1526,7 @@ void tsf_render_float_targets(tsf* f, int samples, TsfTarget (*target)(void* use
 void tsf_channel_note_pitch(tsf* f, int channel, int key, float semitones) {
     if (!f || channel < 0 || u32(channel) >= f->channelCount) return;
     if (!(semitones == semitones)) return;
-    for (u32 i = 0; i < f->voiceCount; ++i) {
+    for (u32 i = 0; i < f->voiceEnd; ++i) {
         TsfVoice* v = &f->voices[i];
         if (!v->playing || v->channel != channel || v->key != key) continue;
         v->noteShiftSemitones = semitones;
@@ -1241,7 +1541,7 @@ void tsfPlayerFree(tsf* f) {
     freeItems(f->alloc, f->channels, f->channelCapacity);
     f->voices = nullptr;
     f->channels = nullptr;
-    f->voiceCount = f->voiceCapacity = f->channelCount = f->channelCapacity = 0;
+    f->voiceCount = f->voiceCapacity = f->voiceEnd = f->channelCount = f->channelCapacity = 0;
 }
 
 }  // namespace vx

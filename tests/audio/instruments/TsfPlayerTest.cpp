@@ -656,6 +656,92 @@ void compareWithFluidSynth(const char* bankPath) {
     }
 }
 
+// A bank that takes every path of the voice loop: a looped sample under a
+// resonant filter with vibrato; a short unlooped one that runs out inside a
+// render; one looped until release with a modulation envelope sweeping its
+// cutoff and its pitch; 16-bit points, or 24-bit ones with their low bytes.
+BankSpec everyPathBank(bool wide) {
+    std::vector<i16> pcm(4000 + 46, 0);
+    u32 seed = 7;
+    for (u32 i = 0; i < 4000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        pcm[i] = i16(i32(i % 37) * 1300 - 24000 + i32((seed >> 16) & 0x7FF));
+    }
+    BankSpec spec;
+    spec.smpl = sampleChunk(pcm);
+    if (wide) {
+        spec.sm24.resize(pcm.size());
+        for (u32 i = 0; i < pcm.size(); ++i) spec.sm24[i] = char((i * 37) & 0xFF);
+    }
+    spec.samples.push_back(SampleSpec{0, 3000, 1000, 1997});
+    spec.samples.push_back(SampleSpec{3000, 3300, 3000, 3000});
+    spec.samples.push_back(SampleSpec{0, 4000, 2500, 2511});
+    spec.instruments.push_back(HeaderSpec{"Looped", 0, 0,
+                                          {{Gen{kGenSampleModes, 1}, Gen{kGenInitialFilterFc, 7000},
+                                            Gen{kGenInitialFilterQ, 120}, Gen{kGenVibLfoToPitch, 40},
+                                            Gen{kGenFreqVibLfo, 300}, Gen{kGenReleaseVolEnv, u16(-3000)},
+                                            Gen{kGenSampleId, 0}}}});
+    spec.instruments.push_back(HeaderSpec{"Short", 0, 0, {{Gen{kGenSampleId, 1}}}});
+    spec.instruments.push_back(HeaderSpec{"Held", 0, 0,
+                                          {{Gen{kGenSampleModes, 3}, Gen{kGenInitialFilterFc, 9000},
+                                            Gen{kGenModEnvToFilterFc, u16(-3000)}, Gen{kGenModEnvToPitch, 200},
+                                            Gen{kGenDecayModEnv, u16(-2400)}, Gen{kGenSustainModEnv, 600},
+                                            Gen{kGenDecayVolEnv, u16(-1200)}, Gen{kGenSustainVolEnv, 300},
+                                            Gen{kGenReleaseVolEnv, u16(-2400)}, Gen{kGenSampleId, 2}}}});
+    for (u16 p = 0; p < 3; ++p) spec.presets.push_back(HeaderSpec{"P", p, 0, {{Gen{kGenInstrument, p}}}});
+    return spec;
+}
+
+// FNV-1a over the bits of every frame of a few seconds of notes on the bank:
+// more voices than a batch, keys far apart (slow and fast steps), note-offs,
+// a bend and a note pitch mid-note, blocks of odd sizes, in `mode`.
+u64 everyPathHash(tsf* bank, TSFOutputMode mode) {
+    tsf* f = tsf_copy(bank);
+    tsf_set_output(f, mode, 44100, -6.0f);
+    tsf_set_max_voices(f, 24);
+    for (int c = 0; c < 3; ++c) tsf_channel_set_presetindex(f, c, c);
+    u64 h = 1469598103934665603ull;
+    std::vector<float> out(2 * 1000);
+    const u32 kBlocks[] = {512, 37, 64, 1, 1000, 129};
+    for (u32 step = 0; step < 240; ++step) {
+        int c = int(step % 3), key = 24 + int((step * 29) % 84);
+        if (step % 4 != 3) tsf_channel_note_on(f, c, key, float(1 + (step * 53) % 127) / 127.0f);
+        if (step % 5 == 2) tsf_channel_note_off(f, c, 24 + int(((step - 2) * 29) % 84));
+        if (step == 100) tsf_channel_set_pitchwheel(f, 1, 12000);
+        if (step == 150) tsf_channel_note_pitch(f, 0, key, 0.7f);
+        u32 n = kBlocks[step % 6];
+        tsf_render_float(f, out.data(), int(n), int(step % 7 != 0));
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(out.data());
+        for (size_t i = 0; i < sizeof(float) * n * (mode == TSF_MONO ? 1 : 2); ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    tsf_close(f);
+    return h;
+}
+
+// The voice loop's bits are pinned: reading, filtering, ramping and mixing
+// are arranged for speed (voices side by side, reads left for the batch), and
+// every arrangement must give exactly the frames the plain per-voice loop
+// gave, in every output mode, for 16- and 24-bit points.
+TEST(TsfPlayer, EveryPathOfTheVoiceLoopKeepsItsBits) {
+    struct Case {
+        bool wide;
+        TSFOutputMode mode;
+        u64 hash;
+    };
+    static const Case kCases[] = {
+        {false, TSF_STEREO_INTERLEAVED, 0xcdb0c3bcfb7220f3ull}, {false, TSF_STEREO_UNWEAVED, 0x57b50b5e172b5f43ull},
+        {false, TSF_MONO, 0xbe2a0b85b9eb8f4cull},               {true, TSF_STEREO_INTERLEAVED, 0xf893ece6b2f09fd7ull},
+        {true, TSF_STEREO_UNWEAVED, 0x94e5f6ee5cf4c230ull},     {true, TSF_MONO, 0x25f028a989031f09ull},
+    };
+    for (const Case& c : kCases) {
+        std::string bytes = build(everyPathBank(c.wide)).bytes;
+        tsf* bank = loadBytes(bytes);
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(everyPathHash(bank, c.mode), c.hash) << (c.wide ? "24-bit" : "16-bit") << ", mode " << int(c.mode);
+        tsf_close(bank);
+    }
+}
+
 TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
 TEST(TsfPlayer, MatchesFluidSynthOnFluidR3) { compareWithFluidSynth(kFluidGm); }
 
