@@ -110,6 +110,10 @@ struct ContentPlaces {
     Array<i64> firstStart; // the earliest start of an instance of the content
     Array<u8> placed;      // the content has an instance
     RecordIndex index;     // by id
+    // The starts of each content's first and last note (its list is sorted
+    // by start), taken when first asked: spanned 1 once taken.
+    Array<i64> lowStart, highStart;
+    Array<u8> spanned;
     bool built;
 
     void init(Allocator* alloc) {
@@ -117,6 +121,9 @@ struct ContentPlaces {
         trackIds.init(alloc);
         firstStart.init(alloc);
         placed.init(alloc);
+        lowStart.init(alloc);
+        highStart.init(alloc);
+        spanned.init(alloc);
         std::memset(&index, 0, sizeof index);
         built = false;
     }
@@ -125,6 +132,9 @@ struct ContentPlaces {
         trackIds.release();
         firstStart.release();
         placed.release();
+        lowStart.release();
+        highStart.release();
+        spanned.release();
         index.destroy();
     }
     void build(const Document& doc) {
@@ -136,6 +146,9 @@ struct ContentPlaces {
         }
         firstStart.pushZeroed(ids.count);
         placed.pushZeroed(ids.count);
+        lowStart.pushZeroed(ids.count);
+        highStart.pushZeroed(ids.count);
+        spanned.pushZeroed(ids.count);
         index.init(ids.alloc, ids.items, sizeof(u32), sizeof(u32), ids.count);
         for (u32 i = 0; i < ids.count; ++i) index.add(i);
         for (const ClipInstance& inst : doc.instances) {
@@ -236,6 +249,20 @@ void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange
     }
 }
 
+// Whether a table's rows lie alike in both songs, row by row: then every
+// key reads the same row from both. Not for the tempo and meter maps (no
+// stored rows) nor slurs (placed through the notes they name).
+bool sameStoredRows(const Document& before, const Document& after, u32 table) {
+    if (table == kTableTempo || table == kTableMeter || table == kTableSlurs) return false;
+    RowSpan a = before.rowSpan(table);
+    RowSpan b = after.rowSpan(table);
+    if (a.count != b.count) return false;
+    u32 size = rowSize(table);
+    for (u32 i = 0; i < a.count; ++i)
+        if (std::memcmp(a.first + u64(i) * a.stride, b.first + u64(i) * b.stride, size) != 0) return false;
+    return true;
+}
+
 void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     Array<u32> keys;
     keys.init(scratch);
@@ -244,6 +271,7 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
     for (u32 t = 0; t < kTableCount; ++t) {
         u32 table = kTableOrder[t];
         u32 size = rowSize(table);
+        if (sameStoredRows(before, after, table)) continue;
         keysOfBoth(before, after, table, scratch, &keys);
         for (u32 key : keys) {
             bool inBefore = readPlacedRow(before, table, key, beforeRow);
@@ -415,7 +443,18 @@ u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote
     for (u32 c = 0; c < places.ids.count; ++c) {
         if (places.trackIds.items[c] != n.track || !places.placed.items[c]) continue;
         const DocContent& content = doc.contents.items[c];
+        if (!content.notes.count) continue;
         i64 at = n.record.noteBase.start - places.firstStart.items[c];
+        // Past the content's first or last start no note starts at `at`:
+        // the halving is left for the contents that can hold one.
+        if (!places.spanned.items[c]) {
+            doc.entities.read(content.notes.items[0], &r);
+            places.lowStart.items[c] = r.noteBase.start;
+            doc.entities.read(content.notes.items[content.notes.count - 1], &r);
+            places.highStart.items[c] = r.noteBase.start;
+            places.spanned.items[c] = 1;
+        }
+        if (at < places.lowStart.items[c] || at > places.highStart.items[c]) continue;
         for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
             doc.entities.read(content.notes.items[i], &r);
             if (r.noteBase.start != at) break;
