@@ -23,6 +23,8 @@ constexpr u64 kFnvPrime = 1099511628211ull;
 constexpr u32 kHashPartSlots = 64;
 constexpr u32 kHashPartLists = 16;
 constexpr u32 kHashPartRows = 64;
+// Parts joined into one jump for walking the hash.
+constexpr u32 kHashPartGroup = 32;
 
 // What both fingerprints share: how numbers, handle lists and table rows go
 // into the byte stream. `Sink` supplies bytes().
@@ -202,6 +204,41 @@ struct Collect : Stream<Collect> {
 
 u64 applyJump(const HashJump& j, u64 h) { return j.mult * h + j.add[h & 255]; }
 
+// `first` then `second` as one jump: the low byte after `first` follows from
+// the low byte before it.
+void composeJumps(const HashJump& first, const HashJump& second, HashJump* out) {
+    out->mult = first.mult * second.mult;
+    for (u32 j = 0; j < 256; ++j) {
+        u64 mid = first.mult * j + first.add[j];
+        out->add[j] = second.mult * first.add[j] + second.add[mid & 255];
+    }
+}
+
+// Jumps taken kHashPartGroup at a time as one, so that the hash walks a few
+// groups instead of every part: a group is made again when one of its parts
+// was (`stale`) or the parts' count moved past it.
+void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>& groups) {
+    u32 count = (parts.count + kHashPartGroup - 1) / kHashPartGroup;
+    u32 made = groups.count;
+    if (count > made) groups.pushZeroed(count - made);
+    groups.count = count;
+    for (u32 g = 0; g < count; ++g) {
+        u32 first = g * kHashPartGroup;
+        u32 end = first + kHashPartGroup < parts.count ? first + kHashPartGroup : parts.count;
+        bool again = g >= made;
+        for (u32 i = first; i < end && !again; ++i) again = stale[i] != 0;
+        if (!again) continue;
+        HashJump& out = groups[g];
+        out = parts[first];
+        HashJump joined;
+        for (u32 i = first + 1; i < end; ++i) {
+            composeJumps(out, parts[i], &joined);
+            out = joined;
+        }
+    }
+    if (stale.count) std::memset(stale.items, 0, stale.count);
+}
+
 // 1. Living entities in slot order, of the slots from `first` to before `end`.
 template <typename Sink>
 void entityStream(const Document& doc, Sink& h, u32 first, u32 end) {
@@ -216,11 +253,11 @@ void entityStream(const Document& doc, Sink& h, u32 first, u32 end) {
     }
 }
 
-// What follows the entities: their lists and every table.
+// 2. The note and chord lists of the clip contents from `first` to before
+// `end`.
 template <typename Sink>
-void restStream(const Document& doc, Sink& h, bool entities) {
-    // 2. The note and chord lists of every clip content.
-    for (u32 i = 0; i < doc.contents.count; ++i) {
+void listStream(const Document& doc, Sink& h, u32 first, u32 end, bool entities) {
+    for (u32 i = first; i < end; ++i) {
         const DocContent& c = doc.contents[i];
         h.u32le(c.id);
         if (entities) {
@@ -230,67 +267,110 @@ void restStream(const Document& doc, Sink& h, bool entities) {
             h.u32le(c.notes.count);
             h.u32le(c.chords.count);
         }
-        h.cutEvery(i, kHashPartLists);
+    }
+}
+
+// The tables after the lists in stream order, each one section of it.
+constexpr u32 kStreamTables[] = {
+    kTableTracks, kTableAutomation, kTableAutoContents, kTableAutoInstances, kTableKeys, kTableVoices,
+    kTableContents, kTableInstances, kTableTempo, kTableMeter, kTableMediaTracks, kTableSyncPins,
+    kTableMarkers, kTablePatchNodes, kTablePatchWires, kTableBuses, kTableSends, kTableScoreStyle,
+    kTablePresentations, kTablePlaylists, kTablePlaylistSteps, kTableTakes, kTableSongInfo, kTableMaster,
+    kTableSmartParts, kTableRhythmCells, kTableSlurs, kTableClefRows, kTableReadBars, kTableIgnoreZones,
+    kTableLayers,
+};
+constexpr u32 kStreamTableCount = sizeof kStreamTables / sizeof kStreamTables[0];
+
+// One table's section: its rows in storage order, with what goes in beside
+// them (automation points, a clip content's row without its id, a tempo
+// event as its tick and bpm).
+template <typename Sink>
+void tableStream(const Document& doc, Sink& h, u32 table, bool entities) {
+    switch (table) {
+    case kTableAutoContents:
+        // 5. Automation contents with their points.
+        for (u32 i = 0; i < doc.autoContents.count; ++i) {
+            const DocAutoContent& c = doc.autoContents[i];
+            h.bytes(&c, rowSize(kTableAutoContents));
+            if (entities) h.handles(c.points);
+            h.cutEvery(i, kHashPartLists);
+        }
+        break;
+    case kTableAutoInstances:
+        // 6.
+        if (!entities)
+            for (const DocAutoContent& c : doc.autoContents) h.u32le(c.points.count);
+        h.rows(doc.autoInstances, kTableAutoInstances);
+        break;
+    case kTableContents:
+        // 7. The rest of every clip content's row; its id went in with its lists.
+        for (u32 i = 0; i < doc.contents.count; ++i) {
+            const DocContent& c = doc.contents[i];
+            h.bytes(reinterpret_cast<const u8*>(&c) + sizeof c.id, rowSize(kTableContents) - sizeof c.id);
+            h.cutEvery(i, kHashPartRows);
+        }
+        break;
+    case kTableTempo:
+        for (const TempoEvent& e : doc.tempo.events) {
+            u64 bpmBits;
+            std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
+            h.u64le(u64(e.tick));
+            h.u64le(bpmBits);
+        }
+        break;
+    case kTableMeter:
+        h.rows(doc.meter.events, kTableMeter);
+        break;
+    default: {
+        RowSpan rows = doc.rowSpan(table);
+        u32 size = rowSize(table);
+        for (u32 i = 0; i < rows.count; ++i) {
+            h.bytes(rows.first + u64(i) * rows.stride, size);
+            h.cutEvery(i, kHashPartRows);
+        }
+    }
     }
     h.cut();
+}
 
-    // 3 to 5. Tracks, automation lanes and automation contents with their points.
-    h.rows(doc.tracks, kTableTracks);
-    h.rows(doc.automationLanes, kTableAutomation);
-    for (u32 i = 0; i < doc.autoContents.count; ++i) {
-        const DocAutoContent& c = doc.autoContents[i];
-        h.bytes(&c, rowSize(kTableAutoContents));
-        if (entities) h.handles(c.points);
-        h.cutEvery(i, kHashPartLists);
-    }
+// What follows the entities: their lists and every table.
+template <typename Sink>
+void restStream(const Document& doc, Sink& h, bool entities) {
+    listStream(doc, h, 0, doc.contents.count, entities);
     h.cut();
+    for (u32 table : kStreamTables) tableStream(doc, h, table, entities);
+}
 
-    // 6.
-    if (!entities)
-        for (const DocAutoContent& c : doc.autoContents) h.u32le(c.points.count);
-    h.rows(doc.autoInstances, kTableAutoInstances);
-    h.rows(doc.keys, kTableKeys);
-    h.rows(doc.voices, kTableVoices);
-
-    // 7. The rest of every clip content's row; its id went in with its lists.
-    for (u32 i = 0; i < doc.contents.count; ++i) {
-        const DocContent& c = doc.contents[i];
-        h.bytes(reinterpret_cast<const u8*>(&c) + sizeof c.id, rowSize(kTableContents) - sizeof c.id);
-        h.cutEvery(i, kHashPartRows);
+// Whether a table's section (without entities: automation contents give
+// their points' count) holds the same bytes in both songs, compared in place.
+bool sameTableStream(const Document& a, const Document& b, u32 table) {
+    if (table == kTableTempo) {
+        const Array<TempoEvent>& x = a.tempo.events;
+        const Array<TempoEvent>& y = b.tempo.events;
+        if (x.count != y.count) return false;
+        for (u32 i = 0; i < x.count; ++i)
+            if (x.items[i].tick != y.items[i].tick || std::memcmp(&x.items[i].bpm, &y.items[i].bpm, sizeof(f64)) != 0)
+                return false;
+        return true;
     }
-    h.cut();
-
-    // 8.
-    h.rows(doc.instances, kTableInstances);
-    for (const TempoEvent& e : doc.tempo.events) {
-        u64 bpmBits;
-        std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
-        h.u64le(u64(e.tick));
-        h.u64le(bpmBits);
+    u32 size = rowSize(table);
+    if (table == kTableMeter) {
+        const Array<MeterEvent>& x = a.meter.events;
+        const Array<MeterEvent>& y = b.meter.events;
+        if (x.count != y.count) return false;
+        for (u32 i = 0; i < x.count; ++i)
+            if (std::memcmp(&x.items[i], &y.items[i], size) != 0) return false;
+        return true;
     }
-    h.cut();
-    h.rows(doc.meter.events, kTableMeter);
-    h.rows(doc.mediaTracks, kTableMediaTracks);
-    h.rows(doc.syncPins, kTableSyncPins);
-    h.rows(doc.markers, kTableMarkers);
-    h.rows(doc.patchNodes, kTablePatchNodes);
-    h.rows(doc.patchWires, kTablePatchWires);
-    h.rows(doc.buses, kTableBuses);
-    h.rows(doc.sends, kTableSends);
-    h.rows(doc.scoreStyles, kTableScoreStyle);
-    h.rows(doc.presentations, kTablePresentations);
-    h.rows(doc.playlists, kTablePlaylists);
-    h.rows(doc.playlistSteps, kTablePlaylistSteps);
-    h.rows(doc.takes, kTableTakes);
-    h.rows(doc.songInfo, kTableSongInfo);
-    h.rows(doc.masterRows, kTableMaster);
-    h.rows(doc.smartParts, kTableSmartParts);
-    h.rows(doc.rhythmCells, kTableRhythmCells);
-    h.rows(doc.slurs, kTableSlurs);
-    h.rows(doc.clefRows, kTableClefRows);
-    h.rows(doc.readBars, kTableReadBars);
-    h.rows(doc.ignoreZones, kTableIgnoreZones);
-    h.rows(doc.layers, kTableLayers);
+    RowSpan x = a.rowSpan(table);
+    RowSpan y = b.rowSpan(table);
+    if (x.count != y.count) return false;
+    for (u32 i = 0; i < x.count; ++i)
+        if (std::memcmp(x.first + u64(i) * x.stride, y.first + u64(i) * y.stride, size) != 0) return false;
+    if (table == kTableAutoContents)
+        for (u32 i = 0; i < a.autoContents.count; ++i)
+            if (a.autoContents.items[i].points.count != b.autoContents.items[i].points.count) return false;
+    return true;
 }
 
 // The song's content as one byte stream, in the order hash() has always
@@ -391,11 +471,16 @@ bool Document::sameContentAt(const Document& other, const u32* slots, u32 count)
                 return false;
     }
     // Equal entities make equal lists: each is sorted by what its records
-    // hold, then by slot.
-    Wide mine, theirs;
-    contentStream(*this, mine, false);
-    contentStream(other, theirs, false);
-    return mine.finish() == theirs.finish();
+    // hold, then by slot. What is left is compared table by table, in place.
+    if (contents.count != other.contents.count) return false;
+    for (u32 i = 0; i < contents.count; ++i) {
+        const DocContent& x = contents.items[i];
+        const DocContent& y = other.contents.items[i];
+        if (x.id != y.id || x.notes.count != y.notes.count || x.chords.count != y.chords.count) return false;
+    }
+    for (u32 table : kStreamTables)
+        if (!sameTableStream(*this, other, table)) return false;
+    return true;
 }
 
 u64 Document::keptHash() const {
@@ -411,44 +496,77 @@ u64 Document::keptHash() const {
 // --- The hash kept in parts -------------------------------------------------------
 
 void HashParts::init(Allocator* alloc) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
     entityJumps.init(alloc);
     entityProbes.init(alloc);
-    restJumps.init(alloc);
-    restEnds.init(alloc);
-    restBytes.init(alloc);
+    entityStale.init(alloc);
+    entityGroups.init(alloc);
+    listJumps.init(alloc);
+    listStale.init(alloc);
+    listGroups.init(alloc);
+    listSeen.init(alloc);
+    sections.init(alloc);
     nextEnds.init(alloc);
     nextBytes.init(alloc);
 }
 
 void HashParts::destroy() {
+    for (HashSection& section : sections) {
+        section.jumps.release();
+        section.ends.release();
+        section.bytes.release();
+    }
     entityJumps.release();
     entityProbes.release();
-    restJumps.release();
-    restEnds.release();
-    restBytes.release();
+    entityStale.release();
+    entityGroups.release();
+    listJumps.release();
+    listStale.release();
+    listGroups.release();
+    listSeen.release();
+    sections.release();
     nextEnds.release();
     nextBytes.release();
 }
 
 namespace {
 
+// The entity runs whose slots were written since the parts were last
+// brought up to date, from the store's list of slots whose prints are owed;
+// false when that list can't be trusted (another asker took it meanwhile,
+// which moved the prints' sum, or the parts are new): then every run is
+// probed. To be asked before the prints are brought up to date.
+bool writtenRuns(const EntityStore& store, HashParts* parts, Array<u8>& runs) {
+    if (!store.printing || !parts->printsTaken || store.printSum != parts->printSum) return false;
+    for (u32 slot : store.staleSlots) {
+        u32 run = slot / kHashPartSlots;
+        if (run >= runs.count) runs.pushZeroed(run + 1 - runs.count);
+        runs[run] = 1;
+    }
+    return true;
+}
+
 // Brings the entity runs' jumps up to date: a run whose slot prints add up as
-// they did when its jump was made holds the same entities.
-void updateEntityParts(const Document& doc, HashParts* parts) {
+// they did when its jump was made holds the same entities. `written` (may be
+// null: every run) marks the runs that can have changed.
+void updateEntityParts(const Document& doc, HashParts* parts, const Array<u8>* written) {
     const EntityStore& store = doc.entities;
-    store.printTotal();
     u32 slots = store.pool.slotCount();
     u32 runs = (slots + kHashPartSlots - 1) / kHashPartSlots;
     u32 made = parts->entityJumps.count;
     if (runs > made) {
         parts->entityJumps.pushZeroed(runs - made);
         parts->entityProbes.pushZeroed(runs - made);
+        parts->entityStale.pushZeroed(runs - made);
     }
     parts->entityJumps.count = runs;
     parts->entityProbes.count = runs;
+    parts->entityStale.count = runs;
     const u64* prints = store.prints.items;
     u32 printed = store.prints.count;
     for (u32 run = 0; run < runs; ++run) {
+        bool fresh = run >= made || run + 1 == made;  // a new run, or the last one, which may have grown
+        if (!fresh && written && (run >= written->count || !written->items[run])) continue;
         u32 first = run * kHashPartSlots;
         u32 end = first + kHashPartSlots < slots ? first + kHashPartSlots : slots;
         // A run's probe also counts its slots, so a run that only grew by
@@ -460,44 +578,92 @@ void updateEntityParts(const Document& doc, HashParts* parts) {
         entityStream(doc, lanes, first, end);
         lanes.finish(&parts->entityJumps[run]);
         parts->entityProbes[run] = probe;
+        parts->entityStale[run] = 1;
     }
+    groupJumps(parts->entityJumps, parts->entityStale, parts->entityGroups);
+    parts->printSum = store.printSum;
+    parts->printsTaken = 1;
 }
 
-// Brings the rest's jumps up to date: the rest is taken whole, cheaply, and
-// only the parts whose bytes differ from last time are worked out again.
-void updateRestParts(const Document& doc, HashParts* parts) {
+// Brings the clip lists' jumps up to date. A list changes only through the
+// entity writer, which raises its content's change counter each time: a
+// group of contents whose ids, counters, counts and list storage are as they
+// were holds the same lists.
+void updateListParts(const Document& doc, HashParts* parts) {
+    u32 contents = doc.contents.count;
+    u32 groups = (contents + kHashPartLists - 1) / kHashPartLists;
+    u32 seen = parts->listSeen.count;
+    u32 made = parts->listJumps.count;
+    if (groups > made) {
+        parts->listJumps.pushZeroed(groups - made);
+        parts->listStale.pushZeroed(groups - made);
+    }
+    parts->listJumps.count = groups;
+    parts->listStale.count = groups;
+    if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
+    parts->listSeen.count = contents;
+    for (u32 g = 0; g < groups; ++g) {
+        u32 first = g * kHashPartLists;
+        u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
+        // The group held the same places last time.
+        u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
+        bool same = g < made && keptEnd == end;
+        for (u32 i = first; i < end; ++i) {
+            const DocContent& c = doc.contents[i];
+            HashListSeen now{c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
+            if (std::memcmp(&now, &parts->listSeen[i], sizeof now) != 0) same = false;
+            parts->listSeen[i] = now;
+        }
+        if (same) continue;
+        Lanes lanes;
+        listStream(doc, lanes, first, end, true);
+        lanes.finish(&parts->listJumps[g]);
+        parts->listStale[g] = 1;
+    }
+    groupJumps(parts->listJumps, parts->listStale, parts->listGroups);
+}
+
+// Brings one table's section up to date. The table's print (kept by
+// Document::fingerprint) says whether it was written; a written one is taken
+// whole, cheaply, and only the parts whose bytes differ are worked out again.
+void updateSection(const Document& doc, HashParts* parts, HashSection& section, u32 table) {
+    u64 signal = doc.tablePrints[table];
+    if (table == kTableAutoContents)
+        for (const DocAutoContent& c : doc.autoContents) signal = printWord(printWord(signal, c.changes), c.points.count);
+    if (section.made && section.signal == signal) return;
     parts->nextBytes.clear();
     parts->nextEnds.clear();
     Collect collect;
     collect.out = &parts->nextBytes;
     collect.ends = &parts->nextEnds;
-    restStream(doc, collect, true);
-    collect.cut();
+    tableStream(doc, collect, table, true);
     u32 count = parts->nextEnds.count;
-    u32 made = parts->restJumps.count;
-    if (count > made) parts->restJumps.pushZeroed(count - made);
-    parts->restJumps.count = count;
+    u32 made = section.made ? section.jumps.count : 0;
+    if (count > section.jumps.count) section.jumps.pushZeroed(count - section.jumps.count);
+    section.jumps.count = count;
     const u8* next = parts->nextBytes.items;
-    const u8* kept = parts->restBytes.items;
+    const u8* kept = section.bytes.items;
     for (u32 i = 0; i < count; ++i) {
         u32 from = i ? parts->nextEnds[i - 1] : 0;
         u32 to = parts->nextEnds[i];
-        if (i < made && i < parts->restEnds.count) {
-            u32 keptFrom = i ? parts->restEnds[i - 1] : 0;
-            u32 keptTo = parts->restEnds[i];
+        if (i < made && i < section.ends.count) {
+            u32 keptFrom = i ? section.ends[i - 1] : 0;
+            u32 keptTo = section.ends[i];
             if (keptTo - keptFrom == to - from && std::memcmp(kept + keptFrom, next + from, to - from) == 0) continue;
         }
         Lanes lanes;
         lanes.bytes(next + from, to - from);
-        lanes.finish(&parts->restJumps[i]);
+        lanes.finish(&section.jumps[i]);
     }
     // The bytes just taken are the ones the jumps stand for now.
-    Array<u8> bytes = parts->restBytes;
-    parts->restBytes = parts->nextBytes;
+    Array<u8> bytes = section.bytes;
+    section.bytes = parts->nextBytes;
     parts->nextBytes = bytes;
-    Array<u32> ends = parts->restEnds;
-    parts->restEnds = parts->nextEnds;
+    Array<u32> ends = section.ends;
+    section.ends = parts->nextEnds;
     parts->nextEnds = ends;
+    section.signal = signal;
+    section.made = 1;
 }
 
 }  // namespace
@@ -506,11 +672,29 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
     u64 shape = hashShape(doc);
     if (doc.keptHashValid && doc.keptHashRevision == doc.revision && doc.keptHashShape == shape)
         return doc.keptHashValue;
-    updateEntityParts(doc, parts);
-    updateRestParts(doc, parts);
+    Array<u8> written;
+    written.init(parts->entityProbes.alloc);
+    bool listed = writtenRuns(doc.entities, parts, written);
+    // Brings the entities' prints and the tables' prints up to date.
+    doc.fingerprint();
+    if (parts->sections.count != kStreamTableCount) {
+        Allocator* alloc = parts->sections.alloc;
+        parts->sections.pushZeroed(kStreamTableCount - parts->sections.count);
+        for (HashSection& section : parts->sections) {
+            section.jumps.init(alloc);
+            section.ends.init(alloc);
+            section.bytes.init(alloc);
+        }
+    }
+    updateEntityParts(doc, parts, listed ? &written : nullptr);
+    written.release();
+    updateListParts(doc, parts);
+    for (u32 t = 0; t < kStreamTableCount; ++t) updateSection(doc, parts, parts->sections[t], kStreamTables[t]);
     u64 h = kFnvOffsetBasis;
-    for (const HashJump& j : parts->entityJumps) h = applyJump(j, h);
-    for (const HashJump& j : parts->restJumps) h = applyJump(j, h);
+    for (const HashJump& j : parts->entityGroups) h = applyJump(j, h);
+    for (const HashJump& j : parts->listGroups) h = applyJump(j, h);
+    for (const HashSection& section : parts->sections)
+        for (const HashJump& j : section.jumps) h = applyJump(j, h);
     doc.keptHashValue = h;
     doc.keptHashShape = shape;
     doc.keptHashRevision = doc.revision;

@@ -8,8 +8,11 @@
 // (a run of entity slots, a run of table rows or clip lists) keeps its
 // multiplier and its 256 adds, and the hash is those parts applied in stream
 // order. A part is worked out again only when it changed: entity runs are
-// compared by the entities' kept prints (EntityStore::printTotal), the rest by
-// its bytes. The value is exactly Document::hash()'s.
+// compared by the entities' kept prints, clip lists by their contents' change
+// counters, and a table's runs by their bytes once its kept print
+// (Document::fingerprint) says it was written. The value is exactly
+// Document::hash()'s for a song changed through its writers; rows changed in
+// place must be named with Document::rowsChanged, as for fingerprint().
 //
 // One per song, on the song's thread; it belongs to its caller, not to the
 // document, and may be used with one document only.
@@ -28,14 +31,41 @@ struct HashJump {
     u64 add[256];
 };
 
+// One table's part of the stream, cut into runs of rows.
+struct HashSection {
+    Array<HashJump> jumps;
+    Array<u32> ends;   // where each run ends in `bytes`
+    Array<u8> bytes;   // the section the jumps were made from
+    u64 signal;        // the table's print then
+    u32 made;
+    u32 reserved;
+};
+
+// What a clip content's list was when its group's jump was made.
+struct HashListSeen {
+    u32 id;
+    u32 changes;
+    u32 notes;
+    u32 chords;
+    const void* noteList;  // where the lists lay: lists built anew elsewhere are taken again
+    const void* chordList;
+};
+
 struct HashParts {
-    Array<HashJump> entityJumps;  // one per run of kHashPartSlots slots
+    Array<HashJump> entityJumps;  // one per run of entity slots
     Array<u64> entityProbes;      // each run's sum of slot prints when its jump was made
-    Array<HashJump> restJumps;    // the rows and lists, in stream order
-    Array<u32> restEnds;          // where each part of the rest ends in restBytes
-    Array<u8> restBytes;          // the rest of the stream the jumps were made from
-    Array<u32> nextEnds;          // the same for the song now, while comparing
+    Array<u8> entityStale;        // runs made again since their group was
+    Array<HashJump> entityGroups; // runs joined a group at a time
+    Array<HashJump> listJumps;    // one per group of clip contents' lists
+    Array<u8> listStale;
+    Array<HashJump> listGroups;
+    Array<HashListSeen> listSeen; // per clip content
+    Array<HashSection> sections;  // per table after the lists, in stream order
+    Array<u32> nextEnds;          // a section as it is now, while comparing
     Array<u8> nextBytes;
+    u64 printSum;     // the entities' print sum when the runs were last brought up to date
+    u32 printsTaken;  // 1 once they were
+    u32 reserved;
 
     // Empty; nothing is allocated until the first value. `alloc` null means
     // defaultAllocator().

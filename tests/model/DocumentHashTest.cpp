@@ -162,7 +162,7 @@ TEST(DocumentHash, KeepsItsValue) {
 
 // The hash kept in parts is the hash, before and after every change of the
 // table above (a write in place names itself by raising the revision, as a
-// write does).
+// write does, and names its rows with rowsChanged).
 TEST(DocumentHash, KeptInPartsIsTheHashAfterEachKindOfChange) {
     for (const Mutation& m : kMutations) {
         HashedSong s;
@@ -171,6 +171,7 @@ TEST(DocumentHash, KeptInPartsIsTheHashAfterEachKindOfChange) {
         EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << m.what;
         m.apply(s);
         ++s.doc.revision;
+        for (u32 table = 1; table <= kTableCount; ++table) s.doc.rowsChanged(table);
         EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << m.what;
         EXPECT_EQ(s.doc.keptHash(), s.doc.hash()) << m.what << ": the document keeps the value";
         parts.destroy();
@@ -240,6 +241,7 @@ TEST(DocumentHash, KeptInPartsFollowsEditsAcrossManyParts) {
     for (const Edit& e : kEdits) {
         e.apply(s, clips, notes);
         ++s.doc.revision;
+        for (u32 table = 1; table <= kTableCount; ++table) s.doc.rowsChanged(table);
         EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << e.what;
     }
     parts.destroy();
