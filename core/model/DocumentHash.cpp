@@ -133,30 +133,46 @@ struct Wide : Stream<Wide> {
     }
 };
 
-// FNV-1a run from all 256 low bytes at once: lane j starts at state j. The
-// zero bytes between two others are one multiplication per lane, owed until
-// the next byte that is not zero.
+// FNV-1a run from all 256 low bytes at once: lane j starts at state j. A
+// lane holds its state divided by `owed`, the power of the prime not yet
+// multiplied in, so that a byte that is not zero is one multiplication (by
+// what is owed then) and one xor, and a zero byte only raises what is owed.
+// The steps of up to kLaneSteps such bytes are run on each lane in turn,
+// which keeps the lane in a register meanwhile.
 struct Lanes : Stream<Lanes> {
+    static constexpr u32 kLaneSteps = 32;
     u64 lane[256];
-    u64 owed = 1;   // the prime to the power of the zero bytes not yet multiplied in
+    u64 owed = 1;   // the prime to the power of the bytes not yet multiplied in
     u64 whole = 1;  // the prime to the power of every byte so far
+    u64 stepMul[kLaneSteps];
+    u8 stepXor[kLaneSteps];
+    u32 steps = 0;
 
     Lanes() {
         for (u32 j = 0; j < 256; ++j) lane[j] = j;
     }
+    void run() {
+        // Eight lanes at a time: their multiplications do not wait on each other.
+        for (u32 j = 0; j < 256; j += 8) {
+            u64 x[8];
+            for (u32 k = 0; k < 8; ++k) x[k] = lane[j + k];
+            for (u32 s = 0; s < steps; ++s) {
+                u64 m = stepMul[s], b = stepXor[s];
+                for (u32 k = 0; k < 8; ++k) x[k] = (x[k] * m) ^ b;
+            }
+            for (u32 k = 0; k < 8; ++k) lane[j + k] = x[k];
+        }
+        steps = 0;
+    }
     void byte(u8 b) {
         whole *= kFnvPrime;
-        if (!b) {
-            owed *= kFnvPrime;
-            return;
+        if (b) {
+            stepMul[steps] = owed;
+            stepXor[steps] = b;
+            owed = 1;
+            if (++steps == kLaneSteps) run();
         }
-        u64 m = owed;
-        if (m == 1) {
-            for (u64& v : lane) v = (v ^ b) * kFnvPrime;
-        } else {
-            for (u64& v : lane) v = ((v * m) ^ b) * kFnvPrime;
-        }
-        owed = 1;
+        owed *= kFnvPrime;
     }
     void bytes(const void* data, u64 size) {
         const u8* p = static_cast<const u8*>(data);
@@ -173,7 +189,8 @@ struct Lanes : Stream<Lanes> {
         for (u64 i = 0; i < size; ++i) byte(p[i]);
     }
     // The run's jump: from any state h, whole * h + add[h & 255].
-    void finish(HashJump* out) const {
+    void finish(HashJump* out) {
+        run();
         out->mult = whole;
         for (u32 j = 0; j < 256; ++j) out->add[j] = lane[j] * owed - whole * j;
     }
