@@ -687,7 +687,9 @@ void updateSection(const Document& doc, HashParts* parts, HashSection& section, 
 
 u64 keptHashInParts(const Document& doc, HashParts* parts) {
     u64 shape = hashShape(doc);
-    if (doc.keptHashValid && doc.keptHashRevision == doc.revision && doc.keptHashShape == shape)
+    // The parts are made on the first call even when the value is kept, so
+    // that the first change after it costs only itself.
+    if (doc.keptHashValid && doc.keptHashRevision == doc.revision && doc.keptHashShape == shape && parts->printsTaken)
         return doc.keptHashValue;
     Array<u8> written;
     written.init(parts->entityProbes.alloc);
