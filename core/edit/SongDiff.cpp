@@ -8,6 +8,7 @@
 #include "core/edit/RecordIndex.h"
 #include "core/l10n/L10n.h"
 #include "core/model/EntityWriter.h"
+#include "core/model/SameRows.h"
 #include "core/model/Tables.h"
 #include "core/net/SongImage.h"
 
@@ -281,13 +282,7 @@ void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange
 // stored rows) nor slurs (placed through the notes they name).
 bool sameStoredRows(const Document& before, const Document& after, u32 table) {
     if (table == kTableTempo || table == kTableMeter || table == kTableSlurs) return false;
-    RowSpan a = before.rowSpan(table);
-    RowSpan b = after.rowSpan(table);
-    if (a.count != b.count) return false;
-    u32 size = rowSize(table);
-    for (u32 i = 0; i < a.count; ++i)
-        if (std::memcmp(a.first + u64(i) * a.stride, b.first + u64(i) * b.stride, size) != 0) return false;
-    return true;
+    return sameRows(before.rowSpan(table), after.rowSpan(table), rowSize(table));
 }
 
 void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {

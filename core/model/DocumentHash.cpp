@@ -9,6 +9,7 @@
 #include "core/model/ContentPrint.h"
 #include "core/model/Document.h"
 #include "core/model/HashParts.h"
+#include "core/model/SameRows.h"
 
 namespace vx {
 namespace {
@@ -379,11 +380,7 @@ bool sameTableStream(const Document& a, const Document& b, u32 table) {
             if (std::memcmp(&x.items[i], &y.items[i], size) != 0) return false;
         return true;
     }
-    RowSpan x = a.rowSpan(table);
-    RowSpan y = b.rowSpan(table);
-    if (x.count != y.count) return false;
-    for (u32 i = 0; i < x.count; ++i)
-        if (std::memcmp(x.first + u64(i) * x.stride, y.first + u64(i) * y.stride, size) != 0) return false;
+    if (!sameRows(a.rowSpan(table), b.rowSpan(table), size)) return false;
     if (table == kTableAutoContents)
         for (u32 i = 0; i < a.autoContents.count; ++i)
             if (a.autoContents.items[i].points.count != b.autoContents.items[i].points.count) return false;
@@ -626,10 +623,13 @@ void updateListParts(const Document& doc, HashParts* parts) {
         u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
         bool same = g < made && keptEnd == end;
         for (u32 i = first; i < end; ++i) {
-            const DocContent& c = doc.contents[i];
+            const DocContent& c = doc.contents.items[i];
+            HashListSeen& seenHere = parts->listSeen.items[i];
             HashListSeen now{c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
-            if (std::memcmp(&now, &parts->listSeen[i], sizeof now) != 0) same = false;
-            parts->listSeen[i] = now;
+            same = same && now.id == seenHere.id && now.changes == seenHere.changes && now.notes == seenHere.notes &&
+                   now.chords == seenHere.chords && now.noteList == seenHere.noteList &&
+                   now.chordList == seenHere.chordList;
+            seenHere = now;
         }
         if (same) continue;
         Lanes lanes;
