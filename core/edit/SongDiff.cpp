@@ -8,6 +8,7 @@
 #include "core/edit/RecordIndex.h"
 #include "core/l10n/L10n.h"
 #include "core/model/EntityWriter.h"
+#include "core/model/SameRows.h"
 #include "core/model/Tables.h"
 #include "core/net/SongImage.h"
 
@@ -104,46 +105,86 @@ EntityPlace chordPlace(const EntityRecord& record) {
 }
 
 // Where each clip content of a song sounds first, to place entities in it.
+// A content is found through the song's own row index, and its first place
+// is taken from the instances when first asked, so that placing a few
+// entities costs those few; build takes every content's at once.
 struct ContentPlaces {
-    Array<u32> ids;        // the contents' ids in table order
-    Array<u32> trackIds;
     Array<i64> firstStart; // the earliest start of an instance of the content
     Array<u8> placed;      // the content has an instance
-    RecordIndex index;     // by id
-    bool built;
+    Array<u8> known;       // firstStart and placed are taken
+    // The starts of each content's first and last note (its list is sorted
+    // by start), taken when first asked: spanned 1 once taken.
+    Array<i64> lowStart, highStart;
+    Array<u8> spanned;
+    Array<u32> byTrack;    // after build: the contents' places ordered by track, then place
+    bool sized, built;
 
     void init(Allocator* alloc) {
-        ids.init(alloc);
-        trackIds.init(alloc);
         firstStart.init(alloc);
         placed.init(alloc);
-        std::memset(&index, 0, sizeof index);
-        built = false;
+        known.init(alloc);
+        lowStart.init(alloc);
+        highStart.init(alloc);
+        spanned.init(alloc);
+        byTrack.init(alloc);
+        sized = built = false;
     }
     void destroy() {
-        ids.release();
-        trackIds.release();
         firstStart.release();
         placed.release();
-        index.destroy();
+        known.release();
+        lowStart.release();
+        highStart.release();
+        spanned.release();
+        byTrack.release();
+    }
+    void size(const Document& doc) {
+        if (sized) return;
+        sized = true;
+        u32 n = doc.contents.count;
+        firstStart.pushZeroed(n);
+        placed.pushZeroed(n);
+        known.pushZeroed(n);
+        lowStart.pushZeroed(n);
+        highStart.pushZeroed(n);
+        spanned.pushZeroed(n);
+    }
+    // The place in table order of the first content with `id`; kNone when none.
+    static u32 find(const Document& doc, u32 id) {
+        i32 at = doc.rowIndex(kTableContents, id, nullptr);
+        return at < 0 ? RecordIndex::kNone : u32(at);
+    }
+    void take(u32 c, const ClipInstance& inst) {
+        if (!placed.items[c] || inst.start < firstStart.items[c]) firstStart.items[c] = inst.start;
+        placed.items[c] = 1;
+    }
+    // Content c's first place (c from find).
+    void place(const Document& doc, u32 c) {
+        size(doc);
+        if (known.items[c]) return;
+        known.items[c] = 1;
+        u32 id = doc.contents.items[c].id;
+        for (const ClipInstance& inst : doc.instances)
+            if (inst.contentId == id) take(c, inst);
     }
     void build(const Document& doc) {
+        size(doc);
         if (built) return;
         built = true;
-        for (const DocContent& c : doc.contents) {
-            ids.push(c.id);
-            trackIds.push(c.trackId);
+        for (u32 c = 0; c < known.count; ++c) {
+            if (!known.items[c]) continue;
+            placed.items[c] = 0;
+            firstStart.items[c] = 0;
         }
-        firstStart.pushZeroed(ids.count);
-        placed.pushZeroed(ids.count);
-        index.init(ids.alloc, ids.items, sizeof(u32), sizeof(u32), ids.count);
-        for (u32 i = 0; i < ids.count; ++i) index.add(i);
         for (const ClipInstance& inst : doc.instances) {
-            u32 c = index.first(index.find(&inst.contentId));
-            if (c == RecordIndex::kNone) continue;
-            if (!placed.items[c] || inst.start < firstStart.items[c]) firstStart.items[c] = inst.start;
-            placed.items[c] = 1;
+            u32 c = find(doc, inst.contentId);
+            if (c != RecordIndex::kNone) take(c, inst);
         }
+        if (known.count) std::memset(known.items, 1, known.count);
+        for (u32 c = 0; c < doc.contents.count; ++c) byTrack.push(c);
+        std::stable_sort(byTrack.items, byTrack.items + byTrack.count, [&doc](u32 x, u32 y) {
+            return doc.contents.items[x].trackId < doc.contents.items[y].trackId;
+        });
     }
 };
 
@@ -168,10 +209,10 @@ void placeEntity(const Document& doc, ContentPlaces& places, const EntityRecord&
     } else if (record.mask & kMaskChord) {
         tick = record.chord.tick;
     }
-    places.build(doc);
-    u32 c = places.index.first(places.index.find(&contentId));
+    u32 c = ContentPlaces::find(doc, contentId);
     if (c == RecordIndex::kNone) return;
-    change->track = places.trackIds.items[c];
+    places.place(doc, c);
+    change->track = doc.contents.items[c].trackId;
     i64 at = places.placed.items[c] ? places.firstStart.items[c] + tick : tick;
     change->bar = doc.meter.barAt(at > 0 ? at : 0);
 }
@@ -236,6 +277,14 @@ void placeRow(const Document& doc, u32 table, u32 key, const u8* row, DiffChange
     }
 }
 
+// Whether a table's rows lie alike in both songs, row by row: then every
+// key reads the same row from both. Not for the tempo and meter maps (no
+// stored rows) nor slurs (placed through the notes they name).
+bool sameStoredRows(const Document& before, const Document& after, u32 table) {
+    if (table == kTableTempo || table == kTableMeter || table == kTableSlurs) return false;
+    return sameRows(before.rowSpan(table), after.rowSpan(table), rowSize(table));
+}
+
 void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     Array<u32> keys;
     keys.init(scratch);
@@ -244,6 +293,7 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
     for (u32 t = 0; t < kTableCount; ++t) {
         u32 table = kTableOrder[t];
         u32 size = rowSize(table);
+        if (sameStoredRows(before, after, table)) continue;
         keysOfBoth(before, after, table, scratch, &keys);
         for (u32 key : keys) {
             bool inBefore = readPlacedRow(before, table, key, beforeRow);
@@ -393,9 +443,10 @@ struct SoundingNote {
 // False for a note that is also a chord symbol or whose clip is not placed.
 bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord& r, u32 track, SoundingNote* out) {
     if (!(r.mask & kMaskNoteBase) || !(r.mask & kMaskNoteClip) || (r.mask & (kMaskChord | kMaskChordClip))) return false;
-    places.build(doc);
-    u32 c = places.index.first(places.index.find(&r.noteClip.contentId));
-    if (c == RecordIndex::kNone || !places.placed.items[c]) return false;
+    u32 c = ContentPlaces::find(doc, r.noteClip.contentId);
+    if (c == RecordIndex::kNone) return false;
+    places.place(doc, c);
+    if (!places.placed.items[c]) return false;
     std::memset(out, 0, sizeof *out);
     out->record = r;
     out->record.noteClip.contentId = 0;
@@ -412,10 +463,26 @@ u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote
     u32 count = 0;
     SoundingNote other;
     EntityRecord r;
-    for (u32 c = 0; c < places.ids.count; ++c) {
-        if (places.trackIds.items[c] != n.track || !places.placed.items[c]) continue;
+    // The contents of n's track, through the places ordered by track.
+    const u32* first = std::lower_bound(places.byTrack.items, places.byTrack.items + places.byTrack.count, n.track,
+                                        [&doc](u32 c, u32 track) { return doc.contents.items[c].trackId < track; });
+    for (const u32* place = first; place < places.byTrack.items + places.byTrack.count; ++place) {
+        u32 c = *place;
+        if (doc.contents.items[c].trackId != n.track) break;
+        if (!places.placed.items[c]) continue;
         const DocContent& content = doc.contents.items[c];
+        if (!content.notes.count) continue;
         i64 at = n.record.noteBase.start - places.firstStart.items[c];
+        // Past the content's first or last start no note starts at `at`:
+        // the halving is left for the contents that can hold one.
+        if (!places.spanned.items[c]) {
+            doc.entities.read(content.notes.items[0], &r);
+            places.lowStart.items[c] = r.noteBase.start;
+            doc.entities.read(content.notes.items[content.notes.count - 1], &r);
+            places.highStart.items[c] = r.noteBase.start;
+            places.spanned.items[c] = 1;
+        }
+        if (at < places.lowStart.items[c] || at > places.highStart.items[c]) continue;
         for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
             doc.entities.read(content.notes.items[i], &r);
             if (r.noteBase.start != at) break;

@@ -8,6 +8,8 @@
 
 #include "core/model/ContentPrint.h"
 #include "core/model/Document.h"
+#include "core/model/HashParts.h"
+#include "core/model/SameRows.h"
 
 namespace vx {
 namespace {
@@ -15,6 +17,15 @@ namespace {
 // 64-bit FNV-1a with its published offset basis and prime.
 constexpr u64 kFnvOffsetBasis = 14695981039346656037ull;
 constexpr u64 kFnvPrime = 1099511628211ull;
+
+// How the stream is cut into parts for keptHashInParts: entity slots, clip
+// contents' lists and table rows per part. Cuts follow the song's own
+// structure, so an edit leaves the parts around it as they were.
+constexpr u32 kHashPartSlots = 64;
+constexpr u32 kHashPartLists = 16;
+constexpr u32 kHashPartRows = 64;
+// Parts joined into one jump for walking the hash.
+constexpr u32 kHashPartGroup = 32;
 
 // What both fingerprints share: how numbers, handle lists and table rows go
 // into the byte stream. `Sink` supplies bytes().
@@ -38,7 +49,17 @@ struct Stream {
     template <typename T>
     void rows(const Array<T>& records, u32 table) {
         u32 size = rowSize(table);
-        for (const T& row : records) sink().bytes(&row, size);
+        for (u32 i = 0; i < records.count; ++i) {
+            sink().bytes(&records.items[i], size);
+            cutEvery(i, kHashPartRows);
+        }
+        sink().cut();
+    }
+    // A place where a part of the stream may end; only keptHashInParts's
+    // sink takes note.
+    void cut() {}
+    void cutEvery(u32 i, u32 count) {
+        if ((i + 1) % count == 0) sink().cut();
     }
     Sink& sink() { return static_cast<Sink&>(*this); }
 };
@@ -113,25 +134,149 @@ struct Wide : Stream<Wide> {
     }
 };
 
-// The song's content as one byte stream, in the order hash() has always
-// taken it.
-// `entities` false leaves out the entities, and the lists only name their
-// contents and counts: what is left when the entities are compared apart.
+// FNV-1a run from all 256 low bytes at once: lane j starts at state j. A
+// lane holds its state divided by `owed`, the power of the prime not yet
+// multiplied in, so that a byte that is not zero is one multiplication (by
+// what is owed then) and one xor, and a zero byte only raises what is owed.
+// The steps of up to kLaneSteps such bytes are run on each lane in turn,
+// which keeps the lane in a register meanwhile.
+struct Lanes : Stream<Lanes> {
+    static constexpr u32 kLaneSteps = 32;
+    u64 lane[256];
+    u64 owed = 1;   // the prime to the power of the bytes not yet multiplied in
+    u64 whole = 1;  // the prime to the power of every byte so far
+    u64 stepMul[kLaneSteps];
+    u8 stepXor[kLaneSteps];
+    u32 steps = 0;
+
+    Lanes() {
+        for (u32 j = 0; j < 256; ++j) lane[j] = j;
+    }
+    void run() {
+        // Eight lanes at a time: their multiplications do not wait on each other.
+        for (u32 j = 0; j < 256; j += 8) {
+            u64 x[8];
+            for (u32 k = 0; k < 8; ++k) x[k] = lane[j + k];
+            for (u32 s = 0; s < steps; ++s) {
+                u64 m = stepMul[s], b = stepXor[s];
+                for (u32 k = 0; k < 8; ++k) x[k] = (x[k] * m) ^ b;
+            }
+            for (u32 k = 0; k < 8; ++k) lane[j + k] = x[k];
+        }
+        steps = 0;
+    }
+    void byte(u8 b) {
+        whole *= kFnvPrime;
+        if (b) {
+            stepMul[steps] = owed;
+            stepXor[steps] = b;
+            owed = 1;
+            if (++steps == kLaneSteps) run();
+        }
+        owed *= kFnvPrime;
+    }
+    void bytes(const void* data, u64 size) {
+        const u8* p = static_cast<const u8*>(data);
+        for (; size >= 8; size -= 8, p += 8) {
+            u64 word;
+            std::memcpy(&word, p, 8);
+            if (word == 0) {
+                owed *= kFnvPrime8;
+                whole *= kFnvPrime8;
+                continue;
+            }
+            for (int i = 0; i < 8; ++i) byte(p[i]);
+        }
+        for (u64 i = 0; i < size; ++i) byte(p[i]);
+    }
+    // The run's jump: from any state h, whole * h + add[h & 255].
+    void finish(HashJump* out) {
+        run();
+        out->mult = whole;
+        for (u32 j = 0; j < 256; ++j) out->add[j] = lane[j] * owed - whole * j;
+    }
+};
+
+// The stream's bytes kept as they come, with the end of each part.
+struct Collect : Stream<Collect> {
+    Array<u8>* out;
+    Array<u32>* ends;
+
+    void bytes(const void* data, u64 size) {
+        if (size) out->append(static_cast<const u8*>(data), u32(size));
+    }
+    // A list's handles in one step: the bytes Stream::handles gives.
+    void handles(const Array<Handle>& list) {
+        u32le(list.count);
+        if (!list.count) return;
+        u8* at = out->pushZeroed(list.count * 8);
+        for (const Handle& h : list) {
+            u64 v = handleValue(h);
+            for (int b = 0; b < 8; ++b) *at++ = u8(v >> (8 * b));
+        }
+    }
+    void cut() {
+        if (out->count && (!ends->count || ends->last() != out->count)) ends->push(out->count);
+    }
+};
+
+u64 applyJump(const HashJump& j, u64 h) { return j.mult * h + j.add[h & 255]; }
+
+// `first` then `second` as one jump: the low byte after `first` follows from
+// the low byte before it.
+void composeJumps(const HashJump& first, const HashJump& second, HashJump* out) {
+    out->mult = first.mult * second.mult;
+    for (u32 j = 0; j < 256; ++j) {
+        u64 mid = first.mult * j + first.add[j];
+        out->add[j] = second.mult * first.add[j] + second.add[mid & 255];
+    }
+}
+
+// Jumps taken kHashPartGroup at a time as one, so that the hash walks a few
+// groups instead of every part: a group is made again when one of its parts
+// was (`stale`) or the parts' count moved past it.
+void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>& groups) {
+    u32 count = (parts.count + kHashPartGroup - 1) / kHashPartGroup;
+    u32 made = groups.count;
+    if (count > made) groups.pushZeroed(count - made);
+    groups.count = count;
+    for (u32 g = 0; g < count; ++g) {
+        u32 first = g * kHashPartGroup;
+        u32 end = first + kHashPartGroup < parts.count ? first + kHashPartGroup : parts.count;
+        bool again = g >= made;
+        for (u32 i = first; i < end && !again; ++i) again = stale[i] != 0;
+        if (!again) continue;
+        HashJump& out = groups[g];
+        out = parts[first];
+        HashJump joined;
+        for (u32 i = first + 1; i < end; ++i) {
+            composeJumps(out, parts[i], &joined);
+            out = joined;
+        }
+    }
+    if (stale.count) std::memset(stale.items, 0, stale.count);
+}
+
+// 1. Living entities in slot order, of the slots from `first` to before `end`.
 template <typename Sink>
-void contentStream(const Document& doc, Sink& h, bool entities = true) {
-    // 1. Living entities in slot order.
+void entityStream(const Document& doc, Sink& h, u32 first, u32 end) {
     const HandlePool& pool = doc.entities.pool;
     EntityRecord record;
-    for (u32 slot = 0; slot < pool.slotCount() && entities; ++slot) {
+    for (u32 slot = first; slot < end; ++slot) {
         if (!pool.alive[slot]) continue;
         Handle id = makeHandle(slot, pool.gen[slot]);
         doc.entities.read(id, &record);
         h.u64le(handleValue(id));
         h.bytes(&record, sizeof record);
     }
+}
 
-    // 2. The note and chord lists of every clip content.
-    for (const DocContent& c : doc.contents) {
+// 2. The note and chord lists of the clip contents from `first` to before
+// `end`.
+template <typename Sink>
+void listStream(const Document& doc, Sink& h, u32 first, u32 end, bool entities) {
+    for (u32 i = first; i < end; ++i) {
+        const DocContent& c = doc.contents[i];
         h.u32le(c.id);
         if (entities) {
             h.handles(c.notes);
@@ -141,56 +286,115 @@ void contentStream(const Document& doc, Sink& h, bool entities = true) {
             h.u32le(c.chords.count);
         }
     }
+}
 
-    // 3 to 5. Tracks, automation lanes and automation contents with their points.
-    h.rows(doc.tracks, kTableTracks);
-    h.rows(doc.automationLanes, kTableAutomation);
-    for (const DocAutoContent& c : doc.autoContents) {
-        h.bytes(&c, rowSize(kTableAutoContents));
-        if (entities) h.handles(c.points);
+// The tables after the lists in stream order, each one section of it.
+constexpr u32 kStreamTables[] = {
+    kTableTracks, kTableAutomation, kTableAutoContents, kTableAutoInstances, kTableKeys, kTableVoices,
+    kTableContents, kTableInstances, kTableTempo, kTableMeter, kTableMediaTracks, kTableSyncPins,
+    kTableMarkers, kTablePatchNodes, kTablePatchWires, kTableBuses, kTableSends, kTableScoreStyle,
+    kTablePresentations, kTablePlaylists, kTablePlaylistSteps, kTableTakes, kTableSongInfo, kTableMaster,
+    kTableSmartParts, kTableRhythmCells, kTableSlurs, kTableClefRows, kTableReadBars, kTableIgnoreZones,
+    kTableLayers,
+};
+constexpr u32 kStreamTableCount = sizeof kStreamTables / sizeof kStreamTables[0];
+
+// One table's section: its rows in storage order, with what goes in beside
+// them (automation points, a clip content's row without its id, a tempo
+// event as its tick and bpm).
+template <typename Sink>
+void tableStream(const Document& doc, Sink& h, u32 table, bool entities) {
+    switch (table) {
+    case kTableAutoContents:
+        // 5. Automation contents with their points.
+        for (u32 i = 0; i < doc.autoContents.count; ++i) {
+            const DocAutoContent& c = doc.autoContents[i];
+            h.bytes(&c, rowSize(kTableAutoContents));
+            if (entities) h.handles(c.points);
+            h.cutEvery(i, kHashPartLists);
+        }
+        break;
+    case kTableAutoInstances:
+        // 6.
+        if (!entities)
+            for (const DocAutoContent& c : doc.autoContents) h.u32le(c.points.count);
+        h.rows(doc.autoInstances, kTableAutoInstances);
+        break;
+    case kTableContents:
+        // 7. The rest of every clip content's row; its id went in with its lists.
+        for (u32 i = 0; i < doc.contents.count; ++i) {
+            const DocContent& c = doc.contents[i];
+            h.bytes(reinterpret_cast<const u8*>(&c) + sizeof c.id, rowSize(kTableContents) - sizeof c.id);
+            h.cutEvery(i, kHashPartRows);
+        }
+        break;
+    case kTableTempo:
+        for (const TempoEvent& e : doc.tempo.events) {
+            u64 bpmBits;
+            std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
+            h.u64le(u64(e.tick));
+            h.u64le(bpmBits);
+        }
+        break;
+    case kTableMeter:
+        h.rows(doc.meter.events, kTableMeter);
+        break;
+    default: {
+        RowSpan rows = doc.rowSpan(table);
+        u32 size = rowSize(table);
+        for (u32 i = 0; i < rows.count; ++i) {
+            h.bytes(rows.first + u64(i) * rows.stride, size);
+            h.cutEvery(i, kHashPartRows);
+        }
     }
-
-    // 6.
-    if (!entities)
-        for (const DocAutoContent& c : doc.autoContents) h.u32le(c.points.count);
-    h.rows(doc.autoInstances, kTableAutoInstances);
-    h.rows(doc.keys, kTableKeys);
-    h.rows(doc.voices, kTableVoices);
-
-    // 7. The rest of every clip content's row; its id went in with its lists.
-    for (const DocContent& c : doc.contents)
-        h.bytes(reinterpret_cast<const u8*>(&c) + sizeof c.id, rowSize(kTableContents) - sizeof c.id);
-
-    // 8.
-    h.rows(doc.instances, kTableInstances);
-    for (const TempoEvent& e : doc.tempo.events) {
-        u64 bpmBits;
-        std::memcpy(&bpmBits, &e.bpm, sizeof bpmBits);
-        h.u64le(u64(e.tick));
-        h.u64le(bpmBits);
     }
-    h.rows(doc.meter.events, kTableMeter);
-    h.rows(doc.mediaTracks, kTableMediaTracks);
-    h.rows(doc.syncPins, kTableSyncPins);
-    h.rows(doc.markers, kTableMarkers);
-    h.rows(doc.patchNodes, kTablePatchNodes);
-    h.rows(doc.patchWires, kTablePatchWires);
-    h.rows(doc.buses, kTableBuses);
-    h.rows(doc.sends, kTableSends);
-    h.rows(doc.scoreStyles, kTableScoreStyle);
-    h.rows(doc.presentations, kTablePresentations);
-    h.rows(doc.playlists, kTablePlaylists);
-    h.rows(doc.playlistSteps, kTablePlaylistSteps);
-    h.rows(doc.takes, kTableTakes);
-    h.rows(doc.songInfo, kTableSongInfo);
-    h.rows(doc.masterRows, kTableMaster);
-    h.rows(doc.smartParts, kTableSmartParts);
-    h.rows(doc.rhythmCells, kTableRhythmCells);
-    h.rows(doc.slurs, kTableSlurs);
-    h.rows(doc.clefRows, kTableClefRows);
-    h.rows(doc.readBars, kTableReadBars);
-    h.rows(doc.ignoreZones, kTableIgnoreZones);
-    h.rows(doc.layers, kTableLayers);
+    h.cut();
+}
+
+// What follows the entities: their lists and every table.
+template <typename Sink>
+void restStream(const Document& doc, Sink& h, bool entities) {
+    listStream(doc, h, 0, doc.contents.count, entities);
+    h.cut();
+    for (u32 table : kStreamTables) tableStream(doc, h, table, entities);
+}
+
+// Whether a table's section (without entities: automation contents give
+// their points' count) holds the same bytes in both songs, compared in place.
+bool sameTableStream(const Document& a, const Document& b, u32 table) {
+    if (table == kTableTempo) {
+        const Array<TempoEvent>& x = a.tempo.events;
+        const Array<TempoEvent>& y = b.tempo.events;
+        if (x.count != y.count) return false;
+        for (u32 i = 0; i < x.count; ++i)
+            if (x.items[i].tick != y.items[i].tick || std::memcmp(&x.items[i].bpm, &y.items[i].bpm, sizeof(f64)) != 0)
+                return false;
+        return true;
+    }
+    u32 size = rowSize(table);
+    if (table == kTableMeter) {
+        const Array<MeterEvent>& x = a.meter.events;
+        const Array<MeterEvent>& y = b.meter.events;
+        if (x.count != y.count) return false;
+        for (u32 i = 0; i < x.count; ++i)
+            if (std::memcmp(&x.items[i], &y.items[i], size) != 0) return false;
+        return true;
+    }
+    if (!sameRows(a.rowSpan(table), b.rowSpan(table), size)) return false;
+    if (table == kTableAutoContents)
+        for (u32 i = 0; i < a.autoContents.count; ++i)
+            if (a.autoContents.items[i].points.count != b.autoContents.items[i].points.count) return false;
+    return true;
+}
+
+// The song's content as one byte stream, in the order hash() has always
+// taken it.
+// `entities` false leaves out the entities, and the lists only name their
+// contents and counts: what is left when the entities are compared apart.
+template <typename Sink>
+void contentStream(const Document& doc, Sink& h, bool entities = true) {
+    if (entities) entityStream(doc, h, 0, doc.entities.pool.slotCount());
+    restStream(doc, h, entities);
 }
 
 // What keptHash checks besides the revision: the count of every table and of
@@ -281,11 +485,16 @@ bool Document::sameContentAt(const Document& other, const u32* slots, u32 count)
                 return false;
     }
     // Equal entities make equal lists: each is sorted by what its records
-    // hold, then by slot.
-    Wide mine, theirs;
-    contentStream(*this, mine, false);
-    contentStream(other, theirs, false);
-    return mine.finish() == theirs.finish();
+    // hold, then by slot. What is left is compared table by table, in place.
+    if (contents.count != other.contents.count) return false;
+    for (u32 i = 0; i < contents.count; ++i) {
+        const DocContent& x = contents.items[i];
+        const DocContent& y = other.contents.items[i];
+        if (x.id != y.id || x.notes.count != y.notes.count || x.chords.count != y.chords.count) return false;
+    }
+    for (u32 table : kStreamTables)
+        if (!sameTableStream(*this, other, table)) return false;
+    return true;
 }
 
 u64 Document::keptHash() const {
@@ -296,6 +505,220 @@ u64 Document::keptHash() const {
     keptHashRevision = revision;
     keptHashValid = 1;
     return keptHashValue;
+}
+
+// --- The hash kept in parts -------------------------------------------------------
+
+void HashParts::init(Allocator* alloc) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    entityJumps.init(alloc);
+    entityProbes.init(alloc);
+    entityStale.init(alloc);
+    entityGroups.init(alloc);
+    listJumps.init(alloc);
+    listStale.init(alloc);
+    listGroups.init(alloc);
+    listSeen.init(alloc);
+    sections.init(alloc);
+    nextEnds.init(alloc);
+    nextBytes.init(alloc);
+}
+
+void HashParts::destroy() {
+    for (HashSection& section : sections) {
+        section.jumps.release();
+        section.ends.release();
+        section.bytes.release();
+    }
+    entityJumps.release();
+    entityProbes.release();
+    entityStale.release();
+    entityGroups.release();
+    listJumps.release();
+    listStale.release();
+    listGroups.release();
+    listSeen.release();
+    sections.release();
+    nextEnds.release();
+    nextBytes.release();
+}
+
+namespace {
+
+// The entity runs whose slots were written since the parts were last
+// brought up to date, from the store's list of slots whose prints are owed;
+// false when that list can't be trusted (another asker took it meanwhile,
+// which moved the prints' sum, or the parts are new): then every run is
+// probed. To be asked before the prints are brought up to date.
+bool writtenRuns(const EntityStore& store, HashParts* parts, Array<u8>& runs) {
+    if (!store.printing || !parts->printsTaken || store.printSum != parts->printSum) return false;
+    for (u32 slot : store.staleSlots) {
+        u32 run = slot / kHashPartSlots;
+        if (run >= runs.count) runs.pushZeroed(run + 1 - runs.count);
+        runs[run] = 1;
+    }
+    return true;
+}
+
+// Brings the entity runs' jumps up to date: a run whose slot prints add up as
+// they did when its jump was made holds the same entities. `written` (may be
+// null: every run) marks the runs that can have changed.
+void updateEntityParts(const Document& doc, HashParts* parts, const Array<u8>* written) {
+    const EntityStore& store = doc.entities;
+    u32 slots = store.pool.slotCount();
+    u32 runs = (slots + kHashPartSlots - 1) / kHashPartSlots;
+    u32 made = parts->entityJumps.count;
+    if (runs > made) {
+        parts->entityJumps.pushZeroed(runs - made);
+        parts->entityProbes.pushZeroed(runs - made);
+        parts->entityStale.pushZeroed(runs - made);
+    }
+    parts->entityJumps.count = runs;
+    parts->entityProbes.count = runs;
+    parts->entityStale.count = runs;
+    const u64* prints = store.prints.items;
+    u32 printed = store.prints.count;
+    for (u32 run = 0; run < runs; ++run) {
+        bool fresh = run >= made || run + 1 == made;  // a new run, or the last one, which may have grown
+        if (!fresh && written && (run >= written->count || !written->items[run])) continue;
+        u32 first = run * kHashPartSlots;
+        u32 end = first + kHashPartSlots < slots ? first + kHashPartSlots : slots;
+        // A run's probe also counts its slots, so a run that only grew by
+        // slots without entities is still told apart from an empty one.
+        u64 probe = end - first;
+        for (u32 slot = first; slot < end; ++slot) probe += slot < printed ? prints[slot] : store.slotPrint(slot);
+        if (run < made && parts->entityProbes[run] == probe) continue;
+        Lanes lanes;
+        entityStream(doc, lanes, first, end);
+        lanes.finish(&parts->entityJumps[run]);
+        parts->entityProbes[run] = probe;
+        parts->entityStale[run] = 1;
+    }
+    groupJumps(parts->entityJumps, parts->entityStale, parts->entityGroups);
+    parts->printSum = store.printSum;
+    parts->printsTaken = 1;
+}
+
+// Brings the clip lists' jumps up to date. A list changes only through the
+// entity writer, which raises its content's change counter each time: a
+// group of contents whose ids, counters, counts and list storage are as they
+// were holds the same lists.
+void updateListParts(const Document& doc, HashParts* parts) {
+    u32 contents = doc.contents.count;
+    u32 groups = (contents + kHashPartLists - 1) / kHashPartLists;
+    u32 seen = parts->listSeen.count;
+    u32 made = parts->listJumps.count;
+    if (groups > made) {
+        parts->listJumps.pushZeroed(groups - made);
+        parts->listStale.pushZeroed(groups - made);
+    }
+    parts->listJumps.count = groups;
+    parts->listStale.count = groups;
+    if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
+    parts->listSeen.count = contents;
+    for (u32 g = 0; g < groups; ++g) {
+        u32 first = g * kHashPartLists;
+        u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
+        // The group held the same places last time.
+        u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
+        bool same = g < made && keptEnd == end;
+        for (u32 i = first; i < end; ++i) {
+            const DocContent& c = doc.contents.items[i];
+            HashListSeen& seenHere = parts->listSeen.items[i];
+            HashListSeen now{c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
+            same = same && now.id == seenHere.id && now.changes == seenHere.changes && now.notes == seenHere.notes &&
+                   now.chords == seenHere.chords && now.noteList == seenHere.noteList &&
+                   now.chordList == seenHere.chordList;
+            seenHere = now;
+        }
+        if (same) continue;
+        Lanes lanes;
+        listStream(doc, lanes, first, end, true);
+        lanes.finish(&parts->listJumps[g]);
+        parts->listStale[g] = 1;
+    }
+    groupJumps(parts->listJumps, parts->listStale, parts->listGroups);
+}
+
+// Brings one table's section up to date. The table's print (kept by
+// Document::fingerprint) says whether it was written; a written one is taken
+// whole, cheaply, and only the parts whose bytes differ are worked out again.
+void updateSection(const Document& doc, HashParts* parts, HashSection& section, u32 table) {
+    u64 signal = doc.tablePrints[table];
+    if (table == kTableAutoContents)
+        for (const DocAutoContent& c : doc.autoContents) signal = printWord(printWord(signal, c.changes), c.points.count);
+    if (section.made && section.signal == signal) return;
+    parts->nextBytes.clear();
+    parts->nextEnds.clear();
+    Collect collect;
+    collect.out = &parts->nextBytes;
+    collect.ends = &parts->nextEnds;
+    tableStream(doc, collect, table, true);
+    u32 count = parts->nextEnds.count;
+    u32 made = section.made ? section.jumps.count : 0;
+    if (count > section.jumps.count) section.jumps.pushZeroed(count - section.jumps.count);
+    section.jumps.count = count;
+    const u8* next = parts->nextBytes.items;
+    const u8* kept = section.bytes.items;
+    for (u32 i = 0; i < count; ++i) {
+        u32 from = i ? parts->nextEnds[i - 1] : 0;
+        u32 to = parts->nextEnds[i];
+        if (i < made && i < section.ends.count) {
+            u32 keptFrom = i ? section.ends[i - 1] : 0;
+            u32 keptTo = section.ends[i];
+            if (keptTo - keptFrom == to - from && std::memcmp(kept + keptFrom, next + from, to - from) == 0) continue;
+        }
+        Lanes lanes;
+        lanes.bytes(next + from, to - from);
+        lanes.finish(&section.jumps[i]);
+    }
+    // The bytes just taken are the ones the jumps stand for now.
+    Array<u8> bytes = section.bytes;
+    section.bytes = parts->nextBytes;
+    parts->nextBytes = bytes;
+    Array<u32> ends = section.ends;
+    section.ends = parts->nextEnds;
+    parts->nextEnds = ends;
+    section.signal = signal;
+    section.made = 1;
+}
+
+}  // namespace
+
+u64 keptHashInParts(const Document& doc, HashParts* parts) {
+    u64 shape = hashShape(doc);
+    // The parts are made on the first call even when the value is kept, so
+    // that the first change after it costs only itself.
+    if (doc.keptHashValid && doc.keptHashRevision == doc.revision && doc.keptHashShape == shape && parts->printsTaken)
+        return doc.keptHashValue;
+    Array<u8> written;
+    written.init(parts->entityProbes.alloc);
+    bool listed = writtenRuns(doc.entities, parts, written);
+    // Brings the entities' prints and the tables' prints up to date.
+    doc.fingerprint();
+    if (parts->sections.count != kStreamTableCount) {
+        Allocator* alloc = parts->sections.alloc;
+        parts->sections.pushZeroed(kStreamTableCount - parts->sections.count);
+        for (HashSection& section : parts->sections) {
+            section.jumps.init(alloc);
+            section.ends.init(alloc);
+            section.bytes.init(alloc);
+        }
+    }
+    updateEntityParts(doc, parts, listed ? &written : nullptr);
+    written.release();
+    updateListParts(doc, parts);
+    for (u32 t = 0; t < kStreamTableCount; ++t) updateSection(doc, parts, parts->sections[t], kStreamTables[t]);
+    u64 h = kFnvOffsetBasis;
+    for (const HashJump& j : parts->entityGroups) h = applyJump(j, h);
+    for (const HashJump& j : parts->listGroups) h = applyJump(j, h);
+    for (const HashSection& section : parts->sections)
+        for (const HashJump& j : section.jumps) h = applyJump(j, h);
+    doc.keptHashValue = h;
+    doc.keptHashShape = shape;
+    doc.keptHashRevision = doc.revision;
+    doc.keptHashValid = 1;
+    return h;
 }
 
 }  // namespace vx

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <vector>
 
+#include "core/model/HashParts.h"
 #include "tests/model/EntityFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -155,6 +157,94 @@ TEST(DocumentHash, NewSongIsTheTempoAndMeterEvents) {
 TEST(DocumentHash, KeepsItsValue) {
     HashedSong s;
     EXPECT_EQ(s.doc.hash(), kHashedSongValue);
+}
+
+
+// The hash kept in parts is the hash, before and after every change of the
+// table above (a write in place names itself by raising the revision, as a
+// write does, and names its rows with rowsChanged).
+TEST(DocumentHash, KeptInPartsIsTheHashAfterEachKindOfChange) {
+    for (const Mutation& m : kMutations) {
+        HashedSong s;
+        HashParts parts{};
+        parts.init(nullptr);
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << m.what;
+        m.apply(s);
+        ++s.doc.revision;
+        for (u32 table = 1; table <= kTableCount; ++table) s.doc.rowsChanged(table);
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << m.what;
+        EXPECT_EQ(s.doc.keptHash(), s.doc.hash()) << m.what << ": the document keeps the value";
+        parts.destroy();
+    }
+}
+
+// On a song of many parts (entity runs, clip lists, rows), a series of edits
+// anywhere in it: after each, the value is the hash, whichever parts moved.
+TEST(DocumentHash, KeptInPartsFollowsEditsAcrossManyParts) {
+    EntitySong s;
+    std::vector<u32> clips;
+    std::vector<Handle> notes;
+    for (u32 c = 0; c < 40; ++c) {
+        clips.push_back(s.doc.addClipContent(s.keys, 3840));
+        for (u32 n = 0; n < 8; ++n) notes.push_back(s.add(test::keysNote(clips.back(), n * 480, u8(40 + (c + n) % 40))));
+    }
+    for (u32 i = 0; i < 150; ++i) {
+        Marker* m = s.doc.markers.pushZeroed(1);
+        m->id = s.doc.newId();
+        m->tick = i64(i) * 960;
+    }
+    ++s.doc.revision;
+    HashParts parts{};
+    parts.init(nullptr);
+    ASSERT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash());
+    struct Edit {
+        const char* what;
+        void (*apply)(EntitySong&, std::vector<u32>&, std::vector<Handle>&);
+    };
+    const Edit kEdits[] = {
+        {"one velocity in the middle", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>& n) {
+             rewrite(t, n[150], [](EntityRecord& r) { r.noteBase.velocity = 11; });
+         }},
+        {"another velocity of the same note", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>& n) {
+             rewrite(t, n[150], [](EntityRecord& r) { r.noteBase.velocity = 12; });
+         }},
+        {"a note removed", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>& n) {
+             t.doc.writeEntity(n[3], nullptr, nullptr);
+         }},
+        {"a note added in the freed slot", [](EntitySong& t, std::vector<u32>& c, std::vector<Handle>& n) {
+             n[3] = t.add(test::keysNote(c[0], 100, 70));
+         }},
+        {"notes added at the end", [](EntitySong& t, std::vector<u32>& c, std::vector<Handle>& n) {
+             for (u32 k = 0; k < 70; ++k) n.push_back(t.add(test::keysNote(c[39], k * 10, 50)));
+         }},
+        {"a note moved to another clip", [](EntitySong& t, std::vector<u32>& c, std::vector<Handle>& n) {
+             EntityRecord r = t.read(n[200]);
+             r.noteClip.contentId = c[2];
+             t.doc.writeEntity(n[200], &r, nullptr);
+         }},
+        {"a marker's tick in the middle", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>&) {
+             t.doc.markers[75].tick += 1;
+         }},
+        {"a marker inserted at the front", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>&) {
+             Marker m{};
+             m.id = t.doc.newId();
+             t.doc.markers.insert(0, m);
+         }},
+        {"a tempo change", [](EntitySong& t, std::vector<u32>&, std::vector<Handle>&) {
+             t.doc.tempo.events[0].bpm = 97.5;
+         }},
+        {"a clip content's length", [](EntitySong& t, std::vector<u32>& c, std::vector<Handle>&) {
+             t.doc.content(c[20])->length = 7680;
+         }},
+        {"nothing", [](EntitySong&, std::vector<u32>&, std::vector<Handle>&) {}},
+    };
+    for (const Edit& e : kEdits) {
+        e.apply(s, clips, notes);
+        ++s.doc.revision;
+        for (u32 table = 1; table <= kTableCount; ++table) s.doc.rowsChanged(table);
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << e.what;
+    }
+    parts.destroy();
 }
 
 }  // namespace

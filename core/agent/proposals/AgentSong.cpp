@@ -17,6 +17,7 @@
 #include "core/io/Archive.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/Document.h"
+#include "core/model/HashParts.h"
 
 namespace vx {
 
@@ -55,7 +56,7 @@ bool songIdText(const Document& doc, char out[kUuidTextCapacity]) {
 // Adds a checkpoint; `added` tells the caller whether a record was appended.
 bool checkpoint(AgentSong& song, bool after, const char* label, bool* added) {
     *added = false;
-    u64 hash = agentSongHash(*song.document);
+    u64 hash = agentLiveHash(song);
     Checkpoint* last = lastCheckpoint(song);
     if (last && last->hash == hash && last->after == u8(after)) return true;
     Checkpoint c{};
@@ -102,6 +103,12 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
 
 void AgentSong::destroy() {
     agentTurnLogForget(*this);
+    if (hashParts) {
+        Allocator* alloc = songAlloc(*this);
+        hashParts->destroy();
+        alloc->free(alloc->ctx, hashParts, sizeof(HashParts));
+        hashParts = nullptr;
+    }
     if (cleanUp) cleanUp(*this);
     for (Proposal* p : proposals) agentFreeProposal(*this, p);
     proposals.release();
@@ -116,6 +123,19 @@ Proposal* AgentSong::proposal(u32 id) {
     for (Proposal* p : proposals)
         if (p->id == id) return p;
     return nullptr;
+}
+
+u64 agentLiveHash(AgentSong& song) {
+    const Document& doc = *song.document;
+    if (!song.hashParts) {
+        Allocator* alloc = songAlloc(song);
+        void* block = alloc->alloc(alloc->ctx, sizeof(HashParts), alignof(HashParts));
+        if (!block) return agentSongHash(doc);
+        song.hashParts = static_cast<HashParts*>(block);
+        std::memset(block, 0, sizeof(HashParts));
+        song.hashParts->init(alloc);
+    }
+    return agentMixLoop(keptHashInParts(doc, song.hashParts), doc.loop);
 }
 
 Checkpoint* agentCheckpointById(AgentSong& song, u32 id) {
@@ -253,7 +273,7 @@ bool agentCheckpoint(AgentSong& song, bool after, const char* label) {
 bool agentTurnCheckpoint(AgentSong& song, bool after, const char* label) {
     if (!after) answerBeforeChange(song);
     if (!song.turn) return agentCheckpoint(song, after, label);
-    u64 hash = agentSongHash(*song.document);
+    u64 hash = agentLiveHash(song);
     Checkpoint* last = lastCheckpoint(song);
     if (after && last && last->after && last->turn == song.turn && last->proposal == 0) {
         if (last->hash == hash) return true;
@@ -278,7 +298,7 @@ bool agentRetakeAfter(AgentSong& song) {
     if (!song.retakePending) return true;
     song.retakePending = 0;
     Checkpoint* last = lastCheckpoint(song);
-    if (!last || !last->after || last->hash != agentSongHash(*song.document) || song.save == localSave || !song.save)
+    if (!last || !last->after || last->hash != agentLiveHash(song) || song.save == localSave || !song.save)
         return true;
     char label[kCheckpointLabelBytes];
     std::memcpy(label, last->label, sizeof label);

@@ -29,6 +29,7 @@ struct ProjectExtras;
 struct Session;
 struct AgentSong;
 struct AnswerImages;
+struct HashParts;
 
 // The result of one tool call.
 struct AgentToolOutcome {
@@ -103,6 +104,7 @@ struct AgentSong {
     u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet
     char turnTitle[kAnswerTitleBytes];
     AnswerImages* images;  // kept copies of the song; made on first use
+    HashParts* hashParts;  // the song's hash kept in parts (agentLiveHash); made on first use
 
     void init(Document* doc, Editor* editor, Session* session, ProjectExtras* extras);
     // Frees every proposal and list; safe on a zeroed record.

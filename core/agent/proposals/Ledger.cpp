@@ -31,7 +31,10 @@ struct AnswerImage {
     u32 stamp;    // last use
     u8 placed;    // 1: no copy yet, only `place`
     u8 orphan;    // dropped from the list while lent: freed by the last release
-    u8 reserved[2];
+    u8 placeKnown;  // 1: `doc` is (or will be) the live song taken back to `place`, slot for slot
+    u8 reserved;
+    u32 placeSteps;   // undo steps when `place` was taken
+    u32 placeSerial;  // the newest of them then; 0 none
     u32 loans;    // comparisons of the song's session that show `doc`
     Allocator* alloc;
     HistoryPlace place;
@@ -173,6 +176,9 @@ AnswerImage* keepPlace(AgentSong& song, u64 hash, i64 version) {
     AnswerImage* image = newImage(song);
     image->placed = 1;
     image->place = history->place();
+    image->placeKnown = 1;
+    image->placeSteps = history->undoStack.count;
+    image->placeSerial = history->undoStack.count ? history->undoStack[history->undoStack.count - 1].serial : 0;
     listImage(song, image, hash, version);
     return image;
 }
@@ -184,7 +190,7 @@ AnswerImage* keepPlace(AgentSong& song, u64 hash, i64 version) {
 bool copyPlaced(AgentSong& song, AnswerImage* image) {
     if (!image->placed) return true;
     const Document& live = *song.document;
-    bool now = agentSongHash(live) == image->hash;
+    bool now = agentLiveHash(song) == image->hash;
     const History* history = song.editor ? &song.editor->history : nullptr;
     if (!now && (!history || !history->reaches(image->place))) return false;
     Document copy{};
@@ -228,11 +234,38 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
     return c.subject == kSubjectRow && (c.table == a || c.table == b || c.table == d);
 }
 
-// The change counts of the differences from `before` to `after`.
-void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc) {
+// The entity slots the live song's history wrote since `image`'s place,
+// repeats included; false when the history may have moved under the place
+// (an undo past it, a fold or a clear) or the image is not the live song
+// taken back there.
+bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>* out) {
+    const History* history = song.editor ? &song.editor->history : nullptr;
+    if (!history || !image.placeKnown || !history->reaches(image.place)) return false;
+    if (history->undoStack.count < image.placeSteps) return false;
+    if (image.placeSteps && history->undoStack[image.placeSteps - 1].serial != image.placeSerial) return false;
+    if (history->depth > 0)
+        for (const Diff& d : history->open.diffs)
+            if (d.kind == kDiffEntity) out->push(d.handle.index);
+    u64 below = history->place().diffs;
+    for (u32 i = history->undoStack.count; i-- > 0 && below > image.place.diffs;) {
+        const Transaction& t = history->undoStack[i];
+        below -= t.diffs.count;
+        u64 from = image.place.diffs > below ? image.place.diffs - below : 0;
+        for (u64 k = from; k < t.diffs.count; ++k)
+            if (t.diffs[u32(k)].kind == kDiffEntity) out->push(t.diffs[u32(k)].handle.index);
+    }
+    return true;
+}
+
+// The change counts of the differences from `before` to `after`. With
+// `slots` (the only entity slots where the two can differ), the entities
+// compared are those alone.
+void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc,
+              const Array<u32>* slots = nullptr) {
     SongDiff diff;
     diff.init(alloc);
-    diffChangedEntities(before, after, alloc, &diff);
+    if (!slots || !diffDocumentsAt(before, after, slots->items, slots->count, alloc, &diff))
+        diffChangedEntities(before, after, alloc, &diff);
     e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
     e.otherChanges = e.tempoChanges = 0;
     e.firstBar = e.lastBar = -1;
@@ -455,7 +488,7 @@ u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 
     Document before{}, after{};
     before.init(alloc);
     after.init(alloc);
-    bool all = toBefore || agentSongHash(*song.document) == afterHash;
+    bool all = toBefore || agentLiveHash(song) == afterHash;
     bool ok = cloneDocument(*image, &before);
     if (ok && !all) {
         image = answerImage(song, afterHash, afterVersion);
@@ -507,7 +540,7 @@ AnswerEntry* answerEntry(AgentSong& song, u32 id) {
 }
 
 u64 answerKeepNow(AgentSong& song) {
-    u64 hash = agentSongHash(*song.document);
+    u64 hash = agentLiveHash(song);
     keepPlace(song, hash, versionOf(song, hash));
     return hash;
 }
@@ -522,7 +555,7 @@ const Document* answerImage(AgentSong& song, u64 hash, i64 version) {
         if (copyPlaced(song, image)) return &image->doc;
         unlistImage(song, image);
     }
-    if (hash == agentSongHash(*song.document)) {
+    if (hash == agentLiveHash(song)) {
         AnswerImage* image = keepImage(song, *song.document, hash, version);
         return image && copyPlaced(song, image) ? &image->doc : nullptr;
     }
@@ -576,7 +609,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         joinTitle(song.turnTitle, p->title);
         if (!agentAcceptAs(song, proposalId, -1, -1, kAcceptApplied)) return 0;
     }
-    if (!song.beforeHash || agentSongHash(*song.document) == song.beforeHash) return 0;
+    if (!song.beforeHash || agentLiveHash(song) == song.beforeHash) return 0;
     const char* thread = threadId ? threadId : "";
     AnswerEntry* last = song.ledger.count ? &song.ledger[song.ledger.count - 1] : nullptr;
     u32 id = 0;
@@ -589,7 +622,14 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         id = last->id;
         AnswerEntry counts = *last;
         if (const Document* before = answerImage(song, counts.before, counts.beforeVersion)) {
-            fillDiff(counts, *before, *song.document, songAlloc(song));
+            // The history says which entities moved since the before state:
+            // the counts then cost the change, not the song.
+            Array<u32> slots;
+            slots.init(songAlloc(song));
+            const AnswerImage* image = imageHolding(song, before);
+            bool listed = image && slotsSincePlace(song, *image, &slots);
+            fillDiff(counts, *before, *song.document, songAlloc(song), listed ? &slots : nullptr);
+            slots.release();
             // answerImage never moves the ledger, so `last` is still the entry.
             *answerEntry(song, id) = counts;
         }
@@ -607,7 +647,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
 
 u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash) {
     Proposal* p = song.proposal(proposalId);
-    if (!p || agentSongHash(*song.document) == beforeHash) return 0;
+    if (!p || agentLiveHash(song) == beforeHash) return 0;
     char thread[kThreadIdBytes] = {};
     u32 turn = 0;
     if (song.extras) {
@@ -672,7 +712,7 @@ u32 answerTurnEnded(AgentSong& song, const char* threadId, u32 turn, bool soFar)
         }
     }
     u32 id = 0;
-    if (song.beforeHash && agentSongHash(*song.document) != song.beforeHash) {
+    if (song.beforeHash && agentLiveHash(song) != song.beforeHash) {
         AnswerEntry* e = addEntry(song, kAnswerChange, threadId, turn, song.turnTitle, song.beforeHash);
         e->soFar = soFar ? 1 : 0;
         e->set = set;
@@ -698,7 +738,7 @@ bool answerUndone(AgentSong& song, const AnswerEntry& entry) {
 bool answerRevertible(AgentSong& song, u32 id) {
     AnswerEntry* e = answerEntry(song, id);
     if (!e || e->reverted || answerUndone(song, *e)) return false;
-    if (agentSongHash(*song.document) == e->after) return true;
+    if (agentLiveHash(song) == e->after) return true;
     AnswerEntry entry = *e;
     Allocator* alloc = songAlloc(song);
     // Copies: reading the second image may drop the first.

@@ -8,9 +8,9 @@
 
 namespace vx {
 
-inline u64 agentSongHash(const Document& doc) {
-    u64 h = doc.keptHash();
-    const LoopRange& loop = doc.loop;
+struct AgentSong;
+
+inline u64 agentMixLoop(u64 h, const LoopRange& loop) {
     if (loop.start == 0 && loop.end == 0 && loop.enabled == 0) return h;
     u64 parts[3] = {u64(loop.start), u64(loop.end), u64(loop.enabled) + 1};
     for (u64 p : parts) {
@@ -20,6 +20,12 @@ inline u64 agentSongHash(const Document& doc) {
     }
     return h ? h : 1;
 }
+
+inline u64 agentSongHash(const Document& doc) { return agentMixLoop(doc.keptHash(), doc.loop); }
+
+// The same value for the song an AgentSong binds, kept in parts between calls
+// so that after an edit it costs about what the edit changed (HashParts.h).
+u64 agentLiveHash(AgentSong& song);
 
 // Whether two songs have the same agentSongHash, without computing it for
 // either: the same loop and the same content.

@@ -127,6 +127,42 @@ TEST(Ledger, AppCallRecordsCountsAndBarsAndGrowsWithinTheTurn) {
     t.destroy();
 }
 
+// Calls that join one entry count what differs between its before state and
+// the song now, whatever each call did: a note changed twice is one change,
+// and the counts are those of a whole comparison of the two states.
+TEST(Ledger, JoinedCallsCountTheWholeDifference) {
+    LedgerFixture f;
+    struct Call {
+        const char* what;
+        const char* ops;
+        u32 notesChanged, tempoChanges;
+    };
+    const Call kCalls[] = {
+        {"a velocity", R"([{"op":"set","notes":["#1"],"velocity":20}])", 1, 0},
+        {"another note", R"([{"op":"set","notes":["#2"],"velocity":21}])", 2, 0},
+        {"the first note again", R"([{"op":"set","notes":["#1"],"velocity":22}])", 2, 0},
+        {"a tempo", R"([{"op":"tempo","bar":1,"bpm":97}])", 2, 1},
+    };
+    for (const Call& c : kCalls) {
+        ASSERT_EQ(f.tool(std::string(R"({"title":"Softer","mode":"apply","ops":)") + c.ops + "}"), 1u) << c.what;
+        ASSERT_EQ(f.song.ledger.count, 1u) << c.what;
+        const AnswerEntry& e = f.song.ledger[0];
+        EXPECT_EQ(e.notesChanged, c.notesChanged) << c.what;
+        EXPECT_EQ(e.tempoChanges, c.tempoChanges) << c.what;
+        EXPECT_EQ(e.after, f.doc.hash()) << c.what;
+        const Document* before = answerImage(f.song, e.before, e.beforeVersion);
+        ASSERT_NE(before, nullptr) << c.what;
+        SongDiff whole;
+        whole.init(nullptr);
+        diffDocuments(*before, f.doc, nullptr, &whole);
+        u32 notes = 0;
+        for (const DiffChange& d : whole.changes)
+            if (d.subject == kSubjectNote && !d.restored) ++notes;
+        EXPECT_EQ(e.notesChanged + e.notesAdded + e.notesRemoved, notes) << c.what;
+        whole.destroy();
+    }
+}
+
 // The song's session compares the song with its state before the newest
 // change, and sees the assistant's counters move; the person's own comparison
 // is left alone.
