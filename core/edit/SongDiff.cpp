@@ -117,6 +117,17 @@ struct ContentPlaces {
     Array<i64> lowStart, highStart;
     Array<u8> spanned;
     Array<u32> byTrack;    // after build: the contents' places ordered by track, then place
+    // Per track asked about: its placed contents holding notes, ordered by
+    // where their first note sounds, in bySpan; reach is the latest sounding
+    // start of a last note among the track's entries up to each one (it only
+    // grows along a track), so a query by halves skips the contents that end
+    // before the tick asked for and stops at the first that begins after it.
+    struct TrackSpans {
+        u32 track, begin, end;
+    };
+    Array<TrackSpans> trackSpans;
+    Array<u32> bySpan;
+    Array<i64> reach;
     bool sized, built;
 
     void init(Allocator* alloc) {
@@ -127,6 +138,9 @@ struct ContentPlaces {
         highStart.init(alloc);
         spanned.init(alloc);
         byTrack.init(alloc);
+        trackSpans.init(alloc);
+        bySpan.init(alloc);
+        reach.init(alloc);
         sized = built = false;
     }
     void destroy() {
@@ -137,6 +151,9 @@ struct ContentPlaces {
         highStart.release();
         spanned.release();
         byTrack.release();
+        trackSpans.release();
+        bySpan.release();
+        reach.release();
     }
     void size(const Document& doc) {
         if (sized) return;
@@ -185,6 +202,44 @@ struct ContentPlaces {
         std::stable_sort(byTrack.items, byTrack.items + byTrack.count, [&doc](u32 x, u32 y) {
             return doc.contents.items[x].trackId < doc.contents.items[y].trackId;
         });
+    }
+    // Takes the first and last note start of content c once.
+    void span(const Document& doc, u32 c) {
+        if (spanned.items[c]) return;
+        const DocContent& content = doc.contents.items[c];
+        EntityRecord r;
+        doc.entities.read(content.notes.items[0], &r);
+        lowStart.items[c] = r.noteBase.start;
+        doc.entities.read(content.notes.items[content.notes.count - 1], &r);
+        highStart.items[c] = r.noteBase.start;
+        spanned.items[c] = 1;
+    }
+    // The range of bySpan holding `track`'s contents, made when first asked.
+    TrackSpans spans(const Document& doc, u32 track) {
+        build(doc);
+        for (const TrackSpans& t : trackSpans)
+            if (t.track == track) return t;
+        TrackSpans t{track, bySpan.count, bySpan.count};
+        const u32* first = std::lower_bound(byTrack.items, byTrack.items + byTrack.count, track,
+                                            [&doc](u32 c, u32 id) { return doc.contents.items[c].trackId < id; });
+        for (const u32* place = first; place < byTrack.items + byTrack.count; ++place) {
+            u32 c = *place;
+            if (doc.contents.items[c].trackId != track) break;
+            if (!placed.items[c] || !doc.contents.items[c].notes.count) continue;
+            span(doc, c);
+            bySpan.push(c);
+        }
+        t.end = bySpan.count;
+        std::stable_sort(bySpan.items + t.begin, bySpan.items + t.end, [this](u32 x, u32 y) {
+            return firstStart.items[x] + lowStart.items[x] < firstStart.items[y] + lowStart.items[y];
+        });
+        for (u32 i = t.begin; i < t.end; ++i) {
+            u32 c = bySpan.items[i];
+            i64 end = firstStart.items[c] + highStart.items[c];
+            reach.push(i > t.begin ? std::max(reach.items[i - 1], end) : end);
+        }
+        trackSpans.push(t);
+        return t;
     }
 };
 
@@ -459,30 +514,20 @@ bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord
 // track that are placed can hold one, and in each only the notes starting
 // where n would start: found by halves in the content's sorted list.
 u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote& n) {
-    places.build(doc);
+    const ContentPlaces::TrackSpans spans = places.spans(doc, n.track);
     u32 count = 0;
     SoundingNote other;
     EntityRecord r;
-    // The contents of n's track, through the places ordered by track.
-    const u32* first = std::lower_bound(places.byTrack.items, places.byTrack.items + places.byTrack.count, n.track,
-                                        [&doc](u32 c, u32 track) { return doc.contents.items[c].trackId < track; });
-    for (const u32* place = first; place < places.byTrack.items + places.byTrack.count; ++place) {
-        u32 c = *place;
-        if (doc.contents.items[c].trackId != n.track) break;
-        if (!places.placed.items[c]) continue;
+    const i64 tick = n.record.noteBase.start;
+    const i64* reach = places.reach.items;
+    // The first content of n's track whose notes can reach the tick.
+    const i64* from = std::partition_point(reach + spans.begin, reach + spans.end, [tick](i64 v) { return v < tick; });
+    for (u32 entry = u32(from - reach); entry < spans.end; ++entry) {
+        u32 c = places.bySpan.items[entry];
         const DocContent& content = doc.contents.items[c];
-        if (!content.notes.count) continue;
-        i64 at = n.record.noteBase.start - places.firstStart.items[c];
-        // Past the content's first or last start no note starts at `at`:
-        // the halving is left for the contents that can hold one.
-        if (!places.spanned.items[c]) {
-            doc.entities.read(content.notes.items[0], &r);
-            places.lowStart.items[c] = r.noteBase.start;
-            doc.entities.read(content.notes.items[content.notes.count - 1], &r);
-            places.highStart.items[c] = r.noteBase.start;
-            places.spanned.items[c] = 1;
-        }
-        if (at < places.lowStart.items[c] || at > places.highStart.items[c]) continue;
+        i64 at = tick - places.firstStart.items[c];
+        if (at < places.lowStart.items[c]) break;  // this and every later content begin after the tick
+        if (at > places.highStart.items[c]) continue;
         for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
             doc.entities.read(content.notes.items[i], &r);
             if (r.noteBase.start != at) break;
