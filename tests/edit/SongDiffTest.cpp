@@ -329,6 +329,38 @@ TEST(SongDiffTest, NotesStoredAgainWhereTheySoundAreFlaggedRestored) {
     }
 }
 
+// A note stored again in a long clip that begins well before it still
+// restores the one taken out, with short clips around it on the same track
+// that end before the note or begin after it.
+TEST(SongDiffTest, NoteStoredAgainInALongClipAmongShortOnesIsRestored) {
+    DiffSong song;
+    Document after;
+    ASSERT_TRUE(test::copyDocument(song.doc, &after));
+    EntityRecord g5 = test::readEntity(after, song.g5);
+    const i64 sounds = 2 * 3840 + 480;
+    after.writeEntity(song.g5, nullptr, nullptr);
+    // Short clips: one ends before the note, one begins after it.
+    for (i64 placeAt : {i64(3840), i64(2 * 3840 + 960)}) {
+        u32 shortClip = after.addClipContent(song.guitar, 3840);
+        after.addClipInstance(song.guitarVoice, shortClip, placeAt);
+        for (i64 start : {i64(0), i64(240)}) test::addEntity(after, test::fretted(shortClip, start, 2, 3));
+    }
+    u32 longClip = after.addClipContent(song.guitar, 6 * 3840);
+    after.addClipInstance(song.guitarVoice, longClip, 0);
+    test::addEntity(after, test::fretted(longClip, 0, 0, 1));
+    EntityRecord again = g5;
+    again.noteClip.contentId = longClip;
+    again.noteBase.start = sounds;
+    test::addEntity(after, again);
+    test::addEntity(after, test::fretted(longClip, 5 * 3840, 0, 1));
+
+    u32 notes = 0, restored = 0;
+    countNoteChanges(song.doc, after, &notes, &restored);
+    EXPECT_EQ(notes, 8u);
+    EXPECT_EQ(restored, 2u);
+    after.destroy();
+}
+
 // Each note of the other song stands for one stored again: a sound the other
 // song has once restores one of three copies, and a note that stays where it
 // was restores a copy laid over it in another clip.
