@@ -116,7 +116,6 @@ struct ContentPlaces {
     // by start), taken when first asked: spanned 1 once taken.
     Array<i64> lowStart, highStart;
     Array<u8> spanned;
-    Array<u32> byTrack;    // after build: the contents' places ordered by track, then place
     // Per track asked about: its placed contents holding notes, ordered by
     // where their first note sounds, in bySpan; reach is the latest sounding
     // start of a last note among the track's entries up to each one (it only
@@ -137,7 +136,6 @@ struct ContentPlaces {
         lowStart.init(alloc);
         highStart.init(alloc);
         spanned.init(alloc);
-        byTrack.init(alloc);
         trackSpans.init(alloc);
         bySpan.init(alloc);
         reach.init(alloc);
@@ -150,7 +148,6 @@ struct ContentPlaces {
         lowStart.release();
         highStart.release();
         spanned.release();
-        byTrack.release();
         trackSpans.release();
         bySpan.release();
         reach.release();
@@ -198,10 +195,6 @@ struct ContentPlaces {
             if (c != RecordIndex::kNone) take(c, inst);
         }
         if (known.count) std::memset(known.items, 1, known.count);
-        for (u32 c = 0; c < doc.contents.count; ++c) byTrack.push(c);
-        std::stable_sort(byTrack.items, byTrack.items + byTrack.count, [&doc](u32 x, u32 y) {
-            return doc.contents.items[x].trackId < doc.contents.items[y].trackId;
-        });
     }
     // Takes the first and last note start of content c once.
     void span(const Document& doc, u32 c) {
@@ -220,11 +213,8 @@ struct ContentPlaces {
         for (const TrackSpans& t : trackSpans)
             if (t.track == track) return t;
         TrackSpans t{track, bySpan.count, bySpan.count};
-        const u32* first = std::lower_bound(byTrack.items, byTrack.items + byTrack.count, track,
-                                            [&doc](u32 c, u32 id) { return doc.contents.items[c].trackId < id; });
-        for (const u32* place = first; place < byTrack.items + byTrack.count; ++place) {
-            u32 c = *place;
-            if (doc.contents.items[c].trackId != track) break;
+        for (u32 c = 0; c < doc.contents.count; ++c) {
+            if (doc.contents.items[c].trackId != track) continue;
             if (!placed.items[c] || !doc.contents.items[c].notes.count) continue;
             span(doc, c);
             bySpan.push(c);
