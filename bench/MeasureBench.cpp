@@ -55,6 +55,12 @@ double childrenCpu() {
     getrusage(RUSAGE_CHILDREN, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
+// Page faults of this process so far: fresh memory touched for the first time.
+long pageFaults() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
 
 // The budget's clock held still: on a loaded machine the wall-clock budget
 // would otherwise leave tracks out and the figure would time less work.
@@ -103,15 +109,18 @@ int main() {
     VXDocument* three = imported(midi);
     if (!three) return 1;
     double start = now(), cpuStart = cpuNow();
+    long faultsStart = pageFaults();
     compose::setComposeClockForTest(stillClock);  // every rendering timed, however busy the machine
     std::string answer = call(three, "measure", "{}");
     compose::setComposeClockForTest(nullptr);
     double ours = now() - start, oursCpu = cpuNow() - cpuStart;
+    long faults = pageFaults() - faultsStart;
     u32 tracks = 0;
     for (u32 i = 0; i < three->document.tracks.count; ++i) tracks += three->document.tracks.items[i].kind != kKindChords;
     std::printf("measure of 180 s (the mix and %u tracks): %.2f s, %.1fx realtime (%.1fx per rendering); "
                 "%.2f s of CPU, %.1fx realtime on one core\n",
                 tracks, ours, 180 / ours, 180 * (tracks + 1) / ours, oursCpu, 180 / oursCpu);
+    std::printf("measure's page faults: %ld (%.1f MB of fresh pages)\n", faults, double(faults) * 4096 / 1e6);
     if (answer.find("\"ok\": true") == std::string::npos) std::printf("measure failed: %.300s\n", answer.c_str());
     if (std::getenv("KIVO_ANSWER")) {
         std::printf("%s\n", answer.c_str());
