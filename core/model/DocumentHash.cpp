@@ -72,30 +72,34 @@ constexpr u64 kFnvPrime8 = [] {
     return p;
 }();
 
+// Walks `size` bytes for FNV-1a: records are mostly absent components, all
+// zero, so a whole zero word goes to `zeroWord` (one multiplication by the
+// eighth power instead of eight) and every other byte to `byte`; the value
+// stays that of the byte-by-byte walk.
+template <typename ZeroWord, typename Byte>
+void walkWords(const void* data, u64 size, ZeroWord zeroWord, Byte byte) {
+    const u8* p = static_cast<const u8*>(data);
+    for (; size >= 8; size -= 8, p += 8) {
+        u64 word;
+        std::memcpy(&word, p, 8);
+        if (word == 0) {
+            zeroWord();
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) byte(p[i]);
+    }
+    for (u64 i = 0; i < size; ++i) byte(p[i]);
+}
+
 struct Fnv : Stream<Fnv> {
     u64 value = kFnvOffsetBasis;
 
     void bytes(const void* data, u64 size) {
-        const u8* p = static_cast<const u8*>(data);
-        // Records are mostly absent components, all zero: a zero word costs
-        // one multiplication instead of eight, and the value stays that of
-        // the byte-by-byte walk.
-        for (; size >= 8; size -= 8, p += 8) {
-            u64 word;
-            std::memcpy(&word, p, 8);
-            if (word == 0) {
-                value *= kFnvPrime8;
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) {
-                value ^= p[i];
-                value *= kFnvPrime;
-            }
-        }
-        for (u64 i = 0; i < size; ++i) {
-            value ^= p[i];
-            value *= kFnvPrime;
-        }
+        walkWords(data, size, [this] { value *= kFnvPrime8; },
+                  [this](u8 b) {
+                      value ^= b;
+                      value *= kFnvPrime;
+                  });
     }
 };
 
@@ -176,18 +180,12 @@ struct Lanes : Stream<Lanes> {
         owed *= kFnvPrime;
     }
     void bytes(const void* data, u64 size) {
-        const u8* p = static_cast<const u8*>(data);
-        for (; size >= 8; size -= 8, p += 8) {
-            u64 word;
-            std::memcpy(&word, p, 8);
-            if (word == 0) {
-                owed *= kFnvPrime8;
-                whole *= kFnvPrime8;
-                continue;
-            }
-            for (int i = 0; i < 8; ++i) byte(p[i]);
-        }
-        for (u64 i = 0; i < size; ++i) byte(p[i]);
+        walkWords(data, size,
+                  [this] {
+                      owed *= kFnvPrime8;
+                      whole *= kFnvPrime8;
+                  },
+                  [this](u8 b) { byte(b); });
     }
     // The run's jump: from any state h, whole * h + add[h & 255].
     void finish(HashJump* out) {
