@@ -61,6 +61,7 @@ void Document::init(Allocator* allocator) {
     keptItems.init(alloc);
     keptTexts.init(alloc);
     keptOrder.init(alloc);
+    listsWritten.init(alloc);
 
     syncTempo.init(alloc, kNewSongBpm);
     warps.init(alloc);
@@ -102,6 +103,7 @@ void Document::destroy() {
     keptHashValid = 0;
     keptOrder.release();
     keptTexts.release();
+    listsWritten.release();
 
     syncTempo.destroy();
     for (MediaWarp& w : warps) w.points.release();

@@ -266,6 +266,19 @@ struct Document {
     mutable u64 printedTables;
     // Not null while the entities' lists are held (holdLists).
     HeldLists* held;
+    // Raised by every change of an entity list (a clip content's notes or
+    // chord symbols, an automation content's points) and by rowsChanged:
+    // what keptHash checks besides the revision and the tables' counts.
+    u32 namedChanges;
+    // The lists' changes as one asker of the hash kept in parts (HashParts.h)
+    // follows them: while `listsAsker` is set, the ids of the clip contents
+    // whose lists the entity writer changed since that asker last looked
+    // (repeats allowed) and whether any automation content's points changed.
+    // More ids than the contents table has rows drop the asker, which then
+    // looks at every list; a song no one asks keeps nothing.
+    mutable const void* listsAsker;
+    mutable Array<u32> listsWritten;
+    mutable u8 pointsWritten;
 
     // --- Life cycle --------------------------------------------------------------
 
@@ -577,7 +590,14 @@ struct Document {
     // keeping nothing.
     u64 fingerprintAfresh() const;
     // Rows of `table` were changed in place, not through writeRow.
-    void rowsChanged(u32 table) { printedTables &= ~(u64(1) << (table <= kTableCount ? table : 0)); }
+    void rowsChanged(u32 table) {
+        printedTables &= ~(u64(1) << (table <= kTableCount ? table : 0));
+        ++namedChanges;
+    }
+    // A clip content's or an automation content's list changed (the entity
+    // writer says so): noted for keptHash and the lists' asker.
+    void listChanged(const DocContent& c);
+    void pointsChanged();
 
     // --- Track outputs (Bindings.cpp) ------------------------------------------------
 

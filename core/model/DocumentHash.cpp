@@ -232,16 +232,20 @@ void composeJumps(const HashJump& first, const HashJump& second, HashJump* out) 
 
 // Jumps taken kHashPartGroup at a time as one, so that the hash walks a few
 // groups instead of every part: a group is made again when one of its parts
-// was (`stale`) or the parts' count moved past it.
-void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>& groups) {
+// was (`stale`), the parts' count moved past it, or it is the last one and
+// the count moved at all (`grouped`: the count when the groups were made),
+// since fewer parts leave the last group shorter without making any part.
+void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>& groups, u32* grouped) {
     u32 count = (parts.count + kHashPartGroup - 1) / kHashPartGroup;
     u32 made = groups.count;
     if (count > made) groups.pushZeroed(count - made);
     groups.count = count;
+    bool moved = parts.count != *grouped;
+    *grouped = parts.count;
     for (u32 g = 0; g < count; ++g) {
         u32 first = g * kHashPartGroup;
         u32 end = first + kHashPartGroup < parts.count ? first + kHashPartGroup : parts.count;
-        bool again = g >= made;
+        bool again = g >= made || (moved && g + 1 == count);
         for (u32 i = first; i < end && !again; ++i) again = stale[i] != 0;
         if (!again) continue;
         HashJump& out = groups[g];
@@ -396,14 +400,14 @@ void contentStream(const Document& doc, Sink& h, bool entities = true) {
 }
 
 // What keptHash checks besides the revision: the count of every table and of
-// entity slots and the id counter, mixed so that any one of them moving shows.
+// entity slots, the id counter and the count of changes to the entities'
+// lists and to rows named changed in place, mixed so that any one of them
+// moving shows. Costs the tables, not their rows.
 u64 hashShape(const Document& doc) {
     u64 shape = doc.entities.pool.slotCount();
     shape = shape * kFnvPrime ^ doc.nextId;
     for (u32 table = 1; table <= kTableCount; ++table) shape = shape * kFnvPrime ^ doc.rowCount(table);
-    for (const DocContent& c : doc.contents) shape = shape * kFnvPrime ^ (u64(c.notes.count) << 32 | c.chords.count);
-    for (const DocAutoContent& c : doc.autoContents) shape = shape * kFnvPrime ^ c.points.count;
-    return shape;
+    return shape * kFnvPrime ^ doc.namedChanges;
 }
 
 // One table's part of fingerprint(): its rows in storage order, as hash()
@@ -592,59 +596,92 @@ void updateEntityParts(const Document& doc, HashParts* parts, const Array<u8>* w
         parts->entityProbes[run] = probe;
         parts->entityStale[run] = 1;
     }
-    groupJumps(parts->entityJumps, parts->entityStale, parts->entityGroups);
+    groupJumps(parts->entityJumps, parts->entityStale, parts->entityGroups, &parts->entityGrouped);
     parts->printSum = store.printSum;
     parts->printsTaken = 1;
 }
 
+// The jump of the group of clip lists `g`, made again from the lists as they
+// are now, which `seen` then records.
+void remakeListGroup(const Document& doc, HashParts* parts, u32 g) {
+    u32 contents = doc.contents.count;
+    u32 first = g * kHashPartLists;
+    u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
+    for (u32 i = first; i < end; ++i) {
+        const DocContent& c = doc.contents.items[i];
+        parts->listSeen.items[i] = {c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
+    }
+    Lanes lanes;
+    listStream(doc, lanes, first, end, true);
+    lanes.finish(&parts->listJumps[g]);
+    parts->listStale[g] = 1;
+}
+
 // Brings the clip lists' jumps up to date. A list changes only through the
-// entity writer, which raises its content's change counter each time: a
-// group of contents whose ids, counters, counts and list storage are as they
-// were holds the same lists.
-void updateListParts(const Document& doc, HashParts* parts) {
+// entity writer, which raises its content's change counter each time and
+// notes the content for the asker following the lists (`following`: these
+// parts, since they last looked at every list): then only the groups of the
+// contents noted are made again, as long as the contents table holds the same
+// rows. Otherwise every group is looked at: one whose contents' ids,
+// counters, counts and list storage are as they were holds the same lists.
+void updateListParts(const Document& doc, HashParts* parts, bool following) {
     u32 contents = doc.contents.count;
     u32 groups = (contents + kHashPartLists - 1) / kHashPartLists;
-    u32 seen = parts->listSeen.count;
-    u32 made = parts->listJumps.count;
-    if (groups > made) {
-        parts->listJumps.pushZeroed(groups - made);
-        parts->listStale.pushZeroed(groups - made);
-    }
-    parts->listJumps.count = groups;
-    parts->listStale.count = groups;
-    if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
-    parts->listSeen.count = contents;
-    for (u32 g = 0; g < groups; ++g) {
-        u32 first = g * kHashPartLists;
-        u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
-        // The group held the same places last time.
-        u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
-        bool same = g < made && keptEnd == end;
-        for (u32 i = first; i < end; ++i) {
-            const DocContent& c = doc.contents.items[i];
-            HashListSeen& seenHere = parts->listSeen.items[i];
-            HashListSeen now{c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
-            same = same && now.id == seenHere.id && now.changes == seenHere.changes && now.notes == seenHere.notes &&
-                   now.chords == seenHere.chords && now.noteList == seenHere.noteList &&
-                   now.chordList == seenHere.chordList;
-            seenHere = now;
+    u64 contentsPrint = doc.tablePrints[kTableContents];
+    if (following && parts->contentsPrint == contentsPrint && parts->listSeen.count == contents &&
+        parts->listJumps.count == groups) {
+        for (u32 id : doc.listsWritten) {
+            i32 i = doc.rowIndex(kTableContents, id, nullptr);
+            if (i >= 0 && !parts->listStale[u32(i) / kHashPartLists]) remakeListGroup(doc, parts, u32(i) / kHashPartLists);
         }
-        if (same) continue;
-        Lanes lanes;
-        listStream(doc, lanes, first, end, true);
-        lanes.finish(&parts->listJumps[g]);
-        parts->listStale[g] = 1;
+    } else {
+        u32 seen = parts->listSeen.count;
+        u32 made = parts->listJumps.count;
+        if (groups > made) {
+            parts->listJumps.pushZeroed(groups - made);
+            parts->listStale.pushZeroed(groups - made);
+        }
+        parts->listJumps.count = groups;
+        parts->listStale.count = groups;
+        if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
+        parts->listSeen.count = contents;
+        for (u32 g = 0; g < groups; ++g) {
+            u32 first = g * kHashPartLists;
+            u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
+            // The group held the same places last time.
+            u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
+            bool same = g < made && keptEnd == end;
+            for (u32 i = first; i < end && same; ++i) {
+                const DocContent& c = doc.contents.items[i];
+                const HashListSeen& was = parts->listSeen.items[i];
+                same = c.id == was.id && c.changes == was.changes && c.notes.count == was.notes &&
+                       c.chords.count == was.chords && c.notes.items == was.noteList && c.chords.items == was.chordList;
+            }
+            if (!same) remakeListGroup(doc, parts, g);
+        }
     }
-    groupJumps(parts->listJumps, parts->listStale, parts->listGroups);
+    groupJumps(parts->listJumps, parts->listStale, parts->listGroups, &parts->listGrouped);
+    parts->contentsPrint = contentsPrint;
+    parts->listsTaken = 1;
+    // From here the writer notes changes for these parts.
+    doc.listsWritten.clear();
+    doc.listsAsker = parts;
 }
 
 // Brings one table's section up to date. The table's print (kept by
 // Document::fingerprint) says whether it was written; a written one is taken
 // whole, cheaply, and only the parts whose bytes differ are worked out again.
-void updateSection(const Document& doc, HashParts* parts, HashSection& section, u32 table) {
-    u64 signal = doc.tablePrints[table];
-    if (table == kTableAutoContents)
+// Automation contents' points are seen by their change counters, which only
+// need walking when the writer noted a change of points (`following`: these
+// parts follow the lists) or the table's print moved.
+void updateSection(const Document& doc, HashParts* parts, HashSection& section, u32 table, bool following) {
+    u64 print = doc.tablePrints[table];
+    u64 signal = print;
+    if (table == kTableAutoContents) {
+        if (section.made && following && !doc.pointsWritten && section.print == print) return;
         for (const DocAutoContent& c : doc.autoContents) signal = printWord(printWord(signal, c.changes), c.points.count);
+    }
+    section.print = print;
     if (section.made && section.signal == signal) return;
     parts->nextBytes.clear();
     parts->nextEnds.clear();
@@ -705,8 +742,11 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
     }
     updateEntityParts(doc, parts, listed ? &written : nullptr);
     written.release();
-    updateListParts(doc, parts);
-    for (u32 t = 0; t < kStreamTableCount; ++t) updateSection(doc, parts, parts->sections[t], kStreamTables[t]);
+    bool following = doc.listsAsker == parts && parts->listsTaken;
+    for (u32 t = 0; t < kStreamTableCount; ++t)
+        updateSection(doc, parts, parts->sections[t], kStreamTables[t], following);
+    doc.pointsWritten = 0;
+    updateListParts(doc, parts, following);
     u64 h = kFnvOffsetBasis;
     for (const HashJump& j : parts->entityGroups) h = applyJump(j, h);
     for (const HashJump& j : parts->listGroups) h = applyJump(j, h);

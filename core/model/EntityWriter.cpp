@@ -178,6 +178,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 if (!keepsNote) c->notes.removeAt(at);
             }
             ++c->changes;
+            listChanged(*c);
         }
         if (old.mask & kMaskChordClip) {
             DocContent* c = content(old.chordClip.contentId);
@@ -191,6 +192,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 if (!keepsChord) c->chords.removeAt(at);
             }
             ++c->changes;
+            listChanged(*c);
         }
         if (old.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(old.pointClip.contentId);
@@ -204,6 +206,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 if (!keepsPoint) c->points.removeAt(at);
             }
             ++c->changes;
+            pointsChanged();
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }
         if (!next) entities.destroyEntity(id);
@@ -226,6 +229,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 c->notes.insert(lowerBound(entities, *c, key), id);
             }
             ++c->changes;
+            listChanged(*c);
         }
         if (record.mask & kMaskChordClip) {
             DocContent* c = content(record.chordClip.contentId);
@@ -240,6 +244,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 c->chords.insert(lowerBoundChord(entities, *c, tick, id.index), id);
             }
             ++c->changes;
+            listChanged(*c);
         }
         if (record.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(record.pointClip.contentId);
@@ -255,6 +260,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 c->points.insert(lowerBoundPoint(entities, *c, tick, id.index), id);
             }
             ++c->changes;
+            pointsChanged();
             if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
         }
     }
@@ -359,16 +365,19 @@ void placeListed(Document* doc, Array<EntityLoad::Listed>* listed, bool count) {
                 return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index});
             });
             c.changes += gained;
+            doc->listChanged(c);
         } else if (l < 2 * contentCount) {
             DocContent& c = doc->contents.items[l - contentCount];
             placeSorted(&c.chords, added, n,
                         [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
             c.changes += gained;
+            doc->listChanged(c);
         } else {
             DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
             placeSorted(&c.points, added, n,
                         [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
             c.changes += gained;
+            doc->pointsChanged();
             if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += gained;
         }
     }
@@ -496,6 +505,29 @@ void Document::followGraces(const Document& source, const EntityRecord& prev, En
     }
 }
 
+// --- What the hash kept in parts follows -------------------------------------------------
+
+// Beyond this many ids more than the contents table has rows, looking at
+// every list costs less than going through the ids.
+constexpr u32 kListsWrittenSlack = 1024;
+
+void Document::listChanged(const DocContent& c) {
+    ++namedChanges;
+    if (!listsAsker) return;
+    if (listsWritten.count && listsWritten.last() == c.id) return;
+    if (listsWritten.count >= contents.count + kListsWrittenSlack) {
+        listsAsker = nullptr;
+        listsWritten.clear();
+        return;
+    }
+    listsWritten.push(c.id);
+}
+
+void Document::pointsChanged() {
+    ++namedChanges;
+    pointsWritten = 1;
+}
+
 // --- Holding the lists ------------------------------------------------------------------
 
 void Document::holdLists() {
@@ -529,6 +561,11 @@ void Document::settleLists() {
         Array<Handle>* list = l < contentCount       ? &contents.items[l].notes
                               : l < 2 * contentCount ? &contents.items[l - contentCount].chords
                                                      : &autoContents.items[l - 2 * contentCount].points;
+        if (l < 2 * contentCount) {
+            listChanged(contents.items[l < contentCount ? l : l - contentCount]);
+        } else {
+            pointsChanged();
+        }
         u32 kept = 0;
         for (u32 i = 0; i < list->count; ++i) {
             Handle h = list->items[i];

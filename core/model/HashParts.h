@@ -8,8 +8,10 @@
 // (a run of entity slots, a run of table rows or clip lists) keeps its
 // multiplier and its 256 adds, and the hash is those parts applied in stream
 // order. A part is worked out again only when it changed: entity runs are
-// compared by the entities' kept prints, clip lists by their contents' change
-// counters, and a table's runs by their bytes once its kept print
+// compared by the entities' kept prints, clip lists are taken again where the
+// entity writer noted a change (Document::listsWritten; their contents' change
+// counters when the contents table itself changed or another asker came
+// between), and a table's runs by their bytes once its kept print
 // (Document::fingerprint) says it was written. The value is exactly
 // Document::hash()'s for a song changed through its writers; rows changed in
 // place must be named with Document::rowsChanged, as for fingerprint().
@@ -36,7 +38,8 @@ struct HashSection {
     Array<HashJump> jumps;
     Array<u32> ends;   // where each run ends in `bytes`
     Array<u8> bytes;   // the section the jumps were made from
-    u64 signal;        // the table's print then
+    u64 signal;        // the table's print then (automation contents: with their points' counts)
+    u64 print;         // the table's print then
     u32 made;
     u32 reserved;
 };
@@ -65,7 +68,10 @@ struct HashParts {
     Array<u8> nextBytes;
     u64 printSum;     // the entities' print sum when the runs were last brought up to date
     u32 printsTaken;  // 1 once they were
-    u32 reserved;
+    u32 listsTaken;   // 1 once every clip list was looked at
+    u64 contentsPrint; // the contents table's print when the lists were last brought up to date
+    u32 entityGrouped; // the entity runs' count when their groups were made
+    u32 listGrouped;   // the list parts' count when their groups were made
 
     // Empty; nothing is allocated until the first value. `alloc` null means
     // defaultAllocator().

@@ -7,6 +7,7 @@
 
 #include "core/edit/BarOps.h"
 #include "core/model/Document.h"
+#include "core/model/HashParts.h"
 #include "tests/edit/DiffFixture.h"
 #include "tests/edit/RandomSong.h"
 
@@ -138,6 +139,108 @@ TEST(Fingerprint, SeesRowsAppendedAndEntitiesTouched) {
     song.doc.entities.touched(h.index);
     EXPECT_NE(song.doc.fingerprint(), before);
     EXPECT_EQ(song.doc.fingerprint(), song.doc.fingerprintAfresh());
+}
+
+// One clip edit: a copy of a clip sharing its content or with its own, a
+// shared content made unique, a clip deleted.
+void editClips(RandomSong& song, std::mt19937& rng) {
+    if (song.clips.empty()) return;
+    u32 inst = song.clips[rng() % song.clips.size()];
+    if (!song.doc.instance(inst)) return;
+    u32 made = 0;
+    switch (rng() % 4) {
+        case 0:
+        case 1:
+            if (duplicateClip(song.editor, inst, i64(rng() % 24) * 3840, rng() % 2 == 0, &made) == kEditDone)
+                song.clips.push_back(made);
+            break;
+        case 2: makeClipUnique(song.editor, inst); break;
+        default: deleteClip(song.editor, inst);
+    }
+}
+
+// The hash kept in parts follows a song of many clips, some sharing their
+// content, through random edits of notes, rows and clips, undos, and the song
+// taken back to an earlier place and forward again (its revision then put
+// back, as a save of an earlier state does); asked after every step, and once
+// more with nothing between.
+TEST(KeptInParts, FollowsEditsUndosAndPlaces) {
+    for (u32 seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 17);
+        RandomSong song;
+        for (u32 c = 0; c < 40; ++c) {
+            u32 inst = 0;
+            if (addClip(song.editor, song.voice, i64(c) * 3840, 3840, &inst) == kEditDone) song.clips.push_back(inst);
+        }
+        HashParts parts{};
+        parts.init(nullptr);
+        HistoryPlace place = song.editor.history.place();
+        for (u32 step = 0; step < 160; ++step) {
+            u32 pick = rng() % 12;
+            if (pick == 0) {
+                song.editor.undo();
+            } else if (pick == 1) {
+                editRows(song, rng);
+            } else if (pick <= 3) {
+                editClips(song, rng);
+            } else if (pick == 4) {
+                place = song.editor.history.place();
+            } else if (pick == 5 && song.editor.history.reaches(place)) {
+                u32 revision = song.doc.revision;
+                song.editor.history.rewind(&song.doc, place);
+                ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash()) << "step " << step << ", taken back";
+                song.editor.history.replay(&song.doc, place);
+                ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash()) << "step " << step << ", forward";
+                song.doc.revision = revision;
+            } else {
+                song.edit(rng);
+            }
+            ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash()) << "step " << step;
+            ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash()) << "step " << step;
+            ASSERT_EQ(song.doc.keptHash(), song.doc.hash()) << "step " << step;
+        }
+        while (song.editor.undo()) ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash());
+        parts.destroy();
+    }
+}
+
+// A copy follows its own changes with its own parts while the song's parts
+// stay good; a song opened again in the same record is followed by the parts
+// that followed the one before.
+TEST(KeptInParts, FollowsCopiesAndSongsOpenedAgain) {
+    std::mt19937 rng(5);
+    RandomSong song;
+    for (u32 step = 0; step < 80; ++step) song.edit(rng);
+    HashParts parts{}, copyParts{};
+    parts.init(nullptr);
+    copyParts.init(nullptr);
+    ASSERT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash());
+    Document copy;
+    ASSERT_TRUE(test::copyDocument(song.doc, &copy));
+    ASSERT_EQ(keptHashInParts(copy, &copyParts), song.doc.hash());
+    {
+        Editor editor;
+        editor.init(&copy);
+        const ClipInstance& clip = copy.instances[0];
+        addNote(editor, clip.contentId, 240, 240, 2, 7, 90, nullptr);
+        u32 made = 0;
+        ASSERT_EQ(duplicateClip(editor, clip.id, 3840 * 20, true, &made), kEditDone);
+        editor.destroy();
+    }
+    EXPECT_EQ(keptHashInParts(copy, &copyParts), copy.hash());
+    EXPECT_NE(copy.hash(), song.doc.hash());
+    song.edit(rng);
+    EXPECT_EQ(keptHashInParts(song.doc, &parts), song.doc.hash());
+    for (u32 round = 0; round < 4; ++round) {
+        for (u32 step = 0; step < 10; ++step) song.edit(rng);
+        copy.destroy();
+        ASSERT_TRUE(test::copyDocument(song.doc, &copy));
+        EXPECT_EQ(keptHashInParts(copy, &copyParts), copy.hash()) << "round " << round;
+    }
+    copy.destroy();
+    parts.destroy();
+    copyParts.destroy();
 }
 
 }  // namespace

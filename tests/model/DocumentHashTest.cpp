@@ -247,5 +247,131 @@ TEST(DocumentHash, KeptInPartsFollowsEditsAcrossManyParts) {
     parts.destroy();
 }
 
+// A song of many clip contents with notes, an automation content with points,
+// for the tests that follow the lists' changes.
+struct ListedSong : EntitySong {
+    std::vector<u32> clips;
+    std::vector<Handle> notes;
+    ListedSong() {
+        for (u32 c = 0; c < 48; ++c) {
+            clips.push_back(doc.addClipContent(keys, 3840));
+            for (u32 n = 0; n < 4; ++n) notes.push_back(add(test::keysNote(clips.back(), n * 960, u8(40 + (c + n) % 40))));
+        }
+        add(test::point(ccClip, 0, 10));
+        ++doc.revision;
+    }
+    void velocity(u32 note, u8 v) {
+        EntityRecord r = read(notes[note]);
+        r.noteBase.velocity = v;
+        doc.writeEntity(notes[note], &r, nullptr);
+    }
+};
+
+// The lists' changes as the parts follow them: the writer's notes of changed
+// lists, with the contents table, another asker, a burst of writes past what
+// is noted, points, held lists and rows named changed in place each coming
+// between two asks. After each, both kept values are the hash.
+TEST(DocumentHash, KeptInPartsFollowsTheListsChanges) {
+    struct Step {
+        const char* what;
+        void (*apply)(ListedSong&, HashParts& other);
+    };
+    const Step kSteps[] = {
+        {"a velocity in one clip", [](ListedSong& s, HashParts&) { s.velocity(70, 99); }},
+        {"notes of clips far apart", [](ListedSong& s, HashParts&) {
+             s.velocity(0, 5);
+             s.velocity(150, 6);
+             s.velocity(191, 7);
+         }},
+        {"a note moved to a clip in another group", [](ListedSong& s, HashParts&) {
+             EntityRecord r = s.read(s.notes[3]);
+             r.noteClip.contentId = s.clips[40];
+             s.doc.writeEntity(s.notes[3], &r, nullptr);
+         }},
+        {"a note removed and one added", [](ListedSong& s, HashParts&) {
+             s.doc.writeEntity(s.notes[100], nullptr, nullptr);
+             s.notes[100] = s.add(test::keysNote(s.clips[30], 480, 64));
+         }},
+        {"another asker took the lists' changes", [](ListedSong& s, HashParts& other) {
+             s.velocity(20, 30);
+             EXPECT_EQ(keptHashInParts(s.doc, &other), s.doc.hash());
+             s.velocity(120, 31);
+         }},
+        {"more writes than are noted", [](ListedSong& s, HashParts&) {
+             for (u32 i = 0; i < 1500; ++i) s.velocity(i % 2 ? 10 : 180, u8(1 + i % 100));
+         }},
+        {"a clip content inserted at the front", [](ListedSong& s, HashParts&) {
+             DocContent c{};
+             c.id = s.doc.newId();
+             c.trackId = s.keys;
+             c.length = 960;
+             c.notes.init(s.doc.alloc);
+             c.chords.init(s.doc.alloc);
+             s.doc.contents.insert(0, c);
+             s.doc.rowsChanged(kTableContents);
+             ++s.doc.revision;
+             s.clips.insert(s.clips.begin(), c.id);
+             s.notes.push_back(s.add(test::keysNote(c.id, 0, 50)));
+         }},
+        {"a clip content renamed through the writer", [](ListedSong& s, HashParts&) {
+             ClipContent row{};
+             ASSERT_TRUE(s.doc.readRow(kTableContents, s.clips[9], &row));
+             row.name[0] = 'Z';
+             s.doc.writeRow(kTableContents, row.id, &row, nullptr, nullptr, 0);
+         }},
+        {"the first clip content emptied and removed", [](ListedSong& s, HashParts&) {
+             s.doc.writeEntity(s.notes.back(), nullptr, nullptr);
+             s.notes.pop_back();
+             s.doc.writeRow(kTableContents, s.clips[0], nullptr, nullptr, nullptr, 0);
+             s.clips.erase(s.clips.begin());
+         }},
+        {"clip contents removed until the lists make one part fewer", [](ListedSong& s, HashParts&) {
+             // 53 contents, four parts of lists, down to 48: three.
+             for (u32 k = 0; k < 5; ++k) {
+                 u32 id = s.clips.back();
+                 for (Handle h : std::vector<Handle>(s.doc.content(id)->notes.begin(), s.doc.content(id)->notes.end()))
+                     s.doc.writeEntity(h, nullptr, nullptr);
+                 s.doc.writeRow(kTableContents, id, nullptr, nullptr, nullptr, 0);
+                 s.clips.pop_back();
+             }
+             ASSERT_EQ(s.doc.contents.count, 48u);
+         }},
+        {"a point's value", [](ListedSong& s, HashParts&) {
+             Handle p = s.doc.autoContent(s.ccClip)->points[0];
+             rewrite(s, p, [](EntityRecord& r) { r.automationPoint.value = 90; });
+         }},
+        {"a point added", [](ListedSong& s, HashParts&) { s.add(test::point(s.ccClip, 480, 20)); }},
+        {"notes written while the lists are held", [](ListedSong& s, HashParts&) {
+             s.doc.holdLists();
+             EntityRecord r = s.read(s.notes[60]);
+             r.noteBase.start = 2880;
+             s.doc.writeEntity(s.notes[60], &r, nullptr);
+             r = s.read(s.notes[170]);
+             r.noteClip.contentId = s.clips[2];
+             s.doc.writeEntity(s.notes[170], &r, nullptr);
+             s.doc.settleLists();
+         }},
+        {"a tempo changed in place, named but without a write", [](ListedSong& s, HashParts&) {
+             s.doc.tempo.events[0].bpm = 87.0;
+             s.doc.rowsChanged(kTableTempo);
+         }},
+        {"nothing", [](ListedSong&, HashParts&) {}},
+    };
+    ListedSong s;
+    HashParts parts{}, other{};
+    parts.init(nullptr);
+    other.init(nullptr);
+    ASSERT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash());
+    for (const Step& step : kSteps) {
+        step.apply(s, other);
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << step.what;
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << step.what << ", asked again";
+        EXPECT_EQ(s.doc.keptHash(), s.doc.hash()) << step.what;
+    }
+    EXPECT_LE(s.doc.listsWritten.count, s.doc.contents.count + 1024u) << "the noted changes stay bounded";
+    parts.destroy();
+    other.destroy();
+}
+
 }  // namespace
 }  // namespace vx
