@@ -340,6 +340,10 @@ void vx_set_tempo(VXDocument* doc, int64_t tick, double bpm) {
         return;
     doc->document.tempo.setTempo(tick, bpm, false);
     doc->document.rowsChanged(kTableTempo);
+    // A change of the song's content raises its revision, as a write does:
+    // what was kept for a revision (a proposal's copy, say) is not taken for
+    // the song after it.
+    ++doc->document.revision;
     doc->document.recomputeSync();
 }
 

@@ -574,7 +574,9 @@ struct Document {
     // contentFingerprint), for two songs whose entity slots hold the same
     // except the `count` slots listed (repeats allowed): a song and a copy that
     // journalled every slot written since it was made (EntityStore). Costs the
-    // listed slots and the rows.
+    // listed slots and the rows. While both journal (the copy since it was
+    // made, the song since it last stood as the copy was made from), a table
+    // neither wrote since is the same in both, and only its count is compared.
     bool sameContentAt(const Document& other, const u32* slots, u32 count) const;
     // A third fingerprint of exactly what hash() covers, kept up to date piece
     // by piece so that asking after a change costs what changed: the sum of
@@ -591,7 +593,9 @@ struct Document {
     u64 fingerprintAfresh() const;
     // Rows of `table` were changed in place, not through writeRow.
     void rowsChanged(u32 table) {
-        printedTables &= ~(u64(1) << (table <= kTableCount ? table : 0));
+        u64 bit = u64(1) << (table <= kTableCount ? table : 0);
+        printedTables &= ~bit;
+        if (entities.journaling) entities.tablesWritten |= bit;
         ++namedChanges;
     }
     // A clip content's or an automation content's list changed (the entity

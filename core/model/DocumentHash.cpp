@@ -487,15 +487,22 @@ bool Document::sameContentAt(const Document& other, const u32* slots, u32 count)
                 return false;
     }
     // Equal entities make equal lists: each is sorted by what its records
-    // hold, then by slot. What is left is compared table by table, in place.
+    // hold, then by slot. What is left is compared table by table, in place,
+    // leaving out the tables both journals say were not written.
+    bool journals = a.journaling && b.journaling;
+    u64 written = a.tablesWritten | b.tablesWritten;
+    auto unwritten = [&](u32 table) {
+        return journals && !(written & (u64(1) << table)) && rowCount(table) == other.rowCount(table);
+    };
     if (contents.count != other.contents.count) return false;
-    for (u32 i = 0; i < contents.count; ++i) {
-        const DocContent& x = contents.items[i];
-        const DocContent& y = other.contents.items[i];
-        if (x.id != y.id || x.notes.count != y.notes.count || x.chords.count != y.chords.count) return false;
-    }
+    if (!unwritten(kTableContents))
+        for (u32 i = 0; i < contents.count; ++i) {
+            const DocContent& x = contents.items[i];
+            const DocContent& y = other.contents.items[i];
+            if (x.id != y.id || x.notes.count != y.notes.count || x.chords.count != y.chords.count) return false;
+        }
     for (u32 table : kStreamTables)
-        if (!sameTableStream(*this, other, table)) return false;
+        if (!unwritten(table) && !sameTableStream(*this, other, table)) return false;
     return true;
 }
 

@@ -70,6 +70,7 @@ void EntityStore::init(Allocator* alloc) {
     for (u32 k = 0; k < kComponentCount; ++k) columns[k].init(alloc, kComponentSizes[k]);
     written.init(alloc);
     journaling = false;
+    tablesWritten = 0;
     prints.init(alloc);
     staleMarks.init(alloc);
     staleSlots.init(alloc);
@@ -93,11 +94,13 @@ void EntityStore::destroy() {
 void EntityStore::startJournal() {
     written.clear();
     journaling = true;
+    tablesWritten = 0;
 }
 
 void EntityStore::stopJournal() {
     written.release();
     journaling = false;
+    tablesWritten = 0;
 }
 
 u32 EntityStore::mask(Handle id) const {

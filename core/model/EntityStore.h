@@ -55,6 +55,9 @@ struct EntityStore {
     // without comparing the others.
     Array<u32> written;
     bool journaling;
+    // Beside the slots, while journaling: bit t once rows of table t were
+    // written or named changed in place (Document::rowsChanged).
+    u64 tablesWritten;
     // The entities' part of the song's fingerprint (Document::fingerprint),
     // kept from the first time it is asked for: each slot's print (0 without a
     // living entity), their sum, and the slots made, written or deleted since

@@ -249,8 +249,13 @@ TEST(Documents, BuildingFunctionsRefuseWhatTheSongCannotTake) {
     };
     for (const TempoCase& c : tempos) {
         double before = d.tempo.bpmAt(c.tick < 0 ? 0 : c.tick);
+        u32 revision = d.revision;
+        d.keptHash();
         vx_set_tempo(doc.get(), c.tick, c.bpm);
         EXPECT_EQ(d.tempo.bpmAt(c.tick < 0 ? 0 : c.tick), c.taken ? c.bpm : before) << c.tick << " " << c.bpm;
+        // A tempo taken is a change of the song: its revision and kept hash follow.
+        EXPECT_EQ(d.revision != revision, c.taken) << c.tick << " " << c.bpm;
+        EXPECT_EQ(d.keptHash(), d.hash()) << c.tick << " " << c.bpm;
     }
     vx_set_tempo(doc.get(), 1920, 140);
     EXPECT_EQ(d.tempo.events.count, 2u);

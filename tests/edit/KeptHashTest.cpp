@@ -87,6 +87,44 @@ void editRows(RandomSong& song, std::mt19937& rng) {
     }
 }
 
+// Two songs built alike journal from the same state and take the same edits
+// (notes, clips and rows), with now and then an edit of one alone: told equal
+// exactly when their fingerprints are, whichever tables either wrote.
+TEST(ContentFingerprint, TwoJournalsTellEqualSongs) {
+    for (u32 seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        RandomSong a, b;
+        a.doc.entities.startJournal();
+        b.doc.entities.startJournal();
+        std::mt19937 rngA(seed), rngB(seed), extra(seed * 101);
+        bool sawSame = false, sawOther = false;
+        for (u32 step = 0; step < 60; ++step) {
+            if (rngA() % 3 == 0) {
+                rngB();
+                editRows(a, rngA);
+                editRows(b, rngB);
+            } else {
+                rngB();
+                a.edit(rngA);
+                b.edit(rngB);
+            }
+            if (extra() % 6 == 0) (extra() % 2 ? a.edit(extra) : editRows(b, extra));
+            std::vector<u32> slots(a.doc.entities.written.items,
+                                   a.doc.entities.written.items + a.doc.entities.written.count);
+            slots.insert(slots.end(), b.doc.entities.written.items,
+                         b.doc.entities.written.items + b.doc.entities.written.count);
+            bool same = a.doc.contentFingerprint() == b.doc.contentFingerprint();
+            (same ? sawSame : sawOther) = true;
+            ASSERT_EQ(a.doc.sameContentAt(b.doc, slots.data(), u32(slots.size())), same) << "step " << step;
+            ASSERT_EQ(b.doc.sameContentAt(a.doc, slots.data(), u32(slots.size())), same) << "step " << step;
+        }
+        EXPECT_TRUE(sawSame);
+        EXPECT_TRUE(sawOther);
+        a.doc.entities.stopJournal();
+        b.doc.entities.stopJournal();
+    }
+}
+
 // The fingerprint kept piece by piece equals the one made afresh after every
 // edit and undo, and tells songs apart exactly as hash() does: states with
 // one hash have one fingerprint, and states with one fingerprint one hash.
