@@ -538,6 +538,8 @@ void HashParts::destroy() {
         section.jumps.release();
         section.ends.release();
         section.bytes.release();
+        section.stale.release();
+        section.groups.release();
     }
     entityJumps.release();
     entityProbes.release();
@@ -700,6 +702,8 @@ void updateSection(const Document& doc, HashParts* parts, HashSection& section, 
     u32 made = section.made ? section.jumps.count : 0;
     if (count > section.jumps.count) section.jumps.pushZeroed(count - section.jumps.count);
     section.jumps.count = count;
+    if (count > section.stale.count) section.stale.pushZeroed(count - section.stale.count);
+    section.stale.count = count;
     const u8* next = parts->nextBytes.items;
     const u8* kept = section.bytes.items;
     for (u32 i = 0; i < count; ++i) {
@@ -713,7 +717,10 @@ void updateSection(const Document& doc, HashParts* parts, HashSection& section, 
         Lanes lanes;
         lanes.bytes(next + from, to - from);
         lanes.finish(&section.jumps[i]);
+        section.stale[i] = 1;
     }
+    if (!section.made) section.groups.clear();
+    groupJumps(section.jumps, section.stale, section.groups, &section.grouped);
     // The bytes just taken are the ones the jumps stand for now.
     Array<u8> bytes = section.bytes;
     section.bytes = parts->nextBytes;
@@ -745,6 +752,8 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
             section.jumps.init(alloc);
             section.ends.init(alloc);
             section.bytes.init(alloc);
+            section.stale.init(alloc);
+            section.groups.init(alloc);
         }
     }
     updateEntityParts(doc, parts, listed ? &written : nullptr);
@@ -758,7 +767,7 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
     for (const HashJump& j : parts->entityGroups) h = applyJump(j, h);
     for (const HashJump& j : parts->listGroups) h = applyJump(j, h);
     for (const HashSection& section : parts->sections)
-        for (const HashJump& j : section.jumps) h = applyJump(j, h);
+        for (const HashJump& j : section.groups) h = applyJump(j, h);
     doc.keptHashValue = h;
     doc.keptHashShape = shape;
     doc.keptHashRevision = doc.revision;

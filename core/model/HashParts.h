@@ -38,10 +38,12 @@ struct HashSection {
     Array<HashJump> jumps;
     Array<u32> ends;   // where each run ends in `bytes`
     Array<u8> bytes;   // the section the jumps were made from
+    Array<u8> stale;   // runs made again since their group was
+    Array<HashJump> groups;  // runs joined a group at a time
     u64 signal;        // the table's print then (automation contents: with their points' counts)
     u64 print;         // the table's print then
     u32 made;
-    u32 reserved;
+    u32 grouped;       // the runs' count when their groups were made
 };
 
 // What a clip content's list was when its group's jump was made.

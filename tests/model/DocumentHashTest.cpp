@@ -373,5 +373,46 @@ TEST(DocumentHash, KeptInPartsFollowsTheListsChanges) {
     other.destroy();
 }
 
+// A table long enough for its runs to make several groups: edits in either
+// group, the table shortened to one group and grown back.
+TEST(DocumentHash, KeptInPartsFollowsLongTables) {
+    EntitySong s;
+    auto addMarkers = [&s](u32 count) {
+        for (u32 i = 0; i < count; ++i) {
+            Marker* m = s.doc.markers.pushZeroed(1);
+            m->id = s.doc.newId();
+            m->tick = i64(s.doc.markers.count) * 960;
+        }
+    };
+    addMarkers(2200);
+    ++s.doc.revision;
+    HashParts parts{};
+    parts.init(nullptr);
+    ASSERT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash());
+    struct Edit {
+        const char* what;
+        void (*apply)(EntitySong&);
+    };
+    const Edit kEdits[] = {
+        {"a marker in the first group", [](EntitySong& t) { t.doc.markers[100].tick += 1; }},
+        {"a marker in the last group", [](EntitySong& t) { t.doc.markers[2150].tick += 1; }},
+        {"markers removed down to one group", [](EntitySong& t) { t.doc.markers.count = 2000; }},
+        {"markers added back", [](EntitySong& t) {
+             for (u32 i = 0; i < 300; ++i) {
+                 Marker* m = t.doc.markers.pushZeroed(1);
+                 m->id = t.doc.newId();
+                 m->tick = i64(i) * 7;
+             }
+         }},
+    };
+    for (const Edit& e : kEdits) {
+        e.apply(s);
+        ++s.doc.revision;
+        s.doc.rowsChanged(kTableMarkers);
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << e.what;
+    }
+    parts.destroy();
+}
+
 }  // namespace
 }  // namespace vx
