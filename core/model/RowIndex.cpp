@@ -26,6 +26,7 @@ void clearSlots(RowIndex* index) {
     if (index->slots) std::memset(index->slots, 0, u64(index->capacity) * sizeof(u32));
     index->rows = 0;
     index->stale = 0;
+    index->repeats = 0;
     index->lastFound = 0;
 }
 
@@ -39,7 +40,10 @@ void addRow(RowIndex* index, RowSpan rows, u32 i) {
             index->slots[s] = i + 1;
             return;
         }
-        if (keyAt(rows, held - 1) == key) return;
+        if (keyAt(rows, held - 1) == key) {
+            index->repeats = 1;
+            return;
+        }
     }
 }
 
@@ -70,6 +74,10 @@ i32 findRow(RowIndex* index, Allocator* alloc, RowSpan rows, u32 key) {
     if (current && index->lastFound > 0 && index->lastFound <= rows.count &&
         keyAt(rows, index->lastFound - 1) == key)
         return i32(index->lastFound - 1);
+    // The row after the last one found holds the key: with no key repeated
+    // it is the only such row, so the first.
+    if (current && !index->repeats && index->lastFound < rows.count && keyAt(rows, index->lastFound) == key)
+        return i32(index->lastFound++);
     if (!current) {
         index->lastFound = 0;
         // Anything that moved the covered rows shows in the count or in the

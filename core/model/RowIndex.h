@@ -24,9 +24,12 @@ struct RowIndex {
     u32 rows;      // rows [0, rows) are in the slots
     u32 lastKey;   // the key of row rows - 1 while rows > 0
     u8 stale;      // 1: start again from the first row on the next find
-    u8 reserved[3];
+    u8 repeats;    // 1: two covered rows may share a key
+    u8 reserved[2];
     // The row the last search found, + 1 (0: none): a loader checking a note
-    // asks for the same clip and track several times over.
+    // asks for the same clip and track several times over, and a walk over
+    // another table in step with this one (placements in the order of their
+    // contents) asks for the row after it, found there while no key repeats.
     u32 lastFound;
 };
 

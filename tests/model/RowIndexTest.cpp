@@ -98,6 +98,37 @@ TEST(RowIndex, FindsWhatAWalkFindsThroughEveryKindOfChange) {
     doc.destroy();
 }
 
+// Rows asked for in storage order, as a walk over another table in step with
+// this one asks, are found where a walk finds them; and where a key repeats
+// (a row pushed behind the writer's back), the first row with it is still the
+// one found, even right after the row before the repeat.
+TEST(RowIndex, RowsAskedForInStorageOrder) {
+    Document doc;
+    doc.init(nullptr);
+    for (u32 key = 1; key <= 100; ++key) {
+        Layer l = layerRow(key);
+        doc.writeRow(kTableLayers, key, &l, nullptr, nullptr, 0xFFFFFFFFu);
+    }
+    struct Case {
+        const char* what;
+        std::vector<u32> keys;  // asked in this order
+    };
+    const Case kCases[] = {
+        {"in order", {1, 2, 3, 4, 5, 50, 51, 52, 99, 100}},
+        {"backwards", {100, 99, 98, 2, 1}},
+        {"past the last row", {99, 100, 101, 1}},
+        {"the last row, then a repeated key", {100, 50, 51, 100, 50}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) doc.layers.push(layerRow(50));  // key 50 again, after key 100
+        for (const Case& c : kCases)
+            for (u32 key : c.keys)
+                ASSERT_EQ(doc.rowIndex(kTableLayers, key, nullptr), walked(doc, kTableLayers, key))
+                    << c.what << ", key " << key << ", pass " << pass;
+    }
+    doc.destroy();
+}
+
 TEST(RowIndex, EmptiedFromTheEndAndFilledAgain) {
     Document doc;
     doc.init(nullptr);
