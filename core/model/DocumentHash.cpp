@@ -4,6 +4,7 @@
 // asset libraries, the loop, the sync leader, the active playlist, the song id,
 // the id counter, the revision, change counters, the tempo ramp flag and the
 // derived start times of tempo events.
+#include <algorithm>
 #include <cstring>
 
 #include "core/model/ContentPrint.h"
@@ -231,23 +232,28 @@ void composeJumps(const HashJump& first, const HashJump& second, HashJump* out) 
 }
 
 // Jumps taken kHashPartGroup at a time as one, so that the hash walks a few
-// groups instead of every part: a group is made again when one of its parts
-// was (`stale`), the parts' count moved past it, or it is the last one and
-// the count moved at all (`grouped`: the count when the groups were made),
-// since fewer parts leave the last group shorter without making any part.
-void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>& groups, u32* grouped) {
+// groups instead of every part. The groups made again are those of the parts
+// made again (`touched`, emptied here), those the parts' count moved past,
+// and the last one whenever the count moved at all (`grouped`: the count when
+// the groups were made), since fewer parts leave it shorter without making
+// any part again.
+void groupJumps(const Array<HashJump>& parts, Array<u32>& touched, Array<HashJump>& groups, u32* grouped) {
     u32 count = (parts.count + kHashPartGroup - 1) / kHashPartGroup;
     u32 made = groups.count;
     if (count > made) groups.pushZeroed(count - made);
     groups.count = count;
     bool moved = parts.count != *grouped;
     *grouped = parts.count;
-    for (u32 g = 0; g < count; ++g) {
+    for (u32& part : touched) part /= kHashPartGroup;
+    if (moved && count) touched.push(count - 1);
+    for (u32 g = made; g < count; ++g) touched.push(g);
+    std::sort(touched.begin(), touched.end());
+    u32 last = 0xFFFFFFFFu;
+    for (u32 g : touched) {
+        if (g == last || g >= count) continue;
+        last = g;
         u32 first = g * kHashPartGroup;
         u32 end = first + kHashPartGroup < parts.count ? first + kHashPartGroup : parts.count;
-        bool again = g >= made || (moved && g + 1 == count);
-        for (u32 i = first; i < end && !again; ++i) again = stale[i] != 0;
-        if (!again) continue;
         HashJump& out = groups[g];
         out = parts[first];
         HashJump joined;
@@ -256,7 +262,7 @@ void groupJumps(const Array<HashJump>& parts, Array<u8>& stale, Array<HashJump>&
             out = joined;
         }
     }
-    if (stale.count) std::memset(stale.items, 0, stale.count);
+    touched.clear();
 }
 
 // 1. Living entities in slot order, of the slots from `first` to before `end`.
@@ -522,10 +528,9 @@ void HashParts::init(Allocator* alloc) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     entityJumps.init(alloc);
     entityProbes.init(alloc);
-    entityStale.init(alloc);
     entityGroups.init(alloc);
     listJumps.init(alloc);
-    listStale.init(alloc);
+    touched.init(alloc);
     listGroups.init(alloc);
     listSeen.init(alloc);
     sections.init(alloc);
@@ -538,15 +543,13 @@ void HashParts::destroy() {
         section.jumps.release();
         section.ends.release();
         section.bytes.release();
-        section.stale.release();
         section.groups.release();
     }
     entityJumps.release();
     entityProbes.release();
-    entityStale.release();
     entityGroups.release();
     listJumps.release();
-    listStale.release();
+    touched.release();
     listGroups.release();
     listSeen.release();
     sections.release();
@@ -557,24 +560,23 @@ void HashParts::destroy() {
 namespace {
 
 // The entity runs whose slots were written since the parts were last
-// brought up to date, from the store's list of slots whose prints are owed;
-// false when that list can't be trusted (another asker took it meanwhile,
-// which moved the prints' sum, or the parts are new): then every run is
-// probed. To be asked before the prints are brought up to date.
-bool writtenRuns(const EntityStore& store, HashParts* parts, Array<u8>& runs) {
+// brought up to date, in order, from the store's list of slots whose prints
+// are owed; false when that list can't be trusted (another asker took it
+// meanwhile, which moved the prints' sum, or the parts are new): then every
+// run is probed. To be asked before the prints are brought up to date.
+bool writtenRuns(const EntityStore& store, HashParts* parts, Array<u32>& runs) {
     if (!store.printing || !parts->printsTaken || store.printSum != parts->printSum) return false;
-    for (u32 slot : store.staleSlots) {
-        u32 run = slot / kHashPartSlots;
-        if (run >= runs.count) runs.pushZeroed(run + 1 - runs.count);
-        runs[run] = 1;
-    }
+    for (u32 slot : store.staleSlots) runs.push(slot / kHashPartSlots);
+    std::sort(runs.begin(), runs.end());
+    runs.count = u32(std::unique(runs.begin(), runs.end()) - runs.begin());
     return true;
 }
 
 // Brings the entity runs' jumps up to date: a run whose slot prints add up as
 // they did when its jump was made holds the same entities. `written` (may be
-// null: every run) marks the runs that can have changed.
-void updateEntityParts(const Document& doc, HashParts* parts, const Array<u8>* written) {
+// null: every run) lists the runs that can have changed, besides the new ones
+// and the last one made, which may have grown.
+void updateEntityParts(const Document& doc, HashParts* parts, const Array<u32>* written) {
     const EntityStore& store = doc.entities;
     u32 slots = store.pool.slotCount();
     u32 runs = (slots + kHashPartSlots - 1) / kHashPartSlots;
@@ -582,30 +584,34 @@ void updateEntityParts(const Document& doc, HashParts* parts, const Array<u8>* w
     if (runs > made) {
         parts->entityJumps.pushZeroed(runs - made);
         parts->entityProbes.pushZeroed(runs - made);
-        parts->entityStale.pushZeroed(runs - made);
     }
     parts->entityJumps.count = runs;
     parts->entityProbes.count = runs;
-    parts->entityStale.count = runs;
     const u64* prints = store.prints.items;
     u32 printed = store.prints.count;
-    for (u32 run = 0; run < runs; ++run) {
-        bool fresh = run >= made || run + 1 == made;  // a new run, or the last one, which may have grown
-        if (!fresh && written && (run >= written->count || !written->items[run])) continue;
+    auto probeRun = [&](u32 run) {
         u32 first = run * kHashPartSlots;
         u32 end = first + kHashPartSlots < slots ? first + kHashPartSlots : slots;
         // A run's probe also counts its slots, so a run that only grew by
         // slots without entities is still told apart from an empty one.
         u64 probe = end - first;
         for (u32 slot = first; slot < end; ++slot) probe += slot < printed ? prints[slot] : store.slotPrint(slot);
-        if (run < made && parts->entityProbes[run] == probe) continue;
+        if (run < made && parts->entityProbes[run] == probe) return;
         Lanes lanes;
         entityStream(doc, lanes, first, end);
         lanes.finish(&parts->entityJumps[run]);
         parts->entityProbes[run] = probe;
-        parts->entityStale[run] = 1;
+        parts->touched.push(run);
+    };
+    u32 fresh = made ? made - 1 : 0;
+    if (written) {
+        for (u32 run : *written)
+            if (run < fresh && run < runs) probeRun(run);
+    } else {
+        for (u32 run = 0; run < fresh && run < runs; ++run) probeRun(run);
     }
-    groupJumps(parts->entityJumps, parts->entityStale, parts->entityGroups, &parts->entityGrouped);
+    for (u32 run = fresh; run < runs; ++run) probeRun(run);
+    groupJumps(parts->entityJumps, parts->touched, parts->entityGroups, &parts->entityGrouped);
     parts->printSum = store.printSum;
     parts->printsTaken = 1;
 }
@@ -623,7 +629,7 @@ void remakeListGroup(const Document& doc, HashParts* parts, u32 g) {
     Lanes lanes;
     listStream(doc, lanes, first, end, true);
     lanes.finish(&parts->listJumps[g]);
-    parts->listStale[g] = 1;
+    parts->touched.push(g);
 }
 
 // Brings the clip lists' jumps up to date. A list changes only through the
@@ -639,19 +645,24 @@ void updateListParts(const Document& doc, HashParts* parts, bool following) {
     u64 contentsPrint = doc.tablePrints[kTableContents];
     if (following && parts->contentsPrint == contentsPrint && parts->listSeen.count == contents &&
         parts->listJumps.count == groups) {
+        Array<u32> noted;
+        noted.init(parts->listJumps.alloc);
         for (u32 id : doc.listsWritten) {
             i32 i = doc.rowIndex(kTableContents, id, nullptr);
-            if (i >= 0 && !parts->listStale[u32(i) / kHashPartLists]) remakeListGroup(doc, parts, u32(i) / kHashPartLists);
+            if (i >= 0) noted.push(u32(i) / kHashPartLists);
         }
+        std::sort(noted.begin(), noted.end());
+        u32 last = 0xFFFFFFFFu;
+        for (u32 g : noted)
+            if (g != last) remakeListGroup(doc, parts, last = g);
+        noted.release();
     } else {
         u32 seen = parts->listSeen.count;
         u32 made = parts->listJumps.count;
         if (groups > made) {
             parts->listJumps.pushZeroed(groups - made);
-            parts->listStale.pushZeroed(groups - made);
         }
         parts->listJumps.count = groups;
-        parts->listStale.count = groups;
         if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
         parts->listSeen.count = contents;
         for (u32 g = 0; g < groups; ++g) {
@@ -669,7 +680,7 @@ void updateListParts(const Document& doc, HashParts* parts, bool following) {
             if (!same) remakeListGroup(doc, parts, g);
         }
     }
-    groupJumps(parts->listJumps, parts->listStale, parts->listGroups, &parts->listGrouped);
+    groupJumps(parts->listJumps, parts->touched, parts->listGroups, &parts->listGrouped);
     parts->contentsPrint = contentsPrint;
     parts->listsTaken = 1;
     // From here the writer notes changes for these parts.
@@ -702,8 +713,6 @@ void updateSection(const Document& doc, HashParts* parts, HashSection& section, 
     u32 made = section.made ? section.jumps.count : 0;
     if (count > section.jumps.count) section.jumps.pushZeroed(count - section.jumps.count);
     section.jumps.count = count;
-    if (count > section.stale.count) section.stale.pushZeroed(count - section.stale.count);
-    section.stale.count = count;
     const u8* next = parts->nextBytes.items;
     const u8* kept = section.bytes.items;
     for (u32 i = 0; i < count; ++i) {
@@ -717,10 +726,10 @@ void updateSection(const Document& doc, HashParts* parts, HashSection& section, 
         Lanes lanes;
         lanes.bytes(next + from, to - from);
         lanes.finish(&section.jumps[i]);
-        section.stale[i] = 1;
+        parts->touched.push(i);
     }
     if (!section.made) section.groups.clear();
-    groupJumps(section.jumps, section.stale, section.groups, &section.grouped);
+    groupJumps(section.jumps, parts->touched, section.groups, &section.grouped);
     // The bytes just taken are the ones the jumps stand for now.
     Array<u8> bytes = section.bytes;
     section.bytes = parts->nextBytes;
@@ -740,7 +749,7 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
     // that the first change after it costs only itself.
     if (doc.keptHashValid && doc.keptHashRevision == doc.revision && doc.keptHashShape == shape && parts->printsTaken)
         return doc.keptHashValue;
-    Array<u8> written;
+    Array<u32> written;
     written.init(parts->entityProbes.alloc);
     bool listed = writtenRuns(doc.entities, parts, written);
     // Brings the entities' prints and the tables' prints up to date.
@@ -752,7 +761,6 @@ u64 keptHashInParts(const Document& doc, HashParts* parts) {
             section.jumps.init(alloc);
             section.ends.init(alloc);
             section.bytes.init(alloc);
-            section.stale.init(alloc);
             section.groups.init(alloc);
         }
     }

@@ -38,7 +38,6 @@ struct HashSection {
     Array<HashJump> jumps;
     Array<u32> ends;   // where each run ends in `bytes`
     Array<u8> bytes;   // the section the jumps were made from
-    Array<u8> stale;   // runs made again since their group was
     Array<HashJump> groups;  // runs joined a group at a time
     u64 signal;        // the table's print then (automation contents: with their points' counts)
     u64 print;         // the table's print then
@@ -59,11 +58,10 @@ struct HashListSeen {
 struct HashParts {
     Array<HashJump> entityJumps;  // one per run of entity slots
     Array<u64> entityProbes;      // each run's sum of slot prints when its jump was made
-    Array<u8> entityStale;        // runs made again since their group was
     Array<HashJump> entityGroups; // runs joined a group at a time
     Array<HashJump> listJumps;    // one per group of clip contents' lists
-    Array<u8> listStale;
     Array<HashJump> listGroups;
+    Array<u32> touched;           // parts made again since their groups were
     Array<HashListSeen> listSeen; // per clip content
     Array<HashSection> sections;  // per table after the lists, in stream order
     Array<u32> nextEnds;          // a section as it is now, while comparing
