@@ -64,48 +64,89 @@ struct Network {
     Biquad lowCut;
 };
 
+// Frames worked a stage at a time.
+constexpr u32 kStageRun = 64;
+
+// Within a run in which no position wraps, frame i reads and writes only
+// element i of each allpass and line, and its allpass chain starts afresh
+// from its own input; only the input filter and the lines' damping carry a
+// state from frame to frame. So the network goes a stage at a time over up
+// to 64 frames: the input filter, the predelay, each allpass, each line's
+// damping, then the feedback and the outputs. Every value is made by the same
+// operations in the same order as frame by frame, so the bits are the same,
+// while the stages without a carried state run four frames to an
+// instruction. The input is read before any output of the run is written (they
+// may share memory).
+void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
+               float wet, float keep) {
+    float x[kStageRun], m[kStageRun], y[8][kStageRun];
+    Biquad lowCut = net.lowCut;
+    for (u32 i = 0; i < n; ++i) x[i] = lowCut.run((leftIn[i] + rightIn[i]) * 0.5f);
+    net.lowCut = lowCut;
+    // The predelay may read what this run wrote a few frames before: frame
+    // order, a read before its write.
+    f32* ringWrite = net.ringWrite;
+    if (const f32* ringRead = net.ringRead) {
+        for (u32 i = 0; i < n; ++i) {
+            m[i] = ringRead[i];
+            ringWrite[i] = x[i];
+        }
+    } else {
+        for (u32 i = 0; i < n; ++i) {
+            m[i] = x[i];
+            ringWrite[i] = x[i];
+        }
+    }
+    for (u32 a = 0; a < 4; ++a) {
+        f32* allpass = net.allpass[a];
+        for (u32 i = 0; i < n; ++i) {
+            float t = allpass[i];
+            float v = m[i] + 0.62f * t;
+            allpass[i] = v;
+            m[i] = t - 0.62f * v;
+        }
+    }
+    {
+        const f32* line[8];
+        float damp[8], gains[8];
+        for (u32 k = 0; k < 8; ++k) line[k] = net.line[k], damp[k] = net.damp[k], gains[k] = net.gains[k];
+        for (u32 i = 0; i < n; ++i)
+            for (u32 k = 0; k < 8; ++k) {
+                damp[k] += (line[k][i] - damp[k]) * keep;
+                y[k][i] = damp[k] * gains[k];
+            }
+        for (u32 k = 0; k < 8; ++k) net.damp[k] = damp[k];
+    }
+    float sum[kStageRun];
+    for (u32 i = 0; i < n; ++i) {
+        float s = 0;
+        for (u32 k = 0; k < 8; ++k) s += y[k][i];
+        sum[i] = s;
+    }
+    for (u32 k = 0; k < 8; ++k) {
+        f32* line = net.line[k];
+        const float side = (k & 1) ? -0.35f : 0.35f;
+        for (u32 i = 0; i < n; ++i) {
+            float v = y[k][i] - 0.25f * sum[i] + side * m[i];
+            line[i] = v > -1e-20f && v < 1e-20f ? 0.0f : v;
+        }
+    }
+    for (u32 i = 0; i < n; ++i) left[i] = left[i] * d + (y[0][i] + y[2][i] + y[4][i] + y[6][i]) * wet;
+    if (right)
+        for (u32 i = 0; i < n; ++i) right[i] = right[i] * d + (y[1][i] + y[3][i] + y[5][i] + y[7][i]) * wet;
+}
+
 void runNetwork(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
                 float wet, float keep) {
-    f32* line[8];
-    f32* allpass[4];
-    float damp[8], gains[8];
-    for (u32 k = 0; k < 8; ++k) {
-        line[k] = net.line[k];
-        damp[k] = net.damp[k];
-        gains[k] = net.gains[k];
+    for (u32 done = 0; done < n;) {
+        u32 run = n - done < kStageRun ? n - done : kStageRun;
+        runStages(net, leftIn + done, rightIn + done, left + done, right ? right + done : nullptr, run, d, wet, keep);
+        done += run;
+        for (u32 k = 0; k < 8; ++k) net.line[k] += run;
+        for (u32 a = 0; a < 4; ++a) net.allpass[a] += run;
+        net.ringWrite += run;
+        if (net.ringRead) net.ringRead += run;
     }
-    for (u32 a = 0; a < 4; ++a) allpass[a] = net.allpass[a];
-    f32* ringWrite = net.ringWrite;
-    const f32* ringRead = net.ringRead;
-    Biquad lowCut = net.lowCut;
-    for (u32 i = 0; i < n; ++i) {
-        float x = (leftIn[i] + rightIn[i]) * 0.5f;
-        x = lowCut.run(x);
-        float m = ringRead ? ringRead[i] : x;
-        ringWrite[i] = x;
-        for (u32 a = 0; a < 4; ++a) {
-            float t = allpass[a][i];
-            float v = m + 0.62f * t;
-            allpass[a][i] = v;
-            m = t - 0.62f * v;
-        }
-        float y[8];
-        float sum = 0;
-        for (u32 k = 0; k < 8; ++k) {
-            damp[k] += (line[k][i] - damp[k]) * keep;
-            y[k] = damp[k] * gains[k];
-            sum += y[k];
-        }
-        for (u32 k = 0; k < 8; ++k) {
-            float v = y[k] - 0.25f * sum + ((k & 1) ? -0.35f : 0.35f) * m;
-            if (v > -1e-20f && v < 1e-20f) v = 0;
-            line[k][i] = v;
-        }
-        left[i] = left[i] * d + (y[0] + y[2] + y[4] + y[6]) * wet;
-        if (right) right[i] = right[i] * d + (y[1] + y[3] + y[5] + y[7]) * wet;
-    }
-    for (u32 k = 0; k < 8; ++k) net.damp[k] = damp[k];
-    net.lowCut = lowCut;
 }
 
 // Frames until a position of `s` (at `position`) reaches its end.

@@ -617,7 +617,12 @@ void Engine::renderChunk(f32* out, u32 n) {
         if (l > peakL) peakL = l;
         if (rr > peakR) peakR = rr;
     }
-    for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
+    // Most chunks stay within the clip's knee, where it leaves every sample
+    // as it is; a NaN fails the test and takes the sample by sample way.
+    bool within = true;
+    for (u32 i = 0; i < 2 * n; ++i) within &= std::fabs(out[i]) <= 0.7f;
+    if (!within)
+        for (u32 i = 0; i < 2 * n; ++i) out[i] = softClip(out[i]);
     mixClick(out, n);
     framesRendered += n;
     if (lean) return;

@@ -131,6 +131,14 @@ void Engine::mixSends(f32* out, u32 n) {
         const f32 p = mix.pan;
         const f32 gl = mix.gain * (p > 0 ? 1 - p : 1);
         const f32 gr = mix.gain * (p < 0 ? 1 + p : 1);
+        if (lean) {
+            // No meters are gathered: the same sums without the peaks.
+            for (u32 j = 0; j < n; ++j) {
+                out[2 * j] += l[j] * gl;
+                out[2 * j + 1] += r[j] * gr;
+            }
+            continue;
+        }
         f32 peakL = 0, peakR = 0;
         for (u32 j = 0; j < n; ++j) {
             f32 a = l[j] * gl, z = r[j] * gr;

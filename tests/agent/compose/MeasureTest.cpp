@@ -6,12 +6,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "core/agent/compose/Measure.h"
 #include "core/agent/session/MeasureBank.h"
+#include "core/audio/dsp/Loudness.h"
 #include "core/audio/engine/Engine.h"
+#include "core/audio/engine/NoteShaping.h"
 #include "core/audio/instruments/TsfBank.h"
 #include "core/base/Allocator.h"
 #include "tests/agent/compose/FormSong.h"
@@ -254,6 +257,111 @@ TEST(Measure, WithTheGeneralMidiBankEveryTrackSounds) {
     }
     agentSetMeasureBank(nullptr);
     releaseTsfBank(bank);
+}
+
+// The figures of one rendering, exact where the answer rounds.
+struct Exact {
+    LoudnessReport loudness;
+    double bands[kOctaveBandCount];
+};
+
+// Two answers' level fields (or nested band objects) hold the same values.
+void expectSameFigures(JsonValue* got, JsonValue* want, const std::string& where) {
+    ASSERT_NE(got, nullptr) << where;
+    ASSERT_NE(want, nullptr) << where;
+    for (JsonValue* w = want->child; w; w = w->next) {
+        JsonValue* g = member(got, w->key);
+        ASSERT_NE(g, nullptr) << where << ": " << w->key;
+        ASSERT_EQ(g->kind, w->kind) << where << ": " << w->key;
+        if (w->kind == kJsonNumber) EXPECT_EQ(g->number, w->number) << where << ": " << w->key;
+        if (w->kind == kJsonString) EXPECT_STREQ(g->string, w->string) << where << ": " << w->key;
+        if (w->kind == kJsonObject) expectSameFigures(g, w, where + "." + w->key);
+    }
+}
+
+// Each of measure's renderings is the song rendered on its own, start to end:
+// the mix as renderPart plays every track, and each track as renderPart plays
+// it alone, its insert chain and sends run afresh. A song whose dynamic EQ is
+// keyed by another track's notes (the funk recipe: amps, a wah, sends to the
+// room and the delay) and one with no key between tracks.
+TEST(Measure, EachRenderingIsTheWholeSoloRender) {
+    agentSetMeasureBank(nullptr);
+    struct Case {
+        const char* name;
+        const char* recipe;  // null: the form song with its four parts
+        bool keyed;
+        const char* bars;
+        u32 first, end;  // the bars' indexes from 0, the end's excluded
+    } cases[] = {{"funk", R"({"recipe": "funk", "tempo": 120})", true, R"({"bars": "13-14"})", 12, 14},
+                 {"rock parts", nullptr, false, R"({"bars": "1-2"})", 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<test::FormSong> composedSong;
+        std::unique_ptr<MeasureSong> formSong;
+        test::FormSong* song = nullptr;
+        if (c.recipe) {
+            composedSong = std::make_unique<test::FormSong>(false);
+            song = composedSong.get();
+            test::ToolAnswer composed;
+            test::callTool(song->editor, "compose_song", c.recipe, composed);
+            ASSERT_TRUE(composed.ok) << composed.text;
+        } else {
+            formSong = std::make_unique<MeasureSong>();
+            song = formSong.get();
+        }
+        Document& doc = song->doc;
+        bool keyed = false;
+        for (const Track& t : doc.tracks) keyed = keyed || keysADuck(&doc, t.id);
+        EXPECT_EQ(keyed, c.keyed);
+
+        test::ToolAnswer a;
+        answer(song->editor, c.bars, a);
+        ASSERT_TRUE(a.ok) << a.text;
+        double start = doc.playingTempo().secondsAt(f64(doc.meter.barStart(c.first)));
+        double seconds = doc.playingTempo().secondsAt(f64(doc.meter.barStart(c.end))) - start;
+        Arena arena;
+        arena.init(nullptr, 1 << 14);
+        Array<float> audio;
+        audio.init(nullptr);
+        // The whole rendering of `trackId` (0: the mix), metered as the answer
+        // is and exactly.
+        auto solo = [&](u32 trackId, Exact* exact) -> JsonValue* {
+            EXPECT_TRUE(renderPart(doc, trackId, start, seconds, &audio, 0));
+            JsonWriter w;
+            w.init(nullptr);
+            w.beginObject(true);
+            EXPECT_TRUE(measured(w, audio, defaultAllocator()));
+            w.endObject();
+            char* text = static_cast<char*>(arena.alloc(w.text.count + 1, 1));
+            std::memcpy(text, w.text.items, w.text.count);
+            text[w.text.count] = 0;
+            JsonValue* v = jsonParse(text, w.text.count, &arena);
+            w.destroy();
+            EXPECT_TRUE(measureLoudness(audio.items, audio.count / 2, kRenderRate, &exact->loudness, defaultAllocator()));
+            octaveBands(audio.items, audio.count / 2, kRenderRate, exact->bands);
+            return v;
+        };
+        Exact exact;
+        expectSameFigures(a.get("mix"), solo(0, &exact), "mix");
+        u32 tracks = 0;
+        for (JsonValue* entry = a.get("tracks") ? a.get("tracks")->child : nullptr; entry; entry = entry->next) {
+            const char* label = member(entry, "track")->string;
+            const Track* track = nullptr;
+            for (const Track& t : doc.tracks)
+                if (std::strstr(label, (std::string("\"") + t.name + "\"").c_str())) track = &t;
+            ASSERT_NE(track, nullptr) << label;
+            expectSameFigures(entry, solo(track->id, &exact), label);
+            // measureStem renders the same way and keeps the exact figures.
+            double bands[kOctaveBandCount], lufs = 0;
+            ASSERT_TRUE(measureStem(doc, track->id, start, seconds, bands, &lufs));
+            EXPECT_EQ(std::memcmp(&lufs, &exact.loudness.integrated, sizeof lufs), 0) << label;
+            EXPECT_EQ(std::memcmp(bands, exact.bands, sizeof bands), 0) << label;
+            ++tracks;
+        }
+        EXPECT_GE(tracks, c.recipe ? 5u : 3u) << a.text;
+        audio.release();
+        arena.destroy();
+    }
 }
 
 TEST(Measure, LevelFieldsRoundToOneDecimalOrSaySilent) {

@@ -137,6 +137,9 @@ const Config kConfigs[] = {
     {"room wet", kProcessorReverb, 44100, {{0, 100.0f}, {3, 0.0f}, {5, 0.0f}},
      {{E::kSet, kA, 1, 8.0f}, {E::kSet, kB, 4, 900.0f}, {E::kSet, kC, 3, 37.5f}}},
     {"room dark", kProcessorReverb, 48000, {{2, 0.0f}, {3, 100.0f}, {1, 0.2f}}, {{E::kReset, kB, 0, 0}}},
+    // A predelay shorter than a block: the network reads back what the same
+    // block wrote a few frames before.
+    {"room close", kProcessorReverb, 44100, {{3, 0.3f}, {0, 70.0f}}, {{E::kSet, kA, 3, 1.0f}, {E::kSet, kB, 3, 0.05f}}},
     {"compressor", kProcessorCompressor, 44100, {}, {}},
     {"compressor hard", kProcessorCompressor, 44100, {{0, -40.0f}, {1, 10.0f}, {2, 0.1f}, {5, -6.0f}},
      {{E::kSet, kA, 3, 20.0f}, {E::kSet, kB, 4, 12.0f}, {E::kReset, kC, 0, 0}}},
@@ -185,6 +188,7 @@ constexpr u64 kPinned[][kSignalCount] = {
     {0x1f5dfbfdb51f4b47ull, 0x9b35ef221514a6dfull, 0x0ef718ac7d401f93ull, 0xc32fe3d8fa64782full, 0xaca788bf24e4f440ull},  // room
     {0x994ea836d8917862ull, 0x3f3c948de771cb5aull, 0x77b6a0fb13c05f32ull, 0x8362dceb3b33e5d6ull, 0x245a2d0cdbff6475ull},  // room wet
     {0xf52ee5468bbcd2deull, 0x2c009391fc2a64ecull, 0x566cdf9ce96dde35ull, 0x7a46ab64ce376c59ull, 0xe1c4a8a045ade1f1ull},  // room dark
+    {0x1b319026df2bac1eull, 0x81c8492002bc412bull, 0x19ecd0ed86bea373ull, 0x1ba408e9b75a31c9ull, 0x41a9dd246c7bfefaull},  // room close
     {0xaba4e713eeece123ull, 0xd0376fba474fc908ull, 0xa3429043b6b0fd85ull, 0xd422449ba36315e1ull, 0x6a2d826fc525a3b1ull},  // compressor
     {0x3098478367f8e711ull, 0xe4eeed457cb76fffull, 0x737aff195b8e8ea2ull, 0x8321edad1c409a66ull, 0x528c99eaafd77d11ull},  // compressor hard
     {0x9a08c09534ba4464ull, 0x3be914739845150cull, 0x2223261315f9632eull, 0xdcfb711bf1937534ull, 0xc27d1696d2f2821eull},  // delay
