@@ -1,5 +1,6 @@
 #include "core/agent/text/AgentText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,13 +232,38 @@ bool modelBarOf(const Document& doc, i64 shown, u32* barIndex) {
     return true;
 }
 
+namespace {
+
+i64 endOf(i64 start, i64 span) { return start > INT64_MAX - span ? INT64_MAX : start + span; }
+
+}  // namespace
+
 u32 songBarCount(const Document& doc) {
+    // A placement with a span of its own ends where it says; one that plays
+    // its content once needs the content found, which is done only where the
+    // longest content could take it past the latest end found so far: first
+    // for the one starting last, then for the few starting near the end.
     i64 end = 0;
-    for (const ClipInstance& inst : doc.instances) {
-        i64 span = doc.spanOf(inst);
-        if (span <= 0) continue;
-        i64 e = inst.start > INT64_MAX - span ? INT64_MAX : inst.start + span;
-        if (e > end) end = e;
+    i32 lastOnce = -1;
+    for (u32 i = 0; i < doc.instances.count; ++i) {
+        const ClipInstance& inst = doc.instances.items[i];
+        if (inst.span > 0) {
+            end = std::max(end, endOf(inst.start, inst.span));
+        } else if (lastOnce < 0 || inst.start > doc.instances.items[lastOnce].start) {
+            lastOnce = i32(i);
+        }
+    }
+    if (lastOnce >= 0) {
+        i64 longest = 0;
+        for (const DocContent& content : doc.contents) longest = std::max(longest, content.length);
+        auto take = [&doc, &end](const ClipInstance& inst) {
+            i64 span = doc.spanOf(inst);
+            if (span > 0) end = std::max(end, endOf(inst.start, span));
+        };
+        take(doc.instances.items[lastOnce]);
+        if (longest > 0)
+            for (const ClipInstance& inst : doc.instances)
+                if (inst.span <= 0 && endOf(inst.start, longest) > end) take(inst);
     }
     for (const Marker& m : doc.markers)
         if (m.tick < INT64_MAX && m.tick + 1 > end) end = m.tick + 1;
