@@ -365,10 +365,13 @@ bool sameStoredRows(const Document& before, const Document& after, u32 table) {
     return sameRows(before.rowSpan(table), after.rowSpan(table), rowSize(table));
 }
 
-// Lists the row changes; true when both songs hold the same clip contents and
-// placements, which then place every content alike.
-bool diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
-    u32 alike = 0;
+// Lists the row changes of the tables in `tables` (the others are alike);
+// true when both songs hold the same clip contents and placements, which then
+// place every content alike. A table whose rows both songs' kept prints show
+// alike is not compared row by row.
+bool diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
+              u64 tables = kEveryTable) {
+    u32 placements = 0;
     Array<u32> keys;
     keys.init(scratch);
     alignas(16) u8 beforeRow[kRowImageBytes];
@@ -376,8 +379,12 @@ bool diffRows(const Document& before, const Document& after, Allocator* scratch,
     for (u32 t = 0; t < kTableCount; ++t) {
         u32 table = kTableOrder[t];
         u32 size = rowSize(table);
-        if (sameStoredRows(before, after, table)) {
-            alike += table == kTableContents || table == kTableInstances;
+        bool alike = !(tables >> table & 1) ||
+                     (table != kTableTempo && table != kTableMeter && table != kTableSlurs &&
+                      tablePrintsAlike(before, after, table)) ||
+                     sameStoredRows(before, after, table);
+        if (alike) {
+            placements += table == kTableContents || table == kTableInstances;
             continue;
         }
         keysOfBoth(before, after, table, scratch, &keys);
@@ -401,7 +408,7 @@ bool diffRows(const Document& before, const Document& after, Allocator* scratch,
         }
     }
     keys.release();
-    return alike == 2;
+    return placements == 2;
 }
 
 // Unchanged: each after-record takes the first free before-record equal to it.
@@ -1107,7 +1114,7 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
 }  // namespace
 
 bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
-                     SongDiff* out) {
+                     SongDiff* out, u64 tables) {
     scratch = orDefault(scratch);
     out->clear();
     Array<u32> compared;
@@ -1116,7 +1123,7 @@ bool diffDocumentsAt(const Document& before, const Document& after, const u32* s
     bool collected = collectSlots(before, after, compared, out);
     compared.release();
     if (!collected) return false;
-    bool placedAlike = diffRows(before, after, scratch, out);
+    bool placedAlike = diffRows(before, after, scratch, out, tables);
     compareCollected(before, after, placedAlike, scratch, out);
     return true;
 }
@@ -1153,6 +1160,19 @@ void diffChangedEntities(const Document& before, const Document& after, Allocato
                            !mayHaveTwin(after, slot);
     diffEntities(before, after, placedAlike, scratch, out, &skip);
     skip.release();
+}
+
+bool tablePrintsAlike(const Document& a, const Document& b, u32 table) {
+    if (table == 0 || table > kTableCount) return false;
+    // A print is up to date while its bit is set and the table still has the
+    // rows it was taken with: every write through the row writer clears the
+    // bit, and rows added or removed directly change the count. Equal prints
+    // of equal counts are taken as equal rows, as the song's fingerprint is.
+    const u64 bit = u64(1) << table;
+    if (!(a.printedTables & bit) || !(b.printedTables & bit)) return false;
+    u32 rows = a.rowCount(table);
+    if (a.tablePrintRows[table] != rows || b.tablePrintRows[table] != rows || b.rowCount(table) != rows) return false;
+    return a.tablePrints[table] == b.tablePrints[table];
 }
 
 void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,
