@@ -133,6 +133,55 @@ TEST(AgentText, EmptySongHasOneBar) {
     doc.destroy();
 }
 
+// The song's bars reach the latest end of a clip or a marker, whatever order
+// the clips lie in and however long each plays: a clip placed early may play
+// a long content past clips placed later, and a clip's own span overrides
+// its content's length.
+TEST(AgentText, SongBarsReachTheLatestEnd) {
+    struct Clip {
+        u32 startBar;
+        u32 lengthBars;  // the content's
+        u32 spanBars;    // 0: one pass of the content
+    };
+    struct Case {
+        const char* name;
+        std::vector<Clip> clips;
+        i64 markerTick;  // -1: none
+        u32 bars;
+    };
+    const Case cases[] = {
+        {"one clip", {{0, 4, 0}}, -1, 4},
+        {"clips in order", {{0, 4, 0}, {4, 4, 0}, {8, 2, 0}}, -1, 10},
+        {"a long clip placed first", {{0, 40, 0}, {4, 4, 0}, {30, 2, 0}}, -1, 40},
+        {"the last start is not the last end", {{2, 30, 0}, {20, 4, 0}}, -1, 32},
+        {"a span longer than its content", {{0, 4, 0}, {8, 2, 12}}, -1, 20},
+        {"a span shorter than its content", {{0, 4, 0}, {8, 20, 2}}, -1, 10},
+        {"spans only", {{3, 4, 5}, {1, 4, 2}}, -1, 8},
+        {"a marker past the clips", {{0, 4, 0}}, 3840 * 9, 10},
+        {"a marker inside the clips", {{0, 4, 0}}, 3840, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc{};
+        doc.init(nullptr);
+        u32 track = doc.addTrack("Guitar", kTuningStandard);
+        u32 voice = doc.addVoice(track);
+        for (const Clip& clip : c.clips) {
+            u32 content = doc.addClipContent(track, i64(clip.lengthBars) * 3840);
+            u32 id = doc.addClipInstance(voice, content, i64(clip.startBar) * 3840);
+            doc.instance(id)->span = i64(clip.spanBars) * 3840;
+        }
+        if (c.markerTick >= 0) {
+            Marker m{};
+            m.id = doc.newId();
+            m.tick = c.markerTick;
+            doc.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(songBarCount(doc), c.bars);
+        doc.destroy();
+    }
+}
+
 TEST(AgentText, BarsArgument) {
     Arena arena;
     arena.init(nullptr, 1024);
