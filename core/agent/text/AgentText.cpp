@@ -236,9 +236,7 @@ namespace {
 
 i64 endOf(i64 start, i64 span) { return start > INT64_MAX - span ? INT64_MAX : start + span; }
 
-}  // namespace
-
-u32 songBarCount(const Document& doc) {
+u32 countSongBars(const Document& doc) {
     // A placement with a span of its own ends where it says; one that plays
     // its content once needs the content found, which is done only where the
     // longest content could take it past the latest end found so far: first
@@ -269,6 +267,50 @@ u32 songBarCount(const Document& doc) {
         if (m.tick < INT64_MAX && m.tick + 1 > end) end = m.tick + 1;
     if (end <= 0) return 1;
     return doc.meter.barAt(end - 1) + 1;
+}
+
+// The tables a song's length is read from.
+constexpr u32 kLengthTables[] = {kTableContents, kTableInstances, kTableMeter, kTableMarkers};
+constexpr u32 kLengthTableCount = sizeof kLengthTables / sizeof kLengthTables[0];
+
+// A length counted before, by the prints of the tables it was read from.
+struct CountedLength {
+    u64 prints[kLengthTableCount];
+    u32 rows[kLengthTableCount];
+    u32 bars;  // 0: the entry is empty
+};
+
+// The prints (Document::fingerprint) of the tables a length is read from,
+// when the song keeps every one of them up to date; false otherwise.
+bool lengthPrints(const Document& doc, CountedLength* out) {
+    for (u32 i = 0; i < kLengthTableCount; ++i) {
+        u32 table = kLengthTables[i];
+        u32 rows = doc.rowCount(table);
+        if (!(doc.printedTables >> table & 1) || doc.tablePrintRows[table] != rows) return false;
+        out->prints[i] = doc.tablePrints[table];
+        out->rows[i] = rows;
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 songBarCount(const Document& doc) {
+    // An edit asks before and after each op, on the song and on a proposal's
+    // copy of it, while most edits change no table the length is read from:
+    // a song that keeps its table prints finds a length counted for the same
+    // tables again by them, however many notes changed since.
+    thread_local CountedLength counted[4];
+    thread_local u32 next = 0;
+    CountedLength key{};
+    if (!lengthPrints(doc, &key)) return countSongBars(doc);
+    for (const CountedLength& c : counted)
+        if (c.bars && std::memcmp(c.prints, key.prints, sizeof key.prints) == 0 &&
+            std::memcmp(c.rows, key.rows, sizeof key.rows) == 0)
+            return c.bars;
+    key.bars = countSongBars(doc);
+    counted[next++ % 4] = key;
+    return key.bars;
 }
 
 const char* agentBarsArg(const JsonValue* args, const char* name) {

@@ -10,6 +10,7 @@
 #include "core/edit/ChordChart.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Json.h"
+#include "core/net/SongImage.h"
 #include "tests/agent/SmallSong.h"
 #include "tests/support/TestSupport.h"
 
@@ -180,6 +181,99 @@ TEST(AgentText, SongBarsReachTheLatestEnd) {
         EXPECT_EQ(songBarCount(doc), c.bars);
         doc.destroy();
     }
+}
+
+// A song that keeps its table prints counts its bars again whenever a table
+// they are read from changed, printed again or not; a note written changes
+// none of them.
+TEST(AgentText, SongBarsFollowEveryChangeOfAPrintedSong) {
+    struct Step {
+        const char* name;
+        void (*change)(Document& doc, u32 track, u32 voice);
+        bool printAgain;
+    };
+    const Step steps[] = {
+        {"printed", [](Document&, u32, u32) {}, true},
+        {"a clip past the end",
+         [](Document& doc, u32 track, u32 voice) {
+             ClipContent c{};
+             c.id = doc.newId();
+             c.trackId = track;
+             c.length = 3840 * 3;
+             doc.writeRow(kTableContents, c.id, &c, nullptr, nullptr, 0xFFFFFFFFu);
+             ClipInstance i{};
+             i.id = doc.newId();
+             i.voiceId = voice;
+             i.contentId = c.id;
+             i.start = 3840 * 20;
+             doc.writeRow(kTableInstances, i.id, &i, nullptr, nullptr, 0xFFFFFFFFu);
+         },
+         false},
+        {"printed again", [](Document&, u32, u32) {}, true},
+        {"the last content made longer",
+         [](Document& doc, u32, u32) {
+             ClipContent c = doc.contents[doc.contents.count - 1];
+             c.length = 3840 * 9;
+             doc.writeRow(kTableContents, c.id, &c, nullptr, nullptr, 0xFFFFFFFFu);
+         },
+         true},
+        {"a note written",
+         [](Document& doc, u32, u32) {
+             EntityRecord r{};
+             r.mask = kMaskNoteBase | kMaskNoteClip | kMaskStringFret;
+             r.noteClip.contentId = doc.contents[0].id;
+             r.noteBase.start = 0;
+             r.noteBase.length = 480;
+             r.noteBase.velocity = 90;
+             r.stringFret.string = 0;
+             r.stringFret.fret = 3;
+             r.noteBase.pitch = u8(doc.pitchFor(r.noteClip.contentId, 0, 3));
+             doc.writeEntity(doc.reserveEntityId(), &r, nullptr);
+         },
+         false},
+        {"a marker far out", [](Document& doc, u32, u32) {
+             Marker m{};
+             m.id = doc.newId();
+             m.tick = 3840 * 40;
+             doc.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, 0xFFFFFFFFu);
+         },
+         false},
+        {"a meter of two beats", [](Document& doc, u32, u32) {
+             MeterEvent e{};
+             e.bar = 10;
+             e.numerator = 2;
+             e.denominator = 4;
+             doc.writeRow(kTableMeter, e.bar, &e, nullptr, nullptr, 0xFFFFFFFFu);
+         },
+         true},
+        {"a clip placed again in place", [](Document& doc, u32, u32) {
+             ClipInstance i = doc.instances[0];
+             i.start = 3840 * 60;
+             doc.instances.push(i);
+             doc.instances[doc.instances.count - 1].id = doc.newId();
+         },
+         false},
+    };
+    Document doc{};
+    doc.init(nullptr);
+    u32 track = doc.addTrack("Guitar", kTuningStandard);
+    u32 voice = doc.addVoice(track);
+    doc.addClipInstance(voice, doc.addClipContent(track, 3840 * 4), 0);
+    std::vector<u32> seen;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(doc, track, voice);
+        if (step.printAgain) doc.fingerprint();
+        // The same tables in a song that keeps no prints count afresh.
+        Document copy{};
+        copy.init(nullptr);
+        ASSERT_TRUE(cloneDocument(doc, &copy));
+        EXPECT_EQ(songBarCount(doc), songBarCount(copy));
+        seen.push_back(songBarCount(doc));
+        copy.destroy();
+    }
+    EXPECT_EQ(seen, (std::vector<u32>{4, 23, 23, 29, 29, 41, 71, 118}));
+    doc.destroy();
 }
 
 TEST(AgentText, BarsArgument) {
