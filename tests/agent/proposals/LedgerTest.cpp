@@ -251,6 +251,48 @@ TEST(Ledger, JoinedCallsCountRowChangesAsTheWholeDifference) {
     EXPECT_GE(f.song.ledger.count, 2u);
 }
 
+// The song's hash, asked again while its prints show the content last
+// hashed, is found without hashing again; every change of content, of the
+// loop, or of another song with the same or other content gives its own.
+TEST(Ledger, HashesFoundAgainByPrintsFollowEveryChange) {
+    LedgerFixture f;
+    Document copy{};
+    copy.init(nullptr);
+    auto expectHashes = [&](const char* what) {
+        SCOPED_TRACE(what);
+        u64 whole = agentMixLoop(f.doc.hash(), f.doc.loop);
+        EXPECT_EQ(agentLiveHash(f.song), whole);
+        EXPECT_EQ(agentSongHash(f.doc), whole);
+        EXPECT_EQ(agentLiveHash(f.song), whole);
+        if (copy.alloc) EXPECT_EQ(agentSongHash(copy), agentMixLoop(copy.hash(), copy.loop));
+    };
+    expectHashes("first");
+    ASSERT_TRUE(f.doc.entities.printing);
+    f.velocity("#1", 20);
+    expectHashes("a velocity");
+    ASSERT_TRUE(f.doc.setLoop(0, 3840, true));
+    expectHashes("a loop");
+    f.tool(R"({"title":"T","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":97}]})");
+    expectHashes("a tempo");
+    ASSERT_TRUE(cloneDocument(f.doc, &copy));
+    copy.fingerprint();
+    expectHashes("a copy alike");
+    EXPECT_EQ(agentSongHash(copy), agentMixLoop(f.doc.hash(), copy.loop));
+    Marker m{};
+    m.id = copy.newId();
+    m.tick = 3840;
+    copy.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, kNoRowIndex);
+    expectHashes("a marker in the copy");
+    EXPECT_NE(agentSongHash(copy), agentSongHash(f.doc));
+    Track t = f.doc.tracks[0];
+    t.volume = 17;
+    f.doc.writeRow(kTableTracks, t.id, &t, nullptr, nullptr, kNoRowIndex);
+    expectHashes("a track row written");
+    ASSERT_TRUE(f.editor.undo());
+    expectHashes("an undo");
+    copy.destroy();
+}
+
 // The song's session compares the song with its state before the newest
 // change, and sees the assistant's counters move; the person's own comparison
 // is left alone.
