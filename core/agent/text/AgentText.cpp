@@ -183,6 +183,9 @@ void voiceNotes(const Document& doc, u32 voiceId, i64 fromTick, i64 toTick, Arra
     keys.init(doc.alloc);
     for (const ClipInstance& inst : doc.instances) {
         if (inst.voiceId != voiceId) continue;
+        // A placement that begins after the range, or whose own span ends
+        // before it, is passed over without finding its content.
+        if (inst.start >= toTick || (inst.span > 0 && !(fromTick < inst.start + inst.span))) continue;
         const DocContent* content = doc.content(inst.contentId);
         if (!content || content->length <= 0) continue;
         i64 length = content->length;

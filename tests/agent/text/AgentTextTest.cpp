@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,54 @@ TEST(AgentText, VoiceNotesWalkRepeatsInOrder) {
     voiceNotes(doc, song.guitarVoice, 0, 1, out);
     ASSERT_EQ(out.count, 2u);
     EXPECT_TRUE(out[0].note == low);
+    out.release();
+}
+
+// The notes a voice sounds in a range are those a walk over every pass of
+// every placement finds: placements before, across and after the range,
+// played once, repeated or cut short by their own span.
+TEST(AgentText, VoiceNotesInARangeAreEveryPassInIt) {
+    test::SmallSong song;
+    Document& doc = song.doc;
+    const i64 bar = test::kBarTicks;
+    ASSERT_EQ(setClipSpan(song.editor, song.guitarInst, 2 * bar + 500), 0u);
+    for (i64 start : {i64(6 * bar), i64(9 * bar), i64(14 * bar)}) {
+        u32 inst = 0;
+        ASSERT_EQ(duplicateClip(song.editor, song.guitarInst, start, true, &inst), 0u);
+        if (start == 9 * bar) ASSERT_EQ(setClipSpan(song.editor, inst, 9 * bar), 0u);
+        if (start == 14 * bar) ASSERT_EQ(setClipSpan(song.editor, inst, 0), 0u);
+    }
+    auto naive = [&](i64 from, i64 to) {
+        std::vector<std::string> out;
+        for (const ClipInstance& inst : doc.instances) {
+            if (inst.voiceId != song.guitarVoice) continue;
+            const DocContent* c = doc.content(inst.contentId);
+            i64 span = doc.spanOf(inst);
+            for (i64 d = 0; c && d < span; d += c->length)
+                for (Handle h : c->notes) {
+                    EntityRecord r{};
+                    doc.entities.read(h, &r);
+                    i64 tick = inst.start + d + r.noteBase.start;
+                    if (r.noteBase.start + d < span && tick >= from && tick < to)
+                        out.push_back(std::to_string(tick) + " " + std::to_string(h.index) + " " + std::to_string(inst.id));
+                }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const i64 ranges[][2] = {{0, 1 << 30}, {0, bar},        {bar, 6 * bar},      {6 * bar + 960, 10 * bar},
+                             {12 * bar, 15 * bar}, {20 * bar, 30 * bar}, {2 * bar + 400, 2 * bar + 600}};
+    Array<PlacedNote> out;
+    out.init(nullptr);
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(std::to_string(r[0]) + "-" + std::to_string(r[1]));
+        voiceNotes(doc, song.guitarVoice, r[0], r[1], out);
+        std::vector<std::string> got;
+        for (const PlacedNote& p : out)
+            got.push_back(std::to_string(p.tick) + " " + std::to_string(p.note.index) + " " + std::to_string(p.instanceId));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, naive(r[0], r[1]));
+    }
     out.release();
 }
 
