@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app/NoteNames.h"
+#include "core/base/HandleMap.h"
 #include "core/edit/RecordIndex.h"
 #include "core/l10n/L10n.h"
 #include "core/model/EntityWriter.h"
@@ -104,129 +105,163 @@ EntityPlace chordPlace(const EntityRecord& record) {
     return EntityPlace{kPlaceChord, record.chordClip.contentId, record.chord.tick, 0, 0};
 }
 
-// Where each clip content of a song sounds first, to place entities in it.
-// A content is found through the song's own row index, and its first place
-// is taken from the instances when first asked, so that placing a few
-// entities costs those few; build takes every content's at once.
+// Where the clip contents of one track sound first, to place entities in them.
+// A content is found through the song's own row index; the first time a
+// content of a track is asked about, the track's contents and the placements
+// of those contents are taken in one pass over each table, so that a diff
+// touching a few tracks costs those tracks, not a row look-up for every
+// placement of the song. Two songs whose contents and placements tables hold
+// the same rows share one.
+struct Placements {
+    // One per content of a track taken: the content's place in its table and
+    // the earliest start of a placement of it (placed 0: it has none).
+    struct Info {
+        u32 content;
+        u32 placed;
+        i64 firstStart;
+    };
+    struct TrackInfos {
+        u32 track;
+        u32 first, end;  // the track's entries in infos, in table order
+    };
+    Array<Info> infos;
+    Array<TrackInfos> tracks;
+    HandleMap infoOfContent;  // content place -> its Info
+    HandleMap infoOfId;       // content id -> its Info, for the placements
+    // A bit per id value modulo its size, set for the ids of the track being
+    // taken: most placements of other tracks are passed over without a look-up.
+    static constexpr u32 kIdBits = 1u << 16;
+    Array<u64> idBits;
+
+    void init(Allocator* alloc) {
+        infos.init(alloc);
+        tracks.init(alloc);
+        infoOfContent.init(alloc);
+        infoOfId.init(alloc);
+        idBits.init(alloc);
+    }
+    void destroy() {
+        infos.release();
+        tracks.release();
+        infoOfContent.release();
+        infoOfId.release();
+        idBits.release();
+    }
+    static Handle key(u32 value) { return makeHandle(value, 1); }
+    // The track's entries, taken when first asked.
+    TrackInfos track(const Document& doc, u32 trackId) {
+        for (const TrackInfos& t : tracks)
+            if (t.track == trackId) return t;
+        u32 first = infos.count;
+        if (!idBits.count) idBits.pushZeroed(kIdBits / 64);
+        std::memset(idBits.items, 0, idBits.count * sizeof(u64));
+        for (u32 c = 0; c < doc.contents.count; ++c) {
+            const DocContent& content = doc.contents.items[c];
+            if (content.trackId != trackId) continue;
+            infoOfContent.put(key(c), infos.count);
+            // A repeated id (never in a sound song) keeps its first content,
+            // as the row index finds it.
+            u32 known;
+            if (!infoOfId.find(key(content.id), &known)) infoOfId.put(key(content.id), infos.count);
+            u32 bit = content.id % kIdBits;
+            idBits.items[bit / 64] |= u64(1) << (bit % 64);
+            infos.push(Info{c, 0, 0});
+        }
+        if (infos.count > first) {
+            for (const ClipInstance& inst : doc.instances) {
+                u32 bit = inst.contentId % kIdBits;
+                if (!(idBits.items[bit / 64] >> (bit % 64) & 1)) continue;
+                u32 at;
+                if (!infoOfId.find(key(inst.contentId), &at) || at < first) continue;
+                Info& info = infos.items[at];
+                if (!info.placed || inst.start < info.firstStart) info.firstStart = inst.start;
+                info.placed = 1;
+            }
+        }
+        tracks.push(TrackInfos{trackId, first, infos.count});
+        return tracks.items[tracks.count - 1];
+    }
+    // Content c's entry (c from the row index).
+    u32 place(const Document& doc, u32 c) {
+        u32 at;
+        if (!infoOfContent.find(key(c), &at)) {
+            track(doc, doc.contents.items[c].trackId);
+            infoOfContent.find(key(c), &at);
+        }
+        return at;
+    }
+};
+
+// The placements of one song's contents (its own or shared with the other
+// song of a diff), and per track asked about its placed contents holding
+// notes, ordered by where their first note sounds, in bySpan; reach is the
+// latest sounding start of a last note among the track's entries up to each
+// one (it only grows along a track), so a query by halves skips the contents
+// that end before the tick asked for and stops at the first that begins after
+// it.
 struct ContentPlaces {
-    Array<i64> firstStart; // the earliest start of an instance of the content
-    Array<u8> placed;      // the content has an instance
-    Array<u8> known;       // firstStart and placed are taken
-    // The starts of each content's first and last note (its list is sorted
-    // by start), taken when first asked: spanned 1 once taken.
-    Array<i64> lowStart, highStart;
-    Array<u8> spanned;
-    // Per track asked about: its placed contents holding notes, ordered by
-    // where their first note sounds, in bySpan; reach is the latest sounding
-    // start of a last note among the track's entries up to each one (it only
-    // grows along a track), so a query by halves skips the contents that end
-    // before the tick asked for and stops at the first that begins after it.
+    Placements own;
+    Placements* table;
+    struct Span {
+        u32 info;  // its entry in the placements
+        u32 reserved;
+        i64 lowStart, highStart;  // the starts of the content's first and last note
+    };
     struct TrackSpans {
         u32 track, begin, end;
     };
     Array<TrackSpans> trackSpans;
-    Array<u32> bySpan;
+    Array<Span> bySpan;
     Array<i64> reach;
-    bool sized, built;
 
     void init(Allocator* alloc) {
-        firstStart.init(alloc);
-        placed.init(alloc);
-        known.init(alloc);
-        lowStart.init(alloc);
-        highStart.init(alloc);
-        spanned.init(alloc);
+        own.init(alloc);
+        table = &own;
         trackSpans.init(alloc);
         bySpan.init(alloc);
         reach.init(alloc);
-        sized = built = false;
     }
     void destroy() {
-        firstStart.release();
-        placed.release();
-        known.release();
-        lowStart.release();
-        highStart.release();
-        spanned.release();
+        own.destroy();
         trackSpans.release();
         bySpan.release();
         reach.release();
-    }
-    void size(const Document& doc) {
-        if (sized) return;
-        sized = true;
-        u32 n = doc.contents.count;
-        firstStart.pushZeroed(n);
-        placed.pushZeroed(n);
-        known.pushZeroed(n);
-        lowStart.pushZeroed(n);
-        highStart.pushZeroed(n);
-        spanned.pushZeroed(n);
     }
     // The place in table order of the first content with `id`; kNone when none.
     static u32 find(const Document& doc, u32 id) {
         i32 at = doc.rowIndex(kTableContents, id, nullptr);
         return at < 0 ? RecordIndex::kNone : u32(at);
     }
-    void take(u32 c, const ClipInstance& inst) {
-        if (!placed.items[c] || inst.start < firstStart.items[c]) firstStart.items[c] = inst.start;
-        placed.items[c] = 1;
-    }
-    // Content c's first place (c from find).
-    void place(const Document& doc, u32 c) {
-        size(doc);
-        if (known.items[c]) return;
-        known.items[c] = 1;
-        u32 id = doc.contents.items[c].id;
-        for (const ClipInstance& inst : doc.instances)
-            if (inst.contentId == id) take(c, inst);
-    }
-    void build(const Document& doc) {
-        size(doc);
-        if (built) return;
-        built = true;
-        for (u32 c = 0; c < known.count; ++c) {
-            if (!known.items[c]) continue;
-            placed.items[c] = 0;
-            firstStart.items[c] = 0;
-        }
-        for (const ClipInstance& inst : doc.instances) {
-            u32 c = find(doc, inst.contentId);
-            if (c != RecordIndex::kNone) take(c, inst);
-        }
-        if (known.count) std::memset(known.items, 1, known.count);
-    }
-    // Takes the first and last note start of content c once.
-    void span(const Document& doc, u32 c) {
-        if (spanned.items[c]) return;
-        const DocContent& content = doc.contents.items[c];
-        EntityRecord r;
-        doc.entities.read(content.notes.items[0], &r);
-        lowStart.items[c] = r.noteBase.start;
-        doc.entities.read(content.notes.items[content.notes.count - 1], &r);
-        highStart.items[c] = r.noteBase.start;
-        spanned.items[c] = 1;
+    // Content c's first place (c from find), copied.
+    Placements::Info place(const Document& doc, u32 c) {
+        u32 at = table->place(doc, c);  // may take a track, moving the entries
+        return table->infos.items[at];
     }
     // The range of bySpan holding `track`'s contents, made when first asked.
     TrackSpans spans(const Document& doc, u32 track) {
-        build(doc);
         for (const TrackSpans& t : trackSpans)
             if (t.track == track) return t;
+        const Placements::TrackInfos infos = table->track(doc, track);
         TrackSpans t{track, bySpan.count, bySpan.count};
-        for (u32 c = 0; c < doc.contents.count; ++c) {
-            if (doc.contents.items[c].trackId != track) continue;
-            if (!placed.items[c] || !doc.contents.items[c].notes.count) continue;
-            span(doc, c);
-            bySpan.push(c);
+        const Column& bases = doc.entities.columns[kBitNoteBase];
+        for (u32 i = infos.first; i < infos.end; ++i) {
+            const Placements::Info& info = table->infos.items[i];
+            const DocContent& content = doc.contents.items[info.content];
+            if (!info.placed || !content.notes.count) continue;
+            NoteBase low, high;
+            std::memcpy(&low, bases.peek(content.notes.items[0].index), sizeof low);
+            std::memcpy(&high, bases.peek(content.notes.items[content.notes.count - 1].index), sizeof high);
+            bySpan.push(Span{i, 0, low.start, high.start});
         }
         t.end = bySpan.count;
-        std::stable_sort(bySpan.items + t.begin, bySpan.items + t.end, [this](u32 x, u32 y) {
-            return firstStart.items[x] + lowStart.items[x] < firstStart.items[y] + lowStart.items[y];
+        const Placements::Info* all = table->infos.items;
+        std::stable_sort(bySpan.items + t.begin, bySpan.items + t.end, [all](const Span& x, const Span& y) {
+            return all[x.info].firstStart + x.lowStart < all[y.info].firstStart + y.lowStart;
         });
         for (u32 i = t.begin; i < t.end; ++i) {
-            u32 c = bySpan.items[i];
-            i64 end = firstStart.items[c] + highStart.items[c];
-            reach.push(i > t.begin ? std::max(reach.items[i - 1], end) : end);
+            const Span& span = bySpan.items[i];
+            i64 last = all[span.info].firstStart + span.highStart;
+            reach.push(i > t.begin ? std::max(reach.items[i - 1], last) : last);
         }
         trackSpans.push(t);
         return t;
@@ -256,9 +291,9 @@ void placeEntity(const Document& doc, ContentPlaces& places, const EntityRecord&
     }
     u32 c = ContentPlaces::find(doc, contentId);
     if (c == RecordIndex::kNone) return;
-    places.place(doc, c);
+    const Placements::Info info = places.place(doc, c);
     change->track = doc.contents.items[c].trackId;
-    i64 at = places.placed.items[c] ? places.firstStart.items[c] + tick : tick;
+    i64 at = info.placed ? info.firstStart + tick : tick;
     change->bar = doc.meter.barAt(at > 0 ? at : 0);
 }
 
@@ -330,7 +365,13 @@ bool sameStoredRows(const Document& before, const Document& after, u32 table) {
     return sameRows(before.rowSpan(table), after.rowSpan(table), rowSize(table));
 }
 
-void diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+// Lists the row changes of the tables in `tables` (the others are alike);
+// true when both songs hold the same clip contents and placements, which then
+// place every content alike. A table whose rows both songs' kept prints show
+// alike is not compared row by row.
+bool diffRows(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
+              u64 tables = kEveryTable) {
+    u32 placements = 0;
     Array<u32> keys;
     keys.init(scratch);
     alignas(16) u8 beforeRow[kRowImageBytes];
@@ -338,7 +379,14 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
     for (u32 t = 0; t < kTableCount; ++t) {
         u32 table = kTableOrder[t];
         u32 size = rowSize(table);
-        if (sameStoredRows(before, after, table)) continue;
+        bool alike = !(tables >> table & 1) ||
+                     (table != kTableTempo && table != kTableMeter && table != kTableSlurs &&
+                      tablePrintsAlike(before, after, table)) ||
+                     sameStoredRows(before, after, table);
+        if (alike) {
+            placements += table == kTableContents || table == kTableInstances;
+            continue;
+        }
         keysOfBoth(before, after, table, scratch, &keys);
         for (u32 key : keys) {
             bool inBefore = readPlacedRow(before, table, key, beforeRow);
@@ -360,6 +408,7 @@ void diffRows(const Document& before, const Document& after, Allocator* scratch,
         }
     }
     keys.release();
+    return placements == 2;
 }
 
 // Unchanged: each after-record takes the first free before-record equal to it.
@@ -490,12 +539,12 @@ bool soundingNote(const Document& doc, ContentPlaces& places, const EntityRecord
     if (!(r.mask & kMaskNoteBase) || !(r.mask & kMaskNoteClip) || (r.mask & (kMaskChord | kMaskChordClip))) return false;
     u32 c = ContentPlaces::find(doc, r.noteClip.contentId);
     if (c == RecordIndex::kNone) return false;
-    places.place(doc, c);
-    if (!places.placed.items[c]) return false;
+    const Placements::Info info = places.place(doc, c);
+    if (!info.placed) return false;
     std::memset(out, 0, sizeof *out);
     out->record = r;
     out->record.noteClip.contentId = 0;
-    out->record.noteBase.start = places.firstStart.items[c] + r.noteBase.start;
+    out->record.noteBase.start = info.firstStart + r.noteBase.start;
     out->track = track;
     return true;
 }
@@ -513,11 +562,12 @@ u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote
     // The first content of n's track whose notes can reach the tick.
     const i64* from = std::partition_point(reach + spans.begin, reach + spans.end, [tick](i64 v) { return v < tick; });
     for (u32 entry = u32(from - reach); entry < spans.end; ++entry) {
-        u32 c = places.bySpan.items[entry];
-        const DocContent& content = doc.contents.items[c];
-        i64 at = tick - places.firstStart.items[c];
-        if (at < places.lowStart.items[c]) break;  // this and every later content begin after the tick
-        if (at > places.highStart.items[c]) continue;
+        const ContentPlaces::Span span = places.bySpan.items[entry];
+        const Placements::Info info = places.table->infos.items[span.info];
+        const DocContent& content = doc.contents.items[info.content];
+        i64 at = tick - info.firstStart;
+        if (at < span.lowStart) break;  // this and every later content begin after the tick
+        if (at > span.highStart) continue;
         for (u32 i = lowerBound(doc.entities, content, SortKey{at, 0, 0}); i < content.notes.count; ++i) {
             doc.entities.read(content.notes.items[i], &r);
             if (r.noteBase.start != at) break;
@@ -615,7 +665,9 @@ void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>
 }
 
 // Compares the records collected into `out` (each song's in slot order).
-void compareCollected(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
+// `placedAlike`: both songs place their contents alike (diffRows).
+void compareCollected(const Document& before, const Document& after, bool placedAlike, Allocator* scratch,
+                      SongDiff* out) {
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -630,6 +682,7 @@ void compareCollected(const Document& before, const Document& after, Allocator* 
     afterPlaces.init(scratch);
     ContentPlaces beforePlaces;
     beforePlaces.init(scratch);
+    if (placedAlike) beforePlaces.table = &afterPlaces.own;
     const u32 firstEntityChange = out->changes.count;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);
@@ -643,11 +696,11 @@ void compareCollected(const Document& before, const Document& after, Allocator* 
     pairedBefore.release();
 }
 
-void diffEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out,
-                  const Array<u8>* skip = nullptr) {
+void diffEntities(const Document& before, const Document& after, bool placedAlike, Allocator* scratch,
+                  SongDiff* out, const Array<u8>* skip = nullptr) {
     collectKept(before, skip, &out->beforeRecords, &out->beforeHandles);
     collectKept(after, skip, &out->afterRecords, &out->afterHandles);
-    compareCollected(before, after, scratch, out);
+    compareCollected(before, after, placedAlike, scratch, out);
 }
 
 // --- Comparing only the slots that may differ ---------------------------------------------------
@@ -992,8 +1045,8 @@ void SongDiff::clear() {
 void diffDocuments(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     scratch = orDefault(scratch);
     out->clear();
-    diffRows(before, after, scratch, out);
-    diffEntities(before, after, scratch, out);
+    bool placedAlike = diffRows(before, after, scratch, out);
+    diffEntities(before, after, placedAlike, scratch, out);
 }
 
 namespace {
@@ -1061,7 +1114,7 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
 }  // namespace
 
 bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
-                     SongDiff* out) {
+                     SongDiff* out, u64 tables) {
     scratch = orDefault(scratch);
     out->clear();
     Array<u32> compared;
@@ -1070,8 +1123,8 @@ bool diffDocumentsAt(const Document& before, const Document& after, const u32* s
     bool collected = collectSlots(before, after, compared, out);
     compared.release();
     if (!collected) return false;
-    diffRows(before, after, scratch, out);
-    compareCollected(before, after, scratch, out);
+    bool placedAlike = diffRows(before, after, scratch, out, tables);
+    compareCollected(before, after, placedAlike, scratch, out);
     return true;
 }
 
@@ -1092,11 +1145,11 @@ void diffChangedEntities(const Document& before, const Document& after, Allocato
     bool collected = collectSlots(before, after, differing, out);
     differing.release();
     if (collected) {
-        diffRows(before, after, scratch, out);
-        compareCollected(before, after, scratch, out);
+        bool placedAlike = diffRows(before, after, scratch, out);
+        compareCollected(before, after, placedAlike, scratch, out);
         return;
     }
-    diffRows(before, after, scratch, out);
+    bool placedAlike = diffRows(before, after, scratch, out);
     // An entity both songs hold alike, with no twin in either, is paired with
     // itself by the whole comparison too: it is left out from the start.
     Array<u8> skip;
@@ -1105,8 +1158,21 @@ void diffChangedEntities(const Document& before, const Document& after, Allocato
     for (u32 slot = 0; slot < slots; ++slot)
         skip.items[slot] = sameSlot(before.entities, after.entities, slot) && !mayHaveTwin(before, slot) &&
                            !mayHaveTwin(after, slot);
-    diffEntities(before, after, scratch, out, &skip);
+    diffEntities(before, after, placedAlike, scratch, out, &skip);
     skip.release();
+}
+
+bool tablePrintsAlike(const Document& a, const Document& b, u32 table) {
+    if (table == 0 || table > kTableCount) return false;
+    // A print is up to date while its bit is set and the table still has the
+    // rows it was taken with: every write through the row writer clears the
+    // bit, and rows added or removed directly change the count. Equal prints
+    // of equal counts are taken as equal rows, as the song's fingerprint is.
+    const u64 bit = u64(1) << table;
+    if (!(a.printedTables & bit) || !(b.printedTables & bit)) return false;
+    u32 rows = a.rowCount(table);
+    if (a.tablePrintRows[table] != rows || b.tablePrintRows[table] != rows || b.rowCount(table) != rows) return false;
+    return a.tablePrints[table] == b.tablePrints[table];
 }
 
 void describeChange(const SongDiff& diff, const DiffChange& change, const Document& before,

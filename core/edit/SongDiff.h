@@ -70,15 +70,26 @@ void diffDocuments(const Document& before, const Document& after, Allocator* scr
 // then costs what differs. The record arrays hold only what was compared, and
 // the changes may come in another order among equal places.
 void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out);
+// Every table, as a set of table numbers (bit t for table t).
+constexpr u64 kEveryTable = ~u64(0);
+
 // diffDocuments for two songs whose entity slots hold the same, living or not,
 // except the `count` slots listed (repeats allowed): a song and a copy made
 // of it that noted every slot written since (EntityStore::startJournal). The
 // same changes in the same order, at the cost of the listed slots and the
 // rows; the record arrays hold only what was compared. False, with `out`
 // cleared, when a listed entity is not in its clip content's list: compare
-// whole songs instead.
+// whole songs instead. `tables` may name the only tables whose rows can
+// differ, as a history that wrote the slots knows them; the others are taken
+// as alike without being compared.
 bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
-                     SongDiff* out);
+                     SongDiff* out, u64 tables = kEveryTable);
+
+// Whether table `table` (1 to 31) holds the same rows in both songs as far as
+// the two songs' kept table prints tell (Document::fingerprint): both prints
+// up to date and equal. False when either is not kept or out of date; the
+// rows must then be compared.
+bool tablePrintsAlike(const Document& a, const Document& b, u32 table);
 
 // Writes a title and a detail for `change`, which must be one of `diff`'s, with
 // the two songs the diff was computed from, in the same order. Texts that do

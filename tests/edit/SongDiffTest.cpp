@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/edit/ClipOps.h"
+#include "core/edit/Editor.h"
+#include "core/edit/TrackOps.h"
 #include "tests/edit/DiffFixture.h"
 #include "tests/edit/RandomSong.h"
 #include "tests/support/TestSupport.h"
@@ -533,6 +537,344 @@ TEST(SongDiffTest, CutsTextsToTheirBuffers) {
     describeChange(p.diff, p.diff.changes[0], p.song.doc, p.after, title, sizeof title, detail, sizeof detail);
     EXPECT_STREQ(title, "Track ");  // the opening quote does not fit whole
     EXPECT_STREQ(detail, "ren");
+}
+
+// --- Placing entities: what a naive walk over the whole song says -----------------------
+
+// Three guitar tracks edited at random: clips added, placed again as linked
+// copies (one content sounding in several places), moved; notes added,
+// moved, deleted, made louder, and stored again in another clip of their
+// track where they sound; some steps taken back.
+struct TrackedSong {
+    Document doc;
+    Editor editor;
+    std::vector<u32> voices;
+    std::vector<u32> clips;  // instance ids
+
+    TrackedSong() {
+        doc.init(nullptr);
+        editor.init(&doc);
+        for (u32 t = 0; t < 3; ++t) {
+            u32 track = 0;
+            addTrack(editor, "Guitar", kTuningStandard, &track);
+            for (const Voice& v : doc.voices)
+                if (v.trackId == track) {
+                    voices.push_back(v.id);
+                    break;
+                }
+        }
+    }
+    ~TrackedSong() {
+        editor.destroy();
+        doc.destroy();
+    }
+    std::vector<Handle> notes() const {
+        std::vector<Handle> out;
+        for (const DocContent& c : doc.contents)
+            for (const Handle& h : c.notes) out.push_back(h);
+        return out;
+    }
+    void edit(std::mt19937& rng) {
+        std::vector<Handle> living = notes();
+        u32 kind = rng() % 12;
+        if (clips.empty() || kind == 0) {
+            u32 inst = 0;
+            if (addClip(editor, voices[rng() % voices.size()], i64(rng() % 12) * 3840, 2 * 3840, &inst) == kEditDone)
+                clips.push_back(inst);
+            return;
+        }
+        u32 pick = clips[rng() % clips.size()];
+        const ClipInstance* clip = doc.instance(pick);
+        if (!clip) return;
+        if (kind == 1) {
+            u32 inst = 0;
+            if (duplicateClip(editor, pick, i64(rng() % 12) * 3840, true, &inst) == kEditDone) clips.push_back(inst);
+            return;
+        }
+        if (kind == 2) {
+            moveClip(editor, pick, i64(rng() % 12) * 3840, 0);
+            return;
+        }
+        if (kind <= 5 || living.empty()) {
+            addNote(editor, clip->contentId, i64(rng() % 16) * 480, 480, u8(rng() % 6), int(rng() % 13),
+                    u8(40 + rng() % 80), nullptr);
+            return;
+        }
+        Handle h = living[rng() % living.size()];
+        switch (kind) {
+            case 6: setVelocity(editor, h, int(1 + rng() % 127)); break;
+            case 7: deleteNote(editor, h); break;
+            case 8: moveNote(editor, h, i64(rng() % 16) * 240); break;
+            case 9: editor.undo(); break;
+            default: storeAgain(h); break;
+        }
+    }
+    // The note deleted and written again, alike, into another clip of its
+    // track that sounds where it did (when there is one).
+    void storeAgain(Handle h) {
+        EntityRecord r = test::readEntity(doc, h);
+        i64 at = 0;
+        if (!firstStart(r.noteClip.contentId, &at)) return;
+        at += r.noteBase.start;
+        const DocContent* mine = doc.content(r.noteClip.contentId);
+        for (const DocContent& c : doc.contents) {
+            i64 start = 0;
+            if (c.id == mine->id || c.trackId != mine->trackId || !firstStart(c.id, &start)) continue;
+            if (at < start || at >= start + c.length) continue;
+            EntityRecord again = r;
+            again.noteClip.contentId = c.id;
+            again.noteBase.start = at - start;
+            editor.history.begin("Store again");
+            editor.history.write(&doc, h, nullptr);
+            editor.history.write(&doc, doc.reserveEntityId(), &again);
+            editor.history.commit();
+            return;
+        }
+    }
+    bool firstStart(u32 contentId, i64* out) const { return naiveFirstStart(doc, contentId, out); }
+
+    // Where a content first sounds, from every placement.
+    static bool naiveFirstStart(const Document& doc, u32 contentId, i64* out) {
+        bool placed = false;
+        for (const ClipInstance& inst : doc.instances)
+            if (inst.contentId == contentId && (!placed || inst.start < *out)) {
+                *out = inst.start;
+                placed = true;
+            }
+        return placed;
+    }
+};
+
+const DocContent* naiveContent(const Document& doc, u32 id) {
+    for (const DocContent& c : doc.contents)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// The track and bar of an entity, found by walking the tables.
+void naivePlace(const Document& doc, const EntityRecord& r, u32* track, u32* bar) {
+    *track = *bar = 0;
+    u32 contentId = (r.mask & kMaskNoteClip) ? r.noteClip.contentId : (r.mask & kMaskChordClip) ? r.chordClip.contentId : 0;
+    if (!(r.mask & (kMaskNoteClip | kMaskChordClip))) return;
+    const DocContent* c = naiveContent(doc, contentId);
+    if (!c) return;
+    i64 tick = (r.mask & kMaskNoteBase) ? r.noteBase.start : (r.mask & kMaskChord) ? r.chord.tick : 0;
+    i64 first = 0;
+    i64 at = TrackedSong::naiveFirstStart(doc, contentId, &first) ? first + tick : tick;
+    *track = c->trackId;
+    *bar = doc.meter.barAt(at > 0 ? at : 0);
+}
+
+// A note as it sounds on `track` (its clip left out, its start a tick of the
+// song), as bytes; empty for anything that does not sound as a note.
+std::string naiveSound(const Document& doc, const EntityRecord& r, u32 track) {
+    if (!(r.mask & kMaskNoteBase) || !(r.mask & kMaskNoteClip) || (r.mask & (kMaskChord | kMaskChordClip))) return "";
+    i64 first = 0;
+    if (!naiveContent(doc, r.noteClip.contentId) || !TrackedSong::naiveFirstStart(doc, r.noteClip.contentId, &first))
+        return "";
+    EntityRecord sound = r;
+    sound.noteClip.contentId = 0;
+    sound.noteBase.start += first;
+    return std::string(reinterpret_cast<const char*>(&sound), sizeof sound) + std::to_string(track);
+}
+
+// How many notes of `doc` on `track` sound as `sound`.
+u32 naiveSoundingCount(const Document& doc, const std::string& sound, u32 track) {
+    u32 n = 0;
+    EntityRecord r;
+    for (const DocContent& c : doc.contents) {
+        if (c.trackId != track) continue;
+        for (const Handle& h : c.notes) {
+            doc.entities.read(h, &r);
+            if (naiveSound(doc, r, track) == sound) ++n;
+        }
+    }
+    return n;
+}
+
+// Every change of `diff` (from `before` to `after`) sits at the track and bar
+// a walk over the tables gives, and the restored flags are as many as the
+// other song has notes sounding alike (a changed note: when it sounds as it
+// did).
+void expectNaivePlaces(const Document& before, const Document& after, const SongDiff& diff, const char* what) {
+    std::map<std::string, std::pair<u32, u32>> groups;  // kind + sound -> changes, restored
+    for (const DiffChange& c : diff.changes) {
+        if (c.subject == kSubjectRow) continue;
+        const bool added = c.afterRecord >= 0;
+        const EntityRecord& r = added ? diff.afterRecords[u32(c.afterRecord)] : diff.beforeRecords[u32(c.beforeRecord)];
+        u32 track = 0, bar = 0;
+        naivePlace(added ? after : before, r, &track, &bar);
+        ASSERT_EQ(c.track, track) << what;
+        ASSERT_EQ(c.bar, bar) << what;
+        if (c.subject != kSubjectNote) {
+            ASSERT_EQ(c.restored, 0) << what;
+            continue;
+        }
+        if (c.what == kChangeChanged) {
+            std::string a = naiveSound(after, diff.afterRecords[u32(c.afterRecord)], c.track);
+            std::string b = naiveSound(before, diff.beforeRecords[u32(c.beforeRecord)], c.track);
+            ASSERT_EQ(c.restored, !a.empty() && a == b) << what;
+            continue;
+        }
+        std::string sound = naiveSound(added ? after : before, r, c.track);
+        if (sound.empty()) {
+            ASSERT_EQ(c.restored, 0) << what;
+            continue;
+        }
+        auto& g = groups[std::to_string(c.what) + sound];
+        ++g.first;
+        g.second += c.restored;
+    }
+    for (const auto& [key, g] : groups) {
+        const bool added = key[0] == '0' + kChangeAdded;
+        std::string sound = key.substr(1);
+        u32 track = u32(std::stoul(sound.substr(sizeof(EntityRecord))));
+        u32 available = naiveSoundingCount(added ? before : after, sound, track);
+        ASSERT_EQ(g.second, std::min(g.first, available)) << what;
+    }
+}
+
+// Placing and the restored flags follow the placements of every track: linked
+// copies of one content, clips moved under their notes, notes stored again in
+// another clip of their track, steps taken back; the whole comparison and the
+// one over journalled slots alike.
+TEST(SongDiffTest, PlacesEntitiesAsAWalkOverTheTablesDoes) {
+    u32 restored = 0, linked = 0, tracks = 0;
+    for (u32 seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 104729);
+        TrackedSong song;
+        for (u32 step = 0; step < 60; ++step) song.edit(rng);
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        song.doc.entities.startJournal();
+        SongDiff whole, lean;
+        whole.init(nullptr);
+        lean.init(nullptr);
+        for (u32 step = 0; step < 25; ++step) {
+            song.edit(rng);
+            const Array<u32>& written = song.doc.entities.written;
+            diffDocuments(before, song.doc, nullptr, &whole);
+            expectNaivePlaces(before, song.doc, whole, "whole");
+            diffDocuments(song.doc, before, nullptr, &whole);
+            expectNaivePlaces(song.doc, before, whole, "whole, the other way");
+            ASSERT_TRUE(diffDocumentsAt(before, song.doc, written.items, written.count, nullptr, &lean));
+            expectNaivePlaces(before, song.doc, lean, "journalled");
+            if (HasFatalFailure()) break;
+            u32 mask = 0;
+            for (const DiffChange& c : lean.changes) {
+                restored += c.restored;
+                if (c.subject != kSubjectRow) mask |= 1u << (c.track % 32);
+            }
+            tracks = std::max(tracks, u32(__builtin_popcount(mask)));
+        }
+        for (const ClipInstance& a : song.doc.instances)
+            for (const ClipInstance& b : song.doc.instances) linked += a.id < b.id && a.contentId == b.contentId;
+        song.doc.entities.stopJournal();
+        whole.destroy();
+        lean.destroy();
+        before.destroy();
+    }
+    // What the songs were made to hold: notes restored, linked copies,
+    // changes on several tracks in one comparison.
+    EXPECT_GT(restored, 0u);
+    EXPECT_GT(linked, 0u);
+    EXPECT_GT(tracks, 1u);
+}
+
+// A table is passed over when both songs' kept prints of it are up to date
+// and equal; a print not kept, made stale by a write, or of another row count
+// sends the table to the row by row comparison.
+TEST(SongDiffTest, TablePrintsTellAlikeOnlyWhileUpToDate) {
+    struct Case {
+        const char* name;
+        void (*change)(DiffSong& song, Document& after);
+        bool printBefore, printAfter;  // fingerprint taken after the change
+        bool alike;
+    };
+    auto renameMarker = [](DiffSong& song, Document& after) {
+        Marker m = *after.marker(song.marker);
+        std::strcpy(m.name, "Chorus");
+        after.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, kNoRowIndex);
+    };
+    const Case cases[] = {
+        {"both kept, same rows", [](DiffSong&, Document&) {}, false, false, true},
+        {"one never printed", [](DiffSong&, Document&) {}, false, false, false},
+        {"a row written since", renameMarker, false, false, false},
+        {"a row written, printed again", renameMarker, false, true, false},
+        {"written back alike, printed again",
+         [](DiffSong& song, Document& after) {
+             Marker m = *after.marker(song.marker);
+             after.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, kNoRowIndex);
+         },
+         false, true, true},
+        {"a row added straight",
+         [](DiffSong&, Document& after) {
+             Marker m = after.markers[0];
+             m.id = after.newId();
+             m.tick = 3840;
+             after.markers.push(m);
+         },
+         false, false, false},
+        {"changed in place, said so",
+         [](DiffSong& song, Document& after) {
+             after.marker(song.marker)->name[0] = 'X';
+             after.rowsChanged(kTableMarkers);
+         },
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        p.song.doc.fingerprint();
+        if (std::strcmp(c.name, "one never printed") != 0) p.after.fingerprint();
+        c.change(p.song, p.after);
+        if (c.printBefore) p.song.doc.fingerprint();
+        if (c.printAfter) p.after.fingerprint();
+        EXPECT_EQ(tablePrintsAlike(p.song.doc, p.after, kTableMarkers), c.alike);
+        // Tables no write touched read alike once both are printed.
+        EXPECT_EQ(tablePrintsAlike(p.song.doc, p.after, kTableTracks),
+                  std::strcmp(c.name, "one never printed") != 0);
+        // The comparison finds the changed marker whichever way it goes.
+        p.run();
+        bool markerChanged = false;
+        for (const DiffChange& d : p.diff.changes) markerChanged |= d.table == kTableMarkers;
+        EXPECT_EQ(markerChanged, !c.alike && std::strcmp(c.name, "one never printed") != 0);
+        EXPECT_FALSE(tablePrintsAlike(p.song.doc, p.after, 0));
+        EXPECT_FALSE(tablePrintsAlike(p.song.doc, p.after, kTableCount + 1));
+    }
+}
+
+// The tables a history says it wrote are the only ones compared: a row
+// change of another table is taken as none.
+TEST(SongDiffTest, OnlyTheTablesNamedAreCompared) {
+    struct Case {
+        const char* name;
+        u64 tables;
+        u32 rowChanges;
+    };
+    const Case cases[] = {
+        {"every table", kEveryTable, 2},
+        {"markers only", u64(1) << kTableMarkers, 1},
+        {"tempo only", u64(1) << kTableTempo, 1},
+        {"neither", u64(1) << kTableTracks, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        Marker m = *p.after.marker(p.song.marker);
+        std::strcpy(m.name, "Chorus");
+        p.after.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, kNoRowIndex);
+        TempoRow t{3840, 90.0, 0, {}};
+        p.after.writeRow(kTableTempo, u32(t.tick), &t, nullptr, nullptr, kNoRowIndex);
+        test::editEntity(p.after, p.song.g3, [](EntityRecord& r) { r.stringFret.fret = 7; });
+        u32 slot = p.song.g3.index;
+        ASSERT_TRUE(diffDocumentsAt(p.song.doc, p.after, &slot, 1, nullptr, &p.diff, c.tables));
+        u32 rows = 0, notes = 0;
+        for (const DiffChange& d : p.diff.changes) (d.subject == kSubjectRow ? rows : notes) += 1;
+        EXPECT_EQ(rows, c.rowChanges);
+        EXPECT_EQ(notes, 1u);
+    }
 }
 
 TEST(SongDiffTest, GivesBackEveryByte) {

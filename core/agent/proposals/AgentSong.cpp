@@ -125,6 +125,28 @@ Proposal* AgentSong::proposal(u32 id) {
     return nullptr;
 }
 
+namespace {
+
+// The content last hashed on this thread, by its print: a proposal's copy
+// and the song it was made from, or the song asked again within one call,
+// give the same print while they hold the same content.
+struct HashedPrint {
+    u64 print;
+    u64 hash;
+    u8 known;
+};
+thread_local HashedPrint lastHashed{};
+
+}  // namespace
+
+u64 agentKeptHash(const Document& doc) {
+    if (!doc.entities.printing) return doc.keptHash();
+    u64 print = doc.fingerprint();
+    if (lastHashed.known && lastHashed.print == print) return lastHashed.hash;
+    lastHashed = {print, doc.keptHash(), 1};
+    return lastHashed.hash;
+}
+
 u64 agentLiveHash(AgentSong& song) {
     const Document& doc = *song.document;
     if (!song.hashParts) {
@@ -135,7 +157,17 @@ u64 agentLiveHash(AgentSong& song) {
         std::memset(block, 0, sizeof(HashParts));
         song.hashParts->init(alloc);
     }
-    return agentMixLoop(keptHashInParts(doc, song.hashParts), doc.loop);
+    // Equal prints are equal content: the hash found last time stands, without
+    // walking the parts again. The print costs what was written since it was
+    // last asked for.
+    u64 print = doc.fingerprint();
+    if (!song.liveHashKnown || song.liveHashPrint != print) {
+        song.liveHashValue = keptHashInParts(doc, song.hashParts);
+        song.liveHashPrint = print;
+        song.liveHashKnown = 1;
+        lastHashed = {print, song.liveHashValue, 1};
+    }
+    return agentMixLoop(song.liveHashValue, doc.loop);
 }
 
 Checkpoint* agentCheckpointById(AgentSong& song, u32 id) {

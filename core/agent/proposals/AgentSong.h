@@ -105,6 +105,12 @@ struct AgentSong {
     char turnTitle[kAnswerTitleBytes];
     AnswerImages* images;  // kept copies of the song; made on first use
     HashParts* hashParts;  // the song's hash kept in parts (agentLiveHash); made on first use
+    // The last hash keptHashInParts gave and the song's print (Document::fingerprint)
+    // then: a call asks for the hash several times while the song stays as it is.
+    u64 liveHashPrint;
+    u64 liveHashValue;
+    u8 liveHashKnown;
+    u8 reservedHash[7];
 
     void init(Document* doc, Editor* editor, Session* session, ProjectExtras* extras);
     // Frees every proposal and list; safe on a zeroed record.

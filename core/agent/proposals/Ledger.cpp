@@ -235,36 +235,39 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
 }
 
 // The entity slots the live song's history wrote since `image`'s place,
-// repeats included; false when the history may have moved under the place
-// (an undo past it, a fold or a clear) or the image is not the live song
-// taken back there.
-bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>* out) {
+// repeats included, and the tables it wrote rows of (bit t for table t);
+// false when the history may have moved under the place (an undo past it, a
+// fold or a clear) or the image is not the live song taken back there.
+bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>* out, u64* tables) {
     const History* history = song.editor ? &song.editor->history : nullptr;
     if (!history || !image.placeKnown || !history->reaches(image.place)) return false;
     if (history->undoStack.count < image.placeSteps) return false;
     if (image.placeSteps && history->undoStack[image.placeSteps - 1].serial != image.placeSerial) return false;
+    *tables = 0;
+    auto note = [out, tables](const Diff& d) {
+        if (d.kind == kDiffEntity) out->push(d.handle.index);
+        if (d.kind == kDiffRow) *tables |= u64(1) << (d.table & 63);
+    };
     if (history->depth > 0)
-        for (const Diff& d : history->open.diffs)
-            if (d.kind == kDiffEntity) out->push(d.handle.index);
+        for (const Diff& d : history->open.diffs) note(d);
     u64 below = history->place().diffs;
     for (u32 i = history->undoStack.count; i-- > 0 && below > image.place.diffs;) {
         const Transaction& t = history->undoStack[i];
         below -= t.diffs.count;
         u64 from = image.place.diffs > below ? image.place.diffs - below : 0;
-        for (u64 k = from; k < t.diffs.count; ++k)
-            if (t.diffs[u32(k)].kind == kDiffEntity) out->push(t.diffs[u32(k)].handle.index);
+        for (u64 k = from; k < t.diffs.count; ++k) note(t.diffs[u32(k)]);
     }
     return true;
 }
 
 // The change counts of the differences from `before` to `after`. With
 // `slots` (the only entity slots where the two can differ), the entities
-// compared are those alone.
+// compared are those alone, and the rows those of `tables`.
 void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc,
-              const Array<u32>* slots = nullptr) {
+              const Array<u32>* slots = nullptr, u64 tables = kEveryTable) {
     SongDiff diff;
     diff.init(alloc);
-    if (!slots || !diffDocumentsAt(before, after, slots->items, slots->count, alloc, &diff))
+    if (!slots || !diffDocumentsAt(before, after, slots->items, slots->count, alloc, &diff, tables))
         diffChangedEntities(before, after, alloc, &diff);
     e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
     e.otherChanges = e.tempoChanges = 0;
@@ -627,8 +630,9 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
             Array<u32> slots;
             slots.init(songAlloc(song));
             const AnswerImage* image = imageHolding(song, before);
-            bool listed = image && slotsSincePlace(song, *image, &slots);
-            fillDiff(counts, *before, *song.document, songAlloc(song), listed ? &slots : nullptr);
+            u64 tables = kEveryTable;
+            bool listed = image && slotsSincePlace(song, *image, &slots, &tables);
+            fillDiff(counts, *before, *song.document, songAlloc(song), listed ? &slots : nullptr, tables);
             slots.release();
             // answerImage never moves the ledger, so `last` is still the entry.
             *answerEntry(song, id) = counts;

@@ -269,10 +269,16 @@ void pickRange(const Proposal& p, const Document& song, u32 firstBar, u32 lastBa
 // equals the clone.
 // Whether the replay left the song exactly the clone: through the journals
 // when `journal` (both ran from the same state), else by fingerprints.
+// Two songs that both keep their prints (Document::fingerprint) are told
+// apart by them, at the cost of what each wrote since its prints were last
+// brought up to date.
 bool replayedClone(const Document& song, const Document& clone, bool journal) {
-    if (!journal) return agentSameSong(song, clone);
     const LoopRange& x = song.loop;
     const LoopRange& y = clone.loop;
+    if (song.entities.printing && clone.entities.printing)
+        return x.start == y.start && x.end == y.end && x.enabled == y.enabled &&
+               song.fingerprint() == clone.fingerprint();
+    if (!journal) return agentSameSong(song, clone);
     if (x.start != y.start || x.end != y.end || x.enabled != y.enabled) return false;
     Array<u32> slots;
     slots.init(song.alloc);
@@ -423,6 +429,11 @@ bool keepSpareClone(SpareClone* spare, Proposal* p, const Document& song) {
     if (!spare || !p->hasClone || !p->cloneIsSong) return false;
     dropSpareClone(spare);
     if (!takeProposalClone(p, &spare->doc)) return false;
+    // The spare keeps its prints up to date as the song does, so that the
+    // next proposal's copy is told from the song, and its rows compared with
+    // the song's, at the cost of what its ops write. Its first prints cost
+    // the song once; a spare made from a spare only brings them up to date.
+    if (song.entities.printing) spare->doc.fingerprint();
     spare->song = &song;
     spare->revision = song.revision;
     spare->outline = outlineOf(song);

@@ -21,7 +21,11 @@ inline u64 agentMixLoop(u64 h, const LoopRange& loop) {
     return h ? h : 1;
 }
 
-inline u64 agentSongHash(const Document& doc) { return agentMixLoop(doc.keptHash(), doc.loop); }
+// Document::keptHash, found again without asking the song while it keeps its
+// prints (Document::fingerprint) and they show the content last hashed.
+u64 agentKeptHash(const Document& doc);
+
+inline u64 agentSongHash(const Document& doc) { return agentMixLoop(agentKeptHash(doc), doc.loop); }
 
 // The same value for the song an AgentSong binds, kept in parts between calls
 // so that after an edit it costs about what the edit changed (HashParts.h).

@@ -1,5 +1,6 @@
 #include "core/agent/text/AgentText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,9 @@ void voiceNotes(const Document& doc, u32 voiceId, i64 fromTick, i64 toTick, Arra
     keys.init(doc.alloc);
     for (const ClipInstance& inst : doc.instances) {
         if (inst.voiceId != voiceId) continue;
+        // A placement that begins after the range, or whose own span ends
+        // before it, is passed over without finding its content.
+        if (inst.start >= toTick || (inst.span > 0 && !(fromTick < inst.start + inst.span))) continue;
         const DocContent* content = doc.content(inst.contentId);
         if (!content || content->length <= 0) continue;
         i64 length = content->length;
@@ -231,18 +235,85 @@ bool modelBarOf(const Document& doc, i64 shown, u32* barIndex) {
     return true;
 }
 
-u32 songBarCount(const Document& doc) {
+namespace {
+
+i64 endOf(i64 start, i64 span) { return start > INT64_MAX - span ? INT64_MAX : start + span; }
+
+u32 countSongBars(const Document& doc) {
+    // A placement with a span of its own ends where it says; one that plays
+    // its content once needs the content found, which is done only where the
+    // longest content could take it past the latest end found so far: first
+    // for the one starting last, then for the few starting near the end.
     i64 end = 0;
-    for (const ClipInstance& inst : doc.instances) {
-        i64 span = doc.spanOf(inst);
-        if (span <= 0) continue;
-        i64 e = inst.start > INT64_MAX - span ? INT64_MAX : inst.start + span;
-        if (e > end) end = e;
+    i32 lastOnce = -1;
+    for (u32 i = 0; i < doc.instances.count; ++i) {
+        const ClipInstance& inst = doc.instances.items[i];
+        if (inst.span > 0) {
+            end = std::max(end, endOf(inst.start, inst.span));
+        } else if (lastOnce < 0 || inst.start > doc.instances.items[lastOnce].start) {
+            lastOnce = i32(i);
+        }
+    }
+    if (lastOnce >= 0) {
+        i64 longest = 0;
+        for (const DocContent& content : doc.contents) longest = std::max(longest, content.length);
+        auto take = [&doc, &end](const ClipInstance& inst) {
+            i64 span = doc.spanOf(inst);
+            if (span > 0) end = std::max(end, endOf(inst.start, span));
+        };
+        take(doc.instances.items[lastOnce]);
+        if (longest > 0)
+            for (const ClipInstance& inst : doc.instances)
+                if (inst.span <= 0 && endOf(inst.start, longest) > end) take(inst);
     }
     for (const Marker& m : doc.markers)
         if (m.tick < INT64_MAX && m.tick + 1 > end) end = m.tick + 1;
     if (end <= 0) return 1;
     return doc.meter.barAt(end - 1) + 1;
+}
+
+// The tables a song's length is read from.
+constexpr u32 kLengthTables[] = {kTableContents, kTableInstances, kTableMeter, kTableMarkers};
+constexpr u32 kLengthTableCount = sizeof kLengthTables / sizeof kLengthTables[0];
+
+// A length counted before, by the prints of the tables it was read from.
+struct CountedLength {
+    u64 prints[kLengthTableCount];
+    u32 rows[kLengthTableCount];
+    u32 bars;  // 0: the entry is empty
+};
+
+// The prints (Document::fingerprint) of the tables a length is read from,
+// when the song keeps every one of them up to date; false otherwise.
+bool lengthPrints(const Document& doc, CountedLength* out) {
+    for (u32 i = 0; i < kLengthTableCount; ++i) {
+        u32 table = kLengthTables[i];
+        u32 rows = doc.rowCount(table);
+        if (!(doc.printedTables >> table & 1) || doc.tablePrintRows[table] != rows) return false;
+        out->prints[i] = doc.tablePrints[table];
+        out->rows[i] = rows;
+    }
+    return true;
+}
+
+}  // namespace
+
+u32 songBarCount(const Document& doc) {
+    // An edit asks before and after each op, on the song and on a proposal's
+    // copy of it, while most edits change no table the length is read from:
+    // a song that keeps its table prints finds a length counted for the same
+    // tables again by them, however many notes changed since.
+    thread_local CountedLength counted[4];
+    thread_local u32 next = 0;
+    CountedLength key{};
+    if (!lengthPrints(doc, &key)) return countSongBars(doc);
+    for (const CountedLength& c : counted)
+        if (c.bars && std::memcmp(c.prints, key.prints, sizeof key.prints) == 0 &&
+            std::memcmp(c.rows, key.rows, sizeof key.rows) == 0)
+            return c.bars;
+    key.bars = countSongBars(doc);
+    counted[next++ % 4] = key;
+    return key.bars;
 }
 
 const char* agentBarsArg(const JsonValue* args, const char* name) {

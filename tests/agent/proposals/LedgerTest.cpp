@@ -163,6 +163,136 @@ TEST(Ledger, JoinedCallsCountTheWholeDifference) {
     }
 }
 
+// The counts an entry keeps, as a whole comparison of two states gives them.
+std::vector<i64> wholeCounts(const Document& before, const Document& after) {
+    SongDiff d;
+    d.init(nullptr);
+    diffDocuments(before, after, nullptr, &d);
+    i64 tracksAdded = 0, tracksRemoved = 0, notesAdded = 0, notesChanged = 0, notesRemoved = 0, other = 0, tempo = 0;
+    i64 first = -1, last = -1;
+    for (const DiffChange& c : d.changes) {
+        if (c.subject == kSubjectRow) {
+            if (c.table == kTableVoices || c.table == kTableContents || c.table == kTableInstances) continue;
+            if (c.table == kTableTempo) ++tempo;
+            else if (c.table == kTableTracks && c.what == kChangeAdded) ++tracksAdded;
+            else if (c.table == kTableTracks && c.what == kChangeRemoved) ++tracksRemoved;
+            else ++other;
+            continue;
+        }
+        if (c.restored) continue;
+        if (c.subject == kSubjectNote) {
+            (c.what == kChangeAdded ? notesAdded : c.what == kChangeRemoved ? notesRemoved : notesChanged) += 1;
+        } else {
+            ++other;
+        }
+        if (c.subject == kSubjectNote || c.subject == kSubjectChord) {
+            if (first < 0 || i64(c.bar) < first) first = c.bar;
+            if (i64(c.bar) > last) last = c.bar;
+        }
+    }
+    d.destroy();
+    return {tracksAdded, tracksRemoved, notesAdded, notesChanged, notesRemoved, other, tempo, first, last};
+}
+
+std::vector<i64> entryCounts(const AnswerEntry& e) {
+    return {e.tracksAdded, e.tracksRemoved, e.notesAdded, e.notesChanged, e.notesRemoved, e.otherChanges,
+            e.tempoChanges, e.firstBar, e.lastBar};
+}
+
+// Calls that join one entry and change rows of many tables (tempo, meter,
+// key, markers, tracks, clips and their placements) count what a whole
+// comparison of the entry's before state with the song counts, call by call;
+// so do the entries begun after the person took a step back, a proposal was
+// taken back alone or the song went back to a checkpoint.
+TEST(Ledger, JoinedCallsCountRowChangesAsTheWholeDifference) {
+    LedgerFixture f;
+    const char* const kCalls[] = {
+        R"([{"op":"set","notes":["#1"],"velocity":20}])",
+        R"([{"op":"tempo","bar":1,"bpm":97}])",
+        R"([{"op":"marker","bar":2,"name":"Verse"}])",
+        R"([{"op":"meter","bar":3,"n":3,"d":4}])",
+        R"([{"op":"key","bar":2,"key":"D"}])",
+        R"([{"op":"write","track":"t1","bars":"9","text":"q 5.1 7.1 5.1 |"}])",
+        R"([{"op":"add_track","name":"Lead","instrument":"guitar"}])",
+        R"([{"op":"set_track","track":"t2","volume":80}])",
+        R"([{"op":"tempo","bar":1,"bpm":120},{"op":"marker","bar":2,"name":"Chorus"}])",
+        "undo",
+        R"([{"op":"set","notes":["#2"],"velocity":33}])",
+        R"([{"op":"tempo","bar":4,"bpm":90}])",
+        "take back",
+        R"([{"op":"write","track":"t1","bars":"2","text":"h 3.1 5.1 |"}])",
+        R"([{"op":"meter","bar":5,"n":6,"d":8}])",
+        "go back",
+        R"([{"op":"marker","bar":3,"name":"Bridge"}])",
+        R"([{"op":"set","notes":["#1"],"velocity":50}])",
+    };
+    for (const char* ops : kCalls) {
+        SCOPED_TRACE(ops);
+        if (std::strcmp(ops, "undo") == 0) {
+            ASSERT_TRUE(f.editor.undo());
+            continue;
+        }
+        if (std::strcmp(ops, "take back") == 0) {
+            ASSERT_NE(answerRevertPart(f.song, *f.song.proposals[1], kThread), 0u);
+            continue;
+        }
+        if (std::strcmp(ops, "go back") == 0) {
+            ASSERT_TRUE(agentGoBack(f.song, 2));
+            continue;
+        }
+        u32 id = f.tool(std::string(R"({"title":"Rows","mode":"apply","ops":)") + ops + "}");
+        ASSERT_NE(id, 0u);
+        const AnswerEntry e = *answerEntry(f.song, id);
+        EXPECT_EQ(e.after, f.doc.hash());
+        const Document* before = answerImage(f.song, e.before, e.beforeVersion);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(entryCounts(e), wholeCounts(*before, f.doc));
+    }
+    EXPECT_GE(f.song.ledger.count, 2u);
+}
+
+// The song's hash, asked again while its prints show the content last
+// hashed, is found without hashing again; every change of content, of the
+// loop, or of another song with the same or other content gives its own.
+TEST(Ledger, HashesFoundAgainByPrintsFollowEveryChange) {
+    LedgerFixture f;
+    Document copy{};
+    copy.init(nullptr);
+    auto expectHashes = [&](const char* what) {
+        SCOPED_TRACE(what);
+        u64 whole = agentMixLoop(f.doc.hash(), f.doc.loop);
+        EXPECT_EQ(agentLiveHash(f.song), whole);
+        EXPECT_EQ(agentSongHash(f.doc), whole);
+        EXPECT_EQ(agentLiveHash(f.song), whole);
+        if (copy.alloc) EXPECT_EQ(agentSongHash(copy), agentMixLoop(copy.hash(), copy.loop));
+    };
+    expectHashes("first");
+    ASSERT_TRUE(f.doc.entities.printing);
+    f.velocity("#1", 20);
+    expectHashes("a velocity");
+    ASSERT_TRUE(f.doc.setLoop(0, 3840, true));
+    expectHashes("a loop");
+    f.tool(R"({"title":"T","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":97}]})");
+    expectHashes("a tempo");
+    ASSERT_TRUE(cloneDocument(f.doc, &copy));
+    copy.fingerprint();
+    expectHashes("a copy alike");
+    EXPECT_EQ(agentSongHash(copy), agentMixLoop(f.doc.hash(), copy.loop));
+    Marker m{};
+    m.id = copy.newId();
+    m.tick = 3840;
+    copy.writeRow(kTableMarkers, m.id, &m, nullptr, nullptr, kNoRowIndex);
+    expectHashes("a marker in the copy");
+    EXPECT_NE(agentSongHash(copy), agentSongHash(f.doc));
+    Track t = f.doc.tracks[0];
+    t.volume = 17;
+    f.doc.writeRow(kTableTracks, t.id, &t, nullptr, nullptr, kNoRowIndex);
+    expectHashes("a track row written");
+    ASSERT_TRUE(f.editor.undo());
+    expectHashes("an undo");
+    copy.destroy();
+}
+
 // The song's session compares the song with its state before the newest
 // change, and sees the assistant's counters move; the person's own comparison
 // is left alone.
@@ -387,6 +517,21 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         {R"([{"op":"tempo","bar":1,"bpm":97}])", false, false},
         {R"([{"op":"write","track":"t1","bars":"3","text":"w r |"}])", false, true},
         {R"([{"op":"write","track":"t1","bars":"4","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
+        {R"([{"op":"marker","bar":2,"name":"Verse"}])", false, false},
+        {R"([{"op":"write","track":"t2","bars":"7","text":"q C4 E4 h G4 |"}])", false, false},
+        {R"([{"op":"set_track","track":"t1","volume":70},{"op":"tempo","bar":2,"bpm":110}])", false, false},
+        {R"([{"op":"add_track","name":"Lead","instrument":"guitar"}])", false, false},
+        {R"([{"op":"write","track":"t4","bars":"1","text":"q 3.1 5.1 h 7.2 |"}])", false, false},
+        {R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])", true, false},
+    };
+    // What each change of a diff says, in order.
+    auto changesOf = [](const SongDiff& d) {
+        std::vector<std::string> out;
+        for (const DiffChange& c : d.changes)
+            out.push_back(std::to_string(c.what) + " " + std::to_string(c.subject) + " " + std::to_string(c.table) +
+                          " " + std::to_string(c.key) + " " + std::to_string(c.track) + " " + std::to_string(c.bar) +
+                          " " + std::to_string(c.restored));
+        return out;
     };
     auto imageOf = [](const Document& doc) {
         ByteWriter w;
@@ -396,7 +541,7 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         w.destroy();
         return bytes;
     };
-    u32 index = 0, spared = 0;
+    u32 index = 0, spared = 0, printed = 0;
     bool kept = false;
     for (const Round& r : rounds) {
         SCOPED_TRACE(index++);
@@ -415,7 +560,7 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         ASSERT_TRUE(buildProposal(b, 900, "B", f.doc, f.song.aliases, r.ops, nullptr));
         EXPECT_EQ(std::string(a->reportText.items, a->reportText.count),
                   std::string(b->reportText.items, b->reportText.count));
-        EXPECT_EQ(a->diff.changes.count, b->diff.changes.count);
+        EXPECT_EQ(changesOf(a->diff), changesOf(b->diff));
         EXPECT_EQ(a->noteChanges, b->noteChanges);
         EXPECT_EQ(imageOf(a->clone), imageOf(b->clone));
         const HandlePool& x = a->clone.entities.pool;
@@ -434,8 +579,16 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         // Kept when the replay left the song exactly the clone.
         kept = spare->song == &f.doc;
         if (kept) EXPECT_EQ(agentSongHash(f.doc), agentSongHash(spare->doc));
+        // A kept spare keeps its prints as the song does, and they agree.
+        if (kept && f.doc.entities.printing) {
+            ++printed;
+            EXPECT_TRUE(spare->doc.entities.printing);
+            EXPECT_EQ(spare->doc.fingerprint(), f.doc.fingerprint());
+            EXPECT_EQ(spare->doc.fingerprint(), spare->doc.fingerprintAfresh());
+        }
     }
-    EXPECT_GE(spared, 4u);
+    EXPECT_GE(spared, 8u);
+    EXPECT_GE(printed, 8u);
 }
 
 TEST(Ledger, TurnTitleJoinsParts) {
