@@ -122,7 +122,13 @@ struct Amp {
     Lane lanes[2];
 };
 
-double shaper(double z) { return z > 0 ? z / std::sqrt(z * z + 1) : z / std::sqrt(z * z / 2.56 + 1); }
+// Square roots as the SSE instructions give them: the same bits as std::sqrt,
+// without the library call it keeps for errno on a negative argument, which
+// would make the loops that use them keep their values in memory around it.
+f32 root(f32 x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+f64 root(f64 x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x))); }
+
+double shaper(double z) { return z > 0 ? z / root(z * z + 1) : z / root(z * z / 2.56 + 1); }
 double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
 
 f32 dbToGain(double db) { return f32(plainPow10(db / 20.0)); }
@@ -456,7 +462,7 @@ void runHigh(HighRun& r, f32* high, u32 n) {
             double t = toneStack.run(u[j]);
             t = presence.run(depth.run(t));
             f32 y = f32(t) * master / (r.fourSag * envelope + 1.0f);
-            y = y / std::sqrt(y * y + 1.0f);
+            y = y / root(y * y + 1.0f);
             f32 magnitude = std::fabs(y);
             envelope += (magnitude - envelope) * (envelope < magnitude ? r.sagRising : r.sagFalling);
             u[j] = y;
