@@ -601,6 +601,69 @@ constexpr HighChain kHighChains[2][3][2] = {
      {runHighWide<4, false>, runHighWide<4, true>}},
 };
 
+// Up to eight biquad sections in series over `n` samples, in place, as a
+// wavefront in two SSE registers: lane k is section k, and at step t it
+// takes sample t − k, the output lane k − 1 made a step before. Each lane
+// does Biquad::run's operations in its order, so every value is what the
+// sections give one sample at a time; the sections' recursions then run side
+// by side instead of one after another. At the ends of the block the lanes
+// whose sample lies outside it keep their states.
+void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
+    alignas(16) f32 c[7][8] = {};  // b0, b1, b2, a1, a2, z1, z2 by lane
+    for (u32 k = 0; k < count; ++k) {
+        const Biquad& q = sections[k];
+        f32 values[7] = {q.b0, q.b1, q.b2, q.a1, q.a2, q.z1, q.z2};
+        for (u32 v = 0; v < 7; ++v) c[v][k] = values[v];
+    }
+    __m128 b0[2], b1[2], b2[2], a1[2], a2[2], z1[2], z2[2], y[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    for (u32 h = 0; h < 2; ++h) {
+        b0[h] = _mm_load_ps(c[0] + 4 * h), b1[h] = _mm_load_ps(c[1] + 4 * h), b2[h] = _mm_load_ps(c[2] + 4 * h);
+        a1[h] = _mm_load_ps(c[3] + 4 * h), a2[h] = _mm_load_ps(c[4] + 4 * h);
+        z1[h] = _mm_load_ps(c[5] + 4 * h), z2[h] = _mm_load_ps(c[6] + 4 * h);
+    }
+    const __m128i lane[2] = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)};
+    const u32 last = count - 1;
+    for (u32 t = 0; t < n + last; ++t) {
+        // Lane 0 takes the input; lane k the output of lane k − 1.
+        __m128 in = _mm_set_ss(t < n ? x[t] : 0.0f);
+        __m128 xs[2] = {_mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(y[0]), 4)), in),
+                        _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(y[1]), 4)),
+                                    _mm_shuffle_ps(y[0], y[0], 3))};
+        // Lanes with a sample of the block this step: t − n < k ≤ t.
+        bool whole = t >= last && t < n;
+        __m128i above = _mm_set1_epi32(i32(t) - i32(n)), upTo = _mm_set1_epi32(i32(t) + 1);
+        for (u32 h = 0; h < 2; ++h) {
+            __m128 yn = _mm_add_ps(_mm_mul_ps(b0[h], xs[h]), z1[h]);
+            __m128 z1n = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1[h], xs[h]), _mm_mul_ps(a1[h], yn)), z2[h]);
+            __m128 z2n = _mm_sub_ps(_mm_mul_ps(b2[h], xs[h]), _mm_mul_ps(a2[h], yn));
+            y[h] = yn;
+            if (whole) {
+                z1[h] = z1n;
+                z2[h] = z2n;
+            } else {
+                __m128 on = _mm_castsi128_ps(
+                    _mm_and_si128(_mm_cmpgt_epi32(lane[h], above), _mm_cmpgt_epi32(upTo, lane[h])));
+                z1[h] = _mm_or_ps(_mm_and_ps(on, z1n), _mm_andnot_ps(on, z1[h]));
+                z2[h] = _mm_or_ps(_mm_and_ps(on, z2n), _mm_andnot_ps(on, z2[h]));
+            }
+        }
+        if (t >= last) {
+            alignas(16) f32 out[8];
+            _mm_store_ps(out, y[0]);
+            _mm_store_ps(out + 4, y[1]);
+            x[t - last] = out[last];
+        }
+    }
+    for (u32 h = 0; h < 2; ++h) {
+        _mm_store_ps(c[5] + 4 * h, z1[h]);
+        _mm_store_ps(c[6] + 4 * h, z2[h]);
+    }
+    for (u32 k = 0; k < count; ++k) {
+        sections[k].z1 = c[5][k];
+        sections[k].z2 = c[6][k];
+    }
+}
+
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 fs = amp->rate, fs4 = amp->rate4;
     bool silent = true;
@@ -699,24 +762,17 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
         x[i] = lane.tight.run(s);
     }
-    // Up, the high-rate chain, then down and the cabinet's sections, a
-    // stretch of the block at a time.
+    // Up, the high-rate chain and down, a stretch of the block at a time;
+    // then the cabinet's sections over the whole block.
     constexpr u32 kStretch = 128;
     alignas(16) f32 high[4 * kStretch];
-    Biquad cabinet[7];
-    for (u32 k = 0; k < cabinetSections; ++k) cabinet[k] = lane.cabinet[k];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
         lane.oversampler.upBlock(x + from, n, high);
         chain(run, high, n);
         lane.oversampler.downBlock(high, n, x + from);
-        for (u32 i = 0; i < n; ++i) {
-            f32 s = x[from + i];
-            for (u32 k = 0; k < cabinetSections; ++k) s = cabinet[k].run(s);
-            x[from + i] = s;
-        }
     }
-    for (u32 k = 0; k < cabinetSections; ++k) lane.cabinet[k] = cabinet[k];
+    if (cabinetSections > 0) runCascade(lane.cabinet, cabinetSections, x, frames);
     lane.drive = run.drive;
     lane.master = run.master;
     lane.boostHpState = run.boostHpState;
