@@ -324,9 +324,9 @@ bool settled(f32 value, f32 target, f32 smooth) {
 //   divsd do; multiply and add stay separate, with no fused form);
 // - the power stage's sag envelope feeds each sample's division from the one
 //   before, so it stays one sample at a time;
-// - the pieces run skewed (see runHigh): the power stage of one input sample
-//   beside the tone stack of the next, the last preamp stage of the one after
-//   and so on, so the work beside the sag envelope's long chain never waits
+// - the pieces run skewed (see runHighPipeline): the power stage of one input
+//   sample beside the tone stack of the next, the last preamp stage of the one
+//   after and so on, so the work beside the sag envelope's long chain never waits
 //   on that input sample's own earlier pieces.
 
 __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
