@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/Simd.h"
 
 namespace vx {
 
@@ -20,6 +21,76 @@ double besselI0(double x) {
     }
     return sum;
 }
+
+// The four sums of a 256-bit register's two halves, each added as
+// oversamplerDot adds its lanes: low half first, then high.
+inline void halves(const float lanes[8], float* low, float* high) {
+    *low = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    *high = (lanes[4] + lanes[5]) + (lanes[6] + lanes[7]);
+}
+
+// Where the machine has AVX, a 256-bit register carries two of the sums that
+// the SSE2 forms carry in 128-bit ones, each half the same four lanes with
+// the same operations in the same order, so the bits are the same.
+//
+// The up filter's outputs for four inputs at a time from `line` (newest
+// first; input i's history starts at line + m − 1 − i): phases 0 and 1, then
+// 2 and 3, side by side, the input's four samples in both halves. Returns how
+// many inputs it did (a multiple of four).
+#if defined(__x86_64__)
+__attribute__((target("avx"))) u32 upQuads(const f32 (*phases)[Oversampler::kPhaseTaps], const f32* line, u32 m,
+                                           f32* y) {
+    constexpr u32 kFactor = Oversampler::kFactor, kPhaseTaps = Oversampler::kPhaseTaps;
+    u32 i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m256 sums[4][2];
+        for (auto& row : sums)
+            for (__m256& v : row) v = _mm256_setzero_ps();
+        const f32* newest = line + (m - 1 - i);  // input i + r's history starts r before
+        for (u32 k = 0; k < kPhaseTaps; k += 4) {
+            __m256 taps[2];
+            for (u32 q = 0; q < 2; ++q)
+                taps[q] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(phases[2 * q] + k)),
+                                               _mm_loadu_ps(phases[2 * q + 1] + k), 1);
+            for (u32 r = 0; r < 4; ++r) {
+                __m256 a = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(newest - r + k));
+                for (u32 q = 0; q < 2; ++q) sums[r][q] = _mm256_add_ps(sums[r][q], _mm256_mul_ps(taps[q], a));
+            }
+        }
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 q = 0; q < 2; ++q) {
+                alignas(32) float lanes[8];
+                _mm256_store_ps(lanes, sums[r][q]);
+                halves(lanes, &y[kFactor * (i + r) + 2 * q], &y[kFactor * (i + r) + 2 * q + 1]);
+            }
+    }
+    return i;
+}
+
+// The down filter's outputs sixteen at a time, two to a register: outputs
+// 2j + 1 and 2j of the sixteen read one 256-bit run of `line`, the taps in
+// both halves. Returns how many outputs it did (a multiple of sixteen).
+__attribute__((target("avx"))) u32 downSixteens(const f32* taps, const f32* line, u32 m, f32* out) {
+    constexpr u32 kFactor = Oversampler::kFactor, kTaps = Oversampler::kTaps;
+    u32 i = 0;
+    for (; i + 16 <= m; i += 16) {
+        __m256 sums[8];
+        for (__m256& v : sums) v = _mm256_setzero_ps();
+        const f32* newest = line + kFactor * (m - 1 - i);  // output i + j's newest sample is 4j before
+        for (u32 k = 0; k < kTaps; k += 4) {
+            __m256 tap = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(taps + k));
+            for (u32 j = 0; j < 8; ++j)
+                sums[j] = _mm256_add_ps(sums[j], _mm256_mul_ps(tap, _mm256_loadu_ps(newest - kFactor * (2 * j + 1) + k)));
+        }
+        for (u32 j = 0; j < 8; ++j) {
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, sums[j]);
+            halves(lanes, &out[i + 2 * j + 1], &out[i + 2 * j]);
+        }
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -56,6 +127,9 @@ void Oversampler::upBlock(const float* in, u32 n, float* out) {
         std::memcpy(line + m, upHistory + upIndex, kKept * sizeof(f32));
         f32* y = out + kFactor * from;
         u32 i = 0;
+#if defined(__x86_64__)
+        if (cpuHasAvx()) i = upQuads(phases, line, m, y);
+#endif
         for (; i + 2 <= m; i += 2) {
             __m128 sums[2][kFactor];
             for (auto& row : sums)
@@ -97,6 +171,9 @@ void Oversampler::downBlock(const float* in, u32 n, float* out) {
         std::memcpy(line + kFactor * m, downHistory + downIndex, kKept * sizeof(f32));
         // Output i's newest sample is x[4i + 3], at line[4(m - 1 - i)].
         u32 i = 0;
+#if defined(__x86_64__)
+        if (cpuHasAvx()) i = downSixteens(taps, line, m, out + from);
+#endif
         for (; i + 8 <= m; i += 8) {
             __m128 sums[8];
             for (__m128& v : sums) v = _mm_setzero_ps();

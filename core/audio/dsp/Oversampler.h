@@ -66,11 +66,13 @@ struct Oversampler {
         return oversamplerDot(taps, history, kTaps);
     }
     // `up` over `n` inputs: 4n high-rate samples out in time order, the same
-    // as n calls of `up`, two inputs' eight sums carried side by side.
+    // as n calls of `up`, two inputs' eight sums carried side by side (four
+    // inputs' sixteen, two to a register, where the machine has AVX).
     void upBlock(const float* in, u32 n, float* out);
     // `down` over `n` outputs: `in` holds 4n high-rate samples in time order.
     // The same outputs and state as n calls of `down`, several outputs' sums
-    // carried side by side (each sum a chain of dependent additions).
+    // carried side by side (each sum a chain of dependent additions; with
+    // AVX, sixteen outputs' sums two to a register).
     void downBlock(const float* in, u32 n, float* out);
 };
 

@@ -1,6 +1,6 @@
 #include "core/audio/effects/Amp.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Convolver.h"
 #include "core/audio/dsp/Oversampler.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/audio/effects/Cabinets.h"
 #include "core/audio/effects/ToneStack.h"
 #include "core/base/Allocator.h"
@@ -122,7 +123,13 @@ struct Amp {
     Lane lanes[2];
 };
 
-double shaper(double z) { return z > 0 ? z / std::sqrt(z * z + 1) : z / std::sqrt(z * z / 2.56 + 1); }
+// Square roots as the SSE instructions give them: the same bits as std::sqrt,
+// without the library call it keeps for errno on a negative argument, which
+// would make the loops that use them keep their values in memory around it.
+f32 root(f32 x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+f64 root(f64 x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x))); }
+
+double shaper(double z) { return z > 0 ? z / root(z * z + 1) : z / root(z * z / 2.56 + 1); }
 double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
 
 f32 dbToGain(double db) { return f32(plainPow10(db / 20.0)); }
@@ -311,12 +318,16 @@ bool settled(f32 value, f32 target, f32 smooth) {
 // - each stage's recursive filters depend on that stage's own earlier values
 //   only, so a stage can take all four samples before the next stage starts;
 // - a stage's shaper and its antiderivative quotient depend on the stage's
-//   input alone, so two samples' square roots and divisions run side by side
-//   in SSE2 double lanes (sqrtpd and divpd round each lane exactly as sqrtsd
-//   and divsd do, and multiply and add stay separate);
+//   input alone, so its samples' square roots and divisions run side by side
+//   in double lanes, two to an SSE2 register or four to an AVX one where the
+//   machine has it (sqrtpd and divpd round each lane exactly as sqrtsd and
+//   divsd do; multiply and add stay separate, with no fused form);
 // - the power stage's sag envelope feeds each sample's division from the one
-//   before, so it stays one sample at a time, and the next input sample's
-//   preamp work overlaps it.
+//   before, so it stays one sample at a time;
+// - the pieces run skewed (see runHighPipeline): the power stage of one input
+//   sample beside the tone stack of the next, the last preamp stage of the one
+//   after and so on, so the work beside the sag envelope's long chain never waits
+//   on that input sample's own earlier pieces.
 
 __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 
@@ -334,10 +345,47 @@ __m128d integral2(__m128d z) {
     return select(positive, r, _mm_mul_pd(knee, r));
 }
 
+// `shaper` at two points, each lane as the scalar one computes it.
+__m128d shaper2(__m128d z) {
+    const __m128d one = _mm_set1_pd(1.0), knee = _mm_set1_pd(2.56);
+    __m128d zz = _mm_mul_pd(z, z);
+    __m128d positive = _mm_cmpgt_pd(z, _mm_setzero_pd());
+    if (_mm_movemask_pd(positive) == 3) return _mm_div_pd(z, _mm_sqrt_pd(_mm_add_pd(zz, one)));
+    __m128d above = _mm_add_pd(zz, one);
+    __m128d below = _mm_add_pd(_mm_div_pd(zz, knee), one);
+    return _mm_div_pd(z, _mm_sqrt_pd(select(positive, above, below)));
+}
+
+// The same two at four points, in AVX registers (no AVX2, no FMA).
+__attribute__((target("avx"))) inline __m256d integral4(__m256d z) {
+    const __m256d one = _mm256_set1_pd(1.0), knee = _mm256_set1_pd(2.56);
+    __m256d zz = _mm256_mul_pd(z, z);
+    __m256d positive = _mm256_cmp_pd(z, _mm256_setzero_pd(), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(positive) == 15) return _mm256_sub_pd(_mm256_sqrt_pd(_mm256_add_pd(zz, one)), one);
+    __m256d above = _mm256_add_pd(zz, one);
+    __m256d below = _mm256_add_pd(_mm256_div_pd(zz, knee), one);
+    __m256d r = _mm256_sub_pd(_mm256_sqrt_pd(_mm256_blendv_pd(below, above, positive)), one);
+    return _mm256_blendv_pd(_mm256_mul_pd(knee, r), r, positive);
+}
+
+__attribute__((target("avx"))) inline __m256d shaper4(__m256d z) {
+    const __m256d one = _mm256_set1_pd(1.0), knee = _mm256_set1_pd(2.56);
+    __m256d zz = _mm256_mul_pd(z, z);
+    __m256d positive = _mm256_cmp_pd(z, _mm256_setzero_pd(), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(positive) == 15) return _mm256_div_pd(z, _mm256_sqrt_pd(_mm256_add_pd(zz, one)));
+    __m256d above = _mm256_add_pd(zz, one);
+    __m256d below = _mm256_add_pd(_mm256_div_pd(zz, knee), one);
+    return _mm256_div_pd(z, _mm256_sqrt_pd(_mm256_blendv_pd(below, above, positive)));
+}
+
 double upper(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
 // A stage as the block runs it: its settings and states in locals, the
 // previous input and integral in the upper lanes of `lastZ` and `lastBig`.
+//
+// Where a step between inputs is too small for the antiderivative quotient,
+// the shaper at the midpoint stands in: (z + before)·0.5 is (z + before)/2 to
+// the bit (halving is exact, or rounds the same value either way).
 struct StageRun {
     __m128d bias, lastZ, lastBig;
     f32 gain, rest, lowPass, highPass;
@@ -384,24 +432,55 @@ struct StageRun {
         __m128d step = _mm_sub_pd(z, zBefore);
         __m128d y = _mm_div_pd(_mm_sub_pd(big, bigBefore), step);
         const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-        int apart = _mm_movemask_pd(_mm_cmpgt_pd(_mm_and_pd(step, magnitude), _mm_set1_pd(1e-5)));
-        if (apart != 3) {
-            // Steps too small for the quotient: the shaper at the midpoint.
-            alignas(16) double zs[2], before[2], ys[2];
-            _mm_store_pd(zs, z);
-            _mm_store_pd(before, zBefore);
-            _mm_store_pd(ys, y);
-            for (int k = 0; k < 2; ++k)
-                if (!(apart >> k & 1)) ys[k] = shaper((zs[k] + before[k]) / 2);
-            y = _mm_load_pd(ys);
-        }
+        __m128d apart = _mm_cmpgt_pd(_mm_and_pd(step, magnitude), _mm_set1_pd(1e-5));
+        if (_mm_movemask_pd(apart) != 3)
+            y = select(apart, y, shaper2(_mm_mul_pd(_mm_add_pd(z, zBefore), _mm_set1_pd(0.5))));
         lastZ = z;
         lastBig = big;
         __m128 yf = _mm_cvtpd_ps(y);
         u[0] = couple(_mm_cvtss_f32(yf));
         u[1] = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1)));
     }
+    // Four consecutive samples through the stage, `u` in and out, in AVX
+    // registers: the same lanes' arithmetic as two pairs.
+    __attribute__((target("avx"))) void quad(f32* u, bool first) {
+        __m128 in = _mm_loadu_ps(u);
+        if (!first) in = _mm_mul_ps(in, _mm_set1_ps(gain));
+        __m256d z = _mm256_add_pd(_mm256_set_m128d(bias, bias), _mm256_cvtps_pd(in));
+        __m256d big = integral4(z);
+        // The previous input, then z[0..2]: lastZ's upper lane next to z's
+        // lower half, then each 128-bit half's upper lane beside the next one.
+        __m256d zBefore = _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_castpd128_pd256(lastZ), z, 0x20), z, 5);
+        __m256d bigBefore =
+            _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_castpd128_pd256(lastBig), big, 0x20), big, 5);
+        __m256d step = _mm256_sub_pd(z, zBefore);
+        __m256d y = _mm256_div_pd(_mm256_sub_pd(big, bigBefore), step);
+        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+        __m256d apart = _mm256_cmp_pd(_mm256_and_pd(step, magnitude), _mm256_set1_pd(1e-5), _CMP_GT_OQ);
+        if (_mm256_movemask_pd(apart) != 15)
+            y = _mm256_blendv_pd(shaper4(_mm256_mul_pd(_mm256_add_pd(z, zBefore), _mm256_set1_pd(0.5))), y, apart);
+        lastZ = _mm256_extractf128_pd(z, 1);
+        lastBig = _mm256_extractf128_pd(big, 1);
+        __m128 yf = _mm256_cvtpd_ps(y);
+        f32 y0 = couple(_mm_cvtss_f32(yf));
+        f32 y1 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1)));
+        f32 y2 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 2)));
+        f32 y3 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 3)));
+        // One store, so the next stage's load of all four takes it whole.
+        _mm_storeu_ps(u, _mm_setr_ps(y0, y1, y2, y3));
+    }
 };
+
+// One step of the power stage's sag envelope towards the magnitude of `y`:
+// envelope + (|y| − envelope)·rate, the rate rising or falling. The rate is
+// picked with a compare mask rather than a branch or a table: the step is on
+// the loop's longest chain, and the compare then runs beside the subtraction.
+f32 sagStep(f32 envelope, f32 y, __m128 rising, __m128 falling) {
+    __m128 e = _mm_set_ss(envelope), m = _mm_set_ss(std::fabs(y));
+    __m128 up = _mm_cmplt_ss(e, m);
+    __m128 rate = _mm_or_ps(_mm_and_ps(up, rising), _mm_andnot_ps(up, falling));
+    return _mm_cvtss_f32(_mm_add_ss(e, _mm_mul_ss(_mm_sub_ss(m, e), rate)));
+}
 
 // What the high-rate chain reads and keeps over one block.
 struct HighRun {
@@ -415,51 +494,80 @@ struct HighRun {
 };
 
 // `n` input samples' worth of high-rate samples (4n) through the chain, in
-// place. The power stage's sag envelope is one long chain of dependent
-// steps; the next samples' preamp work fills the time it waits. (The
-// oversampler's filters run in loops of their own: in this one they would
-// crowd the work in flight.)
-template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n) {
+// place, as a pipeline: pass `at` of the loop runs the power stage over input
+// sample at − S − 2, the tone stack, depth and presence over at − S − 1,
+// preamp stage k over at − k − 1 (S stages) and the boost and drive over
+// `at`. Each piece takes its input samples in order and finds each one's
+// values where the piece before left them a pass earlier, so every piece
+// computes exactly what it would one input sample at a time; but within a
+// pass the pieces are independent, and the sag envelope's long chain of
+// dependent steps (the power stage goes first, as the oldest work) has all the
+// rest to run beside it. `kWide` takes the stages four samples at a time in
+// AVX registers; its instances are compiled for AVX (runHighWide).
+template <u32 kStages, bool kBoost, bool kWide>
+__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
     ToneStack toneStack = r.toneStack;
     Section depth = r.depth, presence = r.presence;
     f32 drive = r.drive, master = r.master, envelope = r.sagEnvelope;
     f32 bHp = r.boostHpState, bPrevious = r.boostPrevious, bLp = r.boostLpState;
-    for (u32 i = 0; i < n; ++i) {
-        if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
-        if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
-        f32* u = high + 4 * i;
-        if (kBoost) {
-            alignas(16) f32 h[4];
+    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
+    const f32 fourSag = r.fourSag;
+    constexpr u32 kTone = kStages + 1, kPower = kStages + 2;  // how many passes each lags the boost
+    for (u32 at = 0; at < n + kPower; ++at) {
+        if (at >= kPower) {
+            f32* u = high + 4 * (at - kPower);
             for (u32 j = 0; j < 4; ++j) {
-                bHp = (bHp + u[j] - bPrevious) * r.boostHighPass;
-                bPrevious = u[j];
-                h[j] = 25.0f * bHp;
-            }
-            __m128 hv = _mm_load_ps(h);
-            __m128 lift = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.35f), hv),
-                                     _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_set1_ps(1.0f))));
-            _mm_store_ps(h, _mm_add_ps(_mm_loadu_ps(u), lift));
-            for (u32 j = 0; j < 4; ++j) {
-                bLp = h[j] + (bLp - h[j]) * r.boostLowPass;
-                u[j] = 1.8f * bLp;
+                f32 y = u[j] / (fourSag * envelope + 1.0f);
+                y = y / root(y * y + 1.0f);
+                envelope = sagStep(envelope, y, rising, falling);
+                u[j] = y;
             }
         }
-        for (u32 j = 0; j < 4; ++j) u[j] *= drive;
+        if (at >= kTone && at - kTone < n) {
+            f32* u = high + 4 * (at - kTone);
+            if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+            for (u32 j = 0; j < 4; ++j) {
+                double t = toneStack.run(u[j]);
+                t = presence.run(depth.run(t));
+                u[j] = f32(t) * master;
+            }
+        }
+#pragma clang loop unroll(full)
         for (u32 k = 0; k < kStages; ++k) {
-            st[k].pair(u, k == 0);
-            st[k].pair(u + 2, k == 0);
+            if (at < k + 1 || at - (k + 1) >= n) continue;
+            f32* u = high + 4 * (at - (k + 1));
+            if constexpr (kWide) {
+                st[k].quad(u, k == 0);
+            } else {
+                st[k].pair(u, k == 0);
+                st[k].pair(u + 2, k == 0);
+            }
         }
-        for (u32 j = 0; j < 4; ++j) {
-            double t = toneStack.run(u[j]);
-            t = presence.run(depth.run(t));
-            f32 y = f32(t) * master / (r.fourSag * envelope + 1.0f);
-            y = y / std::sqrt(y * y + 1.0f);
-            f32 magnitude = std::fabs(y);
-            envelope += (magnitude - envelope) * (envelope < magnitude ? r.sagRising : r.sagFalling);
-            u[j] = y;
+        if (at < n) {
+            f32* u = high + 4 * at;
+            if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
+            alignas(16) f32 h[4];
+            if (kBoost) {
+                for (u32 j = 0; j < 4; ++j) {
+                    bHp = (bHp + u[j] - bPrevious) * r.boostHighPass;
+                    bPrevious = u[j];
+                    h[j] = 25.0f * bHp;
+                }
+                __m128 hv = _mm_load_ps(h);
+                __m128 lift = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.35f), hv),
+                                         _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_set1_ps(1.0f))));
+                _mm_store_ps(h, _mm_add_ps(_mm_loadu_ps(u), lift));
+                for (u32 j = 0; j < 4; ++j) {
+                    bLp = h[j] + (bLp - h[j]) * r.boostLowPass;
+                    h[j] = 1.8f * bLp;
+                }
+            } else {
+                _mm_store_ps(h, _mm_loadu_ps(u));
+            }
+            // One store of the four, for the first stage's load.
+            _mm_storeu_ps(u, _mm_mul_ps(_mm_load_ps(h), _mm_set1_ps(drive)));
         }
     }
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
@@ -474,13 +582,87 @@ void runHigh(HighRun& r, f32* high, u32 n) {
     r.boostLpState = bLp;
 }
 
+template <u32 kStages, bool kBoost>
+void runHigh(HighRun& r, f32* high, u32 n) {
+    runHighPipeline<kStages, kBoost, false>(r, high, n);
+}
+
+template <u32 kStages, bool kBoost>
+__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n) {
+    runHighPipeline<kStages, kBoost, true>(r, high, n);
+}
+
 using HighChain = void (*)(HighRun&, f32*, u32);
-// By stage count (2-4) and boost.
-constexpr HighChain kHighChains[3][2] = {
-    {runHigh<2, false>, runHigh<2, true>},
-    {runHigh<3, false>, runHigh<3, true>},
-    {runHigh<4, false>, runHigh<4, true>},
+// By SSE2 or AVX, stage count (2-4) and boost.
+constexpr HighChain kHighChains[2][3][2] = {
+    {{runHigh<2, false>, runHigh<2, true>}, {runHigh<3, false>, runHigh<3, true>}, {runHigh<4, false>, runHigh<4, true>}},
+    {{runHighWide<2, false>, runHighWide<2, true>},
+     {runHighWide<3, false>, runHighWide<3, true>},
+     {runHighWide<4, false>, runHighWide<4, true>}},
 };
+
+// Up to eight biquad sections in series over `n` samples, in place, as a
+// wavefront in two SSE registers: lane k is section k, and at step t it
+// takes sample t − k, the output lane k − 1 made a step before. Each lane
+// does Biquad::run's operations in its order, so every value is what the
+// sections give one sample at a time; the sections' recursions then run side
+// by side instead of one after another. At the ends of the block the lanes
+// whose sample lies outside it keep their states.
+void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
+    alignas(16) f32 c[7][8] = {};  // b0, b1, b2, a1, a2, z1, z2 by lane
+    for (u32 k = 0; k < count; ++k) {
+        const Biquad& q = sections[k];
+        f32 values[7] = {q.b0, q.b1, q.b2, q.a1, q.a2, q.z1, q.z2};
+        for (u32 v = 0; v < 7; ++v) c[v][k] = values[v];
+    }
+    __m128 b0[2], b1[2], b2[2], a1[2], a2[2], z1[2], z2[2], y[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+    for (u32 h = 0; h < 2; ++h) {
+        b0[h] = _mm_load_ps(c[0] + 4 * h), b1[h] = _mm_load_ps(c[1] + 4 * h), b2[h] = _mm_load_ps(c[2] + 4 * h);
+        a1[h] = _mm_load_ps(c[3] + 4 * h), a2[h] = _mm_load_ps(c[4] + 4 * h);
+        z1[h] = _mm_load_ps(c[5] + 4 * h), z2[h] = _mm_load_ps(c[6] + 4 * h);
+    }
+    const __m128i lane[2] = {_mm_setr_epi32(0, 1, 2, 3), _mm_setr_epi32(4, 5, 6, 7)};
+    const u32 last = count - 1;
+    for (u32 t = 0; t < n + last; ++t) {
+        // Lane 0 takes the input; lane k the output of lane k − 1.
+        __m128 in = _mm_set_ss(t < n ? x[t] : 0.0f);
+        __m128 xs[2] = {_mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(y[0]), 4)), in),
+                        _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(y[1]), 4)),
+                                    _mm_shuffle_ps(y[0], y[0], 3))};
+        // Lanes with a sample of the block this step: t − n < k ≤ t.
+        bool whole = t >= last && t < n;
+        __m128i above = _mm_set1_epi32(i32(t) - i32(n)), upTo = _mm_set1_epi32(i32(t) + 1);
+        for (u32 h = 0; h < 2; ++h) {
+            __m128 yn = _mm_add_ps(_mm_mul_ps(b0[h], xs[h]), z1[h]);
+            __m128 z1n = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1[h], xs[h]), _mm_mul_ps(a1[h], yn)), z2[h]);
+            __m128 z2n = _mm_sub_ps(_mm_mul_ps(b2[h], xs[h]), _mm_mul_ps(a2[h], yn));
+            y[h] = yn;
+            if (whole) {
+                z1[h] = z1n;
+                z2[h] = z2n;
+            } else {
+                __m128 on = _mm_castsi128_ps(
+                    _mm_and_si128(_mm_cmpgt_epi32(lane[h], above), _mm_cmpgt_epi32(upTo, lane[h])));
+                z1[h] = _mm_or_ps(_mm_and_ps(on, z1n), _mm_andnot_ps(on, z1[h]));
+                z2[h] = _mm_or_ps(_mm_and_ps(on, z2n), _mm_andnot_ps(on, z2[h]));
+            }
+        }
+        if (t >= last) {
+            alignas(16) f32 out[8];
+            _mm_store_ps(out, y[0]);
+            _mm_store_ps(out + 4, y[1]);
+            x[t - last] = out[last];
+        }
+    }
+    for (u32 h = 0; h < 2; ++h) {
+        _mm_store_ps(c[5] + 4 * h, z1[h]);
+        _mm_store_ps(c[6] + 4 * h, z2[h]);
+    }
+    for (u32 k = 0; k < count; ++k) {
+        sections[k].z1 = c[5][k];
+        sections[k].z2 = c[6][k];
+    }
+}
 
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const f32 fs = amp->rate, fs4 = amp->rate4;
@@ -551,7 +733,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     run.sagEnvelope = lane.sagEnvelope;
     run.sagRising = 1 - sagAttack;
     run.sagFalling = 1 - sagRelease;
-    const HighChain chain = kHighChains[stages - 2][boost ? 1 : 0];
+    const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
 
     // The input stage, in place.
     for (u32 i = 0; i < frames; ++i) {
@@ -580,24 +762,17 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
         x[i] = lane.tight.run(s);
     }
-    // Up, the high-rate chain, then down and the cabinet's sections, a
-    // stretch of the block at a time.
+    // Up, the high-rate chain and down, a stretch of the block at a time;
+    // then the cabinet's sections over the whole block.
     constexpr u32 kStretch = 128;
     alignas(16) f32 high[4 * kStretch];
-    Biquad cabinet[7];
-    for (u32 k = 0; k < cabinetSections; ++k) cabinet[k] = lane.cabinet[k];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
         lane.oversampler.upBlock(x + from, n, high);
         chain(run, high, n);
         lane.oversampler.downBlock(high, n, x + from);
-        for (u32 i = 0; i < n; ++i) {
-            f32 s = x[from + i];
-            for (u32 k = 0; k < cabinetSections; ++k) s = cabinet[k].run(s);
-            x[from + i] = s;
-        }
     }
-    for (u32 k = 0; k < cabinetSections; ++k) lane.cabinet[k] = cabinet[k];
+    if (cabinetSections > 0) runCascade(lane.cabinet, cabinetSections, x, frames);
     lane.drive = run.drive;
     lane.master = run.master;
     lane.boostHpState = run.boostHpState;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/audio/dsp/Oversampler.h"
+#include "core/audio/dsp/Simd.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -60,27 +61,34 @@ TEST(Oversampler, ResetGivesExactZeros) {
 }  // namespace
 // The block forms give the bits of one sample at a time and leave the same
 // histories behind, whatever the run lengths (short and long, odd, past a
-// chunk), so a caller can mix the two.
+// chunk, around the wide paths' groups of four and sixteen), so a caller can
+// mix the two; on the wide vector paths where the machine has them, then on
+// the plain ones.
 TEST(Oversampler, BlocksGiveTheBitsOfOneSampleAtATime) {
-    Oversampler one{}, block{};
-    one.init();
-    block.init();
-    u32 seed = 9;
-    const u32 runs[] = {1, 7, 8, 9, 64, 65, 130, 300, 3};
-    for (u32 n : runs) {
-        std::vector<f32> x(n), highOne(4 * n), highBlock(4 * n), outOne(n), outBlock(n);
-        for (f32& v : x) {
-            seed = seed * 1664525u + 1013904223u;
-            v = f32(seed >> 8) / 8388608.0f - 1.0f;
+    for (bool plain : {false, true}) {
+        gPlainVectorsOnly = plain;
+        SCOPED_TRACE(plain ? "plain" : "wide");
+        Oversampler one{}, block{};
+        one.init();
+        block.init();
+        u32 seed = 9;
+        const u32 runs[] = {1, 7, 8, 9, 64, 65, 130, 300, 3, 4, 5, 15, 16, 17, 33, 47, 128, 129};
+        for (u32 n : runs) {
+            std::vector<f32> x(n), highOne(4 * n), highBlock(4 * n), outOne(n), outBlock(n);
+            for (f32& v : x) {
+                seed = seed * 1664525u + 1013904223u;
+                v = f32(seed >> 8) / 8388608.0f - 1.0f;
+            }
+            for (u32 i = 0; i < n; ++i) one.up(x[i], highOne.data() + 4 * i);
+            block.upBlock(x.data(), n, highBlock.data());
+            ASSERT_EQ(std::memcmp(highOne.data(), highBlock.data(), 4 * n * sizeof(f32)), 0) << n;
+            for (u32 i = 0; i < n; ++i) outOne[i] = one.down(highOne.data() + 4 * i);
+            block.downBlock(highBlock.data(), n, outBlock.data());
+            ASSERT_EQ(std::memcmp(outOne.data(), outBlock.data(), n * sizeof(f32)), 0) << n;
         }
-        for (u32 i = 0; i < n; ++i) one.up(x[i], highOne.data() + 4 * i);
-        block.upBlock(x.data(), n, highBlock.data());
-        ASSERT_EQ(std::memcmp(highOne.data(), highBlock.data(), 4 * n * sizeof(f32)), 0) << n;
-        for (u32 i = 0; i < n; ++i) outOne[i] = one.down(highOne.data() + 4 * i);
-        block.downBlock(highBlock.data(), n, outBlock.data());
-        ASSERT_EQ(std::memcmp(outOne.data(), outBlock.data(), n * sizeof(f32)), 0) << n;
+        EXPECT_EQ(std::memcmp(&one, &block, sizeof one), 0);
     }
-    EXPECT_EQ(std::memcmp(&one, &block, sizeof one), 0);
+    gPlainVectorsOnly = false;
 }
 
 }  // namespace vx

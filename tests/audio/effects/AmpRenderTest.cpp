@@ -180,8 +180,8 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
         {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x4e77d429ac1db422ull},
         {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x1b84090457938af1ull},
     };
-    // The wide vector paths where the machine has them (the miked cabinets'
-    // convolver), then the plain ones.
+    // The wide vector paths where the machine has them (the preamp stages'
+    // AVX lanes, the miked cabinets' convolver), then the plain ones.
     for (bool plain : {false, true}) {
         gPlainVectorsOnly = plain;
         for (const Row& row : rows) {
