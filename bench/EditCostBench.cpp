@@ -117,10 +117,11 @@ std::string quoted(const std::string& text) {
 std::string editArgs(const std::string& ops) { return "{\"mode\":\"apply\",\"ops\":" + ops + "}"; }
 
 // The one-bar write of call `i`: a bar picked across the song, two texts in turn
-// so every call changes the bar.
+// so every call changes the bar. Calls `bars` apart come back to one bar: the
+// round count flips the text, so a long session never writes what is there.
 std::string oneBar(u32 bars, int i) {
     u32 bar = 1 + u32(i * 7) % bars;
-    const char* text = (i & 1) ? "e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |" : "e 3.1 5.1 3.1 5.1 5.2 3.2 5.2 3.2 |";
+    const char* text = ((i + i / int(bars)) & 1) ? "e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |" : "e 3.1 5.1 3.1 5.1 5.2 3.2 5.2 3.2 |";
     return editArgs("[{\"op\":\"write\",\"track\":\"t1\",\"bars\":\"" + std::to_string(bar) +
                     "\",\"text\":" + quoted(text) + "}]");
 }
@@ -257,6 +258,7 @@ void session(int edits) {
         auto t0 = Clock::now();
         if (!child.send(call(2 + i, "edit", oneBar(200, i))) || !child.answer()) break;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (gEach) std::fprintf(stderr, "session call %d: %.2f ms\n", i, ms.back());
         if (failed(child.last)) {
             std::fprintf(stderr, "edit %d failed: %.300s\n", i, child.last.c_str());
             break;
@@ -275,6 +277,9 @@ void session(int edits) {
                 double(after - before) / double(ms.size()));
     std::printf("  p50 %.2f ms; p99 first 100 %.2f ms, last 100 %.2f ms: last / first = %.2f\n", percentile(ms, 0.5),
                 p99First, p99Last, p99Last / p99First);
+    // The p50s show a cost that grows with the session apart from one slow call.
+    std::printf("  p50 first 100 %.2f ms, last 100 %.2f ms: last / first = %.2f\n", percentile(first, 0.5),
+                percentile(last, 0.5), percentile(last, 0.5) / percentile(first, 0.5));
 }
 
 }  // namespace

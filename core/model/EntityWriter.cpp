@@ -69,20 +69,25 @@ u32 lowerBoundByTick(const Array<Handle>& list, i64 tick, u32 slot, TickOf tickO
 // the place that taking it out and putting it back would give, shifting only
 // the entries between the two places: a note rewritten where it stands (a
 // velocity, a fret on the same string) moves nothing. `before(i)`: whether
-// entry i (not `at`) goes before the moved entity's new key.
+// entry i (not `at`) goes before the moved entity's new key. Returns whether
+// the list's order changed.
 template <typename Before>
-void resettle(Array<Handle>* list, u32 at, Before before) {
+bool resettle(Array<Handle>* list, u32 at, Before before) {
     Handle* items = list->items;
     Handle id = items[at];
     if (at > 0 && !before(at - 1)) {
         u32 to = firstNotBefore(0, at - 1, before);
         std::memmove(static_cast<void*>(items + to + 1), items + to, u64(at - to) * sizeof(Handle));
         items[to] = id;
-    } else if (at + 1 < list->count && before(at + 1)) {
+        return true;
+    }
+    if (at + 1 < list->count && before(at + 1)) {
         u32 to = firstNotBefore(at + 2, list->count, before) - 1;
         std::memmove(static_cast<void*>(items + at), items + at + 1, u64(to - at) * sizeof(Handle));
         items[to] = id;
+        return true;
     }
+    return false;
 }
 
 // Whether `old` and `next` both place an entity in the same list of kind `mask`
@@ -178,7 +183,8 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 if (!keepsNote) c->notes.removeAt(at);
             }
             ++c->changes;
-            listChanged(*c);
+            // A note kept in its list is noted below, only if it moves.
+            if (!keepsNote) listChanged(*c);
         }
         if (old.mask & kMaskChordClip) {
             DocContent* c = content(old.chordClip.contentId);
@@ -192,7 +198,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 if (!keepsChord) c->chords.removeAt(at);
             }
             ++c->changes;
-            listChanged(*c);
+            if (!keepsChord) listChanged(*c);
         }
         if (old.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(old.pointClip.contentId);
@@ -223,19 +229,24 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
         if (record.mask & kMaskNoteClip) {
             DocContent* c = content(record.noteClip.contentId);
             SortKey key = noteSortKey(record, id);
+            // The list's handles are what the song's hash reads of it, so a note
+            // rewritten where it stands leaves the list's part of the hash alone.
+            bool moved = true;
             if (keepsNote) {
-                resettle(&c->notes, noteAt, [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
+                moved = resettle(&c->notes, noteAt,
+                                 [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
             } else if (!held) {
                 c->notes.insert(lowerBound(entities, *c, key), id);
             }
             ++c->changes;
-            listChanged(*c);
+            if (moved) listChanged(*c);
         }
         if (record.mask & kMaskChordClip) {
             DocContent* c = content(record.chordClip.contentId);
             i64 tick = record.chord.tick;
+            bool moved = true;
             if (keepsChord) {
-                resettle(&c->chords, chordAt, [&](u32 i) {
+                moved = resettle(&c->chords, chordAt, [&](u32 i) {
                     u32 other = c->chords.items[i].index;
                     i64 otherTick = columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
                     return otherTick < tick || (otherTick == tick && other < id.index);
@@ -244,7 +255,7 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 c->chords.insert(lowerBoundChord(entities, *c, tick, id.index), id);
             }
             ++c->changes;
-            listChanged(*c);
+            if (moved) listChanged(*c);
         }
         if (record.mask & kMaskPointClip) {
             DocAutoContent* c = autoContent(record.pointClip.contentId);

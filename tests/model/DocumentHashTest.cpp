@@ -283,6 +283,21 @@ TEST(DocumentHash, KeptInPartsFollowsTheListsChanges) {
              s.velocity(150, 6);
              s.velocity(191, 7);
          }},
+        {"notes moved past the others in their own clips", [](ListedSong& s, HashParts&) {
+             // Rewritten in place, each changes its list's order only.
+             EntityRecord r = s.read(s.notes[40]);
+             r.noteBase.start = 3000;
+             s.doc.writeEntity(s.notes[40], &r, nullptr);
+             r = s.read(s.notes[47]);
+             r.noteBase.start = 0;
+             s.doc.writeEntity(s.notes[47], &r, nullptr);
+         }},
+        {"a note moved within its place, then a velocity", [](ListedSong& s, HashParts&) {
+             EntityRecord r = s.read(s.notes[61]);
+             r.noteBase.start += 10;
+             s.doc.writeEntity(s.notes[61], &r, nullptr);
+             s.velocity(61, 12);
+         }},
         {"a note moved to a clip in another group", [](ListedSong& s, HashParts&) {
              EntityRecord r = s.read(s.notes[3]);
              r.noteClip.contentId = s.clips[40];

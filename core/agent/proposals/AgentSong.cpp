@@ -1,5 +1,6 @@
 #include "core/agent/proposals/AgentSong.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -96,6 +97,7 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     ledger.init(alloc);
     nextEntry = 1;
     nextProposal = 1;
+    proposalsUnordered = 0;
     nextCheckpoint = 1;
     save = localSave;
     read = localRead;
@@ -119,10 +121,17 @@ void AgentSong::destroy() {
     aliases.destroy();
 }
 
+// Proposals are made with rising ids, so the lookup halves: a thread's every
+// proposal is looked up on each call, and a long session holds thousands.
 Proposal* AgentSong::proposal(u32 id) {
-    for (Proposal* p : proposals)
-        if (p->id == id) return p;
-    return nullptr;
+    if (proposalsUnordered) {
+        for (Proposal* p : proposals)
+            if (p->id == id) return p;
+        return nullptr;
+    }
+    Proposal** at = std::lower_bound(proposals.begin(), proposals.end(), id,
+                                     [](const Proposal* p, u32 wanted) { return p->id < wanted; });
+    return at != proposals.end() && (*at)->id == id ? *at : nullptr;
 }
 
 namespace {
@@ -211,7 +220,10 @@ void agentFreeProposal(AgentSong& song, Proposal* p) {
     alloc->free(alloc->ctx, p, sizeof(Proposal));
 }
 
-void agentAddProposal(AgentSong& song, Proposal* p) { song.proposals.push(p); }
+void agentAddProposal(AgentSong& song, Proposal* p) {
+    if (song.proposals.count && song.proposals.last()->id >= p->id) song.proposalsUnordered = 1;
+    song.proposals.push(p);
+}
 
 // --- Versions ----------------------------------------------------------------------------
 

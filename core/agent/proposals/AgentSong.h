@@ -75,6 +75,7 @@ struct AgentSong {
     ProjectExtras* extras;    // may be null
     AliasTable aliases;
     Array<Proposal*> proposals;  // owned, oldest first
+    u8 proposalsUnordered;       // some proposal's id is not above the one before it
     u32 nextProposal;
     u32 nextCheckpoint;
     Array<Checkpoint> checkpoints;  // oldest first

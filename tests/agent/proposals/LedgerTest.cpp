@@ -1197,5 +1197,26 @@ TEST(Thread, ManyRecordsAndThreadsRestoreAsOneByOne) {
     after.release();
 }
 
+// Proposals are found by id whether they were added in rising order (the
+// usual case, searched by halves) or not (an id given back and used again).
+TEST(Ledger, ProposalsFoundByIdInAnyOrder) {
+    const std::vector<std::vector<u32>> orders = {{1, 2, 5, 9}, {3, 1, 4}, {7}};
+    for (const std::vector<u32>& ids : orders) {
+        LedgerFixture f;
+        for (u32 id : ids) {
+            Proposal* p = agentNewProposal(f.song);
+            ASSERT_TRUE(buildProposal(p, id, "P", f.doc, f.song.aliases,
+                                      R"([{"op":"set","notes":["#3"],"velocity":44}])", nullptr));
+            agentAddProposal(f.song, p);
+        }
+        for (u32 id : ids) {
+            Proposal* p = f.song.proposal(id);
+            ASSERT_NE(p, nullptr) << id;
+            EXPECT_EQ(p->id, id);
+        }
+        for (u32 missing : {0u, 6u, 10u, 0xFFFFFFFFu}) EXPECT_EQ(f.song.proposal(missing), nullptr) << missing;
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
