@@ -364,6 +364,8 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     McpThreadSlot& slot = threadFor(s, document);
     turnFor(s, slot, *song);
     answerTurnBegan(*song);
+    // record() stores this thread whole at the end of the call.
+    song->liveThread = slot.thread.id;
     // On a song file no person sees the proposals: the AI app decides them,
     // and what waits for its decision stays its current work across turns.
     song->alone = s.mode == kMcpFile ? 1 : 0;
@@ -427,6 +429,7 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     // on are theirs, not the assistant's.
     song->inTurn = 0;
     record(s, slot, *song, tool, arguments, outcome);
+    song->liveThread = nullptr;
     if (s.calls.changed) s.calls.changed(s.calls.user, document, outcome.applied != 0);
 }
 

@@ -203,6 +203,22 @@ TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
     EXPECT_EQ(s.call("revert_change", R"({"change":1})").text,
               "change 1 is reverted already (the person can restore it in Kivo)");
 
+    // The thread stored in the song keeps up with every call: once a call
+    // ends, its answers and its proposal's state are the ledger's and the song's.
+    AgentThread stored;
+    stored.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(loadThread(&d->extras, s.session.threads[0].thread.id, &stored));
+    AgentSong* agent = documentAgent(d);
+    ASSERT_EQ(stored.entries.count, agent->ledger.count);
+    for (u32 i = 0; i < stored.entries.count; ++i) {
+        EXPECT_EQ(stored.entries[i].id, agent->ledger[i].id);
+        EXPECT_EQ(stored.entries[i].reverted, agent->ledger[i].reverted);
+    }
+    ASSERT_EQ(stored.proposals.count, 1u);
+    EXPECT_EQ(stored.proposals[0].state, agent->proposal(1)->state);
+    EXPECT_EQ(agent->liveThread, nullptr);
+    stored.destroy();
+
     // The host heard about every song tool, and which ones changed the song.
     EXPECT_EQ(s.host.changed, (std::vector<bool>{true, false, true, false, false}));
     EXPECT_EQ(s.host.log.front(), "tools/call edit");

@@ -98,6 +98,7 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     nextEntry = 1;
     nextProposal = 1;
     proposalsUnordered = 0;
+    liveThread = nullptr;
     nextCheckpoint = 1;
     save = localSave;
     read = localRead;

@@ -96,6 +96,12 @@ struct AgentSong {
     i32 depth;          // runAgentTool calls in progress
     char pendingLabel[kVersionLabelBytes];
     void* hearingJobs;  // the references' hearing jobs; theirs to set and free
+    // The thread a caller holds in memory during a call and stores whole when
+    // the call ends (an MCP session's own thread); null outside such a call.
+    // Its stored copy is not brought up to date on the way, since the caller's
+    // store replaces it: decoding and encoding it on every change would cost
+    // what the whole session said so far.
+    const char* liveThread;
     void (*cleanUp)(AgentSong& song);  // called first thing in destroy when set
     // The ledger of the assistant's changes (core/agent/Ledger.h), in id order.
     Array<AnswerEntry> ledger;

@@ -703,6 +703,7 @@ void syncThreadStates(AgentSong& song) {
     for (u32 i = 0; i < batch.listed; ++i) {
         char id[kThreadIdBytes];
         std::memcpy(id, batch.rows[i].id, sizeof id);
+        if (song.liveThread && std::strcmp(id, song.liveThread) == 0) continue;
         AgentThread t;
         t.init(nullptr, nullptr, nullptr, 0);
         if (loadThread(song.extras, id, &t)) {

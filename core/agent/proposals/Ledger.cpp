@@ -809,6 +809,7 @@ void storeAnswers(AgentSong& song) {
     for (u32 i = 0; i < batch.listed; ++i) {
         char id[kThreadIdBytes];
         std::memcpy(id, batch.rows[i].id, sizeof id);
+        if (song.liveThread && std::strcmp(id, song.liveThread) == 0) continue;
         const u32* at = firstOf(id);
         if (at == byThread.items + byThread.count || std::strcmp(ledger[*at].thread, id) != 0) continue;
         AgentThread t;
