@@ -219,7 +219,10 @@ void McpSession::init(Allocator* alloc, const McpCalls& given, McpMode sessionMo
 }
 
 void McpSession::destroy() {
-    for (u32 i = 0; i < threadCount; ++i) threads[i].thread.destroy();
+    for (u32 i = 0; i < threadCount; ++i) {
+        threads[i].thread.destroy();
+        threads[i].stored.destroy();
+    }
     threadCount = 0;
     request.rpcId.release();
     request.deferredArguments.release();

@@ -62,6 +62,7 @@ struct McpThreadSlot {
     VXDocument* document;
     Uuid songId;        // the document's song id when the slot was made
     AgentThread thread;
+    ThreadPieces stored;  // the thread as last stored, item by item
     i64 lastTurnAt;     // seconds since 1970 of the slot's last turn
     u32 turn;           // the assistant's turn number; 0 none yet
 };

@@ -499,6 +499,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
         for (u32 i = 1; i < kMcpThreadSlots; ++i)
             if (s.threads[i].lastTurnAt < slot->lastTurnAt) slot = &s.threads[i];
         slot->thread.destroy();
+        slot->stored.destroy();
     }
     std::memset(static_cast<void*>(slot), 0, sizeof *slot);
     slot->document = document;
@@ -506,6 +507,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
     char id[kUuidTextCapacity];
     formatUuid(newUuid(), id);
     slot->thread.init(s.allocator, id, s.client, mcpNow(s));
+    slot->stored.init(s.allocator);
     return *slot;
 }
 
@@ -543,8 +545,10 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         // keeps its one record.
         bool follows = song.alone && p->waits;
         ThreadProposal* kept = nullptr;
-        for (ThreadProposal& r : thread.proposals)
+        for (u32 i = thread.proposals.count; i-- > 0 && !kept;) {
+            ThreadProposal& r = thread.proposals[i];
             if (r.id == p->id && (r.turn == turn->id || follows)) kept = &r;
+        }
         if (!kept) {
             p->origin = 1;
             ThreadProposal fresh{};
@@ -567,7 +571,7 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     }
     syncThreadProposals(thread, song);
     answersIntoThread(song, thread);
-    storeThread(song.extras, thread, true);
+    storeThread(song.extras, thread, true, slot.stored);
     agentTouched(song);
     agentRetakeAfter(song);
 }

@@ -1,6 +1,7 @@
 #include "core/agent/proposals/AgentThread.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,100 +229,321 @@ ThreadTurn* AgentThread::addTurn(const char* said, u32 kind, i64 at) {
     return t;
 }
 
+namespace {
+
+// The document in pieces, each an item without the "," before it: what
+// AgentThread::encode joins and ThreadPieces keeps.
+
+void threadHead(Array<char>& out, const AgentThread& thread) {
+    textAdd(out, "{\"format\":\"kivo-thread/1\"");
+    field(out, "id", thread.id);
+    field(out, "name", thread.name);
+    textAddf(out, ",\"created\":%lld,\"turns\":[", (long long)thread.created);
+}
+
+// A turn through "\"steps\":[": its steps and "]}" follow.
+void turnHead(Array<char>& out, const ThreadTurn& t) {
+    textAddf(out, "{\"id\":%u,\"at\":%lld,\"kind\":%u", t.id, (long long)t.at, u32(t.kind));
+    if (t.automatic) textAdd(out, ",\"automatic\":true");
+    field(out, "outcome", t.outcome);
+    field(out, "error", t.error);
+    if (t.service[0]) field(out, "service", t.service);
+    text(out, "text", t.text);
+    text(out, "answer", t.answer);
+    textAdd(out, ",\"steps\":[");
+}
+
+void stepJson(Array<char>& out, const ThreadStep& step) {
+    textAdd(out, "{\"tool\":");
+    jsonQuote(out, step.tool);
+    field(out, "said", step.said);
+    textAddf(out, ",\"proposal\":%u,\"error\":%s}", step.proposal, step.error ? "true" : "false");
+}
+
+u32 opsSize(const ThreadProposal& p) {
+    u32 n = 0;
+    while (n < p.ops.count && p.ops.items[n]) ++n;
+    return n;
+}
+
+// A proposal record; `opsAt` gets where its ops begin.
+void recordJson(Array<char>& out, const ThreadProposal& p, u32* opsAt) {
+    textAddf(out, "{\"id\":%u,\"turn\":%u,\"state\":%u,\"base\":\"%016llx\"", p.id, p.turn, u32(p.state),
+             (unsigned long long)p.base);
+    if (p.origin == 1) textAdd(out, ",\"origin\":\"app\"");
+    if (p.set) {
+        textAddf(out, ",\"set\":%u,\"alternative\":\"%c\"", p.set, char('A' + p.alternative));
+        field(out, "label", p.label);
+    }
+    field(out, "title", p.title);
+    textAdd(out, ",\"ops\":");
+    if (opsAt) *opsAt = out.count;
+    u32 n = opsSize(p);
+    if (n) textAddBytes(out, p.ops.items, n);
+    else textAdd(out, "[]");
+    textAdd(out, "}");
+}
+
+void entryJson(Array<char>& out, const AnswerEntry& e) {
+    u8 kind = e.kind < 6 ? e.kind : u8(kAnswerChange);
+    textAddf(out, "{\"id\":%u,\"turn\":%u,\"kind\":\"%s\"", e.id, e.turn, kAnswerKindNames[kind]);
+    field(out, "title", e.title);
+    textAddf(out, ",\"at\":%lld", (long long)e.at);
+    if (e.of) textAddf(out, ",\"of\":%u", e.of);
+    if (kind == kAnswerGoBack) textAdd(out, e.toAfter ? ",\"to\":\"after\"" : ",\"to\":\"before\"");
+    if (e.reverted) textAddf(out, ",\"reverted_by\":%u,\"reverted_at\":%lld", e.revertedBy, (long long)e.revertedAt);
+    if (e.soFar) textAdd(out, ",\"so_far\":true");
+    if (e.origin == 1) textAdd(out, ",\"origin\":\"app\"");
+    if (kind == kAnswerRevert) {
+        textAddf(out, ",\"asked\":%s,\"sent\":%s", e.asked ? "true" : "false", e.sent ? "true" : "false");
+        if (e.reason >= 1 && e.reason <= 5) field(out, "reason", kReasonNames[e.reason]);
+        if (e.note[0]) field(out, "note", e.note);
+    }
+    if (e.versionCount >= 2) {
+        textAdd(out, ",\"versions\":[");
+        u32 count = e.versionCount < 3 ? e.versionCount : 3;
+        for (u32 v = 0; v < count; ++v) {
+            if (v) textAdd(out, ",");
+            jsonQuote(out, e.versions[v]);
+        }
+        textAddf(out, "],\"shown\":\"%c\"", char('A' + e.shown));
+    }
+    if (e.edits) textAddf(out, ",\"edits\":%u", e.edits);
+    textAddf(out, ",\"diff\":[%u,%u,%u,%u,%u,%u,%d,%d,%u]", e.tracksAdded, e.tracksRemoved, e.notesAdded,
+             e.notesChanged, e.notesRemoved, e.otherChanges, e.firstBar, e.lastBar, e.tempoChanges);
+    textAddf(out, ",\"before\":\"%016llx\",\"after\":\"%016llx\",\"before_version\":%lld,\"after_version\":%lld}",
+             (unsigned long long)e.before, (unsigned long long)e.after, (long long)e.beforeVersion,
+             (long long)e.afterVersion);
+}
+
+// "]" closing the proposals, the entries' list opening when there are any.
+constexpr const char* kAfterTurns = "],\"proposals\":[";
+constexpr const char* kEntriesOpen = "],\"entries\":[";
+
+// What follows the last list: "]" and the thread's own trailing members.
+void threadTail(Array<char>& out, const AgentThread& thread) {
+    textAdd(out, "]");
+    if (thread.summary.count && thread.summary.items[0]) text(out, "summary", thread.summary);
+    if (thread.context) textAddf(out, ",\"context\":%lld", (long long)thread.context);
+    if (thread.lastRound) textAddf(out, ",\"last_round\":%lld", (long long)thread.lastRound);
+    if (thread.keepSeg) textAddf(out, ",\"keep_seg\":%u", thread.keepSeg);
+    if (thread.compactSeg) textAddf(out, ",\"compact_seg\":%u", thread.compactSeg);
+    if (thread.thinkSeg) textAddf(out, ",\"think_seg\":%u", thread.thinkSeg);
+    textAdd(out, "}");
+}
+
+}  // namespace
+
 const char* AgentThread::encode(Array<char>& out) const {
     u32 start = out.count;
-    textAdd(out, "{\"format\":\"kivo-thread/1\"");
-    field(out, "id", id);
-    field(out, "name", name);
-    textAddf(out, ",\"created\":%lld,\"turns\":[", (long long)created);
+    threadHead(out, *this);
     for (u32 i = 0; i < turns.count; ++i) {
         const ThreadTurn& t = turns[i];
         if (i) textAdd(out, ",");
-        textAddf(out, "{\"id\":%u,\"at\":%lld,\"kind\":%u", t.id, (long long)t.at, u32(t.kind));
-        if (t.automatic) textAdd(out, ",\"automatic\":true");
-        field(out, "outcome", t.outcome);
-        field(out, "error", t.error);
-        if (t.service[0]) field(out, "service", t.service);
-        text(out, "text", t.text);
-        text(out, "answer", t.answer);
-        textAdd(out, ",\"steps\":[");
+        turnHead(out, t);
         for (u32 s = 0; s < t.steps.count; ++s) {
-            const ThreadStep& step = t.steps[s];
             if (s) textAdd(out, ",");
-            textAdd(out, "{\"tool\":");
-            jsonQuote(out, step.tool);
-            field(out, "said", step.said);
-            textAddf(out, ",\"proposal\":%u,\"error\":%s}", step.proposal, step.error ? "true" : "false");
+            stepJson(out, t.steps[s]);
         }
         textAdd(out, "]}");
     }
-    textAdd(out, "],\"proposals\":[");
+    textAdd(out, kAfterTurns);
     for (u32 i = 0; i < proposals.count; ++i) {
-        const ThreadProposal& p = proposals[i];
         if (i) textAdd(out, ",");
-        textAddf(out, "{\"id\":%u,\"turn\":%u,\"state\":%u,\"base\":\"%016llx\"", p.id, p.turn, u32(p.state),
-                 (unsigned long long)p.base);
-        if (p.origin == 1) textAdd(out, ",\"origin\":\"app\"");
-        if (p.set) {
-            textAddf(out, ",\"set\":%u,\"alternative\":\"%c\"", p.set, char('A' + p.alternative));
-            field(out, "label", p.label);
-        }
-        field(out, "title", p.title);
-        textAdd(out, ",\"ops\":");
-        u32 n = 0;
-        while (n < p.ops.count && p.ops.items[n]) ++n;
-        if (n) textAddBytes(out, p.ops.items, n);
-        else textAdd(out, "[]");
-        textAdd(out, "}");
+        recordJson(out, proposals[i], nullptr);
     }
-    textAdd(out, "]");
     if (entries.count) {
-        textAdd(out, ",\"entries\":[");
+        textAdd(out, kEntriesOpen);
         for (u32 i = 0; i < entries.count; ++i) {
-            const AnswerEntry& e = entries[i];
             if (i) textAdd(out, ",");
-            u8 kind = e.kind < 6 ? e.kind : u8(kAnswerChange);
-            textAddf(out, "{\"id\":%u,\"turn\":%u,\"kind\":\"%s\"", e.id, e.turn, kAnswerKindNames[kind]);
-            field(out, "title", e.title);
-            textAddf(out, ",\"at\":%lld", (long long)e.at);
-            if (e.of) textAddf(out, ",\"of\":%u", e.of);
-            if (kind == kAnswerGoBack) textAdd(out, e.toAfter ? ",\"to\":\"after\"" : ",\"to\":\"before\"");
-            if (e.reverted)
-                textAddf(out, ",\"reverted_by\":%u,\"reverted_at\":%lld", e.revertedBy, (long long)e.revertedAt);
-            if (e.soFar) textAdd(out, ",\"so_far\":true");
-            if (e.origin == 1) textAdd(out, ",\"origin\":\"app\"");
-            if (kind == kAnswerRevert) {
-                textAddf(out, ",\"asked\":%s,\"sent\":%s", e.asked ? "true" : "false", e.sent ? "true" : "false");
-                if (e.reason >= 1 && e.reason <= 5) field(out, "reason", kReasonNames[e.reason]);
-                if (e.note[0]) field(out, "note", e.note);
-            }
-            if (e.versionCount >= 2) {
-                textAdd(out, ",\"versions\":[");
-                u32 count = e.versionCount < 3 ? e.versionCount : 3;
-                for (u32 v = 0; v < count; ++v) {
-                    if (v) textAdd(out, ",");
-                    jsonQuote(out, e.versions[v]);
-                }
-                textAddf(out, "],\"shown\":\"%c\"", char('A' + e.shown));
-            }
-            if (e.edits) textAddf(out, ",\"edits\":%u", e.edits);
-            textAddf(out, ",\"diff\":[%u,%u,%u,%u,%u,%u,%d,%d,%u]", e.tracksAdded, e.tracksRemoved, e.notesAdded,
-                     e.notesChanged, e.notesRemoved, e.otherChanges, e.firstBar, e.lastBar, e.tempoChanges);
-            textAddf(out, ",\"before\":\"%016llx\",\"after\":\"%016llx\",\"before_version\":%lld,\"after_version\":%lld}",
-                     (unsigned long long)e.before, (unsigned long long)e.after, (long long)e.beforeVersion,
-                     (long long)e.afterVersion);
+            entryJson(out, entries[i]);
         }
-        textAdd(out, "]");
     }
-    if (summary.count && summary.items[0]) text(out, "summary", summary);
-    if (context) textAddf(out, ",\"context\":%lld", (long long)context);
-    if (lastRound) textAddf(out, ",\"last_round\":%lld", (long long)lastRound);
-    if (keepSeg) textAddf(out, ",\"keep_seg\":%u", keepSeg);
-    if (compactSeg) textAddf(out, ",\"compact_seg\":%u", compactSeg);
-    if (thinkSeg) textAddf(out, ",\"think_seg\":%u", thinkSeg);
-    textAdd(out, "}");
+    threadTail(out, *this);
     textCStr(out);
     return out.items + start;
+}
+
+// --- Pieces of a thread stored again and again ---------------------------------------------
+
+static_assert(sizeof(ThreadPieces::Turn::fixed) == offsetof(ThreadTurn, text), "a turn's fixed part is what precedes text");
+static_assert(sizeof(ThreadPieces::Record::fixed) == offsetof(ThreadProposal, ops),
+              "a record's fixed part is what precedes ops");
+
+namespace {
+
+u32 textSize(const Array<char>& text) {
+    u32 n = 0;
+    while (n < text.count && text.items[n]) ++n;
+    return n;
+}
+
+bool sameText(const Array<char>& kept, const Array<char>& text) {
+    u32 n = textSize(text);
+    return kept.count == n && (n == 0 || std::memcmp(kept.items, text.items, n) == 0);
+}
+
+void keepText(Array<char>& kept, const Array<char>& text) {
+    kept.clear();
+    u32 n = textSize(text);
+    if (n) kept.append(text.items, n);
+}
+
+void freePiece(ThreadPieces::Turn& t) {
+    t.text.release();
+    t.answer.release();
+    t.head.release();
+    t.steps.release();
+    t.stepsJson.release();
+    t.stepEnds.release();
+}
+
+void bringUpTurn(ThreadPieces::Turn& k, const ThreadTurn& t, bool fresh) {
+    if (fresh || std::memcmp(k.fixed, &t, sizeof k.fixed) != 0 || !sameText(k.text, t.text) ||
+        !sameText(k.answer, t.answer)) {
+        std::memcpy(k.fixed, &t, sizeof k.fixed);
+        keepText(k.text, t.text);
+        keepText(k.answer, t.answer);
+        k.head.clear();
+        turnHead(k.head, t);
+    }
+    // The steps kept as they are up to the first that differs; the rest are
+    // encoded again (after a new step, only that one).
+    u32 same = k.steps.count < t.steps.count ? k.steps.count : t.steps.count;
+    if (same && std::memcmp(k.steps.items, t.steps.items, u64(same) * sizeof(ThreadStep)) != 0) {
+        u32 s = 0;
+        while (std::memcmp(&k.steps.items[s], &t.steps.items[s], sizeof(ThreadStep)) == 0) ++s;
+        same = s;
+    }
+    if (same == k.steps.count && same == t.steps.count) return;
+    k.steps.count = same;
+    k.stepEnds.count = same;
+    k.stepsJson.count = same ? k.stepEnds.items[same - 1] : 0;
+    for (u32 s = same; s < t.steps.count; ++s) {
+        if (s) textAdd(k.stepsJson, ",");
+        stepJson(k.stepsJson, t.steps.items[s]);
+        k.stepEnds.push(k.stepsJson.count);
+        k.steps.push(t.steps.items[s]);
+    }
+}
+
+bool sameRecord(const ThreadPieces::Record& k, const ThreadProposal& p) {
+    if (std::memcmp(k.fixed, &p, sizeof k.fixed) != 0) return false;
+    u32 n = opsSize(p);
+    return k.opsSize == n && (n == 0 || std::memcmp(k.json.items + k.opsAt, p.ops.items, n) == 0);
+}
+
+void addBytes(char*& out, const Array<char>& bytes) {
+    if (bytes.count) std::memcpy(out, bytes.items, bytes.count);
+    out += bytes.count;
+}
+
+void addText(char*& out, const char* text) {
+    u64 n = std::strlen(text);
+    std::memcpy(out, text, n);
+    out += n;
+}
+
+}  // namespace
+
+void ThreadPieces::init(Allocator* a) {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+    alloc = a ? a : defaultAllocator();
+    turns.init(alloc);
+    records.init(alloc);
+    entries.init(alloc);
+    head.init(alloc);
+    tail.init(alloc);
+    index.init(alloc);
+}
+
+void ThreadPieces::destroy() {
+    for (Turn& t : turns) freePiece(t);
+    for (Record& r : records) r.json.release();
+    for (Entry& e : entries) e.json.release();
+    turns.release();
+    records.release();
+    entries.release();
+    head.release();
+    tail.release();
+    index.release();
+    indexSteady = 0;
+}
+
+u64 ThreadPieces::bringUp(const AgentThread& thread) {
+    head.clear();
+    threadHead(head, thread);
+    tail.clear();
+    threadTail(tail, thread);
+    u64 size = head.count + std::strlen(kAfterTurns) + tail.count;
+
+    while (turns.count > thread.turns.count) freePiece(turns.items[--turns.count]);
+    for (u32 i = 0; i < thread.turns.count; ++i) {
+        bool fresh = i == turns.count;
+        if (fresh) {
+            Turn* t = turns.pushZeroed(1);
+            t->text.init(alloc);
+            t->answer.init(alloc);
+            t->head.init(alloc);
+            t->steps.init(alloc);
+            t->stepsJson.init(alloc);
+            t->stepEnds.init(alloc);
+        }
+        bringUpTurn(turns.items[i], thread.turns.items[i], fresh);
+        size += (i ? 1 : 0) + turns.items[i].head.count + turns.items[i].stepsJson.count + 2;
+    }
+
+    while (records.count > thread.proposals.count) records.items[--records.count].json.release();
+    for (u32 i = 0; i < thread.proposals.count; ++i) {
+        const ThreadProposal& p = thread.proposals.items[i];
+        bool fresh = i == records.count;
+        if (fresh) records.pushZeroed(1)->json.init(alloc);
+        Record& k = records.items[i];
+        if (fresh || !sameRecord(k, p)) {
+            std::memcpy(k.fixed, &p, sizeof k.fixed);
+            k.opsSize = opsSize(p);
+            k.json.clear();
+            recordJson(k.json, p, &k.opsAt);
+        }
+        size += (i ? 1 : 0) + k.json.count;
+    }
+
+    while (entries.count > thread.entries.count) entries.items[--entries.count].json.release();
+    if (thread.entries.count) size += std::strlen(kEntriesOpen);
+    for (u32 i = 0; i < thread.entries.count; ++i) {
+        const AnswerEntry& e = thread.entries.items[i];
+        bool fresh = i == entries.count;
+        if (fresh) entries.pushZeroed(1)->json.init(alloc);
+        Entry& k = entries.items[i];
+        if (fresh || std::memcmp(&k.fixed, &e, sizeof e) != 0) {
+            std::memcpy(static_cast<void*>(&k.fixed), &e, sizeof e);
+            k.json.clear();
+            entryJson(k.json, e);
+        }
+        size += (i ? 1 : 0) + k.json.count;
+    }
+    return size;
+}
+
+void ThreadPieces::write(char* out) const {
+    addBytes(out, head);
+    for (u32 i = 0; i < turns.count; ++i) {
+        if (i) *out++ = ',';
+        addBytes(out, turns.items[i].head);
+        addBytes(out, turns.items[i].stepsJson);
+        addText(out, "]}");
+    }
+    addText(out, kAfterTurns);
+    for (u32 i = 0; i < records.count; ++i) {
+        if (i) *out++ = ',';
+        addBytes(out, records.items[i].json);
+    }
+    if (entries.count) addText(out, kEntriesOpen);
+    for (u32 i = 0; i < entries.count; ++i) {
+        if (i) *out++ = ',';
+        addBytes(out, entries.items[i].json);
+    }
+    addBytes(out, tail);
 }
 
 bool AgentThread::decode(const char* bytes, u64 size) {
@@ -500,6 +722,20 @@ void ThreadBatch::begin(ProjectExtras* x) {
     rehash(*this);
 }
 
+namespace {
+
+// The transcript entry, set only when it differs from what is there.
+bool storeTranscript(ProjectExtras* extras, const AgentThread& thread) {
+    char name[256];
+    entryName(name, thread.id, ".jsonl");
+    const StashedEntry* e = extras->entry(name);
+    u32 n = thread.transcript.count;
+    if (e && e->size == n && (n == 0 || std::memcmp(e->bytes, thread.transcript.items, n) == 0)) return true;
+    return extras->setEntry(name, thread.transcript.items, n);
+}
+
+}  // namespace
+
 bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
     if (!extras || !safeThreadId(thread.id)) return false;
     Array<char> doc;
@@ -509,11 +745,12 @@ bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
     entryName(name, thread.id, ".json");
     bool ok = extras->setEntry(name, doc.items, doc.count);
     doc.release();
-    if (ok) {
-        entryName(name, thread.id, ".jsonl");
-        ok = extras->setEntry(name, thread.transcript.items, thread.transcript.count);
-    }
-    if (!ok) return false;
+    if (!ok || !storeTranscript(extras, thread)) return false;
+    list(thread, makeCurrent);
+    return true;
+}
+
+void ThreadBatch::list(const AgentThread& thread, bool makeCurrent) {
     // Every row of the id takes the thread's name; a thread the index lacks
     // is added at its end.
     bool found = false;
@@ -532,7 +769,6 @@ bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
     }
     if (makeCurrent) std::memcpy(current, thread.id, sizeof current);
     dirty = true;
-    return true;
 }
 
 bool ThreadBatch::finish() {
@@ -549,6 +785,50 @@ bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurr
     batch.begin(extras);
     bool ok = batch.store(thread, makeCurrent);
     return batch.finish() && ok;
+}
+
+bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces) {
+    if (!extras || !safeThreadId(thread.id)) return false;
+    u64 size = pieces.bringUp(thread);
+    char name[256];
+    entryName(name, thread.id, ".json");
+    void* doc = extras->makeEntry(name, size);
+    if (!doc) return false;
+    pieces.write(static_cast<char*>(doc));
+    if (!storeTranscript(extras, thread)) return false;
+
+    // The index is written again unless the last store left it as it found
+    // it, it still holds those bytes and the thread's part in it is the same:
+    // writing it would then give those bytes once more.
+    const StashedEntry* index = extras->entry(kIndexEntry);
+    bool same = pieces.indexSteady && index && index->size == pieces.index.count &&
+                (index->size == 0 || std::memcmp(index->bytes, pieces.index.items, index->size) == 0) &&
+                std::memcmp(pieces.indexId, thread.id, sizeof pieces.indexId) == 0 &&
+                std::memcmp(pieces.indexName, thread.name, sizeof pieces.indexName) == 0 &&
+                pieces.indexCreated == thread.created && pieces.indexCurrent == (makeCurrent ? 1 : 0);
+    if (same) return true;
+    pieces.indexSteady = 0;
+    Array<char> before;
+    before.init(defaultAllocator());
+    if (index && index->size) before.append(static_cast<const char*>(index->bytes), u32(index->size));
+    bool listed = index != nullptr;
+    ThreadBatch batch;
+    batch.begin(extras);
+    batch.list(thread, makeCurrent);
+    bool ok = batch.finish();
+    index = extras->entry(kIndexEntry);
+    if (ok && listed && index && index->size == before.count &&
+        (before.count == 0 || std::memcmp(index->bytes, before.items, before.count) == 0)) {
+        pieces.index.clear();
+        pieces.index.append(before.items, before.count);
+        std::memcpy(pieces.indexId, thread.id, sizeof pieces.indexId);
+        std::memcpy(pieces.indexName, thread.name, sizeof pieces.indexName);
+        pieces.indexCreated = thread.created;
+        pieces.indexCurrent = makeCurrent ? 1 : 0;
+        pieces.indexSteady = 1;
+    }
+    before.release();
+    return ok;
 }
 
 bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread) {
@@ -677,9 +957,41 @@ u32 restoreProposals(AgentSong& song) {
     return built;
 }
 
+namespace {
+
+// song.proposal(id) for a walk over a thread's records: records met in rising
+// id order (as a session adds them) are found by galloping on from the last
+// one found instead of halving the whole list for each, so a walk over every
+// record touches each proposal about once. Any other order asks the song.
+struct ProposalWalk {
+    AgentSong& song;
+    u32 at = 0;    // proposals before it have ids below the last asked
+    u32 last = 0;  // the last id asked
+
+    Proposal* find(u32 id) {
+        if (song.proposalsUnordered || id < last) return song.proposal(id);
+        last = id;
+        Proposal** items = song.proposals.items;
+        u32 n = song.proposals.count;
+        u32 lo = at, bound = 1;
+        while (lo + bound < n && items[lo + bound]->id < id) {
+            lo += bound;
+            bound *= 2;
+        }
+        u32 hi = lo + bound < n ? lo + bound + 1 : n;
+        Proposal** found = std::lower_bound(items + lo, items + hi, id,
+                                            [](const Proposal* p, u32 wanted) { return p->id < wanted; });
+        at = u32(found - items);
+        return at < n && (*found)->id == id ? *found : nullptr;
+    }
+};
+
+}  // namespace
+
 void syncThreadVersions(AgentThread& thread, AgentSong& song) {
+    ProposalWalk walk{song};
     for (ThreadProposal& r : thread.proposals) {
-        Proposal* p = song.proposal(r.id);
+        Proposal* p = walk.find(r.id);
         if (!p || !p->set) continue;
         r.set = p->set;
         r.alternative = p->versionIndex;
@@ -688,8 +1000,9 @@ void syncThreadVersions(AgentThread& thread, AgentSong& song) {
 }
 
 void syncThreadProposals(AgentThread& thread, AgentSong& song) {
+    ProposalWalk walk{song};
     for (ThreadProposal& r : thread.proposals) {
-        Proposal* p = song.proposal(r.id);
+        Proposal* p = walk.find(r.id);
         if (p && std::strcmp(p->title, r.title) == 0) r.state = p->state;
     }
 }

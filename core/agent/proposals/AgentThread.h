@@ -154,6 +154,61 @@ bool safeThreadId(const char* id);
 
 bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent);
 
+// What storing one long-lived thread again and again keeps between stores:
+// every turn, step, proposal record and ledger entry as it was last encoded,
+// with a copy of what it was encoded from. The next store compares each item
+// with its copy and encodes again only those that differ, then lays the
+// pieces end to end: the bytes are always those of `AgentThread::encode`,
+// whoever changed the thread and however. The index is not rewritten while
+// the last store left it as it found it and nothing it holds of the thread
+// has changed.
+struct ThreadPieces {
+    struct Turn {
+        u8 fixed[112];        // the turn's bytes before `text`
+        Array<char> text;     // the turn's text up to its first NUL
+        Array<char> answer;   // and its answer
+        Array<char> head;     // encoded, through "\"steps\":["
+        Array<ThreadStep> steps;  // the steps encoded
+        Array<char> stepsJson;    // those steps encoded, joined by ","
+        Array<u32> stepEnds;      // where each step's encoding ends in stepsJson
+    };
+    struct Record {
+        u8 fixed[152];  // the record's bytes before `ops`
+        u32 opsAt;      // where the ops are in `json`
+        u32 opsSize;    // their bytes up to the first NUL (0: encoded as "[]")
+        Array<char> json;
+    };
+    struct Entry {
+        AnswerEntry fixed;
+        Array<char> json;
+    };
+    Allocator* alloc;
+    Array<Turn> turns;
+    Array<Record> records;
+    Array<Entry> entries;
+    Array<char> head;   // the document through "\"turns\":[", encoded at every store
+    Array<char> tail;   // after the last list, likewise
+    Array<char> index;  // the index after the last store, when that store did not change it
+    char indexId[kThreadIdBytes];
+    char indexName[kThreadNameBytes];
+    i64 indexCreated;
+    u8 indexCurrent;  // the makeCurrent of that store
+    u8 indexSteady;   // `index` and the fields above hold a store that changed nothing in it
+
+    // Nothing kept yet, on `alloc` (null: defaultAllocator()).
+    void init(Allocator* alloc);
+    // Frees every kept piece; safe on a zeroed record.
+    void destroy();
+    // Brings the pieces up to `thread`; answers the size of its document.
+    u64 bringUp(const AgentThread& thread);
+    // Writes the document last brought up: as many bytes as bringUp answered.
+    void write(char* out) const;
+};
+
+// storeThread for a thread stored after each change: the same entries, byte
+// for byte, built from `pieces`, which must only ever serve this one thread.
+bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces);
+
 // Stores many threads with one read and one write of the index: a pass over
 // every thread of a song then costs each thread once, not the whole index for
 // each. `begin` reads the index (its first `listed` rows are the threads to
@@ -172,6 +227,8 @@ struct ThreadBatch {
 
     void begin(ProjectExtras* extras);
     bool store(const AgentThread& thread, bool makeCurrent);
+    // The index part of `store` alone: the thread's row and the current mark.
+    void list(const AgentThread& thread, bool makeCurrent);
     bool finish();
 };
 bool loadThread(const ProjectExtras* extras, const char* id, AgentThread* thread);

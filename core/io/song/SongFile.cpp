@@ -251,25 +251,45 @@ void ProjectExtras::destroy() {
     named = 0;
 }
 
+namespace {
+
+// Gives `fresh` (archive bytes of the extras' allocator) to the entry `name`
+// of `length` bytes, freeing what it held or appending it.
+void placeEntry(ProjectExtras* extras, const char* name, u64 length, void* fresh, u64 size) {
+    Allocator* alloc = extrasAlloc(extras);
+    i32 at = findStashed(*extras, name);
+    if (at >= 0) {
+        StashedEntry& e = extras->stash.items[at];
+        archiveFree(alloc, e.bytes);
+        e.bytes = fresh;
+        e.size = size;
+        return;
+    }
+    if (!extras->stash.alloc) extras->stash.init(alloc);
+    appendStashed(extras, name, u32(length), fresh, size);
+}
+
+}  // namespace
+
 bool ProjectExtras::setEntry(const char* name, const void* bytes, u64 size) {
     if (!name) return false;
     u64 length = std::strlen(name);
     if (length >= kNameCapacity) return false;
-    Allocator* alloc = extrasAlloc(this);
-    void* copy = archiveAlloc(alloc, size ? size : 1);
+    void* copy = archiveAlloc(extrasAlloc(this), size ? size : 1);
     if (!copy) return false;
+    // Copied before the old bytes go: `bytes` may be the entry's own.
     if (size) std::memcpy(copy, bytes, size);
-    i32 at = findStashed(*this, name);
-    if (at >= 0) {
-        StashedEntry& e = stash.items[at];
-        archiveFree(alloc, e.bytes);
-        e.bytes = copy;
-        e.size = size;
-        return true;
-    }
-    if (!stash.alloc) stash.init(alloc);
-    appendStashed(this, name, u32(length), copy, size);
+    placeEntry(this, name, length, copy, size);
     return true;
+}
+
+void* ProjectExtras::makeEntry(const char* name, u64 size) {
+    if (!name) return nullptr;
+    u64 length = std::strlen(name);
+    if (length >= kNameCapacity) return nullptr;
+    void* fresh = archiveAlloc(extrasAlloc(this), size ? size : 1);
+    if (fresh) placeEntry(this, name, length, fresh, size);
+    return fresh;
 }
 
 const StashedEntry* ProjectExtras::entry(const char* name) const {
