@@ -29,12 +29,17 @@ void setText(Array<char>& out, const char* s) {
     if (s) textAdd(out, s);
 }
 
+// An Array<char>'s bytes up to its first NUL (all of them when none).
+u32 textSize(const Array<char>& text) {
+    const void* nul = text.count ? std::memchr(text.items, 0, text.count) : nullptr;
+    return nul ? u32(static_cast<const char*>(nul) - text.items) : text.count;
+}
+
 // A text member from an Array<char>, up to its first NUL byte.
 void quoteArray(Array<char>& out, const Array<char>& text) {
     Array<char> copy;
     copy.init(defaultAllocator());
-    u32 n = 0;
-    while (n < text.count && text.items[n]) ++n;
+    u32 n = textSize(text);
     if (n) copy.append(text.items, n);
     jsonQuote(out, textCStr(copy));
     copy.release();
@@ -260,11 +265,7 @@ void stepJson(Array<char>& out, const ThreadStep& step) {
     textAddf(out, ",\"proposal\":%u,\"error\":%s}", step.proposal, step.error ? "true" : "false");
 }
 
-u32 opsSize(const ThreadProposal& p) {
-    u32 n = 0;
-    while (n < p.ops.count && p.ops.items[n]) ++n;
-    return n;
-}
+u32 opsSize(const ThreadProposal& p) { return textSize(p.ops); }
 
 // A proposal record; `opsAt` gets where its ops begin.
 void recordJson(Array<char>& out, const ThreadProposal& p, u32* opsAt) {
@@ -371,12 +372,6 @@ static_assert(sizeof(ThreadPieces::Record::fixed) == offsetof(ThreadProposal, op
               "a record's fixed part is what precedes ops");
 
 namespace {
-
-u32 textSize(const Array<char>& text) {
-    u32 n = 0;
-    while (n < text.count && text.items[n]) ++n;
-    return n;
-}
 
 bool sameText(const Array<char>& kept, const Array<char>& text) {
     u32 n = textSize(text);
