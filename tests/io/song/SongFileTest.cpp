@@ -405,6 +405,22 @@ TEST(ProjectExtras, ManyEntriesKeepTheirOrderAndAreFoundByName) {
         ASSERT_EQ(x.entry(names[i].c_str()), &x.stash[i]) << names[i];
     }
     EXPECT_EQ(x.entry(names[20].c_str())->size, 3u);
+    // Fresh bytes filled in place: an entry keeps its place, a new one goes
+    // last, a name too long changes nothing.
+    void* filled = x.makeEntry(names[21].c_str(), 4);
+    ASSERT_NE(filled, nullptr);
+    std::memcpy(filled, "made", 4);
+    ASSERT_EQ(x.entry(names[21].c_str()), &x.stash[21]);
+    EXPECT_EQ(std::string(static_cast<const char*>(x.stash[21].bytes), x.stash[21].size), "made");
+    ASSERT_NE(x.makeEntry("notes/made.txt", 0), nullptr);
+    EXPECT_EQ(x.entry("notes/made.txt"), &x.stash[names.size()]);
+    EXPECT_EQ(x.stash[names.size()].size, 0u);
+    EXPECT_EQ(x.makeEntry(std::string(300, 'n').c_str(), 4), nullptr);
+    EXPECT_EQ(x.stash.count, names.size() + 1);
+    // An entry set from its own bytes.
+    const StashedEntry* own = x.entry(names[21].c_str());
+    ASSERT_TRUE(x.setEntry(names[21].c_str(), own->bytes, own->size));
+    EXPECT_EQ(std::string(static_cast<const char*>(x.stash[21].bytes), x.stash[21].size), "made");
     x.clearStash();
     EXPECT_EQ(x.entry(names[0].c_str()), nullptr);
     ASSERT_TRUE(x.setEntry("notes/again.txt", "1", 1));
