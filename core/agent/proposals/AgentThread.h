@@ -206,7 +206,8 @@ struct ThreadPieces {
 };
 
 // storeThread for a thread stored after each change: the same entries, byte
-// for byte, built from `pieces`, which must only ever serve this one thread.
+// for byte, built from `pieces`. Pieces kept for one thread serve another
+// rightly too; its first store then costs the whole document.
 bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces);
 
 // Stores many threads with one read and one write of the index: a pass over
