@@ -373,11 +373,13 @@ static_assert(sizeof(ThreadPieces::Record::fixed) == offsetof(ThreadProposal, op
 
 namespace {
 
-bool sameText(const Array<char>& kept, const Array<char>& text) {
+// Whether `kept` holds the text's bytes up to its first NUL, and no more.
+bool keptText(const Array<char>& kept, const Array<char>& text) {
     u32 n = textSize(text);
     return kept.count == n && (n == 0 || std::memcmp(kept.items, text.items, n) == 0);
 }
 
+// The text's bytes up to its first NUL into `kept`.
 void keepText(Array<char>& kept, const Array<char>& text) {
     kept.clear();
     u32 n = textSize(text);
@@ -394,8 +396,8 @@ void freePiece(ThreadPieces::Turn& t) {
 }
 
 void bringUpTurn(ThreadPieces::Turn& k, const ThreadTurn& t, bool fresh) {
-    if (fresh || std::memcmp(k.fixed, &t, sizeof k.fixed) != 0 || !sameText(k.text, t.text) ||
-        !sameText(k.answer, t.answer)) {
+    if (fresh || std::memcmp(k.fixed, &t, sizeof k.fixed) != 0 || !keptText(k.text, t.text) ||
+        !keptText(k.answer, t.answer)) {
         std::memcpy(k.fixed, &t, sizeof k.fixed);
         keepText(k.text, t.text);
         keepText(k.answer, t.answer);
