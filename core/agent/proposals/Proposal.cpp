@@ -289,6 +289,40 @@ bool replayedClone(const Document& song, const Document& clone, bool journal) {
     return same;
 }
 
+// An edit that changed nothing may still have rewritten what was there (a
+// bar written again as it stood): its clone then holds the same notes under
+// other handles and cannot stand for the song. Taking the clone's own steps
+// back gives the old handles back; when that leaves it the song exactly, and
+// its slots handed out and held as a copy read from the song now would have
+// them, it stands for the song (a spare for the next proposal) instead of
+// being freed. False, with the clone to be freed, otherwise.
+bool restoredClone(Proposal* p, const Document& song) {
+    Editor& editor = p->cloneEditor;
+    Document& clone = p->clone;
+    if (editor.history.depth > 0 || editor.undoHook) return false;
+    while (editor.history.undoStack.count > 0)
+        if (!editor.undo()) return false;
+    const LoopRange& x = song.loop;
+    const LoopRange& y = clone.loop;
+    if (!(outlineOf(clone) == outlineOf(song)) || x.start != y.start || x.end != y.end || x.enabled != y.enabled)
+        return false;
+    if (!replayedClone(song, clone, true)) return false;
+    // A copy read now holds every dead slot, none on its free list, with the
+    // song's generations; only the highest generations of slots the steps
+    // handed out and took back can differ (equal handles say the rest).
+    const HandlePool& from = song.entities.pool;
+    HandlePool& pool = clone.entities.pool;
+    const u32 slots = from.slotCount();
+    if (pool.slotCount() != slots || std::memcmp(pool.alive.items, from.alive.items, slots) != 0 ||
+        std::memcmp(pool.gen.items, from.gen.items, u64(slots) * sizeof(u32)) != 0)
+        return false;
+    std::memcpy(pool.highestGen.items, from.highestGen.items, u64(slots) * sizeof(u32));
+    for (u32 slot = 0; slot < slots; ++slot) pool.held.items[slot] = pool.alive.items[slot] ? 0 : 1;
+    pool.freeList.clear();
+    editor.history.clear();
+    return true;
+}
+
 // While the song is as the clone was made from it, the clone's journal and
 // one the song starts now list every slot where the two can differ.
 bool journalsCover(const Proposal& p, const Document& song) {
@@ -572,7 +606,8 @@ bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstB
         p->state = kProposalAccepted;
         // Nothing went in: the clone stands for the song when it is exactly
         // the song, as after a replay.
-        if (whole && journalsCover(*p, song)) p->cloneIsSong = replayedClone(song, p->clone, true) ? 1 : 0;
+        if (whole && journalsCover(*p, song))
+            p->cloneIsSong = replayedClone(song, p->clone, true) || restoredClone(p, song) ? 1 : 0;
         return true;
     }
     if (whole && replay(p, editor, aliases, label)) {
