@@ -309,7 +309,9 @@ bool restoredClone(Proposal* p, const Document& song) {
     if (!replayedClone(song, clone, true)) return false;
     // A copy read now holds every dead slot, none on its free list, with the
     // song's generations; only the highest generations of slots the steps
-    // handed out and took back can differ (equal handles say the rest).
+    // handed out and took back can differ (equal handles say the rest). The
+    // handles those steps gave are given up, as they are when the clone is
+    // freed: the next copy hands them out again, as a copy read now would.
     const HandlePool& from = song.entities.pool;
     HandlePool& pool = clone.entities.pool;
     const u32 slots = from.slotCount();
