@@ -308,18 +308,24 @@ bool restoredClone(Proposal* p, const Document& song) {
         return false;
     if (!replayedClone(song, clone, true)) return false;
     // A copy read now holds every dead slot, none on its free list, with the
-    // song's generations; only the highest generations of slots the steps
-    // handed out and took back can differ (equal handles say the rest). The
-    // handles those steps gave are given up, as they are when the clone is
-    // freed: the next copy hands them out again, as a copy read now would.
+    // song's generations. The clone started as one (a spare is kept only as
+    // one) while the song has not moved since, and its journal lists every
+    // slot its steps made, wrote, freed or brought back: only those can
+    // differ, and there, with equal handles, only in their highest
+    // generations and in being held. The handles the steps gave are given
+    // up, as they are when the clone is freed: the next copy hands them out
+    // again, as a copy read now would.
     const HandlePool& from = song.entities.pool;
     HandlePool& pool = clone.entities.pool;
-    const u32 slots = from.slotCount();
-    if (pool.slotCount() != slots || std::memcmp(pool.alive.items, from.alive.items, slots) != 0 ||
-        std::memcmp(pool.gen.items, from.gen.items, u64(slots) * sizeof(u32)) != 0)
-        return false;
-    std::memcpy(pool.highestGen.items, from.highestGen.items, u64(slots) * sizeof(u32));
-    for (u32 slot = 0; slot < slots; ++slot) pool.held.items[slot] = pool.alive.items[slot] ? 0 : 1;
+    const Array<u32>& written = clone.entities.written;
+    if (!clone.entities.journaling || pool.slotCount() != from.slotCount()) return false;
+    for (u32 slot : written)
+        if (pool.alive.items[slot] != from.alive.items[slot] || pool.gen.items[slot] != from.gen.items[slot])
+            return false;
+    for (u32 slot : written) {
+        pool.highestGen.items[slot] = from.highestGen.items[slot];
+        pool.held.items[slot] = pool.alive.items[slot] ? 0 : 1;
+    }
     pool.freeList.clear();
     editor.history.clear();
     return true;
