@@ -111,7 +111,8 @@ EntityPlace chordPlace(const EntityRecord& record) {
 // of those contents are taken in one pass over each table, so that a diff
 // touching a few tracks costs those tracks, not a row look-up for every
 // placement of the song. Two songs whose contents and placements tables hold
-// the same rows share one.
+// the same rows share one. Taken whole (takeAll), every track's entries are
+// there at once, for keeping across diffs (keptPlacements).
 struct Placements {
     // One per content of a track taken: the content's place in its table and
     // the earliest start of a placement of it (placed 0: it has none).
@@ -132,6 +133,9 @@ struct Placements {
     // taken: most placements of other tracks are passed over without a look-up.
     static constexpr u32 kIdBits = 1u << 16;
     Array<u64> idBits;
+    // Taken whole: each content's entry by its place, and nothing taken later.
+    Array<u32> infoAt;
+    u8 whole;
 
     void init(Allocator* alloc) {
         infos.init(alloc);
@@ -139,6 +143,8 @@ struct Placements {
         infoOfContent.init(alloc);
         infoOfId.init(alloc);
         idBits.init(alloc);
+        infoAt.init(alloc);
+        whole = 0;
     }
     void destroy() {
         infos.release();
@@ -146,12 +152,15 @@ struct Placements {
         infoOfContent.release();
         infoOfId.release();
         idBits.release();
+        infoAt.release();
+        whole = 0;
     }
     static Handle key(u32 value) { return makeHandle(value, 1); }
     // The track's entries, taken when first asked.
     TrackInfos track(const Document& doc, u32 trackId) {
         for (const TrackInfos& t : tracks)
             if (t.track == trackId) return t;
+        if (whole) return TrackInfos{trackId, infos.count, infos.count};  // a track without contents
         u32 first = infos.count;
         if (!idBits.count) idBits.pushZeroed(kIdBits / 64);
         std::memset(idBits.items, 0, idBits.count * sizeof(u64));
@@ -183,6 +192,7 @@ struct Placements {
     }
     // Content c's entry (c from the row index).
     u32 place(const Document& doc, u32 c) {
+        if (whole) return infoAt.items[c];
         u32 at;
         if (!infoOfContent.find(key(c), &at)) {
             track(doc, doc.contents.items[c].trackId);
@@ -190,18 +200,153 @@ struct Placements {
         }
         return at;
     }
+    // Every track's entries at once: one pass over the contents, grouped by
+    // track in the order tracks first appear, and one over the placements.
+    // Each track's entries come out as taking it alone gives them. False,
+    // leaving nothing taken, when two contents share an id: then which
+    // content an id names depends on the order tracks are taken in.
+    bool takeAll(const Document& doc) {
+        infos.clear();
+        tracks.clear();
+        infoOfContent.release();
+        infoOfId.release();
+        infoAt.clear();
+        whole = 0;
+        const u32 n = doc.contents.count;
+        infoAt.pushZeroed(n);
+        // Each content's track, then the tracks' counts turned into starts.
+        for (u32 c = 0; c < n; ++c) {
+            u32 trackId = doc.contents.items[c].trackId;
+            u32 t;
+            if (!infoOfContent.find(key(trackId), &t)) {
+                t = tracks.count;
+                infoOfContent.put(key(trackId), t);
+                tracks.push(TrackInfos{trackId, 0, 0});
+            }
+            infoAt.items[c] = t;
+            ++tracks.items[t].end;
+        }
+        infoOfContent.release();
+        u32 start = 0;
+        for (TrackInfos& t : tracks) {
+            u32 count = t.end;
+            t.first = t.end = start;
+            start += count;
+        }
+        infos.pushZeroed(n);
+        for (u32 c = 0; c < n; ++c) {
+            const DocContent& content = doc.contents.items[c];
+            u32 at = tracks.items[infoAt.items[c]].end++;
+            infos.items[at] = Info{c, 0, 0};
+            infoAt.items[c] = at;
+            u32 known;
+            if (infoOfId.find(key(content.id), &known)) {
+                Allocator* alloc = infos.alloc;
+                destroy();
+                init(alloc);
+                return false;
+            }
+            infoOfId.put(key(content.id), at);
+        }
+        for (const ClipInstance& inst : doc.instances) {
+            u32 at;
+            if (!infoOfId.find(key(inst.contentId), &at)) continue;
+            Info& info = infos.items[at];
+            if (!info.placed || inst.start < info.firstStart) info.firstStart = inst.start;
+            info.placed = 1;
+        }
+        whole = 1;
+        return true;
+    }
 };
 
-// The placements of one song's contents (its own or shared with the other
-// song of a diff), and per track asked about its placed contents holding
-// notes, ordered by where their first note sounds, in bySpan; reach is the
-// latest sounding start of a last note among the track's entries up to each
-// one (it only grows along a track), so a query by halves skips the contents
-// that end before the tick asked for and stops at the first that begins after
-// it.
+// --- Placements kept across diffs ---------------------------------------------------
+//
+// An edit diffs the song against a copy several times a call, and most edits
+// leave the contents and placements tables alone: their placements, taken
+// whole, are kept on this thread by those tables' prints (Document::fingerprint)
+// and row counts, and found again by any song whose prints are up to date and
+// equal, as equal prints of a table are taken as equal rows (tablePrintsAlike).
+// Nothing refers to a song, so copies and songs destroyed since are no
+// concern. A song whose prints are not up to date takes its own.
+
+constexpr u32 kKeptPlacementTables[2] = {kTableContents, kTableInstances};
+constexpr u32 kKeptPlacementCount = 4;
+
+struct KeptPlacements {
+    u64 prints[2];
+    u32 rows[2];
+    u8 kept;  // prints, rows and places stand for each other
+    u8 busy;  // in use by a diff running now: not taken for another
+    Placements places;
+};
+
+struct KeptPlacementsTable {
+    KeptPlacements entries[kKeptPlacementCount];
+    u32 next;
+    bool made;
+    ~KeptPlacementsTable() {
+        for (KeptPlacements& e : entries) e.places.destroy();
+    }
+};
+
+thread_local KeptPlacementsTable gKeptPlacements;
+
+// The placements of `doc` kept by its tables' prints, now in use (releaseKept
+// gives it back); null when the prints are not up to date or the contents
+// repeat an id.
+KeptPlacements* keptPlacements(const Document& doc) {
+    KeptPlacementsTable& table = gKeptPlacements;
+    u64 prints[2];
+    u32 rows[2];
+    for (u32 i = 0; i < 2; ++i) {
+        u32 t = kKeptPlacementTables[i];
+        rows[i] = doc.rowCount(t);
+        if (!(doc.printedTables >> t & 1) || doc.tablePrintRows[t] != rows[i]) return nullptr;
+        prints[i] = doc.tablePrints[t];
+    }
+    if (!table.made) {
+        for (KeptPlacements& e : table.entries) e.places.init(defaultAllocator());
+        table.made = true;
+    }
+    for (KeptPlacements& e : table.entries)
+        if (e.kept && std::memcmp(e.prints, prints, sizeof prints) == 0 && std::memcmp(e.rows, rows, sizeof rows) == 0) {
+            ++e.busy;
+            return &e;
+        }
+    // Another entry, round in turn, passing over those in use.
+    KeptPlacements* e = nullptr;
+    for (u32 tries = 0; tries < kKeptPlacementCount && !e; ++tries) {
+        KeptPlacements& candidate = table.entries[table.next++ % kKeptPlacementCount];
+        if (!candidate.busy) e = &candidate;
+    }
+    if (!e) return nullptr;
+    e->kept = 0;
+    if (!e->places.takeAll(doc)) return nullptr;
+    std::memcpy(e->prints, prints, sizeof prints);
+    std::memcpy(e->rows, rows, sizeof rows);
+    e->kept = 1;
+    ++e->busy;
+    return e;
+}
+
+// Gives back an entry keptPlacements gave; null is let be.
+void releaseKept(KeptPlacements* e) {
+    if (e) --e->busy;
+}
+
+// The placements of one song's contents (kept across diffs, its own, or
+// shared with the other song of a diff), and per track asked about its placed
+// contents holding notes, ordered by where their first note sounds, in
+// bySpan; reach is the latest sounding start of a last note among the track's
+// entries up to each one (it only grows along a track), so a query by halves
+// skips the contents that end before the tick asked for and stops at the
+// first that begins after it.
 struct ContentPlaces {
     Placements own;
-    Placements* table;
+    Placements* table;         // null until first asked for (placements)
+    KeptPlacements* kept;      // the kept entry table is, if it is one
+    ContentPlaces* alike;      // the other song's, when both place their contents alike
     struct Span {
         u32 info;  // its entry in the placements
         u32 reserved;
@@ -216,16 +361,33 @@ struct ContentPlaces {
 
     void init(Allocator* alloc) {
         own.init(alloc);
-        table = &own;
+        table = nullptr;
+        kept = nullptr;
+        alike = nullptr;
         trackSpans.init(alloc);
         bySpan.init(alloc);
         reach.init(alloc);
     }
     void destroy() {
+        releaseKept(kept);
+        kept = nullptr;
+        table = nullptr;
         own.destroy();
         trackSpans.release();
         bySpan.release();
         reach.release();
+    }
+    // The placements `doc` places its contents by: the other song's when
+    // both place them alike, else those kept for its prints, else its own.
+    Placements& placements(const Document& doc) {
+        if (table) return *table;
+        if (alike) {
+            table = &alike->placements(doc);
+        } else {
+            kept = keptPlacements(doc);
+            table = kept ? &kept->places : &own;
+        }
+        return *table;
     }
     // The place in table order of the first content with `id`; kNone when none.
     static u32 find(const Document& doc, u32 id) {
@@ -234,18 +396,20 @@ struct ContentPlaces {
     }
     // Content c's first place (c from find), copied.
     Placements::Info place(const Document& doc, u32 c) {
-        u32 at = table->place(doc, c);  // may take a track, moving the entries
-        return table->infos.items[at];
+        Placements& p = placements(doc);
+        u32 at = p.place(doc, c);  // may take a track, moving the entries
+        return p.infos.items[at];
     }
     // The range of bySpan holding `track`'s contents, made when first asked.
     TrackSpans spans(const Document& doc, u32 track) {
         for (const TrackSpans& t : trackSpans)
             if (t.track == track) return t;
-        const Placements::TrackInfos infos = table->track(doc, track);
+        Placements& p = placements(doc);
+        const Placements::TrackInfos infos = p.track(doc, track);
         TrackSpans t{track, bySpan.count, bySpan.count};
         const Column& bases = doc.entities.columns[kBitNoteBase];
         for (u32 i = infos.first; i < infos.end; ++i) {
-            const Placements::Info& info = table->infos.items[i];
+            const Placements::Info& info = p.infos.items[i];
             const DocContent& content = doc.contents.items[info.content];
             if (!info.placed || !content.notes.count) continue;
             NoteBase low, high;
@@ -254,7 +418,7 @@ struct ContentPlaces {
             bySpan.push(Span{i, 0, low.start, high.start});
         }
         t.end = bySpan.count;
-        const Placements::Info* all = table->infos.items;
+        const Placements::Info* all = p.infos.items;
         std::stable_sort(bySpan.items + t.begin, bySpan.items + t.end, [all](const Span& x, const Span& y) {
             return all[x.info].firstStart + x.lowStart < all[y.info].firstStart + y.lowStart;
         });
@@ -563,7 +727,7 @@ u32 soundingCount(const Document& doc, ContentPlaces& places, const SoundingNote
     const i64* from = std::partition_point(reach + spans.begin, reach + spans.end, [tick](i64 v) { return v < tick; });
     for (u32 entry = u32(from - reach); entry < spans.end; ++entry) {
         const ContentPlaces::Span span = places.bySpan.items[entry];
-        const Placements::Info info = places.table->infos.items[span.info];
+        const Placements::Info info = places.placements(doc).infos.items[span.info];
         const DocContent& content = doc.contents.items[info.content];
         i64 at = tick - info.firstStart;
         if (at < span.lowStart) break;  // this and every later content begin after the tick
@@ -682,7 +846,7 @@ void compareCollected(const Document& before, const Document& after, bool placed
     afterPlaces.init(scratch);
     ContentPlaces beforePlaces;
     beforePlaces.init(scratch);
-    if (placedAlike) beforePlaces.table = &afterPlaces.own;
+    if (placedAlike) beforePlaces.alike = &afterPlaces;
     const u32 firstEntityChange = out->changes.count;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);

@@ -22,7 +22,7 @@ constexpr u64 kFnvPrime = 1099511628211ull;
 // How the stream is cut into parts for keptHashInParts: entity slots, clip
 // contents' lists and table rows per part. Cuts follow the song's own
 // structure, so an edit leaves the parts around it as they were.
-constexpr u32 kHashPartSlots = 64;
+constexpr u32 kHashPartSlots = EntityStore::kPrintRunSlots;
 constexpr u32 kHashPartLists = 16;
 constexpr u32 kHashPartRows = 64;
 // Parts joined into one jump for walking the hash.
@@ -595,7 +595,12 @@ void updateEntityParts(const Document& doc, HashParts* parts, const Array<u32>* 
         // A run's probe also counts its slots, so a run that only grew by
         // slots without entities is still told apart from an empty one.
         u64 probe = end - first;
-        for (u32 slot = first; slot < end; ++slot) probe += slot < printed ? prints[slot] : store.slotPrint(slot);
+        // A whole run within the prints has its sum kept beside them.
+        if (end == first + kHashPartSlots && end <= printed && run < store.runPrints.count) {
+            probe += store.runPrints.items[run];
+        } else {
+            for (u32 slot = first; slot < end; ++slot) probe += slot < printed ? prints[slot] : store.slotPrint(slot);
+        }
         if (run < made && parts->entityProbes[run] == probe) return;
         Lanes lanes;
         entityStream(doc, lanes, first, end);

@@ -74,6 +74,7 @@ void EntityStore::init(Allocator* alloc) {
     prints.init(alloc);
     staleMarks.init(alloc);
     staleSlots.init(alloc);
+    runPrints.init(alloc);
     printSum = 0;
     printing = false;
 }
@@ -87,6 +88,7 @@ void EntityStore::destroy() {
     prints.release();
     staleMarks.release();
     staleSlots.release();
+    runPrints.release();
     printSum = 0;
     printing = false;
 }
@@ -189,16 +191,24 @@ u64 EntityStore::printTotal() const {
         staleMarks.clear();
         staleMarks.pushZeroed(slots);
         staleSlots.clear();
+        runPrints.clear();
+        runPrints.pushZeroed((slots + kPrintRunSlots - 1) / kPrintRunSlots);
         u64 sum = 0;
-        for (u32 slot = 0; slot < slots; ++slot) sum += prints.items[slot] = slotPrint(slot);
+        for (u32 slot = 0; slot < slots; ++slot) {
+            u64 print = prints.items[slot] = slotPrint(slot);
+            sum += print;
+            runPrints.items[slot / kPrintRunSlots] += print;
+        }
         printSum = sum;
         printing = true;
         return sum;
     }
     for (u32 slot : staleSlots) {
         coverSlot(&prints, slot);
+        coverSlot(&runPrints, slot / kPrintRunSlots);
         u64 now = slotPrint(slot);
         printSum += now - prints.items[slot];
+        runPrints.items[slot / kPrintRunSlots] += now - prints.items[slot];
         prints.items[slot] = now;
         staleMarks.items[slot] = 0;
     }

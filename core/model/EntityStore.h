@@ -64,6 +64,11 @@ struct EntityStore {
     // the sum was last brought up to date, each listed once. Nothing is kept
     // before that first time, so a song that is never asked pays nothing.
     mutable Array<u64> prints;
+    // The sum of the prints of each run of kPrintRunSlots slots, as far as
+    // prints reaches, kept with them: a reader of the prints by runs (the
+    // song hash kept in parts) finds a run's sum without adding its slots.
+    static constexpr u32 kPrintRunSlots = 64;
+    mutable Array<u64> runPrints;
     mutable Array<u8> staleMarks;  // per slot: 1 while listed in staleSlots
     mutable Array<u32> staleSlots;
     mutable u64 printSum;

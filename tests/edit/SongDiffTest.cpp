@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/edit/BarOps.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/edit/TrackOps.h"
+#include "core/model/SameRows.h"
+#include "core/model/Tables.h"
 #include "tests/edit/DiffFixture.h"
 #include "tests/edit/RandomSong.h"
 #include "tests/support/TestSupport.h"
@@ -780,6 +783,130 @@ TEST(SongDiffTest, PlacesEntitiesAsAWalkOverTheTablesDoes) {
     EXPECT_GT(restored, 0u);
     EXPECT_GT(linked, 0u);
     EXPECT_GT(tracks, 1u);
+}
+
+bool sameRowsOf(const Document& a, const Document& b, u32 table) {
+    return sameRows(a.rowSpan(table), b.rowSpan(table), rowSize(table));
+}
+
+// The line of the one note change of a rendered diff.
+std::string noteLine(const std::string& rendered) {
+    size_t at = rendered.find("| Note |");
+    if (at == std::string::npos) return "";
+    size_t begin = rendered.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return rendered.substr(begin, rendered.find('\n', at) - begin);
+}
+
+// Every diff of `a` and `b` the edit path asks for, in order and with the
+// records each change names: whole either way, over the changed entities,
+// and over the journalled slots when `written` is given.
+std::vector<std::string> everyDiff(const Document& a, const Document& b, const Array<u32>* written) {
+    SongDiff d;
+    d.init(nullptr);
+    std::vector<std::string> out;
+    auto take = [&](const char* what) {
+        out.push_back(what);
+        for (const std::string& line : changesWithRecords(d)) out.push_back(line);
+    };
+    diffDocuments(a, b, nullptr, &d);
+    take("whole");
+    diffDocuments(b, a, nullptr, &d);
+    take("whole, the other way");
+    diffChangedEntities(a, b, nullptr, &d);
+    take("changed entities");
+    if (written && diffDocumentsAt(a, b, written->items, written->count, nullptr, &d)) take("journalled");
+    d.destroy();
+    return out;
+}
+
+// The diffs with both songs' prints up to date, which find their placements
+// kept from earlier diffs, and with neither kept, which take their own.
+void expectKeptAsFresh(const Document& a, const Document& b, const Array<u32>* written, const char* what) {
+    a.fingerprint();
+    b.fingerprint();
+    std::vector<std::string> kept = everyDiff(a, b, written);
+    a.printedTables = 0;
+    b.printedTables = 0;
+    std::vector<std::string> fresh = everyDiff(a, b, written);
+    ASSERT_EQ(kept, fresh) << what;
+}
+
+// Placements kept by the tables' prints give the diffs placements taken
+// afresh give, through edits that move them: clips added, linked, moved,
+// split, deleted, bars inserted and deleted, notes stored again in other
+// clips, steps taken back; against a copy from the start, a copy made and
+// destroyed at each step and a second song diffed in between (other prints,
+// other rows at the places freed).
+TEST(SongDiffTest, PlacementsKeptByPrintsGiveTheDiffsTakenAfresh) {
+    u32 placementsMoved = 0;
+    for (u32 seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 7919);
+        TrackedSong song, other;
+        for (u32 step = 0; step < 30; ++step) {
+            song.edit(rng);
+            other.edit(rng);
+        }
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        song.doc.entities.startJournal();
+        for (u32 step = 0; step < 30; ++step) {
+            SCOPED_TRACE(step);
+            Document last;
+            ASSERT_TRUE(test::copyDocument(song.doc, &last));
+            u32 kind = rng() % 8;
+            const u32 pick = song.clips.empty() ? 0 : song.clips[rng() % song.clips.size()];
+            const ClipInstance* clip = song.doc.instance(pick);
+            if (kind == 0 && clip) {
+                u32 right = 0;
+                if (splitClip(song.editor, pick, clip->start + i64(1 + rng() % 7) * 960, &right) == kEditDone)
+                    song.clips.push_back(right);
+            } else if (kind == 1 && clip) {
+                deleteClip(song.editor, pick);
+            } else if (kind == 2) {
+                insertBars(song.editor, rng() % 8, 1 + rng() % 2);
+            } else if (kind == 3) {
+                deleteBars(song.editor, rng() % 8, 1);
+            } else {
+                song.edit(rng);
+            }
+            other.edit(rng);
+            placementsMoved += !sameRowsOf(last, song.doc, kTableInstances) || !sameRowsOf(last, song.doc, kTableContents);
+            const Array<u32>& written = song.doc.entities.written;
+            expectKeptAsFresh(before, song.doc, &written, "from the start");
+            expectKeptAsFresh(last, song.doc, nullptr, "from the last step");
+            Document copy;
+            ASSERT_TRUE(test::copyDocument(other.doc, &copy));
+            other.editor.undo();
+            expectKeptAsFresh(copy, other.doc, nullptr, "the second song");
+            copy.destroy();
+            last.destroy();
+            if (HasFatalFailure()) break;
+        }
+        song.doc.entities.stopJournal();
+        before.destroy();
+    }
+    EXPECT_GT(placementsMoved, 20u);
+}
+
+// A placement moved in place and said so (Document::rowsChanged) is not
+// placed by the placements kept for the rows it had.
+TEST(SongDiffTest, PlacementMovedInPlaceIsNotPlacedByKeptPlacements) {
+    Pair p;
+    test::editEntity(p.after, p.song.g3, [](EntityRecord& r) { r.noteBase.velocity = 30; });
+    p.song.doc.fingerprint();
+    p.after.fingerprint();
+    EXPECT_NE(noteLine(p.run()).find("bar 2 "), std::string::npos) << p.run();
+    for (ClipInstance& inst : p.after.instances)
+        if (inst.id == p.song.guitarPlace) inst.start = 5 * 3840;
+    p.after.rowsChanged(kTableInstances);
+    p.after.fingerprint();
+    std::string moved = p.run();
+    EXPECT_NE(noteLine(moved).find("bar 5 "), std::string::npos) << moved;
+    p.song.doc.printedTables = 0;
+    p.after.printedTables = 0;
+    EXPECT_EQ(p.run(), moved);
 }
 
 // A table is passed over when both songs' kept prints of it are up to date

@@ -243,6 +243,13 @@ TEST(DocumentHash, KeptInPartsFollowsEditsAcrossManyParts) {
         ++s.doc.revision;
         for (u32 table = 1; table <= kTableCount; ++table) s.doc.rowsChanged(table);
         EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << e.what;
+        // Another asker brings the prints up to date between two changes (an
+        // acceptance compares the song with its copy by them): the parts then
+        // find the runs written by the runs' kept sums.
+        rewrite(s, notes[u32(notes.size()) - 1], [](EntityRecord& r) { r.noteBase.velocity ^= 1; });
+        ++s.doc.revision;
+        s.doc.fingerprint();
+        EXPECT_EQ(keptHashInParts(s.doc, &parts), s.doc.hash()) << e.what << ", prints taken before";
     }
     parts.destroy();
 }

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/model/EntityStore.h"
 #include "tests/support/TestSupport.h"
@@ -160,6 +161,62 @@ TEST(EntityStore, RevivedEntityStartsWithMaskZero) {
     EXPECT_EQ(s.store.mask(id), 0u);
     expectReadsAs(s.store, id, emptyRecord());
     EXPECT_EQ(s.store.create(), makeHandle(1, 1));  // the revived slot is not handed out
+}
+
+// Each run's kept sum is the sum of its slots' prints, from the first
+// printTotal through creations, writes, deletions and revivals that add runs.
+TEST(EntityStore, RunPrintsAreTheSumsOfTheirSlotsPrints) {
+    Store s;
+    std::vector<Handle> living;
+    u32 seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    auto expectSums = [&s](const char* when) {
+        s.store.printTotal();
+        u32 runs = (s.store.prints.count + EntityStore::kPrintRunSlots - 1) / EntityStore::kPrintRunSlots;
+        ASSERT_GE(s.store.runPrints.count, runs) << when;
+        for (u32 run = 0; run < runs; ++run) {
+            u64 sum = 0;
+            for (u32 slot = run * EntityStore::kPrintRunSlots;
+                 slot < s.store.prints.count && slot < (run + 1) * EntityStore::kPrintRunSlots; ++slot) {
+                EXPECT_EQ(s.store.prints[slot], s.store.slotPrint(slot)) << when;
+                sum += s.store.prints[slot];
+            }
+            ASSERT_EQ(s.store.runPrints[run], sum) << when << ", run " << run;
+        }
+    };
+    for (u32 i = 0; i < 150; ++i) {
+        living.push_back(s.store.create());
+        s.store.write(living.back(), patternRecord(kMaskNoteBase | (i % 3 ? kMaskNoteClip : kMaskChord)));
+    }
+    expectSums("first taken");
+    std::vector<Handle> dead;
+    for (u32 round = 0; round < 40; ++round) {
+        for (u32 k = 0; k < 12; ++k) {
+            u32 what = next() % 4;
+            if (what == 0 || living.empty()) {
+                living.push_back(s.store.create());
+                s.store.write(living.back(), patternRecord(kMaskNoteBase));
+            } else if (what == 1) {
+                u32 at = next() % u32(living.size());
+                s.store.destroyEntity(living[at]);
+                dead.push_back(living[at]);
+                living.erase(living.begin() + at);
+            } else if (what == 2 && !dead.empty()) {
+                // Only a slot no one took since comes back.
+                Handle h = dead.back();
+                dead.pop_back();
+                if (s.store.pool.alive[h.index]) continue;
+                s.store.revive(h);
+                living.push_back(h);
+            } else {
+                EntityRecord r = patternRecord(kMaskNoteBase | kMaskNoteClip);
+                r.noteBase.velocity = u8(next());
+                s.store.write(living[next() % u32(living.size())], r);
+            }
+        }
+        expectSums("after a round of changes");
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(EntityStore, DestroyGivesBackEveryByte) {

@@ -289,6 +289,48 @@ bool replayedClone(const Document& song, const Document& clone, bool journal) {
     return same;
 }
 
+// An edit that changed nothing may still have rewritten what was there (a
+// bar written again as it stood): its clone then holds the same notes under
+// other handles and cannot stand for the song. Taking the clone's own steps
+// back gives the old handles back; when that leaves it the song exactly, and
+// its slots handed out and held as a copy read from the song now would have
+// them, it stands for the song (a spare for the next proposal) instead of
+// being freed. False, with the clone to be freed, otherwise.
+bool restoredClone(Proposal* p, const Document& song) {
+    Editor& editor = p->cloneEditor;
+    Document& clone = p->clone;
+    if (editor.history.depth > 0 || editor.undoHook) return false;
+    while (editor.history.undoStack.count > 0)
+        if (!editor.undo()) return false;
+    const LoopRange& x = song.loop;
+    const LoopRange& y = clone.loop;
+    if (!(outlineOf(clone) == outlineOf(song)) || x.start != y.start || x.end != y.end || x.enabled != y.enabled)
+        return false;
+    if (!replayedClone(song, clone, true)) return false;
+    // A copy read now holds every dead slot, none on its free list, with the
+    // song's generations. The clone started as one (a spare is kept only as
+    // one) while the song has not moved since, and its journal lists every
+    // slot its steps made, wrote, freed or brought back: only those can
+    // differ, and there, with equal handles, only in their highest
+    // generations and in being held. The handles the steps gave are given
+    // up, as they are when the clone is freed: the next copy hands them out
+    // again, as a copy read now would.
+    const HandlePool& from = song.entities.pool;
+    HandlePool& pool = clone.entities.pool;
+    const Array<u32>& written = clone.entities.written;
+    if (!clone.entities.journaling || pool.slotCount() != from.slotCount()) return false;
+    for (u32 slot : written)
+        if (pool.alive.items[slot] != from.alive.items[slot] || pool.gen.items[slot] != from.gen.items[slot])
+            return false;
+    for (u32 slot : written) {
+        pool.highestGen.items[slot] = from.highestGen.items[slot];
+        pool.held.items[slot] = pool.alive.items[slot] ? 0 : 1;
+    }
+    pool.freeList.clear();
+    editor.history.clear();
+    return true;
+}
+
 // While the song is as the clone was made from it, the clone's journal and
 // one the song starts now list every slot where the two can differ.
 bool journalsCover(const Proposal& p, const Document& song) {
@@ -572,7 +614,8 @@ bool acceptProposal(Proposal* p, Editor& editor, AliasTable& aliases, i32 firstB
         p->state = kProposalAccepted;
         // Nothing went in: the clone stands for the song when it is exactly
         // the song, as after a replay.
-        if (whole && journalsCover(*p, song)) p->cloneIsSong = replayedClone(song, p->clone, true) ? 1 : 0;
+        if (whole && journalsCover(*p, song))
+            p->cloneIsSong = replayedClone(song, p->clone, true) || restoredClone(p, song) ? 1 : 0;
         return true;
     }
     if (whole && replay(p, editor, aliases, label)) {

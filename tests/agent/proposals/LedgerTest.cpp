@@ -591,6 +591,125 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
     EXPECT_GE(printed, 8u);
 }
 
+// An edit that changes nothing but writes again what was there (a bar
+// written as it stands) leaves a clone holding the same notes under other
+// handles: its steps taken back, the clone stands for the song as the next
+// proposal's start, exactly as a fresh copy would, and every later proposal
+// says and holds what one from a fresh copy does.
+TEST(Ledger, ANoOpEditsCloneIsKeptAsTheSpare) {
+    LedgerFixture f(false);
+    const char* barA = R"([{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}])";
+    const char* barB = R"([{"op":"write","track":"t1","bars":"2","text":"q 3.1 5.1 h 7.2 |"}])";
+    struct Round {
+        const char* ops;
+        bool changes;  // the round changes the song
+    } rounds[] = {
+        {barA, true},
+        {barA, false},
+        {barA, false},
+        {R"([{"op":"set","notes":["#3"],"velocity":44}])", true},
+        {R"([{"op":"set","notes":["#3"],"velocity":44}])", false},
+        {barB, true},
+        {barB, false},
+        {R"([{"op":"write","track":"t1","bars":"2-3","text":"q 3.1 5.1 h 7.2 | w 7.2 |"}])", true},
+        {R"([{"op":"write","track":"t1","bars":"2-3","text":"q 3.1 5.1 h 7.2 | w 7.2 |"}])", false},
+        {R"([{"op":"delete","notes":["#1"]}])", true},
+        {barA, true},
+    };
+    auto imageOf = [](const Document& doc) {
+        ByteWriter w;
+        w.init(nullptr);
+        writeSongImage(doc, &w, kSongImageNoLimit);
+        std::vector<u8> bytes(w.bytes.items, w.bytes.items + w.bytes.count);
+        w.destroy();
+        return bytes;
+    };
+    u32 index = 0, keptAfterNoOp = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(index++);
+        SpareClone* spare = answerSpare(f.song);
+        u64 before = agentSongHash(f.doc);
+        Proposal* a = agentNewProposal(f.song);
+        ASSERT_TRUE(buildProposal(a, f.song.nextProposal++, "A", f.doc, f.song.aliases, r.ops, spare));
+        Proposal* b = agentNewProposal(f.song);
+        ASSERT_TRUE(buildProposal(b, 900, "B", f.doc, f.song.aliases, r.ops, nullptr));
+        EXPECT_EQ(std::string(a->reportText.items, a->reportText.count),
+                  std::string(b->reportText.items, b->reportText.count));
+        EXPECT_EQ(a->diff.changes.count, b->diff.changes.count);
+        EXPECT_EQ(a->noteChanges, b->noteChanges);
+        EXPECT_EQ(imageOf(a->clone), imageOf(b->clone));
+        const HandlePool& x = a->clone.entities.pool;
+        const HandlePool& y = b->clone.entities.pool;
+        ASSERT_EQ(x.slotCount(), y.slotCount());
+        EXPECT_EQ(std::memcmp(x.held.items, y.held.items, x.slotCount()), 0);
+        EXPECT_EQ(std::memcmp(x.alive.items, y.alive.items, x.slotCount()), 0);
+        EXPECT_EQ(std::memcmp(x.gen.items, y.gen.items, x.slotCount() * sizeof(u32)), 0);
+        EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
+        EXPECT_EQ(std::vector<u32>(x.freeList.items, x.freeList.items + x.freeList.count),
+                  std::vector<u32>(y.freeList.items, y.freeList.items + y.freeList.count));
+        destroyProposal(b);
+        agentFreeProposal(f.song, b);
+        agentAddProposal(f.song, a);
+        ASSERT_TRUE(agentAcceptAs(f.song, a->id, -1, -1, kAcceptApplied));
+        EXPECT_EQ(agentSongHash(f.doc) != before, r.changes);
+        if (r.changes) continue;
+        // Nothing changed: the clone, taken back to the song, is the spare.
+        ASSERT_EQ(spare->song, &f.doc);
+        ++keptAfterNoOp;
+        EXPECT_EQ(agentSongHash(spare->doc), agentSongHash(f.doc));
+        EXPECT_EQ(imageOf(spare->doc), imageOf(f.doc));
+        if (f.doc.entities.printing) EXPECT_EQ(spare->doc.fingerprint(), f.doc.fingerprint());
+    }
+    EXPECT_EQ(keptAfterNoOp, 5u);
+}
+
+// Calls that change nothing, among ones that do, through the edit tool and
+// the ledger: the answers, the ledger's entries and the song are those of a
+// session that copies the song afresh for every proposal.
+TEST(Ledger, NoOpCallsAnswerAsWithAFreshCopyEachTime) {
+    const char* calls[] = {
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"set","notes":["#3"],"velocity":70}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"3","text":"q 3.1 5.1 h 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"3","text":"q 3.1 5.1 h 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"set","notes":["#3"],"velocity":70}]})",
+        R"({"mode":"apply","ops":[{"op":"delete","notes":["#2"]}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2-3","text":"h 5.2 5.3 | w 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"2-3","text":"h 5.2 5.3 | w 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"set","notes":["#3"],"velocity":71}]})",
+    };
+    LedgerFixture kept(false), fresh(false);
+    u32 index = 0;
+    for (const char* call : calls) {
+        SCOPED_TRACE(index++);
+        u32 a = kept.tool(call);
+        dropSpareClone(answerSpare(fresh.song));
+        u32 b = fresh.tool(call);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(std::string(kept.song.answer.items, kept.song.answer.count),
+                  std::string(fresh.song.answer.items, fresh.song.answer.count));
+        EXPECT_EQ(agentSongHash(kept.doc), agentSongHash(fresh.doc));
+        EXPECT_EQ(kept.doc.hash(), fresh.doc.hash());
+        const HandlePool& x = kept.doc.entities.pool;
+        const HandlePool& y = fresh.doc.entities.pool;
+        ASSERT_EQ(x.slotCount(), y.slotCount());
+        EXPECT_EQ(std::memcmp(x.gen.items, y.gen.items, x.slotCount() * sizeof(u32)), 0);
+        EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
+        EXPECT_EQ(kept.song.ledger.count, fresh.song.ledger.count);
+    }
+    // The no-op calls left their clones as the spare.
+    EXPECT_EQ(answerSpare(kept.song)->song, &kept.doc);
+    // The notes read back under the same ids.
+    const char* read = R"({"bars":"1-4","tracks":["t1"],"ids":true})";
+    runAgentTool(kept.song, "read_bars", read);
+    runAgentTool(fresh.song, "read_bars", read);
+    EXPECT_EQ(std::string(kept.song.answer.items, kept.song.answer.count),
+              std::string(fresh.song.answer.items, fresh.song.answer.count));
+    EXPECT_GT(kept.song.answer.count, 0u);
+}
+
 TEST(Ledger, TurnTitleJoinsParts) {
     LedgerFixture f;
     struct Case {
