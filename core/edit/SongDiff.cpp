@@ -1128,6 +1128,61 @@ bool diffDocumentsAt(const Document& before, const Document& after, const u32* s
     return true;
 }
 
+void entityBars(const Document& doc, const u32* slots, u32 count, Allocator* scratch, u32* bars) {
+    scratch = orDefault(scratch);
+    ContentPlaces places;
+    places.init(scratch);
+    constexpr u32 noteBits = kMaskNoteBase | kMaskNoteClip;
+    constexpr u32 chordBits = kMaskChord | kMaskChordClip;
+    EntityRecord record;
+    DiffChange change{};
+    for (u32 i = 0; i < count; ++i) {
+        const u32 slot = slots[i];
+        if (!liveSlot(doc, slot)) {
+            bars[i] = kNoBar;
+            continue;
+        }
+        // Only a record of one list, a note's or a chord symbol's, is found
+        // again by its place alone; the comparison of any other may pair it
+        // with a record anywhere.
+        const u32 mask = doc.entities.masks.items[slot];
+        const bool note = (mask & noteBits) == noteBits && !(mask & chordBits);
+        const bool chord = (mask & chordBits) == chordBits && !(mask & noteBits);
+        if (!note && !chord) {
+            bars[i] = kAnyBar;
+            continue;
+        }
+        doc.entities.read(makeHandle(slot, doc.entities.pool.gen.items[slot]), &record);
+        placeEntity(doc, places, record, &change);
+        bars[i] = change.bar < kAnyBar ? change.bar : kAnyBar;
+    }
+    places.destroy();
+}
+
+bool diffBarsAt(const Document& before, const Document& after, const u32* slots, u32 count, const u32* bars,
+                u32 barCount, Allocator* scratch, SongDiff* out, u64 tables) {
+    scratch = orDefault(scratch);
+    out->clear();
+    Array<u32> compared;
+    compared.init(scratch);
+    compared.append(slots, count);
+    bool collected = collectSlots(before, after, compared, out);
+    compared.release();
+    if (!collected) return false;
+    if (!diffRows(before, after, scratch, out, tables)) {
+        out->clear();
+        return false;
+    }
+    compareCollected(before, after, true, scratch, out);
+    // Changes of the other bars may lack records they would be weighed
+    // against: they are not the comparison's.
+    u32 kept = 0;
+    for (const DiffChange& c : out->changes)
+        if (c.subject == kSubjectRow || std::binary_search(bars, bars + barCount, c.bar)) out->changes.items[kept++] = c;
+    out->changes.count = kept;
+    return true;
+}
+
 void diffChangedEntities(const Document& before, const Document& after, Allocator* scratch, SongDiff* out) {
     scratch = orDefault(scratch);
     out->clear();
