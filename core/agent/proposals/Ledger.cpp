@@ -73,6 +73,7 @@ struct JoinedBars {
     u32 doneSerial;     // the newest of them; 0 none
     u64 tables;         // the tables written since the before state
     u32 stamp;
+    u32 updates;        // calls brought up to date bar by bar
     HandleMap slotAt;   // slot -> its place in `slots`
     Array<JoinedSlot> slots;
     HandleMap barAt;    // bar -> its place in `bars`
@@ -602,6 +603,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         countChanges(e, diff, true);
         for (const DiffChange& c : diff.changes) addToBar(j, c);
         addBars(j, e);
+        ++j.updates;
         j.tables = tables;
         j.done = history->place();
         j.doneSteps = history->undoStack.count;
@@ -975,6 +977,8 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
     recorded(song, id);
     return id;
 }
+
+u32 answerBarUpdates(AgentSong& song) { return imagesOf(song)->joined.updates; }
 
 u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash) {
     Proposal* p = song.proposal(proposalId);
