@@ -665,9 +665,10 @@ void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>
 }
 
 // Compares the records collected into `out` (each song's in slot order).
-// `placedAlike`: both songs place their contents alike (diffRows).
+// `placedAlike`: both songs place their contents alike (diffRows); then
+// `shared` (null: none) may hold placements of such songs taken before.
 void compareCollected(const Document& before, const Document& after, bool placedAlike, Allocator* scratch,
-                      SongDiff* out) {
+                      SongDiff* out, Placements* shared = nullptr) {
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -683,6 +684,7 @@ void compareCollected(const Document& before, const Document& after, bool placed
     ContentPlaces beforePlaces;
     beforePlaces.init(scratch);
     if (placedAlike) beforePlaces.table = &afterPlaces.own;
+    if (placedAlike && shared) afterPlaces.table = beforePlaces.table = shared;
     const u32 firstEntityChange = out->changes.count;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);
@@ -1128,10 +1130,31 @@ bool diffDocumentsAt(const Document& before, const Document& after, const u32* s
     return true;
 }
 
-void entityBars(const Document& doc, const u32* slots, u32 count, Allocator* scratch, u32* bars) {
-    scratch = orDefault(scratch);
+struct BarPlaces {
+    Allocator* alloc;
+    Placements placements;
+};
+
+BarPlaces* createBarPlaces(Allocator* alloc) {
+    alloc = orDefault(alloc);
+    auto* places = static_cast<BarPlaces*>(allocBytes(alloc, sizeof(BarPlaces), alignof(BarPlaces)));
+    if (!places) return nullptr;
+    std::memset(static_cast<void*>(places), 0, sizeof *places);
+    places->alloc = alloc;
+    places->placements.init(alloc);
+    return places;
+}
+
+void destroyBarPlaces(BarPlaces* places) {
+    if (!places) return;
+    places->placements.destroy();
+    freeBytes(places->alloc, places, sizeof(BarPlaces));
+}
+
+void entityBars(const Document& doc, BarPlaces* shared, const u32* slots, u32 count, u32* bars) {
     ContentPlaces places;
-    places.init(scratch);
+    places.init(shared->alloc);
+    places.table = &shared->placements;
     constexpr u32 noteBits = kMaskNoteBase | kMaskNoteClip;
     constexpr u32 chordBits = kMaskChord | kMaskChordClip;
     EntityRecord record;
@@ -1159,8 +1182,8 @@ void entityBars(const Document& doc, const u32* slots, u32 count, Allocator* scr
     places.destroy();
 }
 
-bool diffBarsAt(const Document& before, const Document& after, const u32* slots, u32 count, const u32* bars,
-                u32 barCount, Allocator* scratch, SongDiff* out, u64 tables) {
+bool diffBarsAt(const Document& before, const Document& after, BarPlaces* shared, const u32* slots, u32 count,
+                const u32* bars, u32 barCount, Allocator* scratch, SongDiff* out, u64 tables) {
     scratch = orDefault(scratch);
     out->clear();
     Array<u32> compared;
@@ -1173,7 +1196,7 @@ bool diffBarsAt(const Document& before, const Document& after, const u32* slots,
         out->clear();
         return false;
     }
-    compareCollected(before, after, true, scratch, out);
+    compareCollected(before, after, true, scratch, out, &shared->placements);
     // Changes of the other bars may lack records they would be weighed
     // against: they are not the comparison's.
     u32 kept = 0;

@@ -78,6 +78,7 @@ struct JoinedBars {
     Array<JoinedSlot> slots;
     HandleMap barAt;    // bar -> its place in `bars`
     Array<BarChanges> bars;
+    BarPlaces* places;  // the clip placements both states hold
 
     void init(Allocator* alloc) {
         slotAt.init(alloc);
@@ -90,6 +91,8 @@ struct JoinedBars {
         slots.release();
         barAt.release();
         bars.release();
+        destroyBarPlaces(places);
+        places = nullptr;
     }
     // Keeps nothing, holding on to the storage of the lists.
     void reset() {
@@ -97,6 +100,8 @@ struct JoinedBars {
         barAt.release();
         slots.clear();
         bars.clear();
+        destroyBarPlaces(places);
+        places = nullptr;
         entry = 0;
     }
 };
@@ -454,6 +459,8 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     const History& history = song.editor->history;
     if ((tables & kPlacingTables) || (history.depth > 0 && history.open.diffs.count)) return;
     Allocator* alloc = songAlloc(song);
+    j.places = createBarPlaces(alloc);
+    if (!j.places) return;
     for (u32 slot : slots) {
         u32 at;
         if (j.slotAt.find(keyOf(slot), &at)) continue;
@@ -467,8 +474,8 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     for (const JoinedSlot& s : j.slots) unique.push(s.slot);
     beforeBars.pushZeroed(unique.count);
     afterBars.pushZeroed(unique.count);
-    entityBars(before, unique.items, unique.count, alloc, beforeBars.items);
-    entityBars(*song.document, unique.items, unique.count, alloc, afterBars.items);
+    entityBars(before, j.places, unique.items, unique.count, beforeBars.items);
+    entityBars(*song.document, j.places, unique.items, unique.count, afterBars.items);
     bool apart = true;
     for (u32 i = 0; i < unique.count && apart; ++i) {
         apart = beforeBars.items[i] != kAnyBar && afterBars.items[i] != kAnyBar;
@@ -540,7 +547,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         slots.init(alloc);
         for (u32 at : fresh) slots.push(j.slots.items[at].slot);
         bars.pushZeroed(slots.count);
-        entityBars(before, slots.items, slots.count, alloc, bars.items);
+        entityBars(before, j.places, slots.items, slots.count, bars.items);
         for (u32 i = 0; i < fresh.count; ++i) {
             JoinedSlot& s = j.slots.items[fresh.items[i]];
             s.beforeBar = s.afterBar = bars.items[i];
@@ -554,7 +561,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
     if (apart && written.count) {
         bars.clear();
         bars.pushZeroed(written.count);
-        entityBars(live, written.items, written.count, alloc, bars.items);
+        entityBars(live, j.places, written.items, written.count, bars.items);
         for (u32 i = 0; i < written.count && apart; ++i) {
             u32 at = 0;
             j.slotAt.find(keyOf(written.items[i]), &at);
@@ -591,7 +598,8 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
     }
     SongDiff diff;
     diff.init(alloc);
-    bool ok = diffBarsAt(before, live, compared.items, compared.count, again.items, again.count, alloc, &diff, tables);
+    bool ok = diffBarsAt(before, live, j.places, compared.items, compared.count, again.items, again.count, alloc, &diff,
+                         tables);
     compared.release();
     if (ok) {
         for (u32 bar : again) {

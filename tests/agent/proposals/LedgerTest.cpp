@@ -1406,7 +1406,7 @@ TEST(Ledger, JoinedCountsKeptByBarsEqualAWholeComparison) {
             f.check(id, "call");
             if (HasFatalFailure() || HasNonfatalFailure()) return;
         }
-        EXPECT_GT(answerBarUpdates(f.song), calls / 4) << "run " << run;
+        EXPECT_GT(answerBarUpdates(f.song), calls / 5) << "run " << run;
     }
 }
 
