@@ -684,8 +684,8 @@ void compareCollected(const Document& before, const Document& after, bool placed
     ContentPlaces beforePlaces;
     beforePlaces.init(scratch);
     if (placedAlike) beforePlaces.table = &afterPlaces.own;
-    if (placedAlike && shared) afterPlaces.table = beforePlaces.table = shared;
     const u32 firstEntityChange = out->changes.count;
+    if (placedAlike && shared) afterPlaces.table = beforePlaces.table = shared;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);
     flagRestoredNotes(before, after, out, firstEntityChange, beforePlaces, afterPlaces, scratch);
