@@ -71,6 +71,7 @@ struct JoinedBars {
     HistoryPlace done;  // the history's place when last brought up to date
     u32 doneSteps;      // its undo steps then
     u32 doneSerial;     // the newest of them; 0 none
+    u32 doneLast;       // the history's last serial then
     u64 tables;         // the tables written since the before state
     u32 stamp;
     u32 updates;        // calls brought up to date bar by bar
@@ -448,6 +449,22 @@ void dropSlot(JoinedBars& j, u32 at) {
     --j.slots.count;
 }
 
+// Notes the history's place as the one the comparison is up to date with.
+void markDone(JoinedBars& j, const History& history) {
+    j.done = history.place();
+    j.doneSteps = history.undoStack.count;
+    j.doneSerial = history.undoStack.count ? history.undoStack[history.undoStack.count - 1].serial : 0;
+    j.doneLast = history.lastSerial;
+}
+
+// Whether the history only added steps since the comparison was last up to
+// date: none undone or folded (each commit adds one step with the next
+// serial), so the song moved by exactly the steps above that place.
+bool onlyAdded(const JoinedBars& j, const History& history) {
+    if (!holdsPlace(history, j.done, j.doneSteps, j.doneSerial)) return false;
+    return history.lastSerial - j.doneLast == history.undoStack.count - j.doneSteps;
+}
+
 // Starts the joined comparison of entry `entry` again from a whole one:
 // `slots` (repeats allowed) are those written since the image's place,
 // `diff` the comparison made at them. Keeps nothing when the bars can't be
@@ -495,9 +512,7 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     j.entry = entry.id;
     j.image = image.serial;
     j.before = entry.before;
-    j.done = history.place();
-    j.doneSteps = history.undoStack.count;
-    j.doneSerial = history.undoStack.count ? history.undoStack[history.undoStack.count - 1].serial : 0;
+    markDone(j, history);
     j.tables = tables;
 }
 
@@ -510,7 +525,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
     const History* history = song.editor ? &song.editor->history : nullptr;
     if (!j.entry || j.entry != e.id || j.before != e.before || j.image != image.serial || !history) return false;
     bool held = image.placeKnown && holdsPlace(*history, image.place, image.placeSteps, image.placeSerial) &&
-                holdsPlace(*history, j.done, j.doneSteps, j.doneSerial) &&
+                onlyAdded(j, *history) &&
                 !(history->depth > 0 && history->open.diffs.count);
     if (!held) {
         j.reset();
@@ -613,9 +628,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         addBars(j, e);
         ++j.updates;
         j.tables = tables;
-        j.done = history->place();
-        j.doneSteps = history->undoStack.count;
-        j.doneSerial = history->undoStack.count ? history->undoStack[history->undoStack.count - 1].serial : 0;
+        markDone(j, *history);
     } else {
         j.reset();
     }
