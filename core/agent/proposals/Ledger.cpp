@@ -304,19 +304,21 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
     return c.subject == kSubjectRow && (c.table == a || c.table == b || c.table == d);
 }
 
-// Whether the committed steps still hold, unchanged, every diff up to
-// `place`, taken when the history had `steps` undo steps, the newest
-// `serial`: no clear since, no undo past it, no fold of steps below it (a
-// fold into the step it ends in only adds diffs after it).
-bool holdsPlace(const History& history, const HistoryPlace& place, u32 steps, u32 serial) {
-    if (!history.reaches(place) || history.undoStack.count < steps) return false;
+// Whether the committed steps, ending at `now` (History::place), still hold
+// unchanged every diff up to `place`, taken when the history had `steps` undo
+// steps, the newest `serial`: no clear since, no undo past it, no fold of
+// steps below it (a fold into the step it ends in only adds diffs after it).
+bool holdsPlace(const History& history, const HistoryPlace& now, const HistoryPlace& place, u32 steps, u32 serial) {
+    if (place.cleared != history.clearedSerial || place.diffs > now.diffs || place.marks > now.marks) return false;
+    if (history.undoStack.count < steps) return false;
     return !steps || history.undoStack[steps - 1].serial == serial;
 }
 
-// Calls `note` with every diff the committed steps hold after `place`.
+// Calls `note` with every diff the committed steps, ending at `now`, hold
+// after `place`.
 template <typename Note>
-void diffsSince(const History& history, const HistoryPlace& place, Note note) {
-    u64 below = history.place().diffs;
+void diffsSince(const History& history, const HistoryPlace& now, const HistoryPlace& place, Note note) {
+    u64 below = now.diffs;
     for (u32 i = history.undoStack.count; i-- > 0 && below > place.diffs;) {
         const Transaction& t = history.undoStack[i];
         below -= t.diffs.count;
@@ -331,8 +333,9 @@ void diffsSince(const History& history, const HistoryPlace& place, Note note) {
 // fold or a clear) or the image is not the live song taken back there.
 bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>* out, u64* tables) {
     const History* history = song.editor ? &song.editor->history : nullptr;
-    if (!history || !image.placeKnown || !holdsPlace(*history, image.place, image.placeSteps, image.placeSerial))
-        return false;
+    if (!history || !image.placeKnown) return false;
+    const HistoryPlace now = history->place();
+    if (!holdsPlace(*history, now, image.place, image.placeSteps, image.placeSerial)) return false;
     *tables = 0;
     auto note = [out, tables](const Diff& d) {
         if (d.kind == kDiffEntity) out->push(d.handle.index);
@@ -340,7 +343,7 @@ bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>
     };
     if (history->depth > 0)
         for (const Diff& d : history->open.diffs) note(d);
-    diffsSince(*history, image.place, note);
+    diffsSince(*history, now, image.place, note);
     return true;
 }
 
@@ -449,9 +452,10 @@ void dropSlot(JoinedBars& j, u32 at) {
     --j.slots.count;
 }
 
-// Notes the history's place as the one the comparison is up to date with.
-void markDone(JoinedBars& j, const History& history) {
-    j.done = history.place();
+// Notes the history's place, `now`, as the one the comparison is up to date
+// with.
+void markDone(JoinedBars& j, const History& history, const HistoryPlace& now) {
+    j.done = now;
     j.doneSteps = history.undoStack.count;
     j.doneSerial = history.undoStack.count ? history.undoStack[history.undoStack.count - 1].serial : 0;
     j.doneLast = history.lastSerial;
@@ -460,8 +464,8 @@ void markDone(JoinedBars& j, const History& history) {
 // Whether the history only added steps since the comparison was last up to
 // date: none undone or folded (each commit adds one step with the next
 // serial), so the song moved by exactly the steps above that place.
-bool onlyAdded(const JoinedBars& j, const History& history) {
-    if (!holdsPlace(history, j.done, j.doneSteps, j.doneSerial)) return false;
+bool onlyAdded(const JoinedBars& j, const History& history, const HistoryPlace& now) {
+    if (!holdsPlace(history, now, j.done, j.doneSteps, j.doneSerial)) return false;
     return history.lastSerial - j.doneLast == history.undoStack.count - j.doneSteps;
 }
 
@@ -512,7 +516,7 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     j.entry = entry.id;
     j.image = image.serial;
     j.before = entry.before;
-    markDone(j, history);
+    markDone(j, history, history.place());
     j.tables = tables;
 }
 
@@ -524,8 +528,9 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
     JoinedBars& j = imagesOf(song)->joined;
     const History* history = song.editor ? &song.editor->history : nullptr;
     if (!j.entry || j.entry != e.id || j.before != e.before || j.image != image.serial || !history) return false;
-    bool held = image.placeKnown && holdsPlace(*history, image.place, image.placeSteps, image.placeSerial) &&
-                onlyAdded(j, *history) &&
+    const HistoryPlace now = history->place();
+    bool held = image.placeKnown && holdsPlace(*history, now, image.place, image.placeSteps, image.placeSerial) &&
+                onlyAdded(j, *history, now) &&
                 !(history->depth > 0 && history->open.diffs.count);
     if (!held) {
         j.reset();
@@ -541,7 +546,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
     fresh.init(alloc);
     bars.init(alloc);
     u64 tables = j.tables;
-    diffsSince(*history, j.done, [&](const Diff& d) {
+    diffsSince(*history, now, j.done, [&](const Diff& d) {
         if (d.kind == kDiffRow) tables |= u64(1) << (d.table & 63);
         if (d.kind != kDiffEntity) return;
         const u32 slot = d.handle.index;
@@ -628,7 +633,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         addBars(j, e);
         ++j.updates;
         j.tables = tables;
-        markDone(j, *history);
+        markDone(j, *history, now);
     } else {
         j.reset();
     }
