@@ -256,8 +256,10 @@ void session(int edits) {
     std::vector<double> ms;
     for (int i = 0; i < edits; ++i) {
         auto t0 = Clock::now();
+        double cpu0 = gCpu ? cpuMs(child.pid) : 0;
         if (!child.send(call(2 + i, "edit", oneBar(200, i))) || !child.answer()) break;
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        ms.push_back(gCpu ? cpuMs(child.pid) - cpu0
+                          : std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (gEach) std::fprintf(stderr, "session call %d: %.2f ms\n", i, ms.back());
         if (failed(child.last)) {
             std::fprintf(stderr, "edit %d failed: %.300s\n", i, child.last.c_str());
@@ -272,7 +274,8 @@ void session(int edits) {
     }
     std::vector<double> first(ms.begin(), ms.begin() + 100), last(ms.end() - 100, ms.end());
     double p99First = percentile(first, 0.99), p99Last = percentile(last, 0.99);
-    std::printf("\nsession: %zu one-bar edits on 200 bars through kivo-mcp\n", ms.size());
+    std::printf("\nsession: %zu one-bar edits on 200 bars through kivo-mcp (%s ms)\n", ms.size(),
+                gCpu ? "processor" : "wall");
     std::printf("  resident %ld KB before, %ld KB after: %.1f KB per edit\n", before, after,
                 double(after - before) / double(ms.size()));
     std::printf("  p50 %.2f ms; p99 first 100 %.2f ms, last 100 %.2f ms: last / first = %.2f\n", percentile(ms, 0.5),

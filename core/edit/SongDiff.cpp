@@ -829,9 +829,10 @@ void collectKept(const Document& doc, const Array<u8>* skip, Array<EntityRecord>
 }
 
 // Compares the records collected into `out` (each song's in slot order).
-// `placedAlike`: both songs place their contents alike (diffRows).
+// `placedAlike`: both songs place their contents alike (diffRows); then
+// `shared` (null: none) may hold placements of such songs taken before.
 void compareCollected(const Document& before, const Document& after, bool placedAlike, Allocator* scratch,
-                      SongDiff* out) {
+                      SongDiff* out, Placements* shared = nullptr) {
     Array<u8> pairedBefore;
     pairedBefore.init(scratch);
     pairedBefore.pushZeroed(out->beforeRecords.count);
@@ -848,6 +849,7 @@ void compareCollected(const Document& before, const Document& after, bool placed
     beforePlaces.init(scratch);
     if (placedAlike) beforePlaces.alike = &afterPlaces;
     const u32 firstEntityChange = out->changes.count;
+    if (placedAlike && shared) afterPlaces.table = beforePlaces.table = shared;
     addedOrChanged(after, out, pairedAfter, pairedBefore, beforeByPlace, afterPlaces);
     removedRecords(before, out, pairedBefore, beforePlaces);
     flagRestoredNotes(before, after, out, firstEntityChange, beforePlaces, afterPlaces, scratch);
@@ -1289,6 +1291,82 @@ bool diffDocumentsAt(const Document& before, const Document& after, const u32* s
     if (!collected) return false;
     bool placedAlike = diffRows(before, after, scratch, out, tables);
     compareCollected(before, after, placedAlike, scratch, out);
+    return true;
+}
+
+struct BarPlaces {
+    Allocator* alloc;
+    Placements placements;
+};
+
+BarPlaces* createBarPlaces(Allocator* alloc) {
+    alloc = orDefault(alloc);
+    auto* places = static_cast<BarPlaces*>(allocBytes(alloc, sizeof(BarPlaces), alignof(BarPlaces)));
+    if (!places) return nullptr;
+    std::memset(static_cast<void*>(places), 0, sizeof *places);
+    places->alloc = alloc;
+    places->placements.init(alloc);
+    return places;
+}
+
+void destroyBarPlaces(BarPlaces* places) {
+    if (!places) return;
+    places->placements.destroy();
+    freeBytes(places->alloc, places, sizeof(BarPlaces));
+}
+
+void entityBars(const Document& doc, BarPlaces* shared, const u32* slots, u32 count, u32* bars) {
+    ContentPlaces places;
+    places.init(shared->alloc);
+    places.table = &shared->placements;
+    constexpr u32 noteBits = kMaskNoteBase | kMaskNoteClip;
+    constexpr u32 chordBits = kMaskChord | kMaskChordClip;
+    EntityRecord record;
+    DiffChange change{};
+    for (u32 i = 0; i < count; ++i) {
+        const u32 slot = slots[i];
+        if (!liveSlot(doc, slot)) {
+            bars[i] = kNoBar;
+            continue;
+        }
+        // Only a record of one list, a note's or a chord symbol's, is found
+        // again by its place alone; the comparison of any other may pair it
+        // with a record anywhere.
+        const u32 mask = doc.entities.masks.items[slot];
+        const bool note = (mask & noteBits) == noteBits && !(mask & chordBits);
+        const bool chord = (mask & chordBits) == chordBits && !(mask & noteBits);
+        if (!note && !chord) {
+            bars[i] = kAnyBar;
+            continue;
+        }
+        doc.entities.read(makeHandle(slot, doc.entities.pool.gen.items[slot]), &record);
+        placeEntity(doc, places, record, &change);
+        bars[i] = change.bar < kAnyBar ? change.bar : kAnyBar;
+    }
+    places.destroy();
+}
+
+bool diffBarsAt(const Document& before, const Document& after, BarPlaces* shared, const u32* slots, u32 count,
+                const u32* bars, u32 barCount, Allocator* scratch, SongDiff* out, u64 tables) {
+    scratch = orDefault(scratch);
+    out->clear();
+    Array<u32> compared;
+    compared.init(scratch);
+    compared.append(slots, count);
+    bool collected = collectSlots(before, after, compared, out);
+    compared.release();
+    if (!collected) return false;
+    if (!diffRows(before, after, scratch, out, tables)) {
+        out->clear();
+        return false;
+    }
+    compareCollected(before, after, true, scratch, out, &shared->placements);
+    // Changes of the other bars may lack records they would be weighed
+    // against: they are not the comparison's.
+    u32 kept = 0;
+    for (const DiffChange& c : out->changes)
+        if (c.subject == kSubjectRow || std::binary_search(bars, bars + barCount, c.bar)) out->changes.items[kept++] = c;
+    out->changes.count = kept;
     return true;
 }
 

@@ -85,6 +85,46 @@ constexpr u64 kEveryTable = ~u64(0);
 bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
                      SongDiff* out, u64 tables = kEveryTable);
 
+// --- Comparing bar by bar -----------------------------------------------------------
+//
+// While two songs hold the same clip contents, placements and meter, every
+// record a comparison weighs against another (equal bytes, the same place, the
+// same sound on a track) lies in the same bar as it: a caller can keep a
+// comparison's entity changes per bar and compare again only the bars where
+// entities were written since (the ledger's joined entry does).
+
+// entityBars' answer for a slot without a living entity.
+constexpr u32 kNoBar = 0xFFFFFFFFu;
+// entityBars' answer for an entity whose comparison may reach other bars:
+// anything but a note or a chord symbol of a clip content (a record that is
+// both, an automation point, a lyric...).
+constexpr u32 kAnyBar = 0xFFFFFFFEu;
+
+// Where the clip contents of songs that hold the same contents and placements
+// sound, taken a track at a time as asked and kept for later calls: valid
+// while every song it serves keeps exactly those contents and placements.
+// Owned by the caller; null from createBarPlaces when memory is exhausted.
+struct BarPlaces;
+BarPlaces* createBarPlaces(Allocator* alloc);
+// Safe on null.
+void destroyBarPlaces(BarPlaces* places);
+
+// Writes to `bars[i]` the bar where diffDocuments would place a change of the
+// entity in slot `slots[i]` of `doc`, kNoBar or kAnyBar.
+void entityBars(const Document& doc, BarPlaces* places, const u32* slots, u32 count, u32* bars);
+
+// diffDocumentsAt's row changes (of `tables`) and its entity changes placed in
+// `bars` (sorted, no repeats), for two songs that hold the same clip contents,
+// placements and meter, those of `places`, and whose `tables` leave those
+// out: the slots listed must hold every entity either song places in `bars`
+// among those that may differ (slots of other bars are allowed: their changes
+// are left out). The same changes in those bars as diffDocumentsAt gives, the
+// record arrays holding only what was compared. False, with `out` cleared,
+// when a listed entity is not in its clip content's list or the rows show the
+// placements differ.
+bool diffBarsAt(const Document& before, const Document& after, BarPlaces* places, const u32* slots, u32 count,
+                const u32* bars, u32 barCount, Allocator* scratch, SongDiff* out, u64 tables);
+
 // Whether table `table` (1 to 31) holds the same rows in both songs as far as
 // the two songs' kept table prints tell (Document::fingerprint): both prints
 // up to date and equal. False when either is not kept or out of date; the

@@ -509,6 +509,117 @@ TEST(SongDiffTest, JournalledSlotsGiveTheWholeDiff) {
     }
 }
 
+// The changes of `diff` placed in `bars` (all when empty), each as its kind,
+// track, bar and restored flag, sorted.
+std::vector<std::string> changesIn(const SongDiff& diff, const std::vector<u32>& bars) {
+    std::vector<std::string> out;
+    for (const DiffChange& c : diff.changes) {
+        if (c.subject == kSubjectRow || !std::binary_search(bars.begin(), bars.end(), c.bar)) continue;
+        out.push_back(std::to_string(c.what) + " " + std::to_string(c.subject) + " " + std::to_string(c.track) + " " +
+                      std::to_string(c.bar) + " " + std::to_string(c.restored));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// While the clips stay where they are, comparing the written slots of some
+// bars gives the whole comparison's changes in those bars, whatever the
+// notes did: changed, moved within and across bars, deleted, stored in
+// another clip, stacked alike; entityBars places each entity where the
+// whole comparison places its change.
+TEST(SongDiffTest, BarsComparedAloneGiveTheWholeDiffsChangesInThem) {
+    for (u32 seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed * 104729);
+        test::RandomSong song;
+        editWithTwins(song, rng);
+        Document before;
+        ASSERT_TRUE(test::copyDocument(song.doc, &before));
+        song.doc.entities.startJournal();
+        BarPlaces* places = createBarPlaces(nullptr);
+        ASSERT_NE(places, nullptr);
+        SongDiff whole, part;
+        whole.init(nullptr);
+        part.init(nullptr);
+        u32 compared = 0;
+        for (u32 step = 0; step < 40; ++step) {
+            std::vector<Handle> notes = song.notes();
+            Handle h = notes.empty() ? kNullHandle : notes[rng() % notes.size()];
+            u32 kind = rng() % 6;
+            if (kind == 0 || isNull(h)) {
+                const ClipInstance* clip = song.doc.instance(song.clips[rng() % song.clips.size()]);
+                if (clip) addNote(song.editor, clip->contentId, i64(rng() % 16) * 480, 480, u8(rng() % 6),
+                                  int(rng() % 13), u8(40 + rng() % 80), nullptr);
+            } else if (kind == 1) {
+                setVelocity(song.editor, h, int(1 + rng() % 127));
+            } else if (kind == 2) {
+                deleteNote(song.editor, h);
+            } else if (kind == 3) {
+                moveNote(song.editor, h, i64(rng() % 16) * 480);
+            } else if (kind == 4) {
+                const ClipInstance* clip = song.doc.instance(song.clips[rng() % song.clips.size()]);
+                if (clip) test::editEntity(song.doc, h, [&](EntityRecord& r) { r.noteClip.contentId = clip->contentId; });
+            } else {
+                test::addEntity(song.doc, test::readEntity(song.doc, h));
+            }
+            std::vector<u32> written(song.doc.entities.written.items,
+                                     song.doc.entities.written.items + song.doc.entities.written.count);
+            std::sort(written.begin(), written.end());
+            written.erase(std::unique(written.begin(), written.end()), written.end());
+            std::vector<u32> beforeBars(written.size()), afterBars(written.size());
+            entityBars(before, places, written.data(), u32(written.size()), beforeBars.data());
+            entityBars(song.doc, places, written.data(), u32(written.size()), afterBars.data());
+            diffDocuments(before, song.doc, nullptr, &whole);
+            // Every bar of a written entity, and a random half of them.
+            std::vector<u32> all, some;
+            for (const std::vector<u32>* bars : {&beforeBars, &afterBars})
+                for (u32 bar : *bars) {
+                    ASSERT_NE(bar, kAnyBar);
+                    if (bar != kNoBar) all.push_back(bar);
+                }
+            std::sort(all.begin(), all.end());
+            all.erase(std::unique(all.begin(), all.end()), all.end());
+            for (u32 bar : all)
+                if (rng() % 2) some.push_back(bar);
+            std::vector<std::string> everyChange = changesIn(whole, all);
+            ASSERT_EQ(everyChange.size(), whole.changes.count) << "step " << step;
+            std::vector<u32> slots;
+            for (u32 i = 0; i < written.size(); ++i)
+                if (std::binary_search(some.begin(), some.end(), beforeBars[i]) ||
+                    std::binary_search(some.begin(), some.end(), afterBars[i]))
+                    slots.push_back(written[i]);
+            ASSERT_TRUE(diffBarsAt(before, song.doc, places, slots.data(), u32(slots.size()), some.data(),
+                                   u32(some.size()), nullptr, &part, 0));
+            ASSERT_EQ(changesIn(part, some), changesIn(whole, some)) << "step " << step;
+            ASSERT_EQ(changesIn(part, all).size(), part.changes.count) << "step " << step;
+            compared += !some.empty();
+        }
+        EXPECT_GT(compared, 20u);
+        song.doc.entities.stopJournal();
+        whole.destroy();
+        part.destroy();
+        destroyBarPlaces(places);
+        before.destroy();
+    }
+}
+
+// A slot without an entity has no bar; an entity that is not a note or a
+// chord symbol of a clip (an automation point) may be weighed against one
+// anywhere.
+TEST(SongDiffTest, EntityBarsOfEmptySlotsAndOtherEntities) {
+    DiffSong song;
+    BarPlaces* places = createBarPlaces(nullptr);
+    const u32 slots[] = {song.g3.index, song.chord.index, song.pointH.index, song.doc.entities.pool.slotCount() + 5};
+    u32 bars[4] = {};
+    entityBars(song.doc, places, slots, 4, bars);
+    EXPECT_LT(bars[0], kAnyBar);
+    EXPECT_LT(bars[1], kAnyBar);
+    EXPECT_EQ(bars[2], kAnyBar);
+    EXPECT_EQ(bars[3], kNoBar);
+    destroyBarPlaces(places);
+    destroyBarPlaces(nullptr);
+}
+
 // The journal lists each slot made, written, re-pitched in place or deleted,
 // and nothing while it is off.
 TEST(SongDiffTest, JournalListsEveryWrittenSlot) {

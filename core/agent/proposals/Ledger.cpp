@@ -33,6 +33,7 @@ struct AnswerImage {
     u8 orphan;    // dropped from the list while lent: freed by the last release
     u8 placeKnown;  // 1: `doc` is (or will be) the live song taken back to `place`, slot for slot
     u8 reserved;
+    u32 serial;       // tells this image from every other the song has kept
     u32 placeSteps;   // undo steps when `place` was taken
     u32 placeSerial;  // the newest of them then; 0 none
     u32 loans;    // comparisons of the song's session that show `doc`
@@ -41,10 +42,77 @@ struct AnswerImage {
     Document doc;  // zeroed while placed
 };
 
+// The comparison of a joined entry (one that calls keep joining) with its
+// before state, kept bar by bar: every entity slot the history wrote since
+// that state, with the bars where the state and the song hold its entity, and
+// the entity changes of each bar. A call compares again only the bars of the
+// slots it wrote (where each entity was and is now); the other bars cannot
+// have changed while the song keeps its clip contents, placements and meter
+// (SongDiff.h, diffBarsAt). Anything else (those rows written, an entity that
+// is not a note or chord symbol, the history moved under the kept place)
+// makes the call compare as a whole and this start again from there.
+struct JoinedSlot {
+    u32 slot;
+    u32 beforeBar;  // entityBars in the before state
+    u32 afterBar;   // entityBars in the song when last brought up to date
+    u32 stamp;      // the update that last found it written
+};
+
+struct BarChanges {
+    u32 bar;
+    u32 notesAdded, notesChanged, notesRemoved, others;
+    u32 placed;  // changes of notes and chord symbols: they make the entry's bars
+};
+
+struct JoinedBars {
+    u32 entry;  // the entry kept; 0 none
+    u32 image;  // the serial of the before state's image
+    u64 before;
+    HistoryPlace done;  // the history's place when last brought up to date
+    u32 doneSteps;      // its undo steps then
+    u32 doneSerial;     // the newest of them; 0 none
+    u32 doneLast;       // the history's last serial then
+    u64 tables;         // the tables written since the before state
+    u32 stamp;
+    u32 updates;        // calls brought up to date bar by bar
+    HandleMap slotAt;   // slot -> its place in `slots`
+    Array<JoinedSlot> slots;
+    HandleMap barAt;    // bar -> its place in `bars`
+    Array<BarChanges> bars;
+    BarPlaces* places;  // the clip placements both states hold
+
+    void init(Allocator* alloc) {
+        slotAt.init(alloc);
+        slots.init(alloc);
+        barAt.init(alloc);
+        bars.init(alloc);
+    }
+    void destroy() {
+        slotAt.release();
+        slots.release();
+        barAt.release();
+        bars.release();
+        destroyBarPlaces(places);
+        places = nullptr;
+    }
+    // Keeps nothing, holding on to the storage of the lists.
+    void reset() {
+        slotAt.release();
+        barAt.release();
+        slots.clear();
+        bars.clear();
+        destroyBarPlaces(places);
+        places = nullptr;
+        entry = 0;
+    }
+};
+
 struct AnswerImages {
     Array<AnswerImage*> list;
     u32 uses;
+    u32 serials;
     SpareClone spare;  // the next proposal's starting copy
+    JoinedBars joined;
 };
 
 namespace {
@@ -66,6 +134,7 @@ AnswerImages* imagesOf(AgentSong& song) {
     VX_ASSERT(images != nullptr);
     std::memset(static_cast<void*>(images), 0, sizeof *images);
     images->list.init(alloc);
+    images->joined.init(alloc);
     song.images = images;
     return images;
 }
@@ -125,6 +194,7 @@ AnswerImage* newImage(AgentSong& song) {
     VX_ASSERT(image != nullptr);
     std::memset(static_cast<void*>(image), 0, sizeof *image);
     image->alloc = alloc;
+    image->serial = ++imagesOf(song)->serials;
     return image;
 }
 
@@ -234,15 +304,38 @@ bool tableRow(const DiffChange& c, u32 a, u32 b, u32 d) {
     return c.subject == kSubjectRow && (c.table == a || c.table == b || c.table == d);
 }
 
+// Whether the committed steps, ending at `now` (History::place), still hold
+// unchanged every diff up to `place`, taken when the history had `steps` undo
+// steps, the newest `serial`: no clear since, no undo past it, no fold of
+// steps below it (a fold into the step it ends in only adds diffs after it).
+bool holdsPlace(const History& history, const HistoryPlace& now, const HistoryPlace& place, u32 steps, u32 serial) {
+    if (place.cleared != history.clearedSerial || place.diffs > now.diffs || place.marks > now.marks) return false;
+    if (history.undoStack.count < steps) return false;
+    return !steps || history.undoStack[steps - 1].serial == serial;
+}
+
+// Calls `note` with every diff the committed steps, ending at `now`, hold
+// after `place`.
+template <typename Note>
+void diffsSince(const History& history, const HistoryPlace& now, const HistoryPlace& place, Note note) {
+    u64 below = now.diffs;
+    for (u32 i = history.undoStack.count; i-- > 0 && below > place.diffs;) {
+        const Transaction& t = history.undoStack[i];
+        below -= t.diffs.count;
+        u64 from = place.diffs > below ? place.diffs - below : 0;
+        for (u64 k = from; k < t.diffs.count; ++k) note(t.diffs[u32(k)]);
+    }
+}
+
 // The entity slots the live song's history wrote since `image`'s place,
 // repeats included, and the tables it wrote rows of (bit t for table t);
 // false when the history may have moved under the place (an undo past it, a
 // fold or a clear) or the image is not the live song taken back there.
 bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>* out, u64* tables) {
     const History* history = song.editor ? &song.editor->history : nullptr;
-    if (!history || !image.placeKnown || !history->reaches(image.place)) return false;
-    if (history->undoStack.count < image.placeSteps) return false;
-    if (image.placeSteps && history->undoStack[image.placeSteps - 1].serial != image.placeSerial) return false;
+    if (!history || !image.placeKnown) return false;
+    const HistoryPlace now = history->place();
+    if (!holdsPlace(*history, now, image.place, image.placeSteps, image.placeSerial)) return false;
     *tables = 0;
     auto note = [out, tables](const Diff& d) {
         if (d.kind == kDiffEntity) out->push(d.handle.index);
@@ -250,25 +343,23 @@ bool slotsSincePlace(const AgentSong& song, const AnswerImage& image, Array<u32>
     };
     if (history->depth > 0)
         for (const Diff& d : history->open.diffs) note(d);
-    u64 below = history->place().diffs;
-    for (u32 i = history->undoStack.count; i-- > 0 && below > image.place.diffs;) {
-        const Transaction& t = history->undoStack[i];
-        below -= t.diffs.count;
-        u64 from = image.place.diffs > below ? image.place.diffs - below : 0;
-        for (u64 k = from; k < t.diffs.count; ++k) note(t.diffs[u32(k)]);
-    }
+    diffsSince(*history, now, image.place, note);
     return true;
 }
 
-// The change counts of the differences from `before` to `after`. With
-// `slots` (the only entity slots where the two can differ), the entities
-// compared are those alone, and the rows those of `tables`.
-void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc,
-              const Array<u32>* slots = nullptr, u64 tables = kEveryTable) {
-    SongDiff diff;
-    diff.init(alloc);
-    if (!slots || !diffDocumentsAt(before, after, slots->items, slots->count, alloc, &diff, tables))
-        diffChangedEntities(before, after, alloc, &diff);
+// The differences from `before` to `after` into `diff`. With `slots` (the
+// only entity slots where the two can differ), the entities compared are
+// those alone, and the rows those of `tables`: then true.
+bool diffStates(const Document& before, const Document& after, Allocator* alloc, const Array<u32>* slots,
+                u64 tables, SongDiff* diff) {
+    if (slots && diffDocumentsAt(before, after, slots->items, slots->count, alloc, diff, tables)) return true;
+    diffChangedEntities(before, after, alloc, diff);
+    return false;
+}
+
+// The change counts of an entry from the changes of its comparison; with
+// `rowsOnly`, of its row changes alone.
+void countChanges(AnswerEntry& e, const SongDiff& diff, bool rowsOnly = false) {
     e.tracksAdded = e.tracksRemoved = e.notesAdded = e.notesChanged = e.notesRemoved = 0;
     e.otherChanges = e.tempoChanges = 0;
     e.firstBar = e.lastBar = -1;
@@ -281,7 +372,7 @@ void fillDiff(AnswerEntry& e, const Document& before, const Document& after, All
             else ++e.otherChanges;
             continue;
         }
-        if (c.restored) continue;  // stored again by a clip split or join: it sounds the same
+        if (rowsOnly || c.restored) continue;  // restored: stored again by a clip split or join
         if (c.subject == kSubjectNote) {
             if (c.what == kChangeAdded) ++e.notesAdded;
             else if (c.what == kChangeRemoved) ++e.notesRemoved;
@@ -295,7 +386,260 @@ void fillDiff(AnswerEntry& e, const Document& before, const Document& after, All
             if (bar > e.lastBar) e.lastBar = bar;
         }
     }
+}
+
+// The change counts of the differences from `before` to `after`.
+void fillDiff(AnswerEntry& e, const Document& before, const Document& after, Allocator* alloc) {
+    SongDiff diff;
+    diff.init(alloc);
+    diffStates(before, after, alloc, nullptr, kEveryTable, &diff);
+    countChanges(e, diff);
     diff.destroy();
+}
+
+// --- The joined entry's comparison, bar by bar ---------------------------------------------
+
+// Rows whose writing moves entities between bars: the clip contents, their
+// placements and the meter.
+constexpr u64 kPlacingTables = u64(1) << kTableContents | u64(1) << kTableInstances | u64(1) << kTableMeter;
+
+Handle keyOf(u32 value) { return makeHandle(value, 1); }
+
+BarChanges& barChanges(JoinedBars& j, u32 bar) {
+    u32 at;
+    if (j.barAt.find(keyOf(bar), &at)) return j.bars.items[at];
+    j.barAt.put(keyOf(bar), j.bars.count);
+    BarChanges* made = j.bars.pushZeroed(1);
+    made->bar = bar;
+    return *made;
+}
+
+// Adds one entity change to its bar, counted as countChanges counts it.
+void addToBar(JoinedBars& j, const DiffChange& c) {
+    if (c.subject == kSubjectRow || c.restored) return;
+    BarChanges& b = barChanges(j, c.bar);
+    if (c.subject == kSubjectNote) {
+        if (c.what == kChangeAdded) ++b.notesAdded;
+        else if (c.what == kChangeRemoved) ++b.notesRemoved;
+        else ++b.notesChanged;
+    } else {
+        ++b.others;
+    }
+    if (c.subject == kSubjectNote || c.subject == kSubjectChord) ++b.placed;
+}
+
+// The entry's counts: the rows' (already in `e`) and every bar's.
+void addBars(const JoinedBars& j, AnswerEntry& e) {
+    for (const BarChanges& b : j.bars) {
+        e.notesAdded += b.notesAdded;
+        e.notesChanged += b.notesChanged;
+        e.notesRemoved += b.notesRemoved;
+        e.otherChanges += b.others;
+        if (!b.placed) continue;
+        i32 bar = i32(b.bar);
+        if (e.firstBar < 0 || bar < e.firstBar) e.firstBar = bar;
+        if (bar > e.lastBar) e.lastBar = bar;
+    }
+}
+
+void dropSlot(JoinedBars& j, u32 at) {
+    j.slotAt.remove(keyOf(j.slots.items[at].slot));
+    u32 last = j.slots.count - 1;
+    if (at != last) {
+        j.slots.items[at] = j.slots.items[last];
+        j.slotAt.put(keyOf(j.slots.items[at].slot), at);
+    }
+    --j.slots.count;
+}
+
+// Notes the history's place, `now`, as the one the comparison is up to date
+// with.
+void markDone(JoinedBars& j, const History& history, const HistoryPlace& now) {
+    j.done = now;
+    j.doneSteps = history.undoStack.count;
+    j.doneSerial = history.undoStack.count ? history.undoStack[history.undoStack.count - 1].serial : 0;
+    j.doneLast = history.lastSerial;
+}
+
+// Whether the history only added steps since the comparison was last up to
+// date: none undone or folded (each commit adds one step with the next
+// serial), so the song moved by exactly the steps above that place.
+bool onlyAdded(const JoinedBars& j, const History& history, const HistoryPlace& now) {
+    if (!holdsPlace(history, now, j.done, j.doneSteps, j.doneSerial)) return false;
+    return history.lastSerial - j.doneLast == history.undoStack.count - j.doneSteps;
+}
+
+// Starts the joined comparison of entry `entry` again from a whole one:
+// `slots` (repeats allowed) are those written since the image's place,
+// `diff` the comparison made at them. Keeps nothing when the bars can't be
+// kept apart.
+void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& entry, const Document& before,
+                const Array<u32>& slots, u64 tables, const SongDiff& diff) {
+    JoinedBars& j = imagesOf(song)->joined;
+    j.reset();
+    const History& history = song.editor->history;
+    if ((tables & kPlacingTables) || (history.depth > 0 && history.open.diffs.count)) return;
+    Allocator* alloc = songAlloc(song);
+    j.places = createBarPlaces(alloc);
+    if (!j.places) return;
+    for (u32 slot : slots) {
+        u32 at;
+        if (j.slotAt.find(keyOf(slot), &at)) continue;
+        j.slotAt.put(keyOf(slot), j.slots.count);
+        j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0});
+    }
+    Array<u32> unique, beforeBars, afterBars;
+    unique.init(alloc);
+    beforeBars.init(alloc);
+    afterBars.init(alloc);
+    for (const JoinedSlot& s : j.slots) unique.push(s.slot);
+    beforeBars.pushZeroed(unique.count);
+    afterBars.pushZeroed(unique.count);
+    entityBars(before, j.places, unique.items, unique.count, beforeBars.items);
+    entityBars(*song.document, j.places, unique.items, unique.count, afterBars.items);
+    bool apart = true;
+    for (u32 i = 0; i < unique.count && apart; ++i) {
+        apart = beforeBars.items[i] != kAnyBar && afterBars.items[i] != kAnyBar;
+        j.slots.items[i].beforeBar = beforeBars.items[i];
+        j.slots.items[i].afterBar = afterBars.items[i];
+    }
+    unique.release();
+    beforeBars.release();
+    afterBars.release();
+    if (!apart) {
+        j.reset();
+        return;
+    }
+    for (u32 i = j.slots.count; i-- > 0;)
+        if (j.slots.items[i].beforeBar == kNoBar && j.slots.items[i].afterBar == kNoBar) dropSlot(j, i);
+    for (const DiffChange& c : diff.changes) addToBar(j, c);
+    j.entry = entry.id;
+    j.image = image.serial;
+    j.before = entry.before;
+    markDone(j, history, history.place());
+    j.tables = tables;
+}
+
+// Brings the joined comparison of `e` (before state `before`, kept by
+// `image`) up to date with the song, comparing again only the bars of the
+// slots written since it last was, and fills e's counts. False, keeping
+// nothing, when it can't: the caller then compares as a whole.
+bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& before, AnswerEntry& e) {
+    JoinedBars& j = imagesOf(song)->joined;
+    const History* history = song.editor ? &song.editor->history : nullptr;
+    if (!j.entry || j.entry != e.id || j.before != e.before || j.image != image.serial || !history) return false;
+    const HistoryPlace now = history->place();
+    bool held = image.placeKnown && holdsPlace(*history, now, image.place, image.placeSteps, image.placeSerial) &&
+                onlyAdded(j, *history, now) &&
+                !(history->depth > 0 && history->open.diffs.count);
+    if (!held) {
+        j.reset();
+        return false;
+    }
+    Allocator* alloc = songAlloc(song);
+    const Document& live = *song.document;
+    // The slots written since, each once: those new to the comparison first
+    // get where the before state holds them (and so did the song until now).
+    const u32 stamp = ++j.stamp;
+    Array<u32> written, fresh, bars;
+    written.init(alloc);
+    fresh.init(alloc);
+    bars.init(alloc);
+    u64 tables = j.tables;
+    diffsSince(*history, now, j.done, [&](const Diff& d) {
+        if (d.kind == kDiffRow) tables |= u64(1) << (d.table & 63);
+        if (d.kind != kDiffEntity) return;
+        const u32 slot = d.handle.index;
+        u32 at;
+        if (!j.slotAt.find(keyOf(slot), &at)) {
+            at = j.slots.count;
+            j.slotAt.put(keyOf(slot), at);
+            j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0});
+            fresh.push(at);
+        }
+        if (j.slots.items[at].stamp == stamp) return;
+        j.slots.items[at].stamp = stamp;
+        written.push(slot);
+    });
+    bool apart = !(tables & kPlacingTables);
+    if (apart && fresh.count) {
+        Array<u32> slots;
+        slots.init(alloc);
+        for (u32 at : fresh) slots.push(j.slots.items[at].slot);
+        bars.pushZeroed(slots.count);
+        entityBars(before, j.places, slots.items, slots.count, bars.items);
+        for (u32 i = 0; i < fresh.count; ++i) {
+            JoinedSlot& s = j.slots.items[fresh.items[i]];
+            s.beforeBar = s.afterBar = bars.items[i];
+            if (s.beforeBar == kAnyBar) apart = false;
+        }
+        slots.release();
+    }
+    // The bars to compare again: where each written slot's entity was and is.
+    Array<u32> again;
+    again.init(alloc);
+    if (apart && written.count) {
+        bars.clear();
+        bars.pushZeroed(written.count);
+        entityBars(live, j.places, written.items, written.count, bars.items);
+        for (u32 i = 0; i < written.count && apart; ++i) {
+            u32 at = 0;
+            j.slotAt.find(keyOf(written.items[i]), &at);
+            JoinedSlot& s = j.slots.items[at];
+            if (bars.items[i] == kAnyBar) apart = false;
+            if (s.afterBar != kNoBar) again.push(s.afterBar);
+            if (bars.items[i] != kNoBar) again.push(bars.items[i]);
+            s.afterBar = bars.items[i];
+        }
+    }
+    written.release();
+    fresh.release();
+    bars.release();
+    if (!apart) {
+        again.release();
+        j.reset();
+        return false;
+    }
+    std::sort(again.begin(), again.end());
+    again.count = u32(std::unique(again.begin(), again.end()) - again.begin());
+    // Every slot of those bars, in the before state or the song; slots whose
+    // entity is gone from both can't differ any more and leave.
+    Array<u32> compared;
+    compared.init(alloc);
+    for (u32 i = j.slots.count; i-- > 0;) {
+        const JoinedSlot s = j.slots.items[i];
+        if (s.beforeBar == kNoBar && s.afterBar == kNoBar) {
+            dropSlot(j, i);
+            continue;
+        }
+        if (std::binary_search(again.begin(), again.end(), s.beforeBar) ||
+            std::binary_search(again.begin(), again.end(), s.afterBar))
+            compared.push(s.slot);
+    }
+    SongDiff diff;
+    diff.init(alloc);
+    bool ok = diffBarsAt(before, live, j.places, compared.items, compared.count, again.items, again.count, alloc, &diff,
+                         tables);
+    compared.release();
+    if (ok) {
+        for (u32 bar : again) {
+            u32 at;
+            if (!j.barAt.find(keyOf(bar), &at)) continue;
+            BarChanges& b = j.bars.items[at];
+            b = BarChanges{bar, 0, 0, 0, 0, 0};
+        }
+        countChanges(e, diff, true);
+        for (const DiffChange& c : diff.changes) addToBar(j, c);
+        addBars(j, e);
+        ++j.updates;
+        j.tables = tables;
+        markDone(j, *history, now);
+    } else {
+        j.reset();
+    }
+    diff.destroy();
+    again.release();
+    return ok;
 }
 
 u32 personEdits(const Document& before, const Document& after, Allocator* alloc) {
@@ -584,6 +928,7 @@ void answersForget(AgentSong& song) {
     dropSpareClone(&song.images->spare);
     for (AnswerImage* image : song.images->list) dropImage(song, image);
     song.images->list.release();
+    song.images->joined.destroy();
     freeBytes(songAlloc(song), song.images, sizeof(AnswerImages));
     song.images = nullptr;
 }
@@ -626,14 +971,24 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         AnswerEntry counts = *last;
         if (const Document* before = answerImage(song, counts.before, counts.beforeVersion)) {
             // The history says which entities moved since the before state:
-            // the counts then cost the change, not the song.
-            Array<u32> slots;
-            slots.init(songAlloc(song));
+            // the counts then cost the change, not the song; kept bar by bar,
+            // they cost what this call wrote.
             const AnswerImage* image = imageHolding(song, before);
-            u64 tables = kEveryTable;
-            bool listed = image && slotsSincePlace(song, *image, &slots, &tables);
-            fillDiff(counts, *before, *song.document, songAlloc(song), listed ? &slots : nullptr, tables);
-            slots.release();
+            if (!image || !updateJoined(song, *image, *before, counts)) {
+                Allocator* alloc = songAlloc(song);
+                Array<u32> slots;
+                slots.init(alloc);
+                u64 tables = kEveryTable;
+                bool listed = image && slotsSincePlace(song, *image, &slots, &tables);
+                SongDiff diff;
+                diff.init(alloc);
+                bool atSlots = diffStates(*before, *song.document, alloc, listed ? &slots : nullptr, tables, &diff);
+                countChanges(counts, diff);
+                if (atSlots) keepJoined(song, *image, counts, *before, slots, tables, diff);
+                else imagesOf(song)->joined.reset();
+                diff.destroy();
+                slots.release();
+            }
             // answerImage never moves the ledger, so `last` is still the entry.
             *answerEntry(song, id) = counts;
         }
@@ -648,6 +1003,8 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
     recorded(song, id);
     return id;
 }
+
+u32 answerBarUpdates(AgentSong& song) { return imagesOf(song)->joined.updates; }
 
 u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash) {
     Proposal* p = song.proposal(proposalId);

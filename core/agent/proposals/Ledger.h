@@ -51,6 +51,10 @@ void answerNoteTitle(AgentSong& song, const char* part);
 // Records the change of a writing tool call (accepting `proposalId` first when
 // it is live); the entry id, 0 when nothing was recorded.
 u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId);
+// How many of the song's calls that joined an entry brought its counts up to
+// date bar by bar, comparing only the bars they wrote (the others compared the
+// entry's states as a whole).
+u32 answerBarUpdates(AgentSong& song);
 // Records a proposal the person accepted; the entry id or 0.
 u32 answerAccepted(AgentSong& song, u32 proposalId, u64 beforeHash);
 // Ends a turn of an assistant loop; the entry id or 0.

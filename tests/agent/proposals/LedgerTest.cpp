@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
 #include "core/io/Archive.h"
+#include "core/edit/AutomationOps.h"
+#include "core/edit/BarOps.h"
+#include "core/model/Automation.h"
 #include "core/edit/SongDiff.h"
 #include "core/io/song/SongFile.h"
 
@@ -1334,6 +1338,320 @@ TEST(Ledger, ProposalsFoundByIdInAnyOrder) {
             EXPECT_EQ(p->id, id);
         }
         for (u32 missing : {0u, 6u, 10u, 0xFFFFFFFFu}) EXPECT_EQ(f.song.proposal(missing), nullptr) << missing;
+    }
+}
+
+// --- The joined entry's counts, kept bar by bar ---------------------------------------------
+
+constexpr const char* kOtherThread = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8";
+
+// The small song made longer: a second guitar clip after the first, the keys
+// clip placed once more (one content at two places), notes in several bars,
+// chord symbols and an automation lane with a point.
+struct JoinedFixture : LedgerFixture {
+    u32 later = 0, laterContent = 0, keysAgain = 0, lane = 0;
+    Handle spare{};  // a guitar note past its clip's end, where the later clip sounds
+    u32 seed = 0x9E3779B9u;
+
+    JoinedFixture() {
+        addClip(editor, guitarVoice, 4 * kBarTicks, 4 * kBarTicks, &later);
+        laterContent = doc.instance(later)->contentId;
+        duplicateClip(editor, keysInst, 4 * kBarTicks, true, &keysAgain);
+        for (u32 bar = 0; bar < 4; ++bar) {
+            addNote(editor, guitarContent, bar * kBarTicks + 480, 480, u8(bar % 6), int(3 + bar), 80, nullptr);
+            addNote(editor, laterContent, bar * kBarTicks + 960, 240, u8((bar + 2) % 6), int(5 + bar), 70, nullptr);
+        }
+        addKeyNote(editor, keysContent, kBarTicks + 480, 480, 64, 90, nullptr);
+        addNote(editor, guitarContent, 5 * kBarTicks + 480, 480, 3, 2, 77, &spare);
+        addChord(editor, guitarContent, kBarTicks, "Am", nullptr);
+        addChord(editor, laterContent, 0, "G", nullptr);
+        addAutomationLane(editor, guitar, kAutomationCc, 11, 0, &lane);
+        addAutomationPoint(editor, lane, 0, 64, 0, 0, nullptr);
+        editor.history.clear();
+    }
+
+    u32 next() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+    // One writing call as a tool makes it, the writes done by `edit`.
+    u32 call(const std::function<void()>& edit, const char* thread = kThread) {
+        song.turn = agentNewTurn(song);
+        answerTurnBegan(song);
+        answerBeforeChange(song);
+        edit();
+        u32 id = answerAppCall(song, thread, 1, 0);
+        song.inTurn = 0;
+        return id;
+    }
+    // Every living note (or chord symbol) of the song.
+    std::vector<Handle> all(bool chords) {
+        std::vector<Handle> out;
+        for (const DocContent& c : doc.contents)
+            for (Handle h : chords ? c.chords : c.notes) out.push_back(h);
+        return out;
+    }
+    Handle pick(bool chords = false) {
+        std::vector<Handle> list = all(chords);
+        return list.empty() ? kNullHandle : list[next() % list.size()];
+    }
+    EntityRecord record(Handle h) {
+        EntityRecord r{};
+        doc.entities.read(h, &r);
+        return r;
+    }
+    // A note of the same bytes as `h`, in a slot of its own.
+    void twin(Handle h) {
+        EntityRecord r = record(h);
+        Handle made{};
+        if (r.mask & kMaskStringFret)
+            addNote(editor, r.noteClip.contentId, r.noteBase.start, r.noteBase.length, r.stringFret.string,
+                    r.stringFret.fret, r.noteBase.velocity, &made);
+        else
+            addKeyNote(editor, r.noteClip.contentId, r.noteBase.start, r.noteBase.length, r.noteBase.pitch,
+                       r.noteBase.velocity, &made);
+    }
+    // Stores note `h` in the other guitar clip's content where it sounds the
+    // same when it can (else at the same start there).
+    void swapContent(Handle h) {
+        EntityRecord r = record(h);
+        if (r.noteClip.contentId == guitarContent) {
+            r.noteClip.contentId = laterContent;
+            if (r.noteBase.start >= 4 * kBarTicks) r.noteBase.start -= 4 * kBarTicks;
+        } else if (r.noteClip.contentId == laterContent) {
+            r.noteClip.contentId = guitarContent;
+            r.noteBase.start += 4 * kBarTicks;
+        }
+        commit(editor, h, r);
+    }
+    u32 writeBar(u32 bar, bool other) {
+        // Three beats: a bar of any meter the session sets holds them.
+        const char* text = other ? "e 5.1 7.1 5.1 7.1 8.2 7.2 |" : "q 3.1 5.1 3.2 |";
+        return tool(std::string(R"({"title":"Bar","mode":"apply","ops":[{"op":"write","track":"t1","bars":")") +
+             std::to_string(bar) + R"(","text":")" + text + R"("}]})");
+    }
+    // One random write of the session.
+    void randomEdit() {
+        Handle h = pick();
+        u32 kind = next() % 40;
+        if (kind < 6) {
+            setVelocity(editor, h, int(1 + next() % 127));
+        } else if (kind < 9) {
+            setFret(editor, h, int(next() % 12));
+        } else if (kind < 14) {
+            u32 content = next() % 2 ? guitarContent : laterContent;
+            addNote(editor, content, i64(next() % 96) * 240, 240 * i64(1 + next() % 4), u8(next() % 6),
+                    int(next() % 12), u8(60 + next() % 60), nullptr);
+        } else if (kind < 18) {
+            if (!isNull(h)) deleteNote(editor, h);
+        } else if (kind < 22) {
+            moveNote(editor, h, i64(next() % 128) * 240);
+        } else if (kind < 25) {
+            if (!isNull(h)) swapContent(h);
+        } else if (kind < 27) {
+            if (!isNull(h)) twin(h);
+        } else if (kind < 30) {
+            Handle c = pick(true);
+            u32 how = next() % 3;
+            if (how == 0 || isNull(c)) {
+                addChord(editor, next() % 2 ? guitarContent : laterContent, i64(next() % 16) * 960, "D7", nullptr);
+            } else if (how == 1) {
+                EntityRecord r = record(c);
+                setChordName(r.chord, next() % 2 ? "Em" : "C");
+                setChord(editor, c, r.chord);
+            } else {
+                deleteChord(editor, c);
+            }
+        } else if (kind < 32) {
+            setTempo(editor, i64(next() % 8) * kBarTicks, f64(80 + next() % 60));
+        } else if (kind < 34) {
+            if (!isNull(h)) setLyric(editor, h, next() % 2 ? "la" : nullptr, false);
+        } else if (kind == 34) {
+            addAutomationPoint(editor, lane, i64(next() % kBarTicks), int(next() % 128), 0, 0, nullptr);
+        } else if (kind == 35) {
+            splitClip(editor, next() % 2 ? guitarInst : later, 2 * kBarTicks + (next() % 2 ? 4 * kBarTicks : 0),
+                      nullptr);
+        } else if (kind == 36) {
+            setMeter(editor, 2 + next() % 4, 3, 4);
+        } else {
+            moveNote(editor, h, i64(next() % 32) * 960);
+        }
+    }
+    // The entry's counts and bars are those of a whole comparison of its
+    // before state with the song.
+    void check(u32 id, const std::string& what) {
+        if (!id) return;
+        const AnswerEntry* found = answerEntry(song, id);
+        ASSERT_NE(found, nullptr) << what;
+        const AnswerEntry e = *found;
+        EXPECT_EQ(e.after, doc.hash()) << what;
+        const Document* before = answerImage(song, e.before, e.beforeVersion);
+        ASSERT_NE(before, nullptr) << what;
+        EXPECT_EQ(entryCounts(e), wholeCounts(*before, doc)) << what;
+    }
+};
+
+// A seeded session of mixed writes, with undos, the person's own edits,
+// calls of a second thread and reverts between the calls: after every call
+// the entry it made or joined counts what a whole comparison counts, and most
+// joined calls compared only the bars they wrote.
+TEST(Ledger, JoinedCountsKeptByBarsEqualAWholeComparison) {
+    for (u32 run = 0; run < 3; ++run) {
+        JoinedFixture f;
+        f.seed += run * 7919u;
+        u32 calls = 0;
+        for (u32 i = 0; i < 160; ++i) {
+            SCOPED_TRACE("run " + std::to_string(run) + " call " + std::to_string(i));
+            u32 between = f.next() % 24;
+            if (between == 0) {
+                f.editor.undo();
+            } else if (between == 1) {
+                setVelocity(f.editor, f.pick(), int(1 + f.next() % 127));
+            } else if (between == 2) {
+                f.check(f.call([&] { f.randomEdit(); }, kOtherThread), "second thread");
+            } else if (between == 3 && f.song.ledger.count) {
+                f.check(answerRevert(f.song, f.song.ledger[f.song.ledger.count - 1].id, false, kThread), "revert");
+            }
+            u32 id = 0;
+            if (f.next() % 6 == 0) {
+                id = f.writeBar(1 + f.next() % 8, f.next() % 2);
+            } else {
+                u32 edits = 1 + f.next() % 3;
+                id = f.call([&] {
+                    for (u32 k = 0; k < edits; ++k) f.randomEdit();
+                });
+            }
+            calls += id != 0;
+            f.check(id, "call");
+            if (HasFatalFailure() || HasNonfatalFailure()) return;
+        }
+        EXPECT_GT(answerBarUpdates(f.song), calls / 5) << "run " << run;
+    }
+}
+
+// Hand-picked sessions, each checked after every step as above.
+TEST(Ledger, JoinedCountsKeptByBarsInChosenSessions) {
+    using Step = std::function<u32(JoinedFixture&)>;
+    auto velocity = [](int v) {
+        return Step([v](JoinedFixture& f) { return f.call([&] { setVelocity(f.editor, f.g0, v); }); });
+    };
+    auto bar = [](u32 b, bool other) {
+        return Step([b, other](JoinedFixture& f) { return f.writeBar(b, other); });
+    };
+    auto edit = [](std::function<void(JoinedFixture&)> write) {
+        return Step([write](JoinedFixture& f) { return f.call([&] { write(f); }); });
+    };
+    auto between = [](std::function<void(JoinedFixture&)> act) {
+        return Step([act](JoinedFixture& f) {
+            act(f);
+            return 0u;
+        });
+    };
+    // A call that makes an entry and the first that joins it compare as a
+    // whole; so does every call after one of the fallbacks.
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        u32 barUpdates;
+    };
+    static Handle added{};
+    const Case kCases[] = {
+        {"one bar written again and again", {bar(2, false), bar(2, true), bar(2, false), bar(3, true), bar(2, true)}, 3},
+        {"velocity and fret, then back",
+         {velocity(30), edit([](JoinedFixture& f) { setFret(f.editor, f.g0, 7); }), velocity(100),
+          edit([](JoinedFixture& f) { setFret(f.editor, f.g0, 5); })},
+         2},
+        {"notes inserted and deleted",
+         {edit([](JoinedFixture& f) { addNote(f.editor, f.guitarContent, kBarTicks, 240, 2, 2, 90, &added); }),
+          edit([](JoinedFixture& f) { addNote(f.editor, f.laterContent, 480, 240, 4, 1, 90, nullptr); }),
+          edit([](JoinedFixture& f) { deleteNote(f.editor, added); }),
+          edit([](JoinedFixture& f) { deleteNote(f.editor, f.g1); })},
+         2},
+        {"a note moved across bars and back",
+         {velocity(30), edit([](JoinedFixture& f) { moveNote(f.editor, f.g0, 2 * kBarTicks); }),
+          edit([](JoinedFixture& f) { moveNote(f.editor, f.g0, 3 * kBarTicks + 240); }),
+          edit([](JoinedFixture& f) { moveNote(f.editor, f.g0, 0); })},
+         2},
+        {"a twin of a note, then the note deleted",
+         {velocity(30), edit([](JoinedFixture& f) { f.twin(f.g1); }),
+          edit([](JoinedFixture& f) { deleteNote(f.editor, f.g1); }), edit([](JoinedFixture& f) { f.twin(f.g0); })},
+         2},
+        {"a note stored again in the clip where it sounds, and back",
+         {velocity(40), edit([](JoinedFixture& f) { f.swapContent(f.spare); }),
+          edit([](JoinedFixture& f) { f.swapContent(f.spare); }), edit([](JoinedFixture& f) { f.swapContent(f.spare); })},
+         2},
+        {"chord symbols added, renamed and deleted",
+         {velocity(30), edit([](JoinedFixture& f) { addChord(f.editor, f.laterContent, kBarTicks, "E", nullptr); }),
+          edit([](JoinedFixture& f) {
+              Handle c = f.all(true)[0];
+              EntityRecord r = f.record(c);
+              setChordName(r.chord, "F");
+              setChord(f.editor, c, r.chord);
+          }),
+          edit([](JoinedFixture& f) { deleteChord(f.editor, f.all(true)[0]); })},
+         2},
+        {"a tempo between note edits",
+         {velocity(30), edit([](JoinedFixture& f) { setTempo(f.editor, kBarTicks, 96); }), velocity(31),
+          bar(4, false)},
+         2},
+        {"a clip split, then writes",
+         {velocity(30), edit([](JoinedFixture& f) { splitClip(f.editor, f.guitarInst, 2 * kBarTicks, nullptr); }),
+          velocity(31), bar(1, true)},
+         0},
+        {"the meter in a call", {velocity(30), edit([](JoinedFixture& f) { setMeter(f.editor, 2, 3, 4); }), velocity(31)}, 0},
+        {"an automation point in a call, then deleted",
+         {velocity(30), velocity(31),
+          edit([](JoinedFixture& f) { addAutomationPoint(f.editor, f.lane, 100, 30, 0, 0, &added); }), velocity(32),
+          edit([](JoinedFixture& f) { deleteAutomationPoint(f.editor, added); }), velocity(33), velocity(34)},
+         2},
+        {"a lyric on a note", {velocity(30), velocity(31), edit([](JoinedFixture& f) { setLyric(f.editor, f.g1, "la", false); })}, 1},
+        {"an undo inside a call",
+         {velocity(30), velocity(31), velocity(32), edit([](JoinedFixture& f) {
+              f.editor.undo();
+              setVelocity(f.editor, f.g1, 12);
+          }),
+          velocity(33), velocity(34)},
+         3},
+        {"undone between calls",
+         {velocity(30), velocity(31), between([](JoinedFixture& f) {
+              f.editor.undo();
+              f.editor.undo();
+          }),
+          velocity(32), bar(2, true), velocity(33)},
+         1},
+        {"the person's edit between calls",
+         {velocity(30), velocity(31), velocity(32), between([](JoinedFixture& f) { setVelocity(f.editor, f.g1, 12); }),
+          velocity(33), velocity(34), velocity(35)},
+         2},
+        {"a second thread between calls",
+         {velocity(30), velocity(31), velocity(32),
+          Step([](JoinedFixture& f) { return f.call([&] { setVelocity(f.editor, f.g1, 12); }, kOtherThread); }),
+          velocity(33), velocity(34), velocity(35)},
+         2},
+        // The reverted state is kept as a copy, not as a place in the history:
+        // the entry after it is compared as a whole.
+        {"a revert between calls",
+         {velocity(30), bar(2, true), between([](JoinedFixture& f) {
+              answerRevert(f.song, f.song.ledger[f.song.ledger.count - 1].id, false, kThread);
+          }),
+          velocity(31), bar(3, false), bar(3, true)},
+         0},
+        {"a proposal taken back between calls",
+         {bar(2, true), bar(3, true), between([](JoinedFixture& f) {
+              answerRevertPart(f.song, *f.song.proposals[f.song.proposals.count - 1], kThread);
+          }),
+          bar(2, false), bar(3, false), bar(4, false)},
+         1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        JoinedFixture f;
+        u32 n = 0;
+        for (const Step& step : c.steps) {
+            f.check(step(f), "step " + std::to_string(n));
+            ++n;
+        }
+        EXPECT_EQ(answerBarUpdates(f.song), c.barUpdates);
     }
 }
 
