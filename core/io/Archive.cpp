@@ -87,14 +87,14 @@ void archiveFree(Allocator* alloc, void* bytes) {
     freeBytes(alloc, block, whole);
 }
 
-namespace {
-
-// Payload bytes of an archive block (what archiveAlloc was asked for, or 1).
-u64 archivePayload(void* bytes) {
+u64 archiveCapacity(const void* bytes) {
+    if (!bytes) return 0;
     u64 whole;
-    std::memcpy(&whole, static_cast<u8*>(bytes) - kArchiveHeaderBytes, sizeof whole);
+    std::memcpy(&whole, static_cast<const u8*>(bytes) - kArchiveHeaderBytes, sizeof whole);
     return whole - kArchiveHeaderBytes;
 }
+
+namespace {
 
 // ---- zlib bridge ---------------------------------------------------------------
 
@@ -333,7 +333,7 @@ void writeCentralDirectory(u8* out, u32 count, u64* pos) {
 // Deflate usually leaves much of the bound unused; hand out a block of the
 // right size when one can be had.
 u8* shrinkToSize(Allocator* alloc, u8* out, u64 size) {
-    if (size + size / 8 < archivePayload(out)) {
+    if (size + size / 8 < archiveCapacity(out)) {
         auto* exact = static_cast<u8*>(archiveAlloc(alloc, size));
         if (exact) {
             std::memcpy(exact, out, size);

@@ -48,6 +48,9 @@ struct ArchiveFileStats {
 void* archiveAlloc(Allocator* alloc, u64 n);
 // Frees archive bytes; null is ignored. The size comes from the block's header.
 void archiveFree(Allocator* alloc, void* bytes);
+// The bytes a block of archive bytes holds room for (what archiveAlloc was
+// asked for, or 1); 0 for null.
+u64 archiveCapacity(const void* bytes);
 
 // Builds a whole archive in memory. Names of 5 or more bytes ending in ".png" or
 // ".wav" (case-sensitive) are stored; every other entry is deflated, or stored

@@ -287,7 +287,22 @@ void* ProjectExtras::makeEntry(const char* name, u64 size) {
     if (!name) return nullptr;
     u64 length = std::strlen(name);
     if (length >= kNameCapacity) return nullptr;
-    void* fresh = archiveAlloc(extrasAlloc(this), size ? size : 1);
+    // An entry made again and again a little bigger (a conversation stored
+    // after every call) keeps its block while it fits and grows it with room
+    // to spare: a fresh large block per store is memory the C library gives
+    // back and takes again, each time at the cost of faulting every page in.
+    u64 room = size ? size : 1;
+    i32 at = findStashed(*this, name);
+    if (at >= 0) {
+        StashedEntry& e = stash.items[at];
+        u64 capacity = archiveCapacity(e.bytes);
+        if (e.bytes && capacity >= room && capacity / 2 <= room) {
+            e.size = size;
+            return e.bytes;
+        }
+        if (e.bytes && room > e.size) room += room / 4;
+    }
+    void* fresh = archiveAlloc(extrasAlloc(this), room);
     if (fresh) placeEntry(this, name, length, fresh, size);
     return fresh;
 }

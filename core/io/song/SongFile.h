@@ -66,9 +66,11 @@ struct ProjectExtras {
     // bytes or longer or the copy can't be allocated; the stash is then as it
     // was. A size of 0 is allowed.
     bool setEntry(const char* name, const void* bytes, u64 size);
-    // As setEntry, but the entry gets `size` fresh bytes that the caller fills
-    // at once, so bytes built in place need no second copy. Null (the stash as
-    // it was) when the name is 256 bytes or longer or memory is short.
+    // As setEntry, but the entry gets `size` bytes that the caller fills at
+    // once, so bytes built in place need no second copy. They may be the
+    // entry's own block again (what it held is then gone), which a growing
+    // entry keeps with room to spare. Null (the stash as it was) when the name
+    // is 256 bytes or longer or memory is short.
     void* makeEntry(const char* name, u64 size);
     // The entry of that name; null when none.
     const StashedEntry* entry(const char* name) const;

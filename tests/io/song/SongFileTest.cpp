@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/Files.h"
+#include "core/io/Archive.h"
 #include "tests/io/song/SongFixture.h"
 #include "tests/io/song/SongTestSupport.h"
 
@@ -421,6 +423,25 @@ TEST(ProjectExtras, ManyEntriesKeepTheirOrderAndAreFoundByName) {
     const StashedEntry* own = x.entry(names[21].c_str());
     ASSERT_TRUE(x.setEntry(names[21].c_str(), own->bytes, own->size));
     EXPECT_EQ(std::string(static_cast<const char*>(x.stash[21].bytes), x.stash[21].size), "made");
+    // An entry made again a little bigger each time keeps its block most of
+    // the time, always holding exactly the bytes last made; one made much
+    // smaller gets a block of its own size instead of holding the big one.
+    std::set<const void*> blocks;
+    for (u32 step = 0; step < 200; ++step) {
+        u64 size = 4000 + 100 * step;
+        auto* bytes = static_cast<char*>(x.makeEntry("notes/grow.txt", size));
+        ASSERT_NE(bytes, nullptr);
+        std::memset(bytes, 'a' + step % 26, size);
+        blocks.insert(bytes);
+        const StashedEntry* grown = x.entry("notes/grow.txt");
+        ASSERT_EQ(grown->size, size);
+        ASSERT_EQ(static_cast<const char*>(grown->bytes)[size - 1], 'a' + step % 26);
+    }
+    EXPECT_LE(blocks.size(), 12u);
+    void* small = x.makeEntry("notes/grow.txt", 10);
+    ASSERT_NE(small, nullptr);
+    EXPECT_LE(archiveCapacity(small), 10u);
+    EXPECT_EQ(x.entry("notes/grow.txt")->size, 10u);
     x.clearStash();
     EXPECT_EQ(x.entry(names[0].c_str()), nullptr);
     ASSERT_TRUE(x.setEntry("notes/again.txt", "1", 1));
