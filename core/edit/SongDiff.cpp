@@ -1277,18 +1277,25 @@ bool mayHaveTwin(const Document& doc, u32 slot) {
     return true;
 }
 
-}  // namespace
-
-bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
-                     SongDiff* out, u64 tables) {
-    scratch = orDefault(scratch);
+// Clears `out` and collects into it the records of `slots` and their twins
+// (the slots themselves are left as given); false when a record is lost.
+bool collectGiven(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
+                  SongDiff* out) {
     out->clear();
     Array<u32> compared;
     compared.init(scratch);
     compared.append(slots, count);
     bool collected = collectSlots(before, after, compared, out);
     compared.release();
-    if (!collected) return false;
+    return collected;
+}
+
+}  // namespace
+
+bool diffDocumentsAt(const Document& before, const Document& after, const u32* slots, u32 count, Allocator* scratch,
+                     SongDiff* out, u64 tables) {
+    scratch = orDefault(scratch);
+    if (!collectGiven(before, after, slots, count, scratch, out)) return false;
     bool placedAlike = diffRows(before, after, scratch, out, tables);
     compareCollected(before, after, placedAlike, scratch, out);
     return true;
@@ -1349,13 +1356,7 @@ void entityBars(const Document& doc, BarPlaces* shared, const u32* slots, u32 co
 bool diffBarsAt(const Document& before, const Document& after, BarPlaces* shared, const u32* slots, u32 count,
                 const u32* bars, u32 barCount, Allocator* scratch, SongDiff* out, u64 tables) {
     scratch = orDefault(scratch);
-    out->clear();
-    Array<u32> compared;
-    compared.init(scratch);
-    compared.append(slots, count);
-    bool collected = collectSlots(before, after, compared, out);
-    compared.release();
-    if (!collected) return false;
+    if (!collectGiven(before, after, slots, count, scratch, out)) return false;
     if (!diffRows(before, after, scratch, out, tables)) {
         out->clear();
         return false;

@@ -501,6 +501,33 @@ TEST(Ledger, KeptStatesComeBackFromTheHistoryExactly) {
     }
 }
 
+// The song image of `doc`, whole.
+std::vector<u8> songImageBytes(const Document& doc) {
+    ByteWriter w;
+    w.init(nullptr);
+    writeSongImage(doc, &w, kSongImageNoLimit);
+    std::vector<u8> bytes(w.bytes.items, w.bytes.items + w.bytes.count);
+    w.destroy();
+    return bytes;
+}
+
+// Two proposals of the same ops, one filled from a kept copy and one from a
+// fresh copy, say the same and hold the same copy, down to which slots it
+// hands out next.
+void expectSameCopies(const Proposal& a, const Proposal& b) {
+    EXPECT_EQ(std::string(a.reportText.items, a.reportText.count), std::string(b.reportText.items, b.reportText.count));
+    EXPECT_EQ(a.noteChanges, b.noteChanges);
+    EXPECT_EQ(songImageBytes(a.clone), songImageBytes(b.clone));
+    const HandlePool& x = a.clone.entities.pool;
+    const HandlePool& y = b.clone.entities.pool;
+    ASSERT_EQ(x.slotCount(), y.slotCount());
+    EXPECT_EQ(std::memcmp(x.held.items, y.held.items, x.slotCount()), 0);
+    EXPECT_EQ(std::memcmp(x.alive.items, y.alive.items, x.slotCount()), 0);
+    EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
+    EXPECT_EQ(std::vector<u32>(x.freeList.items, x.freeList.items + x.freeList.count),
+              std::vector<u32>(y.freeList.items, y.freeList.items + y.freeList.count));
+}
+
 // Each call after the first starts its proposal from the clone the last one
 // left (the song exactly), not from a new copy: filling from it makes the same
 // copy a fresh fill makes, down to which slots are handed out next; a song
@@ -537,14 +564,6 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
                           " " + std::to_string(c.restored));
         return out;
     };
-    auto imageOf = [](const Document& doc) {
-        ByteWriter w;
-        w.init(nullptr);
-        writeSongImage(doc, &w, kSongImageNoLimit);
-        std::vector<u8> bytes(w.bytes.items, w.bytes.items + w.bytes.count);
-        w.destroy();
-        return bytes;
-    };
     u32 index = 0, spared = 0, printed = 0;
     bool kept = false;
     for (const Round& r : rounds) {
@@ -562,20 +581,8 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         EXPECT_EQ(spare->song, nullptr) << "the spare is used or freed";
         Proposal* b = agentNewProposal(f.song);
         ASSERT_TRUE(buildProposal(b, 900, "B", f.doc, f.song.aliases, r.ops, nullptr));
-        EXPECT_EQ(std::string(a->reportText.items, a->reportText.count),
-                  std::string(b->reportText.items, b->reportText.count));
         EXPECT_EQ(changesOf(a->diff), changesOf(b->diff));
-        EXPECT_EQ(a->noteChanges, b->noteChanges);
-        EXPECT_EQ(imageOf(a->clone), imageOf(b->clone));
-        const HandlePool& x = a->clone.entities.pool;
-        const HandlePool& y = b->clone.entities.pool;
-        ASSERT_EQ(x.slotCount(), y.slotCount());
-        EXPECT_EQ(std::memcmp(x.held.items, y.held.items, x.slotCount()), 0);
-        EXPECT_EQ(std::memcmp(x.alive.items, y.alive.items, x.slotCount()), 0);
-        EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
-        std::vector<u32> freeA(x.freeList.items, x.freeList.items + x.freeList.count);
-        std::vector<u32> freeB(y.freeList.items, y.freeList.items + y.freeList.count);
-        EXPECT_EQ(freeA, freeB);
+        expectSameCopies(*a, *b);
         destroyProposal(b);
         agentFreeProposal(f.song, b);
         agentAddProposal(f.song, a);
@@ -620,14 +627,6 @@ TEST(Ledger, ANoOpEditsCloneIsKeptAsTheSpare) {
         {R"([{"op":"delete","notes":["#1"]}])", true},
         {barA, true},
     };
-    auto imageOf = [](const Document& doc) {
-        ByteWriter w;
-        w.init(nullptr);
-        writeSongImage(doc, &w, kSongImageNoLimit);
-        std::vector<u8> bytes(w.bytes.items, w.bytes.items + w.bytes.count);
-        w.destroy();
-        return bytes;
-    };
     u32 index = 0, keptAfterNoOp = 0;
     for (const Round& r : rounds) {
         SCOPED_TRACE(index++);
@@ -637,20 +636,12 @@ TEST(Ledger, ANoOpEditsCloneIsKeptAsTheSpare) {
         ASSERT_TRUE(buildProposal(a, f.song.nextProposal++, "A", f.doc, f.song.aliases, r.ops, spare));
         Proposal* b = agentNewProposal(f.song);
         ASSERT_TRUE(buildProposal(b, 900, "B", f.doc, f.song.aliases, r.ops, nullptr));
-        EXPECT_EQ(std::string(a->reportText.items, a->reportText.count),
-                  std::string(b->reportText.items, b->reportText.count));
         EXPECT_EQ(a->diff.changes.count, b->diff.changes.count);
-        EXPECT_EQ(a->noteChanges, b->noteChanges);
-        EXPECT_EQ(imageOf(a->clone), imageOf(b->clone));
+        expectSameCopies(*a, *b);
         const HandlePool& x = a->clone.entities.pool;
         const HandlePool& y = b->clone.entities.pool;
         ASSERT_EQ(x.slotCount(), y.slotCount());
-        EXPECT_EQ(std::memcmp(x.held.items, y.held.items, x.slotCount()), 0);
-        EXPECT_EQ(std::memcmp(x.alive.items, y.alive.items, x.slotCount()), 0);
         EXPECT_EQ(std::memcmp(x.gen.items, y.gen.items, x.slotCount() * sizeof(u32)), 0);
-        EXPECT_EQ(std::memcmp(x.highestGen.items, y.highestGen.items, x.slotCount() * sizeof(u32)), 0);
-        EXPECT_EQ(std::vector<u32>(x.freeList.items, x.freeList.items + x.freeList.count),
-                  std::vector<u32>(y.freeList.items, y.freeList.items + y.freeList.count));
         destroyProposal(b);
         agentFreeProposal(f.song, b);
         agentAddProposal(f.song, a);
@@ -661,7 +652,7 @@ TEST(Ledger, ANoOpEditsCloneIsKeptAsTheSpare) {
         ASSERT_EQ(spare->song, &f.doc);
         ++keptAfterNoOp;
         EXPECT_EQ(agentSongHash(spare->doc), agentSongHash(f.doc));
-        EXPECT_EQ(imageOf(spare->doc), imageOf(f.doc));
+        EXPECT_EQ(songImageBytes(spare->doc), songImageBytes(f.doc));
         if (f.doc.entities.printing) EXPECT_EQ(spare->doc.fingerprint(), f.doc.fingerprint());
     }
     EXPECT_EQ(keptAfterNoOp, 5u);
