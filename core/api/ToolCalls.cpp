@@ -370,8 +370,10 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     // and what waits for its decision stays its current work across turns.
     song->alone = s.mode == kMcpFile ? 1 : 0;
     if (song->alone)
-        for (Proposal* p : song->proposals)
+        for (u32 i = agentLiveFrom(*song); i < song->proposals.count; ++i) {
+            Proposal* p = song->proposals[i];
             if (p->waits && p->state == kProposalLive) p->turn = song->turn;
+        }
 
     AgentToolOutcome outcome = own ? runOwnTool(s, document, slot, *song, *own, arguments)
                                    : runAgentTool(*song, tool, arguments);

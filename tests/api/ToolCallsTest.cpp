@@ -437,6 +437,71 @@ TEST(ToolCalls, AWaitingProposalFollowsTheAppIntoLaterTurns) {
     EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
 }
 
+// The walks for live proposals start where every proposal before is decided:
+// across a session of waiting proposals, versions, decisions, take-backs and
+// go_backs, the start never passes a live proposal and the newest live one is
+// the one a walk over the whole list finds.
+TEST(ToolCalls, LiveProposalWalksSkipOnlyDecidedOnes) {
+    struct Step {
+        const char* tool;
+        std::string arguments;
+        bool laterTurn;  // the app comes back after a pause: a new turn
+    };
+    const Step kSteps[] = {
+        {"edit", writeBar("Lead", kBusy), false},
+        {"edit", writeBar("Rhythm", kBusy), false},
+        {"edit", writeBar("Keys", kBusy), false},
+        {"reject_proposal", R"({"proposal":3})", false},  // taken back out of the song
+        {"edit", writeBar("Rhythm", kBusy, R"("mode":"propose",)"), true},
+        {"edit", writeBar("Keys", kSparse), true},
+        {"accept_proposal", R"({"proposal":5})", false},
+        {"edit", writeBar("Lead", kBusy, R"("alternative":"busier",)"), true},
+        {"edit", writeBar("Lead", kSparse, R"("alternative":"sparser",)"), false},
+        {"show_alternative", R"({"alternative":"A"})", false},
+        {"edit", writeBar("Keys", kBusy), false},
+        {"accept_proposal", R"({"proposal":7})", false},
+        {"edit", writeBar("Rhythm", kSparse, R"("mode":"propose",)"), true},
+        {"reject_proposal", R"({"proposal":8})", false},
+        {"edit", writeBar("Rhythm", kBusy), true},
+        {"edit", writeBar("Keys", kBusy), false},
+        {"edit", writeBar("Lead", kSparse, R"("alternative":"sparser",)"), true},
+        {"edit", writeBar("Lead", kBusy, R"("alternative":"busier",)"), false},
+        {"reject_proposal", R"({"proposal":11})", false},
+        {"edit", writeBar("Keys", kSparse, R"("mode":"propose",)"), true},
+        {"go_back", R"({"checkpoint":2})", false},
+        {"edit", writeBar("Lead", kBusy), true},
+        {"edit", writeBar("Rhythm", kBusy, R"("mode":"propose",)"), false},
+    };
+    FileSong f;
+    AgentSong& song = *documentAgent(f.d);
+    u32 live = 0, decided = 0;
+    for (const Step& step : kSteps) {
+        if (step.laterTurn) f.s.session.clock += 600;
+        Answer a = f.s.call(step.tool, step.arguments);
+        EXPECT_FALSE(a.isError) << step.tool << " " << step.arguments << ": " << a.text;
+        Proposal* newest = nullptr;
+        for (u32 i = song.proposals.count; i-- > 0 && !newest;)
+            if (song.proposals[i]->state == kProposalLive) newest = song.proposals[i];
+        u32 from = agentLiveFrom(song);
+        for (u32 i = 0; i < from; ++i)
+            EXPECT_NE(song.proposals[i]->state, kProposalLive) << step.tool << " " << step.arguments << ": " << i;
+        EXPECT_TRUE(from == song.proposals.count || song.proposals[from]->state == kProposalLive) << step.tool;
+        EXPECT_EQ(agentNewestLive(song), newest) << step.tool << " " << step.arguments << ": " << a.text;
+        for (const Proposal* p : song.proposals) (p->state == kProposalLive ? live : decided) += 1;
+    }
+    // The session held both kinds along the way.
+    EXPECT_GT(live, 0u);
+    EXPECT_GT(decided, 0u);
+    u32 states[5] = {};
+    for (const Proposal* p : song.proposals) ++states[p->state < 5 ? p->state : 0];
+    EXPECT_GT(states[kProposalAccepted], 0u);
+    EXPECT_GT(states[kProposalRejected], 0u);
+    EXPECT_GT(states[kProposalNotTaken], 0u);
+    EXPECT_GT(states[kProposalLive], 0u);
+    // Only the proposal that waits now is left to walk.
+    EXPECT_EQ(agentLiveFrom(song), song.proposals.count - 1);
+}
+
 TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {
     struct Case {
         const char* tool;

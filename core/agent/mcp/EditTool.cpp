@@ -78,7 +78,8 @@ Proposal* buildNew(AgentSong& song, const char* title, const char* ops, bool* bu
 }
 
 void rejectOthers(AgentSong& song, const Proposal& keep, bool keepSet) {
-    for (Proposal* q : song.proposals) {
+    for (u32 i = agentLiveFrom(song); i < song.proposals.count; ++i) {
+        Proposal* q = song.proposals[i];
         if (q == &keep || q->state != kProposalLive) continue;
         if (keepSet && keep.set && q->set == keep.set) continue;
         q->state = kProposalRejected;

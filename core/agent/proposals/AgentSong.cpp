@@ -228,8 +228,16 @@ void agentAddProposal(AgentSong& song, Proposal* p) {
 
 // --- Versions ----------------------------------------------------------------------------
 
+u32 agentLiveFrom(AgentSong& song) {
+    u32 n = song.proposals.count;
+    if (song.liveFrom > n) song.liveFrom = 0;
+    while (song.liveFrom < n && song.proposals[song.liveFrom]->state != kProposalLive) ++song.liveFrom;
+    return song.liveFrom;
+}
+
 Proposal* agentNewestLive(AgentSong& song) {
-    for (u32 i = song.proposals.count; i-- > 0;)
+    u32 from = agentLiveFrom(song);
+    for (u32 i = song.proposals.count; i-- > from;)
         if (song.proposals[i]->state == kProposalLive) return song.proposals[i];
     return nullptr;
 }

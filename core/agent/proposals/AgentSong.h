@@ -76,6 +76,11 @@ struct AgentSong {
     AliasTable aliases;
     Array<Proposal*> proposals;  // owned, oldest first
     u8 proposalsUnordered;       // some proposal's id is not above the one before it
+    // No proposal before this index is live. A proposal is live only from its
+    // making until its first decision (nothing sets a listed proposal live
+    // again), so the walks for live proposals start here instead of at the
+    // session's first; agentLiveFrom moves it on.
+    u32 liveFrom;
     u32 nextProposal;
     u32 nextCheckpoint;
     Array<Checkpoint> checkpoints;  // oldest first
@@ -136,8 +141,12 @@ void setAssistantEnabled(bool on);
 
 // --- Proposals and versions ----------------------------------------------------------
 
-// The newest proposal in one of the given states; null when none.
+// The newest live proposal; null when none.
 Proposal* agentNewestLive(AgentSong& song);
+// The index of the oldest listed proposal that may be live (every one before
+// it is decided): walks for live proposals start here. Moves past the decided
+// proposals it meets, so a session's calls together pass each proposal once.
+u32 agentLiveFrom(AgentSong& song);
 // The live or stale members of p's set in version order (p alone without a set).
 u32 agentAlternatives(AgentSong& song, Proposal* p, Proposal** out, u32 max);
 char agentAlternativeLetter(const Proposal& p);

@@ -1047,11 +1047,14 @@ u32 answerTurnEnded(AgentSong& song, const char* threadId, u32 turn, bool soFar)
     u8 origin = 0;
     if (!agentAsksFirst(song)) {
         Proposal* p = nullptr;
-        for (Proposal* q : song.proposals)
-            if (q->state == kProposalLive && q->turn == song.turn) p = q;
+        u32 from = agentLiveFrom(song);
+        for (u32 i = from; i < song.proposals.count; ++i)
+            if (Proposal* q = song.proposals[i]; q->state == kProposalLive && q->turn == song.turn) p = q;
         if (p && p->set)
-            for (Proposal* q : song.proposals)
-                if (q->set == p->set && q->versionIndex == 0 && q->state == kProposalLive) p = q;
+            for (u32 i = from; i < song.proposals.count; ++i)
+                if (Proposal* q = song.proposals[i];
+                    q->set == p->set && q->versionIndex == 0 && q->state == kProposalLive)
+                    p = q;
         if (p) {
             Proposal* versions[3];
             u32 n = agentAlternatives(song, p, versions, 3);
