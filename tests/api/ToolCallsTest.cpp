@@ -437,10 +437,12 @@ TEST(ToolCalls, AWaitingProposalFollowsTheAppIntoLaterTurns) {
     EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
 }
 
-// The walks for live proposals start where every proposal before is decided:
-// across a session of waiting proposals, versions, decisions, take-backs and
-// go_backs, the start never passes a live proposal and the newest live one is
-// the one a walk over the whole list finds.
+// The walks for live proposals start where every proposal before is decided,
+// and the thread's records take versions from the song only once a set was
+// made: across a session of waiting proposals, versions, decisions,
+// take-backs and go_backs, the start never passes a live proposal, the newest
+// live one is the one a walk over the whole list finds, and every record
+// holds its proposal's version.
 TEST(ToolCalls, LiveProposalWalksSkipOnlyDecidedOnes) {
     struct Step {
         const char* tool;
@@ -488,6 +490,18 @@ TEST(ToolCalls, LiveProposalWalksSkipOnlyDecidedOnes) {
         EXPECT_TRUE(from == song.proposals.count || song.proposals[from]->state == kProposalLive) << step.tool;
         EXPECT_EQ(agentNewestLive(song), newest) << step.tool << " " << step.arguments << ": " << a.text;
         for (const Proposal* p : song.proposals) (p->state == kProposalLive ? live : decided) += 1;
+        // The thread's records hold the versions a walk over every record
+        // copies from the song, whether or not the walk ran.
+        bool sets = false;
+        for (const Proposal* p : song.proposals) sets = sets || p->set;
+        EXPECT_EQ(song.versionsMade != 0, sets) << step.tool << " " << step.arguments;
+        for (const ThreadProposal& r : f.s.session.threads[0].thread.proposals) {
+            const Proposal* p = song.proposal(r.id);
+            if (!p || !p->set) continue;
+            EXPECT_EQ(r.set, p->set) << r.id;
+            EXPECT_EQ(r.alternative, p->versionIndex) << r.id;
+            EXPECT_EQ(std::memcmp(r.label, p->label, sizeof r.label), 0) << r.id;
+        }
     }
     // The session held both kinds along the way.
     EXPECT_GT(live, 0u);

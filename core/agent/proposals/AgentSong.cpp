@@ -223,6 +223,7 @@ void agentFreeProposal(AgentSong& song, Proposal* p) {
 
 void agentAddProposal(AgentSong& song, Proposal* p) {
     if (song.proposals.count && song.proposals.last()->id >= p->id) song.proposalsUnordered = 1;
+    if (p->set) song.versionsMade = 1;
     song.proposals.push(p);
 }
 

@@ -81,6 +81,10 @@ struct AgentSong {
     // again), so the walks for live proposals start here instead of at the
     // session's first; agentLiveFrom moves it on.
     u32 liveFrom;
+    // Some listed proposal is a version of a set. Only a proposal added as a
+    // version makes a set (an earlier proposal it joins included), so while
+    // this is 0 no thread record has versions to take from the song.
+    u8 versionsMade;
     u32 nextProposal;
     u32 nextCheckpoint;
     Array<Checkpoint> checkpoints;  // oldest first

@@ -986,6 +986,7 @@ struct ProposalWalk {
 }  // namespace
 
 void syncThreadVersions(AgentThread& thread, AgentSong& song) {
+    if (!song.versionsMade) return;
     ProposalWalk walk{song};
     for (ThreadProposal& r : thread.proposals) {
         Proposal* p = walk.find(r.id);
