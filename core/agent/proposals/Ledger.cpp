@@ -56,12 +56,14 @@ struct JoinedSlot {
     u32 beforeBar;  // entityBars in the before state
     u32 afterBar;   // entityBars in the song when last brought up to date
     u32 stamp;      // the update that last found it written
+    u32 gathered;   // the update that last compared it
 };
 
 struct BarChanges {
     u32 bar;
     u32 notesAdded, notesChanged, notesRemoved, others;
     u32 placed;  // changes of notes and chord symbols: they make the entry's bars
+    u32 list;    // its place in JoinedBars::lists + 1; 0 none yet
 };
 
 struct JoinedBars {
@@ -79,6 +81,11 @@ struct JoinedBars {
     Array<JoinedSlot> slots;
     HandleMap barAt;    // bar -> its place in `bars`
     Array<BarChanges> bars;
+    // The slots listed under each bar (BarChanges::list): every slot whose
+    // entity the before state or the song holds there, and some that have
+    // left since (they go when the bar is compared again), so a call finds
+    // the slots of its bars without passing every slot kept.
+    Array<Array<u32>> lists;
     BarPlaces* places;  // the clip placements both states hold
 
     void init(Allocator* alloc) {
@@ -86,12 +93,19 @@ struct JoinedBars {
         slots.init(alloc);
         barAt.init(alloc);
         bars.init(alloc);
+        lists.init(alloc);
+    }
+    void releaseLists() {
+        for (Array<u32>& l : lists) l.release();
+        lists.clear();
     }
     void destroy() {
         slotAt.release();
         slots.release();
         barAt.release();
         bars.release();
+        releaseLists();
+        lists.release();
         destroyBarPlaces(places);
         places = nullptr;
     }
@@ -101,6 +115,7 @@ struct JoinedBars {
         barAt.release();
         slots.clear();
         bars.clear();
+        releaseLists();
         destroyBarPlaces(places);
         places = nullptr;
         entry = 0;
@@ -414,6 +429,18 @@ BarChanges& barChanges(JoinedBars& j, u32 bar) {
     return *made;
 }
 
+// Lists `slot` under `bar` (none for kNoBar or kAnyBar).
+void listSlot(JoinedBars& j, u32 bar, u32 slot) {
+    if (bar == kNoBar || bar == kAnyBar) return;
+    BarChanges& b = barChanges(j, bar);
+    if (!b.list) {
+        Array<u32>* made = j.lists.pushZeroed(1);
+        made->init(j.lists.alloc);
+        b.list = j.lists.count;
+    }
+    j.lists.items[b.list - 1].push(slot);
+}
+
 // Adds one entity change to its bar, counted as countChanges counts it.
 void addToBar(JoinedBars& j, const DiffChange& c) {
     if (c.subject == kSubjectRow || c.restored) return;
@@ -486,7 +513,7 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
         u32 at;
         if (j.slotAt.find(keyOf(slot), &at)) continue;
         j.slotAt.put(keyOf(slot), j.slots.count);
-        j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0});
+        j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0, 0});
     }
     Array<u32> unique, beforeBars, afterBars;
     unique.init(alloc);
@@ -512,6 +539,10 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     }
     for (u32 i = j.slots.count; i-- > 0;)
         if (j.slots.items[i].beforeBar == kNoBar && j.slots.items[i].afterBar == kNoBar) dropSlot(j, i);
+    for (const JoinedSlot& s : j.slots) {
+        listSlot(j, s.beforeBar, s.slot);
+        if (s.afterBar != s.beforeBar) listSlot(j, s.afterBar, s.slot);
+    }
     for (const DiffChange& c : diff.changes) addToBar(j, c);
     j.entry = entry.id;
     j.image = image.serial;
@@ -554,7 +585,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         if (!j.slotAt.find(keyOf(slot), &at)) {
             at = j.slots.count;
             j.slotAt.put(keyOf(slot), at);
-            j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0});
+            j.slots.push(JoinedSlot{slot, kNoBar, kNoBar, 0, 0});
             fresh.push(at);
         }
         if (j.slots.items[at].stamp == stamp) return;
@@ -572,6 +603,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
             JoinedSlot& s = j.slots.items[fresh.items[i]];
             s.beforeBar = s.afterBar = bars.items[i];
             if (s.beforeBar == kAnyBar) apart = false;
+            listSlot(j, s.beforeBar, s.slot);
         }
         slots.release();
     }
@@ -589,32 +621,48 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
             if (bars.items[i] == kAnyBar) apart = false;
             if (s.afterBar != kNoBar) again.push(s.afterBar);
             if (bars.items[i] != kNoBar) again.push(bars.items[i]);
+            if (bars.items[i] != s.afterBar && bars.items[i] != s.beforeBar) listSlot(j, bars.items[i], s.slot);
             s.afterBar = bars.items[i];
         }
     }
-    written.release();
     fresh.release();
     bars.release();
     if (!apart) {
+        written.release();
         again.release();
         j.reset();
         return false;
     }
     std::sort(again.begin(), again.end());
     again.count = u32(std::unique(again.begin(), again.end()) - again.begin());
-    // Every slot of those bars, in the before state or the song; slots whose
-    // entity is gone from both can't differ any more and leave.
+    // Slots whose entity is gone from both can't differ any more and leave:
+    // only a slot written now can have become one.
+    for (u32 i = 0; i < written.count; ++i) {
+        u32 at;
+        if (!j.slotAt.find(keyOf(written.items[i]), &at)) continue;
+        if (j.slots.items[at].beforeBar == kNoBar && j.slots.items[at].afterBar == kNoBar) dropSlot(j, at);
+    }
+    written.release();
+    // Every slot of those bars, in the before state or the song, each once;
+    // the bars' lists let go of those that left them.
     Array<u32> compared;
     compared.init(alloc);
-    for (u32 i = j.slots.count; i-- > 0;) {
-        const JoinedSlot s = j.slots.items[i];
-        if (s.beforeBar == kNoBar && s.afterBar == kNoBar) {
-            dropSlot(j, i);
-            continue;
+    for (u32 bar : again) {
+        u32 b;
+        if (!j.barAt.find(keyOf(bar), &b) || !j.bars.items[b].list) continue;
+        Array<u32>& list = j.lists.items[j.bars.items[b].list - 1];
+        u32 kept = 0;
+        for (u32 slot : list) {
+            u32 at;
+            if (!j.slotAt.find(keyOf(slot), &at)) continue;
+            JoinedSlot& s = j.slots.items[at];
+            if (s.beforeBar != bar && s.afterBar != bar) continue;
+            list.items[kept++] = slot;
+            if (s.gathered == stamp) continue;
+            s.gathered = stamp;
+            compared.push(slot);
         }
-        if (std::binary_search(again.begin(), again.end(), s.beforeBar) ||
-            std::binary_search(again.begin(), again.end(), s.afterBar))
-            compared.push(s.slot);
+        list.count = kept;
     }
     SongDiff diff;
     diff.init(alloc);
@@ -626,7 +674,7 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
             u32 at;
             if (!j.barAt.find(keyOf(bar), &at)) continue;
             BarChanges& b = j.bars.items[at];
-            b = BarChanges{bar, 0, 0, 0, 0, 0};
+            b.notesAdded = b.notesChanged = b.notesRemoved = b.others = b.placed = 0;
         }
         countChanges(e, diff, true);
         for (const DiffChange& c : diff.changes) addToBar(j, c);
