@@ -23,6 +23,15 @@ float medianOf(float* values, u32 count) {
     return values[count / 2];
 }
 
+// The median of the few (at most five) values around one frame, sorted in
+// place by insertion: the same order std::sort gives, at a size the compiler
+// can see.
+float medianOfFew(float (&values)[5], u32 count) {
+    for (u32 i = 1; i < count && i < 5; ++i)
+        for (u32 j = i; j > 0 && values[j] < values[j - 1]; --j) std::swap(values[j], values[j - 1]);
+    return values[count / 2];
+}
+
 }  // namespace
 
 float trackVoice(const float* mono, u64 count, Array<PitchFrame>* frames, std::atomic<u32>* progress,
@@ -95,7 +104,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         u32 got = 0;
         for (u32 k = l >= 2 ? l - 2 : 0; k <= l + 2 && k < n; ++k)
             if (frames[k].pitch > 0) around[got++] = frames[k].pitch;
-        smooth[l] = medianOf(around, got);
+        smooth[l] = medianOfFew(around, got);
     }
 
     // Segmentation into notes.

@@ -375,7 +375,8 @@ u32 sessionChip(const SessionFacts& facts, const SessionView& v, VXSessionSummar
 void compactChip(u32 count, VXSessionSummary& s) {
     const bool counted = s.state == kSessionHostingGuests || s.state == kSessionLive || s.state == kSessionPeopleHere;
     if (counted && count > 0) {
-        std::snprintf(s.badge, sizeof s.badge, "%u", count);
+        // Seven digits fill the badge; nobody hosts ten million people.
+        std::snprintf(s.badge, sizeof s.badge, "%u", count > 9999999u ? 9999999u : count);
         s.chipText[0] = '\0';
     } else if (counted || s.state == kSessionInvite) {
         s.chipText[0] = '\0';
@@ -445,8 +446,11 @@ void paneLines(const SessionFacts& facts, const SessionView& v, VXSessionSummary
 void invitation(const SessionFacts& facts, const SessionView& v, VXSessionSummary& s) {
     copy(s.code, Text(facts.code).s);
     std::memcpy(s.displayCode, v.code, sizeof s.displayCode);
-    std::snprintf(s.link, sizeof s.link, "%s/j/%s", gJoinPage, v.code);
-    s.linkShareable = v.hosting;
+    // A link cut short would join nobody: a join page too long for the code leaves no link to share.
+    const int length = std::snprintf(s.link, sizeof s.link, "%s/j/%s", gJoinPage, v.code);
+    const bool whole = length >= 0 && u32(length) < sizeof s.link;
+    if (!whole) s.link[0] = '\0';
+    s.linkShareable = v.hosting && whole;
 }
 
 // The host's line about the audience watching the Stage.

@@ -115,8 +115,12 @@ void keysOfBoth(const Document& first, const Document& second, u32 table, Alloca
     known.init(scratch, out->items, sizeof(u32), sizeof(u32), firstCount);
     for (u32 i = 0; i < firstCount; ++i) known.add(i);
     for (u32 i = 0; i < secondCount; ++i) {
+        // A key as wide as the index's keys, so the hash's eight-byte loads stay
+        // inside it on every path the compiler follows.
+        u64 wide = 0;
         u32 key = tableKey(second, table, i);
-        if (known.find(&key) < 0) out->push(key);
+        std::memcpy(&wide, &key, sizeof key);
+        if (known.find(&wide) < 0) out->push(key);
     }
     known.destroy();
 }

@@ -77,7 +77,7 @@ bool nameTaken(const Document& doc, const char* name) {
 void uniqueName(const Document& doc, const char* wanted, char out[48]) {
     cutCopy(out, wanted, 47);
     if (!nameTaken(doc, out)) return;
-    char head[48];
+    char head[41];
     cutCopy(head, wanted, 40);
     for (u32 n = 2; n <= 19; ++n) {
         std::snprintf(out, 48, "%s %u", head, n);

@@ -23,7 +23,8 @@ void enqueue(AgentLoop& loop, u8 kind, const char* method, const char* path, con
     e->state = kExchangeQueued;
     copyCut(e->method, sizeof e->method, method);
     char address[kExchangeAddressBytes];
-    std::snprintf(address, sizeof address, "%s%s", loop.serviceBase, path);
+    // A base address too long for its path is cut with it; the service answers such an address with an error.
+    if (std::snprintf(address, sizeof address, "%s%s", loop.serviceBase, path) < 0) address[0] = '\0';
     copyCut(e->address, sizeof e->address, address);
     e->body.init(loop.exchanges.alloc);
     textAdd(e->body, body ? body : "");

@@ -438,7 +438,7 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
     copyCut(entry.name, sizeof entry.name, base);
     std::snprintf(entry.entry, sizeof entry.entry, "references/%s.%s", entry.id, extension);
     entry.kind = kind;
-    entry.hearing = hearing < 3 ? hearing : kHearAuto;
+    entry.hearing = hearing < 3 ? hearing : u8(kHearAuto);
     entry.numerator = numerator;
     entry.denominator = numerator ? denominator : 0;
     entry.tempo = std::isfinite(tempo) && tempo > 0 ? tempo : 0;

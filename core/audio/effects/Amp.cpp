@@ -534,7 +534,9 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
                 u[j] = f32(t) * master;
             }
         }
+#ifdef __clang__
 #pragma clang loop unroll(full)
+#endif
         for (u32 k = 0; k < kStages; ++k) {
             if (at < k + 1 || at - (k + 1) >= n) continue;
             f32* u = high + 4 * (at - (k + 1));

@@ -173,7 +173,7 @@ void Engine::liveOn(const MidiEvent& e, u32 r) {
                         stopLiveEntry(i);
                         continue;
                     }
-                    if (legato) n.flags |= key > old.key ? kSpanHammerOn : key < old.key ? kSpanPullOff : 0;
+                    if (legato) n.flags |= key > old.key ? u32(kSpanHammerOn) : key < old.key ? u32(kSpanPullOff) : 0u;
                     for (u32 k = i + 1; k < live.noteCount; ++k) live.notes[k - 1] = live.notes[k];
                     --live.noteCount;
                 }

@@ -302,7 +302,7 @@ SlurMarks marksOf(const Array<SlurredNote>& marks, u32 index) {
     if (index >= marks.count) return m;
     const SlurredNote& s = marks.items[index];
     m.reached = (s.flags & kSlurReached) != 0;
-    if (m.reached) m.legato = s.direction == 1 ? kSpanHammerOn : (s.direction == 2 ? kSpanPullOff : 0);
+    if (m.reached) m.legato = s.direction == 1 ? u32(kSpanHammerOn) : (s.direction == 2 ? u32(kSpanPullOff) : 0u);
     m.hold = (s.flags & kSlurContinues) != 0;
     m.next = s.next;
     m.last = (s.flags & kSlurLast) != 0;

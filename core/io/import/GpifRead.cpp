@@ -1381,7 +1381,7 @@ void GpifReader::link(const XmlNode* n, const GpNote& g, u32 track, u32 slot, u3
             GpNote& tied = song.notes[u32(ties[tieSlot])];
             tied.endBar = bar;
             tied.endPosition = g.endPosition;
-            tied.articulations |= a & (kCarriedByTie | (origin ? kHammerOn : 0));
+            tied.articulations |= a & (kCarriedByTie | (origin ? u32(kHammerOn) : 0u));
             return;
         }
     }

@@ -783,7 +783,7 @@ void readNote(Gp5Reader& r, const GpTrack& track, u32 trackIndex, u32 voice, u32
     n.string = u8(s);
     n.fret = noteFret;
     n.velocity = f.velocity;
-    n.articulations = f.articulations | (f.legato ? kHammerOn : 0);
+    n.articulations = f.articulations | (f.legato ? u32(kHammerOn) : 0u);
     if (f.bend.count || r.whammy.pointCount) {
         GpNoteExtra* extra = makeExtra(song, n);
         if (!extra) return r.fail();
