@@ -818,9 +818,14 @@ TEST(BuildSnapshot, BuildsOfOneSongAreByteIdenticalWithinAndAcrossProcesses) {
     for (VXDocument* doc : songs) vx_document_destroy(doc);
 }
 
+// The second process of the test above: it builds the same song afresh and
+// prints its hash for the first process to compare. Run on its own it has
+// nothing to compare with, so it skips.
 TEST(BuildSnapshot, PrintsTheSmartBandHash) {
+    if (!std::getenv("VX_SNAPSHOT_CHILD")) GTEST_SKIP() << "the second process of BuildsOfOneSong...; nothing to compare alone";
     VXDocument* song = smartBand();
     PlaybackSnapshot* s = buildSnapshot(&song->document, nullptr, 1, nullptr);
+    ASSERT_GT(s->spans.count, 100u) << "the song built afresh plays";
     std::printf("hash=%016llx\n", static_cast<unsigned long long>(snapshotHash(*s)));
     destroySnapshot(s);
     vx_document_destroy(song);
