@@ -84,6 +84,26 @@ for path in sorted(root.rglob("*")):
             problems.append(f"{path}:{number}: includes core/{target}, which has no rank")
         elif RANKS[target] >= RANKS[layer]:
             problems.append(f"{path}:{number}: core/{layer} may not include core/{target}")
+# The programs reach the core only through the folders ARCHITECTURE.md names
+# for each: kivo-mcp through the C API, the MCP session and the assistant's
+# song state (file mode keeps its checkpoints as places in the song's undo
+# history), the plugin scanner through the JSON writer and the allocator.
+TOOLS = {
+    "mcp": {"api", "agent/mcp", "agent/session", "agent/proposals", "edit", "model", "app", "io", "base"},
+    "plugin-scan": {"io", "base"},
+}
+tools = root.parent / "tools"
+for path in sorted(tools.rglob("*")):
+    if path.suffix not in (".h", ".cpp"):
+        continue
+    program = path.relative_to(tools).parts[0]
+    if program not in TOOLS:
+        problems.append(f"{path}: program tools/{program} has no entry in check_layers.py")
+        continue
+    for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+        m = include.match(line)
+        if m and layer_of(m.group(1).split("/")) not in TOOLS[program]:
+            problems.append(f"{path}:{number}: tools/{program} may not include core/{m.group(1)}")
 for p in problems:
     print(p)
 print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
