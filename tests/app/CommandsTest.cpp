@@ -113,7 +113,7 @@ TEST_F(Commands, EveryRowIsWellFormed) {
         for (const CommandPlace& p : row.platforms) {
             EXPECT_LE(p.state, kCommandNotHere);
             ASSERT_NE(p.shortcut, nullptr);
-            if (p.state == kCommandOffered) EXPECT_NE(p.place, nullptr) << "an offered command sits somewhere";
+            if (p.state == kCommandOffered) { EXPECT_NE(p.place, nullptr) << "an offered command sits somewhere"; }
         }
         if (row.keywords) {
             // Words separated by "; ", none empty.

@@ -94,7 +94,7 @@ TEST(Help, EveryRowIsWellFormed) {
             }
             default: ADD_FAILURE() << "kind " << int(row.kind);
         }
-        if (row.kind != kHelpTopic) EXPECT_EQ(row.pane, kHelpNoPane);
+        if (row.kind != kHelpTopic) { EXPECT_EQ(row.pane, kHelpNoPane); }
     }
     EXPECT_EQ(panes.size(), 21u) << "every pane kind opens one topic";
 }
@@ -118,7 +118,7 @@ TEST(Help, CommandsFindTheirFirstTopicByWholeWord) {
     };
     for (const auto& c : kCases) {
         const i32 expected = c.topic ? helpFind(c.topic) : -1;
-        if (c.topic) ASSERT_GE(expected, 0) << c.topic;
+        if (c.topic) { ASSERT_GE(expected, 0) << c.topic; }
         EXPECT_EQ(helpForCommandId(c.command), expected) << orDash(c.command);
     }
 }

@@ -14,7 +14,7 @@ TEST(FloorMath, RoundsTowardMinusInfinity) {
             int q = int(std::floor(double(a) / double(b)));
             ASSERT_EQ(floorDiv(a, b), q) << a << " / " << b;
             ASSERT_EQ(floorMod(a, b), a - q * b) << a << " mod " << b;
-            if (b == 12) ASSERT_EQ(mod12(a), a - q * b) << a;
+            if (b == 12) { ASSERT_EQ(mod12(a), a - q * b) << a; }
         }
     }
 }

@@ -395,8 +395,9 @@ TEST(FileMode, CheckpointsWriteTheSongAsItWas) {
         for (const Call& c : kCalls) {
             std::string before = was.call(c.tool, c.arguments);
             EXPECT_EQ(before.find("\"isError\":true"), std::string::npos) << before;
-            if (std::strcmp(c.tool, "go_back") == 0)
+            if (std::strcmp(c.tool, "go_back") == 0) {
                 EXPECT_NE(before.find("the song is as it was at checkpoint"), std::string::npos) << before;
+            }
             EXPECT_EQ(now.call(c.tool, c.arguments), before) << songTemplate << " " << c.tool << " " << c.arguments;
             EXPECT_TRUE(savedEntries(now.file.document) == savedEntries(was.file.document))
                 << songTemplate << " " << c.tool << " " << c.arguments << differing(savedEntries(now.file.document), savedEntries(was.file.document));

@@ -169,8 +169,8 @@ TEST(Program, CommandLines) {
             return text;
         };
         EXPECT_EQ(run.code, c.code) << joined << "\n" << run.err;
-        if (c.out) EXPECT_EQ(run.out, expand(c.out)) << joined;
-        if (c.err) EXPECT_EQ(run.err, expand(c.err)) << joined;
+        if (c.out) { EXPECT_EQ(run.out, expand(c.out)) << joined; }
+        if (c.err) { EXPECT_EQ(run.err, expand(c.err)) << joined; }
     }
     EXPECT_EQ(runProgram(dir, {"--config", "/opt/kivo/kivo-mcp"}).out, configurationFor("/opt/kivo/kivo-mcp"));
 }
@@ -353,7 +353,7 @@ TEST(Program, ALineTooLongIsAnsweredAndSkipped) {
         EXPECT_EQ(run.code, 0) << c.what;
         EXPECT_EQ(linesOf(run.out), c.answers) << c.what;
         // A refused line is held up to the limit at most, never whole.
-        if (refusedLine) EXPECT_LT(run.peakKb - base.peakKb, long(kLimit / 1024)) << c.what;
+        if (refusedLine) { EXPECT_LT(run.peakKb - base.peakKb, long(kLimit / 1024)) << c.what; }
     }
 }
 
@@ -604,8 +604,9 @@ TEST(Program, InstrumentsByNameAndOnlyWorkingComposeTools) {
         EXPECT_EQ(isListed(row.name), row.built == 1) << row.name;
         // "vary", "measure" and "check" are words of the texts as well; the
         // other names can only be the tools'.
-        if (!row.built && std::strchr(row.name, '_'))
+        if (!row.built && std::strchr(row.name, '_')) {
             EXPECT_EQ(texts.find(row.name), std::string::npos) << row.name << " is named in " << texts;
+        }
     }
 }
 

@@ -66,7 +66,7 @@ TEST(SmartBand, RockWithIntroAndEnding) {
     for (const SmartNote& n : intro) {
         snareOn2 |= n.string == snare && n.start == 960;
         snareOn3 |= n.string == snare && n.start == 1920;
-        if (n.string == kick && n.start == 0) EXPECT_EQ(n.velocity, 118 * 86 / 100 * 3 / 4);
+        if (n.string == kick && n.start == 0) { EXPECT_EQ(n.velocity, 118 * 86 / 100 * 3 / 4); }
     }
     EXPECT_FALSE(snareOn2) << "half time: no backbeat on 2";
     EXPECT_TRUE(snareOn3);

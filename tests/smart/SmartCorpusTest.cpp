@@ -140,7 +140,7 @@ TEST(SmartCorpus, EveryStyleMakesSenseAndStaysAsFrozen) {
                 for (u32 i = 0; i < notes.count; ++i) {
                     checkNote(track, notes.items[i], what);
                     EXPECT_LE(notes.items[i].start + notes.items[i].length, kBars * kBar) << what;
-                    if (i > 0) EXPECT_LE(notes.items[i - 1].start, notes.items[i].start) << what;
+                    if (i > 0) { EXPECT_LE(notes.items[i - 1].start, notes.items[i].start) << what; }
                 }
                 // Band styles start notes in every bar on every track; the
                 // players sound in every bar (a drone may hold across bars)

@@ -79,7 +79,7 @@ TEST(Check, TheBarsItChecks) {
         EXPECT_EQ(a.ok, c.ok) << a.text;
         if (c.ok) {
             EXPECT_STREQ(a.get("checked")->string, c.checked);
-            if (c.text[0]) EXPECT_TRUE(a.hasNote(c.text)) << a.text;
+            if (c.text[0]) { EXPECT_TRUE(a.hasNote(c.text)) << a.text; }
         } else {
             EXPECT_EQ(a.error(), c.text);
         }

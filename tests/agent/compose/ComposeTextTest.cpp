@@ -140,7 +140,7 @@ TEST(ComposeText, OctaveMoves) {
         out.init(nullptr);
         bool ok = composeTextOctaves(c.text, c.octaves, &out);
         EXPECT_EQ(ok, c.moved != nullptr) << c.text;
-        if (ok && c.moved) EXPECT_EQ(std::string(out.items, out.count), c.moved) << c.text;
+        if (ok && c.moved) { EXPECT_EQ(std::string(out.items, out.count), c.moved) << c.text; }
         out.release();
     }
 }

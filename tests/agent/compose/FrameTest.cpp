@@ -108,7 +108,7 @@ TEST(ComposeFrame, RefusesUnknownToolsAndNonObjects) {
         EXPECT_FALSE(a.ok);
         ASSERT_NE(a.json, nullptr) << a.text;
         EXPECT_EQ(member(a.json, "tool"), nullptr) << a.text;
-        if (c.error) EXPECT_EQ(a.error(0), c.error);
+        if (c.error) { EXPECT_EQ(a.error(0), c.error); }
         EXPECT_EQ(a.count, a.text.size() + 1) << "the NUL is counted";
     }
 }

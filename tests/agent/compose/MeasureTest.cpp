@@ -83,7 +83,7 @@ TEST(Measure, RefusalsComeBeforeAnyRendering) {
         test::ToolAnswer a;
         answer(full ? full->editor : empty.editor, c.args, a);
         EXPECT_FALSE(a.ok);
-        if (c.error[0]) EXPECT_EQ(a.error(), c.error) << a.text;
+        if (c.error[0]) { EXPECT_EQ(a.error(), c.error) << a.text; }
         EXPECT_EQ(a.get("mix"), nullptr);
         delete full;
     }
@@ -273,8 +273,8 @@ void expectSameFigures(JsonValue* got, JsonValue* want, const std::string& where
         JsonValue* g = member(got, w->key);
         ASSERT_NE(g, nullptr) << where << ": " << w->key;
         ASSERT_EQ(g->kind, w->kind) << where << ": " << w->key;
-        if (w->kind == kJsonNumber) EXPECT_EQ(g->number, w->number) << where << ": " << w->key;
-        if (w->kind == kJsonString) EXPECT_STREQ(g->string, w->string) << where << ": " << w->key;
+        if (w->kind == kJsonNumber) { EXPECT_EQ(g->number, w->number) << where << ": " << w->key; }
+        if (w->kind == kJsonString) { EXPECT_STREQ(g->string, w->string) << where << ": " << w->key; }
         if (w->kind == kJsonObject) expectSameFigures(g, w, where + "." + w->key);
     }
 }

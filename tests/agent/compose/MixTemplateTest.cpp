@@ -88,7 +88,7 @@ TEST(MixTemplate, TemplatesShapeTheMix) {
         ASSERT_NE(r, nullptr);
         JsonValue* send = r->get("room") ? r->get("room") : r->get("hall");
         EXPECT_EQ(send ? int(send->number) : -1, c.rhythmRoomSend) << c.args << " " << a.text;
-        if (c.buses == 0) EXPECT_EQ(r->get("low_cut"), nullptr) << "dry cuts no lows";
+        if (c.buses == 0) { EXPECT_EQ(r->get("low_cut"), nullptr) << "dry cuts no lows"; }
     }
 }
 

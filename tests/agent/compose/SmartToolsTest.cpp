@@ -181,7 +181,7 @@ TEST(Vary, SmartPartsTakeTheirRulesOrSayWhatToDoInstead) {
         bool ok = false;
         std::string a = song.call("vary", std::string(R"({"track": "Bass", "section": "Verse#1", "how": ")") + c.how + "\"}", &ok);
         EXPECT_EQ(ok, c.ok) << c.how << "\n" << a;
-        if (!c.ok) EXPECT_EQ(errorOf(a).rfind(c.error, 0), 0u) << a;
+        if (!c.ok) { EXPECT_EQ(errorOf(a).rfind(c.error, 0), 0u) << a; }
     }
     u32 bass = song.named("Bass")->id;
     EXPECT_FALSE(song.smartIn(bass, 0, 3));

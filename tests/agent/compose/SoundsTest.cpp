@@ -246,14 +246,14 @@ TEST(SetSound, Calls) {
             EXPECT_NE(found, std::string::npos) << "error " << e << " in\n" << errors;
             if (found != std::string::npos) at = found + e.size();
         }
-        if (c.errors.empty()) EXPECT_EQ(errors, "");
+        if (c.errors.empty()) { EXPECT_EQ(errors, ""); }
         std::string wantNotes;
         for (const std::string& n : c.notes) wantNotes += n + "\n";
         EXPECT_EQ(notes, wantNotes);
         if (!c.ok || !c.expect) {
             EXPECT_EQ(s.doc.hash(), hash) << "the song changed";
-            if (!c.ok) EXPECT_EQ(s.steps(), 0u);
-            if (!c.ok) EXPECT_EQ(s.doc.kits.kits.count, 0u) << "a kit reference stayed";
+            if (!c.ok) { EXPECT_EQ(s.steps(), 0u); }
+            if (!c.ok) { EXPECT_EQ(s.doc.kits.kits.count, 0u) << "a kit reference stayed"; }
         } else {
             EXPECT_EQ(s.steps(), 1u) << "one undo step";
             JsonValue* track = member(call.json, "track");

@@ -378,7 +378,7 @@ TEST(ComposeInstruments, MakesTracksAndReadsTheirRoles) {
         const Track* t = song.doc.track(id);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->kind, c.kind) << c.instrument;
-        if (c.kind != kKindDrums) EXPECT_EQ(t->program, c.program) << c.instrument;
+        if (c.kind != kKindDrums) { EXPECT_EQ(t->program, c.program) << c.instrument; }
         if (c.kind == kKindKeys) {
             EXPECT_EQ(t->range[0], c.low) << c.instrument;
             EXPECT_EQ(t->range[1], c.high) << c.instrument;

@@ -836,7 +836,7 @@ TEST(AgentCatalogue, RegistryAndCatalogue) {
     for (JsonValue* t = tools->child; t; t = t->next, ++index) {
         bool strict = t->flag("strict", false);
         const char* name = t->str("name", "");
-        if (index < 15) EXPECT_EQ(strict, std::strcmp(name, "edit") != 0) << name;
+        if (index < 15) { EXPECT_EQ(strict, std::strcmp(name, "edit") != 0) << name; }
         JsonValue* schema = t->get("input_schema");
         ASSERT_NE(schema, nullptr) << name;
         EXPECT_STREQ(schema->str("type", ""), "object") << name;

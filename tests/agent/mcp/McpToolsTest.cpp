@@ -78,7 +78,7 @@ struct McpFixture : SmallSong {
         AgentToolOutcome out = runOwnTool(session, fakeDocument(0), *slot, song, *ownTool(tool), arguments);
         record(session, *slot, song, tool, arguments, out);
         song.inTurn = 0;
-        if (out.error) EXPECT_EQ(doc.hash(), before) << tool << " " << arguments;
+        if (out.error) { EXPECT_EQ(doc.hash(), before) << tool << " " << arguments; }
         if (outcome) *outcome = out;
         return std::string(song.answer.items ? song.answer.items : "", song.answer.count);
     }
@@ -265,7 +265,7 @@ TEST(McpTools, ProposalListKeepsTheNewestHundredOfEachList) {
                 EXPECT_EQ(count, nullptr) << older << " of " << c.count;
             }
         }
-        if (c.olderKey) EXPECT_NE(list.find(c.olderKey), std::string::npos) << list.substr(list.size() - 40);
+        if (c.olderKey) { EXPECT_NE(list.find(c.olderKey), std::string::npos) << list.substr(list.size() - 40); }
         arena.destroy();
     }
 }
@@ -346,7 +346,7 @@ TEST(McpTools, DecidedProposalsHandTheirCopiesBack) {
         EXPECT_EQ(p->diff.afterRecords.capacity + p->diff.beforeRecords.capacity, 0u) << c.tool;
         EXPECT_EQ(p->noteChanges, notes) << c.tool;
         EXPECT_EQ(proposalWords(*p), words) << c.tool;
-        if (c.tool[0] == 'r') EXPECT_EQ(p->diff.changes.count, changes);
+        if (c.tool[0] == 'r') { EXPECT_EQ(p->diff.changes.count, changes); }
         std::string list = f.run("list_proposals", "{}");
         EXPECT_NE(list.find(std::string("\"state\":\"") + c.state + "\""), std::string::npos) << list;
     }

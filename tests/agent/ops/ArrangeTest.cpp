@@ -297,7 +297,7 @@ TEST(Arrange, Places) {
         char label[96] = "", error[512] = "";
         bool ok = placeOf(song.doc, parse(arena, c.json), &bar, label, error, sizeof error);
         EXPECT_EQ(ok, c.bar >= 0) << c.json;
-        if (ok) EXPECT_EQ(i32(bar), c.bar) << c.json;
+        if (ok) { EXPECT_EQ(i32(bar), c.bar) << c.json; }
         EXPECT_STREQ(ok ? label : error, c.label) << c.json;
         arena.destroy();
     }
@@ -367,8 +367,8 @@ TEST(Arrange, SelectsTargetsAndLinks) {
         bool ok = pick(song.editor, song.aliases, parse(arena, c.op), false, picked, song.report, text, pickError,
                        sizeof pickError);
         EXPECT_EQ(ok, c.picked > 0) << c.op;
-        if (ok) EXPECT_EQ(picked.count, c.picked) << c.op;
-        if (!ok) EXPECT_EQ(std::string(pickError).substr(0, std::strlen(c.error)), c.error) << c.op;
+        if (ok) { EXPECT_EQ(picked.count, c.picked) << c.op; }
+        if (!ok) { EXPECT_EQ(std::string(pickError).substr(0, std::strlen(c.error)), c.error) << c.op; }
         picked.release();
         text.release();
     }
@@ -387,7 +387,7 @@ TEST(Arrange, CopyBarsRefusals) {
         AgentCopyCounts counts{};
         char error[256] = "";
         EXPECT_EQ(agentCopyBars(fresh.editor, 8, 11, c.to, false, &counts, error, sizeof error), c.ok) << c.to;
-        if (!c.ok) EXPECT_STREQ(error, "the copy would land on the bars it copies");
+        if (!c.ok) { EXPECT_STREQ(error, "the copy would land on the bars it copies"); }
     }
 
     // A 4/4 bar onto a 3/4 bar is refused before anything changes.

@@ -304,7 +304,7 @@ TEST(Double, Intervals) {
         JsonValue* v = jsonParse(c.json, std::strlen(c.json), &arena);
         int semis = -99;
         EXPECT_EQ(intervalOf(v, &semis), c.ok) << c.json;
-        if (c.ok) EXPECT_EQ(semis, c.semitones) << c.json;
+        if (c.ok) { EXPECT_EQ(semis, c.semitones) << c.json; }
     }
     arena.destroy();
 }

@@ -37,7 +37,7 @@ struct OpRun {
 OpRun runOps(SmallSong& song, const std::string& ops) {
     u64 before = song.doc.hash();
     OpRun r{song.run(ops), song.report.applied};
-    if (r.applied == 0) EXPECT_EQ(song.doc.hash(), before) << ops;
+    if (r.applied == 0) { EXPECT_EQ(song.doc.hash(), before) << ops; }
     return r;
 }
 
@@ -91,7 +91,7 @@ TEST(WriteOps, ReplaceWord) {
         out.init(nullptr);
         bool any = replaceWord(c.text, c.word, c.with, out);
         EXPECT_EQ(any, c.out != nullptr) << c.text;
-        if (c.out) EXPECT_EQ(str(out), c.out) << c.text;
+        if (c.out) { EXPECT_EQ(str(out), c.out) << c.text; }
         out.release();
     }
 }

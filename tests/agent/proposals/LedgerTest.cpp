@@ -268,7 +268,7 @@ TEST(Ledger, HashesFoundAgainByPrintsFollowEveryChange) {
         EXPECT_EQ(agentLiveHash(f.song), whole);
         EXPECT_EQ(agentSongHash(f.doc), whole);
         EXPECT_EQ(agentLiveHash(f.song), whole);
-        if (copy.alloc) EXPECT_EQ(agentSongHash(copy), agentMixLoop(copy.hash(), copy.loop));
+        if (copy.alloc) { EXPECT_EQ(agentSongHash(copy), agentMixLoop(copy.hash(), copy.loop)); }
     };
     expectHashes("first");
     ASSERT_TRUE(f.doc.entities.printing);
@@ -495,7 +495,7 @@ TEST(Ledger, KeptStatesComeBackFromTheHistoryExactly) {
             ASSERT_TRUE(g.editor.undo());
             g.run(R"([{"op":"set","notes":["#1","#2"],"velocity":50}])");
         }
-        if (c.outside) ASSERT_TRUE(g.doc.setLoop(0, kBarTicks, true));
+        if (c.outside) { ASSERT_TRUE(g.doc.setLoop(0, kBarTicks, true)); }
         EXPECT_NE(agentSongHash(g.doc), kept) << c.name;
         EXPECT_EQ(answerImage(g.song, kept, 0), nullptr) << c.name;
     }
@@ -589,7 +589,7 @@ TEST(Ledger, ProposalsStartFromTheCloneTheLastOneLeft) {
         ASSERT_TRUE(agentAcceptAs(f.song, a->id, -1, -1, kAcceptApplied));
         // Kept when the replay left the song exactly the clone.
         kept = spare->song == &f.doc;
-        if (kept) EXPECT_EQ(agentSongHash(f.doc), agentSongHash(spare->doc));
+        if (kept) { EXPECT_EQ(agentSongHash(f.doc), agentSongHash(spare->doc)); }
         // A kept spare keeps its prints as the song does, and they agree.
         if (kept && f.doc.entities.printing) {
             ++printed;
@@ -653,7 +653,7 @@ TEST(Ledger, ANoOpEditsCloneIsKeptAsTheSpare) {
         ++keptAfterNoOp;
         EXPECT_EQ(agentSongHash(spare->doc), agentSongHash(f.doc));
         EXPECT_EQ(songImageBytes(spare->doc), songImageBytes(f.doc));
-        if (f.doc.entities.printing) EXPECT_EQ(spare->doc.fingerprint(), f.doc.fingerprint());
+        if (f.doc.entities.printing) { EXPECT_EQ(spare->doc.fingerprint(), f.doc.fingerprint()); }
     }
     EXPECT_EQ(keptAfterNoOp, 5u);
 }

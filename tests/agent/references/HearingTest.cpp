@@ -221,7 +221,7 @@ TEST(Hearing, HostileTempoAndMeterTable) {
             << c.tempo << " " << r.summary;
         Smf s = readSmf(r.midi);
         EXPECT_GE(s.quarterMicros, 1u);
-        if (c.quarterMicros) EXPECT_EQ(s.quarterMicros, c.quarterMicros) << c.tempo;
+        if (c.quarterMicros) { EXPECT_EQ(s.quarterMicros, c.quarterMicros) << c.tempo; }
         for (u32 t : s.onTicks[1]) EXPECT_LT(t, 1000000u) << c.tempo;
     }
 }

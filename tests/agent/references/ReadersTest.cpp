@@ -199,7 +199,7 @@ TEST(ReferenceMelody, TheMelodyTrackByNameNotesAndPitch) {
         bool fromBass = !c.fromBass;
         int got = referenceMelodyTrack(s.doc, c.part, &fromBass, error, sizeof error);
         EXPECT_EQ(got, c.chosen < 0 ? -1 : int(tracks[u32(c.chosen)])) << c.name;
-        if (c.chosen >= 0) EXPECT_EQ(fromBass, c.fromBass) << c.name;
+        if (c.chosen >= 0) { EXPECT_EQ(fromBass, c.fromBass) << c.name; }
         EXPECT_STREQ(error, c.error) << c.name;
     }
 }
@@ -266,7 +266,7 @@ TEST(ReferenceMelody, SoundingNotesOfInterleavedVoices) {
         const Played& a = played[k - 1];
         const Played& b = played[k];
         ASSERT_TRUE(a.start < b.start || (a.start == b.start && a.pitch <= b.pitch)) << k;
-        if (a.start == b.start && a.pitch == b.pitch) EXPECT_LT(a.velocity, b.velocity) << k;
+        if (a.start == b.start && a.pitch == b.pitch) { EXPECT_LT(a.velocity, b.velocity) << k; }
     }
     played.release();
 }
@@ -442,7 +442,7 @@ TEST(ReferenceKey, ScalesEndingsSignaturesAndColours) {
         std::vector<N> notes;
         for (size_t i = 0; i < c.tune.size(); ++i) notes.push_back({i64(i) * kQ, kQ, c.tune[i]});
         s.part("Flute", notes);
-        if (c.signature != 99) ASSERT_EQ(setKeySignature(s.editor, 0, c.signature, false), kEditDone);
+        if (c.signature != 99) { ASSERT_EQ(setKeySignature(s.editor, 0, c.signature, false), kEditDone); }
         RefKey key;
         referenceKey(s.doc, &key);
         EXPECT_EQ(key.tonic, c.tonic) << c.name;

@@ -368,7 +368,7 @@ u32 addTake(Document& doc, const char* take, u32 frames, Player by) {
         samples[2 * i] = f32(i % 100) / 200.0f;
         samples[2 * i + 1] = -f32(i % 50) / 100.0f;
     }
-    if (frames) EXPECT_TRUE(doc.media.attach(id, samples.data(), frames, 2, 44100.0));
+    if (frames) { EXPECT_TRUE(doc.media.attach(id, samples.data(), frames, 2, 44100.0)); }
     if (by == kByLane) {
         MediaTrack lane{doc.newId(), id, 0.0, 100, 0, {}};
         EXPECT_TRUE(rowValid(&doc, kTableMediaTracks, lane.id, reinterpret_cast<const u8*>(&lane)));

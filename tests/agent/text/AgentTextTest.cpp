@@ -332,8 +332,8 @@ TEST(AgentText, VoiceNotesInARangeAreEveryPassInIt) {
     for (i64 start : {i64(6 * bar), i64(9 * bar), i64(14 * bar)}) {
         u32 inst = 0;
         ASSERT_EQ(duplicateClip(song.editor, song.guitarInst, start, true, &inst), 0u);
-        if (start == 9 * bar) ASSERT_EQ(setClipSpan(song.editor, inst, 9 * bar), 0u);
-        if (start == 14 * bar) ASSERT_EQ(setClipSpan(song.editor, inst, 0), 0u);
+        if (start == 9 * bar) { ASSERT_EQ(setClipSpan(song.editor, inst, 9 * bar), 0u); }
+        if (start == 14 * bar) { ASSERT_EQ(setClipSpan(song.editor, inst, 0), 0u); }
     }
     auto naive = [&](i64 from, i64 to) {
         std::vector<std::string> out;

@@ -315,8 +315,8 @@ TEST(BarReader, MarksReadIntoTheirFields) {
         std::string text = std::string("1 | w ") + c.token + " |";
         Read r = readText(s.doc, t, text.c_str());
         EXPECT_EQ(r.ok, c.note != nullptr) << c.token << ": " << r.error;
-        if (c.note) EXPECT_EQ(summary(s.doc, t, r.events), c.note) << c.token;
-        if (c.message) EXPECT_TRUE(has(r.error, c.message)) << c.token << "\n  said: " << r.error;
+        if (c.note) { EXPECT_EQ(summary(s.doc, t, r.events), c.note) << c.token; }
+        if (c.message) { EXPECT_TRUE(has(r.error, c.message)) << c.token << "\n  said: " << r.error; }
     }
 }
 
@@ -398,8 +398,8 @@ TEST(BarReader, ChordSymbolsVoiceIntoNotes) {
         const TextEvent& e = r.events[0];
         std::string pitches;
         for (u32 i = 0; i < e.noteCount; ++i) pitches += (i ? " " : "") + std::to_string(e.notes[i].pitch);
-        if (c.pitches) EXPECT_EQ(pitches, c.pitches) << c.symbol;
-        if (std::string(c.symbol) == "[Am7:inv1]") EXPECT_EQ(e.notes[0].pitch % 12, 0) << pitches;
+        if (c.pitches) { EXPECT_EQ(pitches, c.pitches) << c.symbol; }
+        if (std::string(c.symbol) == "[Am7:inv1]") { EXPECT_EQ(e.notes[0].pitch % 12, 0) << pitches; }
         if (std::string(c.symbol) == "[C/E]") {
             EXPECT_EQ(e.notes[0].pitch % 12, 4) << pitches;
             EXPECT_LT(e.notes[0].pitch, e.notes[1].pitch) << pitches;

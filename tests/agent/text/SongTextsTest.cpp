@@ -331,7 +331,7 @@ TEST(PedalLyrics, ReadingLines) {
         bool ok = parsePedalLine(s.doc, 0, text.data(), steps, error, sizeof error);
         EXPECT_EQ(ok, *c.error == 0) << c.text;
         EXPECT_STREQ(error, c.error);
-        if (ok) EXPECT_EQ(steps.count, c.steps) << c.text;
+        if (ok) { EXPECT_EQ(steps.count, c.steps) << c.text; }
         steps.release();
     }
     std::string lyric = "Walk- ing _ | - 1234567890123456789012- 12345678901234567890123";
@@ -459,7 +459,7 @@ TEST(SongTexts, OutlineSwingSmartAndLayers) {
         std::string expected = std::string("t1 \"Guitar\" strings 6 E2 A2 D3 G3 B3 E4 · frets 0-") ;
         EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
         EXPECT_EQ(has(line, " · swing"), *c.note != 0) << line;
-        if (*c.note) EXPECT_TRUE(has(line, std::string(c.note) + " · bars 1-1 · 2 notes")) << line;
+        if (*c.note) { EXPECT_TRUE(has(line, std::string(c.note) + " · bars 1-1 · 2 notes")) << line; }
     }
 
     SmallSong s;

@@ -25,7 +25,7 @@ TEST(Wobble, DelayZeroPassesAndLongDelaysStopAt1020) {
         float x = float(i);
         EXPECT_EQ(w.run(0, x, 0), x);
         float far = w.run(1, x, 5000);
-        if (i >= 1024) EXPECT_EQ(far, float(i - 1020)) << i;
+        if (i >= 1024) { EXPECT_EQ(far, float(i - 1020)) << i; }
         w.advance();
     }
     // A whole delay of n reads exactly n samples back.

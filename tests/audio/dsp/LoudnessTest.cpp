@@ -84,14 +84,14 @@ TEST(Loudness, EdgeCases) {
         EXPECT_EQ(std::isfinite(rep.shortTermMax), c.shortTerm);
         EXPECT_EQ(std::isfinite(rep.samplePeak), c.peaks);
         EXPECT_EQ(std::isfinite(rep.truePeak), c.peaks);
-        if (!c.integrated) EXPECT_EQ(rep.integrated, -kInf);
-        if (!c.peaks) EXPECT_EQ(rep.truePeak, -kInf);
+        if (!c.integrated) { EXPECT_EQ(rep.integrated, -kInf); }
+        if (!c.peaks) { EXPECT_EQ(rep.truePeak, -kInf); }
         EXPECT_EQ(rep.clipped, c.clipped);
-        if (c.peaks) EXPECT_GE(rep.truePeak, rep.samplePeak);
+        if (c.peaks) { EXPECT_GE(rep.truePeak, rep.samplePeak); }
         double bands[kOctaveBandCount];
         octaveBands(c.signal.samples.data(), c.signal.frames(), c.rate, bands);
         for (double b : bands)
-            if (!c.peaks) EXPECT_EQ(b, -kInf);
+            if (!c.peaks) { EXPECT_EQ(b, -kInf); }
     }
 }
 
@@ -114,7 +114,7 @@ TEST(Loudness, CalibrationAndGates) {
     double atGate = std::pow(10.0, (-70 + 0.691) / 10);
     // A block exactly at -70 LUFS fails the gate; a hair above passes.
     double exact = (atGate + atGate + atGate + atGate) * 0.25;
-    if (-0.691 + 10 * std::log10(exact) == -70) EXPECT_EQ(gate(atGate), 0u);
+    if (-0.691 + 10 * std::log10(exact) == -70) { EXPECT_EQ(gate(atGate), 0u); }
     EXPECT_EQ(gate(atGate * 1.001), 5u);
     // And through the meter: a 1 kHz tone in both channels reads about its
     // level in dBFS; at -71 it reads nothing, at -60 it reads.

@@ -152,7 +152,7 @@ TEST(Stretcher, SeekPrimesSoTheOutputSoundsAtOnce) {
         int interval = stretcherInterval(s);
         double lag = stretcherInputLatency(s) + stretcherOutputLatency(s) * rate;
         int onset = std::max(0, int((lag - seek) / rate));
-        if (onset > interval) EXPECT_LT(rms(left, 0, size_t(onset - interval)), 0.01) << rate;
+        if (onset > interval) { EXPECT_LT(rms(left, 0, size_t(onset - interval)), 0.01) << rate; }
         EXPECT_GT(rms(left, size_t(onset + interval), kBlock), 0.5 * 0.5 / std::sqrt(2.0)) << rate;
         EXPECT_NEAR(peakHz(left, size_t(onset)), 440, 4.4) << rate;
         destroyStretcher(s);

@@ -71,7 +71,7 @@ TEST(Compressor, StaticCurveWithASoftKnee) {
         std::vector<f32> dc(44100, level);
         e.run(dc);
         EXPECT_NEAR(e.node->reading(e.node->self), c.reduction, 0.01) << "ratio " << c.ratio << " over " << c.over;
-        if (c.ratio == 1) EXPECT_EQ(dc.back(), level);  // no makeup, under the ceiling: untouched
+        if (c.ratio == 1) { EXPECT_EQ(dc.back(), level); }  // no makeup, under the ceiling: untouched
     }
 }
 

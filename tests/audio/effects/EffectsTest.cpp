@@ -86,7 +86,7 @@ TEST(Effects, AnyParameterValueKeepsTheOutputFiniteAndAllocatesNothing) {
                         e->run(l, &r);
                         std::vector<f32> mono = burst;
                         e->run(mono);
-                        if (e->node->reading) EXPECT_TRUE(std::isfinite(e->node->reading(e->node->self)));
+                        if (e->node->reading) { EXPECT_TRUE(std::isfinite(e->node->reading(e->node->self))); }
                         e->node->reset(e->node->self);
                         EXPECT_EQ(defaultAllocatorStats().allocationsEver, before)
                             << info->key << " " << param.key << " = " << value;

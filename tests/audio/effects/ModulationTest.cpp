@@ -109,8 +109,9 @@ TEST(Widener, WidthHaasAndMono) {
         l = inL, r = inR;
         e.run(l, &r);
         for (size_t i = 0; i < l.size(); ++i) ASSERT_NEAR(l[i] + r[i], inL[i] + inR[i], 1e-5) << width;
-        if (width == 0)
+        if (width == 0) {
             for (size_t i = 0; i < l.size(); ++i) ASSERT_EQ(l[i], r[i]);
+        }
     }
     // Bass mono: a 30 Hz side signal is gone at width 200, a 3 kHz one doubled.
     Effect bass(kProcessorWidener, kRate, {{0, 200}, {1, 300}});

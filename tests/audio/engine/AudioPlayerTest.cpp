@@ -155,7 +155,7 @@ TEST(AudioPlayer, AtHalfSpeedTheStretcherIsFedHalfTheSongSeconds) {
         p.playhead = playhead;
         f64 before = p.streams[0].sourceTime;
         ASSERT_TRUE(p.renderChannel(0, left.data(), right.data(), block));
-        if (b > 0) EXPECT_NEAR(p.streams[0].sourceTime - before, 0.5 * block / kRate, 1.5 / kRate) << b;
+        if (b > 0) { EXPECT_NEAR(p.streams[0].sourceTime - before, 0.5 * block / kRate, 1.5 / kRate) << b; }
         for (f32 x : left) energy += x * x;
         playhead += block * p.secondsPerFrame;
     }

@@ -49,7 +49,7 @@ struct Song {
         Handle h{};
         ed().history.begin("note");
         EXPECT_EQ(addNote(ed(), contentOf(instance), start, length, string, fret, velocity, &h), kEditDone);
-        if (bits) EXPECT_EQ(setArticulation(ed(), h, bits), kEditDone);
+        if (bits) { EXPECT_EQ(setArticulation(ed(), h, bits), kEditDone); }
         ed().history.commit();
         return h;
     }
@@ -483,7 +483,7 @@ TEST(BuildSnapshot, EndLoopAndMediaOptions) {
         {"a positive endSeconds replaces it", 0, 7680, false, 9.5, 9.5},
     };
     for (const Case& c : cases) {
-        if (c.loopStart >= 0) ASSERT_TRUE(song.doc().setLoop(c.loopStart, c.loopEnd, c.on));
+        if (c.loopStart >= 0) { ASSERT_TRUE(song.doc().setLoop(c.loopStart, c.loopEnd, c.on)); }
         SnapshotOptions o{};
         o.endSeconds = c.endSeconds;
         o.noMedia = 1;

@@ -253,7 +253,7 @@ TEST(EngineAutomation, RetargetingFollowsTheTransportAndTheSnapshot) {
         }
         EXPECT_EQ(r.e->rampLength > 0, c.ramping) << c.name;
         EXPECT_EQ(r.e->layerMixing != 0, c.mixing) << c.name;
-        if (c.ramping) EXPECT_EQ(r.e->rampLength, u64(std::floor((c.seconds < 0 ? 0.5 : c.seconds) * kRate + 0.5))) << c.name;
+        if (c.ramping) { EXPECT_EQ(r.e->rampLength, u64(std::floor((c.seconds < 0 ? 0.5 : c.seconds) * kRate + 0.5))) << c.name; }
     }
 }
 

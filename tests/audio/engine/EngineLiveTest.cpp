@@ -110,7 +110,7 @@ TEST(LiveInput, NotesFromTheHubStartStopAndAreStolen) {
         EXPECT_EQ(rig.probe.count('s'), c.starts);
         EXPECT_EQ(rig.probe.count('x'), c.stops);
         for (const auto& call : rig.probe.calls)
-            if (call.what == 'x') EXPECT_EQ(call.key, c.firstStopped);
+            if (call.what == 'x') { EXPECT_EQ(call.key, c.firstStopped); }
     }
     // The 33rd held note stops the first.
     LiveRig rig;
@@ -197,7 +197,7 @@ TEST(LiveInput, TheMapRoutesEventsToItsTracks) {
         std::vector<u8> got;
         for (const NoteStart& n : rig.probe.starts) got.push_back(n.channel);
         EXPECT_EQ(got, c.channels);
-        if (!got.empty() && got[0] == 0) EXPECT_EQ(rig.probe.starts[0].string, 3);
+        if (!got.empty() && got[0] == 0) { EXPECT_EQ(rig.probe.starts[0].string, 3); }
     }
 }
 

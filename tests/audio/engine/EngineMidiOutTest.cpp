@@ -104,7 +104,7 @@ TEST(MidiOut, StartSetsUpChannelsAndTheClock) {
         for (u32 i = 0; i < setUp.size(); ++i) {
             EXPECT_EQ(got[i].status, setUp[i][0]) << i;
             EXPECT_EQ(got[i].data1, setUp[i][1]) << i;
-            if (setUp[i].size() > 2) EXPECT_EQ(got[i].data2, setUp[i][2]) << i;
+            if (setUp[i].size() > 2) { EXPECT_EQ(got[i].data2, setUp[i][2]) << i; }
             EXPECT_EQ(got[i].size, setUp[i].size() == 2 ? 2 : 3);
             EXPECT_EQ(got[i].hostTime, 0);
         }
@@ -246,7 +246,7 @@ TEST(MidiOut, CurvesBecomeControllerMessages) {
         for (u32 i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].status, c.sent[i][0]);
             EXPECT_EQ(got[i].data1, c.sent[i][1]);
-            if (c.sent[i].size() > 2) EXPECT_EQ(got[i].data2, c.sent[i][2]);
+            if (c.sent[i].size() > 2) { EXPECT_EQ(got[i].data2, c.sent[i][2]); }
         }
     }
 }

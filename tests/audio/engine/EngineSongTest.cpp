@@ -266,7 +266,7 @@ TEST(EngineSong, ALeanRenderIsTheSameBitsAsAFullOne) {
         PatchNode eq;
         initNode(&eq, kProcessorEq);
         for (u32 i = 0; i < doc.tracks.count; ++i)
-            if (i > 0) ASSERT_NE(appendInsert(doc, doc.tracks.items[i].id, eq), 0u);
+            if (i > 0) { ASSERT_NE(appendInsert(doc, doc.tracks.items[i].id, eq), 0u); }
         ++doc.revision;
         TsfBank* bank = withBank ? loadTsfBank(kTimGm) : nullptr;
         // The mix, the muted keys named alone, and every other track alone
@@ -335,7 +335,7 @@ TEST(EngineSong, ALeanRenderLeavesOutOnlyBusesThatStaySilent) {
             std::vector<f32> lean = hear(&doc, nullptr, 4, solo, true);
             EXPECT_TRUE(full == lean) << name << (hum ? " with the hum" : "");
             if (!hum) quiet.push_back(lean);
-            if (hum) EXPECT_FALSE(lean == quiet[p]) << name << ": the hum is heard";
+            if (hum) { EXPECT_FALSE(lean == quiet[p]) << name << ": the hum is heard"; }
         }
         if (hum) swapProcessorMaker(kProcessorReverb, saved);
     }

@@ -109,7 +109,7 @@ TEST(SpscRing, HoldsItsCapacityInOrderAcrossThreads) {
     });
     u64 expect = 0;
     while (expect < kItems)
-        if (ring.pop(&got)) ASSERT_EQ(got, expect++);
+        if (ring.pop(&got)) { ASSERT_EQ(got, expect++); }
     producer.join();
     ring.destroy();
     ring.destroy();
@@ -250,8 +250,10 @@ TEST(Engine, AScheduledStartBeginsOnItsFrame) {
             continue;
         }
         ASSERT_EQ(probe.count('s'), c.starts) << c.startFrames;
-        if (c.starts) EXPECT_EQ(std::find_if(probe.calls.begin(), probe.calls.end(), [](auto& x) { return x.what == 's'; })->frame,
-                  c.soundedAt);
+        if (c.starts) {
+            EXPECT_EQ(std::find_if(probe.calls.begin(), probe.calls.end(), [](auto& x) { return x.what == 's'; })->frame,
+                      c.soundedAt);
+        }
         EXPECT_NEAR(r.e->position * kRate, c.position, 1e-6) << c.startFrames;
         EXPECT_EQ(r.e->readClock().state, 1u);
     }

@@ -118,7 +118,7 @@ TEST(PatchGraph, ParallelPathsAreAlignedByTheMix) {
     EXPECT_FLOAT_EQ(left[0], 2.0f * gain);
     EXPECT_FLOAT_EQ(left[31], gain);
     for (u32 i = 1; i < kBlock; ++i)
-        if (i != 31) EXPECT_EQ(left[i], 0.0f) << i;
+        if (i != 31) { EXPECT_EQ(left[i], 0.0f) << i; }
     destroyPatch(patch);
 }
 

@@ -112,7 +112,7 @@ TEST(DrumSampler, AnUnrecordedChokeFadesTheLaneAndPlaysNothing) {
     ASSERT_EQ(voices.size(), 2u) << "the choke started no voice";
     for (const DrumSamplerVoiceView& v : voices) {
         EXPECT_EQ(v.releasing, v.lane == 4);
-        if (v.lane == 4) EXPECT_FLOAT_EQ(v.releaseTime, 0.0025f);
+        if (v.lane == 4) { EXPECT_FLOAT_EQ(v.releaseTime, 0.0025f); }
     }
     rig.render(44100 / 5);  // past max(8 × 2.5 ms, 150 ms)
     voices = rig.active();
@@ -150,7 +150,7 @@ TEST(DrumSampler, AFifthHitReleasesTheOldestOfFourAndThe257thStealsTheOldest) {
     ASSERT_EQ(voices.size(), 5u);
     for (const DrumSamplerVoiceView& v : voices) {
         EXPECT_EQ(v.releasing, v.age == 0) << v.age;
-        if (v.releasing) EXPECT_FLOAT_EQ(v.releaseTime, 0.03f);
+        if (v.releasing) { EXPECT_FLOAT_EQ(v.releaseTime, 0.03f); }
     }
     // Spread over 16 lanes (four sounding each) up to every voice busy.
     for (u32 i = 5; i < 256; ++i) rig.hit(hitOf(128 + i % 16, 0, i % 16));
@@ -203,7 +203,7 @@ TEST(DrumSampler, RoundRobinAlternatesStrictlyAndNeverRepeats) {
         EXPECT_EQ(seen.size(), c.variants) << c.variants;
         for (size_t i = 1; i < played.size(); ++i) {
             EXPECT_NE(played[i], played[i - 1]) << c.variants << " variants, hit " << i;
-            if (c.variants == 2 || c.sequential) EXPECT_EQ(played[i], (played[i - 1] + 1) % c.variants);
+            if (c.variants == 2 || c.sequential) { EXPECT_EQ(played[i], (played[i - 1] + 1) % c.variants); }
         }
     }
 }

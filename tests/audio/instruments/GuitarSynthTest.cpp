@@ -364,7 +364,7 @@ TEST(GuitarSynth, ControllersSetVolumeAndSustain) {
     std::vector<float> b = quiet.render(16384);
     double expected = std::pow(64.0 / 127.0, 3);
     for (size_t i = 2 * 8192; i < a.size(); ++i)
-        if (std::fabs(a[i]) > 1e-3f) ASSERT_NEAR(b[i] / a[i], expected, 1e-4) << i;
+        if (std::fabs(a[i]) > 1e-3f) { ASSERT_NEAR(b[i] / a[i], expected, 1e-4) << i; }
 
     // With the pedal down a stopped note only becomes sustained; lifting the
     // pedal releases it with the short decay.

@@ -126,7 +126,7 @@ TEST(InstrumentSampler, ASecondNoteOnAKeyOrAStringCutsTheFirstOver30Ms) {
         std::vector<InstrumentSamplerVoiceView> voices = rig.active();
         ASSERT_EQ(voices.size(), 2u);
         EXPECT_EQ(voices[0].fading, c.cut);
-        if (c.cut) EXPECT_FLOAT_EQ(voices[0].fadeTime, 0.03f);
+        if (c.cut) { EXPECT_FLOAT_EQ(voices[0].fadeTime, 0.03f); }
         EXPECT_FALSE(voices[1].fading);
     }
 }

@@ -104,7 +104,7 @@ TEST(Streamer, EveryRingFrameEqualsWhatSoxDecodes) {
         std::string command = "sox -D -n -r 44100 -c " + std::to_string(c.channels) + " " + c.soxFormat + " " + wav +
                               " synth 0.6 sine 440 sine 1234 sine 97 sine 3000 sine 50 sine 7000 vol 0.8";
         ASSERT_EQ(test::runCommand(command), 0) << command;
-        if (c.flac) ASSERT_EQ(test::runCommand("flac -s -f -o " + made + " " + wav), 0);
+        if (c.flac) { ASSERT_EQ(test::runCommand("flac -s -f -o " + made + " " + wav), 0); }
         std::string raw = dir.file(std::string(c.name) + ".raw");
         ASSERT_EQ(test::runCommand("sox -D " + made + " -t raw -e signed-integer -b 16 " + raw), 0);
         std::string bytes = test::readText(raw);
@@ -197,7 +197,7 @@ TEST(Streamer, HostileWavesPlayOnlyWhatIsReallyThere) {
         streamerFill(rig.get());
         EXPECT_EQ(streamEnd(rig.get(), slot), c.frames) << c.name;
         EXPECT_TRUE(rig.slot(slot).done) << c.name;
-        if (c.frames == 300) EXPECT_EQ(ringFrames(rig, slot, 300), samples) << c.name;
+        if (c.frames == 300) { EXPECT_EQ(ringFrames(rig, slot, 300), samples) << c.name; }
     }
 }
 

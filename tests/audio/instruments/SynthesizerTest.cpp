@@ -246,7 +246,7 @@ TEST(Synthesizer, FilterTypes) {
         EXPECT_LE(low, c.low[1]) << c.label;
         EXPECT_GE(high, c.high[0]) << c.label;
         EXPECT_LE(high, c.high[1]) << c.label;
-        if (c.type == 2) EXPECT_GT(left(out, 990), 0.5) << c.label;  // the band around the cutoff passes
+        if (c.type == 2) { EXPECT_GT(left(out, 990), 0.5) << c.label; }  // the band around the cutoff passes
     }
 }
 
@@ -276,7 +276,7 @@ TEST(Synthesizer, ChipVolumeMovesInFifteenthsAtSixtyHertz) {
             int level = int(std::lround(steps));
             ASSERT_NEAR(steps, level, 1e-3) << "rate " << rate << " frame " << i;
             if (level != last) {
-                if (last != 0) EXPECT_EQ(i % period, 0u) << "rate " << rate << " frame " << i;
+                if (last != 0) { EXPECT_EQ(i % period, 0u) << "rate " << rate << " frame " << i; }
                 EXPECT_EQ(std::abs(level - last), 1) << "rate " << rate << " frame " << i;
                 last = level;
                 ++distinct;
@@ -606,7 +606,7 @@ TEST(Synthesizer, GainFactors) {
     for (const Case& c : cases) {
         std::vector<f32> out = renderWith(c);
         for (size_t i = 0; i < out.size(); ++i) {
-            if (std::fabs(reference[i]) > 0.01f) ASSERT_NEAR(out[i] / reference[i], c.expected, 1e-4) << c.label << " " << i;
+            if (std::fabs(reference[i]) > 0.01f) { ASSERT_NEAR(out[i] / reference[i], c.expected, 1e-4) << c.label << " " << i; }
         }
     }
 }
@@ -700,7 +700,7 @@ TEST(Synthesizer, VolumePanBendAndPeaks) {
     std::vector<f32> x = a.render(8192), y = b.render(8192);
     double factor = std::pow(64.0 / 127.0, 3.0);
     for (size_t i = 2 * 4096; i < x.size(); ++i) {
-        if (std::fabs(x[i]) > 0.01f) ASSERT_NEAR(y[i] / x[i], factor, 1e-4) << i;
+        if (std::fabs(x[i]) > 0.01f) { ASSERT_NEAR(y[i] / x[i], factor, 1e-4) << i; }
     }
     f32 l = 0, r = 0;
     a.in->channelPeak(a.in->object, 0, &l, &r);

@@ -320,7 +320,7 @@ TEST(TsfInstrument, AChannelLeavingTheSplitGetsItsPanAndGainBack) {
     ASSERT_NE(outs[3], nullptr);
     ASSERT_NE(outs[19], nullptr);
     for (u32 c = 0; c < 16; ++c)
-        if (c != 3) EXPECT_EQ(outs[c], nullptr);
+        if (c != 3) { EXPECT_EQ(outs[c], nullptr); }
     // Channel 0 alone is in the destination; channel 3 is in its buffers.
     Owned only0(makeInstrument());
     only0->setChannelMix(only0.self(), 0, 0.8f, 0.25f);

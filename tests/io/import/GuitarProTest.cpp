@@ -211,7 +211,7 @@ TEST(GuitarPro35, HeadersAndDamage) {
         Imported m(c.bytes);
         EXPECT_EQ(m.result, c.result) << c.what;
         EXPECT_EQ(m.report.version, c.version) << c.what;
-        if (c.result != kGuitarProDone) EXPECT_EQ(m.doc.tracks.count, 0u) << c.what << ": nothing is left behind";
+        if (c.result != kGuitarProDone) { EXPECT_EQ(m.doc.tracks.count, 0u) << c.what << ": nothing is left behind"; }
     }
 }
 
@@ -475,7 +475,7 @@ TEST(GuitarProContainer, SectorFileSystems) {
         Extracted e(c.bytes);
         EXPECT_EQ(e.ok, c.ok) << c.what;
         EXPECT_EQ(e.version, 600u) << c.what;
-        if (c.ok) EXPECT_EQ(e.text(), c.text) << c.what;
+        if (c.ok) { EXPECT_EQ(e.text(), c.text) << c.what; }
     }
 }
 
@@ -539,7 +539,7 @@ TEST(GuitarProContainer, CompressedStreams) {
         Extracted e(c.bytes);
         EXPECT_EQ(e.ok, c.ok) << c.what;
         EXPECT_EQ(e.version, 600u) << c.what;
-        if (c.ok) EXPECT_EQ(e.text(), "<GPIF/>") << c.what;
+        if (c.ok) { EXPECT_EQ(e.text(), "<GPIF/>") << c.what; }
     }
 }
 
@@ -846,7 +846,7 @@ TEST(Gpif, NotesAndTheirEffects) {
         ASSERT_TRUE(r.ok) << c.what;
         ASSERT_EQ(r.song.notes.count, c.notes) << c.what;
         EXPECT_EQ(r.song.notes[0].articulations, c.firstBits) << c.what;
-        if (c.notes > 1) EXPECT_EQ(r.song.notes[1].articulations, c.secondBits) << c.what;
+        if (c.notes > 1) { EXPECT_EQ(r.song.notes[1].articulations, c.secondBits) << c.what; }
         EXPECT_EQ(r.song.notes[0].string, 0) << c.what << ": GPIF string 5 of six is the first string";
     }
     // The tie and the dropped note, seen from the song.

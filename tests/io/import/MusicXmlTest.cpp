@@ -457,7 +457,7 @@ TEST(MusicXmlReader, ChordSymbolsPedalsDynamicsAndMarkers) {
     for (const Case& c : cases) {
         Read r(oneNote(kGuitar, std::string("<harmony>") + c.harmony + "</harmony>" + note("E", 4)));
         ASSERT_EQ(r.song.chords.count, c.name ? 1u : 0u) << c.harmony;
-        if (c.name) EXPECT_STREQ(r.song.chords[0].name, c.name);
+        if (c.name) { EXPECT_STREQ(r.song.chords[0].name, c.name); }
     }
     Read frame(oneNote(kGuitar, "<harmony><root><root-step>G</root-step></root><kind>major</kind><frame><frame-strings>6</frame-strings>"
                                 "<frame-frets>4</frame-frets><first-fret>3</first-fret><frame-note><string>1</string><fret>3</fret></frame-note>"

@@ -287,7 +287,7 @@ TEST(ScoreBuild, AGraceGoesToTheChordNoteOnTheNearestString) {
         EntityRecord r;
         b.doc.entities.read(h, &r);
         EXPECT_EQ((r.mask & kMaskGrace) != 0, r.stringFret.string == 3) << int(r.stringFret.string);
-        if (r.mask & kMaskGrace) EXPECT_EQ(r.grace.notes[0].offset, -60);
+        if (r.mask & kMaskGrace) { EXPECT_EQ(r.grace.notes[0].offset, -60); }
     }
 }
 
