@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Form.h"
 #include "core/agent/compose/Sections.h"
 #include "core/agent/compose/Vocabulary.h"
@@ -298,6 +299,40 @@ const Row kRows[] = {
          EXPECT_STREQ(a.get("replaced") ? a.get("replaced")->string : "", "Chorus") << a.text;
          EXPECT_FALSE(firstNode(s.doc, lead->id, u8(processorTypeOf("chorus"))));
      }},
+    {"compose_song keeps a part's entries in the sections a form has",
+     [](Song&) {},
+     "compose_song",
+     R"({"recipe": "indie", "form": [{"name": "Verse", "bars": 8}, {"name": "Verse", "bars": 8}]})",
+     [](Song& s, test::ToolAnswer& a) {
+         const Track* arpeggio = s.named("Arpeggio");
+         ASSERT_TRUE(arpeggio) << a.text;
+         u32 first = 0, second = 0;
+         for (auto [bar, pitch] : s.notes(arpeggio)) {
+             if (bar <= 8) ++first;
+             else if (bar <= 16) ++second;
+         }
+         EXPECT_GT(first, 0u) << "the Intro's entry repeats in the verses: " << a.text;
+         EXPECT_GT(second, 0u) << a.text;
+         EXPECT_EQ(s.named("Hook"), nullptr);
+         bool named = false;
+         for (JsonValue* n = a.get("notes") ? a.get("notes")->child : nullptr; n; n = n->next)
+             named = named || (std::strstr(n->string, "left out whole") && std::strstr(n->string, "Hook"));
+         EXPECT_TRUE(named) << a.text;
+     }},
+    {"compose_song's parts_checked says what check says",
+     [](Song&) {},
+     "compose_song", R"({"recipe": "funk"})",
+     [](Song& s, test::ToolAnswer& a) {
+         JsonValue* clashes = a.get("clashes");
+         ASSERT_TRUE(clashes && clashes->count) << a.text;
+         EXPECT_FALSE(a.get("parts_checked")->boolean);
+         test::ToolAnswer c;
+         s.call("check", R"({"bars": "1-32", "masking": false})", c);
+         bool found = false;
+         for (JsonValue* f = c.get("flags") ? c.get("flags")->child : nullptr; f; f = f->next)
+             found = found || std::string(f->string) == clashes->child->string;
+         EXPECT_TRUE(found) << clashes->child->string << "\n" << c.text;
+     }},
     {"write_part's clip-across refusal by bar names the section",
      [](Song& s) {
          test::ToolAnswer a;
@@ -314,6 +349,7 @@ const Row kRows[] = {
 };
 
 TEST(ComposeReadBack, EachAnswerMatchesTheSong) {
+    setRowForTest("compose_song", composeSong);
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         Song song;
@@ -330,6 +366,7 @@ TEST(ComposeReadBack, EachAnswerMatchesTheSong) {
         row.readBack(song, a);
     }
     agentSetInstrumentHook(AgentInstrumentHook{});
+    setRowForTest("compose_song", nullptr);
 }
 
 // A rule on a section at the start of a longer clip acts on the section
