@@ -360,7 +360,6 @@ struct FormEdit {
     bool taken[kMaxSections] = {};    // matched to an entry
     Step steps[kMaxSteps] = {};
     u32 stepCount = 0;
-    u32 newEndBar = 0;  // the bar after the new form's last section
 };
 
 // Pass 1a: the entries with "was" take the section they name.
@@ -445,9 +444,9 @@ void matchRenames(FormEdit& f) {
 }
 
 // The plan in play order: old sections no entry is are taken out, matched
-// ones kept, the rest put in after the previous matched one.
-// The steps run from the song's end back, so each text gives the bars the
-// song has after the call: the new form's bar where each step lands.
+// ones kept, the rest put in after the previous matched one. Each step
+// knows the bar it lands on in the new form: the steps run from the song's
+// end back, and their texts give the bars the song has after the call.
 void planSteps(FormEdit& f) {
     i32 prevOld = -1;
     u32 bar = f.old[0].firstBar;
@@ -462,7 +461,6 @@ void planSteps(FormEdit& f) {
         bar += f.entries[i].bars;
     }
     for (i32 j = prevOld + 1; j < i32(f.n); ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0, bar};
-    f.newEndBar = bar;
 }
 
 // The change texts of one step.
@@ -592,8 +590,8 @@ bool growSection(FormEdit& f, const Step& step, const ComposeSection& o, const E
             break;
         }
     changeText(texts.next(), "%s#%u: %u → %u bars (bars %u-%u added at its end: write there%s)", o.name,
-               o.occurrence, o.bars, e.bars, shownBar(doc, step.newBar + o.bars), shownBar(doc, step.newBar + e.bars - 1),
-               playOn ? "; its Smart parts play on" : "");
+               o.occurrence, o.bars, e.bars, shownBar(doc, step.newBar + o.bars),
+               shownBar(doc, step.newBar + e.bars - 1), playOn ? "; its Smart parts play on" : "");
     return true;
 }
 
