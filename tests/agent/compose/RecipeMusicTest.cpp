@@ -481,9 +481,12 @@ TEST(RecipeMusic, FittedToAFormEveryPartKeepsItsSections) {
             }
             JsonValue* checked = member(s.answer.json, "parts_checked");
             bool outOfRange = false;
-            for (JsonValue* note = s.answer.get("notes") ? s.answer.get("notes")->child : nullptr; note; note = note->next)
+            for (JsonValue* note = s.answer.get("notes") ? s.answer.get("notes")->child : nullptr; note; note = note->next) {
                 outOfRange = outOfRange || std::strstr(note->string, "out of its range") ||
                              std::strstr(note->string, "can't be played where");
+                // Every note of a written part is written, a crash too.
+                if (std::strstr(note->string, "couldn't be written")) faults.push_back(where + ": " + note->string);
+            }
             u32 clashes = checkedClashes(s.editor, s.doc);
             bool clean = clashes == 0 && !outOfRange;
             if (!checked || checked->boolean != clean)
