@@ -311,6 +311,88 @@ EditResult setClipSpan(Editor& editor, u32 instanceId, i64 span) {
     return kEditDone;
 }
 
+namespace {
+
+// A note's or chord symbol's tick inside its content.
+i64* entityTick(EntityRecord& r) {
+    if (r.mask & kMaskNoteClip) return &r.noteBase.start;
+    if (r.mask & kMaskChordClip) return &r.chord.tick;
+    return nullptr;
+}
+
+// The content's notes and chord symbols starting at `from` or later, gone.
+void dropFrom(Editor& editor, u32 contentId, i64 from) {
+    Document& doc = *editor.document;
+    Array<Handle> gone;
+    gone.init(doc.alloc);
+    const DocContent* c = doc.content(contentId);
+    for (u32 list = 0; c && list < 2; ++list) {
+        const Array<Handle>& handles = list ? c->chords : c->notes;
+        for (Handle h : handles) {
+            EntityRecord r = emptyRecord();
+            doc.entities.read(h, &r);
+            const i64* tick = entityTick(r);
+            if (tick && *tick >= from) gone.push(h);
+        }
+    }
+    for (Handle h : gone) editor.history.write(&doc, h, nullptr);
+    gone.release();
+}
+
+// Every pass after the first of a content `length` long played over `span`,
+// written out: a copy of each note and chord symbol of the first pass that
+// starts inside the span.
+void writeOutPasses(Editor& editor, u32 contentId, i64 length, i64 span) {
+    Document& doc = *editor.document;
+    Array<Handle> first;
+    first.init(doc.alloc);
+    const DocContent* c = doc.content(contentId);
+    if (c) {
+        first.append(c->notes.items, c->notes.count);
+        first.append(c->chords.items, c->chords.count);
+    }
+    for (Handle h : first) {
+        EntityRecord r = emptyRecord();
+        doc.entities.read(h, &r);
+        i64* tick = entityTick(r);
+        if (!tick) continue;
+        i64 at = *tick;
+        for (i64 shift = length; shift < span && at + shift < span; shift += length) {
+            *tick = at + shift;
+            if (!doc.isRecordValid(r)) continue;
+            Handle copy = doc.reserveEntityId();
+            editor.history.write(&doc, copy, &r);
+        }
+    }
+    first.release();
+}
+
+}  // namespace
+
+EditResult fitContentToSpan(Editor& editor, u32 instanceId) {
+    Document& doc = *editor.document;
+    const ClipInstance* inst = doc.instance(instanceId);
+    if (!inst) return kEditBadArgument;
+    ClipContent row;
+    if (!doc.readRow(kTableContents, inst->contentId, &row) || row.length <= 0 || row.source) return kEditBadArgument;
+    if (linkedInstanceCount(doc, instanceId) > 1) return kEditBadArgument;
+    i64 span = doc.spanOf(*inst);
+    if (span == row.length) return kEditDone;
+    if (span < 1 || span > kMaxClipLength) return kEditRejected;
+    i64 length = row.length;
+    row.length = span;
+    if (!contentRowValid(doc, row, &editor.refusal)) return kEditRejected;
+    editor.history.begin(gResizeClipLabel);
+    if (span < length) dropFrom(editor, row.id, span);
+    editor.history.writeRow(&doc, kTableContents, row.id, &row);
+    if (span > length) writeOutPasses(editor, row.id, length, span);
+    ClipInstance placed = *doc.instance(instanceId);
+    placed.span = 0;
+    editor.history.writeRow(&doc, kTableInstances, placed.id, &placed);
+    editor.history.commit();
+    return kEditDone;
+}
+
 EditResult setClipMuted(Editor& editor, u32 instanceId, bool muted) {
     Document& doc = *editor.document;
     const ClipInstance* inst = doc.instance(instanceId);

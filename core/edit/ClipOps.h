@@ -56,6 +56,14 @@ EditResult resizeClip(Editor& editor, u32 instanceId, i64 length);
 // content's length is stored as 0 (one pass). kEditBadArgument for a missing
 // instance or a negative span.
 EditResult setClipSpan(Editor& editor, u32 instanceId, i64 span);
+// Makes a note clip's content exactly as long as the instance plays it: a
+// content repeated over a longer span has its later passes written out as
+// notes and chord symbols of their own; a longer content loses what starts
+// past the span. A change to one pass then stays in that pass. The content
+// must be this instance's alone (linked copies would change with it).
+// kEditBadArgument for a missing instance, an audio clip or a shared content;
+// kEditRejected when the span is past kMaxClipLength or the fades don't fit.
+EditResult fitContentToSpan(Editor& editor, u32 instanceId);
 // "Mute Clip" or "Unmute Clip". An unchanged flag writes nothing.
 EditResult setClipMuted(Editor& editor, u32 instanceId, bool muted);
 // "Trim Clip": moves the start of the clip to `newStart` while what remains

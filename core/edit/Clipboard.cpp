@@ -437,6 +437,25 @@ bool kindsMeet(const Track& from, const Track& to) {
     return (from.kind == kKindDrums) == (to.kind == kKindDrums);
 }
 
+// The target's pitchFor applied to the items of a pitched track; the notes
+// it leaves out are counted as skipped. True when it was applied.
+bool movePitches(Paste& p, const Track& from, const Track& to) {
+    if (!p.target->pitchFor || from.kind == kKindDrums || to.kind == kKindDrums) return false;
+    u32 kept = 0;
+    for (u32 i = 0; i < p.items.count; ++i) {
+        PasteItem item = p.items[i];
+        int pitch = p.target->pitchFor(p.target->user, item.record.noteBase.pitch);
+        if (pitch < 0 || pitch > 127) {
+            ++p.result.skipped;
+            continue;
+        }
+        item.record.noteBase.pitch = u8(pitch);
+        p.items[kept++] = item;
+    }
+    p.items.count = kept;
+    return true;
+}
+
 void pasteNotes(Paste& p) {
     const Document& clip = *p.clip;
     const PasteTarget& target = *p.target;
@@ -459,6 +478,7 @@ void pasteNotes(Paste& p) {
             continue;
         }
         const Track to = p.song->tracks[u32(targetIndex)];
+        bool moved = movePitches(p, from, to);
         sortItems(p.items);
 
         i64 shift = 0;
@@ -468,7 +488,10 @@ void pasteNotes(Paste& p) {
                 if (item.place == p.items[0].place) lowest = std::min(lowest, i32(item.record.stringFret.string));
             shift = i64(target.string) - lowest;
         }
-        chooseStrings(p, from, to, shift);
+        if (moved && to.kind == kKindStrings)
+            chooseFromKeys(p.items, to, p.alloc);
+        else
+            chooseStrings(p, from, to, shift);
 
         for (const PasteItem& item : p.items) {
             ClipInstance inst;

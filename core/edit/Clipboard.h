@@ -58,7 +58,12 @@ struct PasteTarget {
     // Clips: the voice of target track `trackIndex` that receives the pasted
     // clips; 0 refuses.
     u32 (*voiceFor)(void* user, u32 trackIndex);
-    void* user;  // passed to both functions
+    void* user;  // passed to every function
+    // Notes on pitched tracks: the pitch a clipboard note sounds at once
+    // pasted, below 0 to leave it out; null keeps the pitches. Strings and
+    // frets are chosen for the new pitch, so a line moved onto another
+    // instrument lands where it fits after the move, not before.
+    int (*pitchFor)(void* user, int pitch);
 };
 
 struct PasteResult {

@@ -433,5 +433,43 @@ TEST(ClipOps, EditingFreesWhatItTook) {
     live.expectNoLeak();
 }
 
+// A content played over a longer span has its later passes written out; a
+// longer one loses what starts past the span; a shared or audio content is
+// refused, and an undo brings the clip back as it was.
+TEST(ClipOps, FitContentToSpanMakesTheContentWhatPlays) {
+    struct Case {
+        const char* name;
+        i64 span;
+        u32 notes, chords;
+    } cases[] = {
+        {"three passes", 3 * 3840, 9, 6},
+        {"half a pass", 1920, 2, 1},
+        {"a pass and a half", 3840 + 1920, 5, 3},
+    };
+    for (const Case& c : cases) {
+        ClipSong s;
+        ASSERT_EQ(s.doc.content(s.guitarClip)->length, 3840);
+        ASSERT_EQ(makeClipUnique(s.editor, s.guitarA), kEditDone);
+        ASSERT_EQ(setClipSpan(s.editor, s.guitarA, c.span), kEditDone);
+        u64 before = s.doc.hash();
+        ASSERT_EQ(fitContentToSpan(s.editor, s.guitarA), kEditDone) << c.name;
+        const ClipInstance* inst = s.doc.instance(s.guitarA);
+        const DocContent* content = s.doc.content(inst->contentId);
+        EXPECT_EQ(content->length, c.span) << c.name;
+        EXPECT_EQ(s.doc.spanOf(*inst), c.span) << c.name;
+        EXPECT_EQ(content->notes.count, c.notes) << c.name;
+        EXPECT_EQ(content->chords.count, c.chords) << c.name;
+        EXPECT_EQ(s.doc.content(s.guitarClip)->notes.count, 3u) << "the other instance's content stays";
+        ASSERT_TRUE(s.editor.undo());
+        EXPECT_EQ(s.doc.hash(), before) << c.name;
+    }
+    ClipSong s;
+    u64 before = s.doc.hash();
+    EXPECT_EQ(fitContentToSpan(s.editor, s.guitarA), kEditBadArgument) << "shared with guitarB";
+    EXPECT_EQ(fitContentToSpan(s.editor, s.audioInst), kEditBadArgument);
+    EXPECT_EQ(fitContentToSpan(s.editor, 9999), kEditBadArgument);
+    EXPECT_EQ(s.doc.hash(), before);
+}
+
 }  // namespace
 }  // namespace vx

@@ -611,6 +611,107 @@ u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamT
 
 namespace {
 
+// Semitone and minor-ninth clashes at every note start in the range (or at
+// the moment `at`): between lines where the melody takes part or a note held
+// a beat or more is struck against, each pair of pitches told once a bar.
+void clashFlags(const Document& doc, const Array<Sound>& sounds, const Array<SongChord>& chords, i32 melody,
+                bool moment, i64 at, i64 rangeStart, i64 rangeEnd, Array<Flag>& flags) {
+    Array<i64> moments;
+    moments.init(doc.alloc);
+    if (moment) {
+        moments.push(at);
+    } else {
+        for (const Sound& s : sounds) {
+            if (s.start < rangeStart || s.start >= rangeEnd) continue;
+            bool seen = false;
+            for (i64 m : moments) seen = seen || m == s.start;
+            if (!seen) moments.push(s.start);
+        }
+    }
+    struct Seen {
+        u32 lineA, lineB;
+        u8 pitchA, pitchB;
+        i64 limit;
+    };
+    Array<Seen> seen;
+    seen.init(doc.alloc);
+    Array<u32> here;
+    here.init(doc.alloc);
+    for (i64 t : moments) {
+        here.clear();
+        for (u32 k = 0; k < sounds.count; ++k)
+            if (soundsAt(sounds.items[k], t)) here.push(k);
+        u32 bar = doc.meter.barAt(t);
+        i64 beat = doc.meter.beatLength(bar), barLength = doc.meter.barLength(bar);
+        u16 classes = chordClassesAt(chords, t);
+        for (u32 x = 0; x < here.count; ++x)
+            for (u32 y = x + 1; y < here.count; ++y) {
+                const Sound& a = sounds.items[here.items[x]];
+                const Sound& b = sounds.items[here.items[y]];
+                if (a.line == b.line || (a.start != t && b.start != t)) continue;
+                int d = std::abs(int(a.pitch) - int(b.pitch));
+                if (d != 1 && d != 13) continue;
+                if ((classes >> mod12(a.pitch) & 1) && (classes >> mod12(b.pitch) & 1)) continue;
+                bool melodyCounts = (i32(a.track) == melody) != (i32(b.track) == melody);
+                const Sound* held = a.start != t ? &a : b.start != t ? &b : nullptr;
+                const Sound* starting = held == &a ? &b : &a;
+                bool longHeld = held && held->end - held->start >= beat;
+                bool startsLong = a.start == t && a.end - a.start > 239;
+                startsLong = startsLong || (b.start == t && b.end - b.start > 239);
+                if (!(melodyCounts || longHeld)) continue;
+                if (!(startsLong || (longHeld && t % 480 == 0))) continue;
+                const Sound& hiS = a.pitch > b.pitch ? a : b;
+                const Sound& loS = a.pitch > b.pitch ? b : a;
+                bool repeat = false, known = false;
+                for (Seen& s : seen)
+                    if (s.lineA == hiS.line && s.lineB == loS.line && s.pitchA == hiS.pitch && s.pitchB == loS.pitch) {
+                        repeat = t <= s.limit;
+                        s.limit = t + barLength;
+                        known = true;
+                        break;
+                    }
+                if (repeat) continue;
+                if (!known) seen.push(Seen{hiS.line, loS.line, hiS.pitch, loS.pitch, t + barLength});
+                const Sound* mover = melodyCounts ? (i32(a.track) == melody ? &b : &a) : starting;
+                const Sound* other = mover == &a ? &b : &a;
+                int target = mover->pitch;
+                for (int off = 0; off <= 6; ++off) {
+                    if (off <= 5 && mod12(mover->pitch - off) == mod12(other->pitch)) {
+                        target = mover->pitch - off;
+                        break;
+                    }
+                    if (mod12(mover->pitch + off) == mod12(other->pitch)) {
+                        target = mover->pitch + off;
+                        break;
+                    }
+                }
+                int away = target < mover->pitch ? mover->pitch + 1 : mover->pitch - 1;
+                char bb[24], hiName[80], loName[80], hp[8], lp[8], mp[8], t1[8], t2[8], mName[80];
+                char hiHeld[48] = "", loHeld[48] = "";
+                where(doc, t, bb);
+                nameOf(doc, hiS.track, hiName);
+                nameOf(doc, loS.track, loName);
+                nameOf(doc, mover->track, mName);
+                pitchAt(doc, t, hiS.pitch, hp);
+                pitchAt(doc, t, loS.pitch, lp);
+                pitchAt(doc, t, mover->pitch, mp);
+                pitchAt(doc, t, target, t1);
+                pitchAt(doc, t, away, t2);
+                if (held == &hiS || held == &loS) {
+                    char from[24];
+                    where(doc, held->start, from);
+                    std::snprintf(held == &hiS ? hiHeld : loHeld, 48, " (held from %s)", from);
+                }
+                addFlag(flags, 3, t, "%s \xC2\xB7 %s %s%s is %s over %s %s%s \xE2\x80\x94 move %s's %s to %s or %s", bb,
+                        hiName, hp, hiHeld, d == 1 ? "a semitone" : "a minor 9th", loName, lp, loHeld, mName, mp, t1,
+                        t2);
+            }
+    }
+    here.release();
+    seen.release();
+    moments.release();
+}
+
 // Reads "13" or "13.3" as a shown bar and a beat (default 1).
 bool readMoment(const char* text, i64* bar, double* beat) {
     if (!text || !text[0]) return false;
@@ -755,102 +856,7 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
     }
 
     // Clashes at every note start.
-    {
-        Array<i64> moments;
-        moments.init(doc.alloc);
-        if (moment) {
-            moments.push(at);
-        } else {
-            for (const Sound& s : sounds) {
-                if (s.start < rangeStart || s.start >= rangeEnd) continue;
-                bool seen = false;
-                for (i64 m : moments) seen = seen || m == s.start;
-                if (!seen) moments.push(s.start);
-            }
-        }
-        struct Seen {
-            u32 lineA, lineB;
-            u8 pitchA, pitchB;
-            i64 limit;
-        };
-        Array<Seen> seen;
-        seen.init(doc.alloc);
-        Array<u32> here;
-        here.init(doc.alloc);
-        for (i64 t : moments) {
-            here.clear();
-            for (u32 k = 0; k < sounds.count; ++k)
-                if (soundsAt(sounds.items[k], t)) here.push(k);
-            u32 bar = doc.meter.barAt(t);
-            i64 beat = doc.meter.beatLength(bar), barLength = doc.meter.barLength(bar);
-            u16 classes = chordClassesAt(chords, t);
-            for (u32 x = 0; x < here.count; ++x)
-                for (u32 y = x + 1; y < here.count; ++y) {
-                    const Sound& a = sounds.items[here.items[x]];
-                    const Sound& b = sounds.items[here.items[y]];
-                    if (a.line == b.line || (a.start != t && b.start != t)) continue;
-                    int d = std::abs(int(a.pitch) - int(b.pitch));
-                    if (d != 1 && d != 13) continue;
-                    if ((classes >> mod12(a.pitch) & 1) && (classes >> mod12(b.pitch) & 1)) continue;
-                    bool melodyCounts = (i32(a.track) == melody) != (i32(b.track) == melody);
-                    const Sound* held = a.start != t ? &a : b.start != t ? &b : nullptr;
-                    const Sound* starting = held == &a ? &b : &a;
-                    bool longHeld = held && held->end - held->start >= beat;
-                    bool startsLong = a.start == t && a.end - a.start > 239;
-                    startsLong = startsLong || (b.start == t && b.end - b.start > 239);
-                    if (!(melodyCounts || longHeld)) continue;
-                    if (!(startsLong || (longHeld && t % 480 == 0))) continue;
-                    const Sound& hiS = a.pitch > b.pitch ? a : b;
-                    const Sound& loS = a.pitch > b.pitch ? b : a;
-                    bool repeat = false, known = false;
-                    for (Seen& s : seen)
-                        if (s.lineA == hiS.line && s.lineB == loS.line && s.pitchA == hiS.pitch && s.pitchB == loS.pitch) {
-                            repeat = t <= s.limit;
-                            s.limit = t + barLength;
-                            known = true;
-                            break;
-                        }
-                    if (repeat) continue;
-                    if (!known) seen.push(Seen{hiS.line, loS.line, hiS.pitch, loS.pitch, t + barLength});
-                    const Sound* mover = melodyCounts ? (i32(a.track) == melody ? &b : &a) : starting;
-                    const Sound* other = mover == &a ? &b : &a;
-                    int target = mover->pitch;
-                    for (int off = 0; off <= 6; ++off) {
-                        if (off <= 5 && mod12(mover->pitch - off) == mod12(other->pitch)) {
-                            target = mover->pitch - off;
-                            break;
-                        }
-                        if (mod12(mover->pitch + off) == mod12(other->pitch)) {
-                            target = mover->pitch + off;
-                            break;
-                        }
-                    }
-                    int away = target < mover->pitch ? mover->pitch + 1 : mover->pitch - 1;
-                    char bb[24], hiName[80], loName[80], hp[8], lp[8], mp[8], t1[8], t2[8], mName[80];
-                    char hiHeld[48] = "", loHeld[48] = "";
-                    where(doc, t, bb);
-                    nameOf(doc, hiS.track, hiName);
-                    nameOf(doc, loS.track, loName);
-                    nameOf(doc, mover->track, mName);
-                    pitchAt(doc, t, hiS.pitch, hp);
-                    pitchAt(doc, t, loS.pitch, lp);
-                    pitchAt(doc, t, mover->pitch, mp);
-                    pitchAt(doc, t, target, t1);
-                    pitchAt(doc, t, away, t2);
-                    if (held == &hiS || held == &loS) {
-                        char from[24];
-                        where(doc, held->start, from);
-                        std::snprintf(held == &hiS ? hiHeld : loHeld, 48, " (held from %s)", from);
-                    }
-                    addFlag(flags, 3, t, "%s \xC2\xB7 %s %s%s is %s over %s %s%s \xE2\x80\x94 move %s's %s to %s or %s", bb,
-                            hiName, hp, hiHeld, d == 1 ? "a semitone" : "a minor 9th", loName, lp, loHeld, mName, mp, t1,
-                            t2);
-                }
-        }
-        here.release();
-        seen.release();
-        moments.release();
-    }
+    clashFlags(doc, sounds, chords, melody, moment, at, rangeStart, rangeEnd, flags);
 
     // An accompaniment over the tune.
     if (melody >= 0) {
@@ -1074,6 +1080,57 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
     g.sounds.release();
     chords.release();
     return true;
+}
+
+namespace {
+
+// One layer's (or the whole song's) clash flags over bars first..last, a
+// window of kMaxBars at a time as check reads them, each window by tick.
+void clashFlagsOf(Document& doc, const Layer* layer, u32 first, u32 last, const Array<SongChord>& chords,
+                  Array<Flag>* out) {
+    for (u32 from = first; from <= last; from += kMaxBars) {
+        u32 to = last - from + 1 > kMaxBars ? from + kMaxBars - 1 : last;
+        i64 rangeStart = doc.meter.barStart(from), rangeEnd = doc.meter.barStart(to + 1);
+        Gathered g;
+        g.sounds.init(doc.alloc);
+        gather(doc, layer, doc.meter.barStart(from >= 4 ? from - 4 : 0), rangeStart, rangeEnd, chords, g);
+        Array<Flag> flags;
+        flags.init(doc.alloc);
+        clashFlags(doc, g.sounds, chords, findMelody(doc, g), false, 0, rangeStart, rangeEnd, flags);
+        for (u32 k = 1; k < flags.count; ++k) {
+            Flag f = flags.items[k];
+            u32 j = k;
+            for (; j > 0 && flags.items[j - 1].tick > f.tick; --j) flags.items[j] = flags.items[j - 1];
+            flags.items[j] = f;
+        }
+        for (const Flag& f : flags) out->push(f);
+        flags.release();
+        g.sounds.release();
+        if (to == last) break;
+    }
+}
+
+}  // namespace
+
+u32 clashFlagsOver(Document& doc, u32 first, u32 last, Array<Flag>* out) {
+    u32 before = out->count;
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    const Layer* layers[8];
+    u32 n = layersInOrder(doc, layers, 8);
+    if (!n) clashFlagsOf(doc, nullptr, first, last, chords, out);
+    for (u32 i = 0; i < n; ++i) {
+        u32 from = out->count;
+        clashFlagsOf(doc, layers[i], first, last, chords, out);
+        for (u32 k = from; k < out->count; ++k) {
+            char text[kFlagBytes];
+            std::snprintf(text, sizeof text, "%s: %s", layers[i]->name, out->items[k].text);
+            std::memcpy(out->items[k].text, text, kFlagBytes);
+        }
+    }
+    chords.release();
+    return out->count - before;
 }
 
 bool check(Ctx& ctx, JsonValue* args) {

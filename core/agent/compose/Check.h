@@ -55,6 +55,11 @@ struct Stem {
 };
 
 bool check(Ctx& ctx, JsonValue* args);
+// The semitone and minor-ninth clash flags check gives over bars first..last
+// (model indices), found as check finds them: kMaxBars at a time, a song with
+// layers one layer at a time (its texts then begin with the layer's name).
+// Appends to `out`; returns how many.
+u32 clashFlagsOver(Document& doc, u32 first, u32 last, Array<Flag>* out);
 bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer);
 
 // The notes of one line, one for each start tick (the highest, or the lowest

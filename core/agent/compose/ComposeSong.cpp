@@ -162,6 +162,44 @@ JsonValue* fitSelection(Arena& arena, JsonValue* selection, const JsonValue* for
     return kept.container->count ? kept.container : nullptr;
 }
 
+// The section a written entry moves to when its own is left out: the first
+// its repeat_in keeps (the form's first section for "all"); null when none
+// names a section by name.
+const JsonValue* newHome(const JsonValue* kept, const JsonValue* form) {
+    const JsonValue* first = kept->kind == kJsonArray ? kept->child : kept;
+    if (!isString(first)) return nullptr;
+    if (!equalsNoCase(first->string, "all")) return first;
+    JsonValue* firstSection = form->child;
+    JsonValue* name = firstSection && firstSection->kind == kJsonObject ? firstSection->get("name") : nullptr;
+    return isString(name) ? name : nullptr;
+}
+
+// A written entry fitted to the form: its repeat_in only as far as the form
+// has those sections; an entry whose own section is left out is written in
+// the first section its repeat_in keeps (the part still plays where the form
+// has its sections), and is null only when none is left.
+JsonValue* writtenForForm(Arena& arena, JsonValue* e, const JsonValue* form, LeftOut* left) {
+    JsonValue* section = member(e, "section");
+    bool homeLeft = isString(section) && !sectionInForm(form, section->string);
+    if (homeLeft) left->add(section->string);
+    if (e->kind != kJsonObject) return homeLeft ? nullptr : e;
+    JsonValue* repeat = member(e, "repeat_in");
+    JsonValue* kept = repeat ? fitSelection(arena, repeat, form, left) : nullptr;
+    const JsonValue* home = homeLeft && kept ? newHome(kept, form) : nullptr;
+    if (homeLeft && !home) return nullptr;
+    JsonList entry(arena, kJsonObject);
+    for (JsonValue* f = e->child; f; f = f->next) {
+        if (f->key && std::strcmp(f->key, "repeat_in") == 0) {
+            if (kept) entry.add(f->key, kept);
+        } else if (f->key && std::strcmp(f->key, "section") == 0 && home) {
+            entry.add(f->key, home);
+        } else {
+            entry.add(f->key, f);
+        }
+    }
+    return entry.container;
+}
+
 }  // namespace
 
 bool sectionInForm(const JsonValue* form, const char* selection) {
@@ -212,26 +250,8 @@ JsonValue* partsForForm(Arena& arena, JsonValue* part, const JsonValue* form, Le
         } else if (std::strcmp(key, "written") == 0 && m->kind == kJsonArray) {
             hadWritten = m->count > 0;
             JsonList entries(arena, kJsonArray);
-            for (JsonValue* e = m->child; e; e = e->next) {
-                JsonValue* section = member(e, "section");
-                if (isString(section) && !sectionInForm(form, section->string)) {
-                    left->add(section->string);
-                    continue;
-                }
-                if (e->kind != kJsonObject) {
-                    entries.add(nullptr, e);
-                    continue;
-                }
-                JsonList entry(arena, kJsonObject);
-                for (JsonValue* f = e->child; f; f = f->next) {
-                    if (f->key && std::strcmp(f->key, "repeat_in") == 0) {
-                        if (JsonValue* kept = fitSelection(arena, f, form, left)) entry.add(f->key, kept);
-                    } else {
-                        entry.add(f->key, f);
-                    }
-                }
-                entries.add(nullptr, entry.container);
-            }
+            for (JsonValue* e = m->child; e; e = e->next)
+                if (JsonValue* kept = writtenForForm(arena, e, form, left)) entries.add(nullptr, kept);
             writtenLost = hadWritten && entries.container->count == 0;
             out.add(key, entries.container);
         } else {
@@ -454,7 +474,7 @@ bool skippedFromArgs(const char* key) {
 
 // The recipe's parts fitted to the form asked (or as they are), with which
 // intensities each plays in.
-JsonValue* recipeParts(Reading& r, JsonValue* parts, const JsonValue* form, LeftOut* left) {
+JsonValue* recipeParts(Reading& r, JsonValue* parts, const JsonValue* form, LeftOut* left, LeftOut* whole) {
     if (!parts || parts->kind != kJsonArray) return parts;
     bool gathered = parts == r.gathered;
     JsonList out(r.arena, kJsonArray);
@@ -463,7 +483,12 @@ JsonValue* recipeParts(Reading& r, JsonValue* parts, const JsonValue* form, Left
     for (JsonValue* p = parts->child; p; p = p->next, ++index) {
         JsonValue* fitted = form ? partsForForm(r.arena, p, form, left) : p;
         if (index < kGatheredParts) placeOf[index] = fitted ? i32(out.container->count) : -1;
-        if (!fitted) continue;
+        if (!fitted) {
+            JsonValue* name = member(p, "name");
+            JsonValue* role = member(p, "role");
+            whole->add(isString(name) ? name->string : isString(role) ? role->string : "a part");
+            continue;
+        }
         u32 at = out.container->count;
         if (gathered && index < kGatheredParts && at < kSpecParts) {
             r.spec.playsIn[at] = r.gatheredPlays[index];
@@ -494,14 +519,14 @@ void mergeSpec(Reading& r) {
     JsonList merged(r.arena, kJsonObject);
     JsonValue* form = member(r.args, "form");
     bool fit = r.base && form && form->kind == kJsonArray && form->count <= kFormSections;
-    LeftOut chordsLeft{}, partsLeft{}, varyLeft{};
+    LeftOut chordsLeft{}, partsLeft{}, varyLeft{}, partsWhole{};
     bool partsFromRecipe = false;
     for (JsonValue* m = r.base ? r.base->child : nullptr; m; m = m->next) {
         const char* key = m->key ? m->key : "";
         if (skippedFromRecipe(key) || member(r.args, key)) continue;
         JsonValue* value = m;
         if (std::strcmp(key, "parts") == 0) {
-            value = recipeParts(r, r.gathered ? r.gathered : m, fit ? form : nullptr, &partsLeft);
+            value = recipeParts(r, r.gathered ? r.gathered : m, fit ? form : nullptr, &partsLeft, &partsWhole);
             partsFromRecipe = true;
         } else if (fit && std::strcmp(key, "chords") == 0) {
             value = chordsForForm(r.arena, m, form, &chordsLeft);
@@ -519,6 +544,9 @@ void mergeSpec(Reading& r) {
         ctx.note("the recipe's chords for %s are left out: the form asked for has no such section", chordsLeft.text);
     if (partsLeft.length)
         ctx.note("the recipe's parts are fitted to the form asked: what they play in %s is left out", partsLeft.text);
+    if (partsWhole.length)
+        ctx.note("the recipe's parts left out whole, as they play only in sections the form asked has not: %s",
+                 partsWhole.text);
     if (varyLeft.length)
         ctx.note("the recipe's variations for %s are left out: the form asked for has no such section",
                  varyLeft.text);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/agent/compose/AddPart.h"
+#include "core/agent/compose/Check.h"
 #include "core/agent/compose/Chords.h"
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/ComposeSong.h"
@@ -15,6 +16,7 @@
 #include "core/agent/compose/MixTemplates.h"
 #include "core/agent/compose/Vary.h"
 #include "core/agent/compose/Vocabulary.h"
+#include "core/agent/text/AgentText.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/edit/Editor.h"
@@ -233,14 +235,31 @@ void finishStep(Ctx& ctx) {
     Array<char> report;
     report.init(doc.alloc);
     bool checked = composeCheckParts(doc, &report);
+    // The clashes check would flag between the parts and the chart, found by
+    // check's own rules over every bar.
+    Array<Flag> clashes;
+    clashes.init(doc.alloc);
+    u32 bars = songBarCount(doc);
+    if (bars) clashFlagsOver(doc, 0, bars - 1, &clashes);
     w.key("parts_checked");
-    w.boolean(checked);
+    w.boolean(checked && clashes.count == 0);
     if (!checked) {
         char cut[192];
         cutCopy(cut, textCStr(report), 190);
         ctx.note("%s", cut);
     }
     report.release();
+    if (clashes.count) {
+        constexpr u32 kListed = 12;
+        w.key("clashes");
+        w.beginArray(false);
+        for (u32 i = 0; i < clashes.count && i < kListed; ++i) w.string(clashes[i].text);
+        w.endArray();
+        if (clashes.count > kListed)
+            ctx.note("%u clashes in all, the first %u listed: check shows the others, 32 bars at a time",
+                     clashes.count, kListed);
+    }
+    clashes.release();
     i64 end = doc.contentEnd();
     w.key("bars");
     w.integer(end > 0 ? i64(doc.meter.barAt(end - 1)) + 1 : 1);

@@ -31,6 +31,7 @@ ComposeNote resolveNote(const Track& track, const TextExtras& extras, const Text
     } else if (track.kind == kKindDrums) {
         c.kind = kComposeDrumHit;
         c.variant = n.fretOrTechnique;
+        c.element = kNoDrumElement;
         u32 lane = n.stringOrLane;
         if (lane < track.rowCount)
             c.element = track.laneElements[lane];

@@ -28,12 +28,16 @@ enum ComposeNoteKind : u8 {
     kComposeDeadStroke = 3,  // a bare "x" on a fretted track: no string given
 };
 
+// A drum hit whose element the track's kit and the text don't name: drum
+// element 0 is the crash, so "none" needs a value of its own.
+constexpr u8 kNoDrumElement = 0xFF;
+
 struct ComposeNote {
     u8 kind;  // ComposeNoteKind
     u8 pitch;
     u8 string;   // 0 the highest string
     u8 fret;
-    u8 element;  // drum element id; 0 when it cannot be resolved
+    u8 element;  // drum element id (0 is the crash); kNoDrumElement when it cannot be resolved
     u8 variant;  // the piece's technique (an open hi-hat)
     TextNote text;  // the note as the reader read it
 };

@@ -82,6 +82,19 @@ bool songHasParts(const Document& doc) {
     return false;
 }
 
+// True when a clip on the Chords track holds a chord symbol: a chart written
+// over the form is edited with it, never cleared by a form made again.
+bool songHasChords(const Document& doc) {
+    u32 chords = chordsTrackId(doc);
+    if (!chords) return false;
+    for (const ClipInstance& inst : doc.instances) {
+        const Voice* v = doc.voice(inst.voiceId);
+        const DocContent* c = v && v->trackId == chords ? doc.content(inst.contentId) : nullptr;
+        if (c && c->chords.count) return true;
+    }
+    return false;
+}
+
 i32 markerAt(const Document& doc, i64 tick) {
     for (u32 i = 0; i < doc.markers.count; ++i)
         if (doc.markers[i].tick == tick) return i32(i);
@@ -221,8 +234,9 @@ bool fromScratch(Ctx& ctx, JsonValue* args, const Entry* entries, u32 count) {
 enum StepKind : u8 { kTakeOut, kPutIn, kKeep };
 struct Step {
     u8 kind;
-    i32 old;    // the old section (take out, keep); the previous matched one (put in), -1 none
-    u32 entry;  // the entry (put in, keep)
+    i32 old;     // the old section (take out, keep); the previous matched one (put in), -1 none
+    u32 entry;   // the entry (put in, keep)
+    u32 newBar;  // where it starts once every step has run (take out: where it was)
 };
 
 constexpr u32 kChangeBytes = 240;
@@ -430,19 +444,23 @@ void matchRenames(FormEdit& f) {
 }
 
 // The plan in play order: old sections no entry is are taken out, matched
-// ones kept, the rest put in after the previous matched one.
+// ones kept, the rest put in after the previous matched one. Each step
+// knows the bar it lands on in the new form: the steps run from the song's
+// end back, and their texts give the bars the song has after the call.
 void planSteps(FormEdit& f) {
     i32 prevOld = -1;
+    u32 bar = f.old[0].firstBar;
     for (u32 i = 0; i < f.count; ++i) {
         if (f.match[i] >= 0) {
-            for (i32 j = prevOld + 1; j < f.match[i]; ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0};
-            f.steps[f.stepCount++] = Step{kKeep, f.match[i], i};
+            for (i32 j = prevOld + 1; j < f.match[i]; ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0, bar};
+            f.steps[f.stepCount++] = Step{kKeep, f.match[i], i, bar};
             prevOld = f.match[i];
         } else {
-            f.steps[f.stepCount++] = Step{kPutIn, prevOld, i};
+            f.steps[f.stepCount++] = Step{kPutIn, prevOld, i, bar};
         }
+        bar += f.entries[i].bars;
     }
-    for (i32 j = prevOld + 1; j < i32(f.n); ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0};
+    for (i32 j = prevOld + 1; j < i32(f.n); ++j) f.steps[f.stepCount++] = Step{kTakeOut, j, 0, bar};
 }
 
 // The change texts of one step.
@@ -459,8 +477,30 @@ bool takeOutSection(FormEdit& f, const Step& step, StepTexts& texts) {
                     o.occurrence);
         return false;
     }
-    changeText(texts.next(), "%s#%u (bars %u-%u) taken out", o.name, o.occurrence, shownBar(f.doc, o.firstBar),
-               shownBar(f.doc, o.firstBar + o.bars - 1));
+    if (step.newBar > f.old[0].firstBar)
+        changeText(texts.next(), "%s#%u (%u bars) taken out after bar %u", o.name, o.occurrence, o.bars,
+                   shownBar(f.doc, step.newBar - 1));
+    else
+        changeText(texts.next(), "%s#%u (%u bars) taken out at the start", o.name, o.occurrence, o.bars);
+    return true;
+}
+
+// The song ends with its last clip, so bars put in past it aren't the
+// song's until something covers them: an empty Chords clip named after the
+// section does, as the form made from scratch gives every section one.
+bool reachBar(FormEdit& f, u32 firstNew, u32 endBar, const char* name) {
+    Document& doc = f.doc;
+    i64 end = doc.meter.barStart(endBar);
+    i64 have = doc.contentEnd();
+    if (have >= end) return true;
+    i64 from = doc.meter.barStart(firstNew);
+    if (have > from) from = have;
+    u32 track = chordsTrackId(doc);
+    if (!track && addChordsTrack(f.editor, gChordsName.get(), &track) != kEditDone) return false;
+    u32 voice = firstVoice(doc, track);
+    u32 id = 0;
+    if (!voice || addClip(f.editor, voice, from, end - from, &id) != kEditDone) return false;
+    if (const ClipInstance* inst = doc.instance(id)) renameClip(f.editor, inst->contentId, name);
     return true;
 }
 
@@ -507,6 +547,10 @@ bool putInSection(FormEdit& f, const Step& step, StepTexts& texts) {
         if (!energy) energy = old[like].energy;
     }
     if (!energy) energy = energyByName(e.name);
+    if (!reachBar(f, position, position + e.bars, e.name)) {
+        f.ctx.error("%s: the song couldn't be made to reach its new bars", e.name);
+        return false;
+    }
     markNewSection(f, e, position, energy);
     char where[80];
     if (step.old >= 0)
@@ -519,12 +563,16 @@ bool putInSection(FormEdit& f, const Step& step, StepTexts& texts) {
 
 // Bars added at a kept section's end; its Smart parts that ended with it
 // play on to the new end.
-bool growSection(FormEdit& f, const ComposeSection& o, const Entry& e, StepTexts& texts) {
+bool growSection(FormEdit& f, const Step& step, const ComposeSection& o, const Entry& e, StepTexts& texts) {
     Document& doc = f.doc;
     u32 extra = e.bars - o.bars;
     i64 oldEnd = doc.meter.barStart(o.firstBar + o.bars);
     if (insertBars(f.editor, o.firstBar + o.bars, extra) != kEditDone) {
         f.ctx.error("%s#%u can't grow (a recording is pinned to the song there or later)", o.name, o.occurrence);
+        return false;
+    }
+    if (!reachBar(f, o.firstBar + o.bars, o.firstBar + e.bars, e.name)) {
+        f.ctx.error("%s#%u: the song couldn't be made to reach its new bars", o.name, o.occurrence);
         return false;
     }
     i64 newEnd = doc.meter.barStart(o.firstBar + e.bars);
@@ -542,8 +590,8 @@ bool growSection(FormEdit& f, const ComposeSection& o, const Entry& e, StepTexts
             break;
         }
     changeText(texts.next(), "%s#%u: %u → %u bars (bars %u-%u added at its end: write there%s)", o.name,
-               o.occurrence, o.bars, e.bars, shownBar(doc, o.firstBar + o.bars), shownBar(doc, o.firstBar + e.bars - 1),
-               playOn ? "; its Smart parts play on" : "");
+               o.occurrence, o.bars, e.bars, shownBar(doc, step.newBar + o.bars),
+               shownBar(doc, step.newBar + e.bars - 1), playOn ? "; its Smart parts play on" : "");
     return true;
 }
 
@@ -584,7 +632,7 @@ void renameAndReEnergise(FormEdit& f, const ComposeSection& o, const Entry& e, S
 bool keepSection(FormEdit& f, const Step& step, StepTexts& texts) {
     const ComposeSection& o = f.old[step.old];
     const Entry& e = f.entries[step.entry];
-    if (e.bars > o.bars && !growSection(f, o, e, texts)) return false;
+    if (e.bars > o.bars && !growSection(f, step, o, e, texts)) return false;
     if (e.bars < o.bars && !shrinkSection(f, o, e, texts)) return false;
     renameAndReEnergise(f, o, e, texts);
     return true;
@@ -641,6 +689,30 @@ void setTempoOrNoteNothing(FormEdit& f, JsonValue* args, u32 total) {
     if (!tempo && !tempoSet && total == 0 && !looping) f.ctx.note("the form is as it was: nothing changed");
 }
 
+// The song's sections after the steps are the entries, name and length, or
+// the call refuses: its changes never say what the song doesn't show.
+bool formAsAsked(FormEdit& f) {
+    ComposeSection now[kMaxSections];
+    u32 m = composeSections(f.doc, now, kMaxSections);
+    for (u32 i = 0; i < f.count; ++i) {
+        const Entry& e = f.entries[i];
+        if (i >= m) {
+            f.ctx.error("%s couldn't be put in: the song's sections end before it", e.name);
+            return false;
+        }
+        if (!equalsNoCase(now[i].name, e.name) || now[i].bars != e.bars) {
+            f.ctx.error("%s couldn't be given %u bars: the song would have %s with %u there", e.name, e.bars,
+                        now[i].name, now[i].bars);
+            return false;
+        }
+    }
+    if (f.doc.markers.count <= kMaxSections && m != f.count) {
+        f.ctx.error("the song would have %u sections where %u were asked", m, f.count);
+        return false;
+    }
+    return true;
+}
+
 void writeSectionsNow(FormEdit& f) {
     Document& doc = f.doc;
     JsonWriter& w = *f.ctx.writer;
@@ -691,7 +763,7 @@ bool inPlace(Ctx& ctx, JsonValue* args, const Entry* entries, u32 count) {
         ctx.error("out of memory");
         return false;
     }
-    bool done = runSteps(f, out);
+    bool done = runSteps(f, out) && formAsAsked(f);
     if (done) {
         u32 total = 0;
         writeChanges(f, out, &total);
@@ -752,7 +824,12 @@ bool setForm(Ctx& ctx, JsonValue* args) {
     Entry entries[kFormSections];
     u32 count = 0;
     if (!validate(ctx, args, entries, &count)) return false;
-    return songHasParts(*ctx.document) ? inPlace(ctx, args, entries, count) : fromScratch(ctx, args, entries, count);
+    const Document& doc = *ctx.document;
+    if (songHasParts(doc) || (songHasChords(doc) && doc.markers.count)) return inPlace(ctx, args, entries, count);
+    bool hadChords = songHasChords(doc);
+    if (!fromScratch(ctx, args, entries, count)) return false;
+    if (hadChords) ctx.note("the song had chords and no sections: they were cleared; set_chords writes them again");
+    return true;
 }
 
 }  // namespace vx::compose

@@ -181,6 +181,8 @@ void changeText(const TrackMix& b, const TrackMix& a, char out[600]) {
 
 }  // namespace
 
+const char* mixBusKind(const Document& doc, u32 busId) { return busKind(doc, busId); }
+
 TrackMix readTrackMix(const Document& doc, const Track& track) {
     TrackMix m{};
     m.trackId = track.id;

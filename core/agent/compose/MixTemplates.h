@@ -38,6 +38,8 @@ struct TrackMix {
 
 bool mixTemplate(Ctx& ctx, JsonValue* args);
 TrackMix readTrackMix(const Document& doc, const Track& track);
+// What a bus does, by its first effect: "hall", "delay", "room" or "bus".
+const char* mixBusKind(const Document& doc, u32 busId);
 // Sets a node's parameter by name (clamped); nothing when either is missing.
 void setParam(Editor& editor, u32 node, const char* name, f32 value);
 // The owner's first insert of a type, appended when it has none; 0 on failure.

@@ -510,7 +510,7 @@ void writeWas(JsonWriter& w, Document& doc, const SmartPart& p, i64 at) {
     w.string(feelName(p.feel));
     if (playerStyle(p.style)) {
         w.key("register");
-        w.string(smartRegisterName(p.pitchRegister));
+        writeRegister(w, p);
         w.key("density");
         w.integer(smartDensityAt(doc, p, at));
     } else {

@@ -1,9 +1,11 @@
 #include "core/agent/compose/Sounds.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "core/agent/compose/Compose.h"
+#include "core/agent/compose/MixTemplates.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/text/Devices.h"
 #include "core/app/Usage.h"
@@ -18,6 +20,7 @@
 #include "core/io/Json.h"
 #include "core/model/AmpPresets.h"
 #include "core/model/Document.h"
+#include "core/model/Patch.h"
 #include "core/model/Processors.h"
 
 namespace vx::compose {
@@ -402,6 +405,120 @@ const SoundKey* soundKey(const char* key) {
     return nullptr;
 }
 
+// The devices a mix puts on a track. A sound keeps them: one that replaces
+// the whole chain (a preset) has them put back after its own effects unless
+// it brings one of the same kind; and a track sending to a room or a delay
+// bus keeps those sends for its space, in place of the sound's own reverb or
+// delay, which would stack a second one on top.
+const char* const kMixDeviceKeys[] = {"eq", "dyneq", "duck", "tape", "drive"};
+constexpr u32 kMixDeviceCount = sizeof kMixDeviceKeys / sizeof kMixDeviceKeys[0];
+constexpr u32 kChainRoom = 16;
+
+struct DevicesBefore {
+    PatchNode mix[kMixDeviceCount];
+    u32 mixCount;
+    u32 chain[kChainRoom];
+    u32 chainCount;
+    char chainLabels[kChainRoom][32];
+    u8 chainTypes[kChainRoom];
+    bool roomSend, delaySend;
+};
+
+const char* processorLabel(u8 type) {
+    const ProcessorInfo* info = processorInfo(type);
+    return info && info->label ? info->label : "?";
+}
+
+const char* processorKey(u8 type) {
+    const ProcessorInfo* info = processorInfo(type);
+    return info && info->key ? info->key : "";
+}
+
+void devicesBefore(const Document& doc, u32 trackId, DevicesBefore* b) {
+    std::memset(b, 0, sizeof *b);
+    for (const char* key : kMixDeviceKeys)
+        if (const PatchNode* n = firstNode(doc, trackId, u8(processorTypeOf(key)))) b->mix[b->mixCount++] = *n;
+    const PatchNode* chain[kChainRoom];
+    b->chainCount = patchChain(doc, trackId, chain, kChainRoom);
+    for (u32 i = 0; i < b->chainCount; ++i) {
+        b->chain[i] = chain[i]->id;
+        b->chainTypes[i] = chain[i]->type;
+        cutCopy(b->chainLabels[i], processorLabel(chain[i]->type), 31);
+    }
+    for (const Send& s : doc.sends) {
+        if (s.trackId != trackId || s.level == 0) continue;
+        const char* kind = mixBusKind(doc, s.busId);
+        if (std::strcmp(kind, "room") == 0 || std::strcmp(kind, "hall") == 0) b->roomSend = true;
+        if (std::strcmp(kind, "delay") == 0) b->delaySend = true;
+    }
+}
+
+void listAdd(char* list, u32 size, const char* item) {
+    u32 n = u32(std::strlen(list));
+    std::snprintf(list + n, size - n, "%s%s", n ? ", " : "", item);
+}
+
+bool wasInChain(const DevicesBefore& b, u32 id) {
+    for (u32 i = 0; i < b.chainCount; ++i)
+        if (b.chain[i] == id) return true;
+    return false;
+}
+
+// The sound's own reverb and delay, new in the chain, taken out where the
+// track's sends give it that space already.
+void leaveSpaceToSends(Editor& editor, u32 trackId, const DevicesBefore& b, SoundDevices* out) {
+    const Document& doc = *editor.document;
+    const PatchNode* chain[kChainRoom];
+    u32 n = patchChain(doc, trackId, chain, kChainRoom);
+    u32 gone[kChainRoom];
+    u32 count = 0;
+    for (u32 i = 0; i < n; ++i) {
+        const char* key = processorKey(chain[i]->type);
+        bool space = std::strcmp(key, "reverb") == 0 || std::strcmp(key, "hall") == 0;
+        bool echo = std::strcmp(key, "delay") == 0;
+        if (wasInChain(b, chain[i]->id) || !((space && b.roomSend) || (echo && b.delaySend))) continue;
+        gone[count++] = chain[i]->id;
+        if (out) listAdd(out->leftToSends, sizeof out->leftToSends, processorLabel(chain[i]->type));
+    }
+    for (u32 i = 0; i < count; ++i) removeInsert(editor, gone[i]);
+}
+
+// The mix devices the sound took out and brought none of the kind for, put
+// back as they were.
+// Gives the types put back as a mask.
+u32 putBackMixDevices(Editor& editor, u32 trackId, const DevicesBefore& b, SoundDevices* out) {
+    const Document& doc = *editor.document;
+    u32 putBack = 0;
+    for (u32 i = 0; i < b.mixCount; ++i) {
+        const PatchNode& old = b.mix[i];
+        if (firstNode(doc, trackId, old.type)) continue;
+        const ProcessorInfo* info = processorInfo(old.type);
+        u32 id = 0;
+        if (!info || addInsert(editor, trackId, old.type, &id) != kEditDone || !id) continue;
+        setNodeParams(editor, id, old.params, info->paramCount, nullptr);
+        if (old.flags & 1) setNodeBypassed(editor, id, true);
+        putBack |= 1u << old.type;
+        if (!out) continue;
+        char item[48];
+        i32 lowCut = processorParamIndex(old.type, "lowcut");
+        if (std::strcmp(info->key, "eq") == 0 && lowCut >= 0 && !(old.flags & 1))
+            std::snprintf(item, sizeof item, "%s (low cut %ld Hz)", info->label, std::lround(old.params[lowCut]));
+        else
+            std::snprintf(item, sizeof item, "%s", info->label);
+        listAdd(out->kept, sizeof out->kept, item);
+    }
+    return putBack;
+}
+
+// The devices of the chain before that are no longer there and weren't put
+// back.
+void replacedDevices(const Document& doc, const DevicesBefore& b, u32 putBack, SoundDevices* out) {
+    if (!out) return;
+    for (u32 i = 0; i < b.chainCount; ++i)
+        if (!node(doc, b.chain[i]) && !(putBack >> b.chainTypes[i] & 1))
+            listAdd(out->replaced, sizeof out->replaced, b.chainLabels[i]);
+}
+
 }  // namespace
 
 bool holdsNoCase(const char* haystack, const char* needle) {
@@ -471,7 +588,8 @@ bool soundKnown(Ctx& ctx, const Track& track, const JsonValue* sound, bool* inst
     return !c.refused;
 }
 
-bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound) {
+bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound, SoundDevices* devices) {
+    if (devices) std::memset(devices, 0, sizeof *devices);
     const Track* track = ctx.document->track(trackId);
     if (!track || !sound || sound->kind == kJsonNull) return true;
     char name[48];
@@ -514,6 +632,8 @@ bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound) {
     KitLibrary& kits = ctx.document->kits;
     u32 kitCount = kits.kits.count;
     Apply a{ctx, trackId, chosen, name, false};
+    DevicesBefore before;
+    devicesBefore(*ctx.document, trackId, &before);
     for (const SoundKey& k : kSoundKeys) {
         const JsonValue* v = k.apply ? memberOf(chosen, k.key) : nullptr;
         if (v) k.apply(a, v);
@@ -522,6 +642,9 @@ bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound) {
             return false;
         }
     }
+    leaveSpaceToSends(*ctx.editor, trackId, before, devices);
+    u32 putBack = putBackMixDevices(*ctx.editor, trackId, before, devices);
+    replacedDevices(*ctx.document, before, putBack, devices);
     return true;
 }
 
@@ -537,9 +660,21 @@ bool setSound(Ctx& ctx, JsonValue* args) {
     u32 id = track->id;
     char name[48];
     cutCopy(name, track->name, 47);
-    if (!applySound(ctx, id, sound)) return false;
+    SoundDevices devices;
+    if (!applySound(ctx, id, sound, &devices)) return false;
     ctx.writer->key("track");
     ctx.writer->string(name);
+    if (devices.replaced[0]) {
+        ctx.writer->key("replaced");
+        ctx.writer->string(devices.replaced);
+    }
+    if (devices.kept[0]) {
+        ctx.writer->key("kept");
+        ctx.writer->string(devices.kept);
+    }
+    if (devices.leftToSends[0])
+        ctx.note("%s: the sound's own %s left out: the track's sends to the mix's buses give it that space", name,
+                 devices.leftToSends);
     return true;
 }
 

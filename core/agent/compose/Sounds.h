@@ -30,10 +30,21 @@ struct Instrument;
 // The longest sound list taken; a longer one is refused whole.
 constexpr u32 kMaxSoundList = 64;
 
+// What applying a sound did to the track's devices, each a list of device
+// labels joined by ", ": the ones it took out, the mix's it put back after a
+// preset's chain, and the preset's own reverb or delay left out for the
+// track's sends.
+struct SoundDevices {
+    char replaced[160];
+    char kept[160];
+    char leftToSends[96];
+};
+
 // Checks and applies a sound (an object or a list) to the track. False when
 // it was refused (an error recorded); true also when nothing could be applied
 // (a note says so). A missing track or a null sound is true with no effect.
-bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound);
+// The mix devices on the track stay unless the sound brings its own kind.
+bool applySound(Ctx& ctx, unsigned trackId, const JsonValue* sound, SoundDevices* devices = nullptr);
 
 // Checks one sound object against the track, recording every problem under
 // `label` ("sound", "sound[2]"). `installed` (true on entry) becomes false

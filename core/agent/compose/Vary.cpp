@@ -157,6 +157,13 @@ bool varyWritten(Call& c, const ComposeSection& s, const char* label, u32 instan
         return true;
     }
     if (linkedInstanceCount(doc, instanceId) >= 2) makeClipUnique(c.editor, instanceId);
+    // The rule acts on what plays in the section, bar for bar: a pattern
+    // repeated through it is written out, a longer content cut to it, so a
+    // fill lands in the last bar alone and the counts are the section's.
+    if (fitContentToSpan(c.editor, instanceId) != kEditDone) {
+        c.ctx.error("section: %s's clip in %s couldn't be made the section's length", c.track.name, label);
+        return false;
+    }
     inst = doc.instance(instanceId);
     if (!inst) return false;
     u32 contentId = inst->contentId;

@@ -342,8 +342,19 @@ bool addInstrumentTrack(Editor& editor, const char* trackName, const char* word,
 void allNames(char* out, u32 size) { compose::instrumentNames(out, size, false); }
 void noteNames(char* out, u32 size) { compose::instrumentNames(out, size, true); }
 
+bool keysInstrumentRange(const Track& track, int* low, int* high) {
+    if (track.kind != kKindKeys) return false;
+    const compose::Instrument* row = compose::instrumentForProgram(compose::kInstrumentKeys, track.program);
+    if (!row) return false;
+    *low = row->lowest;
+    *high = row->highest;
+    return true;
+}
+
 }  // namespace
 
-void composeInstallInstrumentHook() { agentSetInstrumentHook(AgentInstrumentHook{addInstrumentTrack, allNames, noteNames}); }
+void composeInstallInstrumentHook() {
+    agentSetInstrumentHook(AgentInstrumentHook{addInstrumentTrack, allNames, noteNames, keysInstrumentRange});
+}
 
 }  // namespace vx

@@ -454,7 +454,7 @@ u8 eventVelocity(const Part& p, const ComposeEvent& e) {
 
 // The lane of a drum element, added to the kit when it has none yet.
 bool laneFor(Part& p, u8 element, u8* lane) {
-    if (!element) return false;
+    if (element == kNoDrumElement) return false;
     for (int pass = 0; pass < 2; ++pass) {
         const Track* t = p.doc.track(p.trackId);
         if (!t) return false;
@@ -623,7 +623,7 @@ bool writeClips(Part& p) {
     }
     p.fills = flag(p.args, "fill", true) && p.home != kNoHome && p.homeEnd > p.start + p.partLength;
     i64 end = p.fills ? p.homeEnd : p.start + p.partLength;
-    if (!clearRegion(p.ctx, p.voice, p.start, end, p.home == kNoHome ? "bar" : "section")) return false;
+    if (!clearRegion(p.ctx, p.voice, p.start, end, "section")) return false;
     if (!readRepeats(p)) return false;
     if (addClip(p.editor, p.voice, p.start, p.partLength, &p.instance) != kEditDone) {
         p.ctx.error("%s: the clip couldn't be placed there", p.source);

@@ -19,6 +19,7 @@ struct AliasTable;
 struct Document;
 struct Editor;
 struct JsonValue;
+struct Track;
 
 // --- Note ops ----------------------------------------------------------------------------
 bool setOp(OpCall& call);
@@ -63,9 +64,17 @@ struct AgentInstrumentHook {
     bool (*addTrack)(Editor& editor, const char* trackName, const char* word, u32* trackId);
     void (*names)(char* out, u32 size);
     void (*noteNames)(char* out, u32 size);
+    // The playable range of the instrument a keys track plays (low, high as
+    // MIDI pitches); false when the track plays none of theirs.
+    bool (*range)(const Track& track, int* low, int* high);
 };
 void agentSetInstrumentHook(const AgentInstrumentHook& hook);
 // The hook installed; both members null until the compose tools install theirs.
 const AgentInstrumentHook& agentInstrumentHook();
+// The pitches a track's instrument can sound, low to high: a fretted track
+// from its lowest open string to its highest at the top fret (with the capo);
+// a keys track its instrument's range (through the hook), else the track's
+// own lowest and highest note; 0 to 127 for other kinds.
+void instrumentRangeOf(const Track& track, int* low, int* high);
 
 }  // namespace vx

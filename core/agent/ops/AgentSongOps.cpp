@@ -22,7 +22,7 @@ namespace vx {
 
 namespace {
 
-AgentInstrumentHook gInstrumentHook = {nullptr, nullptr, nullptr};
+AgentInstrumentHook gInstrumentHook = {nullptr, nullptr, nullptr, nullptr};
 
 // The words add_track takes for a fretted track and the tuning each gives.
 struct TuningWord {
@@ -88,6 +88,25 @@ u32 gatherInstances(const Document& doc, u32 voiceId, i64 from, i64 to, u32 ids[
 
 void agentSetInstrumentHook(const AgentInstrumentHook& hook) { gInstrumentHook = hook; }
 const AgentInstrumentHook& agentInstrumentHook() { return gInstrumentHook; }
+
+void instrumentRangeOf(const Track& track, int* low, int* high) {
+    *low = 0;
+    *high = 127;
+    if (track.kind == kKindStrings && track.rowCount > 0) {
+        int lo = 127, hi = 0;
+        for (u32 s = 0; s < track.rowCount && s < 16; ++s) {
+            if (track.tuning[s] < lo) lo = track.tuning[s];
+            if (track.tuning[s] > hi) hi = track.tuning[s];
+        }
+        *low = lo + track.capo;
+        *high = hi + track.capo + track.maxFret;
+    } else if (track.kind == kKindKeys) {
+        if (gInstrumentHook.range && gInstrumentHook.range(track, low, high)) return;
+        *low = track.range[0];
+        *high = track.range[1] > track.range[0] ? track.range[1] : 127;
+    }
+    if (*high > 127) *high = 127;
+}
 
 bool agentMakeUniqueBars(Editor& editor, u32 trackIndex, u32 firstBar, u32 lastBar, u32 voice, u32* madeUnique,
                          char* error, u32 size) {

@@ -188,6 +188,22 @@ void occurrences(const Document& doc, const Array<PickedNote>& picked, i64 from,
     set.release();
 }
 
+namespace {
+
+int pitchForPaste(void* user, int pitch) {
+    CopyPitch& move = *static_cast<const PasteVoice*>(user)->pitch;
+    int p = pitch + move.interval;
+    if (move.fold && move.high - move.low >= 12) {
+        const int before = p;
+        while (p < move.low) p += 12;
+        while (p > move.high) p -= 12;
+        if (p != before) ++move.folded;
+    }
+    return p >= 0 && p <= 127 ? p : -1;
+}
+
+}  // namespace
+
 const ClipInstance* clipAtForPaste(void* user, u32 trackIndex, i64 tick) {
     (void)trackIndex;
     const PasteVoice* pv = static_cast<const PasteVoice*>(user);
@@ -275,10 +291,10 @@ struct VoiceClipCache {
 // One batch through the clipboard to `tick` on the track's voice; false with
 // the sentence where no note of it lands.
 bool pasteBatch(Editor& editor, const Array<Handle>& batch, u32 fromTrack, u32 track, u32 voiceId, i64 tick,
-                VoiceClipCache& clips, Array<Handle>& pasted, Array<Handle>& newNotes, u32* noPlace, char* error,
-                u32 size) {
+                VoiceClipCache& clips, CopyPitch* pitch, Array<Handle>& pasted, Array<Handle>& newNotes, u32* noPlace,
+                char* error, u32 size) {
     const Document& doc = *editor.document;
-    PasteVoice pv{&doc, voiceId, clips.listOf(doc, voiceId)};
+    PasteVoice pv{&doc, voiceId, clips.listOf(doc, voiceId), pitch};
     void* bytes = nullptr;
     u64 byteCount = 0;
     if (!copyNotesToClipboard(doc, batch.items, batch.count, doc.alloc, &bytes, &byteCount)) return true;
@@ -288,6 +304,7 @@ bool pasteBatch(Editor& editor, const Array<Handle>& batch, u32 fromTrack, u32 t
     target.string = -1;
     target.clipAt = clipAtForPaste;
     target.user = &pv;
+    if (pitch) target.pitchFor = pitchForPaste;
     PasteResult result{};
     pasted.clear();
     const EditResult r = pasteClipboard(editor, bytes, byteCount, target, &pasted, nullptr, &result);
@@ -310,7 +327,7 @@ bool pasteBatch(Editor& editor, const Array<Handle>& batch, u32 fromTrack, u32 t
 }  // namespace
 
 bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack, i64 shift, bool replace,
-                     Array<Handle>& newNotes, u32* noPlace, char* error, u32 size) {
+                     CopyPitch* pitch, Array<Handle>& newNotes, u32* noPlace, char* error, u32 size) {
     const Document& doc = *editor.document;
     if (occ.count == 0) {
         failf(error, size, "nothing to copy");
@@ -355,8 +372,8 @@ bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack
         }
         const u32 track = dest.trackOf(occ[i]);
         const u32 voiceId = trackVoice(doc, doc.tracks[track].id, dest.voiceOf(occ[i], track));
-        ok = pasteBatch(editor, batch, occ[i].track, track, voiceId, anchor + shift, clips, pasted, newNotes, noPlace,
-                        error, size);
+        ok = pasteBatch(editor, batch, occ[i].track, track, voiceId, anchor + shift, clips, pitch, pasted, newNotes,
+                        noPlace, error, size);
     }
     clips.release();
     pasted.release();
@@ -519,7 +536,8 @@ bool copyBarsAsNotes(OpCall& call, const BarsCopy& c, const Array<PickedNote>& p
     Array<Handle> made;
     made.init(doc.alloc);
     u32 noPlace = 0;
-    bool ok = copyOccurrences(editor, occ, c.toTrack, c.shift, c.replace, made, &noPlace, call.error, call.size);
+    bool ok =
+        copyOccurrences(editor, occ, c.toTrack, c.shift, c.replace, nullptr, made, &noPlace, call.error, call.size);
     if (ok) {
         char name[64];
         textAddf(*call.text, "%s%u note%s copied to %s%s%s", kDot, made.count, plural(made.count), c.bars,

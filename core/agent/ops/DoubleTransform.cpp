@@ -150,8 +150,8 @@ bool addDoublingTrack(OpCall& call, const char* instrument, i32* dest) {
 
 // What was doubled where, and the notes folded into range, off the neck or
 // with no place.
-void describeDoubling(OpCall& call, u32 source, i32 dest, int interval, u32 made, u32 folded,
-                      const TransposeReport& tr, u32 noPlace) {
+void describeDoubling(OpCall& call, u32 source, i32 dest, int interval, u32 made, const CopyPitch& pitch,
+                      u32 noPlace) {
     const Document& doc = *call.editor->document;
     char src[64], dst[64];
     trackName(doc, source, src);
@@ -162,15 +162,12 @@ void describeDoubling(OpCall& call, u32 source, i32 dest, int interval, u32 made
     textAddf(*call.text, "%s%u note%s of %s doubled %son %s", kDot, made, plural(made), src, phrase,
              trackName(doc, u32(dest), dst));
     if (interval != 0 && interval != 12 && interval != -12) textAddf(*call.text, " (%+d semitones)", interval);
-    if (folded) {
-        int low = 0, high = 127;
-        trackPitchSpan(doc.tracks[dest], &low, &high);
+    if (pitch.folded) {
         char lo[8], hi[8];
-        sharpName(low, lo);
-        sharpName(high, hi);
-        textAddf(*call.text, "%s%u folded an octave into its range (%s-%s)", kDot, folded, lo, hi);
+        sharpName(pitch.low, lo);
+        sharpName(pitch.high, hi);
+        textAddf(*call.text, "%s%u folded an octave into its range (%s-%s)", kDot, pitch.folded, lo, hi);
     }
-    if (tr.notesOffNeck) textAddf(*call.text, "%s%u left off the neck", kDot, tr.notesOffNeck);
     if (noPlace) textAddf(*call.text, "%s%u found no place", kDot, noPlace);
 }
 
@@ -214,23 +211,19 @@ bool doubleOp(OpCall& call) {
     occ.init(doc.alloc);
     Array<Handle> made;
     made.init(doc.alloc);
-    Array<int> shifts;
-    shifts.init(doc.alloc);
-    u32 noPlace = 0, folded = 0;
-    TransposeReport tr{};
+    u32 noPlace = 0;
+    // The interval and the fold into the instrument's range are applied as
+    // each copy is placed: a copy fretted at its old pitch would find no
+    // string on an instrument pitched elsewhere.
+    CopyPitch pitch{interval, true, 0, 127, 0};
     if (ok) {
+        instrumentRangeOf(doc.tracks[dest], &pitch.low, &pitch.high);
         u32 first = 0, last = 0;
         selectBars(doc, op->get("select"), &first, &last);
         occurrences(doc, picked, doc.meter.barStart(first), doc.meter.barStart(last + 1), occ);
-        ok = copyOccurrences(editor, occ, dest, 0, false, made, &noPlace, call.error, call.size);
+        ok = copyOccurrences(editor, occ, dest, 0, false, &pitch, made, &noPlace, call.error, call.size);
     }
-    if (ok) {
-        for (u32 i = 0; i < made.count; ++i) shifts.push(interval);
-        ok = shiftNotes(editor, made.items, shifts.items, made.count, kTransposeRefretAll, true, &folded, &tr,
-                        call.error, call.size);
-    }
-    if (ok) describeDoubling(call, source, dest, interval, made.count, folded, tr, noPlace);
-    shifts.release();
+    if (ok) describeDoubling(call, source, dest, interval, made.count, pitch, noPlace);
     made.release();
     occ.release();
     picked.release();
@@ -471,7 +464,7 @@ bool copyBeforeTransform(OpCall& call, i32 toTrack, JsonValue* toBarValue, Array
         keepFirstPlacements(doc, occ);
         u32 noPlace = 0;
         const bool replace = std::strcmp(op->str("mode", "replace"), "merge") != 0;
-        ok = copyOccurrences(editor, occ, toTrack, shift, replace, made, &noPlace, call.error, call.size);
+        ok = copyOccurrences(editor, occ, toTrack, shift, replace, nullptr, made, &noPlace, call.error, call.size);
     }
     if (ok) {
         placedOf(doc, made.items, made.count, notes);

@@ -41,12 +41,24 @@ struct Occurrence {
 // track (in pick order), voice by voice, in time order. Clears `out`.
 void occurrences(const Document& doc, const Array<PickedNote>& picked, i64 from, i64 to, Array<Occurrence>& out);
 
+// Where copies of pitched notes sound: `interval` semitones from their
+// notes; with `fold`, a copy the interval takes out of [low, high] (a span an
+// octave wide at least) is moved by octaves into it and counted in `folded`.
+struct CopyPitch {
+    int interval;
+    bool fold;
+    int low, high;
+    u32 folded;
+};
+
 // Copies the occurrences `shift` ticks later onto `destTrack` (-1: each onto
 // its own track); with `replace` the destination's other notes in the bars
-// the copy covers are deleted first. New note handles are appended to
-// `newNotes`; notes the destination cannot take are counted in `noPlace`.
+// the copy covers are deleted first. With `pitch` (may be null) the copies are
+// placed at their moved pitches, so each finds its string where it will sound.
+// New note handles are appended to `newNotes`; notes the destination cannot
+// take are counted in `noPlace`.
 bool copyOccurrences(Editor& editor, const Array<Occurrence>& occ, i32 destTrack, i64 shift, bool replace,
-                     Array<Handle>& newNotes, u32* noPlace, char* error, u32 size);
+                     CopyPitch* pitch, Array<Handle>& newNotes, u32* noPlace, char* error, u32 size);
 
 // The placements of the given notes (the first of each), sorted by tick.
 // Clears `out`.
@@ -67,6 +79,7 @@ struct PasteVoice {
     const Document* doc;
     u32 voiceId;
     const Array<VoiceClip>* clips;
+    CopyPitch* pitch;  // null: copies keep their pitches
 };
 // The clip instance of the voice in `user` (a PasteVoice) covering `tick`.
 const ClipInstance* clipAtForPaste(void* user, u32 trackIndex, i64 tick);

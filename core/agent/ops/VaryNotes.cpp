@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/agent/ops/AgentOps.h"
 #include "core/agent/ops/Arrange.h"
 #include "core/base/Array.h"
 #include "core/base/Sentences.h"
@@ -60,23 +61,7 @@ int chordToneNear(const Chordal& chord, int target, int exclude, int low, int hi
 }
 
 // The pitches the track's instrument can sound, low to high.
-void rangeOf(const Track& track, int* low, int* high) {
-    *low = 0;
-    *high = 127;
-    if (track.kind == kKindStrings && track.rowCount > 0) {
-        int lo = 127, hi = 0;
-        for (u32 s = 0; s < track.rowCount && s < 16; ++s) {
-            if (track.tuning[s] < lo) lo = track.tuning[s];
-            if (track.tuning[s] > hi) hi = track.tuning[s];
-        }
-        *low = lo + track.capo;
-        *high = hi + track.capo + track.maxFret;
-    } else if (track.kind == kKindKeys) {
-        *low = track.range[0];
-        *high = track.range[1] > track.range[0] ? track.range[1] : 127;
-    }
-    if (*high > 127) *high = 127;
-}
+void rangeOf(const Track& track, int* low, int* high) { instrumentRangeOf(track, low, high); }
 
 struct Beat {
     u32 bar;

@@ -55,6 +55,21 @@ inline void callTool(Editor& editor, const char* tool, const std::string& args, 
     out.release();
 }
 
+// Whether compose_song found its written parts inside their instruments and
+// playable where written: "parts_checked" true, or false for clashes alone,
+// which it lists under "clashes" as check flags them, with no note of a part
+// out of its range.
+inline bool partsFit(ToolAnswer& a) {
+    JsonValue* checked = a.get("parts_checked");
+    if (!checked || checked->kind != kJsonBoolean) return false;
+    if (checked->boolean) return true;
+    JsonValue* clashes = a.get("clashes");
+    if (!clashes || !clashes->count) return false;
+    for (JsonValue* v = a.get("notes") ? a.get("notes")->child : nullptr; v; v = v->next)
+        if (std::strstr(v->string, "out of its range") || std::strstr(v->string, "can't be played where")) return false;
+    return true;
+}
+
 // The chord sounding at the start of a bar as the Smart band reads the song's
 // chords; empty when none.
 inline std::string chordAtBar(const Document& doc, u32 bar) {

@@ -195,7 +195,7 @@ TEST(ComposeSong, FunkMovesItsWrittenPartsIntoTheKeyAsked) {
     // The riff's low E1 on the tonic is the low A1 now, the hook's E4 an A4.
     EXPECT_EQ(s.firstPitch("Bass"), 33);
     EXPECT_EQ(s.firstPitch("Hook"), 69);
-    EXPECT_TRUE(at(a.json, "parts_checked")->boolean) << a.text;
+    EXPECT_TRUE(test::partsFit(a)) << a.text;
     EXPECT_NE(at(a.json, "vary"), nullptr);
     EXPECT_NE(at(a.json, "mix"), nullptr);
     EXPECT_EQ(s.steps(), 1u);
@@ -240,7 +240,7 @@ TEST(ComposeSong, AModePicksItsChartVersion) {
         ASSERT_TRUE(a.ok) << c.args << "\n" << a.text;
         EXPECT_EQ(text(at(at(a.json, "form"), "key")), c.key) << c.args;
         EXPECT_EQ(text(at(at(a.json, "form"), "version")), c.version) << c.args;
-        EXPECT_TRUE(at(a.json, "parts_checked")->boolean) << a.text;
+        EXPECT_TRUE(test::partsFit(a)) << a.text;
     }
 }
 
@@ -583,8 +583,7 @@ TEST(ComposeSong, EveryRecipeBuildsInItsKeyAndAnotherMode) {
                                    (extra.empty() ? "" : ", " + extra) + "}";
                 s.compose(args, a);
                 EXPECT_TRUE(a.ok) << args << "\n" << a.text;
-                JsonValue* checked = at(a.json, "parts_checked");
-                EXPECT_TRUE(checked && checked->boolean) << args << "\n" << a.text;
+                EXPECT_TRUE(test::partsFit(a)) << args << "\n" << a.text;
             }
         }
     }

@@ -146,7 +146,7 @@ TEST(SetForm, InPlaceEdits) {
          "Verse (8 bars) put in after Verse#2, a linked copy of the one before (make_unique to vary it)"},
         {"left out",
          R"({"sections": [{"name": "Verse", "bars": 8}, {"name": "Chorus", "bars": 8}, {"name": "Verse", "bars": 8}]})",
-         "Verse:8/3 Chorus:8/4 Verse:8/3", "Chorus#2 (bars 25-32) taken out"},
+         "Verse:8/3 Chorus:8/4 Verse:8/3", "Chorus#2 (8 bars) taken out after bar 24"},
         {"longer and shorter",
          R"({"sections": [{"name": "Verse", "bars": 10}, {"name": "Chorus", "bars": 4},
              {"name": "Verse", "bars": 8}, {"name": "Chorus", "bars": 8, "energy": 5}]})",

@@ -7,7 +7,10 @@
 // and written offbeats fall where the Smart drums swing them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -17,6 +20,10 @@
 #include "core/agent/compose/ComposeSong.h"
 #include "core/agent/compose/Keys.h"
 #include "core/agent/compose/Recipes.h"
+#include "core/agent/compose/Sections.h"
+#include "core/agent/text/AgentText.h"
+#include "core/base/Text.h"
+#include "core/base/TextScan.h"
 #include "core/agent/ops/Revoice.h"
 #include "core/base/Arena.h"
 #include "core/edit/ChordNames.h"
@@ -306,8 +313,7 @@ TEST(RecipeMusic, WrittenPartsStayInRangeInTheFarthestKeys) {
             for (int shift : {5, -6}) {
                 std::string key = std::string(kTonics[((own.tonic + shift) % 12 + 12) % 12]) + (own.minor ? "m" : "");
                 Song s(kRecipes[i].id, variant + "\"key\": \"" + key + "\"");
-                JsonValue* checked = member(s.answer.json, "parts_checked");
-                EXPECT_TRUE(s.answer.ok && checked && checked->boolean)
+                EXPECT_TRUE(s.answer.ok && test::partsFit(s.answer))
                     << kRecipes[i].id << " " << variant << "in " << key << "\n"
                     << s.answer.text;
             }
@@ -348,6 +354,152 @@ TEST(RecipeMusic, WrittenOffbeatsFallWhereTheDrumsSwing) {
         });
     }
     EXPECT_GE(swung, 3u) << "the jazz, jazz waltz and blues drums swing";
+}
+
+// Whether a selection ("Verse", "Verse#2", "all", or a list of them) takes
+// the section that is the `occurrence`-th named `name`.
+bool selects(const JsonValue* selection, const char* name, u32 occurrence) {
+    if (!selection) return false;
+    if (selection->kind == kJsonArray) {
+        for (const JsonValue* v = selection->child; v; v = v->next)
+            if (selects(v, name, occurrence)) return true;
+        return false;
+    }
+    if (selection->kind != kJsonString) return false;
+    std::string text = selection->string;
+    if (text == "all") return true;
+    size_t hash = text.find('#');
+    std::string head = text.substr(0, hash);
+    if (head.size() != std::strlen(name)) return false;
+    for (size_t k = 0; k < head.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(head[k])) != std::tolower(static_cast<unsigned char>(name[k])))
+            return false;
+    return hash == std::string::npos || u32(std::atoi(text.c_str() + hash + 1)) == occurrence;
+}
+
+// Whether the track plays in [start, end): a written note, or a Smart part.
+bool playsIn(const Document& doc, const Track& t, i64 start, i64 end) {
+    for (const SmartPart& p : doc.smartParts)
+        if (p.track == t.id && ((p.flags & kSmartWholeSong) || (p.start < end && p.end > start))) return true;
+    Array<PlacedNote> placed;
+    placed.init(nullptr);
+    bool any = false;
+    for (u32 v = 0, n = trackVoiceCount(doc, t.id); v < n && !any; ++v) {
+        voiceNotes(doc, trackVoice(doc, t.id, v), start, end, placed);
+        any = placed.count > 0;
+    }
+    placed.release();
+    return any;
+}
+
+// The semitone and minor-ninth clashes check finds over the whole song, asked
+// 32 bars at a time as it reads them.
+u32 checkedClashes(Editor& editor, const Document& doc) {
+    u32 bars = doc.meter.barAt(doc.contentEnd() > 0 ? doc.contentEnd() - 1 : 0) + 1;
+    u32 clashes = 0;
+    for (u32 first = 1; first <= bars; first += 32) {
+        ToolAnswer a;
+        std::string args = "{\"bars\": \"" + std::to_string(first) + "-" + std::to_string(first + 31) +
+                           "\", \"masking\": false}";
+        test::callTool(editor, "check", args, a);
+        std::vector<JsonValue*> lists;
+        if (JsonValue* flags = a.get("flags")) lists.push_back(flags);
+        for (JsonValue* l = a.get("layers") ? a.get("layers")->child : nullptr; l; l = l->next)
+            if (JsonValue* flags = member(l, "flags")) lists.push_back(flags);
+        for (JsonValue* flags : lists)
+            for (JsonValue* f = flags->child; f; f = f->next) {
+                const char* text = f->kind == kJsonString ? f->string : str(member(f, "text"));
+                if (std::strstr(text, " is a semitone over ") || std::strstr(text, " is a minor 9th over ")) ++clashes;
+            }
+    }
+    return clashes;
+}
+
+// Each recipe in its own key and fitted to forms without its Intro, Bridge
+// or Outro: every part still plays in each remaining section its entries
+// name (unless the recipe drops it there), and parts_checked is false exactly
+// when check finds a clash or a part leaves its range.
+TEST(RecipeMusic, FittedToAFormEveryPartKeepsItsSections) {
+    std::vector<std::string> faults;
+    u32 fitted = 0;
+    for (u32 i = 0; i < kRecipeCount; ++i) {
+        Recipe r(i);
+        ASSERT_NE(r.root, nullptr);
+        JsonValue* form = member(r.root, "form");
+        for (const char* without : {"", "Intro", "Bridge", "Outro"}) {
+            std::string formJson = "[";
+            u32 kept = 0, total = 0;
+            for (JsonValue* section = form ? form->child : nullptr; section; section = section->next, ++total) {
+                if (without[0] && equalsNoCase(str(member(section, "name")), without)) continue;
+                Array<char> text;
+                text.init(nullptr);
+                jsonValueText(text, section);
+                formJson += (kept++ ? ", " : "") + std::string(textCStr(text));
+                text.release();
+            }
+            formJson += "]";
+            if (without[0] && (kept == total || kept == 0)) continue;
+            std::string where = std::string(kRecipes[i].id) + (without[0] ? std::string(" without ") + without : "");
+            Song s(kRecipes[i].id, without[0] ? "\"form\": " + formJson : "");
+            ASSERT_TRUE(s.answer.ok) << where << "\n" << s.answer.text;
+            fitted += without[0] ? 1 : 0;
+            ComposeSection sections[kMaxSections];
+            u32 n = composeSections(s.doc, sections, kMaxSections);
+            JsonValue* parts = member(r.root, "parts");
+            JsonValue* vary = member(r.root, "vary");
+            for (JsonValue* part = parts ? parts->child : nullptr; part; part = part->next) {
+                const char* name = str(member(part, "name"));
+                // The part's track, named after it ("Chords 2" beside the
+                // song's own Chords track).
+                const Track* track = nullptr;
+                for (const Track& t : s.doc.tracks)
+                    if (t.kind != kKindChords && !track &&
+                        (std::strcmp(t.name, name) == 0 ||
+                         (std::strncmp(t.name, name, std::strlen(name)) == 0 && t.name[std::strlen(name)] == ' ')))
+                        track = &t;
+                if (!track) {
+                    faults.push_back(where + ": " + name + " has no track");
+                    continue;
+                }
+                for (u32 k = 0; k < n; ++k) {
+                    const ComposeSection& sec = sections[k];
+                    bool named = member(part, "smart") &&
+                                 (!member(part, "sections") || selects(member(part, "sections"), sec.name, sec.occurrence));
+                    JsonValue* written = member(part, "written");
+                    for (JsonValue* e = written ? written->child : nullptr; e && !named; e = e->next)
+                        named = selects(member(e, "section"), sec.name, sec.occurrence) ||
+                                selects(member(e, "repeat_in"), sec.name, sec.occurrence);
+                    bool dropped = false;
+                    for (JsonValue* v = vary ? vary->child : nullptr; v; v = v->next)
+                        dropped = dropped || (std::strcmp(str(member(v, "track")), name) == 0 &&
+                                              std::strcmp(str(member(v, "how")), "drop") == 0 &&
+                                              selects(member(v, "section"), sec.name, sec.occurrence));
+                    if (named && !dropped && !playsIn(s.doc, *track, sec.start, sec.end))
+                        faults.push_back(where + ": " + name + " plays nothing in " + sec.name + "#" +
+                                         std::to_string(sec.occurrence));
+                }
+            }
+            JsonValue* checked = member(s.answer.json, "parts_checked");
+            bool outOfRange = false;
+            for (JsonValue* note = s.answer.get("notes") ? s.answer.get("notes")->child : nullptr; note; note = note->next) {
+                outOfRange = outOfRange || std::strstr(note->string, "out of its range") ||
+                             std::strstr(note->string, "can't be played where");
+                // Every note of a written part is written, a crash too.
+                if (std::strstr(note->string, "couldn't be written")) faults.push_back(where + ": " + note->string);
+            }
+            u32 clashes = checkedClashes(s.editor, s.doc);
+            bool clean = clashes == 0 && !outOfRange;
+            if (!checked || checked->boolean != clean)
+                faults.push_back(where + ": parts_checked " + (checked && checked->boolean ? "true" : "false") +
+                                 " where check finds " + std::to_string(clashes) + " clashes");
+            JsonValue* listed = s.answer.get("clashes");
+            if (clashes && !(listed && listed->count == std::min(clashes, 12u)))
+                faults.push_back(where + ": " + std::to_string(clashes) + " clashes, " +
+                                 std::to_string(listed ? listed->count : 0) + " listed");
+        }
+    }
+    for (const std::string& f : faults) ADD_FAILURE() << f;
+    EXPECT_GT(fitted, kRecipeCount) << "most recipes have an Intro or an Outro to leave out";
 }
 
 }  // namespace

@@ -470,7 +470,7 @@ TEST(ComposeInstruments, AddTrackAndDoubleTakeInstrumentNames) {
     EXPECT_NE(doubled.find(std::string("instrument \"drums\": one that plays notes (") + names + ")\n"),
               std::string::npos)
         << doubled;
-    agentSetInstrumentHook(AgentInstrumentHook{nullptr, nullptr, nullptr});
+    agentSetInstrumentHook(AgentInstrumentHook{nullptr, nullptr, nullptr, nullptr});
 }
 
 }  // namespace

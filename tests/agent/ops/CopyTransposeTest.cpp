@@ -167,7 +167,7 @@ TEST(CopyBars, PlacedOfAndPasteClip) {
     voiceClips(song.doc, song.keysVoice, clips);
     const Array<VoiceClip>* sorted = &clips;
     for (const Array<VoiceClip>* list : {static_cast<const Array<VoiceClip>*>(nullptr), sorted}) {
-        PasteVoice pv{&song.doc, song.keysVoice, list};
+        PasteVoice pv{&song.doc, song.keysVoice, list, nullptr};
         EXPECT_EQ(clipAtForPaste(&pv, 1, 0), song.doc.instance(song.keysInst));
         EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks - 1), song.doc.instance(song.keysInst));
         EXPECT_EQ(clipAtForPaste(&pv, 1, 2 * kBarTicks), nullptr);
@@ -337,7 +337,7 @@ TEST(Double, OpsAndRefusals) {
         {R"({"op":"double","select":{"track":"Piano"},"instrument":"kazoo"})",
          "instrument \"kazoo\": one that plays notes (cello, flute)", nullptr},
     };
-    agentSetInstrumentHook(AgentInstrumentHook{gAddKeys, gNames, nullptr});
+    agentSetInstrumentHook(AgentInstrumentHook{gAddKeys, gNames, nullptr, nullptr});
     for (const Case& c : kCases) {
         SmallSong song;
         const u64 hash = song.doc.hash();
@@ -358,7 +358,7 @@ TEST(Double, OpsAndRefusals) {
     EXPECT_NE(text.find("new track t4 Piano 2"), std::string::npos) << text;
     EXPECT_NE(text.find("doubled an octave up on t4 Piano 2"), std::string::npos) << text;
     EXPECT_EQ(song.report.structural, 1u);
-    agentSetInstrumentHook(AgentInstrumentHook{nullptr, nullptr, nullptr});
+    agentSetInstrumentHook(AgentInstrumentHook{nullptr, nullptr, nullptr, nullptr});
     text = song.run(R"([{"op":"double","select":{"track":"Piano"},"instrument":"cello"}])");
     EXPECT_NE(text.find("instrument \"cello\": one that plays notes ()"), std::string::npos) << text;
 }

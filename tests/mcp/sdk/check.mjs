@@ -13,7 +13,8 @@
 // reopened; a whole song shaped by the form, chords, layers and mix tools;
 // the Smart band added, changed, varied and written out; the song measured and
 // checked, with a proposal waiting and after it; a whole song from a recipe,
-// grown and reopened, and a looping game theme; last a reference kept.
+// grown and reopened, and a looping game theme; a reference kept; last a
+// form edited in place and a line doubled onto a new bass.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
@@ -662,6 +663,36 @@ if (!existsSync(leadSheet)) {
   });
   if (borrowed.hash !== keptOnly.hash) fail(`revert_change left the song changed: ${borrowed.hash} ${keptOnly.hash}`);
 }
+
+// set_form edits a song with parts in place: the last section gets the bars
+// its answer gives, at the bar numbers the song has after the call, and the
+// same form sent again finds nothing to change; a line doubled two octaves
+// down onto a new bass finds a string for every note where it sounds.
+await session("inplace.kivo", async (client) => {
+  const two = [{ name: "A", bars: 2 }, { name: "B", bars: 2 }];
+  const four = [{ name: "A", bars: 2 }, { name: "B", bars: 4 }];
+  if (!answerOf(await call(client, "set_form", { tempo: 100, key: "C", sections: two })).ok) fail("set_form A B");
+  await call(client, "edit", {
+    title: "Keys",
+    mode: "apply",
+    ops: [
+      { op: "add_track", name: "Keys", instrument: "piano" },
+      { op: "write", track: "Keys", bars: "1", text: "1 | q C5 E5 G5 C6 |" },
+    ],
+  });
+  const grown = await call(client, "set_form", { mode: "apply", sections: four });
+  if (!grown.includes("bars 5-6 added at its end") || grown.includes("nothing changed"))
+    fail(`set_form growing the last section: ${grown}`);
+  const again = await call(client, "set_form", { sections: four });
+  if (!again.includes("the form is as it was: nothing changed")) fail(`the grown form read back: ${again}`);
+  const doubled = await call(client, "edit", {
+    title: "Bass",
+    mode: "apply",
+    ops: [{ op: "double", select: { track: "Keys" }, instrument: "bass", interval: -24 }],
+  });
+  if (!doubled.includes("4 notes of") || /refused|found no place|couldn't/.test(doubled))
+    fail(`double onto a new bass: ${doubled}`);
+});
 
 rmSync(folder, { recursive: true, force: true });
 console.log("ok");
