@@ -196,16 +196,57 @@ void chordsOf(const Document& doc, const Array<Handle>& all, const Array<Handle>
     }
 }
 
+// How far the hand jumps where it should not: each step of six frets or more
+// between notes that follow each other (0 is an open string), and each chord
+// wider than four frets. The records are in the content's order.
+u32 awkwardMoves(const Array<EntityRecord>& records) {
+    u32 awkward = 0;
+    for (u32 i = 1; i < records.count; ++i) {
+        const EntityRecord& a = records[i - 1];
+        const EntityRecord& b = records[i];
+        int step = std::abs(int(b.stringFret.fret) - int(a.stringFret.fret));
+        if (a.noteBase.start != b.noteBase.start && step >= 6) ++awkward;
+        if (a.noteBase.start == b.noteBase.start && a.stringFret.fret > 0 && b.stringFret.fret > 0 && step > 4)
+            ++awkward;
+    }
+    return awkward;
+}
+
+// The moved notes, when all of them lie on the neck, are how the player
+// already held the passage: a re-fretting that makes the hand jump more is
+// worse than them, and they are written back.
+void keepMovedWhereBetter(Editor& editor, const Track& track, const Array<Handle>& notes,
+                          const Array<EntityRecord>& moved) {
+    Document& doc = *editor.document;
+    for (const EntityRecord& r : moved)
+        if (offNeck(track, r.stringFret.fret)) return;
+    Array<EntityRecord> now;
+    now.init(doc.alloc);
+    for (u32 i = 0; i < notes.count; ++i) {
+        EntityRecord r = blankRecord();
+        doc.entities.read(notes[i], &r);
+        now.push(r);
+    }
+    if (awkwardMoves(now) > awkwardMoves(moved))
+        for (u32 i = 0; i < notes.count; ++i) editor.history.write(&doc, notes[i], &moved[i]);
+    now.release();
+}
+
 void refret(Editor& editor, const Track& track, const Array<Handle>& notes, TransposeReport& report) {
     Document& doc = *editor.document;
     Array<u8> strings;
+    Array<EntityRecord> moved;
     strings.init(doc.alloc);
+    moved.init(doc.alloc);
     for (u32 i = 0; i < notes.count; ++i) {
         EntityRecord r = blankRecord();
         doc.entities.read(notes[i], &r);
         strings.push(r.stringFret.string);
+        moved.push(r);
     }
-    if (refretNotes(editor, notes.items, notes.count) != kEditDone) {
+    if (refretNotes(editor, notes.items, notes.count) == kEditDone) {
+        keepMovedWhereBetter(editor, track, notes, moved);
+    } else {
         // Whole passage failed: try each chord alone so one unplayable chord
         // does not keep the others off the neck.
         u32 i = 0;
@@ -234,6 +275,7 @@ void refret(Editor& editor, const Track& track, const Array<Handle>& notes, Tran
         doc.entities.read(notes[i], &r);
         if (r.stringFret.string != strings[i]) report.notesRestrung += 1;
     }
+    moved.release();
     strings.release();
 }
 
