@@ -324,8 +324,15 @@ TEST(TransposeTest, RefretKeepsChordsAsShapesAndLinesInPosition) {
                 for (const Note& n : chord) in.push_back(FretInput{0, u8(open[n.string] + n.fret + shift), 0});
                 std::sort(in.begin(), in.end(), [](const FretInput& a, const FretInput& b) { return a.pitch < b.pitch; });
                 std::vector<FretChoice> out(in.size());
+                // One note a string, always.
+                u32 strings = 0;
+                for (Handle h : notes) strings |= 1u << s.read(h).stringFret.string;
+                EXPECT_EQ(u32(__builtin_popcount(strings)), u32(notes.size())) << shift << ": " << got;
                 if (!solveFretting(o, in.data(), u32(in.size()), out.data(), nullptr)) {
+                    // Thinned as a player would: only what no free string
+                    // takes stays off the neck.
                     EXPECT_GE(report.notesOffNeck, 1u) << shift << ": " << got;
+                    EXPECT_LE(report.notesOffNeck, 2u) << shift << ": " << got;
                     continue;
                 }
             }
