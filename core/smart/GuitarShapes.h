@@ -34,8 +34,9 @@ namespace vx {
 u16 guitarDefiningTones(u16 intervals);
 
 // Frets of one shape on the track, first (highest) string first, -1 for a
-// muted string; `frets` holds the track's string count (at most 16).
-// Returns false, with `frets` unspecified, where no shape meets the rules.
+// muted string; `frets` holds at least the track's string count. Returns
+// false, with `frets` unspecified, where no shape meets the rules or the track
+// is not a guitar of 6 to 8 strings.
 // `power` asks for the power chord: root, fifth and octave on three adjacent
 // strings, the root at `powerRoot` (a MIDI pitch) where that can be fretted.
 bool guitarChordShape(const Track& track, int root, int bass, u16 intervals, bool power, int powerRoot,
