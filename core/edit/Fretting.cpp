@@ -737,4 +737,159 @@ EditResult refretNotes(Editor& editor, const Handle* notes, u32 count) {
     return result;
 }
 
+// --- Techniques ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kLineWindow = 4;  // a position covers five frets with a stretch
+constexpr u32 kLongestLine = 64;
+constexpr i64 kSixteenthTicks = 240;  // a longer line is placed in pieces of this many notes
+
+// The articulation bits of the song model a technique needs (see
+// `fretNeedsOf`), with what each asks.
+struct TechniqueNeed {
+    u32 bit;
+    u8 needs;
+};
+const TechniqueNeed kTechniqueNeeds[] = {
+    {0x1, kFretSameStringAsNext},                         // hammer-on
+    {0x2, kFretSameStringAsNext},                         // pull-off
+    {0x4, kFretNeedsFretted},                             // slide in
+    {0x8, kFretNeedsFretted},                             // slide out
+    {0x10, kFretNeedsFretted | kFretSameStringAsNext},    // slide to the next note
+    {0x200, kFretNeedsFretted},                           // vibrato
+    {0x100000, kFretNeedsFretted | kFretSameStringAsNext},  // shift slide
+    {0x200000, kFretNeedsFretted},                        // slide in from above
+    {0x400000, kFretNeedsFretted},                        // slide out upward
+};
+
+int fretOn(const FretOptions& o, u32 s, int pitch) { return pitch - int(o.openPitch[s]) - int(o.capo); }
+
+bool onNeck(const FretOptions& o, int fret) { return fret >= 0 && fret <= int(o.highestFret); }
+
+// Whether no other note of the input's chord (its neighbours at the same
+// tick) holds the string.
+bool stringFree(const FretInput* inputs, const FretChoice* out, u32 count, u32 i, u32 s) {
+    for (u32 j = i; j-- > 0 && inputs[j].tick == inputs[i].tick;)
+        if (out[j].string == s) return false;
+    for (u32 j = i + 1; j < count && inputs[j].tick == inputs[i].tick; ++j)
+        if (out[j].string == s) return false;
+    return true;
+}
+
+u32 nextLater(const FretInput* inputs, u32 count, u32 i) {
+    u32 j = i + 1;
+    while (j < count && inputs[j].tick <= inputs[i].tick) ++j;
+    return j;
+}
+
+void frettedNote(const FretOptions& o, const FretInput* inputs, u32 count, u32 i, FretChoice* out) {
+    if (out[i].fret != 0) return;
+    int best = -1;
+    u32 bestString = 0;
+    for (u32 s = 0; s < o.strings && s < kFretMaxStrings; ++s) {
+        int f = fretOn(o, s, inputs[i].pitch);
+        if (f < 1 || !onNeck(o, f) || !stringFree(inputs, out, count, i, s)) continue;
+        if (best < 0 || f < best) best = f, bestString = s;
+    }
+    if (best > 0) out[i] = FretChoice{u8(bestString), u8(best)};
+}
+
+void samePairString(const FretOptions& o, const FretInput* inputs, const u8* needs, u32 count, u32 i, u32 j,
+                    FretChoice* out) {
+    if (out[i].string == out[j].string) return;
+    int best = -1;
+    u32 bestString = 0;
+    for (u32 s = 0; s < o.strings && s < kFretMaxStrings; ++s) {
+        int fi = fretOn(o, s, inputs[i].pitch), fj = fretOn(o, s, inputs[j].pitch);
+        if (!onNeck(o, fi) || !onNeck(o, fj) || fj < 1) continue;
+        if ((needs[i] & kFretNeedsFretted) && fi < 1) continue;
+        if (!stringFree(inputs, out, count, i, s) || !stringFree(inputs, out, count, j, s)) continue;
+        int cost = std::abs(fi - int(out[i].fret)) + std::abs(fj - int(out[j].fret));
+        if (best < 0 || cost < best) best = cost, bestString = s;
+    }
+    if (best < 0) return;
+    out[i] = FretChoice{u8(bestString), u8(fretOn(o, bestString, inputs[i].pitch))};
+    out[j] = FretChoice{u8(bestString), u8(fretOn(o, bestString, inputs[j].pitch))};
+}
+
+// Plays inputs [from, to) in the position `low`..`low` + 4 when every note
+// fits there: each note on the string nearest the note before, the lower
+// fret on a tie. False, changing nothing, when one does not fit.
+bool lineInPosition(const FretOptions& o, const FretInput* inputs, u32 from, u32 to, int low, FretChoice* out) {
+    FretChoice placed[kLongestLine];
+    int previous = -1;
+    for (u32 i = from; i < to; ++i) {
+        int bestCost = -1;
+        for (u32 s = 0; s < o.strings && s < kFretMaxStrings; ++s) {
+            int f = fretOn(o, s, inputs[i].pitch);
+            if (f < low || f > low + kLineWindow || !onNeck(o, f) || f == 0) continue;
+            int cost = (previous < 0 ? 0 : std::abs(int(s) - previous)) * 8 + f;
+            if (bestCost < 0 || cost < bestCost) bestCost = cost, placed[i - from] = FretChoice{u8(s), u8(f)};
+        }
+        if (bestCost < 0) return false;
+        previous = placed[i - from].string;
+    }
+    for (u32 i = from; i < to; ++i) out[i] = placed[i - from];
+    return true;
+}
+
+bool single(const FretInput* inputs, u32 count, u32 i) {
+    return (i == 0 || inputs[i - 1].tick != inputs[i].tick) && (i + 1 >= count || inputs[i + 1].tick != inputs[i].tick);
+}
+
+// Whether two inputs follow each other in a fast stepwise line: single notes
+// a sixteenth or less apart, a tone or less apart in pitch.
+bool linked(const FretInput* inputs, u32 count, u32 a, u32 b) {
+    if (!single(inputs, count, a) || !single(inputs, count, b)) return false;
+    i64 gap = inputs[b].tick - inputs[a].tick;
+    int step = std::abs(int(inputs[b].pitch) - int(inputs[a].pitch));
+    return gap > 0 && gap <= kSixteenthTicks && step <= 2;
+}
+
+// A line of 4 to 64 notes that mixes open strings into a higher position
+// moves into the position nearest its fretted notes where every note fits.
+void keepLineInPosition(const FretOptions& o, const FretInput* inputs, u32 from, u32 to, FretChoice* out) {
+    if (to - from < 4 || to - from > kLongestLine) return;
+    bool open = false;
+    int highest = 0, sum = 0, fretted = 0;
+    for (u32 i = from; i < to; ++i) {
+        open = open || out[i].fret == 0;
+        if (out[i].fret > 0) sum += out[i].fret, ++fretted;
+        highest = std::max(highest, int(out[i].fret));
+    }
+    if (!open || highest <= 4 || fretted == 0) return;
+    int centre = sum / fretted - 1;
+    for (int away = 0; away <= int(o.highestFret); ++away) {
+        if (centre - away >= 1 && lineInPosition(o, inputs, from, to, centre - away, out)) return;
+        if (away && lineInPosition(o, inputs, from, to, centre + away, out)) return;
+    }
+}
+
+}  // namespace
+
+u8 fretNeedsOf(u32 articulations, bool bend) {
+    u8 needs = bend ? kFretNeedsFretted : 0;
+    for (const TechniqueNeed& t : kTechniqueNeeds)
+        if (articulations & t.bit) needs = u8(needs | t.needs);
+    return needs;
+}
+
+void settleTechniques(const FretOptions& options, const FretInput* inputs, const u8* needs, u32 count,
+                      FretChoice* out) {
+    for (u32 from = 0; from < count;) {
+        u32 to = from + 1;
+        while (to < count && to - from < kLongestLine && linked(inputs, count, to - 1, to)) ++to;
+        keepLineInPosition(options, inputs, from, to, out);
+        from = to;
+    }
+    for (u32 i = 0; i < count; ++i)
+        if (needs[i] & kFretNeedsFretted) frettedNote(options, inputs, count, i, out);
+    for (u32 i = 0; i < count; ++i) {
+        if (!(needs[i] & kFretSameStringAsNext)) continue;
+        u32 j = nextLater(inputs, count, i);
+        if (j < count) samePairString(options, inputs, needs, count, i, j, out);
+    }
+}
+
 }  // namespace vx

@@ -76,6 +76,27 @@ f32 fretChordCost(const FretOptions& options, const u8* frets, u32 count);
 bool fretPassage(const FretOptions& options, FretInput* inputs, u32 count, FretChoice* out, u8* kept,
                  u32* moved, Allocator* alloc);
 
+// What a note's technique asks of its string and fret (`settleTechniques`).
+constexpr u8 kFretNeedsFretted = 1;  // bent, slid or with vibrato: not an open string
+constexpr u8 kFretSameStringAsNext = 2;  // hammered, pulled or slid onto the next note: one string for both
+
+// What a note asks for, from the song model's articulation bits (hammer-on,
+// pull-off, slides, vibrato) and whether it is bent.
+u8 fretNeedsOf(u32 articulations, bool bend);
+
+// Moves answers of `solveFretting` so each note's technique can be played
+// (`needs`, one byte per input; the next note is the next input at a later
+// tick): a note that needs a fretted note leaves an open string for the
+// lowest fret of a string free at its tick; a legato or slide pair moves to
+// one string that plays both (the target fretted) nearest where the first
+// was; a fast stepwise line (4 or more single notes a sixteenth or less and a
+// tone or less apart) that mixes open strings into a position above the
+// fourth fret is played in the one position nearest it where every note
+// fits, string by string as a hand walks it. A note no string can serve
+// keeps its answer. Linear in the count.
+void settleTechniques(const FretOptions& options, const FretInput* inputs, const u8* needs, u32 count,
+                      FretChoice* out);
+
 // "Re-fret": gives the fretted notes `notes` new strings and frets, solved
 // together in song order, as one undo step; their grace notes follow. An
 // EditResult: kEditDone (also for count 0), kEditNoEntity for a dead handle or

@@ -1,6 +1,7 @@
 #include "core/base/TextScan.h"
 #include "core/edit/Transpose.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -196,16 +197,152 @@ void chordsOf(const Document& doc, const Array<Handle>& all, const Array<Handle>
     }
 }
 
+// How far the hand jumps where it should not: each step of six frets or more
+// between notes that follow each other (0 is an open string), and each chord
+// wider than four frets. The records are in the content's order.
+u32 awkwardMoves(const Array<EntityRecord>& records) {
+    u32 awkward = 0;
+    for (u32 i = 1; i < records.count; ++i) {
+        const EntityRecord& a = records[i - 1];
+        const EntityRecord& b = records[i];
+        int step = std::abs(int(b.stringFret.fret) - int(a.stringFret.fret));
+        if (a.noteBase.start != b.noteBase.start && step >= 6) ++awkward;
+        if (a.noteBase.start == b.noteBase.start && a.stringFret.fret > 0 && b.stringFret.fret > 0 && step > 4)
+            ++awkward;
+    }
+    return awkward;
+}
+
+// The moved notes, when all of them lie on the neck, are how the player
+// already held the passage: a re-fretting that makes the hand jump more is
+// worse than them, and they are written back.
+void keepMovedWhereBetter(Editor& editor, const Track& track, const Array<Handle>& notes,
+                          const Array<EntityRecord>& moved) {
+    Document& doc = *editor.document;
+    for (const EntityRecord& r : moved)
+        if (offNeck(track, r.stringFret.fret)) return;
+    Array<EntityRecord> now;
+    now.init(doc.alloc);
+    for (u32 i = 0; i < notes.count; ++i) {
+        EntityRecord r = blankRecord();
+        doc.entities.read(notes[i], &r);
+        now.push(r);
+    }
+    if (awkwardMoves(now) > awkwardMoves(moved))
+        for (u32 i = 0; i < notes.count; ++i) editor.history.write(&doc, notes[i], &moved[i]);
+    now.release();
+}
+
+// Gives the note a new string and fret (its pitch stays) when the model
+// accepts them.
+void restring(Editor& editor, Handle note, u32 string, int fret) {
+    Document& doc = *editor.document;
+    EntityRecord prev = blankRecord();
+    doc.entities.read(note, &prev);
+    EntityRecord next = prev;
+    next.stringFret.string = u8(string);
+    next.stringFret.fret = i8(fret);
+    doc.followGraces(prev, &next);
+    if (doc.isRecordValid(next, &editor.refusal)) editor.history.write(&doc, note, &next);
+}
+
+// Notes of one chord and the strings each may take, for the matching below.
+struct StringMatch {
+    u32 strings;
+    int fret[kFretMaxStrings][kFretMaxStrings];  // note, string: -1 where the pitch is off the neck
+    int own[kFretMaxStrings];                    // note: the string it was moved on
+    int near;
+    int noteOf[kFretMaxStrings];                 // string: the note on it, -1 for none
+};
+
+// Kuhn's augmenting path: finds the note a string on the neck, moving others
+// aside; strings near the chord's position first. `visited` starts with the
+// strings held by notes that stay off the neck.
+bool matchNote(StringMatch& m, u32 note, u32* visited) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (u32 s = 0; s < m.strings; ++s) {
+            int f = m.fret[note][s];
+            if (f < 0 || (*visited >> s & 1u) || (pass == 0 && std::abs(f - m.near) > 4)) continue;
+            *visited |= 1u << s;
+            if (m.noteOf[s] < 0 || matchNote(m, u32(m.noteOf[s]), visited)) {
+                m.noteOf[s] = int(note);
+                return true;
+            }
+        }
+    return false;
+}
+
+// Whether every note but those of `left` finds a string on the neck, the
+// strings of the notes left out (and of `held`) being theirs.
+bool matchAllBut(StringMatch& m, u32 count, u32 left, u32 held) {
+    for (u32 i = 0; i < count; ++i)
+        if (left >> i & 1u) held |= 1u << m.own[i];
+    for (u32 s = 0; s < kFretMaxStrings; ++s) m.noteOf[s] = -1;
+    for (u32 i = 0; i < count; ++i) {
+        if (left >> i & 1u) continue;
+        u32 visited = held;
+        if (!matchNote(m, i, &visited)) return false;
+    }
+    return true;
+}
+
+// The most notes of a chord a player's strings can hold: a chord of up to
+// this many notes is tried with each set of notes left out, fewest first.
+constexpr u32 kMostThinned = 8;
+
+// A chord no hand holds whole: as many of its notes as strings allow go onto
+// the neck, one a string, near where the chord was moved to; a note that
+// cannot (its pitch off the neck, or no string left for it) stays as moved
+// and keeps its string to itself.
+void refretWhatFits(Editor& editor, const Track& track, const Handle* run, u32 count) {
+    Document& doc = *editor.document;
+    if (count < 2 || count > kMostThinned) return;
+    StringMatch m;
+    m.strings = track.rowCount < kFretMaxStrings ? track.rowCount : kFretMaxStrings;
+    int sum = 0, placed = 0;
+    u32 owned = 0, unreachable = 0;
+    for (u32 i = 0; i < count; ++i) {
+        EntityRecord r = blankRecord();
+        doc.entities.read(run[i], &r);
+        m.own[i] = r.stringFret.string;
+        // Notes sharing a string already are left as they are.
+        if (r.stringFret.string >= m.strings || (owned >> r.stringFret.string & 1u)) return;
+        owned |= 1u << r.stringFret.string;
+        bool reached = false;
+        for (u32 s = 0; s < m.strings; ++s) {
+            int f = int(r.noteBase.pitch) - int(track.capo) - int(track.tuning[s]);
+            m.fret[i][s] = offNeck(track, f) ? -1 : f;
+            reached = reached || m.fret[i][s] >= 0;
+        }
+        if (!reached) unreachable |= 1u << i;
+        if (!offNeck(track, r.stringFret.fret)) sum += r.stringFret.fret, ++placed;
+    }
+    m.near = placed ? sum / placed : 0;
+    for (u32 size = u32(__builtin_popcount(unreachable)); size < count; ++size)
+        for (u32 left = 0; left < (1u << count); ++left) {
+            if (u32(__builtin_popcount(left)) != size || (left & unreachable) != unreachable) continue;
+            if (!matchAllBut(m, count, left, 0)) continue;
+            for (u32 s = 0; s < m.strings; ++s)
+                if (m.noteOf[s] >= 0) restring(editor, run[m.noteOf[s]], s, m.fret[m.noteOf[s]][s]);
+            return;
+        }
+}
+
 void refret(Editor& editor, const Track& track, const Array<Handle>& notes, TransposeReport& report) {
     Document& doc = *editor.document;
     Array<u8> strings;
+    Array<EntityRecord> moved;
     strings.init(doc.alloc);
+    moved.init(doc.alloc);
     for (u32 i = 0; i < notes.count; ++i) {
         EntityRecord r = blankRecord();
         doc.entities.read(notes[i], &r);
         strings.push(r.stringFret.string);
+        moved.push(r);
     }
-    if (refretNotes(editor, notes.items, notes.count) != kEditDone) {
+    if (refretNotes(editor, notes.items, notes.count) == kEditDone) {
+        keepMovedWhereBetter(editor, track, notes, moved);
+    } else {
         // Whole passage failed: try each chord alone so one unplayable chord
         // does not keep the others off the neck.
         u32 i = 0;
@@ -220,6 +357,7 @@ void refret(Editor& editor, const Track& track, const Array<Handle>& notes, Tran
                 ++end;
             }
             if (refretNotes(editor, notes.items + i, end - i) != kEditDone) {
+                refretWhatFits(editor, track, notes.items + i, end - i);
                 for (u32 k = i; k < end; ++k) {
                     EntityRecord r = blankRecord();
                     doc.entities.read(notes[k], &r);
@@ -234,6 +372,7 @@ void refret(Editor& editor, const Track& track, const Array<Handle>& notes, Tran
         doc.entities.read(notes[i], &r);
         if (r.stringFret.string != strings[i]) report.notesRestrung += 1;
     }
+    moved.release();
     strings.release();
 }
 

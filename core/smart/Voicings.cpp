@@ -8,6 +8,7 @@
 #include "core/edit/ChordNames.h"
 #include "core/edit/Editor.h"
 #include "core/model/Tuning.h"
+#include "core/smart/GuitarShapes.h"
 
 namespace vx {
 
@@ -112,12 +113,17 @@ const char* shapeSuffix(u16 intervals) {
     return "";
 }
 
+// The lowest pitch of a power chord on the root.
+int powerRootPitch(int root) {
+    int onE = ((root - kLowE) % 12 + 12) % 12;
+    return onE < kPowerOnEBelow ? kLowE + onE : kLowA + ((root - kLowA) % 12 + 12) % 12;
+}
+
 // Standard-tuning pitches of the chord, from the low E string up; 0 when it
 // has no shape.
 u32 guitarPitches(const SongChord& chord, bool power, int root, u16 intervals, int* pitches) {
     if (power) {
-        int onE = ((root - kLowE) % 12 + 12) % 12;
-        int base = onE < kPowerOnEBelow ? kLowE + onE : kLowA + ((root - kLowA) % 12 + 12) % 12;
+        int base = powerRootPitch(root);
         pitches[0] = base;
         pitches[1] = base + 7;
         pitches[2] = base + 12;
@@ -241,8 +247,14 @@ u32 voiceGuitar(const Track& track, const SongChord& chord, bool power, Allocato
     // A drum track's lanes have notes too, but nothing there is a string.
     if (track.kind != kKindStrings) return 0;
     int root;
+    int bass;
     u16 intervals;
-    if (!parseChordName(chord.name, &root, nullptr, &intervals)) return 0;
+    if (!parseChordName(chord.name, &root, &bass, &intervals)) return 0;
+    // A chord's own diagram is played as drawn; any other chord takes the
+    // shape a guitarist would play on this neck, capo and tuning included.
+    if (!chord.hasShape &&
+        shapeGuitar(track, root, bass, intervals, power, power ? powerRootPitch(root) : -1, out))
+        return out->count;
     int pitches[kGuitarStrings];
     u32 count = guitarPitches(chord, power, root, intervals, pitches);
     FretOptions options = trackFretOptions(track, 24);

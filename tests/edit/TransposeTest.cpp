@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/edit/Editor.h"
+#include "core/edit/Fretting.h"
 #include "core/model/Document.h"
 #include "tests/model/EntityFixture.h"
 
@@ -275,6 +277,86 @@ TEST(TransposeTest, EachNoteByItsOwnShift) {
     const int tooHigh[] = {80, 0, 0, 0};
     EXPECT_EQ(transposeEach(s.editor, handles, tooHigh, 4, kTransposeKeepStrings, &report), kEditRejected);
     EXPECT_EQ(s.doc.hash(), hash);
+}
+
+// Re-fretting after a transposition keeps every note on the neck where its
+// pitch fits there, a chord in one hand shape on its own strings, and a line
+// free of leaps of six frets or more that keeping the strings did not have.
+TEST(TransposeTest, RefretKeepsChordsAsShapesAndLinesInPosition) {
+    struct Note {
+        i64 tick;
+        u8 string;
+        i8 fret;
+    };
+    // The open C chord, an A minor pentatonic box at the fifth fret, a lick
+    // high on the neck.
+    const std::vector<Note> chord = {{0, 4, 3}, {0, 3, 2}, {0, 2, 0}, {0, 1, 1}, {0, 0, 0}};
+    const std::vector<Note> box = {{0, 5, 5},    {240, 5, 8},  {480, 4, 5},  {720, 4, 7},  {960, 3, 5},
+                                   {1200, 3, 7}, {1440, 2, 5}, {1680, 2, 7}, {1920, 1, 5}, {2160, 1, 8},
+                                   {2400, 0, 5}, {2640, 0, 8}};
+    const std::vector<Note> lick = {{0, 0, 15},  {240, 0, 17}, {480, 1, 15}, {720, 1, 17},
+                                    {960, 2, 14}, {1200, 2, 16}, {1440, 1, 17}, {1680, 0, 17}};
+    const std::vector<Note>* passages[] = {&chord, &box, &lick};
+    for (const std::vector<Note>* passage : passages)
+        for (int shift = -7; shift <= 7; ++shift) {
+            if (!shift) continue;
+            TransposeSong s;
+            s.doc.track(s.guitar)->maxFret = 24;
+            std::vector<Handle> notes;
+            for (const Note& n : *passage) notes.push_back(s.add(test::fretted(s.guitarClip, n.tick, n.string, n.fret)));
+            TransposeReport report{};
+            ASSERT_EQ(transposeSong(s.editor, shift, kTransposeRefretAll, &report), kEditDone);
+            std::string got;
+            for (Handle h : notes) {
+                const EntityRecord r = s.read(h);
+                got += std::to_string(int(r.stringFret.fret)) + "." + std::to_string(r.stringFret.string + 1) + " ";
+            }
+            const bool isChord = passage == &chord;
+            // A chord whose pitches no fingering holds at once stays where it
+            // was moved, flagged; any other is re-fretted onto the neck.
+            if (isChord) {
+                FretOptions o{};
+                o.strings = 6;
+                const u8 open[6] = {64, 59, 55, 50, 45, 40};
+                std::memcpy(o.openPitch, open, 6);
+                o.highestFret = 24;
+                std::vector<FretInput> in;
+                for (const Note& n : chord) in.push_back(FretInput{0, u8(open[n.string] + n.fret + shift), 0});
+                std::sort(in.begin(), in.end(), [](const FretInput& a, const FretInput& b) { return a.pitch < b.pitch; });
+                std::vector<FretChoice> out(in.size());
+                // One note a string, always.
+                u32 strings = 0;
+                for (Handle h : notes) strings |= 1u << s.read(h).stringFret.string;
+                EXPECT_EQ(u32(__builtin_popcount(strings)), u32(notes.size())) << shift << ": " << got;
+                if (!solveFretting(o, in.data(), u32(in.size()), out.data(), nullptr)) {
+                    // Thinned as a player would: only what no free string
+                    // takes stays off the neck.
+                    EXPECT_GE(report.notesOffNeck, 1u) << shift << ": " << got;
+                    EXPECT_LE(report.notesOffNeck, 2u) << shift << ": " << got;
+                    continue;
+                }
+            }
+            int low = 99, high = -1;
+            u32 offNeck = 0;
+            for (u32 i = 0; i < notes.size(); ++i) {
+                const EntityRecord r = s.read(notes[i]);
+                // Only a pitch below the low E string cannot be on the neck.
+                if (r.noteBase.pitch < 40) {
+                    ++offNeck;
+                    continue;
+                }
+                EXPECT_GE(r.stringFret.fret, 0) << shift << ": " << got;
+                EXPECT_LE(r.stringFret.fret, 24) << shift << ": " << got;
+                if (r.stringFret.fret > 0) low = std::min(low, int(r.stringFret.fret)), high = std::max(high, int(r.stringFret.fret));
+                if (isChord || i == 0) continue;
+                const EntityRecord before = s.read(notes[i - 1]);
+                int leap = std::abs(int(r.stringFret.fret) - int(before.stringFret.fret));
+                int kept = std::abs(int((*passage)[i].fret) - int((*passage)[i - 1].fret));
+                if (leap >= 6) EXPECT_GE(kept, 6) << shift << ": " << got;
+            }
+            if (isChord) EXPECT_LE(high - low, 4) << shift << ": " << got;
+            EXPECT_EQ(report.notesOffNeck, offNeck) << shift << ": " << got;
+        }
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ TEST(SmartVoicings, GuitarShapesAndPowerChords) {
     static const Case kShapes[] = {
         {"Am", "45 52 57 60 64"},
         {"Dsus2", "50 57 62 64"},
-        {"G7/B", "43 47 50 55 59 65"},  // the slash bass plays no part in the shape
-        {"Cm9", "48 55 58 63 67"},      // nearest common quality: m7
+        {"G7/B", "47 50 55 59 65"},  // the slash bass lowest
+        {"Cm9", "48 51 58 62 67"},   // the ninth kept beside the minor third and seventh
         {"F#", "42 49 54 58 61 66"},
         {"X", ""},
         {"", ""},

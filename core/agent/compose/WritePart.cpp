@@ -365,10 +365,16 @@ bool notesSuitTrack(Part& p) {
 bool fret(Part& p) {
     if (!p.fretted()) return true;
     Array<FretInput> inputs;
+    Array<u8> needs;
     inputs.init(p.doc.alloc);
+    needs.init(p.doc.alloc);
     for (const ComposeEvent& e : p.parsed.events)
         for (u32 k = 0; k < e.noteCount; ++k)
-            if (e.notes[k].kind == kComposePitch) inputs.push(FretInput{e.start, e.notes[k].pitch, e.length});
+            if (e.notes[k].kind == kComposePitch) {
+                const TextNote& t = e.notes[k].text;
+                inputs.push(FretInput{e.start, e.notes[k].pitch, e.length});
+                needs.push(fretNeedsOf(e.ownMarks ? t.marks : e.marks, t.hasBend != 0));
+            }
     FretOptions options{};
     options.strings = p.track.rowCount;
     std::memcpy(options.openPitch, p.track.tuning, sizeof options.openPitch);
@@ -378,6 +384,9 @@ bool fret(Part& p) {
     p.choices.reserve(inputs.count);
     p.choices.count = inputs.count;
     bool ok = solveFretting(options, inputs.items, inputs.count, p.choices.items, p.doc.alloc);
+    // Bends, slides, vibrato and legato pairs need their own strings and
+    // frets, which the solver knows nothing of.
+    if (ok) settleTechniques(options, inputs.items, needs.items, inputs.count, p.choices.items);
     if (!ok) {
         int lowest = 0, highest = 0;
         neckRange(p.track, &lowest, &highest);
@@ -390,6 +399,7 @@ bool fret(Part& p) {
             rangeError(p.ctx, p.parsed, p.track, lowest, highest, "reach", p.pattern ? nullptr : p.text);
         if (!p.ctx.errorCount) p.ctx.error("%s: the notes don't fit %s's neck", p.source, p.track.name);
     }
+    needs.release();
     inputs.release();
     return ok;
 }

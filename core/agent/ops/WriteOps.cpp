@@ -318,7 +318,8 @@ bool readWholeText(WriteJob& job) {
         read = checkPedalLifts(doc, job.trackId, job.r.extras.pedalBars, job.r.extras.pedalSteps, call.error,
                                call.size);
     if (read && job.row.kind == kWriteText)
-        read = fretTextEvents(doc, job.trackIndex, job.r.events, call.error, call.size);
+        read = fretTextEvents(doc, job.trackIndex, job.r.events, call.error, call.size) &&
+               checkFrettedEvents(doc, job.trackIndex, job.r.events, call.error, call.size);
     if (!read && text) mendRefusal(doc, job.trackIndex, call.op, u32(job.voice), job.first, job.last, call.error,
                                    call.size);
     return read;

@@ -164,5 +164,11 @@ void kitLanes(const Document& doc, const Track& track, char out[300]);
 // Other tracks: true, nothing changed. False, changing nothing, with one
 // sentence naming the note that does not fit the neck.
 bool fretTextEvents(const Document& doc, u32 trackIndex, Array<TextEvent>& events, char* error, u32 capacity);
+// Refuses, with one sentence, fretted notes no hand plays as written: two
+// notes on one string at once, a bend on an open string, a hammer-on that
+// goes down or a pull-off that goes up its string, and either leading to a
+// note on another string. Other tracks: true.
+bool checkFrettedEvents(const Document& doc, u32 trackIndex, const Array<TextEvent>& events, char* error,
+                        u32 capacity);
 
 }  // namespace vx

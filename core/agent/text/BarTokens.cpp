@@ -781,20 +781,24 @@ bool fretTextEvents(const Document& doc, u32 trackIndex, Array<TextEvent>& event
     if (track.kind != kKindStrings) return true;
     Array<FretInput> inputs;
     Array<FretChoice> choices;
+    Array<u8> needs;
     inputs.init(doc.alloc);
     choices.init(doc.alloc);
+    needs.init(doc.alloc);
     for (const TextEvent& e : events)
         for (u32 k = 0; k < e.noteCount; ++k) {
             const TextNote& n = e.notes[k];
             if (n.pitchState != 1) continue;
             i64 length = n.ownLength ? i64(n.ownLength) : e.duration;
             inputs.push(FretInput{doc.meter.barStart(e.bar) + e.start, n.pitch, length});
+            needs.push(fretNeedsOf(n.marks, n.hasBend != 0));
         }
     bool ok = true;
     if (inputs.count) {
         const FretOptions options = trackFretOptions(track, 22);
         choices.pushZeroed(inputs.count);
         ok = solveFretting(options, inputs.items, inputs.count, choices.items, doc.alloc);
+        if (ok) settleTechniques(options, inputs.items, needs.items, inputs.count, choices.items);
         if (!ok) {
             int lowest = 127, highest = 0;
             for (u32 s = 0; s < track.rowCount && s < 16; ++s) {
@@ -848,9 +852,89 @@ bool fretTextEvents(const Document& doc, u32 trackIndex, Array<TextEvent>& event
                 fret = n.fretOrTechnique;
             }
     }
+    needs.release();
     inputs.release();
     choices.release();
     return ok;
+}
+
+namespace {
+
+constexpr u32 kMarkHammer = 0x1;
+constexpr u32 kMarkPull = 0x2;
+
+// The first note on `string` of the first later event that sounds a note; null
+// when no later event has notes, and `*other` true when one has, none of them
+// on that string.
+const TextNote* nextOnString(const Array<TextEvent>& events, u32 from, u8 string, bool* other) {
+    *other = false;
+    for (u32 i = from + 1; i < events.count; ++i) {
+        const TextEvent& e = events[i];
+        if (!e.noteCount) continue;
+        for (u32 k = 0; k < e.noteCount; ++k)
+            if (e.notes[k].stringOrLane == string) return &e.notes[k];
+        *other = true;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// One refusal for a note no hand plays as written; true when it has none.
+bool notePlayable(const Document& doc, const Array<TextEvent>& events, u32 i, u32 k, char* error, u32 capacity) {
+    const TextEvent& e = events[i];
+    const TextNote& n = e.notes[k];
+    int bar = int(shownBar(doc, e.bar));
+    u32 string = u32(n.stringOrLane) + 1, fret = n.fretOrTechnique;
+    for (u32 j = 0; j < k; ++j)
+        if (e.notes[j].stringOrLane == n.stringOrLane) {
+            failInto(error, capacity,
+                     "bar %d: %u.%u and %u.%u both sound on string %u at once: a string plays one note at a time; "
+                     "put one of them on another string",
+                     bar, u32(e.notes[j].fretOrTechnique), string, fret, string, string);
+            return false;
+        }
+    if (n.hasBend && fret == 0 && !(n.marks & kMarkDead)) {
+        failInto(error, capacity,
+                 "bar %d: 0.%u bends an open string, and an open string can't be bent: fret the note (the same pitch "
+                 "on a lower string) and bend it there",
+                 bar, string);
+        return false;
+    }
+    u32 legato = n.marks & (kMarkHammer | kMarkPull);
+    if (!legato || legato == (kMarkHammer | kMarkPull)) return true;
+    bool other = false;
+    const TextNote* next = nextOnString(events, i, n.stringOrLane, &other);
+    const char* what = legato == kMarkHammer ? "a hammer-on" : "a pull-off";
+    const char* mark = legato == kMarkHammer ? "h" : "p";
+    if (!next && other) {
+        failInto(error, capacity,
+                 "bar %d: %u.%u^%s leads to no note on string %u: %s stays on its string; write the next note on "
+                 "string %u, or drop the ^%s",
+                 bar, fret, string, mark, string, what, string, mark);
+        return false;
+    }
+    if (!next) return true;
+    bool down = next->fretOrTechnique < n.fretOrTechnique;
+    bool up = next->fretOrTechnique > n.fretOrTechnique;
+    if ((legato == kMarkHammer && down) || (legato == kMarkPull && up)) {
+        failInto(error, capacity, "bar %d: %u.%u^%s goes %s to %u.%u: %s goes %s the string; write ^%s", bar, fret,
+                 string, mark, down ? "down" : "up", u32(next->fretOrTechnique), string, what,
+                 legato == kMarkHammer ? "up" : "down", legato == kMarkHammer ? "p for a pull-off" : "h for a hammer-on");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkFrettedEvents(const Document& doc, u32 trackIndex, const Array<TextEvent>& events, char* error,
+                        u32 capacity) {
+    if (trackIndex >= doc.tracks.count) return true;
+    if (doc.tracks[trackIndex].kind != kKindStrings) return true;
+    for (u32 i = 0; i < events.count; ++i)
+        for (u32 k = 0; k < events[i].noteCount; ++k)
+            if (!notePlayable(doc, events, i, k, error, capacity)) return false;
+    return true;
 }
 
 }  // namespace vx

@@ -402,5 +402,56 @@ TEST(WritePart, ALineMapMovesThePitchesAndFitsTheOctave) {
     writer.destroy();
 }
 
+// Techniques need fretted notes: bends, slides and vibrato leave the open
+// strings, a hammer-on or slide pair shares one string, and a fast scale keeps
+// one hand position without string skips.
+TEST(WritePart, TechniquesAreFrettedAsAHandPlaysThem) {
+    struct Case {
+        const char* text;
+        bool fretted;   // every note fretted (1 or more)
+        bool oneString; // every note on one string
+        u32 flags;      // the first note's legato and slide articulation bits
+    } cases[] = {
+        {"| q E4^b(full) B3^b(full) G3^b(full) D3^b(full) |", true, false, 0},
+        {"| q E4^~ B3^~ G3^~ D3^~ |", true, false, 0},
+        {"| h B3^sl D4 |", true, true, 0x10},
+        {"| h A3^h B3 |", false, true, 0x1},
+        {"| h E4^p D4 |", false, true, 0x2},
+    };
+    for (const Case& c : cases) {
+        Song song;
+        Answer a;
+        write(song, std::string(R"({"track":"Guitar","section":"Chorus","fill":false,"text":")") + c.text + "\"}", a);
+        ASSERT_TRUE(a.ok) << c.text << a.text;
+        auto notes = song.notes(song.clips(song.guitarVoice).back()->contentId);
+        ASSERT_GE(notes.size(), 2u) << c.text;
+        for (const EntityRecord& n : notes) {
+            if (c.fretted) EXPECT_GE(n.stringFret.fret, 1) << c.text;
+            if (c.oneString) EXPECT_EQ(n.stringFret.string, notes[0].stringFret.string) << c.text;
+        }
+        EXPECT_EQ(notes[0].articulations.flags & 0x13u, c.flags) << c.text;
+    }
+
+    Song song;
+    Answer a;
+    write(song,
+          R"({"track":"Guitar","section":"Chorus","fill":false,"text":)"
+          R"("| s C4 D4 E4 F4 G4 A4 B4 C5 D5 C5 B4 A4 G4 F4 E4 D4 | s C4 D4 E4 F4 G4 A4 B4 C5 D5 C5 B4 A4 G4 F4 E4 D4 |"})",
+          a);
+    ASSERT_TRUE(a.ok) << a.text;
+    auto notes = song.notes(song.clips(song.guitarVoice).back()->contentId);
+    ASSERT_EQ(notes.size(), 32u);
+    int low = 99, high = 0, skips = 0;
+    bool open = false;
+    for (u32 i = 0; i < notes.size(); ++i) {
+        int f = notes[i].stringFret.fret;
+        open = open || f == 0;
+        if (f > 0) low = std::min(low, f), high = std::max(high, f);
+        if (i && std::abs(int(notes[i].stringFret.string) - int(notes[i - 1].stringFret.string)) > 1) ++skips;
+    }
+    EXPECT_EQ(skips, 0);
+    EXPECT_TRUE(open ? high <= 4 : high - low <= 4) << low << "-" << high << (open ? " with open strings" : "");
+}
+
 }  // namespace
 }  // namespace vx::compose

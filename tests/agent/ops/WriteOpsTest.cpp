@@ -648,5 +648,50 @@ TEST(WriteOps, WrittenBarsWriteBackTheSameNotes) {
     }
 }
 
+// Tab no hand plays is refused with the reason and changes nothing; the same
+// techniques played as a hand can are written, and a bend written as a pitch
+// is fretted, never on an open string.
+TEST(WriteOps, TabNoStringPlaysIsRefused) {
+    struct Case {
+        const char* text;
+        const char* reason;  // null: written, and bar 1 reads back as `back`
+        const char* back;
+    } cases[] = {
+        {"1 | q (5.3 7.3) h. r |", "5.3 and 7.3 both sound on string 3 at once", nullptr},
+        {"1 | q 7.3^h 5.3 h r |", "7.3^h goes down to 5.3: a hammer-on goes up the string; write ^p", nullptr},
+        {"1 | q 5.3^p 7.3 h r |", "5.3^p goes up to 7.3: a pull-off goes down the string; write ^h", nullptr},
+        {"1 | q 5.3^h 7.2 h r |", "5.3^h leads to no note on string 3", nullptr},
+        {"1 | q 0.1^b(full) h. r |", "0.1 bends an open string", nullptr},
+        {"1 | q 5.3^h 7.3 h r |", nullptr, "q 5.3^h | q 7.3 | h r"},
+        {"1 | q 2.3^p 0.3 h r |", nullptr, "q 2.3^p | q 0.3 | h r"},
+        {"1 | q 7.1^b(full) h. r |", nullptr, "q 7.1^b(full) | h. r"},
+        {"1 | q E4^b(full) h. r |", nullptr, "q 5.2^b(full) | h. r"},
+        {"1 | q B3^~ h. r |", nullptr, "q 4.3^~ | h. r"},
+    };
+    for (const Case& c : cases) {
+        SmallSong song;
+        Array<char> quoted;
+        quoted.init(nullptr);
+        jsonQuote(quoted, c.text);
+        std::string ops = R"([{"op":"write","track":"t1","bars":"1","text":)" + str(quoted) + "}]";
+        quoted.release();
+        OpRun r = runOps(song, ops);
+        if (c.reason) {
+            EXPECT_EQ(r.applied, 0u) << c.text;
+            EXPECT_NE(r.text.find(c.reason), std::string::npos) << c.text << "\n" << r.text;
+            continue;
+        }
+        EXPECT_EQ(r.applied, 1u) << c.text << "\n" << r.text;
+        u32 index = 0;
+        for (u32 i = 0; i < song.doc.tracks.count; ++i)
+            if (song.doc.tracks[i].id == song.guitar) index = i;
+        Array<char> line;
+        line.init(nullptr);
+        writeVoiceBar(song.doc, nullptr, index, song.guitarVoice, 0, false, line);
+        EXPECT_EQ(str(line), c.back) << c.text;
+        line.release();
+    }
+}
+
 }  // namespace
 }  // namespace vx::test
