@@ -84,7 +84,12 @@ void flush(Connection& c) {
     }
     c.sent += u64(n);
     if (c.sent == c.output.count) {
-        c.output.clear();
+        // A buffer grown for a backlog is given back once the backlog is gone.
+        if (c.output.capacity > kMcpHostOutputPause) {
+            c.output.release();
+        } else {
+            c.output.clear();
+        }
         c.sent = 0;
         c.stalledSince = 0;
         return;
