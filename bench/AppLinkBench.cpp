@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ struct Request {
     const char* name;
     std::string line;
     int rounds;
+    bool undone = false;  // each round's change reverted, untimed, so the next round starts alike
 };
 
 std::vector<Request> requests() {
@@ -47,7 +49,7 @@ std::vector<Request> requests() {
         {"compose_song",
          "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"compose_song\","
          "\"arguments\":{\"recipe\":\"funk\",\"key\":\"Em\",\"tempo\":108}}}\n",
-         kComposeRounds},
+         kComposeRounds, true},
     };
 }
 
@@ -55,15 +57,30 @@ struct Figures {
     double p50, p99;
 };
 
-Figures measure(ChildProgram& p, const std::string& line, int rounds) {
+// Takes the song back to before the change the last answer made (compose_song
+// composes only an empty song).
+void revertLast(ChildProgram& p) {
+    size_t at = p.last.find("(change ");
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "no change to revert in %.300s\n", p.last.c_str());
+        std::exit(1);
+    }
+    std::string line = "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"tools/call\",\"params\":{\"name\":\"revert_change\","
+                       "\"arguments\":{\"change\":" +
+                       std::to_string(std::atoi(p.last.c_str() + at + 8)) + ",\"mode\":\"before\"}}}\n";
+    if (!p.send(line) || !p.answer()) std::exit(1);
+}
+
+Figures measure(ChildProgram& p, const Request& r) {
     std::vector<double> ms;
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < r.rounds; ++i) {
         auto start = Clock::now();
-        if (!p.send(line) || !p.answer()) {
-            std::fprintf(stderr, "no answer to %s", line.c_str());
+        if (!p.send(r.line) || !p.answer()) {
+            std::fprintf(stderr, "no answer to %s", r.line.c_str());
             std::exit(1);
         }
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (r.undone) revertLast(p);
     }
     std::sort(ms.begin(), ms.end());
     return {ms[ms.size() / 2], ms[size_t(ms.size() * 0.99)]};
@@ -91,8 +108,8 @@ int main() {
     std::printf("%-12s %10s %10s %10s %10s %7s %12s\n", "request", "file p50", "file p99", "link p50", "link p99",
                 "ratio", "added p99");
     for (const Request& r : requests()) {
-        Figures f = measure(file, r.line, r.rounds);
-        Figures l = measure(live, r.line, r.rounds);
+        Figures f = measure(file, r);
+        Figures l = measure(live, r);
         std::printf("%-12s %8.3fms %8.3fms %8.3fms %8.3fms %6.2fx %10.3fms\n", r.name, f.p50, f.p99, l.p50, l.p99,
                     l.p99 / f.p99, l.p99 - f.p99);
     }
