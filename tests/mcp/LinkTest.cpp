@@ -321,8 +321,11 @@ TEST(Link, TheRelayOffersEveryToolAndTheHostWritesBackTheConversation) {
     midi += "MTrk" + std::string("\0\0\0", 3) + char(track.size()) + track;
     writeText(refs + "/tune.mid", midi);
 
+    // A save killed midway left its temporary file: opening the song removes it.
+    writeText(song + ".saving", std::string(2048, 'z'));
     Child file({song}, dir.file("file.err"));
     file.ask(kInitialize);
+    EXPECT_NE(access((song + ".saving").c_str(), F_OK), 0) << "file mode left a stale .saving";
     std::vector<std::string> fileTools = toolNames(file.ask("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}"));
     file.closeInput();
     EXPECT_EQ(file.wait(), 0);
@@ -453,7 +456,9 @@ TEST(Link, OpenSongStaysInTheLibraryAndCopiesGetIdsOfTheirOwn) {
         EXPECT_TRUE(has(edited, "\"isError\":true")) << edited;
     }
     EXPECT_TRUE(has(live.ask(call(3, "open_song", "{\"song\":\"" + lib + "/a.kivo\"}")), "\"isError\":false"));
+    writeText(lib + "/copy.kivo.saving", "left by a save killed midway");
     EXPECT_TRUE(has(live.ask(call(4, "open_song", "{\"song\":\"" + lib + "/copy.kivo\"}")), "\"isError\":false"));
+    EXPECT_NE(access((lib + "/copy.kivo.saving").c_str(), F_OK), 0) << "the host left a stale .saving";
     EXPECT_TRUE(has(live.ask(call(5, "open_song", "{\"song\":\"" + away + "/given.kivo\"}")), "\"isError\":false"));
     std::string open = live.ask(call(6, "list_open_songs", "{}"));
     std::vector<std::string> ids;
