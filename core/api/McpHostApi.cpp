@@ -3,6 +3,8 @@
 // its answers converted into the host's records.
 #include <cstring>
 
+#include "core/agent/mcp/AgentTools.h"
+#include "core/agent/mcp/ComposeRegistrar.h"
 #include "core/agent/mcp/McpHost.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/api/kivo.h"
@@ -75,6 +77,9 @@ extern "C" {
 
 void vx_mcp_host_configure(const char* folder, VXMcpFindFn find, VXMcpChangedFn changed, VXMcpLogFn log,
                            void* user) {
+    // Every connection lists the compose and reference tools, whether or not
+    // a song's assistant was made before its first tools/list.
+    agentSetToolRegistrar(agentRegisterComposeTools);
     copyCut(gCallbacks.folder, sizeof gCallbacks.folder, folder ? folder : "");
     gCallbacks.find = find;
     gCallbacks.changed = changed;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/mcp/ComposeRegistrar.h"
 #include "core/agent/proposals/Ledger.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/api/VxDocument.h"
@@ -597,6 +598,12 @@ const McpCallLayer kToolCallLayer = {layerCall, layerRuns, layerSongAnswered, la
 
 }  // namespace
 
-void mcpInstallToolCalls() { mcpSetCallLayer(&kToolCallLayer); }
+// The compose and reference tools join the catalogue here, not only when a
+// song's assistant state is first made: a relay never makes one, and a host
+// lists its tools before any song is touched, yet both offer every tool.
+void mcpInstallToolCalls() {
+    agentSetToolRegistrar(agentRegisterComposeTools);
+    mcpSetCallLayer(&kToolCallLayer);
+}
 
 }  // namespace vx

@@ -312,6 +312,16 @@ const char* vx_mcp_status(void);
 /* The application's assistant switch. */
 void vx_assistant_set_enabled(int enabled);
 
+/* --- Image layers ----------------------------------------------------------- */
+
+/* The overlays a sheet-reading image can show, one bit each: checks 1, staves
+ * 2, symbols 4, confidence 8, text 16, reading 32, cleanup 64. */
+/* The OR of the layers named in a list (names cut at commas and blanks; "all"
+ * is every layer); null gives 0, names of no layer add nothing. */
+uint32_t vx_image_layers_named(const char* list);
+/* The name of one layer bit; "" for 0, a combination of bits or any other. */
+const char* vx_image_layer_name(uint32_t bit);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,13 +26,17 @@ u32 bitsNamed(const char* name, u64 length) {
 
 }  // namespace
 
-const char* vx_image_layer_name(u32 bit) {
+}  // namespace vx
+
+using namespace vx;
+
+extern "C" const char* vx_image_layer_name(uint32_t bit) {
     for (const LayerName& l : kLayerNames)
         if (l.bit == bit) return l.name;
     return "";
 }
 
-u32 vx_image_layers_named(const char* list) {
+extern "C" uint32_t vx_image_layers_named(const char* list) {
     if (!list) return 0;
     u32 mask = 0;
     const char* p = list;
@@ -45,5 +49,3 @@ u32 vx_image_layers_named(const char* list) {
     }
     return mask;
 }
-
-}  // namespace vx

@@ -224,6 +224,17 @@ bool localWrite(LocalChannel* channel, const void* bytes, u64 length) {
     return true;
 }
 
+i64 localWriteSome(LocalChannel* channel, const void* bytes, u64 length) {
+    if (!channel || (!bytes && length > 0)) return -1;
+    if (length == 0) return 0;
+    for (;;) {
+        ssize_t n = send(channel->fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 void localClose(LocalChannel* channel) {
     if (!channel) return;
     close(channel->fd);

@@ -48,6 +48,10 @@ LocalChannel* localConnect(const char* path);
 i64 localRead(LocalChannel* channel, void* buffer, u64 capacity, bool wait);
 // True when every byte was sent.
 bool localWrite(LocalChannel* channel, const void* bytes, u64 length);
+// Sends what the channel takes now without waiting: the bytes sent (0 when
+// it takes none now), -1 when the peer has gone, on error, or for a null
+// channel.
+i64 localWriteSome(LocalChannel* channel, const void* bytes, u64 length);
 
 // Both ignore null. The listener's close also removes its socket file.
 void localClose(LocalChannel* channel);

@@ -7,6 +7,9 @@
 #include "core/base/TextScan.h"
 #include "core/io/Archive.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1038,6 +1041,9 @@ bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, c
         stats->error = errno;
         return false;
     }
+    // Held until the file is closed: an opening of the song leaves a
+    // temporary file that a live save holds.
+    (void)flock(fileno(out), LOCK_EX | LOCK_NB);
 
     Array<DirEntry> list;
     list.init(alloc);
@@ -1079,6 +1085,23 @@ bool updateByRewrite(const char* path, FILE* old, const Array<DirEntry>& kept, c
 }
 
 }  // namespace
+
+bool archiveRemoveStaleTemporary(const char* path) {
+    if (!path) return false;
+    char target[kMaxTempPathBytes + 1];
+    if (isLink(path) && canonicalPath(path, target, sizeof target)) path = target;
+    char temporary[kMaxTempPathBytes + 1];
+    int length = std::snprintf(temporary, sizeof temporary, "%s.saving", path);
+    if (length < 0 || u64(length) > kMaxTempPathBytes) return false;
+    int fd = open(temporary, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool removed = false;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+        removed = unlink(temporary) == 0;
+    close(fd);
+    return removed;
+}
 
 bool archiveFileHasStored(const char* path, const char* name, Allocator* alloc) {
     if (!name) return false;

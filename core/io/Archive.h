@@ -128,6 +128,13 @@ bool archiveFileHasStored(const char* path, const char* name, Allocator* alloc);
 bool archiveUpdateFile(const char* path, const char* const* keep, u32 keepCount, const ArchiveInput* added,
                        const u8* storedFlags, u32 addedCount, Allocator* alloc, ArchiveFileStats* stats);
 
+// Removes "<path>.saving" (through a symbolic link at `path`, as a save
+// writes it) when it is a regular file no live save holds: a save killed
+// midway leaves one the size of the song. A save holds a lock on its
+// temporary file while writing it, so one in progress is left alone. True
+// when one was removed.
+bool archiveRemoveStaleTemporary(const char* path);
+
 // Appends the low 16 bits of `value`, little-endian.
 void put16(Array<u8>* out, u32 value);
 

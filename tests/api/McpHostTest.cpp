@@ -163,6 +163,43 @@ TEST_F(HostFixture, AnEndlessLineIsDropped) {
     EXPECT_EQ(vx_mcp_host_poll(), 1);
 }
 
+// A peer that stops reading its answers holds up nobody: the host never
+// waits on a write, keeps what the peer has not taken, and drops the peer
+// once it has taken nothing for the stated time; a peer that keeps taking,
+// however slowly, stays.
+TEST_F(HostFixture, APeerThatDoesNotReadIsDroppedAndTheOthersAreServedMeanwhile) {
+    LocalChannel* quiet = helloed("quiet");
+    LocalChannel* lively = helloed("lively");
+    std::string lists;
+    for (int i = 0; i < 1000; ++i)
+        lists += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"tools/list\"}\n";
+    send(quiet, lists);
+    const std::string ping = "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\"}\n";
+    const std::string pong = "{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n";
+    auto livelyAnswered = [&] {
+        send(lively, ping);
+        vx_mcp_host_poll();
+        return readAll(lively) == pong;
+    };
+    auto dropped = [&] { return std::count(gLog.begin(), gLog.end(), "dropped an AI app that doesn't read its answers"); };
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(livelyAnswered()) << round;
+    // Taking some answers now and then keeps the peer: time runs from the
+    // last bytes it took.
+    mcpHostSetClock(kT0 + 8);
+    EXPECT_FALSE(readAll(quiet).empty());
+    EXPECT_TRUE(livelyAnswered());
+    mcpHostSetClock(kT0 + 8 + kMcpHostStallSeconds);
+    EXPECT_TRUE(livelyAnswered());
+    EXPECT_EQ(dropped(), 0);
+    mcpHostSetClock(kT0 + 9 + 2 * kMcpHostStallSeconds);
+    EXPECT_TRUE(livelyAnswered());
+    EXPECT_EQ(dropped(), 1);
+    EXPECT_EQ(gLog.back(), "disconnected");
+    readAll(quiet);  // what it was sent before the drop
+    EXPECT_TRUE(closedByPeer(quiet));
+    EXPECT_TRUE(livelyAnswered());
+}
+
 TEST_F(HostFixture, LinesWaitWhileARequestIsPendingAndItIsGivenUpAfter120Seconds) {
     EXPECT_EQ(vx_mcp_next_request(nullptr), 0);
     LocalChannel* c = helloed("app");

@@ -175,6 +175,51 @@ TEST(LocalChannel, BytesTravelBothWays) {
     live.expectNoLeak();
 }
 
+// A write that must not wait: it sends what the peer's side takes, returns 0
+// once the peer takes nothing more, never blocks, and gives every byte in order
+// once the peer reads; -1 once the peer is gone.
+TEST(LocalChannel, WriteSomeNeverWaits) {
+    TempDir dir;
+    test::LiveCheck live;
+    std::string sock = dir.file("mcp.sock");
+    LocalListener* listener = localListen(sock.c_str(), nullptr, 0);
+    ASSERT_NE(listener, nullptr);
+    LocalChannel* client = localConnect(sock.c_str());
+    ASSERT_NE(client, nullptr);
+    LocalChannel* server = localAccept(listener);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(localWriteSome(server, "", 0), 0);
+
+    std::string big(8 << 20, 'b');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    u64 sent = 0;
+    i64 n = 0;
+    while ((n = localWriteSome(server, big.data() + sent, big.size() - sent)) > 0) sent += u64(n);
+    EXPECT_EQ(n, 0) << "a full channel takes nothing, without an error";
+    ASSERT_GT(sent, 0u);
+    ASSERT_LT(sent, big.size()) << "no socket holds 8 MiB unread";
+    std::string received;
+    char chunk[65536];
+    while (received.size() < big.size()) {
+        i64 got = localRead(client, chunk, sizeof chunk, false);
+        ASSERT_GE(got, 0);
+        received.append(chunk, static_cast<size_t>(got));
+        if (sent < big.size()) {
+            i64 more = localWriteSome(server, big.data() + sent, big.size() - sent);
+            ASSERT_GE(more, 0);
+            sent += u64(more);
+        }
+    }
+    EXPECT_TRUE(received == big);
+
+    localClose(client);
+    EXPECT_EQ(localWriteSome(server, "x", 1), -1);
+    EXPECT_EQ(localWriteSome(nullptr, "x", 1), -1);
+    localClose(server);
+    localListenerClose(listener);
+    live.expectNoLeak();
+}
+
 TEST(LocalChannel, NullObjectsAreHarmless) {
     char buffer[4];
     EXPECT_EQ(localRead(nullptr, buffer, sizeof buffer, false), -1);

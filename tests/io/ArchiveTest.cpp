@@ -1,6 +1,8 @@
 #include "core/io/Archive.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -959,6 +961,54 @@ TEST(ArchiveUpdate, WhateverStandsAtTheTemporaryNameIsReplacedNotFollowed) {
         EXPECT_FALSE(isSymlink(temporary)) << c.what;
         EXPECT_EQ(readText(outside), "keep me") << c.what;
     }
+}
+
+// A save killed midway leaves "<path>.saving": opening the song removes it,
+// unless a live save holds it, and never follows or removes anything but a
+// plain file there.
+TEST(ArchiveUpdate, AStaleTemporaryFileIsRemovedAndALiveOneKept) {
+    TempDir dir;
+    std::string song = dir.file("song.kivo"), saving = song + ".saving";
+    struct Case {
+        const char* what;
+        void (*make)(const std::string& saving, const std::string& folder);
+        bool held;     // a live save holds the file
+        bool removed;
+    };
+    const Case kCases[] = {
+        {"a stale file", [](const std::string& s, const std::string&) { writeText(s, std::string(4096, 'z')); },
+         false, true},
+        {"a file a live save holds", [](const std::string& s, const std::string&) { writeText(s, "being written"); },
+         true, false},
+        {"a link to another file",
+         [](const std::string& s, const std::string& folder) {
+             writeText(folder + "/victim", "keep me");
+             ASSERT_EQ(symlink((folder + "/victim").c_str(), s.c_str()), 0);
+         },
+         false, false},
+        {"a folder", [](const std::string& s, const std::string&) { ASSERT_EQ(mkdir(s.c_str(), 0700), 0); }, false,
+         false},
+    };
+    for (const Case& c : kCases) {
+        c.make(saving, dir.path);
+        int holder = -1;
+        if (c.held) {
+            holder = open(saving.c_str(), O_RDONLY);
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        EXPECT_EQ(archiveRemoveStaleTemporary(song.c_str()), c.removed) << c.what;
+        struct stat st;
+        EXPECT_EQ(lstat(saving.c_str(), &st) == 0, !c.removed) << c.what;
+        if (holder >= 0) close(holder);
+        unlink(saving.c_str());
+        rmdir(saving.c_str());
+    }
+    EXPECT_EQ(readText(dir.file("victim")), "keep me");
+    // A save after a stale file still writes the song whole.
+    writeText(saving, "stale");
+    ASSERT_TRUE(update(song, Update{{}, {{"a.txt", "fresh"}}, {}}, nullptr));
+    EXPECT_FALSE(archiveRemoveStaleTemporary(song.c_str()));
+    EXPECT_FALSE(exists(saving));
 }
 
 TEST(ArchiveUpdate, EntryCountLimit) {

@@ -171,6 +171,71 @@ TEST(FileMode, SaveErrorsSayWhy) {
     }
 }
 
+// Two programs on one song: B saves a tempo change, then A's save would
+// replace it; A is refused, writes nothing, and is told how to go on, which
+// works: saving under another name. A's later saves to its own file go on.
+TEST(FileMode, ASaveNeverReplacesWhatAnotherProgramSaved) {
+    TempDir dir;
+    std::string path = dir.file("song.kivo");
+    char error[1536] = "";
+    {
+        Served first(path.c_str());
+        ASSERT_TRUE(fileSave(&first.file, first.file.document, error, sizeof error)) << error;
+    }
+    Served a(path.c_str()), b(path.c_str());
+    a.file.disk = diskIdentity(path.c_str());
+    b.file.disk = diskIdentity(path.c_str());
+    vx_set_tempo(b.file.document, 0, 97);
+    ASSERT_TRUE(fileSave(&b.file, b.file.document, error, sizeof error)) << error;
+    const std::string saved = vx::test::readText(path);
+    vx_set_tempo(a.file.document, 0, 150);
+    EXPECT_FALSE(fileSave(&a.file, a.file.document, error, sizeof error));
+    EXPECT_EQ(std::string(error), path + " changed on disk since it was read (another program saved it there): "
+                                         "nothing was written. Save under another name instead (kivo-mcp SONG.kivo "
+                                         "OUT.kivo writes OUT.kivo), or reopen the song to work on what the file "
+                                         "holds now");
+    EXPECT_EQ(vx::test::readText(path), saved);
+    EXPECT_FALSE(fileExists((path + ".saving").c_str()));
+    // B saving again over its own save is fine: its last save is what it knows.
+    ASSERT_TRUE(fileSave(&b.file, b.file.document, error, sizeof error)) << error;
+    std::string other = dir.file("mine.kivo");
+    a.file.savePath = other.c_str();
+    a.file.disk = diskIdentity(other.c_str());
+    EXPECT_TRUE(fileSave(&a.file, a.file.document, error, sizeof error)) << error;
+    EXPECT_TRUE(fileSave(&a.file, a.file.document, error, sizeof error)) << error;
+    // A file put where nothing was when the song was read is not replaced either.
+    std::string late = dir.file("late.kivo");
+    a.file.savePath = late.c_str();
+    a.file.disk = diskIdentity(late.c_str());
+    vx::test::writeText(late, "someone else's");
+    EXPECT_FALSE(fileSave(&a.file, a.file.document, error, sizeof error));
+    EXPECT_EQ(vx::test::readText(late), "someone else's");
+}
+
+// A song its owner marked read-only (in a folder anyone may write) is not
+// replaced by save: refused with the way on, the file and its mode as they were.
+TEST(FileMode, SaveRefusesASongMarkedReadOnly) {
+    TempDir dir;
+    std::string path = dir.file("song.kivo");
+    char error[1536] = "";
+    Served s(path.c_str());
+    ASSERT_TRUE(fileSave(&s.file, s.file.document, error, sizeof error)) << error;
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    s.file.disk = diskIdentity(path.c_str());
+    const std::string before = vx::test::readText(path);
+    vx_set_tempo(s.file.document, 0, 88);
+    EXPECT_FALSE(fileSave(&s.file, s.file.document, error, sizeof error));
+    EXPECT_EQ(std::string(error), path + " is marked read-only: nothing was written. Save under another name instead "
+                                         "(kivo-mcp SONG.kivo OUT.kivo writes OUT.kivo), or reopen the song to work "
+                                         "on what the file holds now");
+    EXPECT_EQ(vx::test::readText(path), before);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_TRUE(fileSave(&s.file, s.file.document, error, sizeof error)) << error;
+}
+
 // A file-size limit stands in for a full disk: the write fails part way, the
 // error says so and the old file is left whole. Run in a child, where the
 // limit cannot reach the tests.

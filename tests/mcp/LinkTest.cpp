@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -194,6 +196,8 @@ TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
     makeSong(lib + "/Demo 2.kivo");
     ASSERT_EQ(mkfifo((lib + "/pipe.kivo").c_str(), 0600), 0);
     std::string bBefore = readText(lib + "/b.kivo");
+    std::string demoBefore = readText(lib + "/Demo.kivo");
+    double bTempo = tempoOf(lib + "/b.kivo");
 
     // The host ends with its input; the time limit only stops one a broken
     // run left behind.
@@ -236,7 +240,9 @@ TEST(Link, AnAiAppWorksOnTheSongsAHostHolds) {
     host.closeInput();
     EXPECT_EQ(host.wait(), 0) << host.err();
     EXPECT_EQ(tempoOf(lib + "/a.kivo"), 140) << "the edit was written back";
-    EXPECT_EQ(readText(lib + "/b.kivo"), bBefore) << "an unchanged song is left as it was";
+    EXPECT_EQ(readText(lib + "/Demo.kivo"), demoBefore) << "a song no tool touched is left as it was";
+    EXPECT_NE(readText(lib + "/b.kivo"), bBefore) << "a song read keeps the conversation about it";
+    EXPECT_EQ(tempoOf(lib + "/b.kivo"), bTempo) << "a song only read keeps its notes";
     EXPECT_TRUE(access((lib + "/Demo 3.kivo").c_str(), R_OK) == 0);
     EXPECT_TRUE(access((lib + "/-Escape.kivo").c_str(), R_OK) == 0);
     EXPECT_FALSE(access((dir.path + "/Escape.kivo").c_str(), F_OK) == 0);
@@ -262,6 +268,212 @@ TEST(Link, AFileChangedOnDiskIsNotWrittenOver) {
     EXPECT_TRUE(has(host.err(), "kivo-mcp: " + song + " changed on disk while hosted: not written back"))
         << host.err();
     EXPECT_EQ(readText(song), "someone else's bytes");
+}
+
+// The tool names of a tools/list answer, in order.
+std::vector<std::string> toolNames(const std::string& list) {
+    std::vector<std::string> names;
+    const std::string key = "{\"name\":\"";
+    for (size_t at = list.find(key); at != std::string::npos; at = list.find(key, at + 1)) {
+        size_t start = at + key.size(), end = list.find('"', start);
+        if (list.compare(end, 15, "\",\"description\"") == 0) names.push_back(list.substr(start, end - start));
+    }
+    return names;
+}
+
+// A relay offers what file mode offers, apart from the tools one mode alone
+// has, however early it is asked; compose and reference tools run through it
+// on the song the host holds, with the host's references folder; an edit
+// reverted still writes the song back with its conversation and history.
+TEST(Link, TheRelayOffersEveryToolAndTheHostWritesBackTheConversation) {
+    struct OneMode {
+        const char* tool;
+        const char* why;
+    };
+    // Tools one mode alone offers, and why.
+    const OneMode kFileOnly[] = {
+        {"accept_proposal", "the person accepts proposals in the application"},
+        {"reject_proposal", "the person rejects proposals in the application"},
+        {"go_back", "checkpoints are the application's version history"},
+        {"save", "the application saves"},
+    };
+    const OneMode kAppOnly[] = {
+        {"offer", "only the application can show the person an offer"},
+        {"list_open_songs", "file mode has one song"},
+        {"list_library", "file mode has no library"},
+        {"open_song", "file mode has one song"},
+        {"new_song", "file mode has one song"},
+        {"focus_song", "file mode has no windows"},
+    };
+    TempDir dir;
+    std::string song = dir.file("a.kivo"), link = dir.file("link"), refs = dir.file("refs");
+    makeSong(song);
+    ASSERT_EQ(mkdir(refs.c_str(), 0700), 0);
+    // Four notes of a one-track MIDI file.
+    std::string midi = std::string("MThd\0\0\0\6\0\0\0\1\1\xe0", 14);
+    std::string track;
+    for (int i = 0; i < 4; ++i) {
+        const char on[] = {char(i ? 0x60 : 0), char(0x90), char(60 + 2 * i), 100};
+        const char off[] = {char(0x83), 0x60, char(0x80), char(60 + 2 * i), 0};
+        track += std::string(on, 4) + std::string(off, 5);
+    }
+    track += std::string("\0\xff\x2f\0", 4);
+    midi += "MTrk" + std::string("\0\0\0", 3) + char(track.size()) + track;
+    writeText(refs + "/tune.mid", midi);
+
+    // A save killed midway left its temporary file: opening the song removes it.
+    writeText(song + ".saving", std::string(2048, 'z'));
+    Child file({song}, dir.file("file.err"));
+    file.ask(kInitialize);
+    EXPECT_NE(access((song + ".saving").c_str(), F_OK), 0) << "file mode left a stale .saving";
+    std::vector<std::string> fileTools = toolNames(file.ask("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}"));
+    file.closeInput();
+    EXPECT_EQ(file.wait(), 0);
+    const std::string before = readText(song);
+    const double tempo = tempoOf(song);
+
+    // Asked before any host runs (a relay of its own, ended before the host
+    // starts, which would otherwise hold its input open).
+    std::vector<std::string> early;
+    {
+        Child before({"--live", "--folder", link}, dir.file("before.err"));
+        before.ask(kInitialize);
+        early = toolNames(before.ask("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}"));
+        before.closeInput();
+        EXPECT_EQ(before.wait(), 0);
+    }
+    Child host({"--host", song, "--folder", link, "--references", refs}, dir.file("host.err"));
+    ASSERT_TRUE(waitForHost(link));
+    Child live({"--live", "--folder", link}, dir.file("live.err"));
+    live.ask(kInitialize);
+    std::vector<std::string> relayTools = toolNames(live.ask("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}"));
+    EXPECT_EQ(early, relayTools) << "the listing doesn't depend on when it is asked";
+    auto in = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const std::string& name : fileTools) {
+        bool fileOnly = false;
+        for (const OneMode& m : kFileOnly) fileOnly = fileOnly || name == m.tool;
+        EXPECT_EQ(in(relayTools, name), !fileOnly) << name;
+    }
+    for (const std::string& name : relayTools) {
+        bool appOnly = false;
+        for (const OneMode& m : kAppOnly) appOnly = appOnly || name == m.tool;
+        EXPECT_EQ(in(fileTools, name), !appOnly) << name;
+    }
+    for (const char* name : {"compose_song", "set_form", "write_part", "measure", "check", "read_reference",
+                             "add_reference", "set_layers"})
+        EXPECT_TRUE(in(relayTools, name)) << name;
+
+    std::string kept = live.ask(call(3, "add_reference", "{\"path\":\"" + refs + "/tune.mid\"}"));
+    EXPECT_TRUE(has(kept, "kept with the song as reference r1 \\\"tune.mid\\\"")) << kept;
+    std::string outline = live.ask(call(4, "read_reference", "{}"));
+    EXPECT_TRUE(has(outline, "reference r1 \\\"tune.mid\\\" · MIDI")) << outline;
+    std::string composed = live.ask(call(5, "compose_song", R"({"recipe":"funk","key":"Em","tempo":108})"));
+    EXPECT_TRUE(has(composed, "\"isError\":false")) << composed;
+    size_t at = composed.find("(change ");
+    ASSERT_NE(at, std::string::npos) << composed;
+    int change = std::atoi(composed.c_str() + at + 8);
+    std::string reverted =
+        live.ask(call(7, "revert_change", "{\"change\":" + std::to_string(change) + ",\"mode\":\"before\"}"));
+    EXPECT_TRUE(has(reverted, "\"isError\":false")) << reverted;
+    live.closeInput();
+    EXPECT_EQ(live.wait(), 0);
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0) << host.err();
+
+    EXPECT_EQ(tempoOf(song), tempo) << "the change was reverted";
+    EXPECT_NE(readText(song), before) << "the conversation and the change history were written back";
+    Child again({song}, dir.file("again.err"));
+    again.ask(kInitialize);
+    std::string kept2 = again.ask(call(1, "list_proposals", "{}"));
+    EXPECT_TRUE(has(kept2, "reverted")) << kept2;
+    std::string ref2 = again.ask(call(2, "read_reference", "{}"));
+    EXPECT_TRUE(has(ref2, "tune.mid")) << ref2;
+    again.closeInput();
+    again.wait();
+}
+
+// The folder the link lives in: made owner-only; one already there that
+// other users can write to, or that another user owns, is refused with the
+// folder named and the way to mend it, and the song is left as it was.
+TEST(Link, TheLinkFolderIsTheUsersAlone) {
+    TempDir dir;
+    std::string song = dir.file("a.kivo");
+    makeSong(song);
+    std::string open = dir.file("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    Child host({"--host", song, "--folder", open, "--seconds", "0"}, dir.file("open.err"));
+    EXPECT_EQ(host.wait(), 2);
+    EXPECT_TRUE(has(host.err(), "kivo-mcp: the app-link folder " + open +
+                                    " can be written by other users: make it yours alone (chmod 700 " + open +
+                                    ") or name another with --folder"))
+        << host.err();
+    EXPECT_NE(access((open + "/mcp-token").c_str(), F_OK), 0);
+    if (geteuid() == 0) {
+        std::string theirs = dir.file("theirs");
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        Child other({"--host", song, "--folder", theirs, "--seconds", "0"}, dir.file("theirs.err"));
+        EXPECT_EQ(other.wait(), 2);
+        EXPECT_TRUE(has(other.err(), "kivo-mcp: the app-link folder " + theirs +
+                                         " belongs to another user: name a folder of your own with --folder"))
+            << other.err();
+    }
+    std::string fresh = dir.file("fresh/link");
+    Child made({"--host", song, "--folder", fresh, "--seconds", "0"}, dir.file("fresh.err"));
+    EXPECT_EQ(made.wait(), 0) << made.err();
+    for (const std::string& folder : {dir.file("fresh"), fresh}) {
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+// The host opens the songs of its library and the one it was started with,
+// nothing else; a copy of a hosted song's file gets an id of its own.
+TEST(Link, OpenSongStaysInTheLibraryAndCopiesGetIdsOfTheirOwn) {
+    TempDir dir;
+    std::string lib = dir.file("lib"), away = dir.file("away"), link = dir.file("link");
+    ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(away.c_str(), 0755), 0);
+    makeSong(lib + "/a.kivo");
+    writeText(lib + "/copy.kivo", readText(lib + "/a.kivo"));
+    makeSong(away + "/victim.kivo");
+    makeSong(away + "/given.kivo");
+    ASSERT_EQ(symlink((away + "/victim.kivo").c_str(), (lib + "/link.kivo").c_str()), 0);
+    const std::string victim = readText(away + "/victim.kivo");
+    Child host({"--host", away + "/given.kivo", "--library", lib, "--folder", link}, dir.file("host.err"));
+    ASSERT_TRUE(waitForHost(link));
+    Child live({"--live", "--folder", link}, dir.file("live.err"));
+    live.ask(kInitialize);
+    for (const std::string& path : {away + "/victim.kivo", lib + "/link.kivo", lib + "/../away/victim.kivo"}) {
+        std::string refused = live.ask(call(1, "open_song", "{\"song\":\"" + path + "\"}"));
+        EXPECT_TRUE(has(refused, "\"isError\":true")) << path << ": " << refused;
+        EXPECT_TRUE(has(refused, "it isn't in the library (" + lib + ")")) << refused;
+        std::string edited = live.ask(call(2, "edit", "{\"song\":\"victim\",\"mode\":\"apply\",\"ops\":[{\"op\":\"tempo\",\"bar\":1,\"bpm\":61}]}"));
+        EXPECT_TRUE(has(edited, "\"isError\":true")) << edited;
+    }
+    EXPECT_TRUE(has(live.ask(call(3, "open_song", "{\"song\":\"" + lib + "/a.kivo\"}")), "\"isError\":false"));
+    writeText(lib + "/copy.kivo.saving", "left by a save killed midway");
+    EXPECT_TRUE(has(live.ask(call(4, "open_song", "{\"song\":\"" + lib + "/copy.kivo\"}")), "\"isError\":false"));
+    EXPECT_NE(access((lib + "/copy.kivo.saving").c_str(), F_OK), 0) << "the host left a stale .saving";
+    EXPECT_TRUE(has(live.ask(call(5, "open_song", "{\"song\":\"" + away + "/given.kivo\"}")), "\"isError\":false"));
+    std::string open = live.ask(call(6, "list_open_songs", "{}"));
+    std::vector<std::string> ids;
+    const std::string key = "\\\"id\\\":\\\"";
+    for (size_t at = open.find(key); at != std::string::npos; at = open.find(key, at + 1))
+        ids.push_back(open.substr(at + key.size(), 36));
+    ASSERT_EQ(ids.size(), 3u) << open;
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[1], ids[2]);
+    EXPECT_NE(ids[0], ids[2]);
+    live.closeInput();
+    live.wait();
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_EQ(readText(away + "/victim.kivo"), victim);
 }
 
 TEST(Link, TheRelayReachesAHostThatComesAndGoes) {

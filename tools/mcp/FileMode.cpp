@@ -13,6 +13,7 @@
 #include "core/api/kivo.h"
 #include "core/base/Files.h"
 #include "core/base/Text.h"
+#include "core/io/Archive.h"
 #include "core/model/Document.h"
 #include "tools/mcp/Lines.h"
 
@@ -84,6 +85,8 @@ VXDocument* makeSong(const char* path) {
 }
 
 VXDocument* openSong(const char* path) {
+    // A save killed midway leaves its temporary file beside the song.
+    archiveRemoveStaleTemporary(path);
     u64 size = 0;
     void* bytes = readFile(path, defaultAllocator(), &size);
     u64 onDisk = 0;
@@ -208,10 +211,30 @@ VXDocument* fileFind(void* user, const char*, char* title, u32 titleCapacity) {
     return file.document;
 }
 
+// Another program's work at the save path is never replaced: a file that
+// changed since it was read, or one its owner made read-only.
+bool mayReplace(const FileSong& file, char* error, u32 errorCapacity) {
+    const char* why = nullptr;
+    if (file.disk.taken && !sameDisk(diskIdentity(file.savePath), file.disk)) {
+        why = "changed on disk since it was read (another program saved it there)";
+    } else if (markedReadOnly(file.savePath)) {
+        why = "is marked read-only";
+    }
+    if (!why) return true;
+    if (error && errorCapacity)
+        snprintf(error, errorCapacity,
+                 "%s %s: nothing was written. Save under another name instead (kivo-mcp SONG.kivo OUT.kivo writes "
+                 "OUT.kivo), or reopen the song to work on what the file holds now",
+                 file.savePath, why);
+    return false;
+}
+
 bool fileSave(void* user, VXDocument* document, char* error, u32 errorCapacity) {
     FileSong& file = *static_cast<FileSong*>(user);
+    if (!mayReplace(file, error, errorCapacity)) return false;
     if (vx_project_save_file(document, nullptr, nullptr, 0, file.savePath)) {
         file.savedStep = newestStep(document);
+        if (file.disk.taken) file.disk = diskIdentity(file.savePath);
         return true;
     }
     int why = errno;
@@ -238,18 +261,22 @@ void releaseKept(FileSong* song) {
 int fileMode(const char* songPath, const char* outputPath, bool isNew) {
     allowSongFolder(songPath);
     VXDocument* doc = nullptr;
+    FileSong song{};
+    song.savePath = outputPath && outputPath[0] ? outputPath : songPath;
+    // Taken before the song is read: a write in between makes a later save
+    // refuse, never replace it.
+    song.disk = diskIdentity(song.savePath);
     if (isNew && !fileExists(songPath)) {
         doc = makeSong(songPath);
+        song.disk = diskIdentity(song.savePath);
     } else {
         if (isNew) sayLine("%s is already there: opening it", songPath);
         doc = openSong(songPath);
     }
     if (!doc) return 2;
 
-    FileSong song{};
     song.document = doc;
     song.songPath = songPath;
-    song.savePath = outputPath && outputPath[0] ? outputPath : songPath;
     AgentSong* agent = documentAgent(doc);
     // The kept songs live on the document's allocator, as the copies handed out do.
     song.kept.init(agent ? agent->document->alloc : nullptr);

@@ -17,6 +17,7 @@
 #include "core/base/Array.h"
 #include "core/base/Types.h"
 #include "core/edit/History.h"
+#include "tools/mcp/SongDisk.h"
 
 struct VXDocument;
 
@@ -44,6 +45,10 @@ struct FileSong {
     // The song's newest undo step when the file was opened or last saved: a
     // different one at the end of input means changes the file does not hold.
     vx::u64 savedStep;
+    // The save path's file as it was read or last saved; save refuses once it
+    // changed, since another program saved there meanwhile. Not taken: not
+    // checked.
+    DiskIdentity disk;
 };
 
 // Runs file mode on `songPath`; save writes `outputPath` when it is given and
@@ -63,7 +68,9 @@ void* readCheckpoint(void* user, vx::AgentSong& song, vx::i64 reference, vx::u64
 // The session's calls. fileFind answers the one document whatever the name;
 // its title is the song path's last component. fileSave writes the save path
 // and says "%s couldn't be written" when it can't, with why in brackets when
-// the system said (" (no space left)").
+// the system said (" (no space left)"); it writes nothing, and says so with
+// the way on, when the file changed on disk since it was read or last saved,
+// or when its owner marked it read-only.
 VXDocument* fileFind(void* user, const char* song, char* title, vx::u32 titleCapacity);
 bool fileSave(void* user, VXDocument* document, char* error, vx::u32 errorCapacity);
 

@@ -13,11 +13,14 @@
 #include "core/api/VxDocument.h"
 #include "core/api/kivo.h"
 #include "core/app/Preferences.h"
+#include "core/app/Uuid.h"
 #include "core/base/Array.h"
 #include "core/base/Files.h"
 #include "core/base/Text.h"
+#include "core/io/Archive.h"
 #include "tools/mcp/CommandLine.h"
 #include "tools/mcp/Lines.h"
+#include "tools/mcp/SongDisk.h"
 
 namespace kivomcp {
 
@@ -32,46 +35,24 @@ constexpr useconds_t kPauseMicroseconds = 5000;
 // A name taken this many times over is not worth another try.
 constexpr int kMostNumbered = 10000;
 
-// What the file on disk was when the song was opened or last written: a
-// different file there at the end was changed by someone else.
-struct DiskIdentity {
-    bool known;
-    u64 size;
-    i64 mtimeNs;
-    u64 inode;
-    u64 device;
-};
-
 struct Hosted {
     VXDocument* document;
     char path[kPathBytes];
     char title[kTitleBytes];
     u64 hashAtOpen;  // the song as the file holds it
     DiskIdentity disk;
+    // A song tool ran on it: its conversation, and maybe its change history,
+    // is no longer what the file holds, even where its notes are.
+    bool talkedAbout;
 };
 
 struct HostRun {
     Array<Hosted> songs;  // the last one is in front
     char library[kPathBytes];
+    char libraryReal[kPathBytes];  // the library with its links resolved; "" when it has none
+    char givenReal[kPathBytes];    // the song given on the command line, resolved
 };
 HostRun gRun;
-
-DiskIdentity identityOf(const char* path) {
-    DiskIdentity id{};
-    struct stat st;
-    if (stat(path, &st) != 0) return id;
-    id.known = true;
-    id.size = u64(st.st_size);
-    id.mtimeNs = i64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    id.inode = u64(st.st_ino);
-    id.device = u64(st.st_dev);
-    return id;
-}
-
-bool sameIdentity(const DiskIdentity& a, const DiskIdentity& b) {
-    return a.known == b.known && a.size == b.size && a.mtimeNs == b.mtimeNs && a.inode == b.inode &&
-           a.device == b.device;
-}
 
 const char* afterLastSeparator(const char* path) {
     const char* start = path;
@@ -98,19 +79,53 @@ Hosted* hostedAt(const char* path) {
     return nullptr;
 }
 
+bool sameSongId(VXDocument* a, VXDocument* b) {
+    char x[40], y[40];
+    vx_document_song_id(a, x);
+    vx_document_song_id(b, y);
+    return std::strcmp(x, y) == 0;
+}
+
 void host(VXDocument* document, const char* path, const char* title) {
+    // A copy of a hosted song's file carries its id: calls naming the id
+    // must still tell the two apart, so the later one gets an id of its own.
+    for (const Hosted& other : gRun.songs)
+        if (sameSongId(other.document, document)) {
+            document->document.songId = newUuid();
+            break;
+        }
     Hosted h;
     std::memset(static_cast<void*>(&h), 0, sizeof h);
     h.document = document;
     copyCut(h.path, sizeof h.path, path);
     copyCut(h.title, sizeof h.title, title);
     h.hashAtOpen = songHash(document);
-    h.disk = identityOf(path);
+    h.disk = diskIdentity(path);
     gRun.songs.push(h);
+}
+
+// Whether `path` lies inside `folder` (both resolved, without a trailing
+// separator unless the folder is the root).
+bool inside(const char* folder, const char* path) {
+    u64 length = std::strlen(folder);
+    if (!length || std::strncmp(folder, path, length) != 0) return false;
+    return folder[length - 1] == '/' || path[length] == '/';
+}
+
+// The host opens the songs of its library folder and the one given on its
+// command line, nothing else: a path an AI app names (perhaps steered by a
+// reference's text) must not reach every song on the disk. Links are
+// resolved first, so none leads out.
+bool mayOpen(const char* path) {
+    char real[kPathBytes];
+    if (!canonicalPath(path, real, sizeof real)) return true;  // missing: the open says why
+    if (gRun.givenReal[0] && std::strcmp(real, gRun.givenReal) == 0) return true;
+    return gRun.libraryReal[0] && inside(gRun.libraryReal, real);
 }
 
 VXDocument* openHosted(const char* path) {
     if (Hosted* h = hostedAt(path)) return h->document;
+    archiveRemoveStaleTemporary(path);
     u64 size = 0;
     void* bytes = readFile(path, defaultAllocator(), &size);
     if (!bytes) return nullptr;
@@ -231,6 +246,15 @@ void serve(const VXMcpRequest& q) {
     switch (q.kind) {
         case 1: answerLibrary(q.id); break;
         case 2: {
+            if (q.path && q.path[0] && !mayOpen(q.path)) {
+                char why[kPathBytes + 160];
+                std::snprintf(why, sizeof why,
+                              "it isn't in the library (%s): this host opens the songs there and the one it was "
+                              "started with",
+                              gRun.library);
+                vx_mcp_answer_song(q.id, nullptr, why);
+                break;
+            }
             VXDocument* document = q.path && q.path[0] ? openHosted(q.path) : nullptr;
             if (document) bringForward(document);
             vx_mcp_answer_song(q.id, document, document ? nullptr : "it couldn't be read");
@@ -263,10 +287,23 @@ void settleLibrary(const char* songPath, const char* library) {
     gRun.library[length] = '\0';
 }
 
+void settleConfinement(const char* songPath) {
+    if (!canonicalPath(gRun.library, gRun.libraryReal, sizeof gRun.libraryReal)) gRun.libraryReal[0] = '\0';
+    if (!canonicalPath(songPath, gRun.givenReal, sizeof gRun.givenReal)) gRun.givenReal[0] = '\0';
+}
+
+void hostChanged(void*, VXDocument* document, int) {
+    for (Hosted& h : gRun.songs)
+        if (h.document == document) h.talkedAbout = true;
+}
+
 // The app-link folder and its missing parents, each made owner-only, so the
 // host and a relay started from the printed configuration meet there on a
-// fresh account.
-void makeLinkFolder(const char* folder) {
+// fresh account. A folder that was already there is used only when no one
+// else can put a file in it (as ssh treats a key folder): another user could
+// otherwise swap the token or the socket under the host. False with the
+// reason said.
+bool makeLinkFolder(const char* folder) {
     char path[kPathBytes];
     copyCut(path, sizeof path, folder);
     for (char* p = path + 1; *p; ++p) {
@@ -276,6 +313,22 @@ void makeLinkFolder(const char* folder) {
         *p = '/';
     }
     mkdir(path, 0700);
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        sayLine("the app-link folder %s can't be made: name another with --folder", path);
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        sayLine("the app-link folder %s belongs to another user: name a folder of your own with --folder", path);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        sayLine("the app-link folder %s can be written by other users: make it yours alone (chmod 700 %s) or name "
+                "another with --folder",
+                path, path);
+        return false;
+    }
+    return true;
 }
 
 // True when standard input has ended (or failed); a byte that came is dropped.
@@ -287,13 +340,15 @@ bool inputEnded() {
     return read(0, &byte, 1) <= 0;
 }
 
-// Writes back the songs the run changed; a file changed meanwhile on disk is
-// left alone and said. False when a song was not written.
+// Writes back the songs the run changed, in their notes or in what was said
+// and done about them (a change reverted leaves the notes as they were, yet
+// the conversation and the change history are new); a file changed meanwhile
+// on disk is left alone and said. False when a song was not written.
 bool writeBack() {
     bool all = true;
     for (Hosted& h : gRun.songs) {
-        if (songHash(h.document) != h.hashAtOpen) {
-            if (!sameIdentity(identityOf(h.path), h.disk)) {
+        if (h.talkedAbout || songHash(h.document) != h.hashAtOpen) {
+            if (!sameDisk(diskIdentity(h.path), h.disk)) {
                 sayLine("%s changed on disk while hosted: not written back", h.path);
                 all = false;
             } else if (!vx_project_save_file(h.document, nullptr, nullptr, 0, h.path)) {
@@ -333,12 +388,16 @@ int hostMode(const char* songPath, const char* library, const char* folder, doub
         return 2;
     }
     settleLibrary(songPath, library);
+    settleConfinement(songPath);
     vx_assistant_set_enabled(1);
     VXPreferences prefs = preferences();
     prefs.mcpHostOn = 1;
     setPreferences(prefs);
-    makeLinkFolder(folder);
-    vx_mcp_host_configure(folder, hostFind, nullptr, hostLog, nullptr);
+    if (!makeLinkFolder(folder)) {
+        writeBack();
+        return 2;
+    }
+    vx_mcp_host_configure(folder, hostFind, hostChanged, hostLog, nullptr);
     vx_mcp_host_set_songs(hostSongs);
     vx_mcp_host_poll();
     sayLine("hosting %s: %s", gRun.songs[0].title, vx_mcp_status());

@@ -293,7 +293,14 @@ u32 agentRegisterTools(const AgentToolExtra* rows, u32 count) {
     return count;
 }
 
-void agentSetToolRegistrar(void (*registrar)()) { gRegistrar = registrar; }
+// A registrar installed after the registry was first read still runs: an
+// early listing must not fix the catalogue without the outside tools for the
+// rest of the process. Rows already registered are kept.
+void agentSetToolRegistrar(void (*registrar)()) {
+    if (registrar == gRegistrar) return;
+    gRegistrar = registrar;
+    if (!extraCount()) gExtrasChosen = false;
+}
 
 namespace {
 // Catalogue tools answered by parts this build does not have yet: the

@@ -27,6 +27,10 @@ constexpr i64 kRetrySeconds = 5;
 struct Connection {
     LocalChannel* channel;
     Array<char> input;  // received, not yet used
+    Array<char> output;  // answers not yet taken by the peer, from `sent` on
+    u64 sent;
+    i64 stalledSince;    // when the peer last took nothing while answers waited; 0 none
+    bool broken;         // a write failed or the answers outgrew their bound
     bool handshaken;
     McpSession session;
 };
@@ -68,8 +72,49 @@ void wipeToken() {
     for (u32 i = 0; i < sizeof gHost.token; ++i) p[i] = 0;
 }
 
+// Sends what the peer takes now; the rest waits for the next poll. A peer
+// that has gone, or lets its answers pile up past their bound, is broken.
+void flush(Connection& c) {
+    u64 waiting = c.output.count - c.sent;
+    if (!waiting || c.broken) return;
+    i64 n = localWriteSome(c.channel, c.output.items + c.sent, waiting);
+    if (n < 0) {
+        c.broken = true;
+        return;
+    }
+    c.sent += u64(n);
+    if (c.sent == c.output.count) {
+        // A buffer grown for a backlog is given back once the backlog is gone.
+        if (c.output.capacity > kMcpHostOutputPause) {
+            c.output.release();
+        } else {
+            c.output.clear();
+        }
+        c.sent = 0;
+        c.stalledSince = 0;
+        return;
+    }
+    if (n > 0 || !c.stalledSince) c.stalledSince = now();
+    // What was taken is dropped once it is most of the buffer, so the
+    // buffer's moves stay linear in what passes through it.
+    if (c.sent > c.output.count / 2) {
+        std::memmove(c.output.items, c.output.items + c.sent, c.output.count - c.sent);
+        c.output.count -= u32(c.sent);
+        c.sent = 0;
+    }
+}
+
 void send(Connection& c, const char* bytes, u64 length) {
-    if (length) localWrite(c.channel, bytes, length);
+    if (!length || c.broken) return;
+    if (c.output.count - c.sent + length > kMcpHostOutputBytes) {
+        c.broken = true;
+        log("dropped an AI app that doesn't read its answers");
+        return;
+    }
+    c.output.reserve(u64(c.output.count) + length);
+    std::memcpy(c.output.items + c.output.count, bytes, length);
+    c.output.count += u32(length);
+    flush(c);
 }
 void sendText(Connection& c, const char* text) { send(c, text, std::strlen(text)); }
 
@@ -87,6 +132,7 @@ void dropConnection(u32 i) {
     Connection* c = gHost.connections[i];
     localClose(c->channel);
     c->input.release();
+    c->output.release();
     c->session.destroy();
     Allocator* alloc = defaultAllocator();
     alloc->free(alloc->ctx, c, sizeof *c);
@@ -193,6 +239,7 @@ void acceptAll() {
         std::memset(static_cast<void*>(c), 0, sizeof *c);
         c->channel = channel;
         c->input.init(alloc);
+        c->output.init(alloc);
         c->session.init(alloc, gHost.config.calls, kMcpApp);
         c->session.clock = gHost.clock;
         gHost.connections[gHost.count++] = c;
@@ -252,7 +299,7 @@ bool hello(Connection& c, const char* line, u64 length) {
 // Handles the connection's complete lines until a request waits for the
 // application; false when it is to be dropped. Counts the MCP lines.
 bool serve(Connection& c, u32* handled) {
-    if (c.session.request.pending) return true;
+    if (c.session.request.pending || c.output.count - c.sent > kMcpHostOutputPause) return true;
     u64 used = 0;
     bool keep = true;
     Array<char> answer;
@@ -271,7 +318,10 @@ bool serve(Connection& c, u32* handled) {
         }
         c.session.handle(start, length, &answer);
         ++*handled;
-        if (answer.count && !localWrite(c.channel, answer.items, answer.count)) keep = false;
+        send(c, answer.items, answer.count);
+        keep = !c.broken;
+        // A peer behind on its answers gets no more until it takes them.
+        if (c.output.count - c.sent > kMcpHostOutputPause) break;
     }
     answer.release();
     if (used) {
@@ -289,8 +339,18 @@ Connection* waitingFor(u64 requestId) {
     return nullptr;
 }
 
-void sendAnswer(Connection& c, const Array<char>& answer) {
-    if (answer.count) localWrite(c.channel, answer.items, answer.count);
+void sendAnswer(Connection& c, const Array<char>& answer) { send(c, answer.items, answer.count); }
+
+// False when the connection is to be dropped: its peer went, or took none of
+// its waiting answers for too long.
+bool stillTaking(Connection& c, i64 at) {
+    flush(c);
+    if (c.broken) return false;
+    if (c.stalledSince && at - c.stalledSince > kMcpHostStallSeconds) {
+        log("dropped an AI app that doesn't read its answers");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -327,12 +387,12 @@ u32 mcpHostPoll() {
     answer.init(nullptr);
     for (u32 i = 0; i < gHost.count;) {
         Connection& c = *gHost.connections[i];
-        bool keep = readInput(c);
+        bool keep = stillTaking(c, at) && readInput(c);
         if (keep && c.session.request.pending && at - c.session.request.askedAt > kMcpGiveUpSeconds) {
             c.session.giveUp(&answer);
             sendAnswer(c, answer);
         }
-        if (keep) keep = serve(c, &handled);
+        if (keep) keep = serve(c, &handled) && !c.broken;
         if (keep) {
             ++i;
         } else {

@@ -26,6 +26,14 @@ struct McpHostConfig {
 constexpr u32 kMcpHostConnections = 4;
 // A connection whose unread input grows past this is dropped.
 constexpr u64 kMcpHostInputBytes = u64(16) << 20;
+// A connection whose answers wait unsent past this many bytes, or that
+// takes none of them for kMcpHostStallSeconds, is dropped: a peer that stops
+// reading must not hold up the others (the host never waits on a write).
+// While its answers wait past kMcpHostOutputPause bytes, its further lines
+// wait too.
+constexpr u64 kMcpHostOutputBytes = u64(16) << 20;
+constexpr u64 kMcpHostOutputPause = u64(1) << 20;
+constexpr i64 kMcpHostStallSeconds = 10;
 // A request the application leaves unanswered longer than this is given up.
 constexpr i64 kMcpGiveUpSeconds = 120;
 

@@ -24,7 +24,7 @@ namespace vx {
 namespace {
 
 constexpr u64 kArgumentArenaBlockBytes = 4 * 1024;
-constexpr u32 kSaveErrorBytes = 256;
+constexpr u32 kSaveErrorBytes = 1536;  // a long path and the way on
 
 std::atomic<u64> gRequestCounter{0};
 
