@@ -365,6 +365,10 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     McpThreadSlot& slot = threadFor(s, document);
     turnFor(s, slot, *song);
     answerTurnBegan(*song);
+    // The turn groups the conversation; each call that changes the song is
+    // its own change in the ledger, its own undo step and checkpoint, so the
+    // change an answer names holds that call alone.
+    agentCallBegan(*song);
     // record() stores this thread whole at the end of the call.
     song->liveThread = slot.thread.id;
     // On a song file no person sees the proposals: the AI app decides them,
@@ -390,7 +394,7 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
         Array<char> said;
         said.init(s.allocator);
         if (song->alone && made) appliedWords(*song, *made, said);
-        u32 change = answerAppCall(*song, thread.id, turn, outcome.proposal);
+        u32 change = answerAppCall(*song, thread.id, turn, outcome.proposal, false);
         if (change && song->alone) {
             outcome.applied = 1;
             textAdd(text, "applied: ");
@@ -401,8 +405,8 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
             }
             if (made && made->change == change) {
                 textAddf(text,
-                         " (proposal %u, change %u of the history, one undo step): reject_proposal %u takes this edit "
-                         "back alone, revert_change %u the whole change\n",
+                         " (proposal %u, change %u of the history, one undo step): reject_proposal %u or "
+                         "revert_change %u takes it back\n",
                          made->id, change, made->id, change);
             } else {
                 textAddf(text, " (change %u of the history, one undo step): revert_change %u takes it back\n", change,
@@ -418,8 +422,8 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
             // It could not go in: it waits for the app's own decision.
             made->waits = 1;
             textAddf(text,
-                     "couldn't apply it (the song's rules refused it): proposal %u waits; accept_proposal tries again, "
-                     "reject_proposal drops it\n",
+                     "couldn't apply it (the song's rules refused it): proposal %u waits, and save writes the song "
+                     "without it; accept_proposal tries again, reject_proposal drops it\n",
                      made->id);
         } else if (song->alone && made) {
             // Every op ran and none changed the song (notes already on the

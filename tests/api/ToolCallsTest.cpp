@@ -183,15 +183,18 @@ TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
 
     Answer edit = s.call("edit", R"({"title":"Faster","mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
     EXPECT_FALSE(edit.isError) << edit.text;
-    EXPECT_TRUE(has(edit.text, " (proposal 1, change 1 of the history, one undo step): reject_proposal 1 takes this "
-                               "edit back alone, revert_change 1 the whole change\n"))
+    EXPECT_TRUE(has(edit.text, " (proposal 1, change 1 of the history, one undo step): reject_proposal 1 or "
+                               "revert_change 1 takes it back\n"))
         << edit.text;
     EXPECT_NE(d->document.hash(), start);
     EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
 
     Answer list = s.call("list_proposals");
     EXPECT_FALSE(list.isError);
-    EXPECT_TRUE(has(list.text, R"("mode":"apply","history":[{"id":1,"kind":"change","title":"Faster","state":"in_song")"))
+    EXPECT_TRUE(has(list.text, R"("mode":"apply","mode_means":"each call that changes the song goes in at once as its )"
+                               R"(own change (revert_change takes it back); mode propose or a set of versions waits )"
+                               R"(for accept_proposal, and save writes the song without what waits","history":[)"
+                               R"({"id":1,"kind":"change","title":"Faster","state":"in_song")"))
         << list.text;
 
     Answer revert = s.call("revert_change", R"({"change":1})");
@@ -259,6 +262,111 @@ TEST(ToolCalls, RejectingAProposalThatWentIn) {
                            "history, one undo step)\n");
     EXPECT_EQ(d->document.hash(), start);
     EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
+}
+
+// The number after "revert_change " in an answer: the change it names.
+u32 changeNamed(const std::string& text) {
+    size_t at = text.rfind("revert_change ");
+    return at == std::string::npos ? 0 : u32(std::atoi(text.c_str() + at + 14));
+}
+
+// The after-checkpoints of the song's changes, oldest first: their hashes.
+std::vector<u64> afterCheckpoints(VXDocument* d) {
+    std::vector<u64> out;
+    for (const Checkpoint& c : documentAgent(d)->checkpoints)
+        if (c.after) out.push_back(c.hash);
+    return out;
+}
+
+// A whole song, then its hook's sound, in one turn: each call is its own
+// change, undo step and checkpoint, and the change the second answer names
+// takes back that sound alone.
+TEST(ToolCalls, EachCallOfATurnIsItsOwnChange) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    AgentSong& agent = *documentAgent(d);
+    u32 steps = d->editor.history.undoStack.count;
+
+    Answer composed = s.call("compose_song", R"({"recipe":"funk","key":"Em","tempo":108})");
+    ASSERT_FALSE(composed.isError) << composed.text;
+    u32 first = changeNamed(composed.text);
+    ASSERT_NE(first, 0u) << composed.text;
+    std::string song = s.call("read_song").text;
+    std::string sound = s.call("read_sound", R"({"track":"Bass"})").text;
+    u64 afterSong = d->document.hash();
+
+    Answer set = s.call("set_sound", R"({"track":"Bass","sound":{"instrument":"soundfont","program":36}})");
+    ASSERT_FALSE(set.isError) << set.text;
+    u32 second = changeNamed(set.text);
+    EXPECT_EQ(second, first + 1) << set.text;
+    EXPECT_TRUE(has(set.text, "(change " + std::to_string(second) + " of the history, one undo step): revert_change " +
+                                  std::to_string(second) + " takes it back\n"))
+        << set.text;
+    EXPECT_NE(s.call("read_sound", R"({"track":"Bass"})").text, sound);
+    EXPECT_EQ(s.session.threads[0].thread.turns.count, 1u) << "both calls are one turn of the conversation";
+    EXPECT_EQ(d->editor.history.undoStack.count, steps + 2) << "an undo step each";
+    // Each call's after-checkpoint is its own: the song after compose_song is
+    // still one to go back to.
+    std::vector<u64> afters = afterCheckpoints(d);
+    ASSERT_GE(afters.size(), 2u);
+    EXPECT_EQ(afters[afters.size() - 2], afterSong);
+    EXPECT_EQ(afters.back(), d->document.hash());
+    ASSERT_EQ(agent.ledger.count, 2u);
+    EXPECT_EQ(agent.ledger[1].before, afterSong);
+
+    Answer reverted = s.call("revert_change", "{\"change\":" + std::to_string(second) + "}");
+    EXPECT_FALSE(reverted.isError) << reverted.text;
+    EXPECT_EQ(s.call("read_song").text, song) << "the song keeps its bars and parts";
+    EXPECT_EQ(s.call("read_sound", R"({"track":"Bass"})").text, sound) << "the old sound is back";
+    EXPECT_TRUE(has(s.call("list_proposals").text, "{\"id\":" + std::to_string(first) +
+                                                       ",\"kind\":\"change\",\"title\":\"Compose a song\","
+                                                       "\"state\":\"in_song\""));
+}
+
+// A song-building tool on a song with content follows the edit tool's rule
+// where the AI app decides alone: in at once, and in the saved file; waiting
+// only when "propose" or a version is asked, and then the file is without it.
+TEST(ToolCalls, SongBuildingToolsOnASongWithContentGoInAtOnce) {
+    struct Case {
+        const char* what;
+        const char* tool;
+        const char* arguments;
+        bool waits;
+    };
+    static const Case kCases[] = {
+        {"no mode", "set_chords", R"({"sections":{"all":"| Am | F | C | G |"}})", false},
+        {"apply", "set_chords", R"({"mode":"apply","sections":{"all":"| Am | F | C | G |"}})", false},
+        {"propose", "set_chords", R"({"mode":"propose","sections":{"all":"| Am | F | C | G |"}})", true},
+        {"a version", "set_chords", R"({"alternative":"minor","sections":{"all":"| Am | F | C | G |"}})", true},
+        {"add_part", "add_part", R"({"role":"keys","name":"Organ","smart":{"style":"Funk"}})", false},
+        {"add_part as a version", "add_part", R"({"role":"keys","name":"Organ","alternative":"organ"})", true},
+    };
+    for (const Case& c : kCases) {
+        Served s(kMcpFile, true);
+        VXDocument* d = s.song();
+        s.host.only = d;
+        ASSERT_FALSE(s.call("compose_song", R"({"recipe":"pop","key":"C"})").isError) << c.what;
+        u64 before = d->document.hash();
+        Answer a = s.call(c.tool, c.arguments);
+        ASSERT_FALSE(a.isError) << c.what << ": " << a.text;
+        EXPECT_EQ(d->document.hash() == before, c.waits) << c.what << ": " << a.text;
+        if (c.waits) {
+            EXPECT_TRUE(has(a.text, "save writes the song without ")) << c.what << ": " << a.text;
+        } else {
+            EXPECT_TRUE(has(a.text, "takes it back\n")) << c.what << ": " << a.text;
+            EXPECT_FALSE(has(a.text, "waiting")) << c.what << ": " << a.text;
+        }
+        Answer saved = s.call("save");
+        EXPECT_EQ(saved.text == "saved", !c.waits) << c.what << ": " << saved.text;
+        int result = -1;
+        VXDocument* reopened = vx_project_open(s.host.saved.data(), s.host.saved.size(), &result, nullptr);
+        ASSERT_NE(reopened, nullptr) << result;
+        // The file holds the song as it is: with the change that went in,
+        // without what waits.
+        EXPECT_EQ(reopened->document.hash(), test::reopenedHash(d->document)) << c.what;
+        vx_document_destroy(reopened);
+    }
 }
 
 // --- Versions and proposals where the AI app decides alone ----------------------------------
@@ -353,7 +461,7 @@ TEST(ToolCalls, VersionsWaitApartUntilOneIsPicked) {
         << b.text;
     EXPECT_EQ(f.d->document.hash(), start) << "a version waits: the song is as it was";
 
-    // The reads and save see the version shown; the file holds the song itself.
+    // The reads see the version shown; the file holds the song itself.
     struct Look {
         const char* show;
         const char* cells;
@@ -516,14 +624,15 @@ TEST(ToolCalls, LiveProposalWalksSkipOnlyDecidedOnes) {
     EXPECT_EQ(agentLiveFrom(song), song.proposals.count - 1);
 }
 
-TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {
+TEST(ToolCalls, TakingBackOneCallOfATurnKeepsTheOthers) {
     struct Case {
         const char* tool;
         const char* arguments;
     };
     static const Case kCases[] = {
         {"reject_proposal", R"({"proposal":3})"},
-        {"revert_change", R"({"change":1,"proposal":3})"},
+        {"revert_change", R"({"change":3,"proposal":3})"},
+        {"revert_change", R"({"change":3})"},
     };
     FileSong without;
     for (const char* track : {"Lead", "Keys"}) EXPECT_FALSE(without.s.call("edit", writeBar(track, kBusy)).isError);
@@ -535,17 +644,20 @@ TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {
         }
         std::string list = f.s.call("list_proposals").text;
         EXPECT_TRUE(has(list, R"({"id":3,"state":"accepted","title":"Rhythm part",)")) << list;
-        // The turn's four proposals, each named as a part of change 1.
-        u32 parts = 0;
-        for (size_t at = list.find(R"(,"change":1})"); at != std::string::npos; at = list.find(R"(,"change":1})", at + 1))
-            ++parts;
-        EXPECT_EQ(parts, 4u) << list;
+        // One turn, and yet each call is a change of its own: proposal n is change n.
+        for (u32 n = 1; n <= 4; ++n)
+            EXPECT_TRUE(has(list, ",\"change\":" + std::to_string(n) + "}")) << n << ": " << list;
+        EXPECT_EQ(f.s.session.threads[0].thread.turns.count, 1u);
         u32 steps = f.d->editor.history.undoStack.count;
         Answer taken = f.s.call(c.tool, c.arguments);
         EXPECT_FALSE(taken.isError) << c.tool << ": " << taken.text;
-        EXPECT_EQ(taken.text, "took back proposal 3 (\"Rhythm part\"): 4 notes removed, 1 note changed back; the rest "
-                              "of change 1 stays in the song (change 2 in the history, one undo step)\n")
-            << c.tool;
+        if (has(c.arguments, "proposal")) {
+            EXPECT_EQ(taken.text, "took back proposal 3 (\"Rhythm part\"): 4 notes removed, 1 note changed back; it "
+                                  "was change 3 (change 5 in the history, one undo step)\n")
+                << c.tool;
+        } else {
+            EXPECT_EQ(taken.text, "change 3 reverted: change 5 in the history, one undo step") << c.tool;
+        }
         EXPECT_EQ(f.d->editor.history.undoStack.count, steps + 1) << c.tool;
         EXPECT_TRUE(has(f.readBar("Lead"), kBusy));
         EXPECT_FALSE(has(f.readBar("Rhythm"), kBusy));
@@ -553,9 +665,10 @@ TEST(ToolCalls, TakingBackOneProposalOfATurnKeepsTheOthers) {
         EXPECT_EQ(reopenedHash(f.d), reopenedHash(without.d)) << c.tool;
         // Taken back once: it can't be again, and the change itself stands.
         EXPECT_TRUE(f.s.call(c.tool, c.arguments).isError) << c.tool;
-        EXPECT_TRUE(has(f.s.call("list_proposals").text, R"({"id":1,"kind":"change","title":"Three tracks; Lead part; )"
-                                                         R"(Rhythm part; Keys part","state":"in_song")"))
-            << c.tool;
+        list = f.s.call("list_proposals").text;
+        EXPECT_TRUE(has(list, R"({"id":1,"kind":"change","title":"Three tracks","state":"in_song")")) << c.tool;
+        EXPECT_TRUE(has(list, R"({"id":3,"kind":"change","title":"Rhythm part","state":"reverted")")) << c.tool;
+        EXPECT_TRUE(has(list, R"({"id":4,"kind":"change","title":"Keys part","state":"in_song")")) << c.tool;
     }
 }
 
@@ -568,12 +681,13 @@ TEST(ToolCalls, TakingBackOneProposalRefusesWhatItCannotDo) {
     static const Case kCases[] = {
         {"revert_change", R"({"change":1,"proposal":9})",
          "proposal 9 isn't part of change 1 (list_proposals gives each proposal's change)"},
-        {"revert_change", R"({"change":1,"proposal":3,"mode":"before"})",
+        {"revert_change", R"({"change":3,"proposal":3,"mode":"before"})",
          "mode \"before\" takes back the whole change: name no proposal with it"},
         // A later proposal rewrote the bar proposal 2 wrote.
         {"reject_proposal", R"({"proposal":2})",
-         "proposal 2 can't be taken back alone: later changes touch what it changed (revert_change 1 with mode "
-         "\"before\" takes the song back to before change 1)"},
+         "proposal 2 can't be taken back alone: later changes touch what it changed (revert_change 2 with mode "
+         "\"before\" takes the song back to before change 2)"},
+        {"revert_change", R"({"change":2})", "later changes touch change 2: mode \"before\" takes the song back to before it"},
     };
     for (const Case& c : kCases) {
         FileSong f;

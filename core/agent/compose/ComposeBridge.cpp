@@ -32,18 +32,37 @@ u32 gCount = 0;
 bool gRegistered = false;
 ComposeEditCall gEditCall = nullptr;
 
+// The tools that go through the edit tool on a song with content, so that
+// they wait or go in as an edit does. `waits`: the tool takes the edit tool's
+// "mode" and "alternative"; compose_song does not (its "mode" is a chart
+// version, and it makes only new songs, so on a song with content it refuses).
 struct Proposing {
     const char* tool;
     const char* title;
+    u8 waits;
 };
 const Proposing kProposing[] = {
-    {"set_chords", "Chords"},       {"compose_song", "Compose a song"}, {"set_smart", "Smart part settings"},
-    {"vary", "Vary a part"},        {"add_part", "Add a part"},         {"write_part", "Write a part"},
-    {"set_form", "Song form"},
+    {"set_chords", "Chords", 1},       {"compose_song", "Compose a song", 0}, {"set_smart", "Smart part settings", 1},
+    {"vary", "Vary a part", 1},        {"add_part", "Add a part", 1},         {"write_part", "Write a part", 1},
+    {"set_form", "Song form", 1},
 };
 
 constexpr const char* kTitleProperty =
     R"j("title":{"type":"string","description":"the change's name in the history (\"Drum part\")"},)j";
+// What a proposing tool takes beside its own arguments, with the edit tool's
+// names and values, and what its description says they do.
+constexpr const char* kModeProperty =
+    R"j("mode":{"type":"string","enum":["propose","apply"],"description":"on a song with content: propose waits )j"
+    R"j(for accept_proposal on a song file (save writes the song without it); apply, or left out, puts it in at )j"
+    R"j(once"},)j";
+constexpr const char* kAlternativeProperty =
+    R"j("alternative":{"type":"string","description":"on a song with content, a version's label (\"busy\"): a )j"
+    R"j(version to choose from, a call per version; it waits for accept_proposal (save writes the song without )j"
+    R"j(it)"},)j";
+constexpr const char* kWaitWords =
+    " On a song with content it goes into the song at once, as its own change (revert_change takes it back), "
+    "unless mode is propose or alternative labels a version: that waits for accept_proposal, reject_proposal or "
+    "go_back, and save writes the song without what waits.";
 
 // The installed-sound query an embedding application may set; kivo-mcp
 // never does, so every library sound counts as missing there.
@@ -69,10 +88,36 @@ constexpr auto runners(std::integer_sequence<u32, I...>) {
 }
 constexpr auto kRunners = runners(std::make_integer_sequence<u32, kCapacity>{});
 
-const char* proposingTitle(const char* tool) {
+const Proposing* proposing(const char* tool) {
     for (const Proposing& p : kProposing)
-        if (std::strcmp(p.tool, tool) == 0) return p.title;
+        if (std::strcmp(p.tool, tool) == 0) return &p;
     return nullptr;
+}
+
+const char* proposingTitle(const char* tool) {
+    const Proposing* p = proposing(tool);
+    return p ? p->title : nullptr;
+}
+
+// The arguments as the tool itself takes them: without the edit tool's
+// "mode" and "alternative", which only the road to it reads.
+void toolArguments(JsonValue* parsed, const Proposing& row, Array<char>& out) {
+    if (!parsed) {
+        textAdd(out, "{}");
+        return;
+    }
+    textAdd(out, "{");
+    bool first = true;
+    for (JsonValue* m = parsed->child; m; m = m->next) {
+        bool road = std::strcmp(m->key, "alternative") == 0 || std::strcmp(m->key, "mode") == 0;
+        if (row.waits && road) continue;
+        if (!first) textAdd(out, ",");
+        first = false;
+        jsonQuote(out, m->key);
+        textAdd(out, ":");
+        jsonValueText(out, m);
+    }
+    textAdd(out, "}");
 }
 
 const char* defaultTitle(const char* tool) {
@@ -124,6 +169,8 @@ u32 composeRegisterAgentTools(ComposeEditCall editCall) {
         jsonValueText(text, schema);
         textCStr(text);
         bool edits = composeToolEdits(name);
+        const Proposing* road = proposing(name);
+        bool waits = road && road->waits;
         const char* at = edits ? std::strstr(text.items, "\"properties\":{") : nullptr;
         if (at) {
             Array<char> with;
@@ -131,6 +178,8 @@ u32 composeRegisterAgentTools(ComposeEditCall editCall) {
             u64 head = u64(at - text.items) + std::strlen("\"properties\":{");
             textAddBytes(with, text.items, head);
             textAdd(with, kTitleProperty);
+            if (waits) textAdd(with, kModeProperty);
+            if (waits) textAdd(with, kAlternativeProperty);
             // An empty property list loses the comma the title brought.
             if (text.items[head] == '}') with.count -= 1;
             textAdd(with, text.items + head);
@@ -141,8 +190,11 @@ u32 composeRegisterAgentTools(ComposeEditCall editCall) {
         }
         Entry& e = gEntries[gCount];
         e.name = keep(name);
-        e.description = keep(row->str("description", ""));
         e.schema = keep(text.items);
+        text.clear();
+        textAdd(text, row->str("description", ""));
+        if (waits) textAdd(text, kWaitWords);
+        e.description = keep(textCStr(text));
         gExtras[gCount] = ComposeAgentTool{e.name, e.description, e.schema, u8(edits ? 1 : 0), kRunners[gCount]};
         ++gCount;
     }
@@ -284,19 +336,29 @@ AgentToolOutcome runComposeTool(AgentSong& song, const char* tool, const char* a
                       validate->boolean;
     Array<char> answer;
     answer.init(alloc);
-    const char* proposingDefault = proposingTitle(tool);
-    if (!validating && object && proposingDefault && composeSongHasContent(doc)) {
-        JsonValue* mode = compose::member(parsed, "mode");
-        bool apply = mode && mode->kind == kJsonString && std::strcmp(mode->string, "apply") == 0;
+    const Proposing* row = proposing(tool);
+    if (!validating && object && row && composeSongHasContent(doc)) {
+        JsonValue* mode = row->waits ? compose::member(parsed, "mode") : nullptr;
+        const char* asked = mode && mode->kind == kJsonString ? mode->string : "";
+        JsonValue* alternative = row->waits ? compose::member(parsed, "alternative") : nullptr;
         char title[96];
-        titleOf(args, proposingDefault, title);
+        titleOf(args, row->title, title);
         JsonWriter w;
         w.init(alloc);
         w.beginObject(true);
         w.key("title");
         w.string(title);
-        w.key("mode");
-        w.string(apply ? "apply" : "propose");
+        // The edit tool's own rule decides: where the AI app decides alone a
+        // call goes in at once unless "propose" or a version is asked; where
+        // a person sees it, it is a proposal unless "apply" is.
+        if (std::strcmp(asked, "apply") == 0 || std::strcmp(asked, "propose") == 0 || !song.alone) {
+            w.key("mode");
+            w.string(std::strcmp(asked, "apply") == 0 ? "apply" : "propose");
+        }
+        if (alternative && alternative->kind == kJsonString) {
+            w.key("alternative");
+            w.string(alternative->string);
+        }
         w.key("ops");
         w.beginArray(true);
         w.beginObject(true);
@@ -307,10 +369,7 @@ AgentToolOutcome runComposeTool(AgentSong& song, const char* tool, const char* a
         w.key("args");
         Array<char> argsText;
         argsText.init(alloc);
-        if (parsed)
-            jsonValueText(argsText, parsed);
-        else
-            textAdd(argsText, "{}");
+        toolArguments(parsed, *row, argsText);
         w.rawValue(argsText.items, u32(argsText.count));
         argsText.release();
         w.endObject();

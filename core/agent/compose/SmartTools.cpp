@@ -39,10 +39,10 @@ const char kSetSmartDescription[] =
     "\xE2\x80\xA6 66 a triplet's \xE2\x80\xA6 75, on eighths or sixteenths: swing_on); a player's (Fingerpicking, "
     "Travis Picking, String Section, Chant, Ambient, Drone) register and density (sparse in a verse, fuller in a "
     "chorus: density by section), a chant's drone. A part reaching past the section is split there; with a style, "
-    "a section with no Smart part gets one. On a song with notes it's a proposal (mode apply: at once, with "
-    "Undo). The answer says each change (\"Drums, Chorus#1 (bars 13-20): complexity 3 \xE2\x86\x92 5\") and what "
-    "now plays there (notes a bar, ghost notes, accents, before \xE2\x86\x92 after): describe only that. For "
-    "style or feel, not more notes (complexity barely changes them; a player's density does).";
+    "a section with no Smart part gets one. The answer says each change (\"Drums, Chorus#1 (bars 13-20): "
+    "complexity 3 \xE2\x86\x92 5\") and what now plays there (notes a bar, ghost notes, accents, before "
+    "\xE2\x86\x92 after): describe only that. For style or feel, not more notes (complexity barely changes them; "
+    "a player's density does).";
 
 const char kSetSmartSchema[] =
     R"j({"type": "object", "properties": {)j"
@@ -61,8 +61,7 @@ const char kSetSmartSchema[] =
     R"j("density": {"anyOf": [{"type": "integer"}, {"type": "string"}], "description": "a player's: 1 (sparse: held) … 5 (busy), or \"auto\" (the intensity's)"}, )j"
     R"j("drone": {"type": "boolean", "description": "Chant: the tonic held under the voices"}, )j"
     R"j("swing": {"type": "number", "minimum": 50, "maximum": 75, "description": "the track's swing, every note it plays: 50 straight, 54 a hint, 58 light, 62 medium, 66 a triplet's, 75 dotted"}, )j"
-    R"j("swing_on": {"type": "string", "enum": ["eighths", "sixteenths"], "description": "what swings (default eighths; trap and phonk hats: sixteenths)"}, )j"
-    R"j("mode": {"type": "string", "enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}}, )j"
+    R"j("swing_on": {"type": "string", "enum": ["eighths", "sixteenths"], "description": "what swings (default eighths; trap and phonk hats: sixteenths)"}}, )j"
     R"j("required": ["track"]})j";
 
 const char kWriteOutSmartDescription[] =

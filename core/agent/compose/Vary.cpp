@@ -38,8 +38,7 @@ const char kVarySchema[] =
     R"j("track": {"anyOf": [{"type": "string"}, {"type": "integer"}], "description": "its name, or t1, t2…"}, )j"
     R"j("section": {"anyOf": [{"type": "string"}, {"type": "integer"}, {"type": "array", "items": {"anyOf": [{"type": "string"}, {"type": "integer"}]}}], "description": "\"Chorus\" (each), \"Chorus#3\", a number, or a list"}, )j"
     R"j("how": {"type": "string", "enum": ["busier", "sparser", "another_take", "simpler", "syncopate", "octave_up", "octave_down", "half_time", "double_time", "drop", "fill_end"]}, )j"
-    R"j("seed": {"type": "integer", "description": "another_take: another seed, another take (default 1)"}, )j"
-    R"j("mode": {"type": "string", "enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}}, )j"
+    R"j("seed": {"type": "integer", "description": "another_take: another seed, another take (default 1)"}}, )j"
     R"j("required": ["track", "section", "how"]})j";
 
 const char* const kHows[kHowCount] = {"busier",      "sparser", "octave_up", "octave_down",  "half_time", "double_time",

@@ -60,12 +60,12 @@ void listVersions(AgentSong& song, Proposal* p, Array<char>& out) {
 // The end of a waiting proposal's line where the AI app decides alone.
 void waitingLine(AgentSong& song, const Proposal& p) {
     if (p.set) {
-        textAdd(song.answer, "; waiting, this version shown: the reads and save see it; "
-                             "show_alternative switches, accept_proposal takes one version into the song, "
+        textAdd(song.answer, "; waiting, this version shown: the reads see it, save writes the song without the "
+                             "set; show_alternative switches, accept_proposal takes one version into the song, "
                              "reject_proposal drops the set\n");
     } else {
-        textAdd(song.answer, "; waiting: the reads and save see it; accept_proposal takes it into "
-                             "the song, reject_proposal drops it\n");
+        textAdd(song.answer, "; waiting: the reads see it, save writes the song without it; accept_proposal takes "
+                             "it into the song, reject_proposal drops it\n");
     }
 }
 

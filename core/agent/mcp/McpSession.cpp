@@ -40,9 +40,10 @@ const char* const kInstructionsChanges[] = {
 const char* const kInstructionsVersions[] = {
     "For versions to choose from (two fills, busier or sparser), edit with alternative, a call per version, each "
     "complete. A set of versions, and an edit with mode \"propose\", waits: it stays live until accept_proposal, "
-    "reject_proposal or go_back; the reads, show_alternative and save see the version shown, and save while a set "
-    "waits writes the song as it is and says a set is waiting. Without alternative or propose an edit goes into the "
-    "song at once. ",
+    "reject_proposal or go_back; the reads and show_alternative see the version shown, and save writes the song "
+    "without what waits and says what waits. The song-building tools (set_form, set_chords, add_part, write_part, "
+    "vary, set_smart) take alternative and mode the same way. Without alternative or propose an edit "
+    "goes into the song at once, each call its own change that revert_change takes back. ",
     "When the person asks for versions to choose from (two fills, busier or sparser), edit with alternative, a call "
     "per version, each complete: they switch and pick in Kivo. ",
 };

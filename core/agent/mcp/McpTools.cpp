@@ -57,6 +57,17 @@ void addBars(Array<char>& out, const Document& doc, i32 first, i32 last) {
     textAddf(out, ",\"bars\":\"%d-%d\"", int(shownBar(doc, u32(first))), int(shownBar(doc, u32(hi))));
 }
 
+// What list_proposals' "mode" means for the calls that change the song.
+const char* modeMeans(const AgentSong& song) {
+    if (agentAsksFirst(song)) return "each change waits as a proposal the person accepts in Kivo";
+    if (song.alone)
+        return "each call that changes the song goes in at once as its own change (revert_change takes it back); "
+               "mode propose or a set of versions waits for accept_proposal, and save writes the song without what "
+               "waits";
+    return "each call that changes the song goes in at once as its own change, which the person hears, compares and "
+           "reverts in Kivo";
+}
+
 const char* historyKindName(u8 kind) { return kind < 6 ? kAnswerKindNames[kind] : kAnswerKindNames[0]; }
 
 // --- The tools -------------------------------------------------------------------------
@@ -643,6 +654,8 @@ void mcpProposalsJson(AgentSong& song, Array<char>* outPtr) {
     olderCount(out, "older_checkpoints", firstCheckpoint);
     textAdd(out, ",\"mode\":");
     jsonQuote(out, agentAsksFirst(song) ? "ask_first" : "apply");
+    textAdd(out, ",\"mode_means\":");
+    jsonQuote(out, modeMeans(song));
     textAdd(out, ",\"history\":[");
     for (u32 i = firstEntry; i < song.ledger.count; ++i) {
         const AnswerEntry& e = song.ledger[i];

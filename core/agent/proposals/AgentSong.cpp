@@ -192,6 +192,11 @@ u32 agentNewTurn(AgentSong& song) {
     return song.turnCounter;
 }
 
+void agentCallBegan(AgentSong& song) {
+    song.fold = UndoFold{};
+    song.callCheckpointsFrom = song.checkpoints.count;
+}
+
 void agentTouched(AgentSong& song) {
     // The embedding application's views compare these to notice the change.
     ++song.document->assistantChanges;
@@ -329,7 +334,8 @@ bool agentTurnCheckpoint(AgentSong& song, bool after, const char* label) {
     if (!song.turn) return agentCheckpoint(song, after, label);
     u64 hash = agentLiveHash(song);
     Checkpoint* last = lastCheckpoint(song);
-    if (after && last && last->after && last->turn == song.turn && last->proposal == 0) {
+    bool thisCall = song.checkpoints.count > song.callCheckpointsFrom;
+    if (after && last && last->after && last->turn == song.turn && last->proposal == 0 && thisCall) {
         if (last->hash == hash) return true;
         Checkpoint updated = *last;
         setLabel(updated, true, label);

@@ -102,6 +102,10 @@ struct AgentSong {
     u32 turn;           // the current turn; 0 outside a turn (set by the caller)
     u32 turnCounter;
     UndoFold fold;
+    // The checkpoints there were when the current call began (agentCallBegan):
+    // a turn's after-checkpoint is taken again in place only when this call
+    // made it. 0 where calls join their turn.
+    u32 callCheckpointsFrom;
     i32 depth;          // runAgentTool calls in progress
     char pendingLabel[kVersionLabelBytes];
     void* hearingJobs;  // the references' hearing jobs; theirs to set and free
@@ -136,6 +140,10 @@ struct AgentSong {
 
 Checkpoint* agentCheckpointById(AgentSong& song, u32 id);
 u32 agentNewTurn(AgentSong& song);
+// A tool call of an AI app begins: what it changes is its own undo step and
+// its own after-checkpoint, never folded into an earlier call of the turn.
+// The turn itself (its versions, the proposal later edits join) stays.
+void agentCallBegan(AgentSong& song);
 // Raises the Document's assistant change counter.
 void agentTouched(AgentSong& song);
 bool agentAsksFirst(const AgentSong& song);

@@ -997,7 +997,7 @@ void answerNoteTitle(AgentSong& song, const char* part) {
     if (song.inTurn) joinTitle(song.turnTitle, part);
 }
 
-u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId) {
+u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId, bool joinTurn) {
     if (agentAsksFirst(song)) return 0;
     Proposal* p = proposalId ? song.proposal(proposalId) : nullptr;
     if (p && p->state == kProposalLive) {
@@ -1009,7 +1009,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
     const char* thread = threadId ? threadId : "";
     AnswerEntry* last = song.ledger.count ? &song.ledger[song.ledger.count - 1] : nullptr;
     u32 id = 0;
-    if (last && last->kind == kAnswerChange && last->turn == turn && std::strcmp(last->thread, thread) == 0 &&
+    if (joinTurn && last && last->kind == kAnswerChange && last->turn == turn && std::strcmp(last->thread, thread) == 0 &&
         last->after == song.beforeHash && !last->reverted) {
         last->after = answerKeepNow(song);
         last->afterVersion = versionOf(song, last->after);

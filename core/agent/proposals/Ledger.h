@@ -49,8 +49,10 @@ void answerBeforeChange(AgentSong& song);
 void answerNoteTitle(AgentSong& song, const char* part);
 
 // Records the change of a writing tool call (accepting `proposalId` first when
-// it is live); the entry id, 0 when nothing was recorded.
-u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId);
+// it is live); the entry id, 0 when nothing was recorded. With `joinTurn` a
+// call that follows the turn's last change on the song grows that entry;
+// without it every call that changes the song is an entry of its own.
+u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalId, bool joinTurn);
 // How many of the song's calls that joined an entry brought its counts up to
 // date bar by bar, comparing only the bars they wrote (the others compared the
 // entry's states as a whole).

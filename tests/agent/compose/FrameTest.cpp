@@ -20,6 +20,8 @@
 namespace vx::compose {
 namespace {
 
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool noDevice(void*, const char*) { return false; }
 const ComposeDevice kNoDevice = {noDevice, nullptr};
 
@@ -343,6 +345,82 @@ TEST(ComposeBridge, AnEmptySongIsChangedDirectly) {
     song.destroy();
     editor.destroy();
     doc.destroy();
+}
+
+// What only the road to the edit tool reads never reaches the tool itself.
+bool refusesTheRoadsWords(Ctx& ctx, JsonValue* args) {
+    if (member(args, "mode") || member(args, "alternative")) {
+        ctx.error("the tool was handed mode or alternative");
+        return true;
+    }
+    return changeAndSucceed(ctx, args);
+}
+
+// Where the AI app decides alone, a proposing tool on a song with content
+// follows the edit tool's rule: its proposal goes in (the call layer takes
+// it) unless "propose" or a version is asked, and then it waits.
+TEST(ComposeBridge, WhereTheAppDecidesAloneOnlyProposeOrAVersionWaits) {
+    Seam seam("set_chords", refusesTheRoadsWords);
+    struct Case {
+        const char* args;
+        bool waits;
+        bool version;
+    };
+    static const Case kCases[] = {
+        {R"({"name":"Bridge"})", false, false},
+        {R"({"name":"Bridge","mode":"apply"})", false, false},
+        {R"({"name":"Bridge","mode":"Propose"})", false, false},
+        {R"({"name":"Bridge","mode":"propose"})", true, false},
+        {R"({"name":"Bridge","alternative":"minor"})", true, true},
+    };
+    for (const Case& c : kCases) {
+        BridgeSong f;
+        f.song.alone = 1;
+        u64 before = f.doc.hash();
+        AgentToolOutcome out = runComposeTool(f.song, "set_chords", c.args);
+        std::string said = f.answer();
+        EXPECT_EQ(out.error, 0) << c.args << ": " << said;
+        Proposal* made = f.song.proposal(out.proposal);
+        ASSERT_NE(made, nullptr) << c.args << ": " << said;
+        EXPECT_EQ(made->waits != 0, c.waits) << c.args << ": " << said;
+        EXPECT_EQ(made->set != 0, c.version) << c.args;
+        EXPECT_EQ(f.doc.hash(), before) << "the call layer takes it in, not the bridge";
+        EXPECT_EQ(said.find("save writes the song without it") != std::string::npos ||
+                      said.find("save writes the song without the set") != std::string::npos,
+                  c.waits)
+            << c.args << ": " << said;
+    }
+}
+
+// The song-building tools take mode and alternative as the edit tool names
+// them, once each, and say what waiting means for save; compose_song (whose
+// "mode" is a chart version) and the other tools take neither.
+TEST(ComposeBridge, ProposingToolsSayHowTheyWait) {
+    BridgeSong f;
+    u32 count = composeRegisterAgentTools(runAgentTool);
+    u32 proposing = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const ComposeAgentTool& tool = composeAgentTools()[i];
+        std::string schema = tool.schema, description = tool.description;
+        bool waits = has(schema, "\"alternative\":{");
+        const char* kEdits[] = {"set_form", "set_chords", "add_part", "write_part", "vary", "set_smart"};
+        bool listed = false;
+        for (const char* name : kEdits) listed = listed || std::strcmp(name, tool.name) == 0;
+        EXPECT_EQ(waits, listed) << tool.name;
+        EXPECT_EQ(has(description, "save writes the song without what waits."), listed) << tool.name;
+        size_t modes = 0;
+        for (size_t at = schema.find("\"mode\":"); at != std::string::npos; at = schema.find("\"mode\":", at + 1))
+            ++modes;
+        EXPECT_LE(modes, 1u) << tool.name << ": " << schema;
+        bool editMode = has(schema, R"("mode":{"type":"string","enum":["propose","apply"])");
+        EXPECT_EQ(editMode, listed) << tool.name << ": " << schema;
+        Arena arena;
+        arena.init(nullptr, 16 * 1024);
+        EXPECT_NE(jsonParse(tool.schema, std::strlen(tool.schema), &arena), nullptr) << tool.name;
+        arena.destroy();
+        proposing += listed ? 1 : 0;
+    }
+    EXPECT_EQ(proposing, 6u);
 }
 
 TEST(ComposeBridge, TheEditOpRunsOnlyEditingTools) {

@@ -205,10 +205,13 @@ TEST(McpTools, NinthDocumentReusesTheOldestSlot) {
 
 TEST(McpTools, ProposalListOfAnUntouchedSong) {
     McpFixture f;
-    EXPECT_EQ(f.run("list_proposals", "{}"), R"({"proposals":[],"checkpoints":[],"mode":"apply","history":[]})");
+    EXPECT_EQ(f.run("list_proposals", "{}"),
+              R"({"proposals":[],"checkpoints":[],"mode":"apply","mode_means":"each call that changes the song goes in )"
+              R"(at once as its own change, which the person hears, compares and reverts in Kivo","history":[]})");
     f.song.asksFirst = 1;
     EXPECT_EQ(f.run("list_proposals", "not json"),
-              R"({"proposals":[],"checkpoints":[],"mode":"ask_first","history":[]})");
+              R"({"proposals":[],"checkpoints":[],"mode":"ask_first","mode_means":"each change waits as a proposal the )"
+              R"(person accepts in Kivo","history":[]})");
 }
 
 // After thousands of edits the list stays bounded: each of its three lists

@@ -62,13 +62,14 @@ struct LedgerFixture : SmallSong {
         extras.destroy();
     }
 
-    // One tool call as the MCP session makes it: a turn, the tool, the ledger.
-    u32 tool(const std::string& input, u32 turn = 1, const char* thread = kThread) {
+    // One tool call as an assistant loop makes it: a turn, the tool, the
+    // ledger; `join` lets a call grow the turn's last entry.
+    u32 tool(const std::string& input, u32 turn = 1, const char* thread = kThread, bool join = true) {
         song.turn = agentNewTurn(song);
         answerTurnBegan(song);
         AgentToolOutcome out = runAgentTool(song, "edit", input.c_str());
         EXPECT_EQ(out.error, 0) << std::string(song.answer.items, song.answer.count);
-        u32 id = out.applied || out.proposal ? answerAppCall(song, thread, turn, out.proposal) : 0;
+        u32 id = out.applied || out.proposal ? answerAppCall(song, thread, turn, out.proposal, join) : 0;
         song.inTurn = 0;
         return id;
     }
@@ -129,6 +130,35 @@ TEST(Ledger, AppCallRecordsCountsAndBarsAndGrowsWithinTheTurn) {
     ASSERT_EQ(t.entries.count, 1u);
     EXPECT_EQ(t.entries[0].notesChanged, 2u);
     t.destroy();
+}
+
+// Without joining, every call of the turn that changes the song is an entry of
+// its own, holding exactly that call: reverting the middle one takes back its
+// note alone.
+TEST(Ledger, CallsApartAreEntriesOfTheirOwn) {
+    LedgerFixture f;
+    Copy start(f.doc);
+    const char* const notes[] = {"#1", "#2", "#3"};
+    std::vector<u64> afters;
+    for (u32 i = 0; i < 3; ++i) {
+        std::string input = std::string(R"({"title":"Softer","mode":"apply","ops":[{"op":"set","notes":[")") +
+                            notes[i] + R"("],"velocity":)" + std::to_string(20 + i) + "}]}";
+        EXPECT_EQ(f.tool(input, 1, kThread, false), i + 1) << i;
+        afters.push_back(f.doc.hash());
+    }
+    ASSERT_EQ(f.song.ledger.count, 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.song.ledger[i].notesChanged, 1u) << i;
+        EXPECT_EQ(f.song.ledger[i].after, afters[i]) << i;
+        if (i) EXPECT_EQ(f.song.ledger[i].before, afters[i - 1]) << i;
+    }
+    LedgerFixture without;
+    without.velocity("#1", 20);
+    without.velocity("#3", 22);
+    ASSERT_NE(answerRevert(f.song, 2, false, kThread), 0u);
+    EXPECT_EQ(differences(f.doc, without.doc), 0u);
+    EXPECT_EQ(f.song.ledger[0].reverted, 0);
+    EXPECT_EQ(f.song.ledger[2].reverted, 0);
 }
 
 // Calls that join one entry count what differs between its before state and
@@ -417,14 +447,14 @@ TEST(Ledger, PersonsEditBetweenCallsMakesASecondEntryCountingIt) {
 TEST(Ledger, NothingRecordedWithoutChangeOrWhenAskedFirst) {
     LedgerFixture f;
     answerTurnBegan(f.song);
-    EXPECT_EQ(answerAppCall(f.song, kThread, 1, 0), 0u);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, 0, true), 0u);
     f.song.asksFirst = 1;
     u64 hash = f.doc.hash();
     f.song.turn = agentNewTurn(f.song);
     answerTurnBegan(f.song);
     AgentToolOutcome out = runAgentTool(f.song, "edit", R"({"title":"X","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
     ASSERT_NE(out.proposal, 0u);
-    EXPECT_EQ(answerAppCall(f.song, kThread, 1, out.proposal), 0u);
+    EXPECT_EQ(answerAppCall(f.song, kThread, 1, out.proposal, true), 0u);
     EXPECT_EQ(f.song.proposal(out.proposal)->state, kProposalLive);
     EXPECT_EQ(f.doc.hash(), hash);
     EXPECT_EQ(f.song.ledger.count, 0u);
@@ -1371,7 +1401,7 @@ struct JoinedFixture : LedgerFixture {
         answerTurnBegan(song);
         answerBeforeChange(song);
         edit();
-        u32 id = answerAppCall(song, thread, 1, 0);
+        u32 id = answerAppCall(song, thread, 1, 0, true);
         song.inTurn = 0;
         return id;
     }

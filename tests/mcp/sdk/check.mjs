@@ -13,7 +13,9 @@
 // reopened; a whole song shaped by the form, chords, layers and mix tools;
 // the Smart band added, changed, varied and written out; the song measured and
 // checked, with a proposal waiting and after it; a whole song from a recipe,
-// grown and reopened, and a looping game theme; a reference kept; last a
+// grown and reopened; a song's sound change reverted alone, each call its own
+// change, and a song-building tool on a song with content kept by save; a
+// looping game theme; a reference kept; last a
 // form edited in place and a line doubled onto a new bass.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
@@ -164,18 +166,21 @@ const direct = await session("direct.kivo", async (client) => {
 });
 if (picked.hash !== direct.hash) fail(`the picked version's song differs from the one made directly: ${picked.hash} ${direct.hash}`);
 
-// One turn of three edits; rejecting the middle one takes back its changes
-// alone. The same through revert_change naming that proposal.
+// One turn of three edits, each its own change; rejecting the middle one
+// takes back its changes alone. The same through revert_change naming that
+// proposal.
 for (const how of ["reject_proposal", "revert_change"]) {
   const kept = await session(`reject-${how}.kivo`, async (client) => {
     await call(client, "edit", setUp);
     for (const track of tracks) oneOutcome(await call(client, "edit", writeBar(track, busy)), "applied:");
-    const rhythm = (await proposalsOf(client)).find((p) => p.title === "Rhythm part");
+    const made = await proposalsOf(client);
+    if (new Set(made.map((p) => p.change)).size !== made.length) fail(`calls share a change: ${JSON.stringify(made)}`);
+    const rhythm = made.find((p) => p.title === "Rhythm part");
     if (!rhythm || rhythm.state !== "accepted" || !rhythm.change) fail(`no applied Rhythm proposal: ${JSON.stringify(rhythm)}`);
     const args = how === "reject_proposal" ? { proposal: rhythm.id } : { change: rhythm.change, proposal: rhythm.id };
     const answer = await call(client, how, args);
     if (!answer.startsWith(`took back proposal ${rhythm.id} ("Rhythm part")`)) fail(`${how}: ${answer}`);
-    if (!answer.includes(`the rest of change ${rhythm.change} stays in the song`)) fail(`${how}: ${answer}`);
+    if (!answer.includes(`it was change ${rhythm.change}`)) fail(`${how}: ${answer}`);
     for (const track of tracks) {
       const read = await call(client, "read_bars", { bars: "1", tracks: [track] });
       if (read.includes(busy) !== (track !== "Rhythm")) fail(`after ${how}, ${track} reads ${read}`);
@@ -516,8 +521,7 @@ try {
 }
 
 // A whole song in one call: compose_song by its catalogue example, a sound set,
-// a Smart part added (waiting as a proposal where the song has parts, then
-// accepted), measured and checked with the General MIDI bank where Debian has
+// a Smart part added (in at once, though the song has parts), measured and checked with the General MIDI bank where Debian has
 // it; saved, a fresh kivo-mcp reads every part and Smart part back. A looping
 // game theme keeps its loop and layers through the same round trip.
 const composedFile = join(folder, "composed.kivo");
@@ -533,8 +537,7 @@ try {
   if (!sound.ok) fail(`set_sound: ${JSON.stringify(sound)}`);
   const added = await call(composer, "add_part", { role: "strings", name: "Strings", smart: { style: "String Section" }, sections: ["Chorus"] });
   if (!composedOf(added).ok) fail(`add_part: ${added}`);
-  const waiting = (await proposalsOf(composer)).find((p) => p.state === "live");
-  if (waiting) await call(composer, "accept_proposal", { proposal: waiting.id });
+  if ((await proposalsOf(composer)).some((p) => p.state === "live")) fail(`add_part waits: ${added}`);
   const mix = answerOf(await call(composer, "measure", { bars: "13-20" }));
   if (!mix.ok || typeof mix.mix?.lufs !== "number" || !mix.tracks.some((t) => t.track.includes('"Strings"')))
     fail(`measure: ${JSON.stringify(mix)}`);
@@ -559,6 +562,49 @@ try {
 } finally {
   await composedReopened.close();
 }
+// Undo keeps its word: compose_song, then the Hook's sound, in one turn; the
+// change the set_sound answer names takes back that sound alone, the song
+// keeping its bars and parts. Then a song-building tool on the song with
+// content goes in at once, and save and a fresh kivo-mcp have it.
+const undoFile = join(folder, "undo.kivo");
+let undoSong = "";
+await session("undo.kivo", async (client) => {
+  const built = answerOf(await call(client, "compose_song", { recipe: "funk", key: "Em", tempo: 108 }));
+  if (!built.ok) fail(`compose_song: ${JSON.stringify(built)}`);
+  const song = await call(client, "read_song", {});
+  const bars = song.split("\n")[0];
+  if (!/^song · \d+ bars/.test(bars)) fail(`read_song: ${song}`);
+  const hook = await call(client, "read_sound", { track: "Hook" });
+  const said = await call(client, "set_sound", { track: "Hook", sound: { amp: "Crunch" } });
+  oneOutcome(said, "applied:");
+  const named = /revert_change (\d+) takes it back\n?$/.exec(said);
+  if (!named) fail(`set_sound names no change to revert: ${said}`);
+  if ((await call(client, "read_sound", { track: "Hook" })) === hook) fail("set_sound left the Hook's sound as it was");
+  const reverted = await call(client, "revert_change", { change: Number(named[1]) });
+  if (!reverted.startsWith(`change ${named[1]} reverted`)) fail(`revert_change: ${reverted}`);
+  const after = await call(client, "read_song", {});
+  if (after !== song) fail(`reverting the sound changed the song: ${after.split("\n")[0]} instead of ${bars}`);
+  if ((await call(client, "read_sound", { track: "Hook" })) !== hook) fail("the Hook's old sound is not back");
+  const history = JSON.parse(await call(client, "list_proposals", {})).history;
+  if (history[0].title !== "Compose a song" || history[0].state !== "in_song") fail(`compose_song's change: ${JSON.stringify(history)}`);
+
+  const organ = await call(client, "add_part", { role: "keys", name: "Organ", instrument: "organ", smart: { style: "Funk" } });
+  oneOutcome(organ, "applied:");
+  if (organ.includes("waiting")) fail(`add_part on a song with content waits: ${organ}`);
+  undoSong = await call(client, "read_song", {});
+  if (!undoSong.includes('"Organ"')) fail(`read_song lacks the Organ: ${undoSong}`);
+  const saved = await call(client, "save", {});
+  if (saved !== "saved") fail(`save: ${saved}`);
+});
+const undoReopened = new Client({ name: "kivo-sdk-check", version: "1.0.0" });
+try {
+  await undoReopened.connect(new StdioClientTransport({ command: program, args: [undoFile], stderr: "inherit" }));
+  const song = await call(undoReopened, "read_song", {});
+  if (song !== undoSong) fail(`the reopened song reads\n${song}\ninstead of\n${undoSong}`);
+} finally {
+  await undoReopened.close();
+}
+
 const looped = await session("game.kivo", async (client) => {
   const built = answerOf(await call(client, "compose_song", { recipe: "game_loop" }));
   if (!built.ok && built.ok !== undefined) fail(`compose_song game_loop: ${JSON.stringify(built)}`);
