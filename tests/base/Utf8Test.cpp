@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/base/Utf8.h"
 #include "tests/support/TestSupport.h"
@@ -64,6 +66,84 @@ TEST(Utf8, EveryCodePointRoundTripsAndAppendsAlike) {
     }
     out.release();
     live.expectNoLeak();
+}
+
+// --- Outside texts made UTF-8 ----------------------------------------------------
+
+TEST(Utf8, IsUtf8RefusesEveryMalformedForm) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xC3\xA9", true},
+        {"\xE2\x82\xAC", true},                 // the euro sign
+        {"\xF0\x9F\x8E\xB8", true},             // a guitar, four bytes
+        {"\xF4\x8F\xBF\xBF", true},             // U+10FFFF
+        {"caf\xE9", false},                     // Latin-1
+        {"\xC3", false},                        // cut short
+        {"\xE2\x82", false},
+        {"\x80", false},                        // a stray continuation
+        {"\xC0\xAF", false},                    // overlong
+        {"\xE0\x80\xAF", false},
+        {"\xF0\x80\x80\xAF", false},
+        {"\xED\xA0\x80", false},                // a surrogate
+        {"\xF4\x90\x80\x80", false},            // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xFF", false},
+        {"\xC3\x28", false},                    // a lead without its continuation
+    };
+    for (const Case& c : cases) EXPECT_EQ(isUtf8(c.bytes.data(), c.bytes.size()), c.valid) << c.bytes;
+}
+
+TEST(Utf8, ToUtf8KeepsUtf8AndReadsEverythingElseInTheLegacyEncoding) {
+    struct Case {
+        std::string in;
+        LegacyText legacy;
+        u64 capacity;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Caf\xE9", LegacyText::latin1, 48, "Caf\xC3\xA9"},
+        {"Caf\xC3\xA9", LegacyText::latin1, 48, "Caf\xC3\xA9"},  // never converted twice
+        {"\x80 \x93quoted\x94", LegacyText::windows1252, 48, "\xE2\x82\xAC \xE2\x80\x9Cquoted\xE2\x80\x9D"},
+        {"\x80", LegacyText::latin1, 48, "\xC2\x80"},
+        {"\x81\x8D", LegacyText::windows1252, 48, "\xC2\x81\xC2\x8D"},  // undefined: their own code points
+        {"\xE9\xE9\xE9", LegacyText::latin1, 6, "\xC3\xA9\xC3\xA9"},    // never half a character
+        {"\xE9\xE9\xE9", LegacyText::latin1, 7, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"\xC3\xA9\xC3\xA9", LegacyText::latin1, 4, "\xC3\xA9"},
+        {"\x80\x80", LegacyText::windows1252, 6, "\xE2\x82\xAC"},
+        {"abc", LegacyText::latin1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        u64 n = toUtf8(c.in.data(), c.in.size(), c.legacy, out, c.capacity);
+        EXPECT_EQ(std::string(out, n), c.out) << c.in;
+        EXPECT_EQ(out[n], 0) << c.in;
+        EXPECT_TRUE(isUtf8(out, n)) << c.in;
+
+        // The same conversion in place, in a field of that size.
+        std::vector<char> field(c.capacity + 8, 'y');
+        u64 kept = std::min<u64>(c.in.size(), c.capacity - 1);
+        std::memcpy(field.data(), c.in.data(), kept);
+        field[kept] = 0;
+        toUtf8InPlace(field.data(), c.capacity, c.legacy);
+        if (kept == c.in.size()) EXPECT_STREQ(field.data(), c.out.c_str()) << c.in;
+        EXPECT_TRUE(isUtf8(field.data(), std::strlen(field.data()))) << c.in;
+        for (u64 i = std::strlen(field.data()); i < c.capacity; ++i) EXPECT_EQ(field[i], 0) << c.in;
+        EXPECT_EQ(field[c.capacity], 'y') << "nothing written past the field";
+    }
+    // A reader that filled a field cut a UTF-8 text inside its last
+    // character: the piece goes, the text stays UTF-8 and is not converted.
+    char field[4] = "\xC3\xA9\xC3";
+    toUtf8InPlace(field, sizeof field, LegacyText::windows1252);
+    EXPECT_STREQ(field, "\xC3\xA9");
+    char latin[4] = "\xE9\xE9\xC3";
+    toUtf8InPlace(latin, sizeof latin, LegacyText::latin1);
+    EXPECT_STREQ(latin, "\xC3\xA9") << "a Latin-1 text is converted, cut at a character";
 }
 
 }  // namespace

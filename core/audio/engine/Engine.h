@@ -44,6 +44,7 @@ inline constexpr u32 kMasterPatchSlot = 16;
 inline constexpr u32 kEngineVoices = 128;
 inline constexpr u32 kMaxLoadedKits = 16;
 inline constexpr u32 kGridFrames = 64;
+inline constexpr u16 kAllChannels = 0xFFFF;
 inline constexpr u32 kMaxAutomatedCurves = 256;
 inline constexpr u32 kClipStretchers = 8;
 // A curve's last applied value before any was evaluated, and while the curve
@@ -396,7 +397,10 @@ struct Engine {
     // --- steps of the whole mix, called in their places in the chain:
     // automation, live input and previews, sends, recordings, meters, MIDI
     // out (EngineSteps.cpp, EngineAutomation.cpp).
-    void applyAutomation(f64 t);
+    // `channels` limits the curves read to those of routes on these
+    // channels: a note's start brings its own channel's curves up to date
+    // between grid steps.
+    void applyAutomation(f64 t, u16 channels = kAllChannels);
     void resetAutomation(bool stopped);
     void applyLive();
     void agePreviews(u32 frames);

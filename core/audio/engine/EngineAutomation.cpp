@@ -48,7 +48,7 @@ void Engine::sendRouteMix(Instrument* in, const TrackRoute& route) {
     setTrackMix(in, route, gain, f32(pan) / 64.0f);
 }
 
-void Engine::applyAutomation(f64 t) {
+void Engine::applyAutomation(f64 t, u16 channels) {
     if (!current || current->curves.count == 0) return;
     const PlaybackSnapshot& s = *current;
     u16 mixDue = 0;
@@ -65,13 +65,14 @@ void Engine::applyAutomation(f64 t) {
             points = s.curvePoints.items + curve.firstPoint;
             count = curve.pointCount;
         }
+        const TrackRoute& route = s.routes[target.route];
+        u8 c = route.channel;
+        if (channels != kAllChannels && (c > 15 || !(channels >> c & 1))) continue;
         f64 x = 0;
         bool has = curveValue(points, count, t + 1e-7, &x);
         i32 v = has ? roundedValue(x) : kCurveNoValue;
         if (v == curveLast[i]) continue;
         curveLast[i] = v;
-        const TrackRoute& route = s.routes[target.route];
-        u8 c = route.channel;
         switch (target.kind) {
         case kCurveVolume:
         case kCurvePan:

@@ -392,7 +392,15 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
                 triggerClick(nextClickLevel, false);
                 advanceClick();
             } else {
-                if (gridPhase == 0) takeGrid(t);
+                // Every automation point up to the note's start (a program
+                // change, a controller, a bend) sounds in that note, wherever
+                // it falls in the grid: between grid steps the note's own
+                // channel is brought up to date.
+                const Span& span = current->spans[spanCursor];
+                if (gridPhase == 0)
+                    takeGrid(t);
+                else if (span.channel < 16)
+                    applyAutomation(t, u16(1u << span.channel));
                 startSpan(spanCursor++);
             }
         }

@@ -256,6 +256,14 @@ HandPitch handPitch(const StringVoice& v) {
     return {pitch, curveValueAt(v.bends, v.bendCount, v.age, 0.0f)};
 }
 
+// Where the fretting hand is, in key units: a slide's glide and the note's
+// own pitch curve, which draws slides in and out. Slide noise follows this,
+// never the vibrato, which rocks the finger in place.
+float slidePitch(const StringVoice& v) {
+    HandPitch h = handPitch(v);
+    return h.pitch + h.bendCents / 100.0f;
+}
+
 // The voice's pitch in key units with bends, vibrato (5.3 Hz, after 80 ms)
 // and its take's detune; the channel's and the string's live bends come on top.
 float modulation(const StringVoice& v) {
@@ -714,7 +722,7 @@ void setPitchAndLevels(StringVoice* v, const NoteStart& note, const Timbre& t, f
     v->levelFactor = curveValueAt(v->levels, v->levelCount, 0, 1.0f);
     v->slideNoiseLevel = (flags & kSlideBits) ? (v->allpass != 0 ? 0.16f : 0.03f) * vel * t.gain : 0.0f;
     v->slideAmount = 0;
-    v->lastPitch = handPitch(*v).pitch;
+    v->lastPitch = slidePitch(*v);
 }
 
 // Legato: glide to a slide's target, or re-excite softly.
@@ -1131,9 +1139,11 @@ void stringTick(Synth* s, StringVoice& v) {
     float pitch = modulation(v) + (c.bendCents + v.stringBend) / 100.0f;
     float target = delayFor(s, v, pitch, v.brightness);
     if (v.slideNoiseLevel > 0) {
-        float moved = std::fabs(pitch - v.lastPitch) / (float(kTickFrames) / rate * 40.0f);
-        v.slideAmount = v.slideNoiseLevel * minf(1.0f, moved);
-        v.lastPitch = pitch;
+        // A released string has left the hand: it makes no more slide noise.
+        float hand = slidePitch(v);
+        float moved = std::fabs(hand - v.lastPitch) / (float(kTickFrames) / rate * 40.0f);
+        v.slideAmount = v.released ? 0.0f : v.slideNoiseLevel * minf(1.0f, moved);
+        v.lastPitch = hand;
     }
     v.delayStep = (target - v.delay) / float(kTickFrames);
     v.loopGain = float(plainPow10(-3.0 * double(target) / (double(rate) * double(v.decay))));

@@ -17,6 +17,7 @@
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/base/TextScan.h"
+#include "core/base/Utf8.h"
 #include "core/edit/DefaultMix.h"
 #include "core/io/Xml.h"
 #include "core/io/import/GuitarPro.h"
@@ -1412,6 +1413,17 @@ namespace {
 // bytes) is given, else copied into the tree.
 bool readGpifText(const char* xml, char* writable, u64 size, GpSong& song, Allocator* allocator, XmlLimits tree) {
     allocator = orDefault(allocator);
+    // The format is UTF-8; stray bytes of another encoding are read as
+    // Windows-1252, into a repaired copy that is then parsed in place.
+    Array<char> repaired;
+    repaired.init(allocator);
+    if (xml && !isUtf8(xml, size)) {
+        u64 length = repairedUtf8Length(xml, size, LegacyText::windows1252);
+        if (!tryReserve(repaired, length)) return false;
+        repaired.count = u32(repairUtf8(xml, size, LegacyText::windows1252, repaired.items));
+        xml = writable = repaired.items;
+        size = repaired.count;
+    }
     Arena arena;
     arena.init(allocator, 1048576);
     const XmlNode* root = writable ? xmlParseInPlace(writable, size, &arena, &tree)
@@ -1426,6 +1438,7 @@ bool readGpifText(const char* xml, char* writable, u64 size, GpSong& song, Alloc
     }
     reader.destroy();
     arena.destroy();
+    repaired.release();
     return ok;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/Utf8.h"
 #include "core/io/import/GuitarPro.h"
 #include "core/io/import/GuitarProMarks.h"
 #include "core/io/import/ImportMemory.h"
@@ -192,10 +193,10 @@ void readInfo(Gp5Reader& r) {
     if (r.v5()) in.intByteString(nullptr, 0);  // words
     in.intByteString(s.composer, 64);
     for (int i = 0; i < 3; ++i) in.intByteString(nullptr, 0);  // rights, tab author, instructions
-    latin1ToUtf8(s.title, 64);
-    latin1ToUtf8(s.subtitle, 64);
-    latin1ToUtf8(s.artist, 64);
-    latin1ToUtf8(s.composer, 64);
+    toUtf8InPlace(s.title, 64, LegacyText::windows1252);
+    toUtf8InPlace(s.subtitle, 64, LegacyText::windows1252);
+    toUtf8InPlace(s.artist, 64, LegacyText::windows1252);
+    toUtf8InPlace(s.composer, 64, LegacyText::windows1252);
     i32 notices = in.i32le();
     if (notices > 10000) return r.fail();
     for (i32 i = 0; i < notices && in.ok; ++i) in.intByteString(nullptr, 0);
@@ -217,7 +218,7 @@ void readLyrics(Gp5Reader& r) {
         }
         LyricLine& kept = r.lyrics[r.lyricCount];
         in.text(u64(n), u64(n), kept.text, kLyricBytes);
-        latin1ToUtf8(kept.text, kLyricBytes);
+        toUtf8InPlace(kept.text, kLyricBytes, LegacyText::windows1252);
         if (!kept.text[0]) continue;
         kept.startBar = start > 1 ? u32(start - 1) : 0;
         kept.cursor = 0;
@@ -264,7 +265,7 @@ void readBarHeaders(Gp5Reader& r, u32 barCount) {
             GpMarker marker;
             std::memset(&marker, 0, sizeof marker);
             in.intByteString(marker.name, sizeof marker.name);
-            latin1ToUtf8(marker.name, sizeof marker.name);
+            toUtf8InPlace(marker.name, sizeof marker.name, LegacyText::windows1252);
             u32 red = in.byte(), green = in.byte(), blue = in.byte();
             in.skip(1);
             if (marker.name[0] && in.ok) {
@@ -321,7 +322,7 @@ void readTracks(Gp5Reader& r, u32 trackCount) {
         std::memset(&track, 0, sizeof track);
         u8 flags = in.byte();
         in.byteString(40, track.name, sizeof track.name);
-        latin1ToUtf8(track.name, sizeof track.name);
+        toUtf8InPlace(track.name, sizeof track.name, LegacyText::windows1252);
         i32 strings = in.i32le();
         if (!in.ok || strings < 1 || strings > 7) return r.fail();
         track.stringCount = u8(strings);
@@ -498,7 +499,7 @@ void readChord(Gp5Reader& r, u32 bar, f64 position, u32 track, u32 voice) {
         }
     }
     if (!in.ok) return;
-    latin1ToUtf8(chord.name, sizeof chord.name);
+    toUtf8InPlace(chord.name, sizeof chord.name, LegacyText::windows1252);
     bool diagram = fretCount && baseFret >= 1 && baseFret <= 99;
     for (u32 k = 0; k < fretCount; ++k)
         if (frets[k] < -1 || frets[k] > 99) diagram = false;
@@ -877,7 +878,7 @@ void readBeat(Gp5Reader& r, u32 trackIndex, u32 voice, u32 bar, f64* position) {
     if (flags & 0x02) readChord(r, bar, *position, trackIndex, voice);
     if (flags & 0x04) {
         in.intByteString(r.text, sizeof r.text);
-        latin1ToUtf8(r.text, sizeof r.text);
+        toUtf8InPlace(r.text, sizeof r.text, LegacyText::windows1252);
     }
     if (flags & 0x08) readBeatEffects(r);
     if (flags & 0x10) readMixer(r, bar, *position, trackIndex);

@@ -224,6 +224,7 @@ struct Builder {
     Array<u8> kept;
     Array<u32> controlOrder;
     Array<LanePoint> points;
+    u64 firstNoteTick = 0;  // file ticks, of the part being built
     Array<LanePoint> pendingPoints;
     Array<PendingNote> pending;
     Array<u32> placements;   // per part: content ids of its clips, in table order
@@ -286,7 +287,7 @@ struct Builder {
                tryReserve(segTo, notes) && tryReserve(segContent, notes) &&
                tryZeroed(partsWithNotes, p.names.count) && tryReserve(fretIn, notes) && tryReserve(fretOut, notes) &&
                tryReserve(kept, notes) && tryReserve(controlOrder, p.controls.count) &&
-               tryReserve(points, p.controls.count) && tryReserve(pendingPoints, p.controls.count) &&
+               tryReserve(points, p.controls.count + 1) && tryReserve(pendingPoints, 2 * u64(p.controls.count)) &&
                tryReserve(pending, notes) && tryReserve(placements, notes) && tryReserve(placementStart, notes) &&
                tryZeroed(placementEnd, u32(parts)) && tryReserve(candidates, notes) &&
                tryReserve(ownOrder, notes) && tryReserve(globalOrder, notes) && tryReserve(posOwn, notes) &&
@@ -408,8 +409,20 @@ struct Builder {
             std::snprintf(out, sizeof out, "Channel %u", mp.channel + 1u);
     }
 
+    // The part's first change of `controller` in time order among its
+    // controls [from, to), or null.
+    const RawControl* firstChange(u32 from, u32 to, u8 controller) const {
+        for (u32 i = from; i < to; ++i)
+            if (p.controls[i].status == 0xB0 && p.controls[i].data1 == controller) return &p.controls[i];
+        return nullptr;
+    }
+
+    // A first volume or pan that comes after the part's first note is a move
+    // of the music, not its setting: the track keeps its own value up to it.
+    bool setsTrack(const RawControl* c) const { return c && c->tick <= firstNoteTick; }
+
     // Notes of the part, [first, last) of the sorted notes.
-    Track makeTrackFor(u32 part, u32 first, u32 last) {
+    Track makeTrackFor(u32 part, u32 first, u32 last, u32 controlsFirst, u32 controlsLast) {
         const MidiPart& mp = p.parts[part];
         char title[48];
         name(part, title);
@@ -439,11 +452,13 @@ struct Builder {
             t = doc.makeTrack(title, presetForLowest(lowest, bass));
             if (mp.program != 255) t.program = mp.program;
         }
-        if (mp.volume >= 0)
-            t.volume = u8(mp.volume);
+        const RawControl* volume = firstChange(controlsFirst, controlsLast, 7);
+        const RawControl* pan = firstChange(controlsFirst, controlsLast, 10);
+        if (setsTrack(volume))
+            t.volume = u8(volume->data2);
         else if (t.kind == kKindStrings && t.rowCount <= 5 && t.program >= 32 && t.program <= 39)
             t.volume = 90;
-        if (mp.pan >= 0) t.pan = i8(mp.pan - 64);
+        if (setsTrack(pan)) t.pan = i8(i32(pan->data2) - 64);
         return t;
     }
 
@@ -495,7 +510,8 @@ struct Builder {
         segTo.push(c < cuts.count ? cuts[c] : songEnd);
     }
 
-    void lanes(u32 trackId, u32 first, u32 last) {
+    void lanes(const Track& track, u32 first, u32 last) {
+        const u32 trackId = track.id;
         // The part's controls in lane order (lanes in the order they first
         // appear), each lane's controls in time order.
         i32 rank[kLaneSlots];
@@ -517,6 +533,11 @@ struct Builder {
             u32 end = at;
             points.clear();
             bool behind = false;
+            if ((slot == 7 || slot == 10) && !setsTrack(&p.controls[controlOrder[at]])) {
+                // The lane opens on the track's own value, so that the music
+                // before the late change keeps it.
+                points.push({0, slot == 7 ? i32(track.volume) : i32(track.pan), 0});
+            }
             for (; end < controlOrder.count && u32(laneSlot(p.controls[controlOrder[end]])) == slot; ++end) {
                 const RawControl& c = p.controls[controlOrder[end]];
                 LanePoint point = {songTick(c.tick), laneValue(c, slot), 0};
@@ -610,7 +631,9 @@ struct Builder {
     }
 
     void buildPart(u32 part, u32 first, u32 last, u32 controlsFirst, u32 controlsLast, i64 songEnd) {
-        Track t = makeTrackFor(part, first, last);
+        firstNoteTick = p.notes[first].start;
+        for (u32 i = first; i < last; ++i) firstNoteTick = std::min(firstNoteTick, p.notes[i].start);
+        Track t = makeTrackFor(part, first, last, controlsFirst, controlsLast);
         if (!put(doc, kTableTracks, t.id, &t)) {
             report.notesRefused += last - first;
             return;
@@ -638,7 +661,7 @@ struct Builder {
         }
         placementEnd[part] = placements.count;
 
-        lanes(t.id, controlsFirst, controlsLast);
+        lanes(t, controlsFirst, controlsLast);
         ++report.tracks;
 
         if (t.kind == kKindStrings) {

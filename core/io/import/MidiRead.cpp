@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/Utf8.h"
 #include "core/io/import/ImportMemory.h"
 #include "core/io/import/MidiParsed.h"
 #include "core/model/Markers.h"
@@ -85,14 +86,24 @@ VlqResult readVlq(const u8*& p, const u8* end, u64* value) {
 
 // The lyric text of a text or lyric event: line breaks, slashes and leading
 // blanks dropped, at most 22 bytes without splitting a character, trailing
-// blanks dropped, a final hyphen turned into the hyphen flag.
+// blanks dropped, a final hyphen turned into the hyphen flag. A text that is
+// not UTF-8 is read as Latin-1.
 bool lyricText(const u8* bytes, u64 length, ParsedLyric* out) {
+    const bool utf8 = isUtf8(reinterpret_cast<const char*>(bytes), length);
     u32 n = 0;
     for (u64 i = 0; i < length; ++i) {
         u8 c = bytes[i];
         // A NUL cannot stand inside a stored text; it is dropped like a line break.
         if (c == '\n' || c == '\r' || c == '/' || c == '\\' || c == 0) continue;
         if (c == ' ' && n == 0) continue;
+        if (!utf8 && c >= 0x80) {
+            char converted[4];
+            u32 k = u32(putUtf8(converted, legacyCodePoint(c, LegacyText::latin1)) - converted);
+            if (n + k > 22) break;
+            std::memcpy(out->text + n, converted, k);
+            n += k;
+            continue;
+        }
         if (n == 22) {
             // Cut back to the last whole character.
             u32 lead = n;
@@ -115,12 +126,11 @@ bool lyricText(const u8* bytes, u64 length, ParsedLyric* out) {
     return n > 0;
 }
 
-// A text of at most 47 bytes cut at a character boundary.
+// A text of at most 47 bytes cut at a character boundary; one that is not
+// UTF-8 is read as Latin-1.
 void boundedText(char (&field)[48], const u8* bytes, u64 length) {
     char buffer[49];
-    u32 n = u32(std::min<u64>(length, 48));
-    std::memcpy(buffer, bytes, n);
-    buffer[n] = 0;
+    toUtf8(reinterpret_cast<const char*>(bytes), length, LegacyText::latin1, buffer, sizeof buffer);
     copyBoundedName(field, sizeof field, buffer);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base/Arena.h"
+#include "core/base/TextScan.h"
 #include "core/base/Utf8.h"
 #include "core/edit/Fretting.h"
 #include "core/io/Archive.h"
@@ -77,6 +78,22 @@ Found scorePath(ArchiveReader& zip, Allocator* alloc, char* path, u32 capacity) 
         }
     }
     return Found::kNone;
+}
+
+// Whether the XML declaration names Windows-1252 (the other 8-bit scores are
+// read as Latin-1).
+bool declaresWindows1252(const char* text, u64 size) {
+    u64 n = std::min<u64>(size, 256);
+    if (n < 5 || std::memcmp(text, "<?xml", 5) != 0) return false;
+    const char* close = static_cast<const char*>(std::memchr(text, '>', n));
+    u64 end = close ? u64(close - text) : n;
+    const char* name = "windows-1252";
+    for (u64 i = 0; i + 12 <= end; ++i) {
+        u64 k = 0;
+        while (k < 12 && lowerAscii(text[i + k]) == name[k]) ++k;
+        if (k == 12) return true;
+    }
+    return false;
 }
 
 // UTF-16 text after its byte-order mark, as UTF-8; a lone surrogate keeps its
@@ -260,6 +277,19 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
             held.release();
             text = converted.items;
             textSize = converted.count;
+        } else if (!isUtf8(text, textSize)) {
+            // An 8-bit score: its names, words and lyrics become UTF-8 here,
+            // once, before any of them is read.
+            LegacyText legacy = declaresWindows1252(text, textSize) ? LegacyText::windows1252 : LegacyText::latin1;
+            u64 length = repairedUtf8Length(text, textSize, legacy);
+            if (!tryReserve(converted, length)) {
+                result = kMusicXmlDamaged;
+            } else {
+                converted.count = u32(repairUtf8(text, textSize, legacy, converted.items));
+                held.release();
+                text = converted.items;
+                textSize = converted.count;
+            }
         }
     }
 

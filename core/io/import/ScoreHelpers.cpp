@@ -9,25 +9,6 @@
 
 namespace vx {
 
-void latin1ToUtf8(char* text, u32 capacity) {
-    if (!text || capacity == 0) return;
-    u32 limit = std::min<u32>(capacity, 255);
-    char out[256];
-    u32 n = 0;
-    for (u32 i = 0; text[i] && i < limit; ++i) {
-        if (n + 3 > limit) break;
-        u8 b = u8(text[i]);
-        if (b < 0x80) {
-            out[n++] = char(b);
-        } else {
-            out[n++] = char(0xC0 | (b >> 6));
-            out[n++] = char(0x80 | (b & 0x3F));
-        }
-    }
-    out[n] = 0;
-    std::memcpy(text, out, n + 1);
-}
-
 namespace {
 bool separator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '+' || c == '-'; }
 }  // namespace

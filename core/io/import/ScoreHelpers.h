@@ -1,15 +1,11 @@
-// Small operations the score readers share while they fill a GpSong: old
-// Latin-1 texts, lyric syllables, meters for bar lengths, pickup bars,
+// Small operations the score readers share while they fill a GpSong: lyric
+// syllables, meters for bar lengths, pickup bars,
 // hairpins turned into velocities and whammy-bar curves.
 #pragma once
 
 #include "core/io/import/ScoreModel.h"
 
 namespace vx {
-
-// Converts a NUL-terminated Latin-1 text to UTF-8 in place within `capacity`
-// bytes (at most 255 are used), cutting what does not fit.
-void latin1ToUtf8(char* text, u32 capacity);
 
 // The next syllable of `lyrics` from byte `*cursor`: separators (blank, tab,
 // line breaks, '+', '-') skipped, the syllable cut to capacity - 1 bytes on a

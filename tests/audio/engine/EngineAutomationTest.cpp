@@ -108,6 +108,40 @@ TEST(EngineAutomation, ALinearCurveSendsEachRoundedValueOnceAtItsGridStep) {
     EXPECT_EQ(last, 127);
 }
 
+TEST(EngineAutomation, PointsUpToANotesStartReachItBeforeItSounds) {
+    // A note off the 64-frame grid, with a program change, a controller and a
+    // bend on its very tick or a little before it: each value is sent at the
+    // note's frame, ahead of the note; a later point waits for its grid step.
+    struct Case {
+        u8 kind, number;
+        f64 pointAt;  // seconds before the note (0: on its tick)
+    };
+    const Case cases[] = {{kCurveProgram, 0, 0},     {kCurveCc, 7, 0},           {kCurvePitchBend, 0, 0},
+                          {kCurveProgram, 0, 0.0004}, {kCurveCc, 10, 0.0001}, {kCurvePitchBend, 0, 0.0002}};
+    const f64 noteAt = 0.5 + 21.0 / kRate;  // frame 22071: phase 55 of its grid step
+    const u64 noteFrame = u64(std::ceil(noteAt * kRate - 1e-9));
+    ASSERT_NE(noteFrame % 64, 0u);
+    for (const Case& c : cases) {
+        Rig r;
+        PlaybackSnapshot* s = test::snapshotOf({test::span(noteAt, noteAt + 0.3, 60, 1)}, 60);
+        addCurve(s, c.kind, c.number, {point(noteAt - c.pointAt, 33), point(noteAt + 0.0001, 44)});
+        test::handOver(*r.e, s);
+        r.e->play(0);
+        r.frames(u32(0.6 * kRate));
+        std::vector<Probe::Call> order;
+        for (const auto& call : r.probe.calls)
+            if (call.what == 'c' || call.what == 's') order.push_back(call);
+        ASSERT_EQ(order.size(), 3u) << int(c.kind);
+        EXPECT_EQ(order[0].what, 'c') << int(c.kind);
+        EXPECT_EQ(order[0].value, 33.0f) << int(c.kind);
+        EXPECT_EQ(order[0].frame, noteFrame) << int(c.kind);
+        EXPECT_EQ(order[1].what, 's') << int(c.kind);
+        EXPECT_EQ(order[1].frame, noteFrame) << int(c.kind);
+        EXPECT_EQ(order[2].value, 44.0f) << "the later point at its grid step";
+        EXPECT_EQ(order[2].frame % 64, 0u) << int(c.kind);
+    }
+}
+
 TEST(EngineAutomation, StopReleasesThePedalAndCentresTheBend) {
     Rig r;
     PlaybackSnapshot* s = songWith();

@@ -25,10 +25,12 @@
 #include "core/audio/instruments/TsfDrumKit.h"
 #include "core/audio/instruments/TsfInstrument.h"
 #include "core/base/Allocator.h"
+#include "core/base/Utf8.h"
 #include "core/edit/ClipOps.h"
 #include "core/edit/DefaultMix.h"
 #include "core/edit/SoundOps.h"
 #include "core/io/Wav.h"
+#include "core/io/import/MidiImport.h"
 #include "core/model/PatchBuild.h"
 #include "core/model/Processors.h"
 #include "tests/support/SmfWriter.h"
@@ -442,6 +444,161 @@ TEST(EngineSong, ASoundFontSongSoundsLikeFluidSynth) {
     f64 similarity = dot / std::sqrt(na * nb + 1e-30);
     std::printf("spectral similarity %.4f\n", similarity);
     EXPECT_GT(similarity, 0.95);
+}
+
+// --- Imported MIDI files against FluidSynth ------------------------------------
+
+// A MIDI file of the edge cases an import and the render loop must play as a
+// General MIDI player does, at 960 ticks a quarter and 120 bpm (1920 ticks a
+// second).
+struct EdgeFile {
+    const char* what;
+    std::vector<test::SmfEvent> events;
+    f64 seconds;
+    // Short notes are held window by window to FluidSynth's spectrum (a wrong
+    // program shows there: piano against flute is about 0.90); a held organ's
+    // windows drift apart with the two players' loops, so only its whole
+    // spectrum is held.
+    bool windowSpectra = false;
+};
+
+test::SmfEvent at(f64 seconds, int order, std::initializer_list<int> bytes) {
+    std::string b;
+    for (int x : bytes) b.push_back(char(x));
+    return {u32(std::lround(seconds * 1920)), order, b};
+}
+
+std::vector<EdgeFile> edgeFiles() {
+    std::vector<EdgeFile> files;
+    {
+        // Piano, flute, piano, flute...: each note brings its program on its
+        // own tick, off the 64-frame grid.
+        EdgeFile f{"a program change on each note's tick", {}, 6, true};
+        for (u32 i = 0; i < 8; ++i) {
+            f64 t = i * 0.75 + (i ? 7.0 / 1920 : 0);
+            f.events.push_back(at(t, 1, {0xC0, i % 2 ? 73 : 0}));
+            f.events.push_back(at(t, 2, {0x90, 72, 100}));
+            f.events.push_back(at(t + 0.6, 0, {0x80, 72, 0}));
+        }
+        files.push_back(f);
+    }
+    {
+        // An organ held for 4 s, faded down in steps from 2 s on.
+        EdgeFile f{"a late volume fade", {}, 4.5};
+        f.events.push_back(at(0, 1, {0xC0, 19}));
+        f.events.push_back(at(0, 2, {0x90, 60, 100}));
+        int level[] = {80, 60, 40, 20};
+        for (int k = 0; k < 4; ++k) f.events.push_back(at(2 + 0.5 * k, 1, {0xB0, 7, level[k]}));
+        f.events.push_back(at(4, 0, {0x80, 60, 0}));
+        files.push_back(f);
+    }
+    {
+        // An organ in the middle, moved to the left at 2 s.
+        EdgeFile f{"a late pan", {}, 4.5};
+        f.events.push_back(at(0, 1, {0xC0, 19}));
+        f.events.push_back(at(0, 2, {0x90, 60, 100}));
+        f.events.push_back(at(2, 1, {0xB0, 10, 24}));
+        f.events.push_back(at(4, 0, {0x80, 60, 0}));
+        files.push_back(f);
+    }
+    {
+        // A track named in Latin-1.
+        EdgeFile f{"a Latin-1 name", {}, 3};
+        f.events.push_back({0, 0, std::string("\xFF\x03\x04" "Caf\xE9", 7)});
+        f.events.push_back(at(0, 1, {0xC0, 0}));
+        for (u32 i = 0; i < 4; ++i) {
+            f.events.push_back(at(i * 0.6, 2, {0x90, 60 + 4 * int(i), 90}));
+            f.events.push_back(at(i * 0.6 + 0.5, 0, {0x80, 60 + 4 * int(i), 0}));
+        }
+        files.push_back(f);
+    }
+    return files;
+}
+
+// One side (0 left, 1 right) of `x` from `from` for `count` frames.
+f64 sideRms(const std::vector<f32>& x, u32 side, size_t from, size_t count) {
+    f64 sum = 0;
+    size_t to = std::min(from + count, x.size() / 2);
+    for (size_t i = from; i < to; ++i) sum += f64(x[2 * i + side]) * x[2 * i + side];
+    return to > from ? std::sqrt(sum / f64(to - from)) : 0;
+}
+
+// The magnitude spectrum of one side over `count` frames from `from`, in
+// 4096-point frames.
+std::vector<f64> sideSpectrum(const std::vector<f32>& x, u32 side, size_t from, size_t count) {
+    std::vector<f32> part;
+    for (size_t i = from; i < from + count && i < x.size() / 2; ++i) part.push_back(x[2 * i + side]), part.push_back(0);
+    return spectrum(part);
+}
+
+f64 similarity(const std::vector<f64>& a, const std::vector<f64>& b) {
+    f64 dot = 0, na = 0, nb = 0;
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k) dot += a[k] * b[k], na += a[k] * a[k], nb += b[k] * b[k];
+    return dot / std::sqrt(na * nb + 1e-30);
+}
+
+TEST(EngineSong, ImportedEdgeCaseMidiFilesSoundLikeFluidSynth) {
+    if (!test::haveProgram("fluidsynth")) GTEST_SKIP() << "fluidsynth missing (scripts/deps --test)";
+    if (!exists(kTimGm)) GTEST_SKIP() << kTimGm << " missing (scripts/deps --test)";
+    test::LiveCheck live;
+    TsfBank* bank = loadTsfBank(kTimGm);
+    ASSERT_NE(bank, nullptr);
+    for (const EdgeFile& f : edgeFiles()) {
+        SCOPED_TRACE(f.what);
+        std::string midi = test::smfFormat0(f.events, 960);
+        test::TempDir dir;
+        test::writeText(dir.file("edge.mid"), midi);
+        std::string command = std::string("fluidsynth -ni -R 0 -C 0 -g 1 -r 44100 -F '") + dir.file("out.wav") + "' '" +
+                              kTimGm + "' '" + dir.file("edge.mid") + "' >/dev/null 2>&1";
+        ASSERT_EQ(test::runCommand(command), 0) << command;
+        std::string wav = test::readText(dir.file("out.wav"));
+        AudioData theirs;
+        theirs.init(nullptr);
+        ASSERT_TRUE(decodeAudio(reinterpret_cast<const u8*>(wav.data()), wav.size(), &theirs));
+        std::vector<f32> fluid(theirs.samples.items, theirs.samples.items + size_t(theirs.frames) * 2);
+        theirs.destroy();
+
+        // Imported as it stands: SoundFont tracks, no sound added.
+        VXDocument* song = vx_document_create();
+        MidiImportReport report;
+        ASSERT_EQ(importMidi(midi.data(), midi.size(), song->document, &report), kMidiDone);
+        for (const Track& t : song->document.tracks) EXPECT_TRUE(isUtf8(t.name, std::strlen(t.name))) << t.name;
+        flagTracks(song, kTrackSoundFont);
+        std::vector<f32> ours = hear(&song->document, bank, f.seconds);
+        vx_document_destroy(song);
+        fluid.resize(ours.size(), 0.0f);
+
+        // Level: each side, window by window, within 3 dB of one fitted gain;
+        // spectrum: each side's whole spectrum (and, for short notes, each
+        // window's) points the same way as FluidSynth's.
+        const size_t window = size_t(0.25 * kRate);
+        std::vector<f64> diffs;
+        std::vector<std::string> where;
+        f64 worst = 1;
+        for (size_t from = 0; from + window <= ours.size() / 2; from += window) {
+            for (u32 side = 0; side < 2; ++side) {
+                f64 a = sideRms(ours, side, from, window), b = sideRms(fluid, side, from, window);
+                if (b < 1e-4 && a < 1e-4) continue;  // both quiet: a tail's end
+                diffs.push_back(20 * std::log10((a + 1e-9) / (b + 1e-9)));
+                where.push_back(std::to_string(f64(from) / kRate) + " s side " + std::to_string(side));
+                if (f.windowSpectra && b > 1e-3)
+                    worst = std::min(worst, similarity(sideSpectrum(ours, side, from, window),
+                                                       sideSpectrum(fluid, side, from, window)));
+            }
+        }
+        for (u32 side = 0; side < 2; ++side)
+            worst = std::min(worst, similarity(sideSpectrum(ours, side, 0, ours.size() / 2),
+                                               sideSpectrum(fluid, side, 0, ours.size() / 2)));
+        ASSERT_FALSE(diffs.empty());
+        f64 mean = 0;
+        for (f64 d : diffs) mean += d / f64(diffs.size());
+        std::printf("%s: fitted gain ours/FluidSynth %.2f dB, least spectral similarity %.4f\n", f.what, mean, worst);
+        EXPECT_LT(std::fabs(mean), 6.0);
+        for (size_t i = 0; i < diffs.size(); ++i) EXPECT_LE(std::fabs(diffs[i] - mean), 3.0) << where[i];
+        EXPECT_GT(worst, 0.95);
+    }
+    releaseTsfBank(bank);
+    live.expectNoLeak();
 }
 
 }  // namespace

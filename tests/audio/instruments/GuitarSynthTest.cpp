@@ -627,6 +627,41 @@ TEST(GuitarSynth, SlapThumpsAtTwiceThePitch) {
     }
 }
 
+TEST(GuitarSynth, AVibratoNoteWithASlideMarkStopsAndFrees) {
+    // Vibrato rocks the finger in place: with any slide mark the slide noise
+    // follows the hand's own motion (here a slide drawn by the note's pitch
+    // curve), never the vibrato, and a released note dies away and frees its
+    // voice.
+    const u32 marks[] = {kSpanSlideIn, kSpanSlideOut, kSpanSlideToNext, kSpanShiftSlide, kSpanSlideInAbove,
+                         kSpanSlideOutUp};
+    for (u32 mark : marks) {
+        for (u8 string : {u8(1), u8(5)}) {  // a plain string and a wound one
+            SCOPED_TRACE(testing::Message() << "mark " << mark << " string " << int(string));
+            Guitar g;
+            NoteStart n = note(string == 1 ? 62 : 45, string, kSpanVibrato | mark, 110);
+            n.bends[0] = {0.0f, -200.0f};  // a slide up into the note over 0.1 s
+            n.bends[1] = {0.1f, 0.0f};
+            n.bendCount = 2;
+            g.start(n);
+            g.render(u32(kRate));
+            g.stop(n);
+            g.render(u32(2 * kRate));
+            EXPECT_TRUE(g.active().empty()) << "the voice is freed";
+            std::vector<float> after = g.render(u32(0.5 * kRate));
+            EXPECT_EQ(peakOf(after), 0.0f) << "silence";
+        }
+    }
+    // Held still, the note sounds the same bits with the slide mark as without
+    // it: the vibrato alone makes no slide noise.
+    std::vector<float> heard[2];
+    for (int k = 0; k < 2; ++k) {
+        Guitar g;
+        g.start(note(45, 5, kSpanVibrato | (k ? kSpanSlideOut : 0u), 110));
+        heard[k] = g.render(u32(kRate));
+    }
+    EXPECT_TRUE(heard[0] == heard[1]);
+}
+
 TEST(GuitarSynth, FretNoiseSweepsAndEnds) {
     Guitar g;
     g.doubled(0, true);

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Utf8.h"
 #include "core/io/Archive.h"
 #include "core/io/import/MidiImport.h"
 #include "core/io/import/MidiParsed.h"
 #include "core/io/song/SongFile.h"
 #include "core/model/Automation.h"
 #include "core/model/Document.h"
+#include "core/model/Lanes.h"
 #include "tests/io/song/SongTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -258,6 +260,9 @@ TEST(MidiRead, LyricTexts) {
         {letters30.substr(0, 21) + "\xC3\xA9" + "x", 0x05, "abcdefghijklmnopqrstu", 0},
         {"word", 0x01, "word", 0},
         {"@KMIDI KARAOKE FILE", 0x01, nullptr, 0},
+        {"Caf\xE9-", 0x05, "Caf\xC3\xA9", 1},  // Latin-1 read as such
+        {"Caf\xC3\xA9", 0x05, "Caf\xC3\xA9", 0},  // UTF-8 kept
+        {letters30.substr(0, 21) + "\xE9", 0x05, "abcdefghijklmnopqrstu", 0},  // no half of a converted byte
     };
     for (const Case& c : cases) {
         Read r(file0(meta(0, c.type, c.text) + on(0, 0, 60) + off(1, 0, 60)));
@@ -272,6 +277,25 @@ TEST(MidiRead, LyricTexts) {
     }
     Read karaoke(file0(meta(0, 0x01, "@T title") + on(0, 0, 60)));
     EXPECT_EQ(karaoke.parsed.karaoke, 1);
+}
+
+TEST(MidiImport, TextsThatAreNotUtf8AreReadAsLatin1) {
+    // A track name, a marker and a lyric in Latin-1 reach the song as UTF-8;
+    // the same texts in UTF-8 are kept as they are, never converted twice.
+    for (bool latin1 : {true, false}) {
+        std::string e = latin1 ? "\xE9" : "\xC3\xA9";
+        std::string name = "Caf" + e + " " + std::string(46, 'x');  // cut to 47 bytes, whole characters
+        Imported m(file0(meta(0, 0x03, name) + meta(0, 0x06, "Entr" + e + "e") + meta(0, 0x05, "f" + e + "e") +
+                         on(0, 0, 60) + off(480, 0, 60)));
+        ASSERT_EQ(m.result, kMidiDone);
+        const char* track = m.track(0).name;
+        EXPECT_TRUE(isUtf8(track, std::strlen(track))) << track;
+        EXPECT_EQ(std::string(track).substr(0, 6), "Caf\xC3\xA9 ");
+        EXPECT_EQ(std::strlen(track), 47u);
+        ASSERT_EQ(m.doc.markers.count, 1u);
+        EXPECT_STREQ(m.doc.markers[0].name, "Entr\xC3\xA9" "e");
+        EXPECT_EQ(m.lyrics(), std::vector<std::string>{"0:f\xC3\xA9" "e"});
+    }
 }
 
 // --- Building tracks ------------------------------------------------------------
@@ -424,6 +448,54 @@ TEST(MidiImport, ControllerLanes) {
     // The bend's value is kept in its signed range.
     Imported m(file0(bend(0, 0, -8192) + bend(10, 0, 8191) + on(0, 0, 60) + off(960, 0, 60)));
     EXPECT_EQ(m.report.automationPoints, 2u);
+}
+
+TEST(MidiImport, AVolumeOrPanAfterTheFirstNoteIsAMoveOfTheLane) {
+    // The first volume or pan at or before the first note sets the track; a
+    // later one is a point at its own time, with the lane holding the track's
+    // value from the start up to it.
+    struct Case {
+        const char* what;
+        std::string events;  // around one note from tick 0 to 1920
+        u8 volume;
+        i8 pan;
+        u8 target;
+        std::vector<std::pair<i64, i32>> points;  // song ticks, values
+    } cases[] = {
+        {"a volume on the note's tick", cc(0, 0, 7, 80) + on(0, 0, 60) + off(1920, 0, 60), 80, 0, 0, {}},
+        {"a late volume", on(0, 0, 60) + cc(960, 0, 7, 20) + off(960, 0, 60), 100, 0, kAutomationVolume,
+         {{0, 100}, {1920, 20}}},
+        {"a late fade", on(0, 0, 60) + cc(480, 0, 7, 90) + cc(480, 0, 7, 60) + off(960, 0, 60), 100, 0,
+         kAutomationVolume, {{0, 100}, {960, 90}, {1920, 60}}},
+        {"a late volume at the track's value", on(0, 0, 60) + cc(960, 0, 7, 100) + off(960, 0, 60), 100, 0, 0, {}},
+        {"a late pan", on(0, 0, 60) + cc(960, 0, 10, 0) + off(960, 0, 60), 100, 0, kAutomationPan,
+         {{0, 0}, {1920, -64}}},
+        {"an early pan, then a move", cc(0, 0, 10, 32) + on(0, 0, 60) + cc(960, 0, 10, 96) + off(960, 0, 60), 100,
+         -32, kAutomationPan, {{0, -32}, {1920, 32}}},
+    };
+    for (const Case& c : cases) {
+        Imported m(file0(c.events));
+        ASSERT_EQ(m.result, kMidiDone) << c.what;
+        EXPECT_EQ(m.track(0).volume, c.volume) << c.what;
+        EXPECT_EQ(m.track(0).pan, c.pan) << c.what;
+        if (c.points.empty()) {
+            EXPECT_EQ(m.doc.automationLanes.count, 0u) << c.what;
+            continue;
+        }
+        ASSERT_EQ(m.doc.automationLanes.count, 1u) << c.what;
+        EXPECT_EQ(m.doc.automationLanes[0].target, c.target) << c.what;
+        Array<PlacedPoint> placed;
+        placed.init(nullptr);
+        m.doc.placedPoints(m.doc.automationLanes[0].id, &placed);
+        std::vector<std::pair<i64, i32>> got;
+        for (const PlacedPoint& p : placed) {
+            EntityRecord r;
+            m.doc.entities.read(p.point, &r);
+            got.push_back({p.tick, r.automationPoint.value});
+        }
+        placed.release();
+        EXPECT_EQ(got, c.points) << c.what;
+    }
 }
 
 // --- Maps, markers and clips ------------------------------------------------------

@@ -132,24 +132,6 @@ TEST(PlayOrder, DirectionsFromWords) {
 
 // --- Texts -------------------------------------------------------------------------
 
-TEST(ScoreText, Latin1BecomesUtf8WithinItsBuffer) {
-    char text[64] = "caf\xE9";
-    latin1ToUtf8(text, sizeof text);
-    EXPECT_STREQ(text, "caf\xC3\xA9");
-
-    std::string ascii(63, 'a');
-    std::memcpy(text, ascii.c_str(), 64);
-    latin1ToUtf8(text, sizeof text);
-    EXPECT_EQ(std::strlen(text), 62u);
-
-    std::string accents(40, '\xE9');
-    char wide[64];
-    std::memcpy(wide, accents.c_str(), accents.size() + 1);
-    latin1ToUtf8(wide, sizeof wide);
-    EXPECT_EQ(std::strlen(wide), 62u);
-    EXPECT_EQ(u8(wide[61]), 0xA9) << "never half a character";
-}
-
 TEST(ScoreText, SyllablesOfALyricsText) {
     const char* lyrics = "Hel-lo  world\n+again";
     u32 cursor = 0;
