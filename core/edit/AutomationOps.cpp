@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/edit/ClipOps.h"
 #include "core/edit/Editor.h"
 #include "core/l10n/L10n.h"
 #include "core/model/Automation.h"
@@ -114,12 +115,7 @@ u32 copyContent(Editor& editor, const DocAutoContent& source) {
 // --- Helpers ------------------------------------------------------------------------------
 
 u32 linkedAutoClipCount(const Document& doc, u32 instanceId) {
-    const AutoInstance* inst = doc.autoInstance(instanceId);
-    if (!inst) return 0;
-    u32 n = 0;
-    for (const AutoInstance& other : doc.autoInstances)
-        if (other.contentId == inst->contentId) ++n;
-    return n;
+    return countLinked(doc.autoInstance(instanceId), doc.autoInstances);
 }
 
 u32 ensureAutoClipAt(Editor& editor, u32 laneId, i64 tick) {

@@ -216,12 +216,7 @@ bool readTempo(const Document& doc, i64 tick, TempoRow* out) {
 }  // namespace
 
 u32 linkedInstanceCount(const Document& doc, u32 instanceId) {
-    const ClipInstance* inst = doc.instance(instanceId);
-    if (!inst) return 0;
-    u32 n = 0;
-    for (const ClipInstance& other : doc.instances)
-        if (other.contentId == inst->contentId) ++n;
-    return n;
+    return countLinked(doc.instance(instanceId), doc.instances);
 }
 
 // --- Clips ---------------------------------------------------------------------------
@@ -262,9 +257,7 @@ EditResult moveClip(Editor& editor, u32 instanceId, i64 start, u32 voiceId) {
         row.voiceId = voiceId;
     }
     row.start = start;
-    editor.history.begin(gMoveClipLabel);
-    editor.history.writeRow(&doc, kTableInstances, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gMoveClipLabel, &doc, kTableInstances, row.id, &row);
     return kEditDone;
 }
 
@@ -278,9 +271,7 @@ EditResult renameClip(Editor& editor, u32 contentId, const char* name) {
     setClipName(field, taken);
     if (std::memcmp(field, row.name, sizeof field) == 0) return kEditDone;
     std::memcpy(row.name, field, sizeof field);
-    editor.history.begin(gRenameClipLabel);
-    editor.history.writeRow(&doc, kTableContents, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gRenameClipLabel, &doc, kTableContents, row.id, &row);
     return kEditDone;
 }
 
@@ -292,9 +283,7 @@ EditResult resizeClip(Editor& editor, u32 instanceId, i64 length) {
     if (!doc.readRow(kTableContents, inst->contentId, &row)) return kEditBadArgument;
     row.length = length;
     if (!contentRowValid(doc, row, &editor.refusal)) return kEditRejected;
-    editor.history.begin(gResizeClipLabel);
-    editor.history.writeRow(&doc, kTableContents, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gResizeClipLabel, &doc, kTableContents, row.id, &row);
     return kEditDone;
 }
 
@@ -305,9 +294,7 @@ EditResult setClipSpan(Editor& editor, u32 instanceId, i64 span) {
     ClipInstance row = *inst;
     const DocContent* content = doc.content(inst->contentId);
     row.span = content && span == content->length ? 0 : span;
-    editor.history.begin(gRepeatClipLabel);
-    editor.history.writeRow(&doc, kTableInstances, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gRepeatClipLabel, &doc, kTableInstances, row.id, &row);
     return kEditDone;
 }
 
@@ -400,9 +387,7 @@ EditResult setClipMuted(Editor& editor, u32 instanceId, bool muted) {
     if (((inst->flags & kClipMuted) != 0) == muted) return kEditDone;
     ClipInstance row = *inst;
     row.flags = muted ? (row.flags | kClipMuted) : (row.flags & ~kClipMuted);
-    editor.history.begin(muted ? gMuteClipLabel : gUnmuteClipLabel);
-    editor.history.writeRow(&doc, kTableInstances, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(muted ? gMuteClipLabel : gUnmuteClipLabel, &doc, kTableInstances, row.id, &row);
     return kEditDone;
 }
 
@@ -527,9 +512,7 @@ EditResult moveMarker(Editor& editor, u32 markerId, i64 tick) {
     if (m->tick == tick) return kEditDone;
     Marker row = *m;
     row.tick = tick;
-    editor.history.begin(gMoveMarkerLabel);
-    editor.history.writeRow(&doc, kTableMarkers, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gMoveMarkerLabel, &doc, kTableMarkers, row.id, &row);
     return kEditDone;
 }
 
@@ -539,9 +522,7 @@ EditResult renameMarker(Editor& editor, u32 markerId, const char* name) {
     if (!name || !*name || !m) return kEditBadArgument;
     Marker row = *m;
     setMarkerName(&row, name);
-    editor.history.begin(gRenameMarkerLabel);
-    editor.history.writeRow(&doc, kTableMarkers, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gRenameMarkerLabel, &doc, kTableMarkers, row.id, &row);
     return kEditDone;
 }
 
@@ -556,9 +537,7 @@ EditResult setMarkerCue(Editor& editor, u32 markerId, const char* cue) {
     Marker row = *m;
     setMarkerCue(&row, trimmed);
     if (std::memcmp(&row, m, sizeof row) == 0) return kEditDone;
-    editor.history.begin(length > 0 ? gSetCueLabel : gRemoveCueLabel);
-    editor.history.writeRow(&doc, kTableMarkers, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(length > 0 ? gSetCueLabel : gRemoveCueLabel, &doc, kTableMarkers, row.id, &row);
     return kEditDone;
 }
 
@@ -569,18 +548,14 @@ EditResult setMarkerColor(Editor& editor, u32 markerId, u32 color) {
     if (color > kMaxColor) return kEditRejected;
     Marker row = *m;
     row.color = color;
-    editor.history.begin(gMarkerColourLabel);
-    editor.history.writeRow(&doc, kTableMarkers, row.id, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gMarkerColourLabel, &doc, kTableMarkers, row.id, &row);
     return kEditDone;
 }
 
 EditResult deleteMarker(Editor& editor, u32 markerId) {
     Document& doc = *editor.document;
     if (!doc.marker(markerId)) return kEditBadArgument;
-    editor.history.begin(gDeleteMarkerLabel);
-    editor.history.writeRow(&doc, kTableMarkers, markerId, nullptr);
-    editor.history.commit();
+    editor.history.writeRowStep(gDeleteMarkerLabel, &doc, kTableMarkers, markerId, nullptr);
     return kEditDone;
 }
 
@@ -596,9 +571,7 @@ EditResult setTempo(Editor& editor, i64 tick, f64 bpm) {
         row.tick = tick;
     }
     row.bpm = bpm;
-    editor.history.begin(gChangeTempoLabel);
-    editor.history.writeRow(&doc, kTableTempo, u32(tick), &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gChangeTempoLabel, &doc, kTableTempo, u32(tick), &row);
     return kEditDone;
 }
 
@@ -608,9 +581,7 @@ EditResult setTempoRamp(Editor& editor, i64 tick, bool ramp) {
     if (!tempoTickInRange(tick) || !readTempo(doc, tick, &row)) return kEditBadArgument;
     if ((row.ramp != 0) == ramp) return kEditDone;
     row.ramp = ramp ? 1 : 0;
-    editor.history.begin(ramp ? gRampTempoLabel : gHoldTempoLabel);
-    editor.history.writeRow(&doc, kTableTempo, u32(tick), &row);
-    editor.history.commit();
+    editor.history.writeRowStep(ramp ? gRampTempoLabel : gHoldTempoLabel, &doc, kTableTempo, u32(tick), &row);
     return kEditDone;
 }
 
@@ -618,9 +589,7 @@ EditResult removeTempo(Editor& editor, i64 tick) {
     Document& doc = *editor.document;
     TempoRow row;
     if (tick == 0 || !tempoTickInRange(tick) || !readTempo(doc, tick, &row)) return kEditBadArgument;
-    editor.history.begin(gRemoveTempoLabel);
-    editor.history.writeRow(&doc, kTableTempo, u32(tick), nullptr);
-    editor.history.commit();
+    editor.history.writeRowStep(gRemoveTempoLabel, &doc, kTableTempo, u32(tick), nullptr);
     return kEditDone;
 }
 
@@ -632,9 +601,7 @@ EditResult setMeter(Editor& editor, u32 bar, u32 numerator, u32 denominator) {
     row.numerator = u8(numerator);
     row.denominator = u8(denominator);
     row.pickup = bar == 0 && doc.meter.pickup() ? 1 : 0;
-    editor.history.begin(gChangeMeterLabel);
-    editor.history.writeRow(&doc, kTableMeter, bar, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gChangeMeterLabel, &doc, kTableMeter, bar, &row);
     return kEditDone;
 }
 
@@ -647,9 +614,7 @@ EditResult setKeySignature(Editor& editor, u32 bar, int fifths, bool minor) {
     row.bar = bar;
     row.fifths = i8(fifths);
     row.minor = minor ? 1 : 0;
-    editor.history.begin(gKeySignatureLabel);
-    editor.history.writeRow(&doc, kTableKeys, bar, &row);
-    editor.history.commit();
+    editor.history.writeRowStep(gKeySignatureLabel, &doc, kTableKeys, bar, &row);
     return kEditDone;
 }
 

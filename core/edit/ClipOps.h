@@ -33,6 +33,17 @@ constexpr f64 kMaxEditBpm = 999;
 // `instanceId`; 0 when it does not exist.
 u32 linkedInstanceCount(const Document& doc, u32 instanceId);
 
+// The count above for any list of instances that name a content: note clips
+// and automation clips link the same way. `inst` may be null (0).
+template <class Instance, class List>
+u32 countLinked(const Instance* inst, const List& instances) {
+    if (!inst) return 0;
+    u32 n = 0;
+    for (const Instance& other : instances)
+        if (other.contentId == inst->contentId) ++n;
+    return n;
+}
+
 // --- Clips -------------------------------------------------------------------------
 
 // "Add Clip": an empty content of `length` ticks on the voice's track and one

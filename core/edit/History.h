@@ -165,6 +165,13 @@ struct History {
     // `doc` and records the change. True when the row existed before. The row
     // must pass the table's rules.
     bool writeRow(Document* doc, u32 table, u32 key, const void* row);
+    // The commonest edit: one row change as a step of its own labelled `label`
+    // (or as part of the step a caller already opened).
+    void writeRowStep(L10nSlot& label, Document* doc, u32 table, u32 key, const void* row) {
+        begin(label);
+        writeRow(doc, table, key, row);
+        commit();
+    }
 
     // --- Steps -------------------------------------------------------------------
 

@@ -1052,22 +1052,32 @@ struct RowWords {
     u32 detailCapacity;
 };
 
-void describeTrack(const RowWords& w) {
-    Track o, n, r;
-    std::memcpy(&o, w.oldBytes, sizeof o);
-    std::memcpy(&n, w.newBytes, sizeof n);
+// A named row's three images: the title names it as it is now ("Track
+// “Bass”"); true when that says all there is (nothing changed, or the change
+// is a rename, whose detail gives the old name).
+template <class Row>
+bool describeNamedRow(const RowWords& w, L10nSlot& title, Row* o, Row* n) {
+    Row r;
+    std::memcpy(o, w.oldBytes, sizeof *o);
+    std::memcpy(n, w.newBytes, sizeof *n);
     std::memcpy(&r, w.rowBytes, sizeof r);
     ShortName name = shorten(r.name, sizeof r.name);
     L10nArg nameArg = l10nArgText("name", name.text);
-    putSlot(w.title, w.titleCapacity, gTitleTrack, &nameArg, 1);
-    if (!w.changed) return;
+    putSlot(w.title, w.titleCapacity, title, &nameArg, 1);
+    if (!w.changed) return true;
+    if (std::memcmp(o->name, n->name, sizeof o->name) == 0) return false;
+    ShortName old = shorten(o->name, sizeof o->name);
+    L10nArg arg = l10nArgText("name", old.text);
+    putSlot(w.detail, w.detailCapacity, gDetailRenamed, &arg, 1);
+    return true;
+}
+
+void describeTrack(const RowWords& w) {
+    Track o, n;
+    if (describeNamedRow(w, gTitleTrack, &o, &n)) return;
     char* detail = w.detail;
     u32 detailCapacity = w.detailCapacity;
-    if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
-        ShortName old = shorten(o.name, sizeof o.name);
-        L10nArg arg = l10nArgText("name", old.text);
-        putSlot(detail, detailCapacity, gDetailRenamed, &arg, 1);
-    } else if (o.volume != n.volume) {
+    if (o.volume != n.volume) {
         L10nArg args[2] = {l10nArgUnsigned("a", o.volume), l10nArgUnsigned("b", n.volume)};
         putSlot(detail, detailCapacity, gDetailVolume, args, 2);
     } else if (o.pan != n.pan) {
@@ -1127,21 +1137,9 @@ void describeMeter(const RowWords& w) {
 }
 
 void describeMarker(const RowWords& w) {
-    Marker o, n, r;
-    std::memcpy(&o, w.oldBytes, sizeof o);
-    std::memcpy(&n, w.newBytes, sizeof n);
-    std::memcpy(&r, w.rowBytes, sizeof r);
-    ShortName name = shorten(r.name, sizeof r.name);
-    L10nArg nameArg = l10nArgText("name", name.text);
-    putSlot(w.title, w.titleCapacity, gTitleMarker, &nameArg, 1);
-    if (!w.changed) return;
-    if (std::memcmp(o.name, n.name, sizeof o.name) != 0) {
-        ShortName old = shorten(o.name, sizeof o.name);
-        L10nArg arg = l10nArgText("name", old.text);
-        putSlot(w.detail, w.detailCapacity, gDetailRenamed, &arg, 1);
-    } else if (o.tick != n.tick) {
-        putSlot(w.detail, w.detailCapacity, gDetailMoved);
-    }
+    Marker o, n;
+    if (describeNamedRow(w, gTitleMarker, &o, &n)) return;
+    if (o.tick != n.tick) putSlot(w.detail, w.detailCapacity, gDetailMoved);
 }
 
 // How a change of each table is put into words, by table number; a table

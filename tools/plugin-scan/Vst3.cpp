@@ -177,6 +177,17 @@ Vst3Class commonOf(const Info& info) {
     return c;
 }
 
+// The second and the wide class records add the same three texts, in their
+// own character widths.
+template <class Info>
+Vst3Class extendedOf(const Info& info) {
+    Vst3Class c = commonOf(info);
+    c.vendor = textOf(info.vendor);
+    c.version = textOf(info.version);
+    c.subCategories = textOf(info.subCategories);
+    return c;
+}
+
 }  // namespace
 
 Vst3Class vst3ClassOf(const vst3::ClassInfo& info) {
@@ -184,19 +195,11 @@ Vst3Class vst3ClassOf(const vst3::ClassInfo& info) {
 }
 
 Vst3Class vst3ClassOf(const vst3::ClassInfo2& info) {
-    Vst3Class c = commonOf(info);
-    c.vendor = textOf(info.vendor);
-    c.version = textOf(info.version);
-    c.subCategories = textOf(info.subCategories);
-    return c;
+    return extendedOf(info);
 }
 
 Vst3Class vst3ClassOf(const vst3::ClassInfoW& info) {
-    Vst3Class c = commonOf(info);
-    c.vendor = textOf(info.vendor);
-    c.version = textOf(info.version);
-    c.subCategories = textOf(info.subCategories);
-    return c;
+    return extendedOf(info);
 }
 
 Found vst3FoundOf(const Vst3Class& c, const std::string& factoryVendor) {

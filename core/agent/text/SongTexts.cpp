@@ -232,6 +232,26 @@ bool writeMutedBars(const Document& doc, u32 trackId, i64 from, i64 to, Array<ch
     return any;
 }
 
+namespace {
+
+// A bar like the one before is written "%" (when `mayRepeat`) and its own
+// text otherwise, closed by " |\n" or by `repeatEnd`; `previous` then holds
+// this bar's text for the next.
+void writeBarOrRepeat(Array<char>& out, const Array<char>& bar, Array<char>& previous, bool mayRepeat,
+                      const char* repeatEnd) {
+    if (mayRepeat && bar.count == previous.count && std::memcmp(bar.items, previous.items, bar.count) == 0) {
+        textAdd(out, "%");
+        textAdd(out, repeatEnd);
+    } else {
+        textAddBytes(out, bar.items, bar.count);
+        textAdd(out, " |\n");
+    }
+    previous.clear();
+    textAddBytes(previous, bar.items, bar.count);
+}
+
+}  // namespace
+
 void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& out) {
     Array<u32> all;
     all.init(doc.alloc);
@@ -269,17 +289,8 @@ void writeChords(const Document& doc, u32 firstBar, u32 lastBar, Array<char>& ou
                 textAdd(boxes, ".");
             }
         }
-        bool same = bar != firstBar && boxes.count == previous.count &&
-                    std::memcmp(boxes.items, previous.items, boxes.count) == 0;
         textAddf(out, "%d | ", shown(doc, bar));
-        if (same) {
-            textAdd(out, "%");
-        } else {
-            textAddBytes(out, boxes.items, boxes.count);
-        }
-        textAdd(out, " |\n");
-        previous.clear();
-        textAddBytes(previous, boxes.items, boxes.count);
+        writeBarOrRepeat(out, boxes, previous, bar != firstBar, " |\n");
     }
     boxes.release();
     previous.release();
@@ -481,17 +492,8 @@ bool voiceBars(const Document& doc, AliasTable* ids, u32 index, u32 voiceNumber,
         } else {
             textAddf(out, "%d v%u | ", shown(doc, b), voiceNumber);
         }
-        bool same = !withIds && previous.count > 0 && previous.count == text.count &&
-                    std::memcmp(previous.items, text.items, text.count) == 0;
-        if (same) {
-            // "%d | " is already written; a repeat is the number, "| " and "%".
-            textAdd(out, "%\n");
-        } else {
-            textAddBytes(out, text.items, text.count);
-            textAdd(out, " |\n");
-        }
-        previous.clear();
-        textAddBytes(previous, text.items, text.count);
+        // "%d | " is already written; a repeat is the number, "| " and "%".
+        writeBarOrRepeat(out, text, previous, !withIds && previous.count > 0, "\n");
     }
     all.release();
     bar.release();

@@ -1,10 +1,7 @@
 #include "core/audio/dsp/ApproxMany.h"
 
 #include "core/audio/dsp/Approx.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "core/audio/dsp/Simd.h"
 
 namespace vx {
 

@@ -12,8 +12,7 @@
 // owner's signal state is cleared. One thread at a time.
 #pragma once
 
-#include <xmmintrin.h>
-
+#include "core/audio/dsp/Simd.h"
 #include "core/base/Types.h"
 
 namespace vx {

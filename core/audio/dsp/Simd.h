@@ -1,7 +1,8 @@
 #pragma once
 
-// Which vector units this machine offers, asked once. A wider path must give
-// the same bits as the plain one (same operations in the same order, no fused
+// The one way the x86 vector intrinsics come into the code, and which vector
+// units this machine offers, asked once. A wider path must give the same bits
+// as the plain one (same operations in the same order, no fused
 // multiply-add), so choosing one only changes the speed.
 
 #if defined(__x86_64__)

@@ -1,7 +1,5 @@
 #include "core/audio/effects/Amp.h"
 
-#include <immintrin.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>

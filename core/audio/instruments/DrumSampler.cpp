@@ -502,13 +502,10 @@ Instrument* createSampler(Allocator* alloc, double rate, u32 block, const Sample
 
 Instrument* createSharedSampler(Allocator* alloc, double rate, u32 block, SharedKit* const* kits, u32 seed) {
     const SampleKit* plain[kSamplerChannels] = {};
-    for (u32 c = 0; c < kSamplerChannels; ++c) plain[c] = kits && kits[c] ? &kits[c]->kit : nullptr;
+    plainKitsOf(kits, kSamplerChannels, plain);
     Instrument* in = createSampler(alloc, rate, block, plain, seed);
-    DrumSampler* s = drumSamplerOf(in->object);
-    for (u32 c = 0; c < kSamplerChannels; ++c) {
-        s->shared[c] = kits ? kits[c] : nullptr;
-        retainKit(s->shared[c]);
-    }
+    if (!in) return nullptr;
+    holdKits(kits, kSamplerChannels, drumSamplerOf(in->object)->shared);
     return in;
 }
 

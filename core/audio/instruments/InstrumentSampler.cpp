@@ -795,14 +795,10 @@ Instrument* createInstrumentSampler(Allocator* alloc, double rate, u32 block, co
 Instrument* createSharedInstrumentSampler(Allocator* alloc, double rate, u32 block, SharedKit* const* kits,
                                           u32 seed) {
     const SampleKit* plain[kMelodicChannels] = {};
-    for (u32 c = 0; c < kMelodicChannels; ++c) plain[c] = kits && kits[c] ? &kits[c]->kit : nullptr;
+    plainKitsOf(kits, kMelodicChannels, plain);
     Instrument* in = createInstrumentSampler(alloc, rate, block, plain, seed);
     if (!in) return nullptr;
-    InstrumentSampler* s = melodicOf(in->object);
-    for (u32 c = 0; c < kMelodicChannels; ++c) {
-        s->shared[c] = kits ? kits[c] : nullptr;
-        retainKit(s->shared[c]);
-    }
+    holdKits(kits, kMelodicChannels, melodicOf(in->object)->shared);
     return in;
 }
 

@@ -32,6 +32,17 @@ void releaseKit(SharedKit* kit) {
     freeBytes(defaultAllocator(), kit, sizeof(SharedKit));
 }
 
+void plainKitsOf(SharedKit* const* kits, u32 channels, const SampleKit** plain) {
+    for (u32 c = 0; c < channels; ++c) plain[c] = kits && kits[c] ? &kits[c]->kit : nullptr;
+}
+
+void holdKits(SharedKit* const* kits, u32 channels, SharedKit** held) {
+    for (u32 c = 0; c < channels; ++c) {
+        held[c] = kits ? kits[c] : nullptr;
+        retainKit(held[c]);
+    }
+}
+
 namespace {
 
 // The flag bits that ask for each zone articulation, in the order they are

@@ -171,6 +171,12 @@ void retainKit(SharedKit* kit);
 // from 1 to 0 destroys the kit and frees the block to defaultAllocator().
 void releaseKit(SharedKit* kit);
 
+// A sampler that plays shared kits: `plain[c]` is channel c's kit (null where
+// `kits` or its entry is), for building the sampler over plain kits.
+void plainKitsOf(SharedKit* const* kits, u32 channels, const SampleKit** plain);
+// Then the sampler holds a reference to each (`held[c]`, null where none).
+void holdKits(SharedKit* const* kits, u32 channels, SharedKit** held);
+
 // The zone articulation a note's flag word (`NoteStart::flags`) asks for.
 u8 kitZoneArticulationFor(u32 flags);
 // The zone numbers of a key: null with count 0 for keys 128-255, kits that

@@ -11,12 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/Biquad.h"
+#include "core/audio/dsp/Simd.h"
 
 namespace vx {
 

@@ -143,4 +143,12 @@ void writeField(JsonWriter& w, const JsonField& f, const void* record) {
     }
 }
 
+void writeFlagMembers(JsonWriter& w, u32 flags, const FlagMember* members, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
+        if (!(flags & members[i].flag)) continue;
+        w.key(members[i].key);
+        w.boolean(true);
+    }
+}
+
 }  // namespace vx

@@ -77,4 +77,17 @@ bool readField(JsonValue* object, const JsonField& f, void* record);
 // Writes the member's key and the field's value (not for kFieldCustom).
 void writeField(JsonWriter& w, const JsonField& f, const void* record);
 
+// A flag bit written as `"key": true` only when set, for records whose flags
+// are not worth a field table of their own.
+struct FlagMember {
+    u32 flag;
+    const char* key;
+};
+// Writes the members whose flag `flags` holds, in the list's order.
+void writeFlagMembers(JsonWriter& w, u32 flags, const FlagMember* members, u32 count);
+template <u32 N>
+void writeFlagMembers(JsonWriter& w, u32 flags, const FlagMember (&members)[N]) {
+    writeFlagMembers(w, flags, members, N);
+}
+
 }  // namespace vx

@@ -155,6 +155,9 @@ struct Loader {
     void refused(const char* why);
     // Raises maxId to `id` when that is larger.
     void sawId(u32 id);
+    // Opens an entry that is an object with a file id and a non-empty name;
+    // anything else is skipped (false).
+    bool namedEntry(JsonValue* item, u32* id, const char** name);
     // The row with this key exists in the table.
     bool taken(u32 table, u32 key) const;
     // Writes a new row after checking it with rowValid: on success raises maxId

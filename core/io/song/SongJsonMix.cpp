@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "core/base/TextScan.h"
+#include "core/io/song/FieldTable.h"
 #include "core/io/song/PatchJson.h"
 #include "core/io/song/SongJson.h"
 #include "core/model/Automation.h"
@@ -157,18 +158,9 @@ void writeLane(JsonWriter& w, const Document& doc, const AutomationLane& lane) {
         w.key("lane");
         w.integer(lane.lane);
     }
-    if (lane.flags & kAutomationWide) {
-        w.key("wide");
-        w.boolean(true);
-    }
-    if (lane.flags & kAutomationCollapsed) {
-        w.key("collapsed");
-        w.boolean(true);
-    }
-    if (lane.flags & kAutomationRelease) {
-        w.key("release");
-        w.boolean(true);
-    }
+    static constexpr FlagMember kLaneFlags[] = {
+        {kAutomationWide, "wide"}, {kAutomationCollapsed, "collapsed"}, {kAutomationRelease, "release"}};
+    writeFlagMembers(w, lane.flags, kLaneFlags);
 
     w.key("clips");
     w.beginArray(false);

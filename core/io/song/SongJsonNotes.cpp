@@ -512,18 +512,9 @@ void writeGrace(JsonWriter& w, const void* record) {
         w.integer(g.fretOrPitch);
         w.key("velocity");
         w.integer(g.velocity);
-        if (g.flags & kGraceDead) {
-            w.key("dead");
-            w.boolean(true);
-        }
-        if (g.flags & kGraceLegato) {
-            w.key("legato");
-            w.boolean(true);
-        }
-        if (g.flags & kGraceSlide) {
-            w.key("slide");
-            w.boolean(true);
-        }
+        static constexpr FlagMember kGraceFlags[] = {
+            {kGraceDead, "dead"}, {kGraceLegato, "legato"}, {kGraceSlide, "slide"}};
+        writeFlagMembers(w, g.flags, kGraceFlags);
         w.endObject();
     }
     w.endArray();

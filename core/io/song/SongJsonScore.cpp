@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/base/TextScan.h"
+#include "core/io/song/FieldTable.h"
 #include "core/io/song/SongJson.h"
 #include "core/score/ScoreTheme.h"
 
@@ -132,22 +133,30 @@ void readBreaks(JsonValue* list, u8* bits, u8* otherBits) {
 
 // --- Reading ----------------------------------------------------------------------------------
 
+bool Loader::namedEntry(JsonValue* item, u32* id, const char** name) {
+    if (!isJsonObject(item)) {
+        skip();
+        return false;
+    }
+    i64 fileId = item->integer("id", 0);
+    *name = item->str("name", "");
+    if (!isFileId(fileId) || !(*name)[0]) {
+        skip();
+        return false;
+    }
+    *id = u32(fileId);
+    return true;
+}
+
 void Loader::presentations(JsonValue* value) {
     if (!isJsonArray(value)) return;
     for (JsonValue* item = value->child; item; item = item->next) {
-        if (!isJsonObject(item)) {
-            skip();
-            continue;
-        }
-        i64 id = item->integer("id", 0);
-        const char* name = item->str("name", "");
-        if (!isFileId(id) || !name[0]) {
-            skip();
-            continue;
-        }
+        u32 id;
+        const char* name;
+        if (!namedEntry(item, &id, &name)) continue;
         Presentation p;
         std::memset(&p, 0, sizeof p);
-        p.id = u32(id);
+        p.id = id;
         cutText(p.name, sizeof p.name, name, 47, true);
         JsonValue* tracks = item->get("tracks");
         if (isJsonArray(tracks)) {
@@ -181,19 +190,12 @@ void Loader::presentations(JsonValue* value) {
 void Loader::playlists(JsonValue* value) {
     if (!isJsonArray(value)) return;
     for (JsonValue* item = value->child; item; item = item->next) {
-        if (!isJsonObject(item)) {
-            skip();
-            continue;
-        }
-        i64 id = item->integer("id", 0);
-        const char* name = item->str("name", "");
-        if (!isFileId(id) || !name[0]) {
-            skip();
-            continue;
-        }
+        u32 id;
+        const char* name;
+        if (!namedEntry(item, &id, &name)) continue;
         Playlist p;
         std::memset(&p, 0, sizeof p);
-        p.id = u32(id);
+        p.id = id;
         cutText(p.name, sizeof p.name, name, 47, true);
         if (item->flag("repeat", false)) p.flags |= kPlaylistRepeat;
         // A refused playlist's steps have nowhere to go: they are neither read
@@ -729,14 +731,8 @@ void writeStep(JsonWriter& w, const PlaylistStep& s) {
     w.integer(s.speed);
     w.key("repeats");
     w.integer(s.repeats);
-    if (s.flags & kStepCountIn) {
-        w.key("countIn");
-        w.boolean(true);
-    }
-    if (s.flags & kStepCountInEach) {
-        w.key("countInEach");
-        w.boolean(true);
-    }
+    static constexpr FlagMember kCountInFlags[] = {{kStepCountIn, "countIn"}, {kStepCountInEach, "countInEach"}};
+    writeFlagMembers(w, s.flags, kCountInFlags);
     const char* practice = (s.flags & kStepWait)     ? "wait"
                            : (s.flags & kStepFollow) ? "follow"
                            : (s.flags & kStepListen) ? "listen"
