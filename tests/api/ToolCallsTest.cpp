@@ -607,6 +607,165 @@ TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
     }
 }
 
+// The names tools/list gives, in order.
+std::vector<std::string> listedTools(Served& s) {
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+    std::vector<std::string> names;
+    JsonValue* tools = root && root->get("result") ? root->get("result")->get("tools") : nullptr;
+    for (JsonValue* t = tools ? tools->child : nullptr; t; t = t->next) names.push_back(t->str("name", ""));
+    arena.destroy();
+    return names;
+}
+
+TEST(ToolCalls, ArgumentsThatAreNoObjectAreRefusedByEveryTool) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    std::vector<std::string> names = listedTools(s);
+    ASSERT_GT(names.size(), 30u);
+    for (const std::string& name : names)
+        for (const char* given : {"[]", "\"read_song\"", "3", "true"}) {
+            Answer a = s.call(name, given);
+            EXPECT_TRUE(a.isError) << name << " " << given;
+            EXPECT_EQ(a.text, "the arguments aren't a JSON object") << name << " " << given;
+        }
+    EXPECT_EQ(d->document.hash(), start);
+    EXPECT_TRUE(s.host.log.empty()) << "no tool ran";
+    // Left out or null, the arguments are none: the tool runs.
+    for (const char* line : {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"read_song"}})",
+                             R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"read_song","arguments":null}})"}) {
+        Answer a = answerOf(s.send(line));
+        EXPECT_FALSE(a.isError) << a.text;
+        EXPECT_TRUE(has(a.text, "song \xC2\xB7 1 bars")) << a.text;
+    }
+}
+
+TEST(ToolCalls, IntegersAreTakenAsSentOrRefused) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    ASSERT_FALSE(s.call("edit", R"({"title":"Faster","ops":[{"op":"tempo","bar":1,"bpm":99}]})").isError);
+    u64 after = d->document.hash();
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* answer;  // the whole answer, or a part of it for an edit
+    };
+    static const Case kCases[] = {
+        {"revert_change", R"({"change":"1"})", "change: an integer (got the string \"1\")"},
+        {"accept_proposal", R"({"proposal":"1"})", "proposal: an integer (got the string \"1\")"},
+        {"reject_proposal", R"({"proposal":[1]})", "proposal: an integer (got a list)"},
+        {"go_back", R"({"checkpoint":-1})", "checkpoint: an integer from 1 to 4294967295 (got -1)"},
+        {"go_back", R"({"checkpoint":1.5})", "checkpoint: an integer (got 1.5)"},
+        {"go_back", R"({"checkpoint":true})", "checkpoint: an integer (got true)"},
+        {"revert_change", R"({"change":0.6})", "change: an integer (got 0.6)"},
+        {"revert_change", R"({"change":1e308})", "change: an integer from 1 to 4294967295 (got 1e308)"},
+        {"revert_change", R"({"change":9223372036854775808})",
+         "change: an integer from 1 to 4294967295 (got 9223372036854775808)"},
+        {"revert_change", R"({"change":4294967296})", "change: an integer from 1 to 4294967295 (got 4294967296)"},
+        {"revert_change", R"({"change":1,"proposal":1.0000001})", "proposal: an integer (got 1.0000001)"},
+        {"accept_proposal", R"({"proposal":1,"first_bar":2.5})", "first_bar: an integer (got 2.5)"},
+        {"accept_proposal", R"({"proposal":1,"last_bar":1e9})", "last_bar: an integer from 0 to 100000 (got 1e9)"},
+        {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":1.5}]})", "count: an integer (got 1.5)"},
+        {"edit", R"({"title":"x","ops":[{"op":"tempo","bar":1e308,"bpm":90}]})", "bar: an integer (got 1e308) \xC2\xB7 bar 1e+308 isn't a bar"},
+        {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":"2"}]})", "count takes a number"},
+        {"write_part", R"({"track":"t1","bar":1.5,"text":"| w C4 |"})", "bar: an integer (got 1.5)"},
+    };
+    for (const Case& c : kCases) {
+        Answer a = s.call(c.tool, c.arguments);
+        EXPECT_TRUE(a.isError) << c.tool << " " << c.arguments << ": " << a.text;
+        if (std::strcmp(c.tool, "revert_change") == 0 || std::strcmp(c.tool, "go_back") == 0 ||
+            std::strcmp(c.tool, "accept_proposal") == 0 || std::strcmp(c.tool, "reject_proposal") == 0)
+            EXPECT_EQ(a.text, c.answer) << c.arguments;
+        else
+            EXPECT_TRUE(has(a.text, c.answer)) << c.tool << " " << c.arguments << ": " << a.text;
+        // Nothing was rounded onto change 1 or a checkpoint nobody named.
+        EXPECT_EQ(d->document.hash(), after) << c.tool << " " << c.arguments;
+    }
+    EXPECT_TRUE(has(s.call("list_proposals").text, R"("title":"Faster","state":"in_song")"));
+}
+
+TEST(ToolCalls, RequestsJsonRpcRefuses) {
+    Served s(kMcpFile, true);
+    s.host.only = s.song();
+    struct Case {
+        const char* line;
+        const char* answer;  // "" when none is due
+    };
+    static const Case kCases[] = {
+        {R"j({"jsonrpc":"2.0","id":8})j",
+         R"j({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"a request names its method (\"method\": \"tools/call\" and the like)"}})j"},
+        {R"j({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":[1],"method":"ping"})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"read_song"}})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":"x","method":7})j",
+         R"j({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"a request's method is a string"}})j"},
+        {R"j({"jsonrpc":"2.0","id":9,"method":"tools/call","params":["read_song"]})j",
+         R"j({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"params is a JSON object ({\"name\": \"read_song\", \"arguments\": {}})"}})j"},
+        {R"j({"jsonrpc":"2.0","id":10,"method":"ping","params":null})j", R"j({"jsonrpc":"2.0","id":10,"result":{}})j"},
+        // A response, and a notification, are never answered.
+        {R"j({"jsonrpc":"2.0","id":3,"result":{}})j", ""},
+        {R"j({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"no"}})j", ""},
+        {R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j", ""},
+    };
+    for (const Case& c : kCases) {
+        std::string answer = s.send(c.line);
+        if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        EXPECT_EQ(answer, c.answer) << c.line;
+    }
+}
+
+TEST(ToolCalls, InsertedBarsLengthenTheSongOrAreRefused) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    Answer empty = s.call("edit", R"({"title":"Room","ops":[{"op":"insert_bars","at":1,"count":11}]})");
+    EXPECT_TRUE(empty.isError) << empty.text;
+    EXPECT_TRUE(has(empty.text, "nothing is written from bar 1 on, so inserted bars leave the song 1 bar long"))
+        << empty.text;
+    EXPECT_FALSE(has(empty.text, "applied")) << empty.text;
+    EXPECT_EQ(d->document.hash(), start);
+    ASSERT_FALSE(s.call("edit", R"({"title":"A bar","ops":[{"op":"write","track":"t1","bars":"1","text":"1 | w 3.6 |"}]})")
+                     .isError);
+    Answer grown = s.call("edit", R"({"title":"Room","ops":[{"op":"insert_bars","at":1,"count":11}]})");
+    EXPECT_FALSE(grown.isError) << grown.text;
+    EXPECT_TRUE(has(s.call("read_song").text, "song \xC2\xB7 12 bars")) << s.call("read_song").text;
+}
+
+TEST(ToolCalls, AShortBarIsReported) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    Answer part = s.call("write_part", R"({"track":"t1","bar":1,"text":"| q C4 D4 E4 | q C4 D4 E4 F4 | h C4 |"})");
+    EXPECT_FALSE(part.isError) << part.text;
+    EXPECT_TRUE(has(part.text, "text: written short, silent to the bar's end: bar 1 (1 beat), bar 3 (2 beats) of the "
+                               "song"))
+        << part.text;
+    Answer edit = s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"5","text":"5 | q C4 D4 E4 |"}]})");
+    EXPECT_FALSE(edit.isError) << edit.text;
+    EXPECT_TRUE(has(edit.text, "written short, a rest to the end: bar 5 (1 beat)")) << edit.text;
+}
+
+TEST(ToolCalls, ReadSongShowsTheLoop) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    ASSERT_FALSE(s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"1-4","text":"1 | w 3.6 |\n4 | w 3.6 |"}]})")
+                     .isError);
+    EXPECT_FALSE(has(s.call("read_song").text, "loops"));
+    Document& doc = d->document;
+    ASSERT_TRUE(doc.setLoop(doc.meter.barStart(0), doc.meter.barStart(4), true));
+    EXPECT_TRUE(has(s.call("read_song").text, " \xC2\xB7 loops bars 1-4\n")) << s.call("read_song").text;
+}
+
 TEST(ToolCalls, TheLayerListsWhatItRuns) {
     struct Case {
         McpMode mode;
@@ -641,7 +800,7 @@ TEST(ToolCalls, SongArgumentAndReadOnlySongs) {
     VXDocument* d = s.song();
     s.host.only = d;
     // In file mode any name, or a "song" that isn't a string, reaches the one song.
-    for (const char* args : {R"({"song":null})", R"({"song":7})", R"({"song":"Some other song"})", "[1]", "{}"}) {
+    for (const char* args : {R"({"song":null})", R"({"song":7})", R"({"song":"Some other song"})", "null", "{}"}) {
         Answer a = s.call("read_song", args);
         EXPECT_FALSE(a.isError) << args << ": " << a.text;
     }

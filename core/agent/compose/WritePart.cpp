@@ -48,7 +48,7 @@ const char kWritePartSchema[] =
     R"j("fill": {"type": "boolean", "description": "repeat it to the section's end (default true)"}, )j"
     R"j("name": {"type": "string", "description": "the clip's name (\"Riff\", \"Hook\")"}, )j"
     R"j("velocity": {"type": "integer", "minimum": 1, "maximum": 127}, )j"
-    R"j("mode": {"enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}, )j"
+    R"j("mode": {"type": "string", "enum": ["propose", "apply"], "description": "on a song with notes: propose (default), or apply a small change at once (Undo)"}, )j"
     R"j("from_reference": {"type": "object", "description": "instead of text, a reference the song keeps (read_reference): {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": \"melody\" (its tune) | \"rhythm\" (its tune's rhythm with your pitches: text is then the pitches in order, \"| D4 F4 A4 (D4 F4) | …\") | \"harmony\" (its chords as block chords), \"transpose\": true (to the song's key there) or \"to_key\": \"Dm\", \"part\": the reference's track, \"octave\": -1}; written from the section or bar given, not repeated to the section's end (fill false)"}}, )j"
     R"j("required": ["track"]})j";
 
@@ -277,6 +277,17 @@ bool readNotes(Part& p) {
     if (p.parsed.extras.pedalBars.count || p.parsed.extras.lyricBars.count)
         p.ctx.note("text: its pedal and lyrics lines are left out here (the edit op's pedal and lyrics ops write "
                    "them)");
+    if (!p.pattern && p.parsed.extras.shortCount) {
+        // The bars stay short of their meter, silent to the end: said, so a
+        // beat that went missing from the text is seen and not heard later.
+        Array<char> bars;
+        bars.init(p.doc.alloc);
+        shortBarsWords(p.parsed.extras, bars);
+        p.ctx.note("text: written short, silent to the bar's end: %s of the song (write the rests, or the missing "
+                   "notes)",
+                   textCStr(bars));
+        bars.release();
+    }
     p.partLength = i64(p.parsed.bars) * p.barLength;
     return true;
 }

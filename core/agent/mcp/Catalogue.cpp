@@ -90,7 +90,7 @@ const McpHint kMcpHints[] = {
     {"ask_person", "Example: {\"question\":\"Keep the verse's chords?\",\"choices\":[\"Keep them\",\"Change them\"]}. With an AI app, you can also just ask in your answer."},
     {"offer", "Example: {\"command_id\":\"file.export-audio\",\"label\":\"Export Audio…\",\"why\":\"to share the mix\"}. command_id comes from find_commands."},
     // "compose_song does it with the rest" joins the sentence once compose_song is offered.
-    {"set_form", "Example: {\"tempo\":96,\"key\":\"Am\",\"sections\":[{\"name\":\"Verse\",\"bars\":8,\"energy\":2},{\"name\":\"Chorus\",\"bars\":8,\"energy\":4}]}. Only on a new song."},
+    {"set_form", "Example: {\"tempo\":96,\"key\":\"Am\",\"sections\":[{\"name\":\"Verse\",\"bars\":8,\"energy\":2},{\"name\":\"Chorus\",\"bars\":8,\"energy\":4}]}."},
     {"set_chords", "Example: {\"sections\":{\"Verse\":\"| Am7 | D9 | Fmaj7 | E7 |\"}} or {\"bar\":13,\"text\":\"| A9 . . . |\"}. Mistake: bar numbers inside the text."},
     {"add_part", "Example: {\"role\":\"drums\",\"smart\":{\"style\":\"Funk\"}} (Kivo plays it), or {\"role\":\"lead\",\"name\":\"Lead\",\"instrument\":\"alto sax\"} then write_part. On a song with notes it's a proposal."},
     {"write_part", "Example: {\"track\":\"Lead\",\"section\":\"Chorus#2\",\"text\":\"| q E4 G4 A4 B4 | h D5 h B4 |\"}. Mistakes: each bar must add up to the meter; a section that doesn't exist; notes out of the instrument's range (the error names it)."},

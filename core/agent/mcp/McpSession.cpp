@@ -247,15 +247,30 @@ void McpSession::handle(const char* line, u64 length, Array<char>* out) {
         JsonValue* methodValue = root->get("method");
         JsonValue* params = root->get("params");
         JsonValue empty;
+        bool paramsGiven = params && params->kind != kJsonNull;
         if (!params || params->kind != kJsonObject) {
             std::memset(static_cast<void*>(&empty), 0, sizeof empty);
             empty.kind = kJsonObject;
             params = &empty;
         }
-        // Without an id it is a notification; without a method, a response
-        // to something this side never asks: neither is answered.
-        if (id && methodValue) {
-            const char* method = methodValue->kind == kJsonString ? methodValue->string : "";
+        // An id is a string, a number or null: any other could not be matched
+        // to its answer, so the request is refused without one.
+        bool idFits = !id || id->kind == kJsonString || id->kind == kJsonNumber || id->kind == kJsonNull;
+        if (!idFits) {
+            replyError(out, nullptr, -32600, "a request's id is a string, a number or null");
+        } else if (id && !methodValue) {
+            // A response to something this side never asks carries a result
+            // or an error and is not answered; anything else with an id is a
+            // request that names no method, and its sender waits for an answer.
+            if (!root->get("result") && !root->get("error"))
+                replyError(out, id, -32600, "a request names its method (\"method\": \"tools/call\" and the like)");
+        } else if (id && methodValue && methodValue->kind != kJsonString) {
+            replyError(out, id, -32600, "a request's method is a string");
+        } else if (id && paramsGiven && root->get("params")->kind != kJsonObject) {
+            replyError(out, id, -32602, "params is a JSON object ({\"name\": \"read_song\", \"arguments\": {}})");
+        } else if (id) {
+            // Without an id it is a notification, never answered.
+            const char* method = methodValue->string;
             if (std::strcmp(method, "initialize") == 0) {
                 initialize(*this, id, params, *out);
             } else if (std::strcmp(method, "ping") == 0) {
