@@ -766,6 +766,152 @@ TEST(ToolCalls, ReadSongShowsTheLoop) {
     EXPECT_TRUE(has(s.call("read_song").text, " \xC2\xB7 loops bars 1-4\n")) << s.call("read_song").text;
 }
 
+// Each tool's description by name, and the instructions as "instructions".
+std::vector<std::pair<std::string, std::string>> offeredTexts(Served& s) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    std::string init = s.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    JsonValue* root = jsonParse(init.data(), init.size(), &arena);
+    if (root && root->get("result")) texts.push_back({"instructions", root->get("result")->str("instructions", "")});
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    root = jsonParse(list.data(), list.size(), &arena);
+    JsonValue* tools = root && root->get("result") ? root->get("result")->get("tools") : nullptr;
+    for (JsonValue* t = tools ? tools->child : nullptr; t; t = t->next) {
+        JsonValue* schema = t->get("inputSchema");
+        Array<char> schemaText;
+        schemaText.init(nullptr);
+        jsonValueText(schemaText, schema);
+        // A tool's words include its schema's: they tell the app what to send.
+        texts.push_back({t->str("name", ""), std::string(t->str("description", "")) + "\n" + textCStr(schemaText)});
+        schemaText.release();
+    }
+    arena.destroy();
+    return texts;
+}
+
+// What a sentence of a tool's text (or of the instructions) promises, each
+// backed by a call that shows the tool doing it: a text and its tool cannot
+// drift apart without this failing.
+TEST(ToolCalls, EveryTextSaysWhatItsToolDoes) {
+    using Backing = void (*)(Served& s, VXDocument* d);
+    struct Row {
+        const char* where;   // a tool, "instructions", or "*" for every text
+        const char* phrase;
+        bool says;           // false: no text may say it
+        Backing backing;     // null where the absence is the point
+    };
+    static const Row kRows[] = {
+        {"instructions", "Without alternative or propose an edit goes into the song at once", true,
+         [](Served& s, VXDocument* d) {
+             u64 before = d->document.hash();
+             Answer a = s.call("edit", R"({"title":"Faster","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
+             EXPECT_TRUE(has(a.text, "applied: ")) << a.text;
+             EXPECT_NE(d->document.hash(), before);
+         }},
+        {"set_form", "Only on a new song", false, nullptr},
+        {"set_form", "it edits the form in place", true,
+         [](Served& s, VXDocument*) {
+             ASSERT_FALSE(s.call("set_form", R"({"tempo":100,"key":"C","sections":[{"name":"A","bars":2}]})").isError);
+             ASSERT_FALSE(s.call("edit", R"({"title":"A bar","ops":[{"op":"write","track":"t1","bars":"1","text":"1 | w 3.6 |"}]})")
+                              .isError);
+             Answer grown = s.call("set_form", R"({"mode":"apply","sections":[{"name":"A","bars":2},{"name":"B","bars":2}]})");
+             EXPECT_FALSE(grown.isError) << grown.text;
+             std::string song = s.call("read_song").text;
+             EXPECT_TRUE(has(song, "1 A(2) \xC2\xB7 3 B(2)")) << song;
+             EXPECT_TRUE(has(s.call("read_bars", R"({"bars":"1","tracks":["t1"]})").text, "w 3.6")) << "the part stays";
+         }},
+        {"add_part", "Blues Shuffle", true,
+         [](Served& s, VXDocument*) {
+             ASSERT_FALSE(s.call("set_form", R"({"tempo":96,"key":"A","sections":[{"name":"A","bars":4}]})").isError);
+             Answer a = s.call("add_part", R"({"role":"drums","smart":{"style":"Blues Shuffle"}})");
+             EXPECT_FALSE(a.isError) << a.text;
+         }},
+        {"add_part", "Funk, Blues, ", false, nullptr},
+        {"add_reference", "WAV, AIFF, CAF, FLAC, Ogg or MP3", true,
+         [](Served&, VXDocument* d) {
+             // The refusal of a kind it doesn't keep names the same kinds.
+             char error[512] = {};
+             ReferenceEntry entry{};
+             EXPECT_FALSE(referenceAdd(&d->extras, "notes.txt", "plain words", 11, 0, 4, 4, 120, 0, &entry, error,
+                                       sizeof error, nullptr));
+             EXPECT_TRUE(has(error, "a recording (WAV, AIFF, CAF, FLAC, Ogg or MP3)")) << error;
+         }},
+        {"*", "M4A", false, nullptr},
+        {"read_song", "the loop when one is set", true,
+         [](Served& s, VXDocument* d) {
+             ASSERT_FALSE(s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"2","text":"2 | w 3.6 |"}]})")
+                              .isError);
+             ASSERT_TRUE(d->document.setLoop(0, d->document.meter.barStart(2), true));
+             EXPECT_TRUE(has(s.call("read_song").text, " \xC2\xB7 loops bars 1-2\n"));
+         }},
+        {"measure", "n/a on a stretch shorter than 3 s", true,
+         [](Served& s, VXDocument*) {
+             Answer a = s.call("measure", R"({"bars":"1"})");
+             EXPECT_TRUE(has(a.text, R"("short_term_max_lufs": "n/a: shorter than 3 s")")) << a.text;
+         }},
+        {"revert_change", R"("change":{"type":"integer"})", true,
+         [](Served& s, VXDocument*) {
+             EXPECT_EQ(s.call("revert_change", R"({"change":1.5})").text, "change: an integer (got 1.5)");
+         }},
+    };
+    Served listing(kMcpFile, true);
+    listing.host.only = listing.song();
+    std::vector<std::pair<std::string, std::string>> texts = offeredTexts(listing);
+    ASSERT_GT(texts.size(), 30u);
+    for (const Row& row : kRows) {
+        bool found = false;
+        for (const auto& [name, text] : texts) {
+            if (std::strcmp(row.where, "*") != 0 && name != row.where) continue;
+            found = found || std::strcmp(row.where, "*") != 0;
+            EXPECT_EQ(has(text, row.phrase), row.says) << name << (row.says ? " doesn't say " : " says ") << row.phrase;
+        }
+        EXPECT_TRUE(found || std::strcmp(row.where, "*") == 0) << row.where << " isn't offered";
+        if (!row.backing) continue;
+        Served s(kMcpFile, true);
+        VXDocument* d = s.song();
+        s.host.only = d;
+        SCOPED_TRACE(row.phrase);
+        row.backing(s, d);
+    }
+}
+
+// Every part of every input schema has a type a function-calling converter
+// can read: an enum says of what, an array of what items.
+TEST(ToolCalls, EverySchemaPartHasAType) {
+    Served s(kMcpFile, true);
+    s.host.only = s.song();
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+    ASSERT_NE(root, nullptr);
+    struct Walk {
+        static void check(const std::string& where, JsonValue* node) {
+            if (!node || node->kind != kJsonObject) return;
+            if (node->get("enum")) EXPECT_NE(node->get("type"), nullptr) << where << ": an enum without a type";
+            JsonValue* type = node->get("type");
+            if (type && type->kind == kJsonString && std::strcmp(type->string, "array") == 0)
+                EXPECT_NE(node->get("items"), nullptr) << where << ": an array without items";
+            if (JsonValue* properties = node->get("properties"))
+                for (JsonValue* p = properties->child; p; p = p->next) {
+                    bool typed = p->get("type") || p->get("anyOf") || p->get("oneOf");
+                    EXPECT_TRUE(typed || p->get("description")) << where << "." << p->key << ": no type";
+                    check(where + "." + p->key, p);
+                }
+            for (const char* key : {"items", "additionalProperties"}) check(where + "/" + key, node->get(key));
+            for (const char* key : {"anyOf", "oneOf"})
+                if (JsonValue* branches = node->get(key))
+                    for (JsonValue* b = branches->child; b; b = b->next) check(where + "/" + key, b);
+        }
+    };
+    u32 tools = 0;
+    for (JsonValue* t = root->get("result")->get("tools")->child; t; t = t->next, ++tools)
+        Walk::check(t->str("name", ""), t->get("inputSchema"));
+    EXPECT_GT(tools, 30u);
+    arena.destroy();
+}
+
 TEST(ToolCalls, TheLayerListsWhatItRuns) {
     struct Case {
         McpMode mode;

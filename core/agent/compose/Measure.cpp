@@ -226,7 +226,8 @@ namespace compose {
 
 const char* const kMeasureDescription =
     "Render the song (or some bars, or one track) offline and measure it, as a mastering meter would: for the mix "
-    "and for each track alone, loudness (LUFS integrated and its loudest 3 s), true peak (dBTP), crest (peak over "
+    "and for each track alone, loudness (LUFS integrated and its loudest 3 s, n/a on a stretch shorter than 3 s), "
+    "true peak (dBTP), crest (peak over "
     "RMS, dB) and ten octave bands (31 Hz to 16 kHz, dB): before and after a change, what it did (the 808 "
     "dirtier: crest down, 1-2 kHz up; the pad ducking: its level under the kicks). Changes nothing; after an edit "
     "this turn it measures the proposal. A long song: bars, or it measures its first three minutes.";
