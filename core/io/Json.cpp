@@ -815,17 +815,6 @@ void appendValue(Array<char>& out, const JsonValue* v) {
         double x = v->number;
         char buffer[40];
         int length;
-        if (v->source && v->sourceLength && v->sourceLength < sizeof buffer) {
-            // A number read from text goes out as it was written while it
-            // still holds that value: 9223372036854775808 or 1e308 stay what
-            // the writer sent, where printing the double would change them.
-            std::memcpy(buffer, v->source, v->sourceLength);
-            buffer[v->sourceLength] = '\0';
-            if (std::strtod(buffer, nullptr) == x && std::isfinite(x)) {
-                textAddBytes(out, buffer, v->sourceLength);
-                break;
-            }
-        }
         if (!std::isfinite(x)) {
             // An overlong exponent reads as an infinity; "inf" is no JSON, so
             // it goes out as the writer writes any non-finite number.
