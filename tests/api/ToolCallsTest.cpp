@@ -671,7 +671,7 @@ TEST(ToolCalls, IntegersAreTakenAsSentOrRefused) {
         {"accept_proposal", R"({"proposal":1,"first_bar":2.5})", "first_bar: an integer (got 2.5)"},
         {"accept_proposal", R"({"proposal":1,"last_bar":1e9})", "last_bar: an integer from 0 to 100000 (got 1e9)"},
         {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":1.5}]})", "count: an integer (got 1.5)"},
-        {"edit", R"({"title":"x","ops":[{"op":"tempo","bar":1e308,"bpm":90}]})", "bar: an integer (got 1e308) \xC2\xB7 bar 1e+308 isn't a bar"},
+        {"edit", R"({"title":"x","ops":[{"op":"tempo","bar":1e308,"bpm":90}]})", "bar: an integer from -9007199254740991 to 9007199254740991 (got 1e308) \xC2\xB7 bar 1e+308 isn't a bar"},
         {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":"2"}]})", "count takes a number"},
         {"write_part", R"({"track":"t1","bar":1.5,"text":"| w C4 |"})", "bar: an integer (got 1.5)"},
     };
@@ -698,17 +698,15 @@ TEST(ToolCalls, RequestsJsonRpcRefuses) {
     };
     static const Case kCases[] = {
         {R"j({"jsonrpc":"2.0","id":8})j",
-         R"j({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"a request names its method (\"method\": \"tools/call\" and the like)"}})j"},
+         R"j({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"a request names its method"}})j"},
         {R"j({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})j",
          R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
         {R"j({"jsonrpc":"2.0","id":[1],"method":"ping"})j",
          R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
         {R"j({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"read_song"}})j",
          R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
-        {R"j({"jsonrpc":"2.0","id":"x","method":7})j",
-         R"j({"jsonrpc":"2.0","id":"x","error":{"code":-32600,"message":"a request's method is a string"}})j"},
         {R"j({"jsonrpc":"2.0","id":9,"method":"tools/call","params":["read_song"]})j",
-         R"j({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"params is a JSON object ({\"name\": \"read_song\", \"arguments\": {}})"}})j"},
+         R"j({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"params is a JSON object"}})j"},
         {R"j({"jsonrpc":"2.0","id":10,"method":"ping","params":null})j", R"j({"jsonrpc":"2.0","id":10,"result":{}})j"},
         // A response, and a notification, are never answered.
         {R"j({"jsonrpc":"2.0","id":3,"result":{}})j", ""},

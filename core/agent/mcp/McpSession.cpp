@@ -263,14 +263,12 @@ void McpSession::handle(const char* line, u64 length, Array<char>* out) {
             // or an error and is not answered; anything else with an id is a
             // request that names no method, and its sender waits for an answer.
             if (!root->get("result") && !root->get("error"))
-                replyError(out, id, -32600, "a request names its method (\"method\": \"tools/call\" and the like)");
-        } else if (id && methodValue && methodValue->kind != kJsonString) {
-            replyError(out, id, -32600, "a request's method is a string");
+                replyError(out, id, -32600, "a request names its method");
         } else if (id && paramsGiven && root->get("params")->kind != kJsonObject) {
-            replyError(out, id, -32602, "params is a JSON object ({\"name\": \"read_song\", \"arguments\": {}})");
+            replyError(out, id, -32602, "params is a JSON object");
         } else if (id) {
             // Without an id it is a notification, never answered.
-            const char* method = methodValue->string;
+            const char* method = methodValue->kind == kJsonString ? methodValue->string : "";
             if (std::strcmp(method, "initialize") == 0) {
                 initialize(*this, id, params, *out);
             } else if (std::strcmp(method, "ping") == 0) {

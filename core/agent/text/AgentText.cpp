@@ -351,10 +351,11 @@ bool agentWholeValue(const JsonValue* value, const char* name, i64 lo, i64 hi, i
     sent.init(nullptr);
     agentSentValue(value, sent);
     // A whole number out of range is told the range, so the next call can
-    // fit it; anything else is told that an integer is wanted.
+    // fit it (past 2^53 a JSON number may already have been rounded on its
+    // way); anything else is told that an integer is wanted.
     bool whole = value && value->kind == kJsonNumber && std::isfinite(value->number) &&
                  value->number == std::trunc(value->number);
-    if (whole && (lo > -kLargestExactWhole || hi < kLargestExactWhole)) {
+    if (whole) {
         failf(error, size, "%s: an integer from %lld to %lld (got %s)", name, (long long)lo, (long long)hi,
               textCStr(sent));
     } else {
