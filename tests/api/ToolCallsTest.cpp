@@ -674,6 +674,10 @@ TEST(ToolCalls, IntegersAreTakenAsSentOrRefused) {
         {"edit", R"({"title":"x","ops":[{"op":"tempo","bar":1e308,"bpm":90}]})", "bar: an integer from -9007199254740991 to 9007199254740991 (got 1e308) \xC2\xB7 bar 1e+308 isn't a bar"},
         {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":"2"}]})", "count takes a number"},
         {"write_part", R"({"track":"t1","bar":1.5,"text":"| w C4 |"})", "bar: an integer (got 1.5)"},
+        {"set_form", R"({"sections":[{"name":"A","bars":4},{"name":"B","bars":4,"energy":2.5}]})",
+         "sections[1].energy: an integer (got 2.5)"},
+        {"add_part", R"({"role":"drums","smart":{"style":"Funk","complexity":2.5}})",
+         "smart.complexity: an integer (got 2.5)"},
     };
     for (const Case& c : kCases) {
         Answer a = s.call(c.tool, c.arguments);

@@ -329,21 +329,61 @@ bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field)
     return ok;
 }
 
+namespace {
+
+// The branch of an anyOf that takes a value of this kind; the node itself
+// when it has no anyOf.
+JsonValue* branchFor(JsonValue* node, u8 kind) {
+    JsonValue* branches = node->get("anyOf");
+    if (!branches) return node;
+    for (JsonValue* b = branches->child; b; b = b->next) {
+        JsonValue* t = b->kind == kJsonObject ? b->get("type") : nullptr;
+        if (t && t->kind == kJsonString && (kindsOfType(t->string) & (1u << kind))) return b;
+    }
+    return nullptr;
+}
+
+// One value against its schema, nested objects and lists included: `path`
+// names it as the app wrote it ("sections[0].energy").
+bool wholeWalk(JsonValue* node, JsonValue* value, char* path, u32 used, u32 capacity, char* error, u32 size) {
+    if (!node || node->kind != kJsonObject || !value) return true;
+    if (value->kind == kJsonNumber) {
+        i64 whole = 0;
+        return !(kindsOf(node) & kWholeOnly) ||
+               agentWholeValue(value, path, -kLargestExactWhole, kLargestExactWhole, &whole, error, size);
+    }
+    JsonValue* branch = branchFor(node, value->kind);
+    if (!branch) return true;
+    if (value->kind == kJsonObject) {
+        JsonValue* properties = branch->get("properties");
+        for (JsonValue* m = value->child; m && properties; m = m->next) {
+            int n = std::snprintf(path + used, capacity - used, "%s%s", used ? "." : "", m->key ? m->key : "");
+            u32 next = n > 0 && u32(n) < capacity - used ? used + u32(n) : used;
+            if (!wholeWalk(properties->get(m->key ? m->key : ""), m, path, next, capacity, error, size)) return false;
+            path[used] = '\0';
+        }
+    } else if (value->kind == kJsonArray) {
+        JsonValue* items = branch->get("items");
+        u32 index = 0;
+        for (JsonValue* e = value->child; e && items; e = e->next, ++index) {
+            int n = std::snprintf(path + used, capacity - used, "[%u]", index);
+            u32 next = n > 0 && u32(n) < capacity - used ? used + u32(n) : used;
+            if (!wholeWalk(items, e, path, next, capacity, error, size)) return false;
+            path[used] = '\0';
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool agentWholeFields(const char* schema, JsonValue* args, char* error, u32 size) {
     if (!schema || !args || args->kind != kJsonObject) return true;
     Arena arena;
     arena.init(nullptr, 8192);
     JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
-    JsonValue* properties = tree && tree->kind == kJsonObject ? tree->get("properties") : nullptr;
-    bool ok = true;
-    for (JsonValue* m = args->child; m && ok && properties; m = m->next) {
-        if (m->kind != kJsonNumber || !m->key) continue;
-        JsonValue* property = properties->get(m->key);
-        u32 kinds = property && property->kind == kJsonObject ? kindsOf(property) : 0;
-        i64 whole = 0;
-        if (kinds & kWholeOnly)
-            ok = agentWholeValue(m, m->key, -kLargestExactWhole, kLargestExactWhole, &whole, error, size);
-    }
+    char path[160] = {};
+    bool ok = wholeWalk(tree, args, path, 0, sizeof path, error, size);
     arena.destroy();
     return ok;
 }
