@@ -114,7 +114,13 @@ void splitArguments(JsonValue* params, Array<char>& arguments, char* song, u32 s
         first = false;
         jsonQuote(arguments, m->key);
         textAdd(arguments, ":");
-        jsonValueText(arguments, m);
+        // The value as the app wrote it: a number read into a double and
+        // written again could come back as another one (9223372036854775808
+        // as 9.2233720368547758e+18), and a refusal names what was sent.
+        if (m->source && m->sourceLength)
+            textAddBytes(arguments, m->source, m->sourceLength);
+        else
+            jsonValueText(arguments, m);
     }
     textAdd(arguments, "}");
 }
@@ -452,6 +458,13 @@ McpCallOutcome callTool(McpSession& s, const JsonValue* id, JsonValue* params, A
         textAdd(text, "no tool \"");
         textAdd(text, name);
         textAdd(text, "\" here (tools/list lists them)");
+        return kMcpCallFailed;
+    }
+    // Arguments left out or null are none at all; any other kind is refused
+    // before a tool runs on an empty reading of them.
+    JsonValue* given = params->get("arguments");
+    if (given && given->kind != kJsonObject && given->kind != kJsonNull) {
+        textAdd(text, "the arguments aren't a JSON object");
         return kMcpCallFailed;
     }
 

@@ -721,6 +721,313 @@ TEST(ToolCalls, WhatIsNotOfferedCannotBeCalled) {
     }
 }
 
+// The names tools/list gives, in order.
+std::vector<std::string> listedTools(Served& s) {
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+    std::vector<std::string> names;
+    JsonValue* tools = root && root->get("result") ? root->get("result")->get("tools") : nullptr;
+    for (JsonValue* t = tools ? tools->child : nullptr; t; t = t->next) names.push_back(t->str("name", ""));
+    arena.destroy();
+    return names;
+}
+
+TEST(ToolCalls, ArgumentsThatAreNoObjectAreRefusedByEveryTool) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    std::vector<std::string> names = listedTools(s);
+    ASSERT_GT(names.size(), 30u);
+    for (const std::string& name : names)
+        for (const char* given : {"[]", "\"read_song\"", "3", "true"}) {
+            Answer a = s.call(name, given);
+            EXPECT_TRUE(a.isError) << name << " " << given;
+            EXPECT_EQ(a.text, "the arguments aren't a JSON object") << name << " " << given;
+        }
+    EXPECT_EQ(d->document.hash(), start);
+    EXPECT_TRUE(s.host.log.empty()) << "no tool ran";
+    // Left out or null, the arguments are none: the tool runs.
+    for (const char* line : {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"read_song"}})",
+                             R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"read_song","arguments":null}})"}) {
+        Answer a = answerOf(s.send(line));
+        EXPECT_FALSE(a.isError) << a.text;
+        EXPECT_TRUE(has(a.text, "song \xC2\xB7 1 bars")) << a.text;
+    }
+}
+
+TEST(ToolCalls, IntegersAreTakenAsSentOrRefused) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    ASSERT_FALSE(s.call("edit", R"({"title":"Faster","ops":[{"op":"tempo","bar":1,"bpm":99}]})").isError);
+    u64 after = d->document.hash();
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* answer;  // the whole answer, or a part of it for an edit
+    };
+    static const Case kCases[] = {
+        {"revert_change", R"({"change":"1"})", "change: an integer (got the string \"1\")"},
+        {"accept_proposal", R"({"proposal":"1"})", "proposal: an integer (got the string \"1\")"},
+        {"reject_proposal", R"({"proposal":[1]})", "proposal: an integer (got a list)"},
+        {"go_back", R"({"checkpoint":-1})", "checkpoint: an integer from 1 to 4294967295 (got -1)"},
+        {"go_back", R"({"checkpoint":1.5})", "checkpoint: an integer (got 1.5)"},
+        {"go_back", R"({"checkpoint":true})", "checkpoint: an integer (got true)"},
+        {"revert_change", R"({"change":0.6})", "change: an integer (got 0.6)"},
+        {"revert_change", R"({"change":1e308})", "change: an integer from 1 to 4294967295 (got 1e308)"},
+        {"revert_change", R"({"change":9223372036854775808})",
+         "change: an integer from 1 to 4294967295 (got 9223372036854775808)"},
+        {"revert_change", R"({"change":4294967296})", "change: an integer from 1 to 4294967295 (got 4294967296)"},
+        {"revert_change", R"({"change":1,"proposal":1.0000001})", "proposal: an integer (got 1.0000001)"},
+        {"accept_proposal", R"({"proposal":1,"first_bar":2.5})", "first_bar: an integer (got 2.5)"},
+        {"accept_proposal", R"({"proposal":1,"last_bar":1e9})", "last_bar: an integer from 0 to 100000 (got 1e9)"},
+        {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":1.5}]})", "count: an integer (got 1.5)"},
+        {"edit", R"({"title":"x","ops":[{"op":"tempo","bar":1e308,"bpm":90}]})", "bar: an integer from -9007199254740991 to 9007199254740991 (got 1e308) \xC2\xB7 bar 1e+308 isn't a bar"},
+        {"edit", R"({"title":"x","ops":[{"op":"insert_bars","at":1,"count":"2"}]})", "count takes a number"},
+        {"write_part", R"({"track":"t1","bar":1.5,"text":"| w C4 |"})", "bar: an integer (got 1.5)"},
+        {"set_form", R"({"sections":[{"name":"A","bars":4},{"name":"B","bars":4,"energy":2.5}]})",
+         "sections[1].energy: an integer (got 2.5)"},
+        {"add_part", R"({"role":"drums","smart":{"style":"Funk","complexity":2.5}})",
+         "smart.complexity: an integer (got 2.5)"},
+    };
+    for (const Case& c : kCases) {
+        Answer a = s.call(c.tool, c.arguments);
+        EXPECT_TRUE(a.isError) << c.tool << " " << c.arguments << ": " << a.text;
+        if (std::strcmp(c.tool, "revert_change") == 0 || std::strcmp(c.tool, "go_back") == 0 ||
+            std::strcmp(c.tool, "accept_proposal") == 0 || std::strcmp(c.tool, "reject_proposal") == 0)
+            EXPECT_EQ(a.text, c.answer) << c.arguments;
+        else
+            EXPECT_TRUE(has(a.text, c.answer)) << c.tool << " " << c.arguments << ": " << a.text;
+        // Nothing was rounded onto change 1 or a checkpoint nobody named.
+        EXPECT_EQ(d->document.hash(), after) << c.tool << " " << c.arguments;
+    }
+    EXPECT_TRUE(has(s.call("list_proposals").text, R"("title":"Faster","state":"in_song")"));
+}
+
+TEST(ToolCalls, RequestsJsonRpcRefuses) {
+    Served s(kMcpFile, true);
+    s.host.only = s.song();
+    struct Case {
+        const char* line;
+        const char* answer;  // "" when none is due
+    };
+    static const Case kCases[] = {
+        {R"j({"jsonrpc":"2.0","id":8})j",
+         R"j({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"a request names its method"}})j"},
+        {R"j({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":[1],"method":"ping"})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"read_song"}})j",
+         R"j({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a request's id is a string, a number or null"}})j"},
+        {R"j({"jsonrpc":"2.0","id":9,"method":"tools/call","params":["read_song"]})j",
+         R"j({"jsonrpc":"2.0","id":9,"error":{"code":-32602,"message":"params is a JSON object"}})j"},
+        {R"j({"jsonrpc":"2.0","id":10,"method":"ping","params":null})j", R"j({"jsonrpc":"2.0","id":10,"result":{}})j"},
+        // A response, and a notification, are never answered.
+        {R"j({"jsonrpc":"2.0","id":3,"result":{}})j", ""},
+        {R"j({"jsonrpc":"2.0","id":4,"error":{"code":1,"message":"no"}})j", ""},
+        {R"j({"jsonrpc":"2.0","method":"notifications/initialized"})j", ""},
+    };
+    for (const Case& c : kCases) {
+        std::string answer = s.send(c.line);
+        if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        EXPECT_EQ(answer, c.answer) << c.line;
+    }
+}
+
+TEST(ToolCalls, InsertedBarsLengthenTheSongOrAreRefused) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    Answer empty = s.call("edit", R"({"title":"Room","ops":[{"op":"insert_bars","at":1,"count":11}]})");
+    EXPECT_TRUE(empty.isError) << empty.text;
+    EXPECT_TRUE(has(empty.text, "nothing is written from bar 1 on, so inserted bars leave the song 1 bar long"))
+        << empty.text;
+    EXPECT_FALSE(has(empty.text, "applied")) << empty.text;
+    EXPECT_EQ(d->document.hash(), start);
+    ASSERT_FALSE(s.call("edit", R"({"title":"A bar","ops":[{"op":"write","track":"t1","bars":"1","text":"1 | w 3.6 |"}]})")
+                     .isError);
+    Answer grown = s.call("edit", R"({"title":"Room","ops":[{"op":"insert_bars","at":1,"count":11}]})");
+    EXPECT_FALSE(grown.isError) << grown.text;
+    EXPECT_TRUE(has(s.call("read_song").text, "song \xC2\xB7 12 bars")) << s.call("read_song").text;
+}
+
+TEST(ToolCalls, AShortBarIsReported) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    Answer part = s.call("write_part", R"({"track":"t1","bar":1,"text":"| q C4 D4 E4 | q C4 D4 E4 F4 | h C4 |"})");
+    EXPECT_FALSE(part.isError) << part.text;
+    EXPECT_TRUE(has(part.text, "text: written short, silent to the bar's end: bar 1 (1 beat), bar 3 (2 beats) of the "
+                               "song"))
+        << part.text;
+    Answer edit = s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"5","text":"5 | q C4 D4 E4 |"}]})");
+    EXPECT_FALSE(edit.isError) << edit.text;
+    EXPECT_TRUE(has(edit.text, "written short, a rest to the end: bar 5 (1 beat)")) << edit.text;
+}
+
+TEST(ToolCalls, ReadSongShowsTheLoop) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    ASSERT_FALSE(s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"1-4","text":"1 | w 3.6 |\n4 | w 3.6 |"}]})")
+                     .isError);
+    EXPECT_FALSE(has(s.call("read_song").text, "loops"));
+    Document& doc = d->document;
+    ASSERT_TRUE(doc.setLoop(doc.meter.barStart(0), doc.meter.barStart(4), true));
+    EXPECT_TRUE(has(s.call("read_song").text, " \xC2\xB7 loops bars 1-4\n")) << s.call("read_song").text;
+}
+
+// Each tool's description by name, and the instructions as "instructions".
+std::vector<std::pair<std::string, std::string>> offeredTexts(Served& s) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    std::string init = s.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    JsonValue* root = jsonParse(init.data(), init.size(), &arena);
+    if (root && root->get("result")) texts.push_back({"instructions", root->get("result")->str("instructions", "")});
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    root = jsonParse(list.data(), list.size(), &arena);
+    JsonValue* tools = root && root->get("result") ? root->get("result")->get("tools") : nullptr;
+    for (JsonValue* t = tools ? tools->child : nullptr; t; t = t->next) {
+        JsonValue* schema = t->get("inputSchema");
+        Array<char> schemaText;
+        schemaText.init(nullptr);
+        jsonValueText(schemaText, schema);
+        // A tool's words include its schema's: they tell the app what to send.
+        texts.push_back({t->str("name", ""), std::string(t->str("description", "")) + "\n" + textCStr(schemaText)});
+        schemaText.release();
+    }
+    arena.destroy();
+    return texts;
+}
+
+// What a sentence of a tool's text (or of the instructions) promises, each
+// backed by a call that shows the tool doing it: a text and its tool cannot
+// drift apart without this failing.
+TEST(ToolCalls, EveryTextSaysWhatItsToolDoes) {
+    using Backing = void (*)(Served& s, VXDocument* d);
+    struct Row {
+        const char* where;   // a tool, "instructions", or "*" for every text
+        const char* phrase;
+        bool says;           // false: no text may say it
+        Backing backing;     // null where the absence is the point
+    };
+    static const Row kRows[] = {
+        {"instructions", "Without alternative or propose an edit goes into the song at once", true,
+         [](Served& s, VXDocument* d) {
+             u64 before = d->document.hash();
+             Answer a = s.call("edit", R"({"title":"Faster","ops":[{"op":"tempo","bar":1,"bpm":99}]})");
+             EXPECT_TRUE(has(a.text, "applied: ")) << a.text;
+             EXPECT_NE(d->document.hash(), before);
+         }},
+        {"set_form", "Only on a new song", false, nullptr},
+        {"set_form", "it edits the form in place", true,
+         [](Served& s, VXDocument*) {
+             ASSERT_FALSE(s.call("set_form", R"({"tempo":100,"key":"C","sections":[{"name":"A","bars":2}]})").isError);
+             ASSERT_FALSE(s.call("edit", R"({"title":"A bar","ops":[{"op":"write","track":"t1","bars":"1","text":"1 | w 3.6 |"}]})")
+                              .isError);
+             Answer grown = s.call("set_form", R"({"mode":"apply","sections":[{"name":"A","bars":2},{"name":"B","bars":2}]})");
+             EXPECT_FALSE(grown.isError) << grown.text;
+             std::string song = s.call("read_song").text;
+             EXPECT_TRUE(has(song, "1 A(2) \xC2\xB7 3 B(2)")) << song;
+             EXPECT_TRUE(has(s.call("read_bars", R"({"bars":"1","tracks":["t1"]})").text, "w 3.6")) << "the part stays";
+         }},
+        {"add_part", "Blues Shuffle", true,
+         [](Served& s, VXDocument*) {
+             ASSERT_FALSE(s.call("set_form", R"({"tempo":96,"key":"A","sections":[{"name":"A","bars":4}]})").isError);
+             Answer a = s.call("add_part", R"({"role":"drums","smart":{"style":"Blues Shuffle"}})");
+             EXPECT_FALSE(a.isError) << a.text;
+         }},
+        {"add_part", "Funk, Blues, ", false, nullptr},
+        {"add_reference", "WAV, AIFF, CAF, FLAC, Ogg or MP3", true,
+         [](Served&, VXDocument* d) {
+             // The refusal of a kind it doesn't keep names the same kinds.
+             char error[512] = {};
+             ReferenceEntry entry{};
+             EXPECT_FALSE(referenceAdd(&d->extras, "notes.txt", "plain words", 11, 0, 4, 4, 120, 0, &entry, error,
+                                       sizeof error, nullptr));
+             EXPECT_TRUE(has(error, "a recording (WAV, AIFF, CAF, FLAC, Ogg or MP3)")) << error;
+         }},
+        {"*", "M4A", false, nullptr},
+        {"read_song", "the loop when one is set", true,
+         [](Served& s, VXDocument* d) {
+             ASSERT_FALSE(s.call("edit", R"({"title":"x","ops":[{"op":"write","track":"t1","bars":"2","text":"2 | w 3.6 |"}]})")
+                              .isError);
+             ASSERT_TRUE(d->document.setLoop(0, d->document.meter.barStart(2), true));
+             EXPECT_TRUE(has(s.call("read_song").text, " \xC2\xB7 loops bars 1-2\n"));
+         }},
+        {"measure", "n/a on a stretch shorter than 3 s", true,
+         [](Served& s, VXDocument*) {
+             Answer a = s.call("measure", R"({"bars":"1"})");
+             EXPECT_TRUE(has(a.text, R"("short_term_max_lufs": "n/a: shorter than 3 s")")) << a.text;
+         }},
+        {"revert_change", R"("change":{"type":"integer"})", true,
+         [](Served& s, VXDocument*) {
+             EXPECT_EQ(s.call("revert_change", R"({"change":1.5})").text, "change: an integer (got 1.5)");
+         }},
+    };
+    Served listing(kMcpFile, true);
+    listing.host.only = listing.song();
+    std::vector<std::pair<std::string, std::string>> texts = offeredTexts(listing);
+    ASSERT_GT(texts.size(), 30u);
+    for (const Row& row : kRows) {
+        bool found = false;
+        for (const auto& [name, text] : texts) {
+            if (std::strcmp(row.where, "*") != 0 && name != row.where) continue;
+            found = found || std::strcmp(row.where, "*") != 0;
+            EXPECT_EQ(has(text, row.phrase), row.says) << name << (row.says ? " doesn't say " : " says ") << row.phrase;
+        }
+        EXPECT_TRUE(found || std::strcmp(row.where, "*") == 0) << row.where << " isn't offered";
+        if (!row.backing) continue;
+        Served s(kMcpFile, true);
+        VXDocument* d = s.song();
+        s.host.only = d;
+        SCOPED_TRACE(row.phrase);
+        row.backing(s, d);
+    }
+}
+
+// Every part of every input schema has a type a function-calling converter
+// can read: an enum says of what, an array of what items.
+TEST(ToolCalls, EverySchemaPartHasAType) {
+    Served s(kMcpFile, true);
+    s.host.only = s.song();
+    std::string list = s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+    Arena arena;
+    arena.init(nullptr, 64 * 1024);
+    JsonValue* root = jsonParse(list.data(), list.size(), &arena);
+    ASSERT_NE(root, nullptr);
+    struct Walk {
+        static void check(const std::string& where, JsonValue* node) {
+            if (!node || node->kind != kJsonObject) return;
+            if (node->get("enum")) EXPECT_NE(node->get("type"), nullptr) << where << ": an enum without a type";
+            JsonValue* type = node->get("type");
+            if (type && type->kind == kJsonString && std::strcmp(type->string, "array") == 0)
+                EXPECT_NE(node->get("items"), nullptr) << where << ": an array without items";
+            if (JsonValue* properties = node->get("properties"))
+                for (JsonValue* p = properties->child; p; p = p->next) {
+                    bool typed = p->get("type") || p->get("anyOf") || p->get("oneOf");
+                    EXPECT_TRUE(typed || p->get("description")) << where << "." << p->key << ": no type";
+                    check(where + "." + p->key, p);
+                }
+            for (const char* key : {"items", "additionalProperties"}) check(where + "/" + key, node->get(key));
+            for (const char* key : {"anyOf", "oneOf"})
+                if (JsonValue* branches = node->get(key))
+                    for (JsonValue* b = branches->child; b; b = b->next) check(where + "/" + key, b);
+        }
+    };
+    u32 tools = 0;
+    for (JsonValue* t = root->get("result")->get("tools")->child; t; t = t->next, ++tools)
+        Walk::check(t->str("name", ""), t->get("inputSchema"));
+    EXPECT_GT(tools, 30u);
+    arena.destroy();
+}
+
 TEST(ToolCalls, TheLayerListsWhatItRuns) {
     struct Case {
         McpMode mode;
@@ -755,7 +1062,7 @@ TEST(ToolCalls, SongArgumentAndReadOnlySongs) {
     VXDocument* d = s.song();
     s.host.only = d;
     // In file mode any name, or a "song" that isn't a string, reaches the one song.
-    for (const char* args : {R"({"song":null})", R"({"song":7})", R"({"song":"Some other song"})", "[1]", "{}"}) {
+    for (const char* args : {R"({"song":null})", R"({"song":7})", R"({"song":"Some other song"})", "null", "{}"}) {
         Answer a = s.call("read_song", args);
         EXPECT_FALSE(a.isError) << args << ": " << a.text;
     }

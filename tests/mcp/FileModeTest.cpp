@@ -439,7 +439,7 @@ TEST(FileMode, CheckpointsWriteTheSongAsItWas) {
         {"edit", R"({"mode":"propose","ops":[{"op":"write","track":"t1","bars":"4","text":"w 3.3 |"}]})"},
         {"accept_proposal", R"({"proposal":5})"},
         {"go_back", R"({"checkpoint":1})"},
-        {"edit", R"({"mode":"apply","ops":[{"op":"insert_bars","at":1,"count":2}]})"},
+        {"edit", R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":90}]})"},
         {"go_back", R"({"checkpoint":3})"},
         {"edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"5","text":"e 1.1 2.1 3.1 4.1 5.1 6.1 7.1 8.1 |"}]})"},
         {"list_proposals", "{}"},

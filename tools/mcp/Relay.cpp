@@ -217,7 +217,9 @@ void relayLine(Relay& r, McpSession& local, const char* text, u64 length, FILE* 
     bool object = root && root->kind == kJsonObject;
     const char* method = object ? root->str("method", "") : "";
     JsonValue* id = object ? root->get("id") : nullptr;
-    if (id && std::strcmp(method, "tools/call") == 0) {
+    // An id the app could not echo is refused here, by the local session.
+    bool idFits = id && (id->kind == kJsonString || id->kind == kJsonNumber || id->kind == kJsonNull);
+    if (idFits && std::strcmp(method, "tools/call") == 0) {
         relayCall(r, line, id, out);
     } else {
         bool initialize = std::strcmp(method, "initialize") == 0;

@@ -43,7 +43,7 @@ const char kAddPartSchema[] =
     R"j("tuning": {"type": "string", "description": "fretted: standard, drop d, half down, d standard, drop c, 7-string, 8-string, baritone, bass, 5-string bass"}, )j"
     R"j("sound": {"anyOf": [{"type": "object", "additionalProperties": true}, {"type": "array", "items": {"type": "object", "additionalProperties": true}}], "description": "a sound or a list of them, the first this device has winning (see set_sound)"}, )j"
     R"j("smart": {"type": "object", "properties": {)j"
-    R"j("style": {"type": "string", "description": "Rock, Pop, Jazz Swing, Bossa Nova, Funk, Blues, Reggae, Country, Ballad, Metal, House, Hip Hop, Disco, Punk, Soul, Samba, Reggaeton, Trap, Drum and Bass, Folk, Waltz, Jazz Waltz, 6/8 Ballad, Phonk, Funk Carioca; players: Fingerpicking, Travis Picking, String Section, Chant, Ambient, Drone"}, )j"
+    R"j("style": {"type": "string", "description": "Rock, Pop, Jazz Swing, Bossa Nova, Funk, Blues Shuffle, Reggae, Country, Ballad, Metal, House, Hip Hop, Disco, Punk, Soul, Samba, Reggaeton, Trap, Drum and Bass, Folk, Waltz, Jazz Waltz, 6/8 Ballad, Phonk, Funk Carioca; players: Fingerpicking, Travis Picking, String Section, Chant, Ambient, Drone"}, )j"
     R"j("complexity": {"type": "integer", "minimum": 1, "maximum": 5}, )j"
     R"j("feel": {"type": "string", "enum": ["straight", "natural", "loose"]}, )j"
     R"j("fills": {"type": "string", "enum": ["none", "sections", "8", "4"]}, )j"

@@ -17,6 +17,8 @@
 #include "core/agent/compose/Sounds.h"
 #include "core/agent/compose/Vary.h"
 #include "core/agent/compose/WritePart.h"
+#include "core/agent/ops/OpEngine.h"
+#include "core/agent/text/AgentText.h"
 #include "core/app/NoteNames.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
@@ -221,7 +223,10 @@ bool composeTool(Editor& editor, const ComposeDevice& device, const char* tool, 
         writer.key("tool");
         writer.string(row.name);
         if (!parsed) parsed = jsonParse("{}", 2, &arena);
-        if (!run) {
+        char whole[200];
+        if (!agentWholeFields(row.schema, parsed, whole, sizeof whole)) {
+            ctx->error("%s", whole);
+        } else if (!run) {
             ctx->error("%s isn't in this version of Kivo yet: make the change with the edit tool's ops", row.name);
         } else {
             History& history = editor.history;

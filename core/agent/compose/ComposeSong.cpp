@@ -39,11 +39,11 @@ const char* const kComposeSongSchema =
     R"("tempo": {"type": "number"}, )"
     R"("meter": {"type": "string"}, )"
     R"("seed": {"type": "number", "description": "another take of every Smart part"}, )"
-    R"("form": {"type": "array", "description": "set_form's sections"}, )"
+    R"("form": {"type": "array", "items": {"type": "object"}, "description": "set_form's sections"}, )"
     R"j("chords": {"type": "object", "description": "set_chords's sections, or {\"major\": sections, \"minor\": sections} (the key's mode picks)"}, )j"
     R"j("written_in": {"type": "string", "description": "the key the written parts are written in, when the song's key differs (a recipe's is its key)"}, )j"
-    R"j("parts": {"type": "array", "description": "add_part's arguments, one per part (written parts inside)"}, )j"
-    R"j("vary": {"type": "array", "description": "vary's arguments"}, )j"
+    R"j("parts": {"type": "array", "items": {"type": "object"}, "description": "add_part's arguments, one per part (written parts inside)"}, )j"
+    R"j("vary": {"type": "array", "items": {"type": "object"}, "description": "vary's arguments"}, )j"
     R"j("mix": {"type": "object", "description": "mix_template's arguments"}, )j"
     R"j("balance": {"type": "object", "description": "{track: dB} from its role's place when the parts are balanced after a render"}, )j"
     R"j("variant": {"type": "string", "description": "a recipe's variant (song_recipe lists them): medieval's tavern, cathedral; game_loop's tension, combat"}, )j"
@@ -56,7 +56,7 @@ const char* const kComposeSongSchema =
     R"j("from_reference": {"type": "object", "description": "a reference the song keeps (read_reference first): {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": [\"harmony\", \"melody\"] (its chords as the song's chart, its tune as a part; default both), \"transpose\": true (to the key asked), \"name\": the tune's part, \"instrument\": its instrument, \"bar\": the song's bar it starts on (default 1)}"}, )j"
     R"j("song_chart": {"type": "string", "description": "the song's chords from bar 1 (or chart_bar) as one chart over the sections' (\"| Am | F | C | G |\", degrees too: \"| i | bVI | bIII | bVII |\")"}, )j"
     R"j("chart_bar": {"type": "integer", "minimum": 1, "description": "the bar song_chart starts on (default 1)"}, )j"
-    R"j("more_parts": {"type": "array", "description": "parts added after the recipe's (or the spec's) own, as add_part takes them; their written notes sound as written, never moved with the recipe's key"}, )j"
+    R"j("more_parts": {"type": "array", "items": {"type": "object"}, "description": "parts added after the recipe's (or the spec's) own, as add_part takes them; their written notes sound as written, never moved with the recipe's key"}, )j"
     R"("validate_only": {"type": "boolean"}}})";
 
 // --- JSON built for the steps -------------------------------------------------

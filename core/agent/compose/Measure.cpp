@@ -118,6 +118,7 @@ struct Levels {
     LoudnessReport loudness;
     double crest;
     double bands[kOctaveBandCount];
+    u64 frames;  // measured, at kRenderRate
 };
 
 // A rendering metered as it is made, so that it never sits whole in memory.
@@ -147,6 +148,7 @@ Metered meterPart(Document& doc, u32 trackId, double start, double seconds, u32 
     if (!m.started) return kNoMeter;
     loudnessFinish(&m.stream, &out->loudness, bands ? out->bands : nullptr);
     out->crest = crestFrom(m.stream.samplePeak, m.stream.squares, 2 * m.stream.frames);
+    out->frames = m.stream.frames;
     return kMetered;
 }
 
@@ -181,7 +183,14 @@ namespace {
 void writeLevels(JsonWriter& w, const Levels& levels) {
     const LoudnessReport& r = levels.loudness;
     levelField(w, "lufs", r.integrated);
-    levelField(w, "short_term_max_lufs", r.shortTermMax);
+    // The short-term loudness is a 3 s window: a shorter stretch has none,
+    // which is not the same as silence.
+    if (double(levels.frames) < 3 * kRenderRate && !std::isfinite(r.shortTermMax)) {
+        w.key("short_term_max_lufs");
+        w.string("n/a: shorter than 3 s");
+    } else {
+        levelField(w, "short_term_max_lufs", r.shortTermMax);
+    }
     levelField(w, "true_peak_dbtp", r.truePeak);
     levelField(w, "crest_db", levels.crest);
     if (r.clipped > 0) {
@@ -208,6 +217,7 @@ bool measured(JsonWriter& w, const Array<float>& audio, Allocator* alloc) {
     loudnessFeed(&stream, audio.items, frames);
     loudnessFinish(&stream, &levels.loudness, levels.bands);
     levels.crest = crestFrom(stream.samplePeak, stream.squares, 2 * stream.frames);
+    levels.frames = stream.frames;
     writeLevels(w, levels);
     return true;
 }
@@ -216,7 +226,8 @@ namespace compose {
 
 const char* const kMeasureDescription =
     "Render the song (or some bars, or one track) offline and measure it, as a mastering meter would: for the mix "
-    "and for each track alone, loudness (LUFS integrated and its loudest 3 s), true peak (dBTP), crest (peak over "
+    "and for each track alone, loudness (LUFS integrated and its loudest 3 s, n/a on a stretch shorter than 3 s), "
+    "true peak (dBTP), crest (peak over "
     "RMS, dB) and ten octave bands (31 Hz to 16 kHz, dB): before and after a change, what it did (the 808 "
     "dirtier: crest down, 1-2 kHz up; the pad ducking: its level under the kicks). Changes nothing; after an edit "
     "this turn it measures the proposal. A long song: bars, or it measures its first three minutes.";

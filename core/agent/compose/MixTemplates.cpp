@@ -32,7 +32,7 @@ const char* const kMixTemplateDescription =
 
 const char* const kMixTemplateSchema =
     R"({"type": "object", "properties": {)"
-    R"("template": {"enum": ["band_room", "club", "intimate", "wide_rock", "lofi", "hall", "electronic", "ambient", "dub", "dry", "phonk", "lofi_grit"]}, )"
+    R"("template": {"type": "string", "enum": ["band_room", "club", "intimate", "wide_rock", "lofi", "hall", "electronic", "ambient", "dub", "dry", "phonk", "lofi_grit"]}, )"
     R"j("roles": {"type": "object", "description": "a track's role where its name doesn't say it: {\"Hook\": \"lead\"}"}, )j"
     R"("levels": {"type": "object", "description": "{track: volume 0–127, 100 unity} after the template"}, )"
     R"("pans": {"type": "object", "description": "{track: pan −64…63} after the template"}, )"

@@ -21,7 +21,7 @@ const NearestStyle kNearestStyles[16] = {
     {"boom bap", "Hip Hop"},      {"lofi", "Hip Hop"},               {"lo-fi", "Hip Hop"},
     {"drill", "Trap"},            {"techno", "House"},               {"edm", "House"},
     {"dubstep", "Drum and Bass"}, {"jungle", "Drum and Bass"},       {"swing", "Jazz Swing"},
-    {"shuffle", "Blues"},
+    {"shuffle", "Blues Shuffle"},
 };
 
 namespace {

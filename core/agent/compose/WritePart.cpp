@@ -276,6 +276,17 @@ bool readNotes(Part& p) {
     if (p.parsed.extras.pedalBars.count || p.parsed.extras.lyricBars.count)
         p.ctx.note("text: its pedal and lyrics lines are left out here (the edit op's pedal and lyrics ops write "
                    "them)");
+    if (!p.pattern && p.parsed.extras.shortCount) {
+        // The bars stay short of their meter, silent to the end: said, so a
+        // beat that went missing from the text is seen and not heard later.
+        Array<char> bars;
+        bars.init(p.doc.alloc);
+        shortBarsWords(p.parsed.extras, bars);
+        p.ctx.note("text: written short, silent to the bar's end: %s of the song (write the rests, or the missing "
+                   "notes)",
+                   textCStr(bars));
+        bars.release();
+    }
     p.partLength = i64(p.parsed.bars) * p.barLength;
     return true;
 }

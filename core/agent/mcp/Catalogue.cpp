@@ -17,7 +17,7 @@ namespace vx {
 // with additionalProperties false; edit's is the compact edit schema.
 const AgentToolRow kTools[kBuiltInToolCount] = {
     {"read_song",
-     "The song's outline: bars, length, meter, tempo, key, sections, the first chords, every track (its instrument, tuning, the bars it plays, its notes, its Smart parts). Read it first in a thread about a song.",
+     "The song's outline: bars, length, meter, tempo, key, the loop when one is set, sections, the first chords, every track (its instrument, tuning, the bars it plays, its notes, its Smart parts). Read it first in a thread about a song.",
      "{\"type\":\"object\",\"additionalProperties\":false,\"required\":[],\"properties\":{}}"},
     {"read_bars",
      "Bars as kivo-text: each voice's bar as events that fill it. Ask for ids to name notes in set, delete and move ops. Fretted notes are fret.string (1 the highest string) with ^marks: h p hammer-on, pull-off; sl ss slides to the next (on keys or a Synth track, sl glides the pitch to the next note: an 808 slide); si sia so sou slides in and out; pm lr ~ ac gh st; nh ph ah12 th12 sh harmonics; x7.4 dead; b(full) br(full) pb(full) bends; trem16 tremolo picking; tr(+2) a trill; str↓40 arp↓120 strums; ras(mii); gr(5.3^h) graces; tie(h) held over the barline, the next bar opening h -. Drum hits are pieces joined by + (kick+hihat, hihat.open, snare.rimshot, crash.choke) with ^marks: ^v36 a velocity (else 100), ^gh ghost, ^ac accent, ^fl flam, ^dr drag, ^gr(snare tom-high) graces, ^roll32 a roll. Where a Smart part plays, its realized notes and its settings (style, intensity, complexity, feel, fills). At most 64 bars a call. After an edit this turn, the reads show the song as its proposal makes it (the first line says so): read a change back there.",
@@ -90,7 +90,7 @@ const McpHint kMcpHints[] = {
     {"ask_person", "Example: {\"question\":\"Keep the verse's chords?\",\"choices\":[\"Keep them\",\"Change them\"]}. With an AI app, you can also just ask in your answer."},
     {"offer", "Example: {\"command_id\":\"file.export-audio\",\"label\":\"Export Audio…\",\"why\":\"to share the mix\"}. command_id comes from find_commands."},
     // "compose_song does it with the rest" joins the sentence once compose_song is offered.
-    {"set_form", "Example: {\"tempo\":96,\"key\":\"Am\",\"sections\":[{\"name\":\"Verse\",\"bars\":8,\"energy\":2},{\"name\":\"Chorus\",\"bars\":8,\"energy\":4}]}. Only on a new song."},
+    {"set_form", "Example: {\"tempo\":96,\"key\":\"Am\",\"sections\":[{\"name\":\"Verse\",\"bars\":8,\"energy\":2},{\"name\":\"Chorus\",\"bars\":8,\"energy\":4}]}."},
     {"set_chords", "Example: {\"sections\":{\"Verse\":\"| Am7 | D9 | Fmaj7 | E7 |\"}} or {\"bar\":13,\"text\":\"| A9 . . . |\"}. Mistake: bar numbers inside the text."},
     {"add_part", "Example: {\"role\":\"drums\",\"smart\":{\"style\":\"Funk\"}} (Kivo plays it), or {\"role\":\"lead\",\"name\":\"Lead\",\"instrument\":\"alto sax\"} then write_part. On a song with notes it's a proposal."},
     {"write_part", "Example: {\"track\":\"Lead\",\"section\":\"Chorus#2\",\"text\":\"| q E4 G4 A4 B4 | h D5 h B4 |\"}. Mistakes: each bar must add up to the meter; a section that doesn't exist; notes out of the instrument's range (the error names it)."},

@@ -434,7 +434,13 @@ AgentToolOutcome editTool(AgentSong& song, JsonValue* input) {
     }
     Array<char> ops;
     ops.init(song.document->alloc);
-    jsonValueText(ops, opsValue);
+    // The ops as the app wrote them (the arguments text is still here): a
+    // number printed again from its double could differ from the one sent,
+    // and an op's refusal names the value as sent.
+    if (opsValue->source && opsValue->sourceLength)
+        textAddBytes(ops, opsValue->source, opsValue->sourceLength);
+    else
+        jsonValueText(ops, opsValue);
     textCStr(ops);
     arena.destroy();
 

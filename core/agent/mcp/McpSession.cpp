@@ -248,14 +248,27 @@ void McpSession::handle(const char* line, u64 length, Array<char>* out) {
         JsonValue* methodValue = root->get("method");
         JsonValue* params = root->get("params");
         JsonValue empty;
+        bool paramsGiven = params && params->kind != kJsonNull;
         if (!params || params->kind != kJsonObject) {
             std::memset(static_cast<void*>(&empty), 0, sizeof empty);
             empty.kind = kJsonObject;
             params = &empty;
         }
-        // Without an id it is a notification; without a method, a response
-        // to something this side never asks: neither is answered.
-        if (id && methodValue) {
+        // An id is a string, a number or null: any other could not be matched
+        // to its answer, so the request is refused without one.
+        bool idFits = !id || id->kind == kJsonString || id->kind == kJsonNumber || id->kind == kJsonNull;
+        if (!idFits) {
+            replyError(out, nullptr, -32600, "a request's id is a string, a number or null");
+        } else if (id && !methodValue) {
+            // A response to something this side never asks carries a result
+            // or an error and is not answered; anything else with an id is a
+            // request that names no method, and its sender waits for an answer.
+            if (!root->get("result") && !root->get("error"))
+                replyError(out, id, -32600, "a request names its method");
+        } else if (id && paramsGiven && root->get("params")->kind != kJsonObject) {
+            replyError(out, id, -32602, "params is a JSON object");
+        } else if (id) {
+            // Without an id it is a notification, never answered.
             const char* method = methodValue->kind == kJsonString ? methodValue->string : "";
             if (std::strcmp(method, "initialize") == 0) {
                 initialize(*this, id, params, *out);

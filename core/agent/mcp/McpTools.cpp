@@ -37,21 +37,6 @@ JsonValue* parseArguments(const char* arguments, Arena& arena, JsonValue& empty)
     return &empty;
 }
 
-// An id argument: a number from 0 to 2^32 - 1, else 0 (no proposal, change or
-// checkpoint has id 0, so an id out of range is answered as missing).
-u32 idArgument(JsonValue* args, const char* name) {
-    i64 v = args->integer(name, 0);
-    return v >= 0 && v <= i64(0xFFFFFFFFu) ? u32(v) : 0;
-}
-
-// A bar argument: missing or null is -1; clamped to the int range.
-int barArgument(JsonValue* args, const char* name) {
-    i64 v = args->integer(name, -1);
-    if (v < -2147483647) return -2147483647;
-    if (v > 2147483647) return 2147483647;
-    return int(v);
-}
-
 void addBars(Array<char>& out, const Document& doc, i32 first, i32 last) {
     i32 hi = last > first ? last : first;
     textAddf(out, ",\"bars\":\"%d-%d\"", int(shownBar(doc, u32(first))), int(shownBar(doc, u32(hi))));
@@ -82,6 +67,36 @@ struct OwnRun {
 };
 
 void fail(OwnRun& r) { r.outcome.error = 1; }
+
+// An id argument (a proposal, change or checkpoint): an integer from 1 to
+// 2^32 - 1 in `*id`. A value of another type, a fraction or a number out of
+// range is refused naming it as sent, never rounded onto an id nobody named;
+// a missing one leaves 0, which no id has.
+bool idArgument(OwnRun& r, const char* name, u32* id) {
+    i64 v = 0;
+    char error[200];
+    if (!agentWholeArgument(r.args, name, 1, i64(0xFFFFFFFFu), &v, error, sizeof error)) {
+        textAdd(r.song.answer, error);
+        fail(r);
+        return false;
+    }
+    *id = u32(v);
+    return true;
+}
+
+// A bar argument: missing or null is -1; a shown bar from 0 to 100000
+// otherwise, anything else refused as idArgument does.
+bool barArgument(OwnRun& r, const char* name, int* bar) {
+    i64 v = -1;
+    char error[200];
+    if (!agentWholeArgument(r.args, name, 0, kMaxShownBar, &v, error, sizeof error)) {
+        textAdd(r.song.answer, error);
+        fail(r);
+        return false;
+    }
+    *bar = int(v);
+    return true;
+}
 
 void listProposals(OwnRun& r) { mcpProposalsJson(r.song, &r.song.answer); }
 
@@ -181,7 +196,10 @@ void decidedProposal(OwnRun& r, Proposal& p, bool rejecting) {
 
 void decideProposal(OwnRun& r, bool rejecting) {
     Array<char>& text = r.song.answer;
-    u32 n = idArgument(r.args, "proposal");
+    u32 n = 0;
+    int first = -1, last = -1;
+    if (!idArgument(r, "proposal", &n) || !barArgument(r, "first_bar", &first) || !barArgument(r, "last_bar", &last))
+        return;
     Proposal* p = r.song.proposal(n);
     if (!p) {
         textAddf(text, "no proposal %u (list_proposals lists them)", n);
@@ -197,8 +215,6 @@ void decideProposal(OwnRun& r, bool rejecting) {
         textAddf(text, "rejected proposal %u: the song is unchanged", n);
         return;
     }
-    int first = barArgument(r.args, "first_bar");
-    int last = barArgument(r.args, "last_bar");
     if (first == 0) {
         textAdd(text, "bars count from 1");
         fail(r);
@@ -231,7 +247,8 @@ void rejectProposalTool(OwnRun& r) { decideProposal(r, true); }
 
 void revertChange(OwnRun& r) {
     Array<char>& text = r.song.answer;
-    u32 c = idArgument(r.args, "change");
+    u32 c = 0;
+    if (!idArgument(r, "change", &c)) return;
     bool before = std::strcmp(r.args->str("mode", "only"), "before") == 0;
     AnswerEntry* e = answerEntry(r.song, c);
     if (!e) {
@@ -242,7 +259,8 @@ void revertChange(OwnRun& r) {
     JsonValue* named = r.args->get("proposal");
     if (named && named->kind != kJsonNull) {
         // One proposal of a change made of several: its part alone.
-        u32 n = idArgument(r.args, "proposal");
+        u32 n = 0;
+        if (!idArgument(r, "proposal", &n)) return;
         Proposal* p = r.song.proposal(n);
         if (!p || p->change != c) {
             textAddf(text, "proposal %u isn't part of change %u (list_proposals gives each proposal's change)", n, c);
@@ -285,7 +303,8 @@ void revertChange(OwnRun& r) {
 
 void goBack(OwnRun& r) {
     Array<char>& text = r.song.answer;
-    u32 k = idArgument(r.args, "checkpoint");
+    u32 k = 0;
+    if (!idArgument(r, "checkpoint", &k)) return;
     if (!agentCheckpointById(r.song, k)) {
         textAddf(text, "no checkpoint %u (list_proposals lists them)", k);
         fail(r);

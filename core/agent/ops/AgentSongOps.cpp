@@ -501,6 +501,13 @@ bool insertBarsOp(OpCall& call) {
                       int(shownBar(doc, at)), int(shownBar(doc, 0)), int(shownBar(doc, bars - 1)));
     if (insertBars(*call.editor, at, u32(count)) != kEditDone)
         return refuse(call, "bars can't be inserted there (a recording pinned past it?)");
+    // The song is as long as what is in it: with nothing from the bar on to
+    // move along, new bars leave it as it was, and "ok" would say otherwise.
+    if (songBarCount(doc) <= bars)
+        return refuse(call,
+                      "nothing is written from bar %d on, so inserted bars leave the song %u bar%s long (a song is as "
+                      "long as what's in it): write or copy into the bars past its end to lengthen it",
+                      int(shownBar(doc, at)), bars, bars == 1 ? "" : "s");
     ++call.report->structural;
     return true;
 }

@@ -145,15 +145,18 @@ const char* const kUnknownOp =
     "repeat_section, copy_section, move_section, swap_sections, mute, copy_bars, transpose, double, transform, "
     "revoice)";
 
-// The JSON kinds a schema type names, as bits (1 << JsonKind); 0 for a type
-// this table does not know.
+// Beside the kinds: the type is "integer", where a fraction is refused.
+constexpr u32 kWholeOnly = 1u << 30;
+
+// The JSON kinds a schema type names, as bits (1 << JsonKind), with kWholeOnly
+// for "integer"; 0 for a type this table does not know.
 u32 kindsOfType(const char* type) {
     struct TypeKinds {
         const char* type;
         u32 kinds;
     };
     static const TypeKinds kTypes[] = {
-        {"integer", 1u << kJsonNumber}, {"number", 1u << kJsonNumber}, {"string", 1u << kJsonString},
+        {"integer", (1u << kJsonNumber) | kWholeOnly}, {"number", 1u << kJsonNumber}, {"string", 1u << kJsonString},
         {"boolean", 1u << kJsonBoolean}, {"array", 1u << kJsonArray},  {"object", 1u << kJsonObject},
         {"null", 1u << kJsonNull},
     };
@@ -168,13 +171,15 @@ u32 kindsOf(JsonValue* property) {
     JsonValue* type = property->get("type");
     if (type && type->kind == kJsonString) return kindsOfType(type->string);
     u32 kinds = 0;
+    bool fractions = false;
     JsonValue* branches = property->get("anyOf");
     for (JsonValue* b = branches ? branches->child : nullptr; b; b = b->next) {
         JsonValue* t = b->kind == kJsonObject ? b->get("type") : nullptr;
         if (!t || t->kind != kJsonString || !kindsOfType(t->string)) return 0;
         kinds |= kindsOfType(t->string);
+        fractions = fractions || std::strcmp(t->string, "number") == 0;
     }
-    return kinds;
+    return fractions ? kinds & ~kWholeOnly : kinds;
 }
 
 // "a number or a text": the kinds in words, in the order an AI app most
@@ -305,6 +310,15 @@ bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field)
         if (std::strcmp(key, "op") == 0 || m->kind == kJsonNull) continue;
         JsonValue* property = properties->get(key);
         u32 kinds = property && property->kind == kJsonObject ? kindsOf(property) : 0;
+        if (kinds && m->kind == kJsonNumber && (kinds & kWholeOnly)) {
+            // An integer field takes a whole number as sent: 1.5 or 1e308 is
+            // refused, never cut to a bar or a count nobody named.
+            i64 whole = 0;
+            if (agentWholeValue(m, key, -kLargestExactWhole, kLargestExactWhole, &whole, error, size)) continue;
+            if (field) *field = key;
+            ok = false;
+            continue;
+        }
         if (!kinds || (kinds & (1u << m->kind))) continue;
         char words[64];
         kindWords(kinds, words, sizeof words);
@@ -312,6 +326,65 @@ bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field)
         if (field) *field = key;
         ok = false;
     }
+    return ok;
+}
+
+namespace {
+
+// The branch of an anyOf that takes a value of this kind; the node itself
+// when it has no anyOf.
+JsonValue* branchFor(JsonValue* node, u8 kind) {
+    JsonValue* branches = node->get("anyOf");
+    if (!branches) return node;
+    for (JsonValue* b = branches->child; b; b = b->next) {
+        JsonValue* t = b->kind == kJsonObject ? b->get("type") : nullptr;
+        if (t && t->kind == kJsonString && (kindsOfType(t->string) & (1u << kind))) return b;
+    }
+    return nullptr;
+}
+
+// One value against its schema, nested objects and lists included: `path`
+// names it as the app wrote it ("sections[0].energy").
+bool wholeWalk(JsonValue* node, JsonValue* value, char* path, u32 used, u32 capacity, char* error, u32 size) {
+    if (!node || node->kind != kJsonObject || !value) return true;
+    if (value->kind == kJsonNumber) {
+        i64 whole = 0;
+        return !(kindsOf(node) & kWholeOnly) ||
+               agentWholeValue(value, path, -kLargestExactWhole, kLargestExactWhole, &whole, error, size);
+    }
+    JsonValue* branch = branchFor(node, value->kind);
+    if (!branch) return true;
+    if (value->kind == kJsonObject) {
+        JsonValue* properties = branch->get("properties");
+        for (JsonValue* m = value->child; m && properties; m = m->next) {
+            int n = std::snprintf(path + used, capacity - used, "%s%s", used ? "." : "", m->key ? m->key : "");
+            u32 next = n > 0 && u32(n) < capacity - used ? used + u32(n) : used;
+            if (!wholeWalk(properties->get(m->key ? m->key : ""), m, path, next, capacity, error, size)) return false;
+            path[used] = '\0';
+        }
+    } else if (value->kind == kJsonArray) {
+        JsonValue* items = branch->get("items");
+        u32 index = 0;
+        for (JsonValue* e = value->child; e && items; e = e->next, ++index) {
+            int n = std::snprintf(path + used, capacity - used, "[%u]", index);
+            u32 next = n > 0 && u32(n) < capacity - used ? used + u32(n) : used;
+            if (!wholeWalk(items, e, path, next, capacity, error, size)) return false;
+            path[used] = '\0';
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool agentWholeFields(const char* schema, JsonValue* args, char* error, u32 size) {
+    if (!schema || !args || args->kind != kJsonObject) return true;
+    Arena arena;
+    arena.init(nullptr, 8192);
+    JsonValue* tree = jsonParse(schema, std::strlen(schema), &arena);
+    char path[160] = {};
+    bool ok = wholeWalk(tree, args, path, 0, sizeof path, error, size);
+    arena.destroy();
     return ok;
 }
 

@@ -80,6 +80,13 @@ bool agentOpFieldsKnown(JsonValue* op, char* error, u32 size);
 // `field`, when given, gets the field's name (text of `op`).
 bool agentOpFieldKinds(JsonValue* op, char* error, u32 size, const char** field = nullptr);
 
+// A tool's arguments against its input schema's integer fields (type
+// "integer", or only "integer" among the number types of an anyOf), in
+// nested objects and lists too: each one given as a number is a whole number,
+// else false with the sentence of agentWholeValue ("sections[0].energy: an
+// integer (got 2.5)"). Ranges are the tool's own.
+bool agentWholeFields(const char* schema, JsonValue* args, char* error, u32 size);
+
 // A compose tool run inside an edit: the tool's name, its arguments as JSON
 // text and an answer; true when carried out (the answer is then its note,
 // else its refusal).

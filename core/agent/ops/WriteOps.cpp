@@ -582,13 +582,8 @@ void describeWrite(WriteJob& job) {
         }
     }
     if (x.shortCount) {
-        textAdd(out, " \xC2\xB7 written short, a rest to the end: bar ");
-        u32 listedShort = x.shortCount < 8 ? x.shortCount : 8;
-        for (u32 i = 0; i < listedShort; ++i) {
-            f32 beats = x.shortBeats[i];
-            textAddf(out, "%s%d (%.3g beat%s)", i ? ", " : "", x.shortBars[i], double(beats), beats == 1 ? "" : "s");
-        }
-        if (x.shortCount > 8) textAddf(out, " and %u more", x.shortCount - 8);
+        textAdd(out, " \xC2\xB7 written short, a rest to the end: ");
+        shortBarsWords(x, out);
     }
     if (job.written)
         textAddf(out, " \xC2\xB7 %u notes \xC2\xB7 new #%u-#%u", job.written, job.firstNumber, job.lastNumber);

@@ -523,7 +523,7 @@ bool referenceHear(const u8* bytes, u64 size, const ReferenceEntry& entry, Refer
     double rate = 0;
     if (!gDecode(gDecodeContext, bytes, size, name, &samples, &frames, &channels, &rate) || !samples)
         return failWith(error, errorSize,
-                        "Kivo couldn't decode \"%s\" (a recording it reads: WAV, FLAC, AIFF, M4A, MP3, CAF)", name);
+                        "Kivo couldn't decode \"%s\" (a recording it reads: WAV, AIFF, CAF, FLAC, Ogg or MP3)", name);
     bool ok = referenceHearSamples(samples, frames, channels, rate, entry, heard, error, errorSize, progress, stop);
     if (gRelease) gRelease(gDecodeContext, samples);
     return ok;

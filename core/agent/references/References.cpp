@@ -392,8 +392,8 @@ bool referenceAdd(ProjectExtras* extras, const char* name, const void* bytes, u6
     if (kind == kReferenceNone) {
         std::snprintf(error, errorSize,
                       "\"%s\" isn't a kind of reference Kivo reads: a MIDI file, MusicXML (.musicxml, .xml, .mxl), "
-                      "Guitar Pro (.gp, .gp3-5, .gpx), or a recording (WAV, FLAC; AIFF, M4A, MP3, CAF where the app "
-                      "decodes them)",
+                      "Guitar Pro (.gp, .gp3-5, .gpx), or a recording (WAV, AIFF, CAF, FLAC, Ogg or "
+                      "MP3)",
                       shown);
         return refused(code, kReferenceUnknownKind);
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/base/TextScan.h"
 #include "core/io/Json.h"
@@ -314,6 +315,60 @@ u32 songBarCount(const Document& doc) {
     key.bars = countSongBars(doc);
     counted[next++ % 4] = key;
     return key.bars;
+}
+
+void agentSentValue(const JsonValue* value, Array<char>& out) {
+    if (!value || value->kind == kJsonNull) {
+        textAdd(out, "null");
+    } else if (value->kind == kJsonNumber && value->source && value->sourceLength) {
+        // Its digits as written: 1e308 and 4294967296 stay what the app sent.
+        u64 n = value->sourceLength < 40 ? value->sourceLength : 40;
+        textAddBytes(out, value->source, n);
+        if (n < value->sourceLength) textAdd(out, "\xE2\x80\xA6");
+    } else if (value->kind == kJsonNumber) {
+        textAddf(out, "%.17g", value->number);
+    } else if (value->kind == kJsonString) {
+        textAdd(out, "the string \"");
+        u64 length = std::strlen(value->string);
+        u64 keep = utf8Cut(value->string, length, 40);
+        textAddUtf8Bytes(out, value->string, keep);
+        textAdd(out, keep < length ? "\xE2\x80\xA6\"" : "\"");
+    } else if (value->kind == kJsonBoolean) {
+        textAdd(out, value->boolean ? "true" : "false");
+    } else {
+        textAdd(out, value->kind == kJsonArray ? "a list" : "an object");
+    }
+}
+
+bool agentWholeValue(const JsonValue* value, const char* name, i64 lo, i64 hi, i64* out, char* error, u32 size) {
+    if (value && value->kind == kJsonNumber && std::isfinite(value->number) &&
+        value->number == std::trunc(value->number) && value->number >= double(lo) && value->number <= double(hi) &&
+        std::fabs(value->number) <= double(kLargestExactWhole)) {
+        *out = i64(value->number);
+        return true;
+    }
+    Array<char> sent;
+    sent.init(nullptr);
+    agentSentValue(value, sent);
+    // A whole number out of range is told the range, so the next call can
+    // fit it (past 2^53 a JSON number may already have been rounded on its
+    // way); anything else is told that an integer is wanted.
+    bool whole = value && value->kind == kJsonNumber && std::isfinite(value->number) &&
+                 value->number == std::trunc(value->number);
+    if (whole) {
+        failf(error, size, "%s: an integer from %lld to %lld (got %s)", name, (long long)lo, (long long)hi,
+              textCStr(sent));
+    } else {
+        failf(error, size, "%s: an integer (got %s)", name, textCStr(sent));
+    }
+    sent.release();
+    return false;
+}
+
+bool agentWholeArgument(JsonValue* args, const char* name, i64 lo, i64 hi, i64* out, char* error, u32 size) {
+    JsonValue* v = args ? args->get(name) : nullptr;
+    if (!v || v->kind == kJsonNull) return true;
+    return agentWholeValue(v, name, lo, hi, out, error, size);
 }
 
 const char* agentBarsArg(const JsonValue* args, const char* name) {

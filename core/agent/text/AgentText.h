@@ -97,6 +97,24 @@ bool modelBarOf(const Document& doc, i64 shown, u32* barIndex);
 // The bars the song spans, at least 1: up to the end of its last clip or its
 // last section marker.
 u32 songBarCount(const Document& doc);
+// The largest whole numbers a JSON number carries exactly (2^53 - 1): past
+// them a client's integer may already have been rounded on its way here.
+constexpr i64 kLargestExactWhole = 9007199254740991;
+
+// Reads an integer an AI app sent for `name`: true with `*out` when `value`
+// is a whole number from `lo` to `hi`. Anything else is refused, never
+// rounded or wrapped: false with one sentence in `error` naming the
+// parameter, what it takes and the value as it was sent ("change: an integer
+// (got the string \"1\")", "checkpoint: an integer from 1 to 4294967295
+// (got -1)"). A missing or null value is the caller's to default and is
+// refused here like any other non-number.
+bool agentWholeValue(const JsonValue* value, const char* name, i64 lo, i64 hi, i64* out, char* error, u32 size);
+// The same for member `name` of `args`: missing or null leaves `*out` as it
+// is and answers true.
+bool agentWholeArgument(JsonValue* args, const char* name, i64 lo, i64 hi, i64* out, char* error, u32 size);
+// The value as the AI app sent it, for a refusal: a number's own digits, "the
+// string \"1\"", "true", "a list", "an object", "null".
+void agentSentValue(const JsonValue* value, Array<char>& out);
 // Member `name` of `args` as text: a string as it is, a number as its integer
 // part; "" for anything else. A number is formatted into one of four
 // process-wide buffers used in turn, so a result stays good only until four

@@ -675,6 +675,15 @@ bool numberedLine(Reading& g, char* line, bool* handled) {
 
 }  // namespace
 
+void shortBarsWords(const TextExtras& x, Array<char>& out) {
+    u32 listed = x.shortCount < 8 ? x.shortCount : 8;
+    for (u32 i = 0; i < listed; ++i) {
+        f32 beats = x.shortBeats[i];
+        textAddf(out, "%sbar %d (%.3g beat%s)", i ? ", " : "", x.shortBars[i], double(beats), beats == 1 ? "" : "s");
+    }
+    if (x.shortCount > 8) textAddf(out, " and %u more", x.shortCount - 8);
+}
+
 bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* text, u32 firstBar, u32 lastBar,
                    Array<TextEvent>& out, char* error, u32 capacity, TextExtras* extras) {
     out.clear();

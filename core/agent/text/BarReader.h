@@ -142,6 +142,10 @@ struct Reader {
 bool parseBarsText(const Document& doc, u32 trackIndex, u32 voice, const char* text, u32 firstBar, u32 lastBar,
                    Array<TextEvent>& out, char* error, u32 capacity, TextExtras* extras);
 
+// The bars a text left short, as an answer names them: "bar 5 (1 beat), bar
+// 7 (2.5 beats)", the first eight and then "and 3 more"; nothing when none.
+void shortBarsWords(const TextExtras& extras, Array<char>& out);
+
 // Cut `text` in place at `separator` outside parentheses; up to `max` pieces
 // go to `pieces` (later ones are cut but not listed) and their number is
 // returned. splitTop trims spaces and tabs at a piece's start and spaces, tabs

@@ -350,6 +350,15 @@ void writeOutline(const Document& doc, Array<char>& out) {
         textAddf(out, " · key %s", key);
     }
     if (doc.meter.pickup()) textAdd(out, " · starts with a pickup (bar 0)");
+    // A loop plays round; without it here only check's seam would show that
+    // one was set, or survived a save.
+    if (doc.loop.enabled && doc.loop.start < doc.loop.end) {
+        u32 first = doc.meter.barAt(doc.loop.start), last = doc.meter.barAt(doc.loop.end - 1);
+        if (first == last)
+            textAddf(out, " · loops bar %d", shown(doc, first));
+        else
+            textAddf(out, " · loops bars %d-%d", shown(doc, first), shown(doc, last));
+    }
     textAdd(out, "\n");
     if (doc.markers.count > 0) {
         textAdd(out, "sections");

@@ -215,7 +215,7 @@ TEST(SmartWords, PlayerAskReadsRegisterDensityAndDrone) {
 
 TEST(SmartWords, NearestStyleAndChangeTexts) {
     EXPECT_STREQ(nearestSmartStyle("LO-FI"), "Hip Hop");
-    EXPECT_STREQ(nearestSmartStyle("shuffle"), "Blues");
+    EXPECT_STREQ(nearestSmartStyle("shuffle"), "Blues Shuffle");
     EXPECT_EQ(nearestSmartStyle("polka"), nullptr);
     test::EmptySong song;
     SmartPart a{};

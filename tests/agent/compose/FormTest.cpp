@@ -107,7 +107,7 @@ TEST(SetForm, RefusalsChangeNothing) {
         {R"({"sections": [{"name": ")" + huge + R"(", "bars": 8}]})",
          "sections[0].name: a name, up to 40 bytes (\"Verse\")"},
         {R"({"sections": [{"name": "A", "bars": 0}]})", "sections[0].bars: a whole number of bars, 1…64"},
-        {R"({"sections": [{"name": "A", "bars": 2.5}]})", "sections[0].bars: a whole number of bars, 1…64"},
+        {R"({"sections": [{"name": "A", "bars": 2.5}]})", "sections[0].bars: an integer (got 2.5)"},
         {R"({"sections": [{"name": "A", "bars": 2, "energy": 6}]})", "sections[0].energy: 1 (bare) … 5 (everything)"},
         {R"({"tempo": 20, "sections": [{"name": "A", "bars": 2}]})", "tempo: a number of beats a minute, 30…300"},
         {R"({"meter": "4-4", "sections": [{"name": "A", "bars": 2}]})", "meter: \"4/4\", \"3/4\", \"6/8\", \"7/8\"…"},

@@ -115,7 +115,8 @@ const LineCase kLineCases[] = {
     {R"({"id":9223372036854775807,"method":"nope"})",
      "{\"jsonrpc\":\"2.0\",\"id\":9223372036854775807,\"error\":{\"code\":-32601,\"message\":\"method not "
      "found\"}}\n"},
-    {R"(  {"id":-2,"method":"ping","params":[1]}  )", "{\"jsonrpc\":\"2.0\",\"id\":-2,\"result\":{}}\n"},
+    {R"(  {"id":-2,"method":"ping","params":[1]}  )",
+     "{\"jsonrpc\":\"2.0\",\"id\":-2,\"error\":{\"code\":-32602,\"message\":\"params is a JSON object\"}}\n"},
     {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a request is a JSON object (no "
      "batches)\"}}\n"},
@@ -127,13 +128,17 @@ const LineCase kLineCases[] = {
     {"hello", "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"not JSON\"}}\n"},
     {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
     {R"({"jsonrpc":"2.0","id":7,"result":{}})", ""},
-    {R"({"jsonrpc":"2.0","id":7})", ""},
+    // With an id and neither a method nor a result, it is a request that
+    // names no method: its sender waits for an answer.
+    {R"({"jsonrpc":"2.0","id":7})",
+     "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32600,\"message\":\"a request names its method\"}}\n"},
     {R"({"jsonrpc":"2.0","id":7,"method":"nope"})",
      "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"},
     {R"({"jsonrpc":"2.0","id":7,"method":5})",
      "{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":-32601,\"message\":\"method not found\"}}\n"},
     {R"({"jsonrpc":"2.0","id":{"a":[1, true]},"method":"ping"})",
-     "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":[1,true]},\"result\":{}}\n"},
+     "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"a request's id is a string, a "
+     "number or null\"}}\n"},
     // An id whose escapes decode to no character is still answered in UTF-8.
     {R"({"id":"a\ud800b\u0001","method":"ping"})",
      "{\"jsonrpc\":\"2.0\",\"id\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\\u0001\",\"result\":{}}\n"},

@@ -295,7 +295,8 @@ TEST(McpTools, AcceptingBars) {
     static const ToolCase kCases[] = {
         {"accept_proposal", R"({"proposal":1,"first_bar":0})", "bars count from 1", true, false},
         {"accept_proposal", R"({"proposal":9})", "no proposal 9 (list_proposals lists them)", true, false},
-        {"accept_proposal", R"({"proposal":-1})", "no proposal 0 (list_proposals lists them)", true, false},
+        {"accept_proposal", R"({"proposal":-1})", "proposal: an integer from 1 to 4294967295 (got -1)", true,
+         false},
         {"accept_proposal", R"({"proposal":1,"first_bar":40})",
          "proposal 1 couldn't be accepted in those bars (the song's rules refused it, or it went stale)", true, false},
         {"accept_proposal", R"({"proposal":1,"first_bar":3,"last_bar":null})",
@@ -368,7 +369,8 @@ TEST(McpTools, DecidingProposals) {
          true, false},
         {"accept_proposal", R"({"proposal":1})", "proposal 1 is rejected: only a live one can be accepted or rejected",
          true, false},
-        {"accept_proposal", R"({"proposal":2.4})",
+        {"accept_proposal", R"({"proposal":2.4})", "proposal: an integer (got 2.4)", true, false},
+        {"accept_proposal", R"({"proposal":2})",
          "accepted proposal 2 as one undo step (\"Assistant: Bass line\"); checkpoint 1 is the song before it\n",
          false, true},
     };
@@ -377,7 +379,7 @@ TEST(McpTools, DecidingProposals) {
     // Every call of the turn is a step of one thread turn, and the thread is in
     // the song's extras.
     ASSERT_EQ(f.slot->thread.turns.count, 1u);
-    EXPECT_EQ(f.slot->thread.turns[0].steps.count, 4u);
+    EXPECT_EQ(f.slot->thread.turns[0].steps.count, 5u);
     EXPECT_STREQ(f.slot->thread.turns[0].steps[1].tool, "reject_proposal");
     EXPECT_EQ(f.slot->thread.turns[0].steps[1].error, 1);
     AgentThread stored;
@@ -401,7 +403,7 @@ TEST(McpTools, RevertsCheckpointsAndSaves) {
         {"revert_change", R"({"change":3})", "no change 3 (list_proposals' history lists them)", true, false},
         {"revert_change", R"({})", "no change 0 (list_proposals' history lists them)", true, false},
         {"go_back", R"({"checkpoint":7})", "no checkpoint 7 (list_proposals lists them)", true, false},
-        {"go_back", R"({"checkpoint":"1"})", "no checkpoint 0 (list_proposals lists them)", true, false},
+        {"go_back", R"({"checkpoint":"1"})", "checkpoint: an integer (got the string \"1\")", true, false},
         {"save", "{}", "couldn't save: no file", true, false},
     };
     McpFixture f;

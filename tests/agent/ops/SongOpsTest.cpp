@@ -67,7 +67,8 @@ TEST(SongOps, NoteOps) {
         {R"([{"op":"move","notes":["#1"],"semitones":30}])",
          "op 1 (move): refused · #1: fret 35 past this neck (0 to 24)\n"},
         {R"([{"op":"move","notes":["#1"],"ticks":1e300}])",
-         "op 1 (move): refused · #1 would leave its clip (it holds ticks 0-15359)\n"},
+         "op 1 (move): refused · ticks: an integer from -9007199254740991 to 9007199254740991 (got 1e300) · #1 would leave its clip (it holds ticks "
+         "0-15359)\n"},
         {R"([{"op":"move","notes":"#1"}])", "op 1 (move): refused · \"notes\": the ids to move\n"},
     };
     checkOps(kCases, sizeof kCases / sizeof kCases[0]);
@@ -95,7 +96,8 @@ TEST(SongOps, TrackOps) {
          "op 1 (make_unique): refused · voice 2: t1 has 1 voice\n"},
         {R"([{"op":"set_track","track":"Guitar","name":"Lead","capo":2,"volume":90,"pan":"L40"}])",
          "op 1 (set_track): ok · volume 90 · pan L40\n"},
-        {R"([{"op":"set_track","track":"t2","pan":-3.4,"left_hand":["v1"]}])", "op 1 (set_track): ok · pan L3\n"},
+        {R"([{"op":"set_track","track":"t2","pan":-3.4,"left_hand":["v1"]}])", "op 1 (set_track): refused · pan: an integer (got -3.4) (describe_ops [\"set_track\"] says what each "
+         "takes)\n"},
         {R"([{"op":"set_track","track":"t2","pan":"C","left_hand":[]}])", "op 1 (set_track): ok · pan C\n"},
         {R"([{"op":"set_track","track":"t1","pan":"r20"}])", "op 1 (set_track): ok · pan R20\n"},
         {R"([{"op":"set_track","track":"t1","pan":64}])",
@@ -131,7 +133,8 @@ TEST(SongOps, SongOps) {
         {R"([{"op":"tempo","bar":0,"bpm":90}])", "op 1 (tempo): refused · bar 0 isn't a bar\n"},
         {R"([{"op":"meter","bar":2,"n":3,"d":4}])", "op 1 (meter): ok\n"},
         {R"([{"op":"meter","bar":2,"n":5,"d":3}])", "op 1 (meter): refused · 5/3 isn't a time signature\n"},
-        {R"([{"op":"meter","bar":2,"n":-5,"d":1e300}])", "op 1 (meter): refused · -5/9000000000000000 isn't a time signature\n"},
+        {R"([{"op":"meter","bar":2,"n":-5,"d":1e300}])", "op 1 (meter): refused · d: an integer from -9007199254740991 to 9007199254740991 (got 1e300) · -5/9000000000000000 isn't a time "
+         "signature\n"},
         {R"([{"op":"key","bar":1,"key":"F#m"}])", "op 1 (key): ok\n"},
         {R"([{"op":"key","bar":1,"key":"H"}])", "op 1 (key): refused · \"H\" isn't a key (E, F#m, Bb, C minor)\n"},
         {R"([{"op":"marker","bar":3,"name":"Chorus"}])", "op 1 (marker): ok\n"},

@@ -338,7 +338,7 @@ TEST(WriteOps, WriteFamilyCases) {
          "op 1 (write): refused · at most 256 bars a write\n"},
         {R"([{"op":"write","track":"t1","bars":"1-2","text":""}])", "op 1 (write): ok · the bars emptied\n"},
         {R"([{"op":"write","track":"t1","bars":"1-3","text":"| q 5.3 5.3 | w r | h. 7.2 |"}])",
-         "op 1 (write): ok · written short, a rest to the end: bar 1 (2 beats), 3 (1 beat) · 3 notes · new #5-#7\n"},
+         "op 1 (write): ok · written short, a rest to the end: bar 1 (2 beats), bar 3 (1 beat) · 3 notes · new #5-#7\n"},
         {R"([{"op":"write","track":"t2","bars":"1","text":"1 | w C4 |\n1 pedal | down@1 up@4 |\n1 lyrics | Oh |"}])",
          "op 1 (write): ok · the pedal in 1 bar · lyrics in 1 bar · 1 notes · new #5-#5\n"},
         {R"([{"op":"write","track":"t2","bars":"1","text":"1 | w C4 |\n1 pedal | up@4 |"}])",

@@ -313,7 +313,7 @@ TEST(Hearing, DecodingPaths) {
     referenceSetDecoder(hookDecode, hookRelease, &gHook);
     gHook.succeed = false;
     EXPECT_FALSE(referenceHear(garbage, sizeof garbage, e, &heard, error, sizeof error, nullptr, nullptr));
-    EXPECT_STREQ(error, "Kivo couldn't decode \"memo.wav\" (a recording it reads: WAV, FLAC, AIFF, M4A, MP3, CAF)");
+    EXPECT_STREQ(error, "Kivo couldn't decode \"memo.wav\" (a recording it reads: WAV, AIFF, CAF, FLAC, Ogg or MP3)");
     EXPECT_EQ(gHook.releases, 0);
     gHook.succeed = true;
     EXPECT_TRUE(referenceHear(garbage, sizeof garbage, e, &heard, error, sizeof error, nullptr, nullptr)) << error;

@@ -15,8 +15,10 @@
 // checked, with a proposal waiting and after it; a whole song from a recipe,
 // grown and reopened; a song's sound change reverted alone, each call its own
 // change, and a song-building tool on a song with content kept by save; a
-// looping game theme; a reference kept; last a
-// form edited in place and a line doubled onto a new bass.
+// looping game theme; a reference kept; a form edited in place and a line
+// doubled onto a new bass; last refusals that name what was sent, a short
+// bar's report, and every input schema compiled by ajv in strict mode without
+// a word.
 //   node check.mjs KIVO_MCP KIVO_SONG_FACTS
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdtempSync, rmSync, existsSync, writeFileSync } from "node:fs";
@@ -24,6 +26,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import Ajv from "ajv";
 import { call, fail, textOf } from "./calls.mjs";
 
 const [program, factsProgram] = process.argv.slice(2);
@@ -738,6 +741,49 @@ await session("inplace.kivo", async (client) => {
   });
   if (!doubled.includes("4 notes of") || /refused|found no place|couldn't/.test(doubled))
     fail(`double onto a new bass: ${doubled}`);
+});
+
+// An id of the wrong type or a fraction is refused naming what was sent, and
+// nothing is rounded onto the change that is there; a bar written short is
+// named with how much of it is silent; every input schema compiles under
+// ajv's strict mode with no warning.
+await session("refusals.kivo", async (client) => {
+  const refused = async (name, args, wanted) => {
+    const result = await client.callTool({ name, arguments: args }, undefined, { timeout: 600000 });
+    const text = textOf(result);
+    console.log(`${name}: ${text.split("\n")[0].slice(0, 160)}`);
+    if (!result.isError || text !== wanted) fail(`${name} ${JSON.stringify(args)}: ${text}`);
+  };
+  await call(client, "edit", {
+    title: "A lead at 99",
+    ops: [
+      { op: "add_track", name: "Lead", instrument: "guitar" },
+      { op: "tempo", bar: 1, bpm: 99 },
+    ],
+  });
+  await refused("revert_change", { change: "1" }, 'change: an integer (got the string "1")');
+  await refused("accept_proposal", { proposal: "1" }, 'proposal: an integer (got the string "1")');
+  await refused("go_back", { checkpoint: -1 }, "checkpoint: an integer from 1 to 4294967295 (got -1)");
+  await refused("go_back", { checkpoint: 1.5 }, "checkpoint: an integer (got 1.5)");
+  await refused("revert_change", { change: 0.6 }, "change: an integer (got 0.6)");
+  const history = JSON.parse(await call(client, "list_proposals", {})).history;
+  if (history.length !== 1 || history[0].state !== "in_song") fail(`a refusal changed the history: ${JSON.stringify(history)}`);
+  const short = await call(client, "write_part", { track: "Lead", bar: 1, text: "| q C4 D4 E4 | h C4 |" });
+  if (!short.includes("written short, silent to the bar's end: bar 1 (1 beat), bar 2 (2 beats) of the song"))
+    fail(`write_part of short bars: ${short}`);
+
+  const { tools } = await client.listTools();
+  const said = [];
+  const logger = { log() {}, warn: (...m) => said.push(m.join(" ")), error: (...m) => said.push(m.join(" ")) };
+  const ajv = new Ajv({ strict: true, logger });
+  for (const tool of tools) {
+    try {
+      ajv.compile(tool.inputSchema);
+    } catch (e) {
+      fail(`${tool.name}'s input schema doesn't compile in strict mode: ${e.message}`);
+    }
+  }
+  if (said.length) fail(`ajv's strict mode warns about the input schemas: ${said.join(" | ")}`);
 });
 
 rmSync(folder, { recursive: true, force: true });
