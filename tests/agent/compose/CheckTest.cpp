@@ -205,19 +205,19 @@ TEST(Masking, PairsAndTheirFixes) {
     } cases[] = {
         {"pad and guitar at 250-500 Hz", stem(0, -18, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -20, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Guitar", false, false,
-         "masking \xC2\xB7 t1 \"Pad\" and t2 \"Guitar\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Pad\" and t2 \"Guitar\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
          "Guitar there ({\"op\":\"add_device\",\"track\":\"Guitar\",\"device\":\"eq\",\"params\":{\"mid1freq\":250,"
          "\"mid1gain\":-4}}), or move a part an octave"},
         {"kick and bass at 63 Hz", stem(0, -16, {-30, -18, -30, -40, -45, -40, -35, -40, -50, -60}),
          stem(1, -17, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70}), "Drums", "Bass", true, false,
-         "masking \xC2\xB7 t1 \"Drums\" and t2 \"Bass\" are both strong at 63 Hz (-18 and -20 dB there) \xE2\x80\x94 duck the "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Drums\" and t2 \"Bass\" are both strong at 63 Hz (-18 and -20 dB there) \xE2\x80\x94 duck the "
          "Bass under the kick ({\"op\":\"add_device\",\"track\":\"Bass\",\"device\":\"duck\",\"params\":{\"key\":\"Drums\"}}) or "
          "cut its lows"},
         {"a track 15 dB down", stem(0, -10, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -25, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Guitar", false, false, ""},
         {"quoted names", stem(0, -18, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -20, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Lead \"Solo\"", false, false,
-         "masking \xC2\xB7 t1 \"Pad\" and t2 \"Lead \"Solo\"\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Pad\" and t2 \"Lead \"Solo\"\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
          "Lead \"Solo\" there ({\"op\":\"add_device\",\"track\":\"Lead \\\"Solo\\\"\",\"device\":\"eq\",\"params\":{\"mid1freq\":250,"
          "\"mid1gain\":-4}}), or move a part an octave"},
     };
@@ -229,7 +229,7 @@ TEST(Masking, PairsAndTheirFixes) {
         const char* labels[2] = {la.c_str(), lb.c_str()};
         bool drum[2] = {c.drumA, c.drumB};
         char out[4][kFlagBytes];
-        u32 n = maskingTexts(stems, 2, names, labels, drum, out, 4);
+        u32 n = maskingTexts(stems, 2, names, labels, drum, nullptr, "1.1-4.4", out, 4);
         if (!c.text[0]) {
             EXPECT_EQ(n, 0u);
             continue;
@@ -246,6 +246,103 @@ TEST(Masking, PairsAndTheirFixes) {
         EXPECT_NE(jsonParse(op.data(), op.size(), &arena), nullptr) << op;
         arena.destroy();
     }
+}
+
+// The ops a masking text suggests, as "track: op" lines ("" for a text
+// without one).
+std::string suggestedOp(const char* text) {
+    const char* open = std::strstr(text, "{\"op\"");
+    const char* close = open ? std::strstr(open, "}})") : nullptr;
+    return open && close ? std::string(open, size_t(close + 2 - open)) : "";
+}
+
+// Three tracks strong at 250-500 Hz, pair by pair: each track and band gets
+// one suggestion; a cut a track has already goes to the other track, and
+// where both have one, the quieter's gets deeper.
+TEST(Masking, OneSuggestionATrackAndBandAndNoneMadeAlready) {
+    const std::initializer_list<double> shape = {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70};
+    Stem stems[3] = {stem(0, -14, shape), stem(1, -18, shape), stem(2, -16, shape)};
+    const char* names[3] = {"Drums", "Organ", "Guitar"};
+    const char* labels[3] = {"t1 \"Drums\"", "t2 \"Organ\"", "t3 \"Guitar\""};
+    bool drum[3] = {true, false, false};
+    auto eqAt = [](StemChain& c, double gain, u8 eq) {
+        c.cut[3] = gain;
+        c.eq[3] = eq;
+        c.mid[3] = 1;
+    };
+    auto cut = [](const char* track) {
+        return std::string(R"({"op":"add_device","track":")") + track +
+               R"(","device":"eq","params":{"mid1freq":250,"mid1gain":-4}})";
+    };
+    StemChain none[3] = {};
+    StemChain organCut[3] = {};
+    eqAt(organCut[1], -4, 2);
+    StemChain bothCut[3] = {};
+    eqAt(bothCut[0], -4, 1);
+    eqAt(bothCut[1], -4, 2);
+    eqAt(bothCut[2], -4, 1);
+    StemChain deepest[3] = {};
+    eqAt(deepest[0], -4, 1);
+    eqAt(deepest[1], -12, 1);
+    eqAt(deepest[2], -4, 1);
+    StemChain allDeep[3] = {};
+    for (StemChain& c : allDeep) eqAt(c, -12, 1);
+    struct Case {
+        const char* name;
+        const StemChain* chains;
+        const char* ops[3];  // pairs 1-2, 1-3, 2-3
+        const char* says[3];
+    } cases[] = {
+        {"nothing made", none, {"Organ", "Guitar", ""}, {"", "", "cut Organ there (the cut suggested above)"}},
+        {"the organ cut", organCut, {"Drums", "Guitar", ""}, {"", "", "cut Guitar there (the cut suggested above)"}},
+        {"all cut", bothCut, {"deeper", "deeper", ""}, {"cut Organ deeper there (-4 dB now", "cut Guitar deeper", "cut Organ there (the cut suggested above)"}},
+        {"the organ cut deepest", deepest, {"deeper", "", "deeper"},
+         {"cut Drums deeper", "cut Drums there (the cut suggested above)", "cut Guitar deeper"}},
+        {"all cut deepest", allDeep, {"", "", ""},
+         {"Organ and Drums are both cut there already: move a part an octave", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[4][kFlagBytes];
+        ASSERT_EQ(maskingTexts(stems, 3, names, labels, drum, c.chains, "1.1-4.4", out, 4), 3u);
+        for (u32 k = 0; k < 3; ++k) {
+            SCOPED_TRACE(out[k]);
+            EXPECT_EQ(std::strncmp(out[k], "1.1-4.4 \xC2\xB7 masking \xC2\xB7 ", 20), 0);
+            std::string op = suggestedOp(out[k]);
+            if (std::strcmp(c.ops[k], "deeper") == 0) {
+                EXPECT_NE(op.find("\"op\":\"set_device\""), std::string::npos);
+                EXPECT_NE(op.find("\"mid1gain\":-8"), std::string::npos);
+            } else if (c.ops[k][0]) {
+                EXPECT_EQ(op, cut(c.ops[k]));
+            } else {
+                EXPECT_EQ(op, "");
+            }
+            if (c.says[k][0]) { EXPECT_NE(std::strstr(out[k], c.says[k]), nullptr); }
+        }
+    }
+    // The deeper cut names the EQ that makes the cut, on the track's chain.
+    char out[4][kFlagBytes];
+    maskingTexts(stems, 3, names, labels, drum, bothCut, "1.1", out, 4);
+    EXPECT_EQ(suggestedOp(out[0]),
+              R"({"op":"set_device","track":"Organ","device":"eq#2","params":{"mid1gain":-8}})");
+
+    // A bass ducked already is cut instead; a second pair with the kick names
+    // the duck suggested.
+    Stem low[3] = {stem(0, -16, {-30, -18, -30, -40, -45, -40, -35, -40, -50, -60}),
+                   stem(1, -17, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70}),
+                   stem(2, -18, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70})};
+    const char* lowNames[3] = {"Drums", "Bass", "Sub"};
+    StemChain ducked[3] = {};
+    ducked[1].ducked = true;
+    ASSERT_EQ(maskingTexts(low, 3, lowNames, labels, drum, ducked, "1.1", out, 4), 3u);
+    EXPECT_NE(suggestedOp(out[0]).find(R"("op":"add_device","track":"Bass","device":"eq")"), std::string::npos)
+        << out[0];
+    EXPECT_NE(suggestedOp(out[1]).find(R"("track":"Sub","device":"duck")"), std::string::npos) << out[1];
+    StemChain fresh[3] = {};
+    Stem kickTwice[3] = {low[0], low[1], low[2]};
+    bool twoDrums[3] = {true, false, false};
+    maskingTexts(kickTwice, 3, lowNames, labels, twoDrums, fresh, "1.1", out, 4);
+    EXPECT_NE(std::strstr(out[0], "duck the Bass under the kick ({"), nullptr) << out[0];
 }
 
 TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
@@ -266,7 +363,7 @@ TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
     for (const Case& c : cases) {
         const char* labels[2] = {"a", "b"};
         char out[2][kFlagBytes];
-        ASSERT_EQ(maskingTexts(c.stems, 2, c.names, labels, c.drum, out, 2), 1u);
+        ASSERT_EQ(maskingTexts(c.stems, 2, c.names, labels, c.drum, nullptr, "1.1", out, 2), 1u);
         const char* open = std::strstr(out[0], "({");
         const char* close = std::strstr(out[0], "})");
         ASSERT_TRUE(open && close);
