@@ -395,7 +395,11 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         }
         char from[24], to[24], at[56];
         where(doc, rangeStart, from);
-        where(doc, stretchEnd > rangeStart ? stretchEnd - 1 : rangeStart, to);
+        // The last beat rendered, by where it starts.
+        i64 last = stretchEnd > rangeStart ? stretchEnd - 1 : rangeStart;
+        u32 lastBar = doc.meter.barAt(last);
+        i64 barAt = doc.meter.barStart(lastBar), beat = doc.meter.beatLength(lastBar);
+        where(doc, beat > 0 ? barAt + (last - barAt) / beat * beat : last, to);
         std::snprintf(at, sizeof at, "%s-%s", from, to);
         char texts[16][kFlagBytes];
         u32 n = maskingTexts(stems.items, stems.count, names, labels, drum, chains, at, texts, 16);

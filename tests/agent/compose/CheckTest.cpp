@@ -3,12 +3,19 @@
 // edit tool takes, the masking budget, and the loop seam's texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 #include <string>
+#include <unistd.h>
 
 #include "core/agent/compose/Check.h"
 #include "core/agent/compose/Measure.h"
+#include "core/agent/compose/Recipes.h"
 #include "core/agent/session/MeasureBank.h"
+#include "core/audio/instruments/TsfBank.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Document.h"
 #include "tests/agent/SmallSong.h"
@@ -372,6 +379,93 @@ TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
         EXPECT_EQ(report.applied, 1u) << op << "\n" << answer;
     }
     report.destroy();
+}
+
+// The masking flags of a check over the first bars, and the ops they suggest.
+std::vector<std::string> maskingOps(CheckSong& song, std::vector<std::string>* flags) {
+    test::ToolAnswer a;
+    song.check(R"({"bars": "5-8", "seam": false})", a);
+    EXPECT_TRUE(a.ok) << a.text;
+    std::vector<std::string> ops;
+    for (JsonValue* f = a.get("flags") ? a.get("flags")->child : nullptr; f; f = f->next) {
+        if (!std::strstr(f->string, "masking \xC2\xB7")) continue;
+        flags->push_back(f->string);
+        std::string op = suggestedOp(f->string);
+        if (!op.empty()) ops.push_back(op);
+    }
+    return ops;
+}
+
+// The band (1-6) of a suggested cut's frequency.
+i32 bandOfHz(double hz) {
+    const double kFix[6] = {100, 125, 250, 500, 1000, 2000};
+    for (i32 i = 0; i < 6; ++i)
+        if (std::fabs(hz - kFix[i]) < 1) return i + 1;
+    return -1;
+}
+
+// Every recipe's song, its masking fixes applied as suggested, twice: each
+// check suggests a fix once, and none for what the track has already.
+TEST(Masking, FixesAppliedTwiceSettle) {
+    constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    TsfBank* bank = access(kFluid, R_OK) == 0 ? loadTsfBank(kFluid) : nullptr;
+    if (!bank) std::printf("%s missing: the SoundFont tracks are left out of the masking\n", kFluid);
+    agentSetMeasureBank(bank);
+    for (u32 r = 0; r < kRecipeCount; ++r) {
+        const char* id = composeRecipeId(r);
+        SCOPED_TRACE(id);
+        if (const char* only = std::getenv("KIVO_RECIPE"); only && std::strcmp(only, id) != 0) continue;
+        CheckSong song(false);
+        test::ToolAnswer composed;
+        test::callTool(song.editor, "compose_song", std::string(R"({"recipe": ")") + id + "\"}", composed);
+        ASSERT_TRUE(composed.ok) << composed.text;
+        AliasTable aliases{};
+        aliases.init(nullptr);
+        OpsReport report{};
+        report.init(nullptr);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<std::string> flags;
+            std::vector<std::string> ops = maskingOps(song, &flags);
+            std::string all;
+            for (const std::string& f : flags) all += f + "\n";
+            std::set<std::string> once(ops.begin(), ops.end());
+            EXPECT_EQ(once.size(), ops.size()) << "a fix suggested twice:\n" << all;
+            for (const std::string& op : ops) {
+                Arena arena;
+                arena.init(nullptr, 4096);
+                JsonValue* v = jsonParse(op.data(), op.size(), &arena);
+                ASSERT_NE(v, nullptr) << op;
+                const Track* track = song.named(v->str("track", ""));
+                ASSERT_NE(track, nullptr) << op;
+                StemChain chain = stemChainOf(song.doc, track->id);
+                JsonValue* params = v->get("params");
+                if (std::strcmp(v->str("device", ""), "duck") == 0) {
+                    EXPECT_FALSE(chain.ducked) << "a duck it has:\n" << all;
+                } else if (std::strcmp(v->str("op", ""), "add_device") == 0) {
+                    i32 band = bandOfHz(params->num("mid1freq", 0));
+                    ASSERT_GT(band, 0) << op;
+                    EXPECT_EQ(chain.cut[band], 0) << "a cut it has:\n" << all;
+                } else {
+                    double gain = params->num("mid1gain", params->num("mid2gain", 0));
+                    bool deeper = false;
+                    for (i32 b = 1; b <= 6; ++b) deeper = deeper || (chain.cut[b] < 0 && gain < chain.cut[b]);
+                    EXPECT_TRUE(deeper) << "not deeper than the cut it has:\n" << all;
+                }
+                arena.destroy();
+            }
+            if (round == 2 || ops.empty()) break;
+            std::string list = "[";
+            for (const std::string& op : ops) list += (list.size() > 1 ? "," : "") + op;
+            list += "]";
+            std::string answer = test::runOps(song.editor, aliases, report, list);
+            EXPECT_EQ(report.applied, u32(ops.size())) << list << "\n" << answer;
+        }
+        report.destroy();
+        aliases.destroy();
+    }
+    agentSetMeasureBank(nullptr);
+    if (bank) releaseTsfBank(bank);
 }
 
 double gFake = 0;
