@@ -127,6 +127,7 @@ constexpr ProcessorParam kCompressorParams[] = {
     {"release", "Release", "ms", 20, 1000, 150, VX_NO_CHOICES},  // 3
     {"makeup", "Makeup", "dB", 0, 12, 2, VX_NO_CHOICES},  // 4
     {"ceiling", "Ceiling", "dB", -6, 0, -0.5f, VX_NO_CHOICES},  // 5
+    {"truepeak", "True Peak", "", 0, 1, 0, VX_CHOICES(kOffOn)},  // 6
 };
 
 // --- 5 source ----------------------------------------------------------------

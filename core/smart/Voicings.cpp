@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/edit/ChordNames.h"
 #include "core/edit/Editor.h"
@@ -216,6 +217,91 @@ bool solveFrettingMemo(const FretOptions& options, const FretInput* inputs, u32 
     return ok;
 }
 
+namespace {
+
+// --- Keys voicings -----------------------------------------------------------------
+
+// A keys part comps with four voices at most.
+constexpr u32 kKeysVoices = 4;
+
+bool hasStep(u16 intervals, int i) { return (intervals >> i) & 1u; }
+
+// The places an interval of a chord can take in a keys voicing.
+enum KeysRole : u8 { kKeysRoot, kKeysThird, kKeysSeventh, kKeysExtension, kKeysFifth, kKeysNone };
+
+// The role of interval `i` (0-11) in the interval set and its height in the
+// chord's stack (semitones above the root: ninths, elevenths and thirteenths
+// above the octave). The third is the major or minor one, else the suspended
+// fourth or second; the seventh is the minor or major one, else the sixth
+// (the diminished seventh, or the sixth of a 6/9); beside a major third a
+// minor one is a sharp nine; beside a perfect fifth a flat fifth is a sharp
+// eleventh and a sharp fifth a flat thirteenth, and of two altered fifths the
+// sharp one is.
+KeysRole keysRole(u16 iv, int i, int* height) {
+    bool major = hasStep(iv, 4), minor = hasStep(iv, 3);
+    bool third = major || minor;
+    bool seventh = hasStep(iv, 10) || hasStep(iv, 11);
+    bool fifth = hasStep(iv, 7);
+    *height = i;
+    switch (i) {
+        case 0: return kKeysRoot;
+        case 1: *height = 13; return kKeysExtension;
+        case 2:
+            if (!third && !hasStep(iv, 5)) return kKeysThird;
+            *height = 14;
+            return kKeysExtension;
+        case 3:
+            if (!major) return kKeysThird;
+            *height = 15;
+            return kKeysExtension;
+        case 4: return kKeysThird;
+        case 5:
+            if (!third) return kKeysThird;
+            *height = 17;
+            return kKeysExtension;
+        case 6:
+            if (!fifth) return kKeysFifth;
+            *height = 18;
+            return kKeysExtension;
+        case 7: return kKeysFifth;
+        case 8:
+            if (!fifth && !hasStep(iv, 6)) return kKeysFifth;
+            *height = 20;
+            return kKeysExtension;
+        case 9:
+            if (!seventh) return kKeysSeventh;
+            *height = 21;
+            return kKeysExtension;
+        case 10:
+        case 11: return kKeysSeventh;
+        default: return kKeysNone;
+    }
+}
+
+// The intervals (as heights above the root) a four-voice keys voicing of a
+// chord keeps, lowest first: the root, the third, the seventh, the highest
+// extension, then the fifth, in that order of need. Returns the count.
+u32 keysChordSteps(u16 intervals, int* steps) {
+    static const KeysRole kNeed[] = {kKeysRoot, kKeysThird, kKeysSeventh, kKeysExtension, kKeysFifth};
+    u32 n = 0;
+    for (KeysRole need : kNeed) {
+        int bestHeight = -1;
+        for (int i = 0; i < 12 && n < kKeysVoices; ++i) {
+            int height;
+            if (!hasStep(intervals, i) || keysRole(intervals, i, &height) != need) continue;
+            // One tone a role, the highest extension.
+            if (height > bestHeight) bestHeight = height;
+            if (need != kKeysExtension) break;
+        }
+        if (bestHeight >= 0 && n < kKeysVoices) steps[n++] = bestHeight;
+    }
+    for (u32 i = 1; i < n; ++i)
+        for (u32 j = i; j > 0 && steps[j] < steps[j - 1]; --j) std::swap(steps[j], steps[j - 1]);
+    return n;
+}
+
+}  // namespace
+
 void setFrettingMemo(bool on) { gMemoOff.store(!on, std::memory_order_relaxed); }
 
 u32 smartGuitarVoicing(const Track& track, const SongChord& chord, bool power, Allocator* alloc, u8* strings,
@@ -288,19 +374,27 @@ u32 voiceKeys(const SongChord& chord, KeysState* state, int* pitches) {
     if (count < 2) return 0;
     int root;
     int bass;
-    if (!parseChordName(chord.name, &root, &bass, nullptr)) return 0;
+    u16 intervals;
+    if (!parseChordName(chord.name, &root, &bass, &intervals)) return 0;
     u32 first = bass != root ? 1 : 0;
     int classes[6];
     u32 m = 0;
     for (u32 i = first; i < count && m < 6; ++i) classes[m++] = ((keys[i] % 12) + 12) % 12;
-    u32 n = m < 4 ? m : 4;
+    u32 n = m < kKeysVoices ? m : kKeysVoices;
     if (n == 0) return 0;
+    // A chord richer than four voices keeps the tones that name it, stacked
+    // as the chord is built; the rest keep their ascending order.
+    if (__builtin_popcount(intervals) > int(kKeysVoices)) {
+        int steps[kKeysVoices];
+        n = keysChordSteps(intervals, steps);
+        for (u32 i = 0; i < n; ++i) classes[i] = (root + steps[i]) % 12;
+    }
 
-    int best[4] = {};
+    int best[kKeysVoices] = {};
     int bestCost = 0;
     bool found = false;
     for (u32 r = 0; r < n; ++r) {
-        int stack[4];
+        int stack[kKeysVoices];
         for (u32 i = 0; i < n; ++i) {
             int pc = classes[(r + i) % n];
             int p = kFloor + ((pc - kFloor) % 12 + 12) % 12;  // lowest of its class at or above 48

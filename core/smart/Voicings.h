@@ -65,7 +65,9 @@ struct KeysState {
 // then fretted on the track's strings, leaving out the highest pitch while
 // that fails. Returns out->count.
 u32 voiceGuitar(const Track& track, const SongChord& chord, bool power, Allocator* alloc, Voicing* out);
-// Up to four classes of the chord (a separate bass left out) stacked from 48,
+// Up to four classes of the chord (a separate bass left out) stacked from 48:
+// a chord of more than four tones keeps its root, third, seventh (or sixth)
+// and highest extension before its fifth, in the order the chord stacks them;
 // the inversion and octave whose mean lies nearest the state's centre, a
 // voicing outside 48 to 79 costing 24 more; the centre follows. Returns the
 // count, 0 for a chord of fewer than two keys.

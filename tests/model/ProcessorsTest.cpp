@@ -83,7 +83,7 @@ TEST(Processors, TypeShapes) {
         {3, 1, 1, 0, 0},   // 1 drive
         {23, 1, 1, 0, 0},  // 2 amp
         {6, 1, 1, 0, 1},   // 3 reverb
-        {6, 1, 1, 0, 0},   // 4 compressor
+        {7, 1, 1, 0, 0},   // 4 compressor
         {77, 0, 16, 1, 0}, // 5 source
         {0, 1, 0, 1, 0},   // 6 output
         {16, 16, 1, 0, 0}, // 7 mix

@@ -129,7 +129,7 @@ TEST(SmartVoicings, KeysMoveLittle) {
         int newCentre;
     };
     const Case kCases[] = {
-        {"Cmaj9", 62, {60, 62, 64, 67}, 63},  // its first four classes: C D E G
+        {"Cmaj9", 62, {52, 59, 62, 72}, 61},  // third, seventh, ninth and root: the fifth goes
         {"C/E", 62, {60, 64, 67}, 63},         // the separate bass left out
         {"G7", 40, {50, 53, 55, 59}, 54},      // low centres still stay above 48
         {"Am", 90, {69, 72, 76}, 72},
@@ -145,6 +145,77 @@ TEST(SmartVoicings, KeysMoveLittle) {
     }
     int at = 62;
     EXPECT_EQ(smartKeysVoicing(nullptr, &at, p), 0u);
+}
+
+// The pitch classes of a keys voicing as a 12-bit set.
+u16 keysClasses(const char* chord, int centre, u32* count) {
+    int p[8] = {};
+    *count = smartKeysVoicing(chord, &centre, p);
+    u16 set = 0;
+    for (u32 i = 0; i < *count; ++i) set = u16(set | (1u << (p[i] % 12)));
+    return set;
+}
+
+u16 classesNamed(const char* names) {
+    static const char* const kNames[12] = {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+    u16 set = 0;
+    for (const char* at = names; *at;) {
+        while (*at == ' ') ++at;
+        const char* end = at;
+        while (*end && *end != ' ') ++end;
+        for (int pc = 0; pc < 12; ++pc)
+            if (std::string(at, end) == kNames[pc]) set = u16(set | (1u << pc));
+        at = end;
+    }
+    return set;
+}
+
+// Every chord quality the keys comp: the tones a player keeps whatever else
+// goes (the third and seventh above all), nothing outside the chord, four
+// voices at most, whatever the hand's place.
+TEST(SmartVoicings, KeysKeepWhatNamesTheChord) {
+    struct Case {
+        const char* chord;
+        const char* kept;   // classes every voicing holds
+        const char* tones;  // the chord's classes
+    };
+    static const Case kCases[] = {
+        {"C7", "C E G Bb", "C E G Bb"},
+        {"Cmaj7", "C E G B", "C E G B"},
+        {"Cm7", "C Eb G Bb", "C Eb G Bb"},
+        {"Cm7b5", "C Eb Gb Bb", "C Eb Gb Bb"},
+        {"Cdim7", "C Eb Gb A", "C Eb Gb A"},
+        {"C9", "C E Bb D", "C D E G Bb"},
+        {"Fmaj9", "F A E G", "F G A C E"},
+        {"Gm9", "G Bb F A", "G A Bb D F"},
+        {"Cm11", "C Eb Bb F", "C D Eb F G Bb"},
+        {"C9sus4", "C F Bb D", "C D F G Bb"},  // an eleventh chord without its third
+        {"C13", "C E Bb A", "C D E G A Bb"},
+        {"D7b9", "D Gb C Eb", "D Eb Gb A C"},
+        {"C7#9", "C E Bb Eb", "C Eb E G Bb"},
+        {"C7alt", "C E Bb", "C Db Eb E Gb Ab Bb"},
+        {"Fmaj7#11", "F A E B", "F A B C E"},
+        {"C6/9", "C E A D", "C D E G A"},
+        {"C6", "C E G A", "C E G A"},
+        {"Cm6", "C Eb G A", "C Eb G A"},
+        {"Csus4", "C F G", "C F G"},
+        {"C7sus4", "C F G Bb", "C F G Bb"},
+        {"C9/E", "C E Bb D", "C D E G Bb"},
+    };
+    for (const Case& c : kCases) {
+        for (int centre : {50, 62, 74}) {
+            u32 n = 0;
+            u16 got = keysClasses(c.chord, centre, &n);
+            u16 kept = classesNamed(c.kept);
+            EXPECT_EQ(got & kept, kept) << c.chord << " at " << centre;
+            EXPECT_EQ(got & ~classesNamed(c.tones), 0) << c.chord << " at " << centre;
+            EXPECT_LE(n, 4u) << c.chord;
+            EXPECT_EQ(n, u32(__builtin_popcount(got))) << c.chord << ": a class twice";
+        }
+    }
+    // The seventh chord of a 7alt keeps an altered tone beside its third and seventh.
+    u32 n = 0;
+    EXPECT_NE(keysClasses("C7alt", 62, &n) & classesNamed("Db Eb Gb Ab"), 0);
 }
 
 TEST(SmartVoicings, SameAnswerEveryRunMemoOrNot) {

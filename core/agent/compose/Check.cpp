@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/agent/compose/Compose.h"
 #include "core/agent/compose/Layers.h"
@@ -13,6 +14,7 @@
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/AutomationText.h"
+#include "core/agent/text/Devices.h"
 #include "core/agent/text/MusicWords.h"
 #include "core/base/FloorMath.h"
 #include "core/base/Sentences.h"
@@ -24,6 +26,8 @@
 #include "core/io/Json.h"
 #include "core/model/Document.h"
 #include "core/model/EntityRecord.h"
+#include "core/model/Patch.h"
+#include "core/model/Processors.h"
 #include "core/smart/SmartPart.h"
 
 namespace vx::compose {
@@ -338,7 +342,11 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
     const TempoMap& tempo = doc.playingTempo();
     double start = tempo.secondsAt(f64(rangeStart));
     double length = tempo.secondsAt(f64(rangeEnd)) - start;
-    if (length > 60) length = 60;
+    i64 stretchEnd = rangeEnd;
+    if (length > 60) {
+        length = 60;
+        stretchEnd = i64(tempo.tickAt(start + length));
+    }
     Array<Stem> stems;
     stems.init(doc.alloc);
     bool bank = measureHearsSoundFont();
@@ -376,15 +384,25 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         const char* labels[kMaxTracks];
         char labelTexts[kMaxTracks][80];
         bool drum[kMaxTracks];
+        StemChain chains[kMaxTracks];
         for (u32 k = 0; k < stems.count; ++k) {
             const Track& t = doc.tracks.items[stems.items[k].track];
             names[k] = t.name;
             nameOf(doc, stems.items[k].track, labelTexts[k]);
             labels[k] = labelTexts[k];
             drum[k] = t.kind == kKindDrums;
+            chains[k] = stemChainOf(doc, t.id);
         }
+        char from[24], to[24], at[56];
+        where(doc, rangeStart, from);
+        // The last beat rendered, by where it starts.
+        i64 last = stretchEnd > rangeStart ? stretchEnd - 1 : rangeStart;
+        u32 lastBar = doc.meter.barAt(last);
+        i64 barAt = doc.meter.barStart(lastBar), beat = doc.meter.beatLength(lastBar);
+        where(doc, beat > 0 ? barAt + (last - barAt) / beat * beat : last, to);
+        std::snprintf(at, sizeof at, "%s-%s", from, to);
         char texts[16][kFlagBytes];
-        u32 n = maskingTexts(stems.items, stems.count, names, labels, drum, texts, 16);
+        u32 n = maskingTexts(stems.items, stems.count, names, labels, drum, chains, at, texts, 16);
         for (u32 k = 0; k < n; ++k) addFlag(flags, 7, rangeStart, "%s", texts[k]);
     }
     stems.release();
@@ -422,15 +440,132 @@ void lineNotes(const Array<Sound>& sounds, u32 line, bool lowest, Array<Sound>* 
     }
 }
 
+namespace {
+
+// The frequency a cut for a band is suggested at: the band's own, but 100 Hz
+// for 63 Hz, below which an EQ's mid band does not reach.
+int fixHz(i32 band) { return band == 1 ? 100 : kBandHz[band]; }
+
+// The band (1-6) a mid band at `hz` cuts: the one whose fix frequency lies
+// nearest, within half an octave; -1 for none.
+i32 bandCut(double hz) {
+    i32 best = -1;
+    double nearest = 0.5;
+    for (i32 i = 1; i <= 6; ++i) {
+        double d = std::fabs(std::log2(hz / fixHz(i)));
+        if (d <= nearest) nearest = d, best = i;
+    }
+    return best;
+}
+
+// Where a check's fixes stand, for one track and band: suggested by this
+// check already, or made by a cut of the track's EQs.
+struct MaskingFixes {
+    u32 count;
+    const StemChain* chains;
+    bool suggested[kMaxTracks][10];
+    bool duckSuggested[kMaxTracks];
+
+    double cut(u32 s, i32 band) const { return chains && s < count ? chains[s].cut[band] : 0; }
+    bool ducked(u32 s) const { return chains && s < count && chains[s].ducked; }
+};
+
+void quoted(Array<char>& fix, const char* name) { jsonQuote(fix, name); }
+
+// The fix of a pair that shares bands up to 125 Hz, one of them a drum track.
+bool duckFix(MaskingFixes& fixes, u32 kick, u32 other, const char* const* names, Array<char>& fix) {
+    if (fixes.ducked(other)) return false;
+    if (fixes.duckSuggested[other]) {
+        textAddf(fix, "duck the %s under the kick (suggested above) or cut its lows", names[other]);
+        return true;
+    }
+    fixes.duckSuggested[other] = true;
+    textAddf(fix, "duck the %s under the kick ({\"op\":\"add_device\",\"track\":", names[other]);
+    quoted(fix, names[other]);
+    textAdd(fix, ",\"device\":\"duck\",\"params\":{\"key\":");
+    quoted(fix, names[kick]);
+    textAdd(fix, "}}) or cut its lows");
+    return true;
+}
+
+// A cut deeper than this is no longer a fix: the part wants moving.
+constexpr double kDeepestCut = -12;
+constexpr double kCutStep = 4;
+
+// The fix of a pair by an EQ cut at `band`: on the quieter track, else on the
+// other where the quieter is cut there already, else the quieter cut deeper;
+// a cut this check has suggested already is named, not suggested again.
+void cutFix(MaskingFixes& fixes, u32 quiet, u32 loud, i32 band, const char* const* names, Array<char>& fix) {
+    int hz = fixHz(band);
+    for (u32 s : {quiet, loud}) {
+        if (fixes.suggested[s][band]) {
+            textAddf(fix, "cut %s there (the cut suggested above), or move a part an octave", names[s]);
+            return;
+        }
+        if (fixes.cut(s, band) < 0) continue;
+        fixes.suggested[s][band] = true;
+        textAddf(fix, "cut %s there ({\"op\":\"add_device\",\"track\":", names[s]);
+        quoted(fix, names[s]);
+        textAddf(fix, ",\"device\":\"eq\",\"params\":{\"mid1freq\":%d,\"mid1gain\":-4}}), or move a part an octave", hz);
+        return;
+    }
+    // Both are cut there already: the quieter deeper, else the other.
+    for (u32 s : {quiet, loud}) {
+        double now = fixes.cut(s, band);
+        if (now - kCutStep < kDeepestCut) continue;
+        const StemChain& c = fixes.chains[s];
+        fixes.suggested[s][band] = true;
+        textAddf(fix, "cut %s deeper there (%.0f dB now: {\"op\":\"set_device\",\"track\":", names[s], now);
+        quoted(fix, names[s]);
+        textAddf(fix, ",\"device\":\"eq#%u\",\"params\":{\"mid%ugain\":%.0f}}), or move a part an octave",
+                 c.eq[band], c.mid[band], now - kCutStep);
+        return;
+    }
+    textAddf(fix, "%s and %s are both cut there already: move a part an octave, or lower one", names[quiet],
+             names[loud]);
+}
+
+}  // namespace
+
+StemChain stemChainOf(const Document& doc, u32 trackId) {
+    StemChain c{};
+    u32 ids[kMaxDeviceOrder];
+    u32 count = deviceOrder(doc, trackId, ids, nullptr);
+    u8 eqs = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const PatchNode* n = node(doc, ids[i]);
+        if (!n) continue;
+        bool on = !(n->flags & 1);
+        if (n->type == kProcessorDuck && on) c.ducked = true;
+        if (n->type != kProcessorEq) continue;
+        ++eqs;
+        if (!on) continue;
+        for (u8 mid = 1; mid <= 2; ++mid) {
+            i32 freq = processorParamIndex(kProcessorEq, mid == 1 ? "mid1freq" : "mid2freq");
+            i32 gain = processorParamIndex(kProcessorEq, mid == 1 ? "mid1gain" : "mid2gain");
+            if (freq < 0 || gain < 0 || !(n->params[gain] < 0)) continue;
+            i32 band = bandCut(n->params[freq]);
+            if (band < 0 || !(n->params[gain] < c.cut[band])) continue;
+            c.cut[band] = n->params[gain];
+            c.eq[band] = eqs;
+            c.mid[band] = mid;
+        }
+    }
+    return c;
+}
+
 u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const char* const* labels,
-                 const bool* drum, char (*out)[kFlagBytes], u32 room) {
+                 const bool* drum, const StemChain* chains, const char* at, char (*out)[kFlagBytes], u32 room) {
     double loudest = -INFINITY;
     for (u32 i = 0; i < count; ++i)
         if (stems[i].lufs > loudest) loudest = stems[i].lufs;
     double floor = loudest - 12;
+    MaskingFixes fixes{};
+    fixes.count = count;
+    fixes.chains = chains;
     u32 written = 0;
-    for (u32 a = 0; a < count; ++a)
-        for (u32 b = a + 1; b < count && written < room; ++b) {
+    for (u32 a = 0; a < count && a < kMaxTracks; ++a)
+        for (u32 b = a + 1; b < count && b < kMaxTracks && written < room; ++b) {
             const Stem& x = stems[a];
             const Stem& y = stems[b];
             if (x.lufs < floor || y.lufs < floor) continue;
@@ -448,28 +583,17 @@ u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const c
             if (f < 0) continue;
             Array<char> fix;
             fix.init(nullptr);
-            if (drum[a] != drum[b] && l <= 2) {
-                u32 kick = drum[a] ? a : b, other = drum[a] ? b : a;
-                textAddf(fix, "duck the %s under the kick ({\"op\":\"add_device\",\"track\":", names[other]);
-                jsonQuote(fix, names[other]);
-                textAdd(fix, ",\"device\":\"duck\",\"params\":{\"key\":");
-                jsonQuote(fix, names[kick]);
-                textAdd(fix, "}}) or cut its lows");
-            } else {
-                u32 quiet = x.lufs < y.lufs ? a : b;
-                i32 mid = (f + l) / 2;
-                int hz = mid == 1 ? 100 : kBandHz[mid];
-                textAddf(fix, "cut %s there ({\"op\":\"add_device\",\"track\":", names[quiet]);
-                jsonQuote(fix, names[quiet]);
-                textAddf(fix, ",\"device\":\"eq\",\"params\":{\"mid1freq\":%d,\"mid1gain\":-4}}), or move a part an octave",
-                         hz);
-            }
+            bool ducking = drum[a] != drum[b] && l <= 2 &&
+                           duckFix(fixes, drum[a] ? a : b, drum[a] ? b : a, names, fix);
+            if (!ducking) cutFix(fixes, x.lufs < y.lufs ? a : b, x.lufs < y.lufs ? b : a, (f + l) / 2, names, fix);
             fix.push(0);
             char text[kFlagBytes * 2];
             std::snprintf(text, sizeof text,
-                          "masking \xC2\xB7 %s and %s are both strong at %s%s%s Hz (%.0f and %.0f dB there) \xE2\x80\x94 %s",
-                          labels[a], labels[b], kBandLabels[f], l > f ? "-" : "", l > f ? kBandLabels[l] : "",
-                          x.bands[f], y.bands[f], fix.items);
+                          "%s%smasking \xC2\xB7 %s and %s are both strong at %s%s%s Hz (%.0f and %.0f dB there) "
+                          "\xE2\x80\x94 %s",
+                          at && at[0] ? at : "", at && at[0] ? " \xC2\xB7 " : "", labels[a], labels[b],
+                          kBandLabels[f], l > f ? "-" : "", l > f ? kBandLabels[l] : "", x.bands[f], y.bands[f],
+                          fix.items);
             fix.release();
             cutCopy(out[written++], text, kFlagBytes - 1);
         }

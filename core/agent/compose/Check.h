@@ -72,11 +72,29 @@ void lineNotes(const Array<Sound>& sounds, u32 line, bool lowest, Array<Sound>* 
 // With a layer, only its tracks with a gain count.
 u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamTick, const Layer* layer);
 
+// What a stem's track does about masking already: in each band the deepest
+// cut one of its EQs makes there (dB, 0 for none), the EQ making it (its
+// place among the track's EQs, 1 the first) and which of its mid bands (1 or
+// 2); whether a duck sits on the track.
+struct StemChain {
+    double cut[10];
+    u8 eq[10];
+    u8 mid[10];
+    bool ducked;
+};
+
+// The chain of a track as StemChain reads it.
+StemChain stemChainOf(const Document& doc, u32 trackId);
+
 // The masking pairs among stems (severity-7 flag texts through `add`).
 // Exposed for the tests: `names` are the tracks' own names, `labels` their
-// label texts, `drum` whether each is a drum track, in stem order.
+// label texts, `drum` whether each is a drum track, `chains` what each track
+// does already (null: nothing), in stem order; `at` the bars rendered
+// ("1.1-8.4"), which every text begins with. A fix is suggested once for a
+// track and band, and never one the track has made: the other track's cut, or
+// a deeper one, instead.
 u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const char* const* labels,
-                 const bool* drum, char (*out)[kFlagBytes], u32 room);
+                 const bool* drum, const StemChain* chains, const char* at, char (*out)[kFlagBytes], u32 room);
 
 }  // namespace compose
 }  // namespace vx

@@ -600,7 +600,15 @@ void buildMasterChain(MixRun& run) {
         setParams(editor, node, {{"drive", 3}, {"ceiling", -1.5f}, {"knee", 20}});
     if (addInsert(editor, 0, typeOf("compressor"), &node) == kEditDone)
         setParams(editor, node,
-                  {{"threshold", 0}, {"ratio", 1}, {"attack", 1}, {"release", 60}, {"makeup", 3}, {"ceiling", -2}});
+                  {{"threshold", 0},
+                   {"ratio", 1},
+                   {"attack", 1},
+                   {"release", 60},
+                   {"makeup", 3},
+                   {"ceiling", -2},
+                   // The ceiling is the peak a meter reads between the
+                   // samples, as the description promises it.
+                   {"truepeak", 1}});
 }
 
 // The template's name and, for a coloured one, the master's chain by key.

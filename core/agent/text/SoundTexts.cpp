@@ -32,7 +32,8 @@ const KindText kDeviceWords[] = {
     {"amp", "a guitar amp and cabinet (amp presets set it whole)"},
     {"reverb", "a room"},
     {"compressor",
-     "a bus compressor and limiter: threshold lower and ratio higher squeeze harder; makeup brings it back up"},
+     "a bus compressor and limiter: threshold lower and ratio higher squeeze harder; makeup brings it back up; "
+     "truepeak 1 holds the ceiling between the samples too, as a meter reads it (3 ms later)"},
     {"mix", "where a split's lanes join: each input's gain"},
     {"delay", "echoes"},
     {"chorus", "a swaying double"},

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
-constexpr u32 kTaps = 48;
-constexpr u32 kPhases = 4;
+constexpr u32 kTaps = kTruePeakTaps;
+constexpr u32 kPhases = kTruePeakPhases;
 
 using Section = LoudnessSection;
 
@@ -50,7 +50,7 @@ double decibels(double magnitude) { return magnitude > 0 ? 20 * plainLog10(magni
 
 // The interpolation kernel of the true peak: phases 1-3 of a 4x windowed
 // sinc. Built on first use; phase 0 is kept for the table's shape only.
-double gKernel[kPhases][kTaps];
+TruePeakKernel gKernel;
 double gKernelSum[kPhases];  // Σ |kernel[p][m]| over the taps
 
 // A cheap ceiling on an interpolated value. With the window w_j = x[i - 23 + j]
@@ -98,6 +98,20 @@ void buildKernel() {
     }
     gKernelBuilt = true;
 }
+
+}  // namespace
+
+const TruePeakKernel& truePeakKernel() {
+    buildKernel();
+    return gKernel;
+}
+
+double truePeakKernelReach(u32 phase) {
+    buildKernel();
+    return phase < kPhases ? gKernelSum[phase] : 0;
+}
+
+namespace {
 
 bool validRate(double rate) { return std::isfinite(rate) && rate >= 10 && rate <= 1e7; }
 

@@ -53,6 +53,19 @@ struct LoudnessSection {
     double z1, z2;
 };
 
+// The true peak's interpolation kernel, the one every true-peak reading and
+// every true-peak ceiling shares: the value at i + p/4 (p = 1, 2, 3) is
+// the sum over m = 0 .. 47 of x[i + 24 - m] · kernel[p][m]; phase 0 is kept
+// for the table's shape only. Built on the first call (without a lock, like
+// measureLoudness's first call) and never changed afterwards.
+constexpr u32 kTruePeakPhases = 4;
+constexpr u32 kTruePeakTaps = 48;
+using TruePeakKernel = double[kTruePeakPhases][kTruePeakTaps];
+const TruePeakKernel& truePeakKernel();
+// The sum of |kernel[p][m]| over the taps of phase p: no interpolated value
+// of that phase exceeds it times the largest sample in reach.
+double truePeakKernelReach(u32 phase);
+
 constexpr u32 kPeakLine = 312;  // a 256-frame chunk, the kernel's reach and a spare group
 
 // measureLoudness, octaveBands and the crest's sums, fed in order a block of

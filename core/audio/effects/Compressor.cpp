@@ -2,6 +2,7 @@
 
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/ApproxMany.h"
+#include "core/audio/dsp/PeakLimiter.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -14,10 +15,12 @@ struct Compressor {
     ProcessorNode head;
     Allocator* alloc;
     f32 rate;
-    f32 params[6];  // threshold, ratio, attack, release, makeup, ceiling
+    f32 params[7];  // threshold, ratio, attack, release, makeup, ceiling, truepeak
     f32 threshold, slope, makeup, ceiling, attack, release, limiterRelease;
     f32 reduction;  // smoothed gain reduction in dB
     f32 limiter;    // limiter gain
+    bool truePeak;  // the limiter holds the true peak (fixed when made)
+    PeakLimiter peaks;
 };
 
 void configure(Compressor* c) {
@@ -98,6 +101,14 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
             plainExpMany(wide, wide, n);
             for (u32 j = 0; j < n; ++j) gain[j] = f32(wide[j]) * makeup;
         }
+        if (c->truePeak) {
+            for (u32 j = 0; j < n; ++j) {
+                left[at + j] *= gain[j];
+                if (right) right[at + j] *= gain[j];
+            }
+            at += n;
+            continue;
+        }
         for (u32 j = 0; j < n; ++j) {
             float l = left[at + j], r = right ? right[at + j] : l;
             float w = gain[j];
@@ -112,6 +123,7 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
         }
         at += n;
     }
+    if (c->truePeak) peakLimiterRun(&c->peaks, left, right, frames, c->ceiling, c->limiterRelease);
     if (!std::isfinite(v)) v = 0;  // a non-finite input sample must not stick
     if (!std::isfinite(h)) h = 1;
     c->reduction = v;
@@ -120,7 +132,7 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
 
 void compressorSetParam(void* self, u32 index, f32 value) {
     if (!std::isfinite(value)) return;  // kept, not turned into the default
-    setParamOf<Compressor, kProcessorCompressor, 6>(self, index, value);
+    setParamOf<Compressor, kProcessorCompressor, 7>(self, index, value);
     configure(static_cast<Compressor*>(self));
 }
 
@@ -128,6 +140,7 @@ void compressorReset(void* self) {
     Compressor* c = static_cast<Compressor*>(self);
     c->reduction = 0;
     c->limiter = 1;
+    if (c->truePeak) peakLimiterReset(&c->peaks);
 }
 
 f32 compressorReading(void* self) { return static_cast<Compressor*>(self)->reduction; }
@@ -140,6 +153,11 @@ ProcessorNode* createCompressor(Allocator* alloc, double rate, const f32* params
     if (!c) return nullptr;
     configure(c);
     c->limiter = 1;
+    c->truePeak = c->params[kCompressorTruePeak] >= 0.5f;
+    if (c->truePeak) {
+        peakLimiterInit(&c->peaks);
+        c->head.latency = PeakLimiter::kLatency;
+    }
     c->head.reading = compressorReading;
     return &c->head;
 }

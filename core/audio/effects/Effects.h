@@ -34,6 +34,13 @@ void driveSetParam(void* self, u32 index, f32 value);
 ProcessorNode* makeDrive(Allocator* alloc, double rate, const f32* params);
 
 ProcessorNode* createReverb(Allocator* alloc, double rate, const f32* params);
+// The bus compressor (type 4): a glue compressor, then a limiter at the
+// ceiling. With "truepeak" off the limiter holds each sample under the ceiling
+// with no latency; with it on it holds the true peak, as measureLoudness reads
+// it, under the ceiling and delays by PeakLimiter::kLatency frames. The choice
+// is fixed when the node is made, as the latency is, so a graph is rebuilt
+// when it changes (patchShape hashes it).
+constexpr u32 kCompressorTruePeak = 6;
 ProcessorNode* createCompressor(Allocator* alloc, double rate, const f32* params);
 ProcessorNode* createDelay(Allocator* alloc, double rate, const f32* params);
 ProcessorNode* createChorus(Allocator* alloc, double rate, const f32* params);

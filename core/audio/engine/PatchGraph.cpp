@@ -378,6 +378,9 @@ u64 patchShape(const Document& doc, u32 owner, u8 channelsPerPort) {
                 fnv.f32le(node.params[kAmpGateThreshold]);
                 fnv.f32le(node.params[kAmpGateLookAhead]);
                 break;
+            case kProcessorCompressor:  // its true-peak mode sets its latency
+                fnv.byte(node.params[kCompressorTruePeak] >= 0.5f ? 1 : 0);
+                break;
             case kProcessorPlugin:
                 fnv.u32le(pluginEntryOfNode(node));
                 fnv.u32le(pluginHostGeneration());

@@ -3,12 +3,19 @@
 // edit tool takes, the masking budget, and the loop seam's texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
+#include <vector>
 #include <string>
+#include <unistd.h>
 
 #include "core/agent/compose/Check.h"
 #include "core/agent/compose/Measure.h"
+#include "core/agent/compose/Recipes.h"
 #include "core/agent/session/MeasureBank.h"
+#include "core/audio/instruments/TsfBank.h"
 #include "core/edit/ClipOps.h"
 #include "core/model/Document.h"
 #include "tests/agent/SmallSong.h"
@@ -205,19 +212,19 @@ TEST(Masking, PairsAndTheirFixes) {
     } cases[] = {
         {"pad and guitar at 250-500 Hz", stem(0, -18, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -20, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Guitar", false, false,
-         "masking \xC2\xB7 t1 \"Pad\" and t2 \"Guitar\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Pad\" and t2 \"Guitar\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
          "Guitar there ({\"op\":\"add_device\",\"track\":\"Guitar\",\"device\":\"eq\",\"params\":{\"mid1freq\":250,"
          "\"mid1gain\":-4}}), or move a part an octave"},
         {"kick and bass at 63 Hz", stem(0, -16, {-30, -18, -30, -40, -45, -40, -35, -40, -50, -60}),
          stem(1, -17, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70}), "Drums", "Bass", true, false,
-         "masking \xC2\xB7 t1 \"Drums\" and t2 \"Bass\" are both strong at 63 Hz (-18 and -20 dB there) \xE2\x80\x94 duck the "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Drums\" and t2 \"Bass\" are both strong at 63 Hz (-18 and -20 dB there) \xE2\x80\x94 duck the "
          "Bass under the kick ({\"op\":\"add_device\",\"track\":\"Bass\",\"device\":\"duck\",\"params\":{\"key\":\"Drums\"}}) or "
          "cut its lows"},
         {"a track 15 dB down", stem(0, -10, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -25, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Guitar", false, false, ""},
         {"quoted names", stem(0, -18, {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70}),
          stem(1, -20, {-60, -40, -32, -22, -23, -36, -45, -50, -60, -70}), "Pad", "Lead \"Solo\"", false, false,
-         "masking \xC2\xB7 t1 \"Pad\" and t2 \"Lead \"Solo\"\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
+         "1.1-4.4 \xC2\xB7 masking \xC2\xB7 t1 \"Pad\" and t2 \"Lead \"Solo\"\" are both strong at 250-500 Hz (-20 and -22 dB there) \xE2\x80\x94 cut "
          "Lead \"Solo\" there ({\"op\":\"add_device\",\"track\":\"Lead \\\"Solo\\\"\",\"device\":\"eq\",\"params\":{\"mid1freq\":250,"
          "\"mid1gain\":-4}}), or move a part an octave"},
     };
@@ -229,7 +236,7 @@ TEST(Masking, PairsAndTheirFixes) {
         const char* labels[2] = {la.c_str(), lb.c_str()};
         bool drum[2] = {c.drumA, c.drumB};
         char out[4][kFlagBytes];
-        u32 n = maskingTexts(stems, 2, names, labels, drum, out, 4);
+        u32 n = maskingTexts(stems, 2, names, labels, drum, nullptr, "1.1-4.4", out, 4);
         if (!c.text[0]) {
             EXPECT_EQ(n, 0u);
             continue;
@@ -246,6 +253,103 @@ TEST(Masking, PairsAndTheirFixes) {
         EXPECT_NE(jsonParse(op.data(), op.size(), &arena), nullptr) << op;
         arena.destroy();
     }
+}
+
+// The ops a masking text suggests, as "track: op" lines ("" for a text
+// without one).
+std::string suggestedOp(const char* text) {
+    const char* open = std::strstr(text, "{\"op\"");
+    const char* close = open ? std::strstr(open, "}})") : nullptr;
+    return open && close ? std::string(open, size_t(close + 2 - open)) : "";
+}
+
+// Three tracks strong at 250-500 Hz, pair by pair: each track and band gets
+// one suggestion; a cut a track has already goes to the other track, and
+// where both have one, the quieter's gets deeper.
+TEST(Masking, OneSuggestionATrackAndBandAndNoneMadeAlready) {
+    const std::initializer_list<double> shape = {-60, -40, -30, -20, -21, -35, -45, -50, -60, -70};
+    Stem stems[3] = {stem(0, -14, shape), stem(1, -18, shape), stem(2, -16, shape)};
+    const char* names[3] = {"Drums", "Organ", "Guitar"};
+    const char* labels[3] = {"t1 \"Drums\"", "t2 \"Organ\"", "t3 \"Guitar\""};
+    bool drum[3] = {true, false, false};
+    auto eqAt = [](StemChain& c, double gain, u8 eq) {
+        c.cut[3] = gain;
+        c.eq[3] = eq;
+        c.mid[3] = 1;
+    };
+    auto cut = [](const char* track) {
+        return std::string(R"({"op":"add_device","track":")") + track +
+               R"(","device":"eq","params":{"mid1freq":250,"mid1gain":-4}})";
+    };
+    StemChain none[3] = {};
+    StemChain organCut[3] = {};
+    eqAt(organCut[1], -4, 2);
+    StemChain bothCut[3] = {};
+    eqAt(bothCut[0], -4, 1);
+    eqAt(bothCut[1], -4, 2);
+    eqAt(bothCut[2], -4, 1);
+    StemChain deepest[3] = {};
+    eqAt(deepest[0], -4, 1);
+    eqAt(deepest[1], -12, 1);
+    eqAt(deepest[2], -4, 1);
+    StemChain allDeep[3] = {};
+    for (StemChain& c : allDeep) eqAt(c, -12, 1);
+    struct Case {
+        const char* name;
+        const StemChain* chains;
+        const char* ops[3];  // pairs 1-2, 1-3, 2-3
+        const char* says[3];
+    } cases[] = {
+        {"nothing made", none, {"Organ", "Guitar", ""}, {"", "", "cut Organ there (the cut suggested above)"}},
+        {"the organ cut", organCut, {"Drums", "Guitar", ""}, {"", "", "cut Guitar there (the cut suggested above)"}},
+        {"all cut", bothCut, {"deeper", "deeper", ""}, {"cut Organ deeper there (-4 dB now", "cut Guitar deeper", "cut Organ there (the cut suggested above)"}},
+        {"the organ cut deepest", deepest, {"deeper", "", "deeper"},
+         {"cut Drums deeper", "cut Drums there (the cut suggested above)", "cut Guitar deeper"}},
+        {"all cut deepest", allDeep, {"", "", ""},
+         {"Organ and Drums are both cut there already: move a part an octave", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char out[4][kFlagBytes];
+        ASSERT_EQ(maskingTexts(stems, 3, names, labels, drum, c.chains, "1.1-4.4", out, 4), 3u);
+        for (u32 k = 0; k < 3; ++k) {
+            SCOPED_TRACE(out[k]);
+            EXPECT_EQ(std::strncmp(out[k], "1.1-4.4 \xC2\xB7 masking \xC2\xB7 ", 20), 0);
+            std::string op = suggestedOp(out[k]);
+            if (std::strcmp(c.ops[k], "deeper") == 0) {
+                EXPECT_NE(op.find("\"op\":\"set_device\""), std::string::npos);
+                EXPECT_NE(op.find("\"mid1gain\":-8"), std::string::npos);
+            } else if (c.ops[k][0]) {
+                EXPECT_EQ(op, cut(c.ops[k]));
+            } else {
+                EXPECT_EQ(op, "");
+            }
+            if (c.says[k][0]) { EXPECT_NE(std::strstr(out[k], c.says[k]), nullptr); }
+        }
+    }
+    // The deeper cut names the EQ that makes the cut, on the track's chain.
+    char out[4][kFlagBytes];
+    maskingTexts(stems, 3, names, labels, drum, bothCut, "1.1", out, 4);
+    EXPECT_EQ(suggestedOp(out[0]),
+              R"({"op":"set_device","track":"Organ","device":"eq#2","params":{"mid1gain":-8}})");
+
+    // A bass ducked already is cut instead; a second pair with the kick names
+    // the duck suggested.
+    Stem low[3] = {stem(0, -16, {-30, -18, -30, -40, -45, -40, -35, -40, -50, -60}),
+                   stem(1, -17, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70}),
+                   stem(2, -18, {-30, -20, -28, -35, -40, -45, -50, -55, -60, -70})};
+    const char* lowNames[3] = {"Drums", "Bass", "Sub"};
+    StemChain ducked[3] = {};
+    ducked[1].ducked = true;
+    ASSERT_EQ(maskingTexts(low, 3, lowNames, labels, drum, ducked, "1.1", out, 4), 3u);
+    EXPECT_NE(suggestedOp(out[0]).find(R"("op":"add_device","track":"Bass","device":"eq")"), std::string::npos)
+        << out[0];
+    EXPECT_NE(suggestedOp(out[1]).find(R"("track":"Sub","device":"duck")"), std::string::npos) << out[1];
+    StemChain fresh[3] = {};
+    Stem kickTwice[3] = {low[0], low[1], low[2]};
+    bool twoDrums[3] = {true, false, false};
+    maskingTexts(kickTwice, 3, lowNames, labels, twoDrums, fresh, "1.1", out, 4);
+    EXPECT_NE(std::strstr(out[0], "duck the Bass under the kick ({"), nullptr) << out[0];
 }
 
 TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
@@ -266,7 +370,7 @@ TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
     for (const Case& c : cases) {
         const char* labels[2] = {"a", "b"};
         char out[2][kFlagBytes];
-        ASSERT_EQ(maskingTexts(c.stems, 2, c.names, labels, c.drum, out, 2), 1u);
+        ASSERT_EQ(maskingTexts(c.stems, 2, c.names, labels, c.drum, nullptr, "1.1", out, 2), 1u);
         const char* open = std::strstr(out[0], "({");
         const char* close = std::strstr(out[0], "})");
         ASSERT_TRUE(open && close);
@@ -275,6 +379,93 @@ TEST(Masking, EveryFixOpIsAcceptedByTheEditTool) {
         EXPECT_EQ(report.applied, 1u) << op << "\n" << answer;
     }
     report.destroy();
+}
+
+// The masking flags of a check over the first bars, and the ops they suggest.
+std::vector<std::string> maskingOps(CheckSong& song, std::vector<std::string>* flags) {
+    test::ToolAnswer a;
+    song.check(R"({"bars": "5-8", "seam": false})", a);
+    EXPECT_TRUE(a.ok) << a.text;
+    std::vector<std::string> ops;
+    for (JsonValue* f = a.get("flags") ? a.get("flags")->child : nullptr; f; f = f->next) {
+        if (!std::strstr(f->string, "masking \xC2\xB7")) continue;
+        flags->push_back(f->string);
+        std::string op = suggestedOp(f->string);
+        if (!op.empty()) ops.push_back(op);
+    }
+    return ops;
+}
+
+// The band (1-6) of a suggested cut's frequency.
+i32 bandOfHz(double hz) {
+    const double kFix[6] = {100, 125, 250, 500, 1000, 2000};
+    for (i32 i = 0; i < 6; ++i)
+        if (std::fabs(hz - kFix[i]) < 1) return i + 1;
+    return -1;
+}
+
+// Every recipe's song, its masking fixes applied as suggested, twice: each
+// check suggests a fix once, and none for what the track has already.
+TEST(Masking, FixesAppliedTwiceSettle) {
+    constexpr const char* kFluid = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    TsfBank* bank = access(kFluid, R_OK) == 0 ? loadTsfBank(kFluid) : nullptr;
+    if (!bank) std::printf("%s missing: the SoundFont tracks are left out of the masking\n", kFluid);
+    agentSetMeasureBank(bank);
+    for (u32 r = 0; r < kRecipeCount; ++r) {
+        const char* id = composeRecipeId(r);
+        SCOPED_TRACE(id);
+        if (const char* only = std::getenv("KIVO_RECIPE"); only && std::strcmp(only, id) != 0) continue;
+        CheckSong song(false);
+        test::ToolAnswer composed;
+        test::callTool(song.editor, "compose_song", std::string(R"({"recipe": ")") + id + "\"}", composed);
+        ASSERT_TRUE(composed.ok) << composed.text;
+        AliasTable aliases{};
+        aliases.init(nullptr);
+        OpsReport report{};
+        report.init(nullptr);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            std::vector<std::string> flags;
+            std::vector<std::string> ops = maskingOps(song, &flags);
+            std::string all;
+            for (const std::string& f : flags) all += f + "\n";
+            std::set<std::string> once(ops.begin(), ops.end());
+            EXPECT_EQ(once.size(), ops.size()) << "a fix suggested twice:\n" << all;
+            for (const std::string& op : ops) {
+                Arena arena;
+                arena.init(nullptr, 4096);
+                JsonValue* v = jsonParse(op.data(), op.size(), &arena);
+                ASSERT_NE(v, nullptr) << op;
+                const Track* track = song.named(v->str("track", ""));
+                ASSERT_NE(track, nullptr) << op;
+                StemChain chain = stemChainOf(song.doc, track->id);
+                JsonValue* params = v->get("params");
+                if (std::strcmp(v->str("device", ""), "duck") == 0) {
+                    EXPECT_FALSE(chain.ducked) << "a duck it has:\n" << all;
+                } else if (std::strcmp(v->str("op", ""), "add_device") == 0) {
+                    i32 band = bandOfHz(params->num("mid1freq", 0));
+                    ASSERT_GT(band, 0) << op;
+                    EXPECT_EQ(chain.cut[band], 0) << "a cut it has:\n" << all;
+                } else {
+                    double gain = params->num("mid1gain", params->num("mid2gain", 0));
+                    bool deeper = false;
+                    for (i32 b = 1; b <= 6; ++b) deeper = deeper || (chain.cut[b] < 0 && gain < chain.cut[b]);
+                    EXPECT_TRUE(deeper) << "not deeper than the cut it has:\n" << all;
+                }
+                arena.destroy();
+            }
+            if (round == 2 || ops.empty()) break;
+            std::string list = "[";
+            for (const std::string& op : ops) list += (list.size() > 1 ? "," : "") + op;
+            list += "]";
+            std::string answer = test::runOps(song.editor, aliases, report, list);
+            EXPECT_EQ(report.applied, u32(ops.size())) << list << "\n" << answer;
+        }
+        report.destroy();
+        aliases.destroy();
+    }
+    agentSetMeasureBank(nullptr);
+    if (bank) releaseTsfBank(bank);
 }
 
 double gFake = 0;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
 
 #include "core/agent/compose/Measure.h"
+#include "core/agent/compose/Recipes.h"
+#include "core/agent/text/AgentText.h"
 #include "core/agent/session/MeasureBank.h"
 #include "core/audio/dsp/Loudness.h"
 #include "core/audio/engine/Engine.h"
@@ -254,6 +258,38 @@ TEST(Measure, WithTheGeneralMidiBankEveryTrackSounds) {
         ASSERT_NE(piano, nullptr);
         EXPECT_EQ(member(piano, "lufs")->kind, kJsonNumber) << a.text;
         for (u32 i = 0; i < 24; ++i) EXPECT_EQ(a.note(i).find("plays the SoundFont, not loaded"), std::string::npos);
+    }
+    agentSetMeasureBank(nullptr);
+    releaseTsfBank(bank);
+}
+
+// Every recipe's song, mixed as compose_song mixes it, reads at most -1 dBTP
+// in measure's answer: four bars from the middle of the song (KIVO_BARS asks
+// for others, "1-" for the whole song; KIVO_RECIPE for one recipe).
+TEST(Measure, EveryRecipeHoldsItsTruePeakCeiling) {
+    if (access(kFluid, R_OK) != 0) GTEST_SKIP() << kFluid << " missing (scripts/deps --test)";
+    TsfBank* bank = loadTsfBank(kFluid);
+    ASSERT_NE(bank, nullptr);
+    agentSetMeasureBank(bank);
+    for (u32 r = 0; r < kRecipeCount; ++r) {
+        const char* id = composeRecipeId(r);
+        SCOPED_TRACE(id);
+        if (const char* only = std::getenv("KIVO_RECIPE"); only && std::strcmp(only, id) != 0) continue;
+        test::FormSong song(false);
+        test::ToolAnswer composed;
+        test::callTool(song.editor, "compose_song", std::string(R"({"recipe": ")") + id + "\"}", composed);
+        ASSERT_TRUE(composed.ok) << composed.text;
+        u32 middle = songBarCount(song.doc) / 2;
+        std::string bars = std::to_string(middle < 1 ? 1 : middle) + "-" + std::to_string(middle + 3);
+        if (const char* asked = std::getenv("KIVO_BARS")) bars = asked;
+        test::ToolAnswer a;
+        answer(song.editor, R"({"bars": ")" + bars + R"(", "track": "mix"})", a);
+        ASSERT_TRUE(a.ok) << a.text;
+        JsonValue* peak = member(a.get("mix"), "true_peak_dbtp");
+        ASSERT_NE(peak, nullptr) << a.text;
+        ASSERT_EQ(peak->kind, kJsonNumber) << a.text;
+        std::printf("%-14s bars %-7s %5.1f dBTP\n", id, bars.c_str(), peak->number);
+        EXPECT_LE(peak->number, -1.0) << a.text;
     }
     agentSetMeasureBank(nullptr);
     releaseTsfBank(bank);
