@@ -17,6 +17,14 @@ constexpr float kVoiceHighHz = 1100.0f;
 constexpr float kVoiceSilence = 0.0005f;
 constexpr float kClearPitch = 0.75f;
 constexpr float kGateFloor = 0.0008f;
+// A repeated note: the level falls to kDip of its peak, then swells by
+// kSwell; the dip's floor is the frames within kFloorBand of its lowest. A
+// dip to kShallowDip that swells by kShallowSwell leaves the note unsure.
+constexpr float kDip = 0.6f;
+constexpr float kSwell = 1.3f;
+constexpr float kFloorBand = 1.1f;
+constexpr float kShallowDip = 0.7f;
+constexpr float kShallowSwell = 1.18f;
 
 float medianOf(float* values, u32 count) {
     std::sort(values, values + count);
@@ -123,7 +131,23 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         u32 last = i, gap = 0, off = 0, count = 0;
         double claritySum = 0, deviationSum = 0;
         pitches.clear();
+        // The loudest frame so far and the quietest since it: a bowed or
+        // hummed note played again at the same pitch shows no gap and no
+        // sharp attack, only a swell out of a dip.
+        float peak = frames[i].rms, trough = frames[i].rms;
+        u32 troughAt = i;
+        u32 doubtAt = n;  // the first frame of a swell too shallow to split at
         for (u32 k = i; k < n; ++k) {
+            float rms = frames[k].rms;
+            if (k > i) {
+                if (rms > peak) {
+                    peak = trough = rms;
+                    troughAt = k;
+                } else if (rms < trough) {
+                    trough = rms;
+                    troughAt = k;
+                }
+            }
             if (smooth[k] <= 0) {
                 if (gap == 2) break;
                 ++gap;
@@ -134,6 +158,30 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
                 last = k - 1;
                 break;
             }
+            // A swell that lasts: the frame two on is as loud again.
+            float held = k + 2 < n ? std::min(rms, frames[k + 2].rms) : 0.0f;
+            bool dipped = trough <= kDip * peak && troughAt > i + 4;
+            if (dipped && held >= kSwell * trough) {
+                // The new note starts where the dip bottomed out; the frames
+                // since were counted with this note and go back to the next.
+                u32 onset = troughAt;
+                while (onset > i + 4 && frames[onset - 1].rms <= kFloorBand * trough) --onset;
+                if (onset > i + 8) {
+                    for (u32 j = onset; j < k; ++j) {
+                        if (smooth[j] <= 0) continue;
+                        --pitches.count;
+                        claritySum -= frames[j].clarity;
+                        deviationSum -= std::fabs(frames[j].pitch - reference);
+                        --count;
+                    }
+                    last = onset - 1;
+                    break;
+                }
+            }
+            // A shallower dip and swell may be a repeat played too smoothly
+            // to tell apart.
+            if (doubtAt == n && trough <= kShallowDip * peak && held >= kShallowSwell * trough && troughAt > i + 4)
+                doubtAt = k;
             if (k < i + 4)
                 level = frames[k].rms;
             else
@@ -165,7 +213,8 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             note.pitch = u8(std::clamp(rounded, 0.0f, 127.0f));
             note.confidence = float(claritySum / count);
             double deviationCents = deviationSum / count * 100;
-            note.unsure = note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12;
+            note.unsure =
+                note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12 || doubtAt <= end;
             notes->push(note);
         }
         i = end + 1;

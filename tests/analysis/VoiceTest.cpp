@@ -187,6 +187,58 @@ TEST(VoiceNotes, LengthsAndGaps) {
     }
 }
 
+// Frames voiced at one pitch throughout, their levels given by `level(j)`.
+std::vector<HeardNote> notesOfLevels(unsigned count, double (*level)(unsigned)) {
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    for (unsigned j = 0; j < count; ++j) frames.push(PitchFrame{65.0f, 0.95f, float(level(j))});
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    voiceNotes(&frames, &notes);
+    std::vector<HeardNote> out(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return out;
+}
+
+// A note played again at the same pitch with no gap (a bow change, a hum)
+// shows only as a dip in level and a swell out of it.
+TEST(VoiceNotes, RepeatsWithoutAGap) {
+    struct Case {
+        const char* name;
+        unsigned frames;
+        double (*level)(unsigned);
+        std::vector<unsigned> starts;  // frames
+        bool unsure;
+    };
+    static const Case kCases[] = {
+        {"four legato repeats", 200,
+         [](unsigned j) {
+             unsigned at = j % 50;  // a slow swell in, a fade out: never below a third
+             return at < 8 ? 0.04 + 0.0075 * at : at >= 40 ? 0.1 - 0.0065 * (at - 39) : 0.1;
+         },
+         {0, 50, 100, 150}, false},
+        {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
+         false},
+        {"a shallow dip and swell: unsure", 200,
+         [](unsigned j) {
+             return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;
+         },
+         {0}, true},
+    };
+    for (const Case& c : kCases) {
+        std::vector<HeardNote> notes = notesOfLevels(c.frames, c.level);
+        ASSERT_EQ(notes.size(), c.starts.size()) << c.name;
+        for (size_t k = 0; k < notes.size(); ++k) {
+            EXPECT_EQ(notes[k].pitch, 65) << c.name;
+            // Within 50 ms of where the note was played again.
+            EXPECT_NEAR(notes[k].start, c.starts[k] * 110 / 11025.0, 0.05) << c.name << " note " << k;
+            EXPECT_EQ(notes[k].unsure != 0, c.unsure) << c.name << " note " << k;
+            if (k) EXPECT_LE(notes[k - 1].end, notes[k].start + 0.03) << c.name << " note " << k;
+        }
+    }
+}
+
 TEST(VoiceNotes, TooShortRecordingHasNoFrames) {
     std::vector<float> x(400, 0.3f);
     Array<PitchFrame> frames;
