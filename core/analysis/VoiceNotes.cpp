@@ -20,8 +20,8 @@ constexpr float kGateFloor = 0.0008f;
 // A repeated note: the level falls to kDip of its peak, then swells by
 // kSwell; the dip's floor is the frames within kFloorBand of its lowest. A
 // dip to kShallowDip that swells by kShallowSwell leaves the note unsure.
-constexpr float kDip = 0.6f;
-constexpr float kSwell = 1.3f;
+constexpr float kDip = 0.5f;
+constexpr float kSwell = 1.4f;
 constexpr float kFloorBand = 1.1f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
@@ -158,8 +158,8 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
                 last = k - 1;
                 break;
             }
-            // A swell that lasts: the frame two on is as loud again.
-            float held = k + 2 < n ? std::min(rms, frames[k + 2].rms) : 0.0f;
+            // A swell that lasts: the frames two and four on are as loud again.
+            float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
             bool dipped = trough <= kDip * peak && troughAt > i + 4;
             if (dipped && held >= kSwell * trough) {
                 // The new note starts where the dip bottomed out; the frames
