@@ -25,6 +25,11 @@ constexpr float kSwell = 1.4f;
 constexpr float kFloorBand = 1.1f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
+// A ghost of two overlapping notes lasts less than this; its neighbours touch
+// it within kTouching.
+constexpr double kGhostSeconds = 0.13;
+constexpr double kTouching = 0.03;
+constexpr double kSliverSeconds = 0.1;
 
 float medianOf(float* values, u32 count) {
     std::sort(values, values + count);
@@ -38,6 +43,42 @@ float medianOfFew(float (&values)[5], u32 count) {
     for (u32 i = 1; i < count && i < 5; ++i)
         for (u32 j = i; j > 0 && values[j] < values[j - 1]; --j) std::swap(values[j], values[j - 1]);
     return values[count / 2];
+}
+
+// While a legato note's release still sounds under the next note's attack,
+// the two together repeat at their common period: a short note a harmonic
+// interval (an octave, a twelfth, two octaves...) below both neighbours, with
+// no gap on either side. It is heard as the start of the note after it, as is
+// a sliver of the note before.
+bool isGhostBetween(const HeardNote& before, const HeardNote& ghost, const HeardNote& after) {
+    static const u8 kBelowHarmonic[] = {12, 19, 24, 28, 31, 34, 36};
+    auto harmonicBelow = [](u8 low, u8 high) {
+        if (high <= low) return false;
+        for (u8 interval : kBelowHarmonic)
+            if (high - low == interval) return true;
+        return false;
+    };
+    bool touching = ghost.start <= before.end + kTouching && after.start <= ghost.end + kTouching;
+    double seconds = ghost.end - ghost.start;
+    if (!touching || seconds >= kGhostSeconds) return false;
+    if (harmonicBelow(ghost.pitch, before.pitch) && harmonicBelow(ghost.pitch, after.pitch)) return true;
+    // A dip that parts a note from the next one at another pitch leaves the
+    // old pitch sounding a moment longer: a sliver of the note before.
+    return seconds < kSliverSeconds && ghost.pitch == before.pitch && ghost.pitch != after.pitch;
+}
+
+// Folds those ghosts, from `first` on, into the notes after them.
+void mergeOverlapGhosts(Array<HeardNote>* notes, u32 first) {
+    u32 kept = first;
+    for (u32 j = first; j < notes->count; ++j) {
+        HeardNote note = (*notes)[j];
+        if (kept > first && j + 1 < notes->count && isGhostBetween((*notes)[kept - 1], note, (*notes)[j + 1])) {
+            (*notes)[j + 1].start = note.start;
+            continue;
+        }
+        (*notes)[kept++] = note;
+    }
+    notes->count = kept;
 }
 
 }  // namespace
@@ -118,6 +159,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
     // Segmentation into notes.
     Array<float> pitches;
     pitches.init(alloc);
+    const u32 firstNote = notes->count;
     const double hopSeconds = kVoiceHop / kVoiceRate;
     const double halfWindow = (kVoiceWindow / 2) / kVoiceRate;
     u32 i = 0;
@@ -135,14 +177,14 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         // hummed note played again at the same pitch shows no gap and no
         // sharp attack, only a swell out of a dip.
         float peak = frames[i].rms, trough = frames[i].rms;
-        u32 troughAt = i;
+        u32 troughAt = i, peakAt = i;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
         for (u32 k = i; k < n; ++k) {
             float rms = frames[k].rms;
             if (k > i) {
                 if (rms > peak) {
                     peak = trough = rms;
-                    troughAt = k;
+                    troughAt = peakAt = k;
                 } else if (rms < trough) {
                     trough = rms;
                     troughAt = k;
@@ -153,19 +195,22 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
                 ++gap;
                 continue;
             }
-            // A fresh attack after a decay starts a new note.
-            if (k > i + 8 && gap == 0 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
-                last = k - 1;
+            // A fresh attack after a decay starts a new note, also right after
+            // a bridged gap (the frames of the gap belong to neither).
+            if (k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
+                last = k - 1 - gap;
                 break;
             }
             // A swell that lasts: the frames two and four on are as loud again.
             float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
             bool dipped = trough <= kDip * peak && troughAt > i + 4;
             if (dipped && held >= kSwell * trough) {
-                // The new note starts where the dip bottomed out; the frames
-                // since were counted with this note and go back to the next.
-                u32 onset = troughAt;
-                while (onset > i + 4 && frames[onset - 1].rms <= kFloorBand * trough) --onset;
+                // The new note starts where the fall first reached the dip's
+                // floor (a new bow or breath may swell briefly and sag again
+                // before it speaks); the frames since were counted with this
+                // note and go back to the next.
+                u32 onset = peakAt + 1;
+                while (onset < troughAt && frames[onset].rms > kFloorBand * trough) ++onset;
                 if (onset > i + 8) {
                     for (u32 j = onset; j < k; ++j) {
                         if (smooth[j] <= 0) continue;
@@ -221,6 +266,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
     }
     pitches.release();
     smooth.release();
+    mergeOverlapGhosts(notes, firstNote);
     return offset * 100.0f;
 }
 
