@@ -23,6 +23,9 @@ constexpr float kGateFloor = 0.0008f;
 constexpr float kDip = 0.5f;
 constexpr float kSwell = 1.4f;
 constexpr float kFloorBand = 1.1f;
+// Where a legato note at a new pitch speaks: the first frame within
+// kSpeakBand of the dip before it.
+constexpr float kSpeakBand = 1.25f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
 // A ghost of two overlapping notes lasts less than this; its neighbours touch
@@ -30,6 +33,8 @@ constexpr float kShallowSwell = 1.18f;
 constexpr double kGhostSeconds = 0.13;
 constexpr double kTouching = 0.03;
 constexpr double kSliverSeconds = 0.1;
+// How much earlier than its pitch a legato note may have started.
+constexpr double kLateSpeech = 0.1;
 
 float medianOf(float* values, u32 count) {
     std::sort(values, values + count);
@@ -163,6 +168,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
     const double hopSeconds = kVoiceHop / kVoiceRate;
     const double halfWindow = (kVoiceWindow / 2) / kVoiceRate;
     u32 i = 0;
+    double nextSpoke = -1;  // where the next note started speaking, if before its pitch
     while (i < n) {
         if (smooth[i] <= 0) {
             ++i;
@@ -179,6 +185,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         float peak = frames[i].rms, trough = frames[i].rms;
         u32 troughAt = i, peakAt = i;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
+        u32 changeAt = n;  // the first frame of the next pitch
         for (u32 k = i; k < n; ++k) {
             float rms = frames[k].rms;
             if (k > i) {
@@ -235,6 +242,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             if (std::fabs(smooth[k] - reference) > 0.6f) {
                 if (++off == 5) {
                     last = k - 5;
+                    changeAt = k - 4;
                     break;
                 }
             } else {
@@ -249,6 +257,18 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         u32 end = std::max(last, i);
         double startSeconds = i * hopSeconds;
         double endSeconds = (end + 1) * hopSeconds + halfWindow;
+        // A bowed or blown note that follows legato speaks its pitch only
+        // after its attack, over the release of the note before: where the
+        // level dipped just before the pitch changed, the next note starts at
+        // the dip.
+        double spoke = nextSpoke;
+        nextSpoke = -1;
+        if (changeAt < n && troughAt > i + 4 && troughAt <= changeAt && trough <= kShallowDip * peak) {
+            u32 onset = peakAt + 1;
+            while (onset < troughAt && frames[onset].rms > kSpeakBand * trough) ++onset;
+            if (onset > i + 8) nextSpoke = onset * hopSeconds;
+        }
+        if (spoke >= 0 && spoke < startSeconds && startSeconds - spoke <= kLateSpeech) startSeconds = spoke;
         if (count > 0 && endSeconds - startSeconds >= 0.07) {
             float median = medianOf(pitches.items, pitches.count);
             float rounded = std::floor(median + 0.5f);
