@@ -169,6 +169,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
     const double halfWindow = (kVoiceWindow / 2) / kVoiceRate;
     u32 i = 0;
     double nextSpoke = -1;  // where the next note started speaking, if before its pitch
+    float spokeFrom = -1;   // the pitch of the note before
     while (i < n) {
         if (smooth[i] <= 0) {
             ++i;
@@ -185,7 +186,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         float peak = frames[i].rms, trough = frames[i].rms;
         u32 troughAt = i, peakAt = i;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
-        u32 changeAt = n;  // the first frame of the next pitch
+        u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
         for (u32 k = i; k < n; ++k) {
             float rms = frames[k].rms;
             if (k > i) {
@@ -198,7 +199,10 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
                 }
             }
             if (smooth[k] <= 0) {
-                if (gap == 2) break;
+                if (gap == 2) {
+                    changeAt = last;  // a dip that fell into the silence is no onset
+                    break;
+                }
                 ++gap;
                 continue;
             }
@@ -259,8 +263,8 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         double endSeconds = (end + 1) * hopSeconds + halfWindow;
         // A bowed or blown note that follows legato speaks its pitch only
         // after its attack, over the release of the note before: where the
-        // level dipped just before the pitch changed, the next note starts at
-        // the dip.
+        // level dipped just before the pitch changed (or a moment's silence
+        // came), a note at another pitch right after starts at the dip.
         double spoke = nextSpoke;
         nextSpoke = -1;
         if (changeAt < n && troughAt > i + 4 && troughAt <= changeAt && trough <= kShallowDip * peak) {
@@ -268,7 +272,9 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             while (onset < troughAt && frames[onset].rms > kSpeakBand * trough) ++onset;
             if (onset > i + 8) nextSpoke = onset * hopSeconds;
         }
-        if (spoke >= 0 && spoke < startSeconds && startSeconds - spoke <= kLateSpeech) startSeconds = spoke;
+        if (spoke >= 0 && reference != spokeFrom && spoke < startSeconds && startSeconds - spoke <= kLateSpeech)
+            startSeconds = spoke;
+        spokeFrom = reference;
         if (count > 0 && endSeconds - startSeconds >= 0.07) {
             float median = medianOf(pitches.items, pitches.count);
             float rounded = std::floor(median + 0.5f);
