@@ -234,7 +234,9 @@ TEST(VoiceNotes, RepeatsWithoutAGap) {
             // Within 50 ms of where the note was played again.
             EXPECT_NEAR(notes[k].start, c.starts[k] * 110 / 11025.0, 0.05) << c.name << " note " << k;
             EXPECT_EQ(notes[k].unsure != 0, c.unsure) << c.name << " note " << k;
-            if (k) EXPECT_LE(notes[k - 1].end, notes[k].start + 0.03) << c.name << " note " << k;
+            if (k) {
+                EXPECT_LE(notes[k - 1].end, notes[k].start + 0.03) << c.name << " note " << k;
+            }
         }
     }
 }
