@@ -4,10 +4,20 @@
 // recordings: a chord track (sawtooth chords over a click, heard as played:
 // beat and spectrum chords) and a sung-like melody (heard as a voice). Then
 // the chord track at 30 s against 180 s, which should take six times as long.
+//
+// Then how right the hearing is on recordings whose notes are known: MIDI
+// files written here and rendered with FluidSynth on a General MIDI sound
+// font. Single lines: notes whose onset is within 50 ms and whose pitch is
+// within a semitone, and the tempo within 2 %, beside aubio's onset, pitch
+// and tempo tools on the same files. Full-band renders: bars whose chord
+// (root and third) is heard right against the chords written.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,7 +27,9 @@
 #include "core/analysis/Chords.h"
 #include "core/analysis/Resample.h"
 #include "core/analysis/VoiceNotes.h"
+#include "core/io/Wav.h"
 #include "tests/analysis/Signals.h"
+#include "tests/support/SmfWriter.h"
 
 namespace {
 
@@ -142,9 +154,393 @@ void stages(const std::vector<float>& mono, bool played, double aubioTrack, doub
     frames.release();
 }
 
+// --- Accuracy on rendered MIDI files -----------------------------------------
+
+struct Written {
+    double start, seconds;
+    int pitch;
+};
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+std::string soundFont() {
+    for (const char* path : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2"})
+        if (FILE* f = std::fopen(path, "rb")) {
+            std::fclose(f);
+            return path;
+        }
+    return "";
+}
+
+std::string tempoEvent(double bpm) {
+    unsigned micros = unsigned(std::lround(60e6 / bpm));
+    return std::string{char(0xFF), char(0x51), char(3), char(micros >> 16), char(micros >> 8 & 0xFF),
+                       char(micros & 0xFF)};
+}
+
+bool render(const std::string& wav, const std::vector<test::SmfEvent>& events, const std::string& font) {
+    std::string midi = wav + ".mid";
+    FILE* f = std::fopen(midi.c_str(), "wb");
+    if (!f) return false;
+    std::string bytes = test::smfFormat0(events, 480);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::string command = "fluidsynth -ni -q -g 0.6 -r 44100 -F " + wav + " " + font + " " + midi + " > /dev/null 2>&1";
+    bool ok = std::system(command.c_str()) == 0;
+    std::remove(midi.c_str());
+    return ok;
+}
+
+// A tune as letters (C-B, '#' sharpens, digits after a letter: its length in
+// eighths; 2 when none), from `base`.
+std::vector<Written> writeTune(const char* tune, int base, double bpm, int program, std::vector<test::SmfEvent>* events) {
+    static const int kSteps[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    const unsigned eighth = 240;
+    events->push_back({0, -2, tempoEvent(bpm)});
+    events->push_back({0, -1, std::string{char(0xC0), char(program)}});
+    std::vector<Written> notes;
+    unsigned at = 0;
+    for (const char* c = tune; *c;) {
+        if (*c < 'A' || *c > 'G') {
+            ++c;
+            continue;
+        }
+        int pitch = base + kSteps[*c - 'A'];
+        ++c;
+        if (*c == '#') ++pitch, ++c;
+        unsigned eighths = 0;
+        while (*c >= '0' && *c <= '9') eighths = eighths * 10 + unsigned(*c++ - '0');
+        if (!eighths) eighths = 2;
+        unsigned length = eighths * eighth;
+        events->push_back({at, 1, std::string{char(0x90), char(pitch), char(90)}});
+        events->push_back({at + length * 95 / 100, 0, std::string{char(0x80), char(pitch), char(0)}});
+        notes.push_back({at * 60 / bpm / 480, length * 0.95 * 60 / bpm / 480, pitch});
+        at += length;
+    }
+    return notes;
+}
+
+std::vector<float> readMono(const std::string& path, double* rate) {
+    std::vector<float> mono;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return mono;
+    std::vector<u8> bytes;
+    u8 buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(f);
+    AudioData a;
+    a.init(nullptr);
+    if (decodeAudio(bytes.data(), bytes.size(), &a)) {
+        for (u32 i = 0; i < a.frames; ++i) mono.push_back(a.samples[i * a.channels]);
+        *rate = a.rate;
+    }
+    a.destroy();
+    return mono;
+}
+
+std::vector<HeardNote> voiceNotesOf(const std::vector<float>& mono, double rate) {
+    std::vector<float> stereo = signals::stereoOf(mono);
+    u64 n = resampledFrames(mono.size(), rate, kVoiceRate);
+    std::vector<float> low(2 * n), lowMono(n);
+    resampleStereo(stereo.data(), mono.size(), rate, low.data(), kVoiceRate, nullptr);
+    for (u64 i = 0; i < n; ++i) lowMono[i] = (low[2 * i] + low[2 * i + 1]) * 0.5f;
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    trackVoice(lowMono.data(), n, &frames, nullptr, nullptr);
+    voiceNotes(&frames, &notes);
+    std::vector<HeardNote> out(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return out;
+}
+
+double summaryTempo(const std::vector<float>& mono, double rate) {
+    ReferenceEntry e = {};
+    std::strcpy(e.name, "bench.wav");
+    e.kind = kReferenceAudio;
+    e.hearing = kHearVoice;
+    ReferenceHeard heard;
+    heard.init(nullptr);
+    char error[400];
+    double tempo = 0;
+    if (referenceHearSamples(mono.data(), mono.size(), 1, rate, e, &heard, error, sizeof error, nullptr, nullptr)) {
+        std::string summary(heard.summary.items, heard.summary.count);
+        size_t at = summary.find("\"tempo\":");
+        if (at != std::string::npos) tempo = std::atof(summary.c_str() + at + 8);
+    }
+    heard.destroy();
+    return tempo;
+}
+
+// Written notes matched one to one by a detected onset within 50 ms.
+std::vector<int> matchOnsets(const std::vector<Written>& written, const std::vector<double>& onsets) {
+    std::vector<int> match(written.size(), -1);
+    std::vector<bool> used(onsets.size(), false);
+    for (size_t w = 0; w < written.size(); ++w) {
+        int best = -1;
+        for (size_t o = 0; o < onsets.size(); ++o)
+            if (!used[o] && std::fabs(onsets[o] - written[w].start) <= 0.05 &&
+                (best < 0 || std::fabs(onsets[o] - written[w].start) < std::fabs(onsets[size_t(best)] - written[w].start)))
+                best = int(o);
+        if (best >= 0) used[size_t(best)] = true;
+        match[w] = best;
+    }
+    return match;
+}
+
+struct LineScore {
+    unsigned written = 0, onsetsRight = 0, notesRight = 0, detected = 0, tempoRight = 0, files = 0;
+};
+
+void printLine(const char* who, const LineScore& s) {
+    std::printf("  %-6s onsets within 50 ms %3u of %3u, notes also within a semitone %3u (%5.1f%%), %3u detected; "
+                "tempo within 2%% in %u of %u files\n",
+                who, s.onsetsRight, s.written, s.notesRight, 100.0 * s.notesRight / std::max(1u, s.written), s.detected,
+                s.tempoRight, s.files);
+}
+
+void singleLines(const std::string& font, bool aubio) {
+    struct Tune {
+        const char* name;
+        const char* letters;
+        int base;
+        double bpm;
+    };
+    static const Tune kTunes[] = {
+        {"twinkle", "F F C C D D C4 A# A# A A G G F4 C C A# A# A A G4 C C A# A# A A G4", 65, 100},
+        {"ode", "E E F G G F E D C C D E E3 D1 D4 E E F G G F E D C C D E D3 C1 C4", 64, 126},
+        {"jig", "G1 A1 B1 C D E1 D1 C B A1 B1 G4 G1 A1 B1 C D E1 D1 C B A G4", 67, 92},
+    };
+    struct Voice {
+        const char* name;
+        int program;
+    };
+    static const Voice kVoices[] = {{"piano", 0}, {"violin", 40}, {"flute", 73}, {"clarinet", 71}, {"alto sax", 65}};
+    LineScore ours, theirs;
+    std::printf("Single lines rendered with FluidSynth: ours (pitch tracker, notes, tempo of the summary)%s\n",
+                aubio ? " beside aubioonset, aubiopitch -p yinfft and aubio tempo" : "; aubio-tools is not installed");
+    for (const Tune& t : kTunes)
+        for (const Voice& v : kVoices) {
+            std::vector<test::SmfEvent> events;
+            std::vector<Written> written = writeTune(t.letters, t.base, t.bpm, v.program, &events);
+            std::string wav = "/tmp/kivo_hearing_bench_line.wav";
+            if (!render(wav, events, font)) {
+                std::printf("  %s on %s: FluidSynth failed\n", t.name, v.name);
+                continue;
+            }
+            double rate = 0;
+            std::vector<float> mono = readMono(wav, &rate);
+            std::vector<HeardNote> heard = voiceNotesOf(mono, rate);
+            std::vector<double> starts;
+            for (const HeardNote& n : heard) starts.push_back(n.start);
+            std::vector<int> match = matchOnsets(written, starts);
+            LineScore file;
+            for (size_t w = 0; w < written.size(); ++w) {
+                if (match[w] < 0) continue;
+                ++file.onsetsRight;
+                file.notesRight += std::abs(int(heard[size_t(match[w])].pitch) - written[w].pitch) < 1;
+            }
+            double tempo = summaryTempo(mono, rate);
+            bool tempoRight = std::fabs(tempo - t.bpm) <= 0.02 * t.bpm;
+            ours.written += unsigned(written.size());
+            ours.onsetsRight += file.onsetsRight;
+            ours.notesRight += file.notesRight;
+            ours.detected += unsigned(heard.size());
+            ours.tempoRight += tempoRight;
+            ++ours.files;
+            std::printf("  %-8s %-9s %3.0f bpm, %2zu notes | ours: %2zu heard, %2u onsets, %2u notes right, tempo %5.1f",
+                        t.name, v.name, t.bpm, written.size(), heard.size(), file.onsetsRight, file.notesRight, tempo);
+            if (aubio) {
+                std::vector<double> onsets;
+                std::istringstream lines(commandOutput("aubioonset -i " + wav));
+                for (double x; lines >> x;) onsets.push_back(x);
+                std::vector<std::pair<double, double>> pitches;
+                std::istringstream rows(commandOutput("aubiopitch -p yinfft -u midi -i " + wav));
+                for (double time, midi; rows >> time >> midi;) pitches.push_back({time, midi});
+                std::vector<int> theirMatch = matchOnsets(written, onsets);
+                LineScore them;
+                for (size_t w = 0; w < written.size(); ++w) {
+                    if (theirMatch[w] < 0) continue;
+                    ++them.onsetsRight;
+                    // Their pitch of a note: the median over its middle half.
+                    std::vector<double> middle;
+                    double from = written[w].start + 0.25 * written[w].seconds;
+                    double to = written[w].start + 0.75 * written[w].seconds;
+                    for (const auto& [time, midi] : pitches)
+                        if (time >= from && time <= to && midi > 0) middle.push_back(midi);
+                    if (middle.empty()) continue;
+                    std::nth_element(middle.begin(), middle.begin() + long(middle.size() / 2), middle.end());
+                    them.notesRight += std::fabs(middle[middle.size() / 2] - written[w].pitch) < 1;
+                }
+                double theirTempo = std::atof(commandOutput("aubio tempo -i " + wav).c_str());
+                theirs.written += unsigned(written.size());
+                theirs.onsetsRight += them.onsetsRight;
+                theirs.notesRight += them.notesRight;
+                theirs.detected += unsigned(onsets.size());
+                theirs.tempoRight += std::fabs(theirTempo - t.bpm) <= 0.02 * t.bpm;
+                ++theirs.files;
+                std::printf(" | aubio: %2zu onsets, %2u right, %2u notes right, tempo %5.1f", onsets.size(),
+                            them.onsetsRight, them.notesRight, theirTempo);
+            }
+            std::printf("\n");
+            std::remove(wav.c_str());
+        }
+    printLine("ours", ours);
+    if (aubio) {
+        printLine("aubio", theirs);
+        std::printf("  notes right, ours / aubio's: %.2f; tempo right, ours / aubio's: %.2f\n",
+                    double(ours.notesRight) / std::max(1u, theirs.notesRight),
+                    double(ours.tempoRight) / std::max(1u, theirs.tempoRight));
+    }
+}
+
+// Full-band renders: drums, bass, piano chords, strings and a tune over a
+// chart of major and minor triads, a bar each.
+void fullBand(const std::string& font) {
+    struct Chart {
+        const char* name;
+        double bpm;
+        int roots[8];
+        bool minor[8];
+    };
+    static const Chart kCharts[] = {
+        {"pop in C", 112, {0, 9, 5, 7, 0, 9, 5, 7}, {false, true, false, false, false, true, false, false}},
+        {"minor in A", 96, {9, 5, 0, 7, 9, 5, 0, 7}, {true, false, false, false, true, false, false, false}},
+        {"rock in G", 132, {7, 2, 4, 0, 7, 2, 4, 0}, {false, false, true, false, false, false, true, false}},
+        {"ballad in F", 72, {5, 0, 2, 10, 5, 0, 10, 0}, {false, false, true, false, false, false, false, false}},
+    };
+    std::printf("Full-band General MIDI renders: bars whose chord (root and third) is heard right\n");
+    unsigned bars = 0, right = 0;
+    for (const Chart& c : kCharts) {
+        std::vector<test::SmfEvent> events;
+        events.push_back({0, -2, tempoEvent(c.bpm)});
+        events.push_back({0, -1, std::string{char(0xC0), char(33)}});   // bass
+        events.push_back({0, -1, std::string{char(0xC1), char(0)}});    // piano
+        events.push_back({0, -1, std::string{char(0xC2), char(48)}});   // strings
+        events.push_back({0, -1, std::string{char(0xC3), char(73)}});   // flute
+        auto note = [&](unsigned at, unsigned length, int channel, int pitch, int velocity) {
+            events.push_back({at, 1, std::string{char(0x90 | channel), char(pitch), char(velocity)}});
+            events.push_back({at + length - 10, 0, std::string{char(0x80 | channel), char(pitch), char(0)}});
+        };
+        const unsigned beat = 480, bar = 4 * beat;
+        const int kTune[4] = {0, 2, 1, 2};  // chord tones: root, fifth, third, fifth
+        for (int round = 0; round < 2; ++round)
+            for (int b = 0; b < 8; ++b) {
+                unsigned at = unsigned(round * 8 + b) * bar;
+                int root = c.roots[b], third = c.minor[b] ? 3 : 4;
+                for (int k = 0; k < 4; ++k) {
+                    note(at + k * beat, beat, 0, 36 + root, 100);
+                    note(at + k * beat, beat / 4, 9, k % 2 ? 38 : 36, 100);
+                    note(at + k * beat, beat / 4, 9, 42, 70);
+                    note(at + k * beat + beat / 2, beat / 4, 9, 42, 60);
+                    const int tones[3] = {root, root + third, root + 7};
+                    note(at + k * beat, beat, 3, 72 + tones[kTune[k]] % 12, 80);
+                }
+                for (int tone : {root, root + third, root + 7}) {
+                    note(at, bar, 1, 60 + tone % 12, 75);
+                    note(at, bar, 2, 48 + tone % 12, 60);
+                }
+            }
+        std::string wav = "/tmp/kivo_hearing_bench_band.wav";
+        if (!render(wav, events, font)) {
+            std::printf("  %s: FluidSynth failed\n", c.name);
+            continue;
+        }
+        double rate = 0;
+        std::vector<float> mono = readMono(wav, &rate);
+        std::remove(wav.c_str());
+        // The pipeline's stages: beats, the chord span times, the spectrum and
+        // the chord fit, before the confidence threshold.
+        std::vector<float> stereo = signals::stereoOf(mono);
+        u64 n = mono.size();
+        BeatTrack track = {};
+        track.times.init(nullptr);
+        track.downbeats.init(nullptr);
+        track.text.init(nullptr);
+        findBeats(nullptr, stereo.data(), n, 2, rate, 4, &track);
+        Grid grid;
+        grid.times.init(nullptr);
+        grid.times.append(track.times.items, track.times.count);
+        grid.secondsPerBeat = 60 / std::max(1.0, double(track.bpm));
+        Array<f64> times;
+        times.init(nullptr);
+        chordBeatTimes(grid, double(n) / rate, &times);
+        u64 mid = resampledFrames(n, rate, 22050);
+        std::vector<float> midStereo(2 * mid), midMono(mid);
+        resampleStereo(stereo.data(), n, rate, midStereo.data(), 22050, nullptr);
+        for (u64 i = 0; i < mid; ++i) midMono[i] = (midStereo[2 * i] + midStereo[2 * i + 1]) * 0.5f;
+        Array<f32> activations;
+        activations.init(nullptr);
+        u32 count = 0;
+        spectralActivations(nullptr, midMono.data(), mid, &activations, &count, nullptr, nullptr);
+        Array<HeardChord> chords;
+        chords.init(nullptr);
+        HearChordsOptions options = {0.4f, 0.25f, 0.15f};
+        if (times.count >= 2)
+            chordsFromActivations(activations.items, count, times.items, times.count - 1, options, nullptr, &chords);
+        unsigned fileRight = 0;
+        const double barSeconds = 4 * 60 / c.bpm;
+        for (int b = 0; b < 16; ++b) {
+            double middle = (b + 0.5) * barSeconds;
+            int root = c.roots[b % 8], third = c.minor[b % 8] ? 3 : 4;
+            for (const HeardChord& h : chords)
+                if (h.start <= middle && middle < h.end && h.intervals != 0 && int(h.root) == root &&
+                    (h.intervals >> third & 1) && !(h.intervals >> (7 - third) & 1))
+                    ++fileRight;
+        }
+        std::string summary;
+        ReferenceEntry e = {};
+        std::strcpy(e.name, "band.wav");
+        e.kind = kReferenceAudio;
+        e.hearing = kHearPlayed;
+        ReferenceHeard heard;
+        heard.init(nullptr);
+        char error[400];
+        bool ok = referenceHearSamples(mono.data(), n, 1, rate, e, &heard, error, sizeof error, nullptr, nullptr);
+        summary = ok ? std::string(heard.summary.items, heard.summary.count) : std::string(error);
+        heard.destroy();
+        size_t at = summary.find("\"chords\":");
+        std::string source = at == std::string::npos ? summary.substr(0, 60) : summary.substr(at, 44);
+        std::printf("  %-12s %3.0f bpm: %2u of 16 bars right (beats at %.1f bpm); the whole hearing: %s\n", c.name,
+                    c.bpm, fileRight, double(track.bpm), source.c_str());
+        bars += 16;
+        right += fileRight;
+        chords.release();
+        activations.release();
+        times.release();
+        grid.times.release();
+        track.destroy();
+    }
+    std::printf("  chords right per bar: %u of %u (%.1f%%)\n", right, bars, 100.0 * right / std::max(1u, bars));
+}
+
 }  // namespace
 
 int main() {
+    std::string font = soundFont();
+    if (!have("fluidsynth") || font.empty()) {
+        std::printf("FluidSynth or a General MIDI sound font is missing: no accuracy figures\n");
+    } else {
+        singleLines(font, have("aubioonset") && have("aubiopitch") && have("aubio"));
+        fullBand(font);
+    }
+
     std::vector<float> chords = chordTrack(kSeconds), melody = tune(kSeconds);
     std::string chordWav = "/tmp/kivo_hearing_bench_chords.wav", melodyWav = "/tmp/kivo_hearing_bench_melody.wav";
     for (auto [path, mono] : {std::pair{chordWav, &chords}, std::pair{melodyWav, &melody}}) {

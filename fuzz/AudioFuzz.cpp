@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         check(audio.samples.count == 0 && audio.frames == 0 && audio.channels == 0);
     }
+    // The head alone: never more than the frames asked for, and whatever
+    // decodes whole decodes in its head too.
+    bool whole = audio.frames > 0;
+    vx::u32 wholeFrames = audio.frames;
+    if (vx::decodeAudioHead(bytes, size, 0.01, &audio)) {
+        check(vx::f64(audio.frames) <= 0.01 * vx::f64(audio.rate) * (1 + 1e-6) + 1);
+        check(audio.frames <= wholeFrames || !whole);
+        check(vx::u64(audio.samples.count) == vx::u64(audio.frames) * audio.channels);
+    } else {
+        check(!whole);
+        check(audio.samples.count == 0 && audio.frames == 0 && audio.channels == 0);
+    }
     audio.destroy();
     std::free(bytes);
     return 0;

@@ -28,6 +28,11 @@ namespace {
 constexpr u32 kStates = kNoChord + 1;
 constexpr u32 kKeys = BasicPitch::kKeys;
 constexpr u32 kBassKeyLimit = 43;  // bass notes lie below E4 (MIDI 64)
+// A tone: a key from C2 (MIDI 36) up held at this activation through at least
+// half a span. Drum hits and noise light keys for a moment, or a different
+// key each frame.
+constexpr u32 kTonalLowKey = 15;
+constexpr float kTonalLevel = 0.3f;
 
 struct SpanProfile {
     float chroma[12];
@@ -45,8 +50,8 @@ u32 firstFrameFrom(double t, u32 frames) {
     return l;
 }
 
-SpanProfile profileOf(const float* activations, u32 frames, double s, double e) {
-    SpanProfile profile = {};
+// The frames of the span from s to e: f0 up to f1, at least one.
+void spanFrames(u32 frames, double s, double e, u32* first, u32* end) {
     u32 f0 = firstFrameFrom(s, frames);
     u32 f1 = f0;
     while (f1 < frames && basicPitchFrameTime(f1) < e) ++f1;
@@ -54,6 +59,14 @@ SpanProfile profileOf(const float* activations, u32 frames, double s, double e) 
         f0 = std::min(f0, frames - 1);
         f1 = f0 + 1;
     }
+    *first = f0;
+    *end = f1;
+}
+
+SpanProfile profileOf(const float* activations, u32 frames, double s, double e) {
+    SpanProfile profile = {};
+    u32 f0 = 0, f1 = 0;
+    spanFrames(frames, s, e, &f0, &f1);
     for (u32 l = f0; l < f1; ++l) {
         const float* row = activations + u64(l) * kKeys;
         bool bassFound = false;
@@ -195,6 +208,24 @@ void chordsFromActivations(const float* activations, u32 frames, const double* t
     freeItems(alloc, profiles, spans);
     freeItems(alloc, from, cells);
     freeItems(alloc, scores, cells);
+}
+
+float tonalShare(const float* activations, u32 frames, const double* times, u32 spans) {
+    if (spans == 0 || frames == 0) return 0;
+    u32 tonal = 0;
+    u32 held[kKeys];
+    for (u32 k = 0; k < spans; ++k) {
+        u32 f0 = 0, f1 = 0;
+        spanFrames(frames, times[k], times[k + 1], &f0, &f1);
+        std::fill(held, held + kKeys, 0u);
+        for (u32 l = f0; l < f1; ++l) {
+            const float* row = activations + u64(l) * kKeys;
+            for (u32 p = kTonalLowKey; p < kKeys; ++p) held[p] += row[p] >= kTonalLevel;
+        }
+        u32 longest = *std::max_element(held, held + kKeys);
+        tonal += 2 * longest >= f1 - f0 && longest > 0;
+    }
+    return float(tonal) / float(spans);
 }
 
 bool spectralActivations(Allocator* alloc, const float* mono, u64 count, Array<f32>* out, u32* frames,

@@ -48,6 +48,11 @@ constexpr u32 kNoChord = kQualityCount * 12;  // the state after the 108 chord s
 void chordsFromActivations(const float* activations, u32 frames, const double* times, u32 spans,
                            const HearChordsOptions& options, Allocator* alloc, Array<HeardChord>* out);
 
+// The share of the spans (as for chordsFromActivations) in which some key
+// from C2 up sounds through at least half the span: what of a recording holds
+// a tone at all, which chords need. 0 without spans or frames.
+float tonalShare(const float* activations, u32 frames, const double* times, u32 spans);
+
 // Pitch activations from the spectrum of mono samples at 22,050 Hz: the energy
 // within a quarter tone of each key, spectral peaks kept, the strongest
 // overtones taken off, each frame weighted by its loudness. `out` is emptied

@@ -17,6 +17,24 @@ constexpr float kVoiceHighHz = 1100.0f;
 constexpr float kVoiceSilence = 0.0005f;
 constexpr float kClearPitch = 0.75f;
 constexpr float kGateFloor = 0.0008f;
+// A repeated note: the level falls to kDip of its peak, then swells by
+// kSwell; the dip's floor is the frames within kFloorBand of its lowest. A
+// dip to kShallowDip that swells by kShallowSwell leaves the note unsure.
+constexpr float kDip = 0.5f;
+constexpr float kSwell = 1.4f;
+constexpr float kFloorBand = 1.1f;
+// Where a legato note at a new pitch speaks: the first frame within
+// kSpeakBand of the dip before it.
+constexpr float kSpeakBand = 1.25f;
+constexpr float kShallowDip = 0.7f;
+constexpr float kShallowSwell = 1.18f;
+// A ghost of two overlapping notes lasts less than this; its neighbours touch
+// it within kTouching.
+constexpr double kGhostSeconds = 0.13;
+constexpr double kTouching = 0.03;
+constexpr double kSliverSeconds = 0.1;
+// How much earlier than its pitch a legato note may have started.
+constexpr double kLateSpeech = 0.1;
 
 float medianOf(float* values, u32 count) {
     std::sort(values, values + count);
@@ -30,6 +48,42 @@ float medianOfFew(float (&values)[5], u32 count) {
     for (u32 i = 1; i < count && i < 5; ++i)
         for (u32 j = i; j > 0 && values[j] < values[j - 1]; --j) std::swap(values[j], values[j - 1]);
     return values[count / 2];
+}
+
+// While a legato note's release still sounds under the next note's attack,
+// the two together repeat at their common period: a short note a harmonic
+// interval (an octave, a twelfth, two octaves...) below both neighbours, with
+// no gap on either side. It is heard as the start of the note after it, as is
+// a sliver of the note before.
+bool isGhostBetween(const HeardNote& before, const HeardNote& ghost, const HeardNote& after) {
+    static const u8 kBelowHarmonic[] = {12, 19, 24, 28, 31, 34, 36};
+    auto harmonicBelow = [](u8 low, u8 high) {
+        if (high <= low) return false;
+        for (u8 interval : kBelowHarmonic)
+            if (high - low == interval) return true;
+        return false;
+    };
+    bool touching = ghost.start <= before.end + kTouching && after.start <= ghost.end + kTouching;
+    double seconds = ghost.end - ghost.start;
+    if (!touching || seconds >= kGhostSeconds) return false;
+    if (harmonicBelow(ghost.pitch, before.pitch) && harmonicBelow(ghost.pitch, after.pitch)) return true;
+    // A dip that parts a note from the next one at another pitch leaves the
+    // old pitch sounding a moment longer: a sliver of the note before.
+    return seconds < kSliverSeconds && ghost.pitch == before.pitch && ghost.pitch != after.pitch;
+}
+
+// Folds those ghosts, from `first` on, into the notes after them.
+void mergeOverlapGhosts(Array<HeardNote>* notes, u32 first) {
+    u32 kept = first;
+    for (u32 j = first; j < notes->count; ++j) {
+        HeardNote note = (*notes)[j];
+        if (kept > first && j + 1 < notes->count && isGhostBetween((*notes)[kept - 1], note, (*notes)[j + 1])) {
+            (*notes)[j + 1].start = note.start;
+            continue;
+        }
+        (*notes)[kept++] = note;
+    }
+    notes->count = kept;
 }
 
 }  // namespace
@@ -110,9 +164,12 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
     // Segmentation into notes.
     Array<float> pitches;
     pitches.init(alloc);
+    const u32 firstNote = notes->count;
     const double hopSeconds = kVoiceHop / kVoiceRate;
     const double halfWindow = (kVoiceWindow / 2) / kVoiceRate;
     u32 i = 0;
+    double nextSpoke = -1;  // where the next note started speaking, if before its pitch
+    float spokeFrom = -1;   // the pitch of the note before
     while (i < n) {
         if (smooth[i] <= 0) {
             ++i;
@@ -123,17 +180,64 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         u32 last = i, gap = 0, off = 0, count = 0;
         double claritySum = 0, deviationSum = 0;
         pitches.clear();
+        // The loudest frame so far and the quietest since it: a bowed or
+        // hummed note played again at the same pitch shows no gap and no
+        // sharp attack, only a swell out of a dip.
+        float peak = frames[i].rms, trough = frames[i].rms;
+        u32 troughAt = i, peakAt = i;
+        u32 doubtAt = n;  // the first frame of a swell too shallow to split at
+        u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
         for (u32 k = i; k < n; ++k) {
+            float rms = frames[k].rms;
+            if (k > i) {
+                if (rms > peak) {
+                    peak = trough = rms;
+                    troughAt = peakAt = k;
+                } else if (rms < trough) {
+                    trough = rms;
+                    troughAt = k;
+                }
+            }
             if (smooth[k] <= 0) {
-                if (gap == 2) break;
+                if (gap == 2) {
+                    changeAt = last;  // a dip that fell into the silence is no onset
+                    break;
+                }
                 ++gap;
                 continue;
             }
-            // A fresh attack after a decay starts a new note.
-            if (k > i + 8 && gap == 0 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
-                last = k - 1;
+            // A fresh attack after a decay starts a new note, also right after
+            // a bridged gap (the frames of the gap belong to neither).
+            if (k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
+                last = k - 1 - gap;
                 break;
             }
+            // A swell that lasts: the frames two and four on are as loud again.
+            float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
+            bool dipped = trough <= kDip * peak && troughAt > i + 4;
+            if (dipped && held >= kSwell * trough) {
+                // The new note starts where the fall first reached the dip's
+                // floor (a new bow or breath may swell briefly and sag again
+                // before it speaks); the frames since were counted with this
+                // note and go back to the next.
+                u32 onset = peakAt + 1;
+                while (onset < troughAt && frames[onset].rms > kFloorBand * trough) ++onset;
+                if (onset > i + 8) {
+                    for (u32 j = onset; j < k; ++j) {
+                        if (smooth[j] <= 0) continue;
+                        --pitches.count;
+                        claritySum -= frames[j].clarity;
+                        deviationSum -= std::fabs(frames[j].pitch - reference);
+                        --count;
+                    }
+                    last = onset - 1;
+                    break;
+                }
+            }
+            // A shallower dip and swell may be a repeat played too smoothly
+            // to tell apart.
+            if (doubtAt == n && trough <= kShallowDip * peak && held >= kShallowSwell * trough && troughAt > i + 4)
+                doubtAt = k;
             if (k < i + 4)
                 level = frames[k].rms;
             else
@@ -142,6 +246,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             if (std::fabs(smooth[k] - reference) > 0.6f) {
                 if (++off == 5) {
                     last = k - 5;
+                    changeAt = k - 4;
                     break;
                 }
             } else {
@@ -156,6 +261,20 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         u32 end = std::max(last, i);
         double startSeconds = i * hopSeconds;
         double endSeconds = (end + 1) * hopSeconds + halfWindow;
+        // A bowed or blown note that follows legato speaks its pitch only
+        // after its attack, over the release of the note before: where the
+        // level dipped just before the pitch changed (or a moment's silence
+        // came), a note at another pitch right after starts at the dip.
+        double spoke = nextSpoke;
+        nextSpoke = -1;
+        if (changeAt < n && troughAt > i + 4 && troughAt <= changeAt && trough <= kShallowDip * peak) {
+            u32 onset = peakAt + 1;
+            while (onset < troughAt && frames[onset].rms > kSpeakBand * trough) ++onset;
+            if (onset > i + 8) nextSpoke = onset * hopSeconds;
+        }
+        if (spoke >= 0 && reference != spokeFrom && spoke < startSeconds && startSeconds - spoke <= kLateSpeech)
+            startSeconds = spoke;
+        spokeFrom = reference;
         if (count > 0 && endSeconds - startSeconds >= 0.07) {
             float median = medianOf(pitches.items, pitches.count);
             float rounded = std::floor(median + 0.5f);
@@ -165,13 +284,15 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             note.pitch = u8(std::clamp(rounded, 0.0f, 127.0f));
             note.confidence = float(claritySum / count);
             double deviationCents = deviationSum / count * 100;
-            note.unsure = note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12;
+            note.unsure =
+                note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12 || doubtAt <= end;
             notes->push(note);
         }
         i = end + 1;
     }
     pitches.release();
     smooth.release();
+    mergeOverlapGhosts(notes, firstNote);
     return offset * 100.0f;
 }
 

@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/io/Wav.h"
@@ -28,8 +29,11 @@ struct FlacInput {
     u32 rate;
     u64 declaredFrames;  // 0: unknown
     u64 frames;
+    double seconds;  // how much is wanted; 0: all
+    u64 limit;       // frames wanted; 0: all
     bool haveInfo;
     bool failed;
+    bool cut;  // stopped at the limit
 };
 
 FlacInput* inputOf(void* client) { return static_cast<FlacInput*>(client); }
@@ -79,7 +83,10 @@ void metadataFn(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata
     in->channels = info.channels;
     in->rate = info.sample_rate;
     in->declaredFrames = info.total_samples;
-    u64 expected = in->declaredFrames * in->channels;
+    if (in->seconds > 0) in->limit = u64(std::ceil(in->seconds * info.sample_rate));
+    u64 wanted = in->limit && (in->declaredFrames == 0 || in->declaredFrames > in->limit) ? in->limit
+                                                                                          : in->declaredFrames;
+    u64 expected = wanted * in->channels;
     u64 bound = in->size * kPreallocSamplesPerByte;
     if (expected > bound) expected = bound;
     if (expected > kMaxAudioSamples) expected = kMaxAudioSamples;
@@ -131,6 +138,13 @@ FLAC__StreamDecoderWriteStatus writeFn(const FLAC__StreamDecoder*, const FLAC__F
     }
     samples.count = u32(count);
     in->frames = frames;
+    if (in->limit && frames >= in->limit) {
+        // Enough: the rest is never decoded.
+        in->frames = in->limit;
+        samples.count = u32(in->limit * channels);
+        in->cut = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -142,22 +156,23 @@ void errorFn(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* c
 
 }  // namespace
 
-bool decodeFlac(const u8* bytes, u64 size, AudioData* audio) {
+bool decodeFlac(const u8* bytes, u64 size, AudioData* audio, double seconds) {
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (!decoder) return false;
     FlacInput in{};
     in.bytes = bytes;
     in.size = size;
     in.audio = audio;
+    in.seconds = seconds;
     bool ok = FLAC__stream_decoder_init_stream(decoder, readFn, seekFn, tellFn, lengthFn, eofFn, writeFn,
                                                metadataFn, errorFn,
                                                &in) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
-    if (ok) ok = FLAC__stream_decoder_process_until_end_of_stream(decoder);
-    if (ok) ok = FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    if (ok) ok = FLAC__stream_decoder_process_until_end_of_stream(decoder) || in.cut;
+    if (ok && !in.cut) ok = FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
     FLAC__stream_decoder_delete(decoder);
     if (!ok || in.failed || !in.haveInfo) return false;
     // A stream that stops short of the length its header declares was cut off.
-    if (in.declaredFrames && in.frames != in.declaredFrames) return false;
+    if (!in.cut && in.declaredFrames && in.frames != in.declaredFrames) return false;
     if (in.channels < 1 || in.channels > 64 || in.rate == 0) return false;
     audio->frames = u32(in.frames);
     audio->channels = in.channels;

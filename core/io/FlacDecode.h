@@ -12,10 +12,11 @@ struct AudioData;
 // At most this many samples (channels × frames) in one decoded file.
 constexpr u64 kMaxAudioSamples = u64(1) << 31;
 
-// Decodes a whole FLAC stream into `audio`, whose samples the caller has
-// emptied. False for a damaged, truncated or oversized stream; the caller then
-// empties `audio` again.
-bool decodeFlac(const u8* bytes, u64 size, AudioData* audio);
+// Decodes a FLAC stream into `audio`, whose samples the caller has emptied:
+// all of it, or when `seconds` is above 0 its first ceil(seconds · rate)
+// frames, decoding no further. False for a damaged, truncated or oversized
+// stream; the caller then empties `audio` again.
+bool decodeFlac(const u8* bytes, u64 size, AudioData* audio, double seconds);
 
 // Grows the sample storage to exactly `capacity` items (at most
 // kMaxAudioSamples), keeping what it holds. Unlike Array::reserve, running out

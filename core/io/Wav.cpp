@@ -1,5 +1,6 @@
 #include "core/io/Wav.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/io/FlacDecode.h"
@@ -72,7 +73,15 @@ void convertFrames(const u8* data, u32 frames, u32 channels, u64 frameSize, u32 
     }
 }
 
-bool decodeWav(const u8* bytes, u64 size, AudioData* audio) {
+// The frames kept of a recording at `rate` Hz when only its first `seconds`
+// are wanted (0: all of them).
+u64 framesWanted(u64 frames, double seconds, double rate) {
+    if (!(seconds > 0)) return frames;
+    double most = std::ceil(seconds * rate);
+    return double(frames) > most ? u64(most) : frames;
+}
+
+bool decodeWav(const u8* bytes, u64 size, AudioData* audio, double seconds) {
     if (size < 20) return false;
     WavFormat format{};
     const u8* data = nullptr;
@@ -107,7 +116,7 @@ bool decodeWav(const u8* bytes, u64 size, AudioData* audio) {
     u32 step = format.bits / 8;
     u64 frameSize = u64(format.channels) * step;
     if (format.blockAlign > frameSize) frameSize = format.blockAlign;
-    u64 frames = dataLength / frameSize;
+    u64 frames = framesWanted(dataLength / frameSize, seconds, format.rate);
     u64 count = frames * format.channels;
     if (count > kMaxAudioSamples) return false;
     if (!reserveSamples(&audio->samples, count)) return false;
@@ -179,14 +188,16 @@ void AudioData::destroy() {
     rate = 0.0f;
 }
 
-bool decodeAudio(const u8* bytes, u64 size, AudioData* audio) {
+bool decodeAudio(const u8* bytes, u64 size, AudioData* audio) { return decodeAudioHead(bytes, size, 0, audio); }
+
+bool decodeAudioHead(const u8* bytes, u64 size, double seconds, AudioData* audio) {
     emptyAudio(audio);
     if (!bytes || size < 12) return false;
     bool ok = false;
     if (std::memcmp(bytes, "fLaC", 4) == 0) {
-        ok = decodeFlac(bytes, size, audio);
+        ok = decodeFlac(bytes, size, audio, seconds);
     } else if (std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0) {
-        ok = decodeWav(bytes, size, audio);
+        ok = decodeWav(bytes, size, audio, seconds);
     }
     if (!ok) emptyAudio(audio);
     return ok;

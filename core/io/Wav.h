@@ -51,5 +51,9 @@ struct WavWriter {
 // held. False, with no samples and frames and channels 0, for anything else:
 // fewer than 12 bytes, another format, or a damaged or unsupported file.
 bool decodeAudio(const u8* bytes, u64 size, AudioData* audio);
+// The same for the first `seconds` of it only (0: all): decoding stops there,
+// so a long recording costs no more than its head. The frames kept are at
+// most ceil(seconds · rate).
+bool decodeAudioHead(const u8* bytes, u64 size, double seconds, AudioData* audio);
 
 }  // namespace vx

@@ -187,6 +187,121 @@ TEST(VoiceNotes, LengthsAndGaps) {
     }
 }
 
+// Frames voiced at one pitch throughout, their levels given by `level(j)`.
+std::vector<HeardNote> notesOfLevels(unsigned count, double (*level)(unsigned)) {
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    for (unsigned j = 0; j < count; ++j) frames.push(PitchFrame{65.0f, 0.95f, float(level(j))});
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    voiceNotes(&frames, &notes);
+    std::vector<HeardNote> out(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return out;
+}
+
+// A note played again at the same pitch with no gap (a bow change, a hum)
+// shows only as a dip in level and a swell out of it.
+TEST(VoiceNotes, RepeatsWithoutAGap) {
+    struct Case {
+        const char* name;
+        unsigned frames;
+        double (*level)(unsigned);
+        std::vector<unsigned> starts;  // frames
+        bool unsure;
+    };
+    static const Case kCases[] = {
+        {"four legato repeats", 200,
+         [](unsigned j) {
+             unsigned at = j % 50;  // a slow swell in, a fade out: never below a third
+             return at < 8 ? 0.04 + 0.0075 * at : at >= 40 ? 0.1 - 0.0065 * (at - 39) : 0.1;
+         },
+         {0, 50, 100, 150}, false},
+        {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
+         false},
+        {"a shallow dip and swell: unsure", 200,
+         [](unsigned j) {
+             return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;
+         },
+         {0}, true},
+    };
+    for (const Case& c : kCases) {
+        std::vector<HeardNote> notes = notesOfLevels(c.frames, c.level);
+        ASSERT_EQ(notes.size(), c.starts.size()) << c.name;
+        for (size_t k = 0; k < notes.size(); ++k) {
+            EXPECT_EQ(notes[k].pitch, 65) << c.name;
+            // Within 50 ms of where the note was played again.
+            EXPECT_NEAR(notes[k].start, c.starts[k] * 110 / 11025.0, 0.05) << c.name << " note " << k;
+            EXPECT_EQ(notes[k].unsure != 0, c.unsure) << c.name << " note " << k;
+            if (k) {
+                EXPECT_LE(notes[k - 1].end, notes[k].start + 0.03) << c.name << " note " << k;
+            }
+        }
+    }
+}
+
+// Frames from spans of one pitch (0: none) and one level each.
+struct Span {
+    unsigned frames;
+    float pitch, level;
+};
+
+std::vector<HeardNote> notesOfSpans(const std::vector<Span>& spans) {
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    for (const Span& s : spans)
+        for (unsigned j = 0; j < s.frames; ++j) frames.push(PitchFrame{s.pitch, s.pitch > 0 ? 0.95f : 0.0f, s.level});
+    Array<HeardNote> notes;
+    notes.init(nullptr);
+    voiceNotes(&frames, &notes);
+    std::vector<HeardNote> out(notes.begin(), notes.end());
+    frames.release();
+    notes.release();
+    return out;
+}
+
+// Legato changes of pitch: the release of one note under the attack of the
+// next, and a next note that speaks its pitch late.
+TEST(VoiceNotes, LegatoChangesOfPitch) {
+    struct Case {
+        const char* name;
+        std::vector<Span> spans;
+        std::vector<unsigned> pitches;
+        std::vector<unsigned> starts;  // frames
+    };
+    static const Case kCases[] = {
+        {"F4 to C5 over their common F3: the F3 is the C5's start",
+         {{40, 65, 0.1f}, {9, 53, 0.05f}, {40, 72, 0.1f}},
+         {65, 72},
+         {0, 40}},
+        {"G4 to C5 over their common C3",
+         {{40, 67, 0.1f}, {9, 48, 0.05f}, {40, 72, 0.1f}},
+         {67, 72},
+         {0, 40}},
+        {"a short note no harmonic below both stays",
+         {{40, 65, 0.1f}, {9, 50, 0.05f}, {40, 72, 0.1f}},
+         {65, 50, 72},
+         {0, 40, 49}},
+        {"a dip before the pitch changes is where the next note starts",
+         {{32, 65, 0.1f}, {8, 65, 0.03f}, {4, 72, 0.035f}, {40, 72, 0.06f}},
+         {65, 72},
+         {0, 32}},
+        {"a fall into silence is no start",
+         {{32, 65, 0.1f}, {8, 65, 0.0005f}, {6, 0, 0.0001f}, {40, 72, 0.1f}},
+         {65, 72},
+         {0, 46}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<HeardNote> notes = notesOfSpans(c.spans);
+        ASSERT_EQ(notes.size(), c.pitches.size()) << c.name;
+        for (size_t k = 0; k < notes.size(); ++k) {
+            EXPECT_EQ(notes[k].pitch, c.pitches[k]) << c.name << " note " << k;
+            EXPECT_NEAR(notes[k].start, c.starts[k] * 110 / 11025.0, 0.02) << c.name << " note " << k;
+        }
+    }
+}
+
 TEST(VoiceNotes, TooShortRecordingHasNoFrames) {
     std::vector<float> x(400, 0.3f);
     Array<PitchFrame> frames;

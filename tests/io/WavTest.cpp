@@ -718,5 +718,40 @@ TEST(FlacDecodeTest, GivesEverythingBack) {
     EXPECT_EQ(failing.liveBlocks, 0);
 }
 
+// Decoding only a recording's head stops there: twenty minutes of silence in FLAC
+// (a small file) decode to the minute asked for, into storage of about that
+// size, and a WAV gives the same frames as its whole decoding's first ones.
+TEST(FlacDecodeTest, TheHeadOnlyIsDecoded) {
+    if (!haveFlacTools()) GTEST_SKIP() << "sox or flac missing";
+    test::TempDir dir;
+    std::string wav = dir.file("long.wav"), flac = dir.file("long.flac");
+    std::string log;
+    ASSERT_EQ(test::runCommand("sox -n -r 8000 -c 1 -b 16 '" + wav + "' trim 0 1200 2>&1", &log), 0) << log;
+    ASSERT_EQ(test::runCommand("flac -s -f -o '" + flac + "' '" + wav + "' 2>&1", &log), 0) << log;
+    Bytes flacBytes = readFile(flac), wavBytes = readFile(wav);
+    test::LiveCheck live;
+    {
+        AudioData audio;
+        audio.init(nullptr);
+        ASSERT_TRUE(decodeAudioHead(flacBytes.data(), flacBytes.size(), 60, &audio));
+        EXPECT_EQ(audio.frames, 480000u);
+        EXPECT_EQ(audio.samples.count, 480000u);
+        EXPECT_LE(audio.samples.capacity, 2u * 480000u);
+        EXPECT_EQ(audio.rate, 8000.0f);
+        ASSERT_TRUE(decodeAudioHead(wavBytes.data(), wavBytes.size(), 60.00001, &audio));
+        EXPECT_EQ(audio.frames, 480001u);  // whole frames up to the time asked, rounded up
+        EXPECT_LE(audio.samples.capacity, 2u * 480001u);
+        // Asking for more than there is gives it all, and a damaged stream is
+        // refused as before.
+        ASSERT_TRUE(decodeAudioHead(wavBytes.data(), wavBytes.size(), 9000, &audio));
+        EXPECT_EQ(audio.frames, 1200u * 8000u);
+        Bytes cut(flacBytes.begin(), flacBytes.begin() + flacBytes.size() / 2);
+        EXPECT_FALSE(decodeAudioHead(cut.data(), cut.size(), 9000, &audio));
+        EXPECT_TRUE(decodeAudioHead(cut.data(), cut.size(), 60, &audio));
+        audio.destroy();
+    }
+    live.expectNoLeak();
+}
+
 }  // namespace
 }  // namespace vx

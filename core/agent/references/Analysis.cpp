@@ -456,6 +456,38 @@ void Reading::writeMelody() {
     }
 }
 
+// A part picked as the tune that plays nothing in the bars read (its tune
+// starts later, or it only fills in between) reads as rests there: say so,
+// and name the part with the most notes in those bars.
+void noteEmptyWindow(const Document& doc, u32 chosen, const Array<RefNote>& line, const MelodyRange& range,
+                     Array<char>& o) {
+    if (referenceOnsets(doc, line, range.first, range.windowEnd, nullptr) != 0) return;
+    BarWalk bars(doc.meter);
+    i64 from = bars.startOf(range.first), to = bars.startOf(range.windowEnd + 1);
+    textAddf(o, "  (t%u plays nothing in bars %d-%d", trackLabel(doc, chosen), int(shownBar(doc, range.first)),
+             int(shownBar(doc, range.windowEnd)));
+    if (line.count) textAddf(o, ": its first note is in bar %d", int(shownBar(doc, bars.barOf(line[0].start))));
+    Array<Played> notes;
+    notes.init(o.alloc);
+    int best = -1;
+    u32 bestCount = 0;
+    for (u32 t = 0; t < doc.tracks.count; ++t) {
+        if (t == chosen || !referencePlaysNotes(doc, t)) continue;
+        playedNotes(doc, t, &notes);
+        u32 count = 0;
+        for (const Played& p : notes) count += p.start >= from && p.start < to;
+        if (count > bestCount) best = int(t), bestCount = count;
+    }
+    notes.release();
+    if (best >= 0) {
+        textAddf(o, "; t%u \"", trackLabel(doc, u32(best)));
+        textAddUtf8(o, doc.tracks[u32(best)].name);
+        textAddf(o, "\" plays %u note%s there: read_reference with part \"t%u\" reads the tune from it",
+                 bestCount, bestCount == 1 ? "" : "s", trackLabel(doc, u32(best)));
+    }
+    textAdd(o, ")\n");
+}
+
 }  // namespace
 
 bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* spell, const MelodyRange& range,
@@ -500,6 +532,7 @@ bool referenceMelodyBlock(const Document& doc, const char* part, const RefKey* s
         line.release();
         return false;
     }
+    if (!(part && *part)) noteEmptyWindow(doc, u32(track), line, range, o);
 
     Reading r{doc, range, spell, speller, o, alloc, line, BarWalk(doc.meter), 0, 1, {}, 0, {}, {}, {}};
     r.barZero = r.bars.lengthOf(0);

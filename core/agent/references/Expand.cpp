@@ -11,6 +11,7 @@
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/agent/references/Borrow.h"
+#include "core/agent/references/HearJobs.h"
 #include "core/agent/references/Readers.h"
 #include "core/agent/references/References.h"
 #include "core/agent/text/AgentText.h"
@@ -278,7 +279,8 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
     if (!referenceFind(*song.extras, from->str("reference", ""), &entry, reason, sizeof reason))
         return refuse(arena, error, errorSize, "from_reference: %s", reason);
     ReferenceSong opened{};
-    if (!referenceOpen(*song.extras, entry, &opened, reason, sizeof reason))
+    // A recording nobody has read yet is heard here, as read_reference would.
+    if (!referenceOpen(song, entry, &opened, reason, sizeof reason))
         return refuse(arena, error, errorSize, "from_reference: %s", reason);
     if (opened.listening) {
         u32 percent = opened.progress / 10;

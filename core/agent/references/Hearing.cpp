@@ -29,11 +29,15 @@ constexpr double kVoiceShare = 0.55;  // pitched share from which auto hearing t
 constexpr double kSaidTempoLow = 20.0;
 constexpr double kSaidTempoHigh = 400.0;
 constexpr u32 kDivision = 960;
+constexpr float kInaudible = 1.0f / 8388608.0f;
 constexpr u32 kMaxUnsureBars = 64;
 // Spectral chords sound as triads: the minor second, the sixth and both
 // sevenths are not played.
 constexpr u32 kTriadMask = 0x1FD;
 constexpr float kSpectralConfidence = 0.25f;
+// Below this share of beats holding a tone (Chords.h, tonalShare) a recording
+// is heard as having no chords at all.
+constexpr float kTonalShare = 0.25f;
 
 ReferenceDecode gDecode = nullptr;
 ReferenceRelease gRelease = nullptr;
@@ -299,6 +303,11 @@ const char* hearChords(const Heard& h, const float* stereo, u64 n, double rate, 
         freeItems(alloc, resampled, 2 * m);
         freeItems(alloc, mono, m);
     }
+    if (ready && !fromModel && tonalShare(activations, frames, times.items, times.count - 1) < kTonalShare) {
+        // Drums or noise: whatever chord fits best fits nothing played.
+        ready = false;
+        source = "no tones";
+    }
     if (ready) {
         HearChordsOptions options = {0.4f, 0.25f, 0.15f};
         chordsFromActivations(activations, frames, times.items, times.count - 1, options, alloc, chords);
@@ -309,8 +318,12 @@ const char* hearChords(const Heard& h, const float* stereo, u64 n, double rate, 
         }
         *confidence = duration > 0 ? float(weighted / duration) : 0.0f;
         source = fromModel ? "basic-pitch" : "spectrum";
-        if (!fromModel && *confidence < kSpectralConfidence) {
+        bool named = false;
+        for (const HeardChord& c : *chords) named = named || c.intervals != 0;
+        if (!named || (!fromModel && *confidence < kSpectralConfidence)) {
+            // "No chord" throughout, however sure, is no harmony to keep.
             chords->clear();
+            if (!named) *confidence = 0;
             source = "unclear";
         }
         if (std::getenv("VX_REFERENCE_TRACE"))
@@ -408,10 +421,13 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     p.stereoFrames = n;
     p.stereo = allocItems<float>(p.alloc, 2 * n);
     VX_ASSERT(p.stereo != nullptr);
+    // Audible: any sample above the quietest step of 24-bit audio.
+    bool audible = false;
     for (u64 i = 0; i < n; ++i) {
         const float* frame = samples + i * channels;
         p.stereo[2 * i] = usable(frame[0]);
         p.stereo[2 * i + 1] = usable(channels >= 2 ? frame[1] : frame[0]);
+        audible = audible || std::fabs(p.stereo[2 * i]) > kInaudible || std::fabs(p.stereo[2 * i + 1]) > kInaudible;
     }
     // Mono at the pitch tracker's rate.
     u64 voiceStereo = resampledFrames(n, rate, kVoiceRate);
@@ -477,10 +493,18 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     const Array<f64>& times = h.grid.times;
     h.tempo = times.count >= 2 ? (times.count - 1) * 60.0 / (times[times.count - 1] - times[0]) : 60.0 / h.grid.secondsPerBeat;
     if (h.notes.count == 0 && h.chords.count == 0) {
-        formatError(error, errorSize,
-                    "neither a tune nor chords came clear from it (several instruments at once, and no model here to "
-                    "transcribe them: the app reads it with Basic Pitch); its beat: \xE2\x99\xA9=%.0f",
-                    60.0 / h.grid.secondsPerBeat);
+        if (!audible)
+            formatError(error, errorSize, "neither a tune nor chords came clear from it: it is silent");
+        else if (std::strcmp(chordSource, "no tones") == 0)
+            formatError(error, errorSize,
+                        "neither a tune nor chords came clear from it: nothing in it holds a pitch (drums or noise "
+                        "only); its beat: \xE2\x99\xA9=%.0f",
+                        60.0 / h.grid.secondsPerBeat);
+        else
+            formatError(error, errorSize,
+                        "neither a tune nor chords came clear from it (several instruments at once, and no model "
+                        "here to transcribe them: the app reads it with Basic Pitch); its beat: \xE2\x99\xA9=%.0f",
+                        60.0 / h.grid.secondsPerBeat);
         p.destroy();
         return endWithout(progress, error, errorSize);
     }
@@ -505,7 +529,9 @@ bool referenceHear(const u8* bytes, u64 size, const ReferenceEntry& entry, Refer
     name[length] = 0;
     AudioData audio;
     audio.init(nullptr);
-    if (decodeAudio(bytes, size, &audio)) {
+    // Decoding stops a second past what is heard: enough to tell that the
+    // recording went on, never the whole of a long one.
+    if (decodeAudioHead(bytes, size, kMaxSeconds + 1.0, &audio)) {
         bool ok = referenceHearSamples(audio.samples.items, audio.frames, audio.channels, audio.rate, entry, heard,
                                        error, errorSize, progress, stop);
         audio.destroy();

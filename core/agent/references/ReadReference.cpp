@@ -164,9 +164,14 @@ void addHeard(const ReferenceEntry& ref, Arena& arena, Array<char>& out) {
     else if (std::strcmp(chords, "basic-pitch") == 0)
         textAddf(out, " \u00b7 chords heard (Basic Pitch's notes against chord templates, their fit %.2f)", fit);
     if (notes) {
+        // Clear pitches say little when many notes are unsure: soft, short,
+        // wavering, or repeats that may have run together.
         double clarity = s->num("clarity", 0);
+        double unsureShare = double(s->integer("unsure_notes", 0)) / double(notes);
+        int level = clarity >= 0.9 ? 2 : clarity >= 0.8 ? 1 : 0;
+        level -= unsureShare > 0.25 ? 2 : unsureShare > 0.1 ? 1 : 0;
         textAddf(out, " \u00b7 confidence %s",
-                 clarity >= 0.9 ? "good" : clarity >= 0.8 ? "fair" : "low: check the notes by ear");
+                 level >= 2 ? "good" : level == 1 ? "fair" : "low: check the notes by ear");
     }
     textAdd(out, "\n");
 }

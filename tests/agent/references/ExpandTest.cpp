@@ -18,6 +18,7 @@
 #include "core/io/Json.h"
 #include "core/model/Rows.h"
 #include "tests/agent/references/ReferenceSong.h"
+#include "tests/analysis/Signals.h"
 #include "tests/support/SmfWriter.h"
 
 namespace vx {
@@ -185,6 +186,24 @@ TEST(Borrowing, WritePartTakesTheMelodyRhythmOrHarmony) {
     ASSERT_NE(movedTune, "REFUSED") << song.error;
     EXPECT_NE(song.note.find("moved from C to D"), std::string::npos) << song.note;
     EXPECT_NE(member(movedTune, "text").find("F#5"), std::string::npos) << member(movedTune, "text");
+}
+
+// A recording nobody has read yet is heard by the call that takes from it, and
+// what was heard is kept for the next.
+TEST(Borrowing, AnUnheardRecordingIsHeardFirst) {
+    Borrowing song;
+    std::vector<signals::Note> notes;
+    const int kPitches[] = {60, 62, 64, 65, 67, 65, 64, 62, 60, 64, 67, 72};
+    for (int i = 0; i < 12; ++i) notes.push_back({double(kPitches[i]), 0.5 + 0.5 * i, 0.42});
+    std::vector<u8> wav = signals::wavBytes(signals::melody(22050, 7, notes, signals::Shape::Sawtooth), 22050);
+    ReferenceEntry ref = song.add("memo.wav", std::string(wav.begin(), wav.end()), 4, 4);
+    EXPECT_EQ(ref.heard[0], 0);
+    std::string melody = song.expand("write_part", "{\"from_reference\":{\"what\":\"melody\",\"bars\":\"1-3\"}}");
+    ASSERT_NE(melody, "REFUSED") << song.error;
+    std::string text = member(melody, "text");
+    for (const char* name : {"C4", "D4", "E4", "F4", "G4"}) EXPECT_NE(text.find(name), std::string::npos) << text;
+    EXPECT_NE(stashed(song.extras, "references/r1.heard.mid"), nullptr);
+    EXPECT_EQ(std::strncmp(song.listed("r1").heard, "{\"version\":1,\"how\":\"voice\"", 26), 0);
 }
 
 TEST(Borrowing, AnotherMeterRefusesALineButTakesChords) {

@@ -20,6 +20,7 @@
 #include "core/analysis/VoiceNotes.h"
 #include "core/io/Wav.h"
 #include "tests/analysis/Signals.h"
+#include "tests/support/SmfWriter.h"
 #include "tests/support/TestSupport.h"
 
 namespace vx {
@@ -281,6 +282,86 @@ TEST(HearingQuality, MelodyWithVibratoAgainstAubio) {
         EXPECT_NE(h.summary.find("\"how\":\"voice\""), std::string::npos) << h.summary;
         EXPECT_NE(h.summary.find("\"notes\":8,"), std::string::npos) << h.summary;
         checkWithMido(h, dir.file("melody.mid"), "4/4");
+    }
+}
+
+// The General MIDI sound font FluidSynth renders with; "" when none is here.
+std::string soundFont() {
+    for (const char* path : {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/default-GM.sf2"})
+        if (test::runCommand(std::string("test -r ") + path) == 0) return path;
+    return "";
+}
+
+// Twinkle's first four phrases (28 notes, seven of them repeats of the note
+// before, played legato), at 100 bpm on a General MIDI program, rendered
+// with FluidSynth. The notes in time order, as written.
+std::vector<Note> renderTwinkle(const std::string& path, const std::string& font, int program, int transpose) {
+    static const char kTune[] = "C C G G A A G- F F E E D D C- G G F F E E D- G G F F E E D-";
+    static const int kSteps[] = {0, 2, 4, 5, 7, 9, 11};  // C D E F G A B
+    const unsigned quarter = 480;
+    const double seconds = 0.6;  // a quarter at 100 bpm
+    std::vector<test::SmfEvent> events;
+    std::string tempo{char(0xFF), char(0x51), char(3), char(0x09), char(0x27), char(0xC0)};  // 600,000 us
+    events.push_back({0, -2, tempo});
+    events.push_back({0, -1, std::string{char(0xC0), char(program)}});
+    std::vector<Note> notes;
+    unsigned at = 0;
+    for (const char* c = kTune; *c; ++c) {
+        if (*c < 'A' || *c > 'G') continue;
+        int pitch = 60 + transpose + kSteps[(*c - 'C' + 7) % 7];
+        unsigned length = c[1] == '-' ? 2 * quarter : quarter;
+        events.push_back({at, 1, std::string{char(0x90), char(pitch), char(90)}});
+        events.push_back({at + length * 95 / 100, 0, std::string{char(0x80), char(pitch), char(0)}});
+        notes.push_back(Note{double(pitch), at * seconds / quarter, length * 0.95 * seconds / quarter});
+        at += length;
+    }
+    std::string midi = path + ".mid";
+    test::writeText(midi, test::smfFormat0(events, quarter));
+    std::string command = "fluidsynth -ni -q -g 0.6 -r 44100 -F " + path + " " + font + " " + midi + " 2>/dev/null";
+    EXPECT_EQ(test::runCommand(command), 0) << command;
+    return notes;
+}
+
+// Repeated notes played legato on a bowed, a blown and a struck instrument:
+// how many are heard, each onset within 50 ms and its pitch exact.
+TEST(HearingQuality, RepeatedNotesRenderedWithFluidSynth) {
+    std::string font = soundFont();
+    if (!haveAll({"fluidsynth"}) || font.empty()) GTEST_SKIP() << "fluidsynth or a General MIDI sound font is missing";
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        int program;
+        bool checked;  // false: reported only
+    };
+    // The flute's deep tremolo dips as low as its repeats do, and still
+    // splits some held notes: reported only.
+    static const Case kCases[] = {{"violin", 40, true}, {"flute", 73, false}, {"piano", 0, true}};
+    for (const Case& c : kCases) {
+        std::string path = dir.file(std::string(c.name) + ".wav");
+        std::vector<Note> truth = renderTwinkle(path, font, c.program, 5);
+        Mono m = readWav(path);
+        VoiceFrames v = voiceOf(m);
+        unsigned matched = 0;
+        double worst = 0;
+        for (const Note& t : truth) {
+            const HeardNote* best = nullptr;
+            for (const HeardNote& n : v.notes)
+                if (!best || std::fabs(n.start - t.start) < std::fabs(best->start - t.start)) best = &n;
+            if (!best) continue;
+            double off = std::fabs(best->start - t.start);
+            if (off <= 0.05 && best->pitch == int(t.pitch)) {
+                ++matched;
+                worst = std::max(worst, off);
+            }
+        }
+        unsigned unsure = 0;
+        for (const HeardNote& n : v.notes) unsure += n.unsure;
+        std::printf("repeats (%s): %zu notes heard of %zu played, %u of them within 50 ms and of the written pitch "
+                    "(worst %.0f ms), %u unsure\n",
+                    c.name, v.notes.size(), truth.size(), matched, 1000 * worst, unsure);
+        if (!c.checked) continue;
+        EXPECT_LE(v.notes.size(), truth.size() + 1) << c.name;
+        EXPECT_EQ(matched, truth.size()) << c.name;
     }
 }
 

@@ -277,6 +277,37 @@ TEST(Hearing, PlayedWithoutTheModel) {
     EXPECT_EQ(s.names, (std::vector<std::string>{"Melody (heard)", "Harmony (heard)"}));
 }
 
+// Recordings with nothing to hear fail, keep nothing and claim no chords: a
+// "no chord" that fits silence perfectly is no harmony, and a drum loop's
+// best-fitting chord fits nothing played.
+TEST(Hearing, NothingTonalIsNoHarmony) {
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        u8 hearing;
+        const char* error;  // its start
+    };
+    std::vector<float> nan(22050 * 6, std::nanf(""));
+    const Case cases[] = {
+        {"silence", std::vector<float>(22050 * 6, 0.0f), kHearAuto,
+         "neither a tune nor chords came clear from it: it is silent"},
+        {"silence, played", std::vector<float>(22050 * 6, 0.0f), kHearPlayed,
+         "neither a tune nor chords came clear from it: it is silent"},
+        {"not a number", nan, kHearAuto, "neither a tune nor chords came clear from it: it is silent"},
+        {"drum loop", signals::drumLoop(22050, 100, 12), kHearAuto,
+         "neither a tune nor chords came clear from it: nothing in it holds a pitch (drums or noise only); its beat: "
+         "\xE2\x99\xA9=100"},
+    };
+    for (const Case& c : cases) {
+        Result r = hear(c.samples, 1, 22050, entryOf(c.hearing));
+        EXPECT_FALSE(r.ok) << c.name << ": " << r.summary;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_TRUE(r.summary.empty()) << c.name;
+        EXPECT_TRUE(r.midi.empty()) << c.name;
+        EXPECT_EQ(r.progress, 1000u) << c.name;
+    }
+}
+
 struct Hook {
     int decodes = 0, releases = 0;
     bool succeed = true;

@@ -220,7 +220,13 @@ TEST(ReadReference, TheHeardLine) {
          "2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16\u2026 \u00b7 no steady beat to track: \u2669=96 from the "
          "notes' onsets, so durations are approximate \u00b7 meter 3/4 (assumed: a recording doesn't say it) \u00b7 "
          "chords heard from its spectrum (no model here: triads only, their fit 0.71; check them by ear) \u00b7 "
-         "confidence good"},
+         "confidence low: check the notes by ear"},
+        {"{\"how\":\"voice\",\"by\":\"pitch\",\"tuning\":0,\"beat\":\"tracked\",\"unsure_notes\":4,\"unsure\":[2]," +
+             base + "}",
+         0,
+         "heard: 12 s of a voice (hummed or sung) \u00b7 its tune followed by its pitch, a note at a time (YIN) \u00b7 "
+         "31 notes, 4 unsure (soft, short, gliding or wavering: velocity 64 in the reads), in bars 2 \u00b7 the beat "
+         "tracked (\u2669=96) \u00b7 meter 3/4 (assumed: a recording doesn't say it) \u00b7 confidence fair"},
         {"{\"how\":\"played\",\"seconds\":3,\"notes\":0,\"tempo\":120,\"beat\":\"tracked\",\"chords\":\"basic-pitch\","
          "\"chord_confidence\":0.5}",
          0,
@@ -247,6 +253,50 @@ TEST(ReadReference, TheHeardLine) {
         EXPECT_EQ(lineStarting(answer, "heard: "), c.line) << answer;
         EXPECT_EQ(firstLine(answer).substr(0, 48), "reference r1 \"memo.wav\" \u00b7 a recording \u00b7 2 bars")
             << answer;
+    }
+    live.expectNoLeak();
+}
+
+// A tune that enters late in a high single line, over block chords from the
+// start: the single line is picked as the melody, so the first bars read as
+// rests; the answer says so and names the chords' part to read instead.
+TEST(ReadReference, APickThatPlaysNothingInTheBarsReadSaysSo) {
+    std::vector<test::SmfEvent> events;
+    static const int kRoots[4] = {48, 53, 55, 48};
+    for (unsigned b = 0; b < 24; ++b)
+        for (unsigned q = 0; q < 4; ++q)
+            for (int step : {0, 4, 7, 12}) {
+                char pitch = char(kRoots[b % 4] + step);
+                events.push_back({b * kBar + q * kQuarter, 1, std::string{char(0x91), pitch, char(80)}});
+                events.push_back({b * kBar + q * kQuarter + kQuarter - 20, 0, std::string{char(0x81), pitch, char(0)}});
+            }
+    for (unsigned i = 0; i < 12; ++i) {
+        char pitch = char(76 + (i % 3) * 2);
+        unsigned at = 21 * kBar + i * kQuarter;
+        events.push_back({at, 1, std::string{char(0x90), pitch, char(100)}});
+        events.push_back({at + kQuarter - 20, 0, std::string{char(0x80), pitch, char(0)}});
+    }
+    test::LiveCheck live;
+    {
+        Song s;
+        s.add("late.mid", test::smfFormat0(events, kQuarter));
+        std::string answer = s.read("{\"bars\": \"1-16\"}");
+        std::string melody = lineStarting(answer, "melody: ");
+        size_t label = melody.find(" t");
+        ASSERT_NE(label, std::string::npos) << answer;
+        std::string picked = melody.substr(label + 1, melody.find(' ', label + 1) - label - 1);
+        EXPECT_NE(answer.find("  (" + picked + " plays nothing in bars 1-16: its first note is in bar 22; t"),
+                  std::string::npos)
+            << answer;
+        size_t named = answer.find("read_reference with part \"");
+        ASSERT_NE(named, std::string::npos) << answer;
+        std::string other = answer.substr(named + 26, answer.find('"', named + 26) - named - 26);
+        EXPECT_NE(other, picked);
+        EXPECT_NE(answer.find("plays 256 notes there"), std::string::npos) << answer;
+        // Read from the part it names, the bars hold its top line.
+        std::string again = s.read(("{\"bars\": \"1-16\", \"part\": \"" + other + "\"}").c_str());
+        EXPECT_EQ(again.find("plays nothing"), std::string::npos) << again;
+        EXPECT_NE(lineStarting(again, "melody: ").find(" " + other + " "), std::string::npos) << again;
     }
     live.expectNoLeak();
 }
