@@ -20,6 +20,7 @@
 #include "core/base/Files.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Archive.h"
+#include "core/io/song/SongJson.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/FileMode.h"
 
@@ -519,6 +520,66 @@ TEST(FileMode, ACheckpointPastAClearIsRefused) {
     u64 length = 0;
     EXPECT_EQ(readCheckpoint(&s.file, *s.agent, reference, &length), nullptr);
     EXPECT_EQ(s.file.document->document.tempo.bpmAt(0), 90.0);
+}
+
+// Every entry of a saved song, in order.
+std::vector<std::pair<std::string, std::string>> allEntries(VXDocument* doc) {
+    std::vector<std::pair<std::string, std::string>> out;
+    void* bytes = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(doc, nullptr, nullptr, 0, &bytes, &length)) return out;
+    ArchiveReader reader = {};
+    if (reader.open(bytes, length, nullptr)) {
+        for (u32 i = 0; i < reader.count(); ++i) {
+            char name[256];
+            if (!reader.entryName(i, name, sizeof name)) continue;
+            u64 size = 0;
+            void* data = reader.extractAt(i, &size);
+            out.emplace_back(name, std::string(static_cast<const char*>(data), size));
+            archiveFree(nullptr, data);
+        }
+        reader.close();
+    }
+    vx_project_free(bytes);
+    return out;
+}
+
+// A song file whose Smart parts reach far past any bar a song holds opens
+// with their spans ended at the song's last bar, and a two-bar check and
+// read answer from the bars asked.
+TEST(FileMode, SmartPartsPastTheLastBarAreBoundedAndReadWhereAsked) {
+    VXSongSpec spec = {};
+    spec.flags = VX_SONG_DRUMS;
+    VXDocument* made = vx_document_create_song(&spec);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->document.tracks.count, 1u);
+    const std::string track = std::to_string(made->document.tracks[0].id);
+    auto entries = allEntries(made);
+    vx_document_destroy(made);
+    for (auto& e : entries) {
+        if (e.first != "song.json") continue;
+        ASSERT_EQ(e.second[0], '{');
+        e.second.insert(1, "\"smart\":[{\"id\":900,\"track\":" + track +
+                               ",\"start\":0,\"end\":2147483648,\"style\":1},{\"id\":901,\"track\":" + track +
+                               ",\"start\":1099511627000,\"end\":1099511627775,\"style\":1}],");
+    }
+    std::vector<ArchiveInput> inputs;
+    for (const auto& e : entries) inputs.push_back({e.first.c_str(), e.second.data(), e.second.size()});
+    void* bytes = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(archiveWrite(inputs.data(), u32(inputs.size()), nullptr, &bytes, &size, 0));
+    std::string song(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+
+    InProcess served(song, true);
+    const Document& doc = served.file.document->document;
+    ASSERT_EQ(doc.smartParts.count, 1u) << "the part beginning past the last bar is skipped";
+    EXPECT_EQ(doc.smartParts[0].end, doc.meter.barStart(kMaxFileBar));
+    std::string checked = served.call("check", R"({"bars":"1-2"})");
+    EXPECT_EQ(checked.find("\"isError\":true"), std::string::npos) << checked;
+    std::string bars = served.call("read_bars", R"({"bars":"1-2"})");
+    EXPECT_EQ(bars.find("\"isError\":true"), std::string::npos) << bars;
+    EXPECT_NE(bars.find("Smart"), std::string::npos) << bars;
 }
 
 }  // namespace

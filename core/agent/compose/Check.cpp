@@ -147,7 +147,7 @@ void gather(Document& doc, const Layer* layer, i64 from, i64 rangeStart, i64 ran
         }
         for (const SmartPart& part : doc.smartParts) {
             if (part.track != t.id) continue;
-            realizeSmart(doc, part, chords, &smart);
+            realizeSmart(doc, part, chords, &smart, SmartRange{from, rangeEnd});
             for (const SmartNote& n : smart) {
                 i64 end = soundEnd(n.start, n.length);
                 if (n.start >= rangeEnd || end <= rangeStart) continue;
@@ -527,12 +527,17 @@ u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamT
         }
         for (const SmartPart& part : doc.smartParts) {
             if (part.track != t.id) continue;
-            realizeSmart(doc, part, chords, &smart);
+            // Each side of the seam asks for its own ticks, so a long part is
+            // realised only there.
+            i64 from = lastStart - 7680 > 0 ? lastStart - 7680 : 0;
+            realizeSmart(doc, part, chords, &smart, SmartRange{from, seamEnd});
             for (const SmartNote& n : smart) {
                 i64 end = soundEnd(n.start, n.length);
                 if (n.start < seamEnd && end > lastStart) ++atEnd[i], ++endNotes, endVelocity += n.velocity;
-                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
             }
+            realizeSmart(doc, part, chords, &smart, SmartRange{seamStart, firstEnd});
+            for (const SmartNote& n : smart)
+                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
         }
     }
     placed.release();
@@ -932,7 +937,7 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
                     smart.init(doc.alloc);
                     for (const SmartPart& part : doc.smartParts) {
                         if (part.track != t.id || plays) continue;
-                        realizeSmart(doc, part, chords, &smart);
+                        realizeSmart(doc, part, chords, &smart, SmartRange{mk.tick, sectionEnd});
                         for (const SmartNote& n : smart) plays = plays || (n.start < sectionEnd && soundEnd(n.start, n.length) > mk.tick);
                     }
                     smart.release();

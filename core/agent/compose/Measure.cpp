@@ -80,6 +80,7 @@ bool renderBlocks(Document& doc, u32 trackId, double start, double seconds, u32 
         e->options.skipMaster = 1;
     }
     e->options.endSeconds = start + seconds;
+    e->options.startSeconds = start;
     if (layerId) e->setLayer(layerId, 0);
     e->update();
     e->play(start);
