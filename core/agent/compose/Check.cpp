@@ -10,6 +10,7 @@
 #include "core/agent/compose/Layers.h"
 #include "core/agent/compose/Loop.h"
 #include "core/agent/compose/Measure.h"
+#include "core/agent/session/MeasureBank.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/AutomationText.h"
@@ -388,6 +389,8 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         for (u32 k = 0; k < n; ++k) addFlag(flags, 7, rangeStart, "%s", texts[k]);
     }
     stems.release();
+    if (const char* why = agentMeasureBankFailure())
+        ctx.note("the SoundFont kivo-mcp was given did not load (%s): the masking check rendered without it", why);
     if (result.leftOut)
         ctx.note("%u track%s play%s the SoundFont, not loaded here: not rendered for masking (Kivo has it; kivo-mcp "
                  "takes --soundfont)",

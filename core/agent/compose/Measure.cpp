@@ -449,6 +449,8 @@ bool measure(Ctx& ctx, JsonValue* args) {
             ctx.note("%s plays the SoundFont, not loaded here: measured silent", name);
     }
     w.endArray();
+    if (const char* why = agentMeasureBankFailure())
+        ctx.note("the SoundFont kivo-mcp was given did not load (%s): SoundFont tracks measured without it", why);
     if (overBudget)
         ctx.note("%u track%s not measured (the time budget; marked \"not_measured\"): ask for each with \"track\"",
                  overBudget, plural(overBudget));

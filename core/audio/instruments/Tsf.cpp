@@ -750,7 +750,9 @@ tsf* tsf_load_memory(const void* buffer, int size) {
 
 tsf* tsfLoadFile(const char* path, Allocator* alloc) {
     if (!path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or device named as a bank must not hold the
+    // caller in open(); only a regular file is read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
     tsf* f = nullptr;
