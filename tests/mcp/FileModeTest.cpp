@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/agent/mcp/McpSession.h"
+#include "core/agent/proposals/AgentThread.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/api/ToolCalls.h"
 #include "core/api/VxDocument.h"
@@ -20,6 +21,7 @@
 #include "core/base/Files.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Archive.h"
+#include "core/io/song/SongFile.h"
 #include "core/io/song/SongJson.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/FileMode.h"
@@ -542,6 +544,46 @@ std::vector<std::pair<std::string, std::string>> allEntries(VXDocument* doc) {
     }
     vx_project_free(bytes);
     return out;
+}
+
+// The thread a call records waits in the song's extras and is written there
+// whole when the song is saved or the thread read: the saved entry is the
+// thread's own encoding, and reading the extras sees every call.
+TEST(FileMode, TheThreadIsWrittenWhereItLeavesTheSession) {
+    VXDocument* made = vx_document_create_template(0);
+    void* bytes = nullptr;
+    u64 length = 0;
+    ASSERT_TRUE(vx_project_save(made, nullptr, nullptr, 0, &bytes, &length));
+    std::string song(static_cast<const char*>(bytes), length);
+    vx_project_free(bytes);
+    vx_document_destroy(made);
+    InProcess served(song, true);
+    for (int i = 0; i < 5; ++i) served.call("read_song", "{}");
+    served.call("edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"1","text":"q 3.1 5.1 3.2 5.2 |"}]})");
+    served.call("read_bars", R"({"track":"t1","bars":"1"})");
+    ASSERT_EQ(served.session.threadCount, 1u);
+    const AgentThread& thread = served.session.threads[0].thread;
+    Array<char> encoded;
+    encoded.init(nullptr);
+    thread.encode(encoded);
+    std::string want(encoded.items, encoded.count);
+    encoded.release();
+    std::string name = std::string("assistant/") + thread.id + ".json";
+    std::string saved;
+    for (const auto& e : allEntries(served.file.document))
+        if (e.first == name) saved = e.second;
+    EXPECT_EQ(saved, want);
+    // Read from the extras after one more call: it holds that call too.
+    served.call("read_song", "{}");
+    const StashedEntry* entry = documentAgent(served.file.document)->extras->entry(name.c_str());
+    ASSERT_NE(entry, nullptr);
+    AgentThread read;
+    read.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(read.decode(static_cast<const char*>(entry->bytes), entry->size));
+    u32 steps = 0;
+    for (const ThreadTurn& t : read.turns) steps += t.steps.count;
+    EXPECT_EQ(steps, 8u);
+    read.destroy();
 }
 
 // A song file whose Smart parts reach far past any bar a song holds opens
