@@ -39,6 +39,8 @@ u64 heapBytes() { return u64(mallinfo2().uordblks); }
 
 int main(int argc, char** argv) {
     u32 calls = argc > 1 ? u32(std::strtoul(argv[1], nullptr, 10)) : 20000;
+    // A second argument gives the calls between edits (0: reads only).
+    u32 editEvery = argc > 2 ? u32(std::strtoul(argv[2], nullptr, 10)) : 50;
     if (calls < 2000) calls = 2000;
     mcpInstallToolCalls();
     FileSong file{};
@@ -70,10 +72,10 @@ int main(int argc, char** argv) {
     u32 errors = 0;
     for (u32 i = 0; i < calls; ++i) {
         std::string tool, arguments;
-        if (i % 50 == 49) {
+        if (editEvery && i % editEvery == editEvery - 1) {
             tool = "edit";
             arguments = std::string(R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":")") +
-                        std::to_string(1 + (i / 50) % 8) + R"(","text":"q 3.1 5.1 3.2 5.2 |"}]})";
+                        std::to_string(1 + (i / editEvery) % 8) + R"(","text":"q 3.1 5.1 3.2 5.2 |"}]})";
         } else {
             tool = kReads[i % 3][0];
             arguments = kReads[i % 3][1];
