@@ -330,12 +330,13 @@ struct MaskingResult {
     bool ran;
     u32 rendered;
     u32 leftOut;
+    u32 overBudget;  // tracks the time budget left unrendered
 };
 
 MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rangeEnd, double began,
                            Array<Flag>& flags) {
     Document& doc = *ctx.document;
-    MaskingResult result{false, 0, 0};
+    MaskingResult result{false, 0, 0, 0};
     const TempoMap& tempo = doc.playingTempo();
     double start = tempo.secondsAt(f64(rangeStart));
     double length = tempo.secondsAt(f64(rangeEnd)) - start;
@@ -346,13 +347,21 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
     for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
         const Track& t = doc.tracks.items[i];
         if (!g.counted[i] || !g.counts[i] || (t.flags & kTrackMuted)) continue;
-        if (composeClock() - began > kMaskingBudgetSeconds) break;
         if (!bank && isSoundFontTrack(doc, t)) {
             ++result.leftOut;
             continue;
         }
+        if (composeClock() - began > kMaskingBudgetSeconds) {
+            ++result.overBudget;
+            continue;
+        }
         Stem s{i, 0, {}};
-        if (!measureStem(doc, t.id, start, length, s.bands, &s.lufs)) {
+        bool overtaken = false;
+        if (!measureStem(doc, t.id, start, length, s.bands, &s.lufs, began + kMaskingBudgetSeconds, &overtaken)) {
+            if (overtaken) {
+                ++result.overBudget;
+                continue;
+            }
             char name[80];
             nameOf(doc, i, name);
             addFlag(flags, 0, rangeStart,
@@ -391,6 +400,9 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
     stems.release();
     if (const char* why = agentMeasureBankFailure())
         ctx.note("the SoundFont kivo-mcp was given did not load (%s): the masking check rendered without it", why);
+    if (result.overBudget)
+        ctx.note("%u track%s not rendered for masking (the time budget): check fewer bars to hear them all",
+                 result.overBudget, plural(result.overBudget));
     if (result.leftOut)
         ctx.note("%u track%s play%s the SoundFont, not loaded here: not rendered for masking (Kivo has it; kivo-mcp "
                  "takes --soundfont)",
@@ -898,7 +910,7 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
     }
 
     bool linesChecked = false;
-    MaskingResult masking{false, 0, 0};
+    MaskingResult masking{false, 0, 0, 0};
     if (!moment) {
         linesCheck(doc, g, rangeStart, rangeEnd, flags, &linesChecked);
         JsonValue* maskingArg = member(args, "masking");

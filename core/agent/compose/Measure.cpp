@@ -263,9 +263,16 @@ bool playsSoundFont(u8 kind, u8 flags) {
     return kind == kKindKeys && !(flags & kTrackSynth);
 }
 
-bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs) {
+bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs,
+                 double deadline, bool* overtaken) {
     Levels levels;
-    if (meterPart(doc, trackId, start, &seconds, 0, true, &levels, 0) != kMetered) return false;
+    double rendered = seconds;
+    if (overtaken) *overtaken = false;
+    if (meterPart(doc, trackId, start, &rendered, 0, true, &levels, deadline) != kMetered) return false;
+    if (rendered < seconds) {
+        if (overtaken) *overtaken = true;
+        return false;
+    }
     *lufs = levels.loudness.integrated;
     for (u32 b = 0; b < kOctaveBandCount; ++b) bands[b] = levels.bands[b];
     return true;
