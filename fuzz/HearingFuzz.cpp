@@ -7,7 +7,7 @@
 // The first byte picks the path: even, the rest are the bytes of a recording
 // (WAV or FLAC); odd, a small header chooses the rate, channels, length and
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
-// repeated to that length (at most 2 s and 4,000 frames). A recording's
+// repeated to that length (at most 1 s and 4,000 frames). A recording's
 // own bytes are cut to 8 KiB.
 #include <cmath>
 #include <cstddef>
@@ -77,9 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unsigned channels = 1 + data[5] % 3;
         double rate = kRates[data[6] % 12];
         // Short takes: every stage of the hearing runs on a second of sound
-        // as on a song's length, and a short one lets hundreds a second be
-        // tried. Past the frames a high rate would take the take is cut.
-        double seconds = 0.25 + (data[7] % 8) * 0.25;  // up to 2 s
+        // as on a song's length, and the stages work at their own rates
+        // whatever the take's, so its seconds are what cost. Past the frames
+        // a high rate would take the take is cut.
+        double seconds = 0.125 + (data[7] % 8) * 0.125;  // up to 1 s
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
         if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
