@@ -7,7 +7,8 @@
 // The first byte picks the path: even, the rest are the bytes of a recording
 // (WAV or FLAC); odd, a small header chooses the rate, channels, length and
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
-// repeated to that length.
+// repeated to that length (at most 1 s and 4,000 frames). A recording's
+// own bytes are cut to 8 KiB.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,8 @@ void check(bool ok) {
 
 const double kTempos[] = {0,    std::numeric_limits<double>::quiet_NaN(), 1e-300, 1e300, 90, 120, 20, 400, -1,
                           std::numeric_limits<double>::infinity(), 19.999, 400.001, 61.5, 5e-324, 250, 33};
+constexpr vx::u64 kMostFrames = 4000;
+constexpr size_t kMostBytes = 8192;
 const double kRates[] = {3999, 4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 7000.5, 1e9};
 
 void checkResult(bool ok, const vx::ReferenceHeard& heard, const char* error) {
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char error[400];
     std::atomic<vx::u32> progress{0}, stop{0};
     if (data[0] % 2 == 0) {
+        if (size > 5 + kMostBytes) size = 5 + kMostBytes;
         auto* bytes = static_cast<uint8_t*>(std::malloc(size - 5));
         std::memcpy(bytes, data + 5, size - 5);
         bool ok = vx::referenceHear(bytes, size - 5, entry, &heard, error, sizeof error, &progress, &stop);
@@ -72,8 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         unsigned channels = 1 + data[5] % 3;
         double rate = kRates[data[6] % 12];
-        double seconds = 0.5 + (data[7] % 8) * 0.75;  // up to 5.75 s
+        // Short takes: every stage of the hearing runs on a second of sound
+        // as on a song's length, and the stages work at their own rates
+        // whatever the take's, so its seconds are what cost. Past the frames
+        // a high rate would take the take is cut.
+        double seconds = 0.125 + (data[7] % 8) * 0.125;  // up to 1 s
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
+        if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
         std::vector<float> samples(frames * channels);
         for (size_t i = 0; i < samples.size() && count; ++i) {

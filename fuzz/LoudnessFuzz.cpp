@@ -14,18 +14,29 @@
 #include "core/audio/dsp/Loudness.h"
 #include "core/base/Allocator.h"
 
+// Half a second in stereo at 4 kHz: longer inputs are cut to it, and shorter ones
+// are stretched at most to it.
+constexpr size_t kMostSamples = 4000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const double kRates[] = {44100, 48000, 8000, 96000, 10, 0, -1, 1e300, NAN, 22050.5};
+    static const double kRates[] = {8000, 4000, 11025, 44100, 10, 0, -1, 1e300, NAN, 22050.5, 48000, 96000};
     if (size < 1) return 0;
     double rate = kRates[data[0] % (sizeof kRates / sizeof kRates[0])];
     ++data, --size;
     std::vector<float> samples(size / sizeof(float) / 2 * 2);
     if (!samples.empty()) std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-    // Stretch short inputs over several 100 ms blocks so the gates run.
+    // Stretch short inputs over half a second at the chosen rate (4,000
+    // frames at rates that mean nothing), so the gates run at the low rates;
+    // at most kMostSamples, so every input stays small.
+    if (samples.size() > kMostSamples) samples.resize(kMostSamples);
     if (!samples.empty() && size % 3 == 0) {
         size_t n = samples.size();
-        samples.resize(n * (44100 / n + 1) > 200000 ? n : n * (44100 / n + 1));
-        for (size_t i = n; i < samples.size(); ++i) samples[i] = samples[i % n];
+        size_t want = 2 * size_t(rate >= 1 && rate <= 96000 ? rate / 2 : 4000);
+        if (want > kMostSamples) want = kMostSamples;
+        if (want > n) {
+            samples.resize(want / n * n + n);
+            for (size_t i = n; i < samples.size(); ++i) samples[i] = samples[i % n];
+        }
     }
     vx::AllocatorStats before = vx::defaultAllocatorStats();
     vx::LoudnessReport r;

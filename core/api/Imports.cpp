@@ -8,6 +8,7 @@ using namespace vx;
 
 static_assert(sizeof(VXMidiImportReport) == sizeof(MidiImportReport));
 static_assert(offsetof(VXMidiImportReport, automationPoints) == offsetof(MidiImportReport, automationPoints));
+static_assert(offsetof(VXMidiImportReport, tracksLeftOut) == offsetof(MidiImportReport, tracksLeftOut));
 static_assert(int(VX_IMPORT_DONE) == int(kMidiDone) && int(VX_IMPORT_NOT_THIS_FORMAT) == int(kMidiNotMidi) &&
               int(VX_IMPORT_UNSUPPORTED) == int(kMidiUnsupported) && int(VX_IMPORT_DAMAGED) == int(kMidiDamaged) &&
               int(VX_IMPORT_NOTHING) == int(kMidiNothing));

@@ -152,8 +152,9 @@ typedef struct VXMidiImportReport {
     uint32_t tracks;
     uint32_t notesWritten;
     uint32_t notesMoved;       /* moved by octaves onto a fretted track's neck */
-    uint32_t notesRefused;
+    uint32_t notesRefused;     /* the notes of tracks left out among them */
     uint32_t automationPoints;
+    uint32_t tracksLeftOut;    /* parts past the 256 tracks an import makes */
 } VXMidiImportReport;
 
 /* A new song from a Standard MIDI file (format 0 or 1), with the default sound

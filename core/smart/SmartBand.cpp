@@ -139,6 +139,7 @@ struct Band {
     i64 anticipated = -1;  // a bar line whose first notes moved into the bar before
 
     BarPlan plan{};
+    SmartRange asked = kSmartEverywhere;
 
     // Guitar voicings are asked for every strum; the chord seldom changes.
     const SongChord* voicedChord = nullptr;
@@ -690,7 +691,7 @@ void Band::buildBar(u32 bar, u8 role, Array<SmartNote>* out, KeysState* keysStat
 void Band::run(Array<SmartNote>* out) {
     setUp();
     SmartRange spans[kSmartRangeCapacity];
-    u32 spanCount = smartRanges(doc, part, chords, spans, kSmartRangeCapacity);
+    u32 spanCount = smartWindow(doc, spans, smartRanges(doc, part, chords, spans, kSmartRangeCapacity), asked);
     Array<SmartNote> scratch;
     Array<SmartNote> ahead;
     scratch.init(alloc);
@@ -798,10 +799,11 @@ bool smartimpl::compareBandNotes(const SmartNote& a, const SmartNote& b) {
     return a.swell < b.swell;
 }
 
-void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out) {
+void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out,
+                  SmartRange asked) {
     out->clear();
     if (part.style >= kFirstPlayerStyle && part.style <= kLastStyle) {
-        smartimpl::realizePlayer(doc, part, chords, out);
+        smartimpl::realizePlayer(doc, part, chords, out, asked);
         return;
     }
     const Track* track = doc.track(part.track);
@@ -810,6 +812,7 @@ void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& 
     // Audio and chord tracks have nothing the band could play.
     if (track->kind != kKindDrums && track->kind != kKindStrings && track->kind != kKindKeys) return;
     Band band(doc, part, chords, *track, out->alloc);
+    band.asked = asked;
     band.run(out);
 }
 

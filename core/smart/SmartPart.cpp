@@ -179,6 +179,43 @@ u32 smartRanges(const Document& doc, const SmartPart& part, const Array<SongChor
     return count;
 }
 
+namespace {
+
+u64 barsOf(const Document& doc, const SmartRange* spans, u32 count) {
+    u64 bars = 0;
+    for (u32 i = 0; i < count; ++i)
+        bars += u64(doc.meter.barAt(spans[i].end - 1)) - doc.meter.barAt(spans[i].start) + 1;
+    return bars;
+}
+
+}  // namespace
+
+bool smartWindowed(const Document& doc, const SmartPart& part, const Array<SongChord>& chords) {
+    SmartRange spans[kSmartRangeCapacity];
+    u32 count = smartRanges(doc, part, chords, spans, kSmartRangeCapacity);
+    return barsOf(doc, spans, count) > kSmartWholeBars;
+}
+
+u32 smartWindow(const Document& doc, SmartRange* spans, u32 count, SmartRange asked) {
+    if (count == 0) return 0;
+    if (barsOf(doc, spans, count) <= kSmartWholeBars) return count;
+    i64 from = INT64_MIN, to = INT64_MAX;
+    if (asked.start > INT64_MIN) {
+        u32 bar = doc.meter.barAt(asked.start < 0 ? 0 : asked.start);
+        from = doc.meter.barStart(bar > kSmartLeadBars ? bar - kSmartLeadBars : 0);
+    }
+    if (asked.end < INT64_MAX) {
+        u32 bar = doc.meter.barAt(asked.end <= 0 ? 0 : asked.end - 1);
+        to = doc.meter.barStart(bar + 2);
+    }
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i) {
+        SmartRange r = {spans[i].start > from ? spans[i].start : from, spans[i].end < to ? spans[i].end : to};
+        if (r.start < r.end) spans[kept++] = r;
+    }
+    return kept;
+}
+
 u8 smartIntensityAt(const Document& doc, const SmartPart& part, i64 tick) {
     if (part.intensity >= 1 && part.intensity <= 5) return part.intensity;
     // Markers stand in (tick, id) order: the section is the first of the

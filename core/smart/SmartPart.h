@@ -103,9 +103,32 @@ u32 smartStyleElements(u8 style, u8* out, u32 capacity);
 // a real range sharing more than 17 semitones with it.
 bool smartInstrumentRange(const Track& track, int* lowest, int* highest);
 
+// A part whose spans cover more bars than this is realised only around the
+// ticks a reader asks for; a shorter one always whole, so every reader of an
+// ordinary song sees the very notes the whole part plays.
+constexpr u32 kSmartWholeBars = 1024;
+// Bars realised before the ticks asked, so that patterns, voicings and lines
+// have settled when the asked bars begin.
+constexpr u32 kSmartLeadBars = 8;
+constexpr SmartRange kSmartEverywhere = {INT64_MIN, INT64_MAX};
+
+// The spans to realise for a reader asking for [asked.start, asked.end): the
+// spans as they are when they cover at most kSmartWholeBars bars, else each
+// cut to the asked ticks widened by kSmartLeadBars bars before and one bar
+// after (the bar after lets a pushed chord or a slide see what follows).
+// Returns the count left in `spans`.
+u32 smartWindow(const Document& doc, SmartRange* spans, u32 count, SmartRange asked);
+// Whether the part's spans cover more than kSmartWholeBars bars, so that a
+// reader asking for some ticks gets a realisation of its own.
+bool smartWindowed(const Document& doc, const SmartPart& part, const Array<SongChord>& chords);
+
 // The part's notes, realised from the chord timeline: `out` is emptied and
-// filled, sorted by start. Defined with the band realisation.
-void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out);
+// filled, sorted by start. A reader that needs only some ticks says which in
+// `asked`: a long part then realises only around them (smartWindow), and the
+// notes outside them are the reader's to drop. Defined with the band
+// realisation.
+void realizeSmart(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out,
+                  SmartRange asked = kSmartEverywhere);
 
 namespace smartimpl {
 
@@ -180,7 +203,8 @@ bool compareBandNotes(const SmartNote& a, const SmartNote& b);
 // articulation, swell.
 bool comparePlayerNotes(const SmartNote& a, const SmartNote& b);
 // Styles 26 to 31: appends the player's notes to `out` (emptied by the caller).
-void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out);
+void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out,
+                   SmartRange asked);
 
 }  // namespace smartimpl
 

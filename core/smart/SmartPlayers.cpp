@@ -200,6 +200,8 @@ struct Player {
     bool bells = false;
     ScaleMemo scales{};
 
+    SmartRange asked = kSmartEverywhere;
+
     Player(Document& d, const SmartPart& p, const Track& t, const Array<SongChord>& c, Allocator* a)
         : doc(d), part(p), track(t), chords(c), alloc(a) {}
 
@@ -1021,7 +1023,7 @@ void Player::run(Array<SmartNote>* out) {
     pickState.centre = (win.low + win.high) / 2 + 6;
 
     SmartRange spans[kSmartRangeCapacity];
-    u32 spanCount = smartRanges(doc, part, chords, spans, kSmartRangeCapacity);
+    u32 spanCount = smartWindow(doc, spans, smartRanges(doc, part, chords, spans, kSmartRangeCapacity), asked);
     Array<SmartNote> scratch;
     scratch.init(alloc);
     for (u32 si = 0; si < spanCount; ++si) {
@@ -1081,11 +1083,13 @@ bool comparePlayerNotes(const SmartNote& a, const SmartNote& b) {
     return a.swell < b.swell;
 }
 
-void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out) {
+void realizePlayer(Document& doc, const SmartPart& part, const Array<SongChord>& chords, Array<SmartNote>* out,
+                   SmartRange asked) {
     const Track* track = doc.track(part.track);
     if (!track || track->kind == kKindDrums || chords.count == 0) return;
     if (track->kind != kKindStrings && track->kind != kKindKeys) return;
     Player player(doc, part, *track, chords, out->alloc);
+    player.asked = asked;
     player.run(out);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/agent/mcp/McpSession.h"
+#include "core/agent/proposals/AgentThread.h"
 #include "core/agent/proposals/AgentSong.h"
 #include "core/api/ToolCalls.h"
 #include "core/api/VxDocument.h"
@@ -20,6 +21,8 @@
 #include "core/base/Files.h"
 #include "core/edit/ClipOps.h"
 #include "core/io/Archive.h"
+#include "core/io/song/SongFile.h"
+#include "core/io/song/SongJson.h"
 #include "tests/support/TestSupport.h"
 #include "tools/mcp/FileMode.h"
 
@@ -519,6 +522,106 @@ TEST(FileMode, ACheckpointPastAClearIsRefused) {
     u64 length = 0;
     EXPECT_EQ(readCheckpoint(&s.file, *s.agent, reference, &length), nullptr);
     EXPECT_EQ(s.file.document->document.tempo.bpmAt(0), 90.0);
+}
+
+// Every entry of a saved song, in order.
+std::vector<std::pair<std::string, std::string>> allEntries(VXDocument* doc) {
+    std::vector<std::pair<std::string, std::string>> out;
+    void* bytes = nullptr;
+    u64 length = 0;
+    if (!vx_project_save(doc, nullptr, nullptr, 0, &bytes, &length)) return out;
+    ArchiveReader reader = {};
+    if (reader.open(bytes, length, nullptr)) {
+        for (u32 i = 0; i < reader.count(); ++i) {
+            char name[256];
+            if (!reader.entryName(i, name, sizeof name)) continue;
+            u64 size = 0;
+            void* data = reader.extractAt(i, &size);
+            out.emplace_back(name, std::string(static_cast<const char*>(data), size));
+            archiveFree(nullptr, data);
+        }
+        reader.close();
+    }
+    vx_project_free(bytes);
+    return out;
+}
+
+// The thread a call records waits in the song's extras and is written there
+// whole when the song is saved or the thread read: the saved entry is the
+// thread's own encoding, and reading the extras sees every call.
+TEST(FileMode, TheThreadIsWrittenWhereItLeavesTheSession) {
+    VXDocument* made = vx_document_create_template(0);
+    void* bytes = nullptr;
+    u64 length = 0;
+    ASSERT_TRUE(vx_project_save(made, nullptr, nullptr, 0, &bytes, &length));
+    std::string song(static_cast<const char*>(bytes), length);
+    vx_project_free(bytes);
+    vx_document_destroy(made);
+    InProcess served(song, true);
+    for (int i = 0; i < 5; ++i) served.call("read_song", "{}");
+    served.call("edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"1","text":"q 3.1 5.1 3.2 5.2 |"}]})");
+    served.call("read_bars", R"({"track":"t1","bars":"1"})");
+    ASSERT_EQ(served.session.threadCount, 1u);
+    const AgentThread& thread = served.session.threads[0].thread;
+    Array<char> encoded;
+    encoded.init(nullptr);
+    thread.encode(encoded);
+    std::string want(encoded.items, encoded.count);
+    encoded.release();
+    std::string name = std::string("assistant/") + thread.id + ".json";
+    std::string saved;
+    for (const auto& e : allEntries(served.file.document))
+        if (e.first == name) saved = e.second;
+    EXPECT_EQ(saved, want);
+    // Read from the extras after one more call: it holds that call too.
+    served.call("read_song", "{}");
+    const StashedEntry* entry = documentAgent(served.file.document)->extras->entry(name.c_str());
+    ASSERT_NE(entry, nullptr);
+    AgentThread read;
+    read.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(read.decode(static_cast<const char*>(entry->bytes), entry->size));
+    u32 steps = 0;
+    for (const ThreadTurn& t : read.turns) steps += t.steps.count;
+    EXPECT_EQ(steps, 8u);
+    read.destroy();
+}
+
+// A song file whose Smart parts reach far past any bar a song holds opens
+// with their spans ended at the song's last bar, and a two-bar check and
+// read answer from the bars asked.
+TEST(FileMode, SmartPartsPastTheLastBarAreBoundedAndReadWhereAsked) {
+    VXSongSpec spec = {};
+    spec.flags = VX_SONG_DRUMS;
+    VXDocument* made = vx_document_create_song(&spec);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->document.tracks.count, 1u);
+    const std::string track = std::to_string(made->document.tracks[0].id);
+    auto entries = allEntries(made);
+    vx_document_destroy(made);
+    for (auto& e : entries) {
+        if (e.first != "song.json") continue;
+        ASSERT_EQ(e.second[0], '{');
+        e.second.insert(1, "\"smart\":[{\"id\":900,\"track\":" + track +
+                               ",\"start\":0,\"end\":2147483648,\"style\":1},{\"id\":901,\"track\":" + track +
+                               ",\"start\":1099511627000,\"end\":1099511627775,\"style\":1}],");
+    }
+    std::vector<ArchiveInput> inputs;
+    for (const auto& e : entries) inputs.push_back({e.first.c_str(), e.second.data(), e.second.size()});
+    void* bytes = nullptr;
+    u64 size = 0;
+    ASSERT_TRUE(archiveWrite(inputs.data(), u32(inputs.size()), nullptr, &bytes, &size, 0));
+    std::string song(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+
+    InProcess served(song, true);
+    const Document& doc = served.file.document->document;
+    ASSERT_EQ(doc.smartParts.count, 1u) << "the part beginning past the last bar is skipped";
+    EXPECT_EQ(doc.smartParts[0].end, doc.meter.barStart(kMaxFileBar));
+    std::string checked = served.call("check", R"({"bars":"1-2"})");
+    EXPECT_EQ(checked.find("\"isError\":true"), std::string::npos) << checked;
+    std::string bars = served.call("read_bars", R"({"bars":"1-2"})");
+    EXPECT_EQ(bars.find("\"isError\":true"), std::string::npos) << bars;
+    EXPECT_NE(bars.find("Smart"), std::string::npos) << bars;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,14 +380,37 @@ TEST(Program, LogLinesAndTheSoundFont) {
     // requests before are answered all the same.
     std::string damaged = dir.file("damaged.sf2");
     writeText(damaged, std::string("RIFF\x0c\0\0\0sfbkLIST\xff\0\0\0", 20));
+    const std::string worn = "the file is damaged: its presets, instruments or samples don't read";
     run = runProgram(dir, {"--soundfont", damaged, song}, init + request(2, "ping") + "\n");
     EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.err, "kivo-mcp: initialize from test (protocol 2025-06-18)\nkivo-mcp: no SoundFont at " + damaged + "\n");
+    EXPECT_EQ(run.err, "kivo-mcp: initialize from test (protocol 2025-06-18)\nkivo-mcp: the SoundFont at " + damaged +
+                           " didn't load: " + worn + "\n");
     EXPECT_EQ(linesOf(run.out).size(), 2u);
-    // A file that is no bank at all is said at start.
+    // measure and check say beside their figures that it did not load.
+    std::string notes = callTool(2, "add_part", R"({"role":"lead"})") + "\n" +
+                        callTool(3, "edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"1",)"
+                                            R"("text":"q 3.1 5.1 3.2 5.2 |"}]})") +
+                        "\n";
+    run = runProgram(dir, {"--quiet", "--soundfont", damaged, song},
+                     init + notes + callTool(4, "measure", "{}") + "\n" + callTool(5, "check", "{}") + "\n");
+    std::vector<std::string> answers = linesOf(run.out);
+    ASSERT_EQ(answers.size(), 5u) << run.out;
+    for (int k : {3, 4})
+        EXPECT_NE(answers[k].find("the SoundFont kivo-mcp was given did not load (" + worn + ")"), std::string::npos)
+            << answers[k];
+    // A file that is no bank at all is named damaged at start, with why.
     writeText(damaged, "not a bank");
     run = runProgram(dir, {"--quiet", "--soundfont", damaged, song}, init);
-    EXPECT_EQ(run.err, "kivo-mcp: no SoundFont at " + damaged + "\n");
+    EXPECT_EQ(run.err, "kivo-mcp: the SoundFont at " + damaged +
+                           " didn't load: the file is damaged: it doesn't begin as a SoundFont does (a RIFF form "
+                           "of type sfbk)\n");
+    // A FIFO (or anything else but a regular file) is refused at once, never
+    // waited on: the program answers initialize.
+    std::string fifo = dir.file("bank.sf2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run = runProgram(dir, {"--quiet", song}, init, {"VELUNARI_SOUNDFONT=" + fifo});
+    EXPECT_EQ(run.err, "kivo-mcp: the SoundFont at " + fifo + " didn't load: it isn't a regular file\n");
+    EXPECT_EQ(linesOf(run.out).size(), 1u);
 
     // A bank that loads is taken without a word.
     const char kBank[] = "/usr/share/sounds/sf2/TimGM6mb.sf2";

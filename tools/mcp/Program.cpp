@@ -1,7 +1,11 @@
 // kivo-mcp's main: the environment and arguments read once, the mode chosen
 // and run.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +63,13 @@ int printConfiguration(const Options& o, const char* argv0) {
     return 0;
 }
 
+// A bank that was there but did not load: said once, and kept for measure
+// and check to say beside what they measured.
+void bankFailed(const char* path, const char* why) {
+    sayLine("the SoundFont at %s didn't load: %s", path, why);
+    agentSetMeasureBankFailure(why);
+}
+
 // Waits for the worker; the bank goes to the compose tools, or the failure
 // is said. Runs once: at the first use of the bank, else at the end of the run.
 void finishSoundFont(void*) {
@@ -68,27 +79,39 @@ void finishSoundFont(void*) {
     if (gSoundFont.bank) {
         vx_agent_set_soundbank(gSoundFont.bank);
     } else {
-        sayLine("no SoundFont at %s", gSoundFont.path);
+        bankFailed(gSoundFont.path, "the file is damaged: its presets, instruments or samples don't read");
     }
 }
 
-// True when `path` opens as a file beginning as a SoundFont does: a RIFF form
-// of type "sfbk". The rest is the worker's to read.
-bool looksLikeSoundFont(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return false;
+// Null when `path` opens as a regular file beginning as a SoundFont does (a
+// RIFF form of type "sfbk"; the rest is the worker's to read), else why not.
+// Opened without waiting, so a FIFO or a device never holds the start-up.
+const char* soundFontRefusal(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? "missing" : "it can't be opened";
+    struct stat st;
+    const char* why = nullptr;
     unsigned char head[12];
-    bool read = fread(head, 1, sizeof head, file) == sizeof head;
-    fclose(file);
-    return read && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "sfbk", 4) == 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "it isn't a regular file";
+    else if (read(fd, head, sizeof head) != ssize_t(sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+             std::memcmp(head + 8, "sfbk", 4) != 0)
+        why = "the file is damaged: it doesn't begin as a SoundFont does (a RIFF form of type sfbk)";
+    close(fd);
+    return why;
 }
 
 // The compose tools measure with a SoundFont when one is named; without it
 // they still work, so a bad path is said and the run goes on.
 void loadSoundFont(const char* path) {
     if (!path || !path[0]) return;
-    if (!looksLikeSoundFont(path)) {
-        sayLine("no SoundFont at %s", path);
+    if (const char* why = soundFontRefusal(path)) {
+        if (std::strcmp(why, "missing") == 0) {
+            sayLine("no SoundFont at %s", path);
+            agentSetMeasureBankFailure("no file at the path given");
+        } else {
+            bankFailed(path, why);
+        }
         return;
     }
     gSoundFont.path = path;

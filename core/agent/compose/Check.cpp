@@ -11,6 +11,7 @@
 #include "core/agent/compose/Layers.h"
 #include "core/agent/compose/Loop.h"
 #include "core/agent/compose/Measure.h"
+#include "core/agent/session/MeasureBank.h"
 #include "core/agent/compose/Vocabulary.h"
 #include "core/agent/text/AgentText.h"
 #include "core/agent/text/AutomationText.h"
@@ -151,7 +152,7 @@ void gather(Document& doc, const Layer* layer, i64 from, i64 rangeStart, i64 ran
         }
         for (const SmartPart& part : doc.smartParts) {
             if (part.track != t.id) continue;
-            realizeSmart(doc, part, chords, &smart);
+            realizeSmart(doc, part, chords, &smart, SmartRange{from, rangeEnd});
             for (const SmartNote& n : smart) {
                 i64 end = soundEnd(n.start, n.length);
                 if (n.start >= rangeEnd || end <= rangeStart) continue;
@@ -333,12 +334,13 @@ struct MaskingResult {
     bool ran;
     u32 rendered;
     u32 leftOut;
+    u32 overBudget;  // tracks the time budget left unrendered
 };
 
 MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rangeEnd, double began,
                            Array<Flag>& flags) {
     Document& doc = *ctx.document;
-    MaskingResult result{false, 0, 0};
+    MaskingResult result{false, 0, 0, 0};
     const TempoMap& tempo = doc.playingTempo();
     double start = tempo.secondsAt(f64(rangeStart));
     double length = tempo.secondsAt(f64(rangeEnd)) - start;
@@ -353,13 +355,21 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
     for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
         const Track& t = doc.tracks.items[i];
         if (!g.counted[i] || !g.counts[i] || (t.flags & kTrackMuted)) continue;
-        if (composeClock() - began > kMaskingBudgetSeconds) break;
         if (!bank && isSoundFontTrack(doc, t)) {
             ++result.leftOut;
             continue;
         }
+        if (composeClock() - began > kMaskingBudgetSeconds) {
+            ++result.overBudget;
+            continue;
+        }
         Stem s{i, 0, {}};
-        if (!measureStem(doc, t.id, start, length, s.bands, &s.lufs)) {
+        bool overtaken = false;
+        if (!measureStem(doc, t.id, start, length, s.bands, &s.lufs, began + kMaskingBudgetSeconds, &overtaken)) {
+            if (overtaken) {
+                ++result.overBudget;
+                continue;
+            }
             char name[80];
             nameOf(doc, i, name);
             addFlag(flags, 0, rangeStart,
@@ -406,6 +416,11 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         for (u32 k = 0; k < n; ++k) addFlag(flags, 7, rangeStart, "%s", texts[k]);
     }
     stems.release();
+    if (const char* why = agentMeasureBankFailure())
+        ctx.note("the SoundFont kivo-mcp was given did not load (%s): the masking check rendered without it", why);
+    if (result.overBudget)
+        ctx.note("%u track%s not rendered for masking (the time budget): check fewer bars to hear them all",
+                 result.overBudget, plural(result.overBudget));
     if (result.leftOut)
         ctx.note("%u track%s play%s the SoundFont, not loaded here: not rendered for masking (Kivo has it; kivo-mcp "
                  "takes --soundfont)",
@@ -651,12 +666,17 @@ u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamT
         }
         for (const SmartPart& part : doc.smartParts) {
             if (part.track != t.id) continue;
-            realizeSmart(doc, part, chords, &smart);
+            // Each side of the seam asks for its own ticks, so a long part is
+            // realised only there.
+            i64 from = lastStart - 7680 > 0 ? lastStart - 7680 : 0;
+            realizeSmart(doc, part, chords, &smart, SmartRange{from, seamEnd});
             for (const SmartNote& n : smart) {
                 i64 end = soundEnd(n.start, n.length);
                 if (n.start < seamEnd && end > lastStart) ++atEnd[i], ++endNotes, endVelocity += n.velocity;
-                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
             }
+            realizeSmart(doc, part, chords, &smart, SmartRange{seamStart, firstEnd});
+            for (const SmartNote& n : smart)
+                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
         }
     }
     placed.release();
@@ -1014,7 +1034,7 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
     }
 
     bool linesChecked = false;
-    MaskingResult masking{false, 0, 0};
+    MaskingResult masking{false, 0, 0, 0};
     if (!moment) {
         linesCheck(doc, g, rangeStart, rangeEnd, flags, &linesChecked);
         JsonValue* maskingArg = member(args, "masking");
@@ -1056,7 +1076,7 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
                     smart.init(doc.alloc);
                     for (const SmartPart& part : doc.smartParts) {
                         if (part.track != t.id || plays) continue;
-                        realizeSmart(doc, part, chords, &smart);
+                        realizeSmart(doc, part, chords, &smart, SmartRange{mk.tick, sectionEnd});
                         for (const SmartNote& n : smart) plays = plays || (n.start < sectionEnd && soundEnd(n.start, n.length) > mk.tick);
                     }
                     smart.release();

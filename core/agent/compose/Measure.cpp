@@ -53,7 +53,14 @@ struct RenderSink {
     bool (*start)(void* ctx, u64 frames);
     void (*take)(void* ctx, const float* block, u32 frames);
     void* ctx;
+    // Above 0: the composeClock() time at which the render stops where it got
+    // to; `taken` (may be null) receives the frames handed on.
+    double deadline = 0;
+    u64* taken = nullptr;
 };
+
+// Blocks rendered between two looks at the clock: about 0.2 s of sound.
+constexpr u64 kBlocksBetweenClockReads = 16;
 
 // renderPart's work, handing the blocks on instead of keeping them. False
 // when the engine could not be made (the sink then hears nothing).
@@ -80,6 +87,7 @@ bool renderBlocks(Document& doc, u32 trackId, double start, double seconds, u32 
         e->options.skipMaster = 1;
     }
     e->options.endSeconds = start + seconds;
+    e->options.startSeconds = start;
     if (layerId) e->setLayer(layerId, 0);
     e->update();
     e->play(start);
@@ -93,11 +101,16 @@ bool renderBlocks(Document& doc, u32 trackId, double start, double seconds, u32 
             e->render(block, n, 0);
             left -= n;
         }
-        for (u64 at = 0; at < frames; at += kRenderBlock) {
+        u64 at = 0;
+        for (u64 blocks = 0; at < frames; at += kRenderBlock, ++blocks) {
+            if (sink.deadline > 0 && blocks % kBlocksBetweenClockReads == 0 && blocks &&
+                compose::composeClock() > sink.deadline)
+                break;
             u32 n = frames - at < kRenderBlock ? u32(frames - at) : kRenderBlock;
             e->render(block, n, 0);
             sink.take(sink.ctx, block, n);
         }
+        if (sink.taken) *sink.taken = at < frames ? at : frames;
     }
     e->destroy();
     e->~Engine();
@@ -139,12 +152,18 @@ enum Metered { kNoEngine, kNoMeter, kMetered };
 
 // Renders a stretch as renderPart does and meters it on the way (the octave
 // bands only when asked).
-Metered meterPart(Document& doc, u32 trackId, double start, double seconds, u32 layerId, bool bands, Levels* out) {
+// With a deadline the render may stop short: `seconds` then comes back as
+// the stretch rendered and metered.
+Metered meterPart(Document& doc, u32 trackId, double start, double* seconds, u32 layerId, bool bands, Levels* out,
+                  double deadline) {
     Meter m;
     m.alloc = allocatorOf(doc);
     m.bands = bands;
     m.started = false;
-    if (!renderBlocks(doc, trackId, start, seconds, layerId, RenderSink{meterStart, meterBlock, &m})) return kNoEngine;
+    u64 taken = 0;
+    RenderSink sink{meterStart, meterBlock, &m, deadline, &taken};
+    if (!renderBlocks(doc, trackId, start, *seconds, layerId, sink)) return kNoEngine;
+    if (m.started && taken < u64(std::ceil(*seconds * kRenderRate))) *seconds = double(taken) / kRenderRate;
     if (!m.started) return kNoMeter;
     loudnessFinish(&m.stream, &out->loudness, bands ? out->bands : nullptr);
     out->crest = crestFrom(m.stream.samplePeak, m.stream.squares, 2 * m.stream.frames);
@@ -255,9 +274,16 @@ bool playsSoundFont(u8 kind, u8 flags) {
     return kind == kKindKeys && !(flags & kTrackSynth);
 }
 
-bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs) {
+bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs,
+                 double deadline, bool* overtaken) {
     Levels levels;
-    if (meterPart(doc, trackId, start, seconds, 0, true, &levels) != kMetered) return false;
+    double rendered = seconds;
+    if (overtaken) *overtaken = false;
+    if (meterPart(doc, trackId, start, &rendered, 0, true, &levels, deadline) != kMetered) return false;
+    if (rendered < seconds) {
+        if (overtaken) *overtaken = true;
+        return false;
+    }
     *lufs = levels.loudness.integrated;
     for (u32 b = 0; b < kOctaveBandCount; ++b) bands[b] = levels.bands[b];
     return true;
@@ -380,9 +406,31 @@ bool measure(Ctx& ctx, JsonValue* args) {
     double began = composeClock();
     u32 notMeasured = 0;
     Levels levels;
+    // The whole call keeps within the budget: the mix may take half of it
+    // (the stretch then ends where its render got to, and every later render
+    // measures that stretch), and a render the clock overtakes is left out.
+    double deadline = trackGiven ? 0 : began + kMeasureBudgetSeconds;
+    bool cutShort = false, levelsOfMixUnset = true;
+    u32 overBudget = 0;
     // Each rendering is metered as it is made, one at a time.
     auto render = [&](u32 trackId, u32 layerId, bool bands) {
-        Metered got = meterPart(doc, trackId, startSeconds, length, layerId, bands, &levels);
+        double rendered = length;
+        bool mix = trackId == 0 && layerId == (chosen ? chosen->id : 0) && !cutShort && levelsOfMixUnset;
+        double until = deadline > 0 ? (mix ? began + kMeasureBudgetSeconds / 2 : deadline) : 0;
+        Metered got = meterPart(doc, trackId, startSeconds, &rendered, layerId, bands, &levels, until);
+        if (got == kMetered && rendered < length) {
+            if (!mix) {
+                w.key("not_measured");
+                w.string("the time budget: ask for it with \"track\"");
+                ++overBudget;
+                return false;
+            }
+            cutShort = true;
+            ctx.note("the time budget let the mix be measured over its first %.0f of %.0f seconds, and every "
+                     "track over those (bars narrows it)",
+                     rendered, length);
+            length = rendered > 1.0 / kRenderRate ? rendered : 1.0 / kRenderRate;
+        }
         if (got == kMetered) return true;
         w.key("not_measured");
         w.string(got == kNoEngine ? "no memory for an engine to render it" : "out of memory for the meter");
@@ -397,6 +445,7 @@ bool measure(Ctx& ctx, JsonValue* args) {
     w.key("mix");
     w.beginObject(true);
     if (render(0, chosen ? chosen->id : 0, true)) writeLevels(w, levels);
+    levelsOfMixUnset = false;
     w.endObject();
 
     if (everyLayer || (!chosen && !trackGiven && layerCount > 0)) {
@@ -433,7 +482,6 @@ bool measure(Ctx& ctx, JsonValue* args) {
 
     w.key("tracks");
     w.beginArray(false);
-    u32 overBudget = 0;
     bool bank = measureHearsSoundFont();
     for (u32 s = 0; s < selectedCount; ++s) {
         u32 index = selected[s];
@@ -459,6 +507,8 @@ bool measure(Ctx& ctx, JsonValue* args) {
             ctx.note("%s plays the SoundFont, not loaded here: measured silent", name);
     }
     w.endArray();
+    if (const char* why = agentMeasureBankFailure())
+        ctx.note("the SoundFont kivo-mcp was given did not load (%s): SoundFont tracks measured without it", why);
     if (overBudget)
         ctx.note("%u track%s not measured (the time budget; marked \"not_measured\"): ask for each with \"track\"",
                  overBudget, plural(overBudget));

@@ -70,7 +70,11 @@ bool playsSoundFont(u8 kind, u8 flags);
 // Renders track `trackId` alone (no layer) and measures it at 44,100 Hz:
 // `*lufs` gets the integrated loudness and `bands` the ten octave levels.
 // False, with both untouched, when the engine or the meter could not run.
-bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs);
+// With a deadline above 0 (a composeClock() time), a render the clock
+// overtakes stops and the stem is not measured (false, `*overtaken` set when
+// given).
+bool measureStem(Document& doc, u32 trackId, double start, double seconds, double bands[10], double* lufs,
+                 double deadline = 0, bool* overtaken = nullptr);
 
 bool measure(Ctx& ctx, JsonValue* args);
 

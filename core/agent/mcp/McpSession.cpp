@@ -7,6 +7,7 @@
 
 #include "core/agent/text/AgentText.h"
 #include "core/agent/mcp/AgentTools.h"
+#include "core/agent/mcp/McpTools.h"
 #include "core/base/Arena.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
@@ -221,6 +222,7 @@ void McpSession::init(Allocator* alloc, const McpCalls& given, McpMode sessionMo
 
 void McpSession::destroy() {
     for (u32 i = 0; i < threadCount; ++i) {
+        flushThread(threads[i]);
         threads[i].thread.destroy();
         threads[i].stored.destroy();
     }

@@ -63,6 +63,9 @@ struct McpThreadSlot {
     Uuid songId;        // the document's song id when the slot was made
     AgentThread thread;
     ThreadPieces stored;  // the thread as last stored, item by item
+    // The song's extras while the thread waits there to be written (see
+    // ProjectExtras::Pending); null once written or dropped.
+    ProjectExtras* pendingIn;
     i64 lastTurnAt;     // seconds since 1970 of the slot's last turn
     u32 turn;           // the assistant's turn number; 0 none yet
 };

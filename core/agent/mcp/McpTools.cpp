@@ -16,6 +16,7 @@
 #include "core/base/Text.h"
 #include "core/base/TextScan.h"
 #include "core/io/Json.h"
+#include "core/io/song/SongFile.h"
 #include "core/model/Document.h"
 #include "core/model/TempoMap.h"
 
@@ -518,6 +519,23 @@ bool looksLikePath(const char* name) {
 
 // --- Threads and turns -----------------------------------------------------------------------
 
+namespace {
+
+// The thread is stored where it leaves the session: read from the extras, or
+// saved with the song.
+bool writeWaitingThread(void* user, ProjectExtras* extras) {
+    McpThreadSlot& slot = *static_cast<McpThreadSlot*>(user);
+    slot.pendingIn = nullptr;
+    return !extras || storeThread(extras, slot.thread, true, slot.stored);
+}
+
+}  // namespace
+
+void flushThread(McpThreadSlot& slot) {
+    if (slot.pendingIn && slot.pendingIn->pending.user == &slot) slot.pendingIn->flushPending();
+    slot.pendingIn = nullptr;
+}
+
 McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId) {
     for (u32 i = 0; i < s.threadCount; ++i)
         if (s.threads[i].document == document && s.threads[i].songId == songId) return s.threads[i];
@@ -528,6 +546,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
         slot = &s.threads[0];
         for (u32 i = 1; i < kMcpThreadSlots; ++i)
             if (s.threads[i].lastTurnAt < slot->lastTurnAt) slot = &s.threads[i];
+        flushThread(*slot);
         slot->thread.destroy();
         slot->stored.destroy();
     }
@@ -601,7 +620,13 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     }
     syncThreadProposals(thread, song);
     answersIntoThread(song, thread);
-    storeThread(song.extras, thread, true, slot.stored);
+    // Only marked: the encoding is brought up to date when the thread is read
+    // or saved, so a call costs what it recorded.
+    if (song.extras) {
+        if (slot.pendingIn && slot.pendingIn != song.extras) flushThread(slot);
+        song.extras->setPending(writeWaitingThread, &slot, "assistant/");
+        slot.pendingIn = song.extras;
+    }
     agentTouched(song);
     agentRetakeAfter(song);
 }

@@ -43,6 +43,9 @@ bool looksLikePath(const char* name);
 // The slot of `document` whose song id is still `songId`; made when missing,
 // reusing the slot with the oldest last turn once all eight are used.
 McpThreadSlot& threadFor(McpSession& session, VXDocument* document, const Uuid& songId);
+// Writes the slot's thread into its song's extras if it still waits there;
+// every slot goes through it before it is destroyed or given to another song.
+void flushThread(McpThreadSlot& slot);
 // The slot's current turn, a new one when the last is older than
 // kMcpTurnSeconds; the AgentSong's turn becomes the slot's.
 ThreadTurn* turnFor(McpSession& session, McpThreadSlot& slot, AgentSong& song);

@@ -11,8 +11,10 @@
 #include "core/agent/text/MusicWords.h"
 #include "core/base/Arena.h"
 #include "core/base/FloorMath.h"
+#include "core/base/Sentences.h"
 #include "core/base/Text.h"
 #include "core/io/Json.h"
+#include "core/io/import/MidiImport.h"
 #include "core/model/Document.h"
 
 namespace vx {
@@ -176,7 +178,7 @@ void addHeard(const ReferenceEntry& ref, Arena& arena, Array<char>& out) {
     textAdd(out, "\n");
 }
 
-void addParts(const Document& doc, Array<PlacedNote>& scratch, Array<char>& out) {
+void addParts(const Document& doc, u32 leftOut, Array<PlacedNote>& scratch, Array<char>& out) {
     textAdd(out, "parts:");
     u32 listed = 0;
     char low[8], high[8];
@@ -205,6 +207,9 @@ void addParts(const Document& doc, Array<PlacedNote>& scratch, Array<char>& out)
         pitchText(doc, highTick, highest, high);
         textAddf(out, ", %u notes %s-%s", count, low, high);
     }
+    if (leftOut)
+        textAddf(out, " (%u more track%s of the file left out: a reference reads its first %u)", leftOut,
+                 plural(leftOut), kMidiMaxTracks);
     textAdd(out, "\n");
 }
 
@@ -300,7 +305,7 @@ constexpr const char* kUseIt =
     "The reference is the person's file: use what they ask of it.\n";
 
 // The outline of an opened reference; true when the call is an error.
-bool outline(AgentSong& song, const ReferenceEntry& ref, Document& doc, const JsonValue* args) {
+bool outline(AgentSong& song, const ReferenceEntry& ref, Document& doc, u32 leftOut, const JsonValue* args) {
     Array<char>& out = song.answer;
     Arena arena;
     arena.init(doc.alloc, 8192);
@@ -343,7 +348,7 @@ bool outline(AgentSong& song, const ReferenceEntry& ref, Document& doc, const Js
         gSpell = &key;
         addKey(doc, key, out);
         if (ref.kind == kReferenceAudio && ref.heard[0]) addHeard(ref, arena, out);
-        addParts(doc, scratch, out);
+        addParts(doc, leftOut, scratch, out);
         addSections(doc, out);
         addHarmony(doc, key, first, last, out);
         JsonValue* a = const_cast<JsonValue*>(args);
@@ -390,7 +395,7 @@ bool referenceTool(AgentSong& song, const JsonValue* args) {
         ReferenceEntry again = ref;
         char ignored[kErrorBytes];
         if (referenceFind(*song.extras, ref.id, &again, ignored, sizeof ignored)) ref = again;
-        failed = outline(song, ref, *opened.song, a && a->kind == kJsonObject ? a : nullptr);
+        failed = outline(song, ref, *opened.song, opened.tracksLeftOut, a && a->kind == kJsonObject ? a : nullptr);
     }
     referenceClose(&opened);
     gSpell = nullptr;

@@ -356,8 +356,10 @@ bool referenceTooLarge(const char* name, u8 kind, u64 size, char* error, unsigne
     return true;
 }
 
-bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* error, unsigned errorSize) {
+bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* error, unsigned errorSize,
+                    u32* tracksLeftOut) {
     int result = -1;
+    u32 leftOut = 0;
     if (kind == kReferenceGuitarPro) {
         GuitarProReport report;
         std::memset(&report, 0, sizeof report);
@@ -370,7 +372,9 @@ bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* 
         MidiImportReport report;
         std::memset(&report, 0, sizeof report);
         result = importMidi(bytes, size, *into, &report);
+        leftOut = report.tracksLeftOut;
     }
+    if (tracksLeftOut) *tracksLeftOut = result == 0 ? leftOut : 0;
     if (result == 0) return true;
     std::snprintf(error, errorSize, "it doesn't read as %s (damaged, or another kind of file)",
                   referenceKindName(kind));
@@ -472,7 +476,7 @@ bool referenceOpenEntry(const ProjectExtras& extras, u8 kind, const StashedEntry
     }
     Document* song = new (block) Document();
     song->init(alloc);
-    if (!importSymbolic(kind, bytes.bytes, bytes.size, song, error, errorSize)) {
+    if (!importSymbolic(kind, bytes.bytes, bytes.size, song, error, errorSize, &out->tracksLeftOut)) {
         song->destroy();
         song->~Document();
         freeBytes(alloc, block, sizeof(Document));

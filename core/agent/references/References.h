@@ -88,7 +88,8 @@ bool referenceTooLarge(const char* name, u8 kind, u64 size, char* error, unsigne
 // Imports a MIDI, MusicXML or Guitar Pro reference into `into`, a document
 // initialised by the caller (and destroyed by it). False with a sentence in
 // `error` when it doesn't import (`into` then holds no song worth reading).
-bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* error, unsigned errorSize);
+bool importSymbolic(u8 kind, const void* bytes, u64 size, Document* into, char* error, unsigned errorSize,
+                    u32* tracksLeftOut = nullptr);
 
 // Keeps the file's bytes with the song: decides its kind, checks its size and
 // that a symbolic file imports, gives it the first free id and lists it in the
@@ -105,6 +106,7 @@ struct ReferenceSong {
     Allocator* allocator;
     bool listening;  // a recording still being heard
     u32 progress;    // thousandths of the hearing done while listening
+    u32 tracksLeftOut;  // the file's tracks past the most an import makes
 };
 
 // Opens a kept reference as a new song: a MIDI, MusicXML or Guitar Pro file

@@ -14,5 +14,10 @@ void agentSetMeasureBank(TsfBank* bank);
 // bank (or leaves none). A null `finish` forgets a pending one.
 void agentSetMeasureBankPending(void (*finish)(void* user), void* user);
 TsfBank* agentMeasureBank();
+// Why a bank the program was given did not load ("the file is damaged: ..."),
+// kept so that measure and check can say so beside what they measured;
+// null clears it. agentMeasureBankFailure answers null when nothing failed.
+void agentSetMeasureBankFailure(const char* why);
+const char* agentMeasureBankFailure();
 
 }  // namespace vx

@@ -369,7 +369,7 @@ u8 smartBarNotes(const Document& doc, const Array<SongChord>& chords, u32 trackI
     for (const SmartPart& p : doc.smartParts) {
         if (p.track != track.id) continue;
         // The band only reads the song; its signature predates const reads.
-        realizeSmart(const_cast<Document&>(doc), p, chords, &played);
+        realizeSmart(const_cast<Document&>(doc), p, chords, &played, SmartRange{from, to});
         for (const SmartNote& n : played) {
             if (n.start < from || n.start >= to) continue;
             BarNote b{};

@@ -43,6 +43,7 @@ struct SnapshotOptions {
     u32 onlyCount;        // at most 64 read; 0: no limit
     u32 onlyTracks[64];
     f64 endSeconds;       // above 0: playback ends here
+    f64 startSeconds;     // offline with an end: where playback starts, so a long Smart part is realised only there
     // Index of a MIDI destination, negative when not available; null: no MIDI out.
     i32 (*destinationIndex)(u32 destinationId);
 };

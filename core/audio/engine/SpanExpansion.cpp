@@ -541,12 +541,29 @@ void expandSmartParts(SnapshotBuild& b) {
     Array<SongChord> chords;
     chords.init(b.alloc);
     smartChordsCached(doc, &chords);
+    // An offline render of a stretch of the song needs a long part only
+    // there; playback and shorter parts take the cached whole.
+    SmartRange asked = kSmartEverywhere;
+    if (b.options->offline && b.options->endSeconds > 0) {
+        f64 from = std::floor(b.ticks(b.options->startSeconds > 0 ? b.options->startSeconds : 0));
+        f64 to = std::ceil(b.ticks(b.options->endSeconds)) + 1;
+        if (from > -9e15 && to < 9e15) asked = SmartRange{i64(from), i64(to)};
+    }
+    Array<SmartNote> windowed;
+    windowed.init(b.alloc);
     for (u32 pi = 0; pi < doc.smartParts.count; ++pi) {
         const SmartPart part = doc.smartParts.items[pi];
         TrackFacts f{};
         if (!factsFor(b, part.track, &f)) continue;
         u32 count = 0;
-        const SmartNote* notes = realizeSmartCached(doc, part, chords, &count);
+        const SmartNote* notes = nullptr;
+        if (asked.end < INT64_MAX && smartWindowed(doc, part, chords)) {
+            realizeSmart(doc, part, chords, &windowed, asked);
+            notes = windowed.items;
+            count = windowed.count;
+        } else {
+            notes = realizeSmartCached(doc, part, chords, &count);
+        }
         SmartPocket pocket = smartPocket(part.style);
         for (u32 i = 0; i < count; ++i) {
             const SmartNote& n = notes[i];
@@ -568,6 +585,7 @@ void expandSmartParts(SnapshotBuild& b) {
             if (s.start < s.end) b.snap->spans.push(s);
         }
     }
+    windowed.release();
     chords.release();
 }
 

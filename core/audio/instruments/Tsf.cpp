@@ -107,6 +107,10 @@ const u32 kHydraRecordBytes[kHydraCount] = {38, 4, 10, 4, 22, 4, 10, 4, 46};
 
 constexpr u16 kSampleVorbis = 0x10;
 constexpr u16 kSampleRom = 0x8000;
+// Sample rates a bank can mean: the format's own floor of 400 Hz up to the
+// highest rate recordings are made at.
+constexpr u32 kLowestSampleRateHz = 400;
+constexpr u32 kHighestSampleRateHz = 384000;
 
 // A Vorbis packet of a byte or two can decode to 4096 frames, so a damaged
 // stream could claim far more than any real one: the Debian FluidR3Mono bank
@@ -470,6 +474,10 @@ bool loadSamples(TsfData* data, const Hydra& h, const Source& src, const SampleC
         u32 start = read32(r + 20), end = read32(r + 24);
         u32 loopStart = read32(r + 28), loopEnd = read32(r + 32);
         sample.sampleRateHz = read32(r + 36);
+        // A rate no recording was made at (a damaged header) leaves the
+        // sample out, as one without a rate: its zones are not placed.
+        if (sample.sampleRateHz < kLowestSampleRateHz || sample.sampleRateHz > kHighestSampleRateHz)
+            sample.sampleRateHz = 0;
         sample.originalKey = r[40] <= 127 ? r[40] : 60;
         sample.pitchCorrectionCents = i8(r[41]);
         sample.type = read16(r + 44);
@@ -750,7 +758,9 @@ tsf* tsf_load_memory(const void* buffer, int size) {
 
 tsf* tsfLoadFile(const char* path, Allocator* alloc) {
     if (!path) return nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or device named as a bank must not hold the
+    // caller in open(); only a regular file is read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
     tsf* f = nullptr;

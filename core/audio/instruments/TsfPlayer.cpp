@@ -205,12 +205,18 @@ void updatePan(tsf* f, TsfVoice* v) {
     v->panRight = plainSine(angle);
 }
 
+constexpr double kMostStep = 65536.0;
+
 void retune(tsf* f, TsfVoice* v) {
     f32 cents = v->baseCents + v->modCents + 100.0f * (channelShift(*channelOf(f, v->channel)) + v->noteShiftSemitones);
     // Most voices hold their pitch: the step stays as it was.
     if (cents == v->tunedCents) return;
     v->tunedCents = cents;
     v->step = double(v->rateRatio) * plainExp2(double(cents) / 1200.0);
+    // Far past any pitch that sounds (a bank's highest rate over the lowest
+    // output rate, ten octaves up), and so far below the 32-bit positions
+    // that a step past a sample's end stays one.
+    if (!(v->step <= kMostStep)) v->step = kMostStep;
 }
 
 void envelopeInit(Envelope* e, bool volume, const i16* g, u8 key, f32 rate, u8 first) {
@@ -602,6 +608,7 @@ struct VoiceRun {
 void prefetchNextStep(const TsfVoice* v) {
     double last = v->pos + v->step * double(kControlFrames) + 1.0;
     u32 limit = v->loops || v->loopsUntilRelease ? v->loopEnd : v->end;
+    if (!(v->pos < double(limit))) return;
     u32 from = u32(v->pos);
     u32 to = last < double(limit) ? u32(last) : limit;
     constexpr u32 kLinePoints = 32;  // 16-bit points in a 64-byte line

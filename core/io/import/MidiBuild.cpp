@@ -907,7 +907,12 @@ struct Builder {
             u32 first = note, controlsFirst = control;
             while (note < p.notes.count && p.notes[note].part == part) ++note;
             while (control < p.controls.count && p.controls[control].part == part) ++control;
-            if (note > first) buildPart(part, first, note, controlsFirst, control, songEnd);
+            if (note > first && report.tracks >= kMidiMaxTracks) {
+                ++report.tracksLeftOut;
+                report.notesRefused += note - first;
+            } else if (note > first) {
+                buildPart(part, first, note, controlsFirst, control, songEnd);
+            }
             placementEnd[part] = placements.count;
         }
         writePoints();

@@ -17,13 +17,18 @@ namespace vx {
 
 struct Document;
 
+// Tracks one import makes at most; the parts past them are left out and
+// counted.
+constexpr u32 kMidiMaxTracks = 256;
+
 // What the building wrote; filled only when the reading succeeded.
 struct MidiImportReport {
     u32 tracks;           // tracks made
     u32 notesWritten;
     u32 notesMoved;       // moved by whole octaves onto a fretted track's neck
-    u32 notesRefused;
+    u32 notesRefused;     // those of tracks left out among them
     u32 automationPoints;
+    u32 tracksLeftOut;    // parts with notes past the most tracks an import makes
 };
 
 enum : int {

@@ -238,6 +238,17 @@ void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
 
 // --- ProjectExtras ------------------------------------------------------------------------
 
+namespace {
+
+// Tells a waiting owner its entries will not be written.
+void dropPending(const ProjectExtras* extras) {
+    ProjectExtras::Pending p = extras->pending;
+    extras->pending = ProjectExtras::Pending{nullptr, nullptr, nullptr};
+    if (p.write) p.write(p.user, nullptr);
+}
+
+}  // namespace
+
 void ProjectExtras::init(Allocator* alloc) {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
     allocator = alloc;
@@ -245,6 +256,7 @@ void ProjectExtras::init(Allocator* alloc) {
 }
 
 void ProjectExtras::destroy() {
+    dropPending(this);
     clearStash();
     stash.release();
     nameSlots.release();
@@ -309,6 +321,7 @@ void* ProjectExtras::makeEntry(const char* name, u64 size) {
 
 const StashedEntry* ProjectExtras::entry(const char* name) const {
     if (!name) return nullptr;
+    if (pending.write && startsWith(name, pending.prefix)) flushPending();
     i32 at = findStashed(*this, name);
     return at >= 0 ? &stash.items[at] : nullptr;
 }
@@ -323,7 +336,21 @@ bool ProjectExtras::removeEntry(const char* name) {
     return true;
 }
 
+void ProjectExtras::setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix) {
+    if (pending.write && pending.user != user) flushPending();
+    pending = Pending{write, user, prefix ? prefix : ""};
+}
+
+bool ProjectExtras::flushPending() const {
+    Pending p = pending;
+    if (!p.write) return true;
+    // Forgotten first: the write reads and sets entries through this record.
+    pending = Pending{nullptr, nullptr, nullptr};
+    return p.write(p.user, const_cast<ProjectExtras*>(this));
+}
+
 void ProjectExtras::clearStash() {
+    dropPending(this);
     Allocator* alloc = extrasAlloc(this);
     for (StashedEntry& e : stash) archiveFree(alloc, e.bytes);
     stash.clear();
@@ -382,6 +409,7 @@ bool saveProjectEntries(const Document& doc, const ViewState* view, const Projec
     for (u32 i = 0; i < extraCount; ++i) entries.list.push(extraEntries[i]);
     addAttachments(doc, entries);
     if (extras) {
+        extras->flushPending();
         for (const StashedEntry& e : extras->stash) {
             if (managed(e.name) || namedIn(extraEntries, extraCount, e.name)) continue;
             addEntry(entries, e.name, e.bytes, e.size);

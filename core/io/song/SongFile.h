@@ -56,6 +56,18 @@ struct ProjectExtras {
     // members below.
     mutable Array<u32> nameSlots;
     mutable u32 named;
+    // An owner that changes entries often (the conversation thread, recorded
+    // after every call) keeps them up to date in its own form and writes them
+    // here only when they are read: `entry` of a name beginning with `prefix`,
+    // a save and `flushPending` call `write` once and forget it. `write` with a
+    // null extras tells the owner its entries are gone unwritten (the stash
+    // emptied or destroyed). At most one owner at a time.
+    struct Pending {
+        bool (*write)(void* user, ProjectExtras* extras);
+        void* user;
+        const char* prefix;  // static text
+    };
+    mutable Pending pending;
 
     // Empty stash, every other field zero, songFolder null.
     void init(Allocator* alloc);
@@ -79,6 +91,11 @@ struct ProjectExtras {
     bool removeEntry(const char* name);
     // Frees every entry's bytes and empties the stash (its storage kept).
     void clearStash();
+    // Leaves the entries under `prefix` to `write` (see Pending); another
+    // owner left waiting is written first.
+    void setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix);
+    // Writes what an owner left waiting; false when its write failed.
+    bool flushPending() const;
 };
 
 // Names that a save produces itself and that are never carried over.

@@ -27,7 +27,6 @@ namespace vx {
 namespace {
 
 constexpr u32 kSettingsRowKey = 1;
-constexpr u32 kMaxFileBar = 100000;
 constexpr i64 kMaxBpm = 2000;
 
 const char* const kCoverKinds[] = {"auto", "score", "tab", "chart", "roll", "image", "title"};

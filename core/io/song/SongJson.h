@@ -89,6 +89,10 @@ void relativeRecordingPath(const char* path, const char* folder, char* out, u32 
 
 // --- The loader ----------------------------------------------------------------------
 
+// The furthest bar (from 0) a song file places a meter or key on; what the
+// loader lays out in bars (a Smart part's span among them) ends by it.
+constexpr u32 kMaxFileBar = 100000;
+
 // Where the loader finds the bytes of the entries that "song.json" names
 // beside itself (impulse samples, plugin states, captures, fonts, sheet
 // pages): openProject points it at the opened archive, so the JSON walk never

@@ -318,13 +318,21 @@ void Loader::smart(JsonValue* value) {
             skip();
             continue;
         }
+        // A span reaching past the song's last bar would have every reader
+        // generate bars no song holds: it ends there, and one beginning past
+        // it is skipped.
+        i64 lastTick = doc->meter.barStart(kMaxFileBar);
+        if (!(flags & kSmartWholeSong) && start >= lastTick) {
+            skip();
+            continue;
+        }
         SmartPart part;
         std::memset(&part, 0, sizeof part);
         part.id = u32(id);
         part.track = u32(track);
         if (!(flags & kSmartWholeSong)) {
             part.start = start;
-            part.end = end;
+            part.end = end < lastTick ? end : lastTick;
         }
         part.style = u8(style);
         part.intensity = u8(intensity);

@@ -494,6 +494,8 @@ TEST(Masking, WithoutABankKeysAreLeftOutAndTheBudgetStopsRendering) {
     ASSERT_TRUE(b.ok) << b.text;
     EXPECT_EQ(b.get("fine") ? std::string(b.get("fine")->string).find("masking"): std::string::npos, std::string::npos)
         << "past 20 s nothing is rendered: " << b.text;
+    EXPECT_TRUE(b.hasNote("2 tracks not rendered for masking (the time budget): check fewer bars to hear them all"))
+        << b.text;
 }
 
 // --- the seam ----------------------------------------------------------------------

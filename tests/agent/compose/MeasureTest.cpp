@@ -187,11 +187,14 @@ TEST(Measure, LayersEachAndTheQuieterOne) {
 }
 
 double gFakeNow = 0;
-double fakeClock() { return gFakeNow += 20; }
+double gFakeStep = 1;
+// A clock that moves on at every reading: renders read it every few blocks.
+double fakeClock() { return gFakeNow += gFakeStep; }
 
 TEST(Measure, TracksPastTheTimeBudgetAreNotMeasured) {
     MeasureSong song;
     gFakeNow = 0;
+    gFakeStep = 1;
     setComposeClockForTest(fakeClock);
     test::ToolAnswer a;
     answer(song.editor, R"({"bars": "1"})", a);
@@ -199,9 +202,29 @@ TEST(Measure, TracksPastTheTimeBudgetAreNotMeasured) {
     ASSERT_TRUE(a.ok) << a.text;
     JsonValue* tracks = a.get("tracks");
     ASSERT_EQ(tracks->count, 4u);
-    EXPECT_NE(member(tracks->child, "lufs"), nullptr) << "20 s in: measured";
-    EXPECT_STREQ(member(tracks->child->next, "not_measured")->string, "the time budget: ask for it with \"track\"");
+    EXPECT_NE(member(tracks->child, "lufs"), nullptr) << "within the budget: measured";
+    EXPECT_STREQ(member(tracks->child->next, "not_measured")->string, "the time budget: ask for it with \"track\"")
+        << "overtaken by the clock while it rendered";
     EXPECT_TRUE(a.hasNote("3 tracks not measured (the time budget; marked \"not_measured\"): ask for each with \"track\""))
+        << a.text;
+}
+
+// A mix that takes more than half the budget is measured as far as it got,
+// and the call says so; the tracks then measure that stretch or are left out.
+TEST(Measure, AMixPastHalfTheBudgetIsMeasuredAsFarAsItGot) {
+    MeasureSong song;
+    gFakeNow = 0;
+    gFakeStep = 20;
+    setComposeClockForTest(fakeClock);
+    test::ToolAnswer a;
+    answer(song.editor, R"({"bars": "1"})", a);
+    setComposeClockForTest(nullptr);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_NE(member(a.get("mix"), "lufs"), nullptr) << a.text;
+    bool said = false;
+    for (u32 i = 0; i < 24; ++i) said = said || a.note(i).rfind("the time budget let the mix be measured over its first ", 0) == 0;
+    EXPECT_TRUE(said) << a.text;
+    EXPECT_TRUE(a.hasNote("4 tracks not measured (the time budget; marked \"not_measured\"): ask for each with \"track\""))
         << a.text;
 }
 

@@ -189,6 +189,38 @@ TEST(ReadReference, HeaderBarsMetersTemposAndSections) {
     live.expectNoLeak();
 }
 
+// A type-1 file of 65,535 one-note tracks answers with the tracks an import
+// makes and says how many were left out; reading again answers the same.
+TEST(ReadReference, AFileOfVeryManyTracksAnswersWithTheFirstOnes) {
+    test::LiveCheck live;
+    {
+        constexpr unsigned kTracks = 65535;
+        std::string file = "MThd";
+        test::smfNumber(&file, 6, 4);
+        test::smfNumber(&file, 1, 2);
+        test::smfNumber(&file, kTracks, 2);
+        test::smfNumber(&file, kQuarter, 2);
+        const std::string track = std::string("\0\x90\x3C\x64\x60\x80\x3C\0\0\xFF\x2F\0", 12);
+        for (unsigned i = 0; i < kTracks; ++i) {
+            file += "MTrk";
+            test::smfNumber(&file, unsigned(track.size()), 4);
+            file += track;
+        }
+        Song s;
+        s.add("many.mid", file);
+        for (int round = 0; round < 2; ++round) {
+            bool error = true;
+            std::string answer = s.read("{\"bars\":\"1-2\"}", &error);
+            EXPECT_FALSE(error) << answer;
+            std::string parts = lineStarting(answer, "parts:");
+            const std::string tail = " (65279 more tracks of the file left out: a reference reads its first 256)";
+            ASSERT_GE(parts.size(), tail.size()) << answer;
+            EXPECT_EQ(parts.substr(parts.size() - tail.size()), tail);
+        }
+    }
+    live.expectNoLeak();
+}
+
 // A recording's heard line from its kept summary: a voice sung flat by 23
 // cents says so, by 9 cents does not; the beat and chord words follow the
 // summary; unsure bars are listed up to 16.

@@ -123,6 +123,31 @@ TEST(TsfPlayer, NotePitchMovesTheSpectralPeak) {
     tsf_close(bank);
 }
 
+// A sample whose header claims a rate no recording is made at is left out
+// (its note is silent); a rate a bank can mean plays under the widest bends
+// the player takes, its samples finite and its position in range.
+TEST(TsfPlayer, RatesABankCannotMeanAreLeftOutAndWideBendsStayInRange) {
+    struct Case {
+        u32 rate;
+        bool sounds;
+    } const cases[] = {{4284967295u, false}, {384001, false}, {399, false}, {400, true}, {384000, true}};
+    for (const Case& c : cases) {
+        tsf* bank = loadBytes(build(sineBank(100, c.rate)).bytes);
+        ASSERT_TRUE(bank) << c.rate;
+        tsf* f = player(bank, 8);
+        ASSERT_EQ(tsf_channel_set_presetnumber(f, 0, 0, 0), 1);
+        tsf_channel_set_pitchrange(f, 0, 127.0f);
+        tsf_channel_set_pitchwheel(f, 0, 16383);
+        tsf_channel_note_on(f, 0, 127, 1.0f);
+        tsf_channel_note_pitch(f, 0, 127, 96.0f);
+        std::vector<float> out = render(f, 8192);
+        EXPECT_TRUE(allFinite(out)) << c.rate;
+        if (!c.sounds) EXPECT_EQ(peakOf(out), 0.0f) << c.rate;
+        tsf_close(f);
+        tsf_close(bank);
+    }
+}
+
 int keepEven(void*, int channel) { return channel % 2 == 0; }
 int keepOdd(void*, int channel) { return channel % 2 != 0; }
 

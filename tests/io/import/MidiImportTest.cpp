@@ -345,6 +345,22 @@ TEST(MidiImport, TracksByChannelProgramAndRange) {
     }
 }
 
+// A file of more source tracks than an import makes keeps the first ones and
+// counts the rest, whose notes are refused.
+TEST(MidiImport, TracksPastTheMostAreLeftOutAndCounted) {
+    for (u32 tracks : {kMidiMaxTracks, kMidiMaxTracks + 44}) {
+        std::string bytes = header(1, tracks);
+        for (u32 i = 0; i < tracks; ++i) bytes += chunk(on(0, 0, 60) + off(96, 0, 60) + endTrack());
+        Imported m(bytes);
+        ASSERT_EQ(m.result, kMidiDone) << tracks;
+        EXPECT_EQ(m.doc.tracks.count, kMidiMaxTracks) << tracks;
+        EXPECT_EQ(m.report.tracks, kMidiMaxTracks) << tracks;
+        EXPECT_EQ(m.report.tracksLeftOut, tracks - kMidiMaxTracks) << tracks;
+        EXPECT_EQ(m.report.notesWritten, kMidiMaxTracks) << tracks;
+        EXPECT_EQ(m.report.notesRefused, tracks - kMidiMaxTracks) << tracks;
+    }
+}
+
 TEST(MidiImport, NamesOfPartsSharingATrack) {
     const std::string events = on(0, 0, 60) + on(0, 9, 36) + off(480, 0, 60) + off(0, 9, 36);
     {
