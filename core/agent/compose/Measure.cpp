@@ -332,9 +332,20 @@ void trackText(const Document& doc, u32 index, char* out, u32 size) {
 
 }  // namespace
 
-bool measure(Ctx& ctx, JsonValue* args) {
+namespace {
+
+// The stretch a call measures, in ticks and seconds.
+struct MeasureSpan {
+    i64 startTick;
+    i64 endTick;
+    double startSeconds;
+    double length;
+};
+
+// The bars asked (or the song), cut to the longest a call measures with a
+// note that says so. False, with the error given, when there is nothing.
+bool measureSpanOf(Ctx& ctx, JsonValue* args, MeasureSpan* span) {
     Document& doc = *ctx.document;
-    JsonWriter& w = *ctx.writer;
     i64 startTick = 0, endTick = songEnd(doc);
     JsonValue* bars = member(args, "bars");
     bool barsGiven = bars && bars->kind != kJsonNull;
@@ -360,62 +371,159 @@ bool measure(Ctx& ctx, JsonValue* args) {
         endTick = i64(std::floor(tempo.tickAt(startSeconds + length)));
         if (endTick <= startTick) endTick = startTick + 1;
     }
+    *span = MeasureSpan{startTick, endTick, startSeconds, length};
+    return true;
+}
 
+// What a call measures besides the mix: one layer or every layer, and the
+// tracks (the one asked, or every track that plays there and is heard).
+struct MeasureChoice {
     const Layer* ordered[8];
-    u32 layerCount = layersInOrder(doc, ordered, 8);
+    u32 layerCount = 0;
     const Layer* chosen = nullptr;
     bool everyLayer = false;
+    bool trackGiven = false;
+    u32 selected[64];
+    u32 selectedCount = 0;
+};
+
+bool measureChoiceOf(Ctx& ctx, JsonValue* args, const MeasureSpan& span, MeasureChoice* c) {
+    Document& doc = *ctx.document;
+    c->layerCount = layersInOrder(doc, c->ordered, 8);
     JsonValue* layerArg = member(args, "layer");
     if (isString(layerArg) && (equalsNoCase(layerArg->string, "all") || equalsNoCase(layerArg->string, "each"))) {
-        if (layerCount == 0) {
+        if (c->layerCount == 0) {
             ctx.error("layer: this song has no layers (set_layers makes them)");
             return false;
         }
-        everyLayer = true;
+        c->everyLayer = true;
     } else if (layerArg && layerArg->kind != kJsonNull) {
-        chosen = layerRef(ctx, layerArg, "layer");
-        if (!chosen) return false;
+        c->chosen = layerRef(ctx, layerArg, "layer");
+        if (!c->chosen) return false;
     }
     JsonValue* trackArg = member(args, "track");
-    bool trackGiven = trackArg && trackArg->kind != kJsonNull;
+    c->trackGiven = trackArg && trackArg->kind != kJsonNull;
     bool mixOnly = isString(trackArg) && (equalsNoCase(trackArg->string, "mix") || equalsNoCase(trackArg->string, "master"));
-    u32 selected[64];
-    u32 selectedCount = 0;
-    if (trackGiven && !mixOnly) {
+    if (c->trackGiven && !mixOnly) {
         const Track* t = trackRef(ctx, trackArg, "track");
         if (!t) return false;
-        selected[selectedCount++] = u32(t - doc.tracks.items);
-    } else if (!trackGiven) {
-        for (u32 i = 0; i < doc.tracks.count && selectedCount < 64; ++i) {
+        c->selected[c->selectedCount++] = u32(t - doc.tracks.items);
+    } else if (!c->trackGiven) {
+        for (u32 i = 0; i < doc.tracks.count && c->selectedCount < 64; ++i) {
             const Track& t = doc.tracks.items[i];
             if (t.kind == kKindChords || (t.flags & kTrackMuted)) continue;
-            if (!playsIn(doc, t, startTick, endTick)) continue;
-            if (chosen && !(layerGain(chosen, t.id) > 0)) continue;
-            selected[selectedCount++] = i;
+            if (!playsIn(doc, t, span.startTick, span.endTick)) continue;
+            if (c->chosen && !(layerGain(c->chosen, t.id) > 0)) continue;
+            c->selected[c->selectedCount++] = i;
         }
     }
+    return true;
+}
+
+// Each layer's loudness, and how much louder than the one before it it is.
+template <class Render>
+void writeLayerLevels(Ctx& ctx, const MeasureChoice& c, const Levels& levels, Render& render) {
+    JsonWriter& w = *ctx.writer;
+    w.key("layers");
+    w.beginArray(false);
+    double previous = -INFINITY;
+    for (u32 i = 0; i < c.layerCount; ++i) {
+        const Layer& layer = *c.ordered[i];
+        w.beginObject(true);
+        w.key("layer");
+        w.string(layer.name);
+        double lufs = -INFINITY;
+        if (render(0, layer.id, false)) {
+            const LoudnessReport& r = levels.loudness;
+            lufs = r.integrated;
+            levelField(w, "lufs", r.integrated);
+            levelField(w, "true_peak_dbtp", r.truePeak);
+            levelField(w, "crest_db", levels.crest);
+            if (std::isfinite(previous) && std::isfinite(lufs)) {
+                levelField(w, "louder_than_the_one_before_lu", lufs - previous);
+                if (lufs < previous - 0.5)
+                    ctx.note("layer \"%s\" is %.1f LU quieter than the one before it: layers go up in intensity "
+                             "(add a track, or lower the one under it with a gain)",
+                             layer.name, previous - lufs);
+            }
+        }
+        w.endObject();
+        previous = lufs;
+    }
+    w.endArray();
+    if (!c.chosen && c.layerCount > 0)
+        ctx.note("\"mix\" is every track at once (no layer): what plays until one is chosen");
+}
+
+// Each selected track's levels, with a note where its sound was not the one
+// it plays; a track the budget has no time left for is marked, counted in
+// `overBudget`.
+template <class Render>
+void writeTrackLevels(Ctx& ctx, const MeasureChoice& c, const Levels& levels, double began, Render& render,
+                      u32* overBudget) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    w.key("tracks");
+    w.beginArray(false);
+    bool bank = measureHearsSoundFont();
+    for (u32 s = 0; s < c.selectedCount; ++s) {
+        u32 index = c.selected[s];
+        const Track& t = doc.tracks.items[index];
+        char name[120];
+        trackText(doc, index, name, sizeof name);
+        w.beginObject(true);
+        w.key("track");
+        w.string(name);
+        if (!c.trackGiven && composeClock() - began > kMeasureBudgetSeconds) {
+            w.key("not_measured");
+            w.string("the time budget: ask for it with \"track\"");
+            ++*overBudget;
+            w.endObject();
+            continue;
+        }
+        if (render(t.id, c.chosen ? c.chosen->id : 0, true)) writeLevels(w, levels);
+        w.endObject();
+        bool sampled = t.kind == kKindDrums ? trackKit(doc, t.id) != 0 : trackInstrument(doc, t.id) != 0;
+        if (sampled)
+            ctx.note("%s plays a sampled sound not loaded for measuring: measured as its built-in sound", name);
+        else if (!bank && t.kind != kKindDrums && playsSoundFont(t.kind, t.flags))
+            ctx.note("%s plays the SoundFont, not loaded here: measured silent", name);
+    }
+    w.endArray();
+}
+
+}  // namespace
+
+bool measure(Ctx& ctx, JsonValue* args) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
+    MeasureSpan span;
+    if (!measureSpanOf(ctx, args, &span)) return false;
+    MeasureChoice c;
+    if (!measureChoiceOf(ctx, args, span, &c)) return false;
 
     char from[24], to[24], text[120];
-    clockText(from, sizeof from, startSeconds);
-    clockText(to, sizeof to, startSeconds + length);
-    std::snprintf(text, sizeof text, "bars %u-%u (%s to %s)", shownBar(doc, doc.meter.barAt(startTick)),
-                  shownBar(doc, doc.meter.barAt(endTick - 1)), from, to);
+    clockText(from, sizeof from, span.startSeconds);
+    clockText(to, sizeof to, span.startSeconds + span.length);
+    std::snprintf(text, sizeof text, "bars %u-%u (%s to %s)", shownBar(doc, doc.meter.barAt(span.startTick)),
+                  shownBar(doc, doc.meter.barAt(span.endTick - 1)), from, to);
     w.key("measured");
     w.string(text);
 
+    double startSeconds = span.startSeconds, length = span.length;
     double began = composeClock();
     u32 notMeasured = 0;
     Levels levels;
     // The whole call keeps within the budget: the mix may take half of it
     // (the stretch then ends where its render got to, and every later render
     // measures that stretch), and a render the clock overtakes is left out.
-    double deadline = trackGiven ? 0 : began + kMeasureBudgetSeconds;
+    double deadline = c.trackGiven ? 0 : began + kMeasureBudgetSeconds;
     bool cutShort = false, levelsOfMixUnset = true;
     u32 overBudget = 0;
     // Each rendering is metered as it is made, one at a time.
     auto render = [&](u32 trackId, u32 layerId, bool bands) {
         double rendered = length;
-        bool mix = trackId == 0 && layerId == (chosen ? chosen->id : 0) && !cutShort && levelsOfMixUnset;
+        bool mix = trackId == 0 && layerId == (c.chosen ? c.chosen->id : 0) && !cutShort && levelsOfMixUnset;
         double until = deadline > 0 ? (mix ? began + kMeasureBudgetSeconds / 2 : deadline) : 0;
         Metered got = meterPart(doc, trackId, startSeconds, &rendered, layerId, bands, &levels, until);
         if (got == kMetered && rendered < length) {
@@ -438,75 +546,18 @@ bool measure(Ctx& ctx, JsonValue* args) {
         return false;
     };
 
-    if (chosen) {
+    if (c.chosen) {
         w.key("layer");
-        w.string(chosen->name);
+        w.string(c.chosen->name);
     }
     w.key("mix");
     w.beginObject(true);
-    if (render(0, chosen ? chosen->id : 0, true)) writeLevels(w, levels);
+    if (render(0, c.chosen ? c.chosen->id : 0, true)) writeLevels(w, levels);
     levelsOfMixUnset = false;
     w.endObject();
 
-    if (everyLayer || (!chosen && !trackGiven && layerCount > 0)) {
-        w.key("layers");
-        w.beginArray(false);
-        double previous = -INFINITY;
-        for (u32 i = 0; i < layerCount; ++i) {
-            const Layer& layer = *ordered[i];
-            w.beginObject(true);
-            w.key("layer");
-            w.string(layer.name);
-            double lufs = -INFINITY;
-            if (render(0, layer.id, false)) {
-                const LoudnessReport& r = levels.loudness;
-                lufs = r.integrated;
-                levelField(w, "lufs", r.integrated);
-                levelField(w, "true_peak_dbtp", r.truePeak);
-                levelField(w, "crest_db", levels.crest);
-                if (std::isfinite(previous) && std::isfinite(lufs)) {
-                    levelField(w, "louder_than_the_one_before_lu", lufs - previous);
-                    if (lufs < previous - 0.5)
-                        ctx.note("layer \"%s\" is %.1f LU quieter than the one before it: layers go up in intensity "
-                                 "(add a track, or lower the one under it with a gain)",
-                                 layer.name, previous - lufs);
-                }
-            }
-            w.endObject();
-            previous = lufs;
-        }
-        w.endArray();
-        if (!chosen && layerCount > 0)
-            ctx.note("\"mix\" is every track at once (no layer): what plays until one is chosen");
-    }
-
-    w.key("tracks");
-    w.beginArray(false);
-    bool bank = measureHearsSoundFont();
-    for (u32 s = 0; s < selectedCount; ++s) {
-        u32 index = selected[s];
-        const Track& t = doc.tracks.items[index];
-        char name[120];
-        trackText(doc, index, name, sizeof name);
-        w.beginObject(true);
-        w.key("track");
-        w.string(name);
-        if (!trackGiven && composeClock() - began > kMeasureBudgetSeconds) {
-            w.key("not_measured");
-            w.string("the time budget: ask for it with \"track\"");
-            ++overBudget;
-            w.endObject();
-            continue;
-        }
-        if (render(t.id, chosen ? chosen->id : 0, true)) writeLevels(w, levels);
-        w.endObject();
-        bool sampled = t.kind == kKindDrums ? trackKit(doc, t.id) != 0 : trackInstrument(doc, t.id) != 0;
-        if (sampled)
-            ctx.note("%s plays a sampled sound not loaded for measuring: measured as its built-in sound", name);
-        else if (!bank && t.kind != kKindDrums && playsSoundFont(t.kind, t.flags))
-            ctx.note("%s plays the SoundFont, not loaded here: measured silent", name);
-    }
-    w.endArray();
+    if (c.everyLayer || (!c.chosen && !c.trackGiven && c.layerCount > 0)) writeLayerLevels(ctx, c, levels, render);
+    writeTrackLevels(ctx, c, levels, began, render, &overBudget);
     if (const char* why = agentMeasureBankFailure())
         ctx.note("the SoundFont kivo-mcp was given did not load (%s): SoundFont tracks measured without it", why);
     if (overBudget)

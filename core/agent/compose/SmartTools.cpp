@@ -519,6 +519,171 @@ void writeWas(JsonWriter& w, Document& doc, const SmartPart& p, i64 at) {
     w.endObject();
 }
 
+
+// What a set_smart call says after its changes: what now plays in each span
+// (at most eight), whether somewhere nothing changed, and the first span where
+// a raised setting barely changed the notes.
+struct SetReport {
+    char lines[8][361];
+    u32 count = 0;
+    bool sameSomewhere = false;
+    u32 hinted = 0;
+    char hint[96] = "";
+    f64 hintBefore = 0, hintAfter = 0;
+};
+
+// One span of a set_smart call: the parts there set, cut around the span or
+// started, with a line for each change, and what now plays there added to
+// `report`. False when it failed (with an error where the reason is known).
+bool setSmartSpan(SetCall& c, const Array<SongChord>& chords, const Span& span, SetReport& report) {
+    Ctx& ctx = c.ctx;
+    Document& doc = c.doc;
+    JsonWriter& w = *ctx.writer;
+    u32 trackId = c.track.id;
+    bool failed = false;
+    SmartPlays before{};
+    smartPlays(doc, chords, trackId, span.start, span.end, &before);
+    u32 changesBefore = c.changes;
+    // The parts there: the whole-track part and the stretch parts overlapping the span.
+    SmartPart whole{};
+    bool hasWhole = false;
+    SmartPart overlapping[kMaxParts];
+    u32 overlapCount = 0;
+    for (const SmartPart& p : doc.smartParts) {
+        if (p.track != trackId) continue;
+        if (p.flags & kSmartWholeSong) {
+            whole = p;
+            hasWhole = true;
+        } else if (p.start < span.end && p.end > span.start && overlapCount < kMaxParts) {
+            overlapping[overlapCount++] = p;
+        }
+    }
+    SmartRange pieces[kSmartRangeCapacity];
+    u32 pieceCount = 0;
+    if (hasWhole && !c.wholeTrack) {
+        SmartRange ranges[kSmartRangeCapacity];
+        u32 n = smartRanges(doc, whole, chords, ranges, kSmartRangeCapacity);
+        for (u32 i = 0; i < n; ++i) {
+            i64 a = std::max(ranges[i].start, span.start), b = std::min(ranges[i].end, span.end);
+            if (a < b) pieces[pieceCount++] = SmartRange{a, b};
+        }
+    }
+    for (u32 i = 0; i < overlapCount && !failed; ++i) {
+        const SmartPart* now = doc.smartPart(overlapping[i].id);
+        if (!now) continue;
+        SmartPart part = *now;
+        if (!c.wholeTrack && (part.start < span.start || part.end > span.end)) {
+            i64 a = std::max(part.start, span.start), b = std::min(part.end, span.end);
+            if (!agentCutSmartClips(c.editor, trackId, a, b) || !c.addLike(part, a, b, span.label)) failed = true;
+        } else {
+            SmartPart after = part;
+            c.ask.apply(after);
+            if (setSmartPart(c.editor, after) != kEditDone)
+                failed = true;
+            else
+                c.record(part, after, span.label, part.start, part.end);
+        }
+    }
+    if (!failed && hasWhole && c.wholeTrack) {
+        SmartPart after = whole;
+        c.ask.apply(after);
+        if (setSmartPart(c.editor, after) != kEditDone)
+            failed = true;
+        else
+            c.record(whole, after, "the song", 0, songEnd(doc));
+    } else if (!failed) {
+        for (u32 i = 0; i < pieceCount && !failed; ++i)
+            if (!c.addLike(whole, pieces[i].start, pieces[i].end, span.label)) failed = true;
+    }
+    if (failed) return false;
+    bool played = overlapCount || (hasWhole && (c.wholeTrack || pieceCount));
+    if (!played) {
+        if (c.ask.style < 0) {
+            ctx.error("%s: %s plays no Smart part in %s; give a style to start one there", span.label,
+                      c.track.name, span.label);
+            return false;
+        }
+        u32 id = 0;
+        const SmartPart* made = nullptr;
+        if (addSmartClip(c.editor, trackId, span.start, span.end, u8(c.ask.style), &id) == kEditDone && id)
+            made = doc.smartPart(id);
+        SmartPart after = made ? *made : SmartPart{};
+        if (made) c.ask.apply(after);
+        if (!made || setSmartPart(c.editor, after) != kEditDone) {
+            ctx.error("%s: a Smart %s part can't play on %s", span.label, smartStyleName(u8(c.ask.style)),
+                      c.track.name);
+            return false;
+        }
+        char bars[32], text[400], cut[301];
+        barsText(doc, span.start, span.end, bars);
+        std::snprintf(text, sizeof text, "%s, %s (%s): a Smart %s part starts (intensity %u, complexity %u)",
+                      c.track.name, span.label, bars, smartStyleName(after.style),
+                      u32(smartIntensityAt(doc, after, span.start)), u32(after.complexity));
+        cutCopy(cut, text, 300);
+        w.string(cut);
+        ++c.changes;
+    }
+    if (span.start >= span.end || report.count >= 8 || c.changes == changesBefore) return true;
+    SmartPlays after{};
+    smartPlays(doc, chords, trackId, span.start, span.end, &after);
+    char change[301], bars[32], text[700];
+    smartPlaysChange(before, after, change, sizeof change);
+    barsText(doc, span.start, span.end, bars);
+    if (std::strncmp(span.label, "bars ", 5) == 0)
+        std::snprintf(text, sizeof text, "%s, %s: %s", c.track.name, bars, change);
+    else
+        std::snprintf(text, sizeof text, "%s, %s (%s): %s", c.track.name, span.label, bars, change);
+    cutCopy(report.lines[report.count++], text, 360);
+    if (samePlays(before, after)) report.sameSomewhere = true;
+    bool raised = c.haveWas && ((c.ask.complexity >= 0 && c.ask.complexity > c.was.complexity) ||
+                                (c.ask.intensity > 0 && c.ask.intensity > smartIntensityAt(doc, c.was, c.wasAt)) ||
+                                (c.ask.fills >= 0 && c.ask.fills > c.was.fills));
+    f64 a = perBar(before), b = perBar(after);
+    if (raised && b - a < std::max(0.2 * a, 1.0)) {
+        if (!report.hinted) {
+            u32 first = doc.meter.barAt(span.start), last = doc.meter.barAt(span.end - 1);
+            std::snprintf(report.hint, sizeof report.hint, "write_out_smart {\"track\":\"t%u\",\"bars\":\"%u-%u\"}",
+                          c.label, shownBar(doc, first), shownBar(doc, last));
+            report.hintBefore = a;
+            report.hintAfter = b;
+        }
+        ++report.hinted;
+    }
+    return true;
+}
+
+// The answer's closing members and notes: now_plays, was, and a word where a
+// setting did not make the part busier.
+void writeSetSmartEnd(SetCall& c, const SetReport& report) {
+    Ctx& ctx = c.ctx;
+    Document& doc = c.doc;
+    JsonWriter& w = *ctx.writer;
+    if (report.count) {
+        w.key("now_plays");
+        w.beginArray(false);
+        for (u32 i = 0; i < report.count; ++i) w.string(report.lines[i]);
+        w.endArray();
+    }
+    if (c.changes && c.haveWas) writeWas(w, doc, c.was, c.wasAt);
+    const char* what = report.sameSomewhere ? "what plays didn't change" : "the notes a bar barely changed";
+    if (report.hint[0] && c.haveWas && playerStyle(c.was.style)) {
+        ctx.note("%s (%.1f \xE2\x86\x92 %.1f notes a bar): a player's density is how many notes it plays (1 held "
+                 "\xE2\x80\xA6 5 sixteenths, by section), its register where (on a guitar: Low its open shapes, Mid "
+                 "the fingers' notes up an inversion, High an octave up)",
+                 what, report.hintBefore, report.hintAfter);
+    } else if (report.hint[0]) {
+        ctx.note("%s (%.1f \xE2\x86\x92 %.1f notes a bar): a Smart setting changes the style and feel, not how many "
+                 "notes play. To make it busier (more notes, a denser part), write the part: %s, then read_bars "
+                 "with ids and edit those bars (write_out_smart then edit: the edit is the proposal)%s. Don't "
+                 "describe a busier part from this setting",
+                 what, report.hintBefore, report.hintAfter, report.hint,
+                 report.hinted >= 2 ? "; the other sections it changed the same way" : "");
+    } else if (report.sameSomewhere) {
+        ctx.note("what plays didn't change where now_plays says so: don't describe a busier part. To change the "
+                 "notes, write_out_smart then edit them (or write the part), as a proposal");
+    }
+}
+
 }  // namespace
 
 bool setSmart(Ctx& ctx, JsonValue* args) {
@@ -554,152 +719,11 @@ bool setSmart(Ctx& ctx, JsonValue* args) {
     JsonWriter& w = *ctx.writer;
     w.key("changed");
     w.beginArray(false);
-    char nowPlays[8][361];
-    u32 nowCount = 0;
-    bool sameSomewhere = false;
-    u32 hinted = 0;
-    char hint[96] = "";
-    f64 hintBefore = 0, hintAfter = 0;
+    SetReport report;
     bool failed = false;
-    u32 trackId = c.track.id;
-    for (u32 si = 0; si < spanCount && !failed; ++si) {
-        const Span& span = spans[si];
-        SmartPlays before{};
-        smartPlays(doc, chords, trackId, span.start, span.end, &before);
-        u32 changesBefore = c.changes;
-        // The parts there: the whole-track part and the stretch parts overlapping the span.
-        SmartPart whole{};
-        bool hasWhole = false;
-        SmartPart overlapping[kMaxParts];
-        u32 overlapCount = 0;
-        for (const SmartPart& p : doc.smartParts) {
-            if (p.track != trackId) continue;
-            if (p.flags & kSmartWholeSong) {
-                whole = p;
-                hasWhole = true;
-            } else if (p.start < span.end && p.end > span.start && overlapCount < kMaxParts) {
-                overlapping[overlapCount++] = p;
-            }
-        }
-        SmartRange pieces[kSmartRangeCapacity];
-        u32 pieceCount = 0;
-        if (hasWhole && !c.wholeTrack) {
-            SmartRange ranges[kSmartRangeCapacity];
-            u32 n = smartRanges(doc, whole, chords, ranges, kSmartRangeCapacity);
-            for (u32 i = 0; i < n; ++i) {
-                i64 a = std::max(ranges[i].start, span.start), b = std::min(ranges[i].end, span.end);
-                if (a < b) pieces[pieceCount++] = SmartRange{a, b};
-            }
-        }
-        for (u32 i = 0; i < overlapCount && !failed; ++i) {
-            const SmartPart* now = doc.smartPart(overlapping[i].id);
-            if (!now) continue;
-            SmartPart part = *now;
-            if (!c.wholeTrack && (part.start < span.start || part.end > span.end)) {
-                i64 a = std::max(part.start, span.start), b = std::min(part.end, span.end);
-                if (!agentCutSmartClips(c.editor, trackId, a, b) || !c.addLike(part, a, b, span.label)) failed = true;
-            } else {
-                SmartPart after = part;
-                c.ask.apply(after);
-                if (setSmartPart(c.editor, after) != kEditDone)
-                    failed = true;
-                else
-                    c.record(part, after, span.label, part.start, part.end);
-            }
-        }
-        if (!failed && hasWhole && c.wholeTrack) {
-            SmartPart after = whole;
-            c.ask.apply(after);
-            if (setSmartPart(c.editor, after) != kEditDone)
-                failed = true;
-            else
-                c.record(whole, after, "the song", 0, songEnd(doc));
-        } else if (!failed) {
-            for (u32 i = 0; i < pieceCount && !failed; ++i)
-                if (!c.addLike(whole, pieces[i].start, pieces[i].end, span.label)) failed = true;
-        }
-        if (failed) break;
-        bool played = overlapCount || (hasWhole && (c.wholeTrack || pieceCount));
-        if (!played) {
-            if (c.ask.style < 0) {
-                ctx.error("%s: %s plays no Smart part in %s; give a style to start one there", span.label,
-                          c.track.name, span.label);
-                failed = true;
-                break;
-            }
-            u32 id = 0;
-            const SmartPart* made = nullptr;
-            if (addSmartClip(c.editor, trackId, span.start, span.end, u8(c.ask.style), &id) == kEditDone && id)
-                made = doc.smartPart(id);
-            SmartPart after = made ? *made : SmartPart{};
-            if (made) c.ask.apply(after);
-            if (!made || setSmartPart(c.editor, after) != kEditDone) {
-                ctx.error("%s: a Smart %s part can't play on %s", span.label, smartStyleName(u8(c.ask.style)),
-                          c.track.name);
-                failed = true;
-                break;
-            }
-            char bars[32], text[400], cut[301];
-            barsText(doc, span.start, span.end, bars);
-            std::snprintf(text, sizeof text, "%s, %s (%s): a Smart %s part starts (intensity %u, complexity %u)",
-                          c.track.name, span.label, bars, smartStyleName(after.style),
-                          u32(smartIntensityAt(doc, after, span.start)), u32(after.complexity));
-            cutCopy(cut, text, 300);
-            w.string(cut);
-            ++c.changes;
-        }
-        if (span.start >= span.end || nowCount >= 8 || c.changes == changesBefore) continue;
-        SmartPlays after{};
-        smartPlays(doc, chords, trackId, span.start, span.end, &after);
-        char change[301], bars[32], text[700];
-        smartPlaysChange(before, after, change, sizeof change);
-        barsText(doc, span.start, span.end, bars);
-        if (std::strncmp(span.label, "bars ", 5) == 0)
-            std::snprintf(text, sizeof text, "%s, %s: %s", c.track.name, bars, change);
-        else
-            std::snprintf(text, sizeof text, "%s, %s (%s): %s", c.track.name, span.label, bars, change);
-        cutCopy(nowPlays[nowCount++], text, 360);
-        if (samePlays(before, after)) sameSomewhere = true;
-        bool raised = c.haveWas && ((c.ask.complexity >= 0 && c.ask.complexity > c.was.complexity) ||
-                                    (c.ask.intensity > 0 && c.ask.intensity > smartIntensityAt(doc, c.was, c.wasAt)) ||
-                                    (c.ask.fills >= 0 && c.ask.fills > c.was.fills));
-        f64 a = perBar(before), b = perBar(after);
-        if (raised && b - a < std::max(0.2 * a, 1.0)) {
-            if (!hinted) {
-                u32 first = doc.meter.barAt(span.start), last = doc.meter.barAt(span.end - 1);
-                std::snprintf(hint, sizeof hint, "write_out_smart {\"track\":\"t%u\",\"bars\":\"%u-%u\"}", c.label,
-                              shownBar(doc, first), shownBar(doc, last));
-                hintBefore = a;
-                hintAfter = b;
-            }
-            ++hinted;
-        }
-    }
+    for (u32 si = 0; si < spanCount && !failed; ++si) failed = !setSmartSpan(c, chords, spans[si], report);
     w.endArray();
-    if (nowCount) {
-        w.key("now_plays");
-        w.beginArray(false);
-        for (u32 i = 0; i < nowCount; ++i) w.string(nowPlays[i]);
-        w.endArray();
-    }
-    if (c.changes && c.haveWas) writeWas(w, doc, c.was, c.wasAt);
-    const char* what = sameSomewhere ? "what plays didn't change" : "the notes a bar barely changed";
-    if (hint[0] && c.haveWas && playerStyle(c.was.style)) {
-        ctx.note("%s (%.1f \xE2\x86\x92 %.1f notes a bar): a player's density is how many notes it plays (1 held "
-                 "\xE2\x80\xA6 5 sixteenths, by section), its register where (on a guitar: Low its open shapes, Mid "
-                 "the fingers' notes up an inversion, High an octave up)",
-                 what, hintBefore, hintAfter);
-    } else if (hint[0]) {
-        ctx.note("%s (%.1f \xE2\x86\x92 %.1f notes a bar): a Smart setting changes the style and feel, not how many "
-                 "notes play. To make it busier (more notes, a denser part), write the part: %s, then read_bars "
-                 "with ids and edit those bars (write_out_smart then edit: the edit is the proposal)%s. Don't "
-                 "describe a busier part from this setting",
-                 what, hintBefore, hintAfter, hint,
-                 hinted >= 2 ? "; the other sections it changed the same way" : "");
-    } else if (sameSomewhere) {
-        ctx.note("what plays didn't change where now_plays says so: don't describe a busier part. To change the "
-                 "notes, write_out_smart then edit them (or write the part), as a proposal");
-    }
+    writeSetSmartEnd(c, report);
     if (failed && ctx.errorCount == 0) ctx.error("the Smart part couldn't be set there (a value it doesn't take?)");
     chords.release();
     return !failed && ctx.errorCount == 0 && c.changes > 0;
