@@ -10,7 +10,11 @@
 // the way a song's rendering meets them: on the test signal, on one sound
 // sent to both sides, and on the signal with rests four times as long (a
 // track that plays one bar in five). Without sox the side-by-side columns say
-// so. Run by hand: bench_effects.
+// so. Then every processor and instrument on a tail: the processor time of
+// 20 s of silence after 1 s of noise (for an instrument, 1 s of notes),
+// without and with flush-to-zero (the mode the engine renders in), and the
+// worst ratio of the two (a tail that passes through subnormal numbers costs
+// far more without it). Run by hand: bench_effects.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,7 +29,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/audio/FlushToZero.h"
 #include "core/audio/engine/PatchGraph.h"
+#include "core/audio/instruments/DrumSynth.h"
+#include "core/audio/instruments/GuitarSynth.h"
+#include "core/audio/instruments/Synthesizer.h"
+#include "core/audio/instruments/TsfBank.h"
+#include "core/audio/instruments/TsfDrumKit.h"
+#include "core/audio/instruments/TsfInstrument.h"
 #include "core/model/Processors.h"
 #include "core/model/Rows.h"
 
@@ -207,6 +218,119 @@ void printSettings(const std::vector<f32>& left, const std::vector<f32>& right) 
     }
 }
 
+// --- tails ------------------------------------------------------------------------
+
+constexpr double kTailSeconds = 20;
+
+// CPU seconds of the 20 s of silence after one second of noise through one
+// processor, with or without flush-to-zero.
+double processorTail(u32 type, bool flush) {
+    FlushToZero mode(flush);
+    ProcessorNode* node = make(type, 44100);
+    if (!node) return -1;
+    std::vector<f32> l(kBlock), r(kBlock);
+    f32* io[2] = {l.data(), r.data()};
+    u32 seed = 7;
+    for (u32 at = 0; at < 44100; at += kBlock) {
+        for (u32 i = 0; i < kBlock; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            l[i] = (f32(seed >> 8) / 8388608.0f - 1.0f) * 0.5f;
+            r[i] = -l[i] * 0.8f;
+        }
+        node->process(node->self, io, 2, kBlock);
+    }
+    double start = cpuNow();
+    for (u32 at = 0; at < u32(kTailSeconds * 44100); at += kBlock) {
+        std::memset(l.data(), 0, sizeof(f32) * kBlock);
+        std::memset(r.data(), 0, sizeof(f32) * kBlock);
+        node->process(node->self, io, 2, kBlock);
+    }
+    double spent = cpuNow() - start;
+    node->destroy(node->self);
+    return spent;
+}
+
+// The same for an instrument: a second of notes (or hits), released, then
+// 20 s of its output.
+double instrumentTail(Instrument* (*make)(void*), void* arg, bool drums, bool flush) {
+    FlushToZero mode(flush);
+    Instrument* in = make(arg);
+    if (!in) return -1;
+    std::vector<f32> out(2 * kBlock);
+    in->setProgram(in->object, 0, drums ? 0 : 29);
+    for (u32 k = 0; k < 6; ++k) {
+        NoteStart n;
+        std::memset(&n, 0, sizeof n);
+        n.channel = drums ? 9 : 0;
+        n.key = u8(drums ? 36 + 2 * k : 40 + 5 * k);
+        n.velocity = 110;
+        n.string = u8(k);
+        n.element = u8(k);
+        n.length = 1;
+        in->start(in->object, n);
+    }
+    for (u32 at = 0; at < 44100; at += kBlock) in->render(in->object, out.data(), kBlock);
+    for (u32 k = 0; k < 6; ++k) in->stop(in->object, drums ? 9 : 0, u8(drums ? 36 + 2 * k : 40 + 5 * k), 0, u8(k));
+    double start = cpuNow();
+    for (u32 at = 0; at < u32(kTailSeconds * 44100); at += kBlock) in->render(in->object, out.data(), kBlock);
+    double spent = cpuNow() - start;
+    in->destroy(in->object);
+    return spent;
+}
+
+// The best of three passes.
+template <typename Run>
+double bestOf(Run run) {
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass) best = std::fmin(best, run());
+    return best;
+}
+
+void printTails() {
+    std::printf("\ntails: processor time of %.0f s of silence after 1 s of noise (instruments: 1 s of notes), 44.1 kHz\n",
+                kTailSeconds);
+    std::printf("%-16s %14s %14s %8s\n", "", "ms without FTZ", "ms with FTZ", "ratio");
+    double worst = 0;
+    const char* worstName = "";
+    auto row = [&](const char* name, double without, double with) {
+        if (without < 0 || with < 0) {
+            std::printf("%-16s  not made\n", name);
+            return;
+        }
+        double ratio = without / std::fmax(with, 1e-6);
+        std::printf("%-16s %14.2f %14.2f %8.2f\n", name, without * 1e3, with * 1e3, ratio);
+        if (ratio > worst) worst = ratio, worstName = name;
+    };
+    for (u32 type = 1; type <= kProcessorCount; ++type) {
+        if (type == kProcessorSource || type == kProcessorOutput || type == kProcessorMix || type == kProcessorPlugin ||
+            type == kProcessorImpulse || type == kProcessorCapture)
+            continue;  // no sound of their own, or they need a loaded file
+        row(processorInfo(type)->key, bestOf([&] { return processorTail(type, false); }),
+            bestOf([&] { return processorTail(type, true); }));
+    }
+    struct Maker {
+        const char* name;
+        Instrument* (*make)(void*);
+        bool drums;
+    };
+    static TsfBank* bank = nullptr;
+    const char* bankPath = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (access(bankPath, R_OK) == 0) bank = loadTsfBank(bankPath);
+    const Maker makers[] = {
+        {"guitar", [](void*) { return createGuitarSynth(nullptr, 44100, kBlock); }, false},
+        {"synthesizer", [](void*) { return createSynthesizer(nullptr, 44100, kBlock, 64); }, false},
+        {"drum synth", [](void*) { return createDrumSynth(nullptr, 44100, kBlock); }, true},
+        {"soundfont", [](void*) { return bank ? createTsfInstrument(nullptr, bank, 44100, kBlock) : nullptr; }, false},
+    };
+    for (const Maker& m : makers)
+        row(m.name, bestOf([&] { return instrumentTail(m.make, nullptr, m.drums, false); }),
+            bestOf([&] { return instrumentTail(m.make, nullptr, m.drums, true); }));
+    if (!bank) std::printf("soundfont: %s missing (scripts/deps --bench)\n", bankPath);
+    if (bank) releaseTsfBank(bank);
+    std::printf("worst tail ratio without/with flush-to-zero: %.2f (%s; target at most 1.2 where the engine renders)\n",
+                worst, worstName);
+}
+
 struct SoxTwin {
     u32 type;
     std::vector<std::string> effect;
@@ -235,6 +359,7 @@ int main() {
     std::printf("\ndefault pair (room + compressor), 44.1 kHz: %.2f ns/frame, %.1f us per 512-frame block\n", pairNs,
                 pairNs * kBlock / 1000);
     printSettings(left44, right44);
+    printTails();
 
     const std::string wav = "/tmp/kivo-effects-bench-" + std::to_string(getpid()) + ".wav";
     writeWav(wav.c_str(), left44, right44, 44100);

@@ -17,13 +17,16 @@
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
 //
-// A second table, on the first bank found, prices the effects: each song
-// rendered with no effects at all (no patch, no bus, no send) and then with
-// every track's default patch: the program's amp on a guitar ("Bass Drive" on
-// a bass), then a room reverb and a bus compressor on every track, plus the
-// song's default mix (room bus and master compressor). Only the render calls
-// are timed, each render is done twice and the faster one counts; the two
-// renders with effects must give the same bits (the run fails otherwise).
+// A second table, on each bank, prices the effects: each song rendered with
+// no effects at all (no patch, no bus, no send) and then with every track's
+// default patch: the program's amp on a guitar ("Bass Drive" on a bass), then
+// a room reverb and a bus compressor on every track, plus the song's default
+// mix (room bus and master compressor). Each render is done twice and the
+// faster one counts; the two renders with effects must give the same bits
+// (the run fails otherwise). "dry x" and "fx x" time the render calls only;
+// "whole x" times the effects render from loading the bank on, beside
+// FluidSynth's whole run on the same file and bank from the first table, and
+// "ratio" is whole x / fluid x (above 1 is faster than FluidSynth).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -186,6 +189,7 @@ Patched defaultPatches(Document& doc) {
 
 struct Rendered {
     f64 seconds;  // in render calls only
+    f64 whole;    // from loading the bank to the engine's end
     f64 audio;
     u64 bits;     // FNV-1a over every output sample's bits
 };
@@ -193,8 +197,9 @@ struct Rendered {
 // The song rendered to its end plus a second, nothing written; only the
 // render calls are timed.
 Rendered renderOnly(VXDocument* song, const char* bankPath) {
+    f64 began = now();
     TsfBank* bank = loadTsfBank(bankPath);
-    if (!bank) return {0, 0, 0};
+    if (!bank) return {0, 0, 0, 0};
     f64 end = 0;
     Engine* e = playingEngine(song, bank, &end);
     u32 frames = u32(end * kRate);
@@ -221,7 +226,7 @@ Rendered renderOnly(VXDocument* song, const char* bankPath) {
     }
     e->destroy();
     delete e;
-    return {spent, frames / kRate, bits};
+    return {spent, now() - began, frames / kRate, bits};
 }
 
 Timed fluid(const std::string& midiPath, const char* bankPath, const std::string& wavPath) {
@@ -441,13 +446,17 @@ int main(int argc, char** argv) {
 
     std::printf("%-34s %-12s %10s %10s %10s %8s\n", "song", "bank", "audio s", "ours x", "fluid x", "ratio");
     f64 oursWork = 0, fluidWork = 0, oursAudio = 0, fluidAudio = 0;
-    for (const char* bank : banks) {
+    std::vector<Timed> fluidTimes[2];  // per bank, per song
+    for (u32 bi = 0; bi < 2; ++bi) {
+        const char* bank = banks[bi];
+        fluidTimes[bi].assign(midis.size(), Timed{0, 0});
         if (access(bank, R_OK) != 0) {
             std::printf("%s is missing (scripts/deps --bench)\n", bank);
             continue;
         }
         const char* bankName = std::strrchr(bank, '/') + 1;
-        for (auto& [name, path] : midis) {
+        for (u32 si = 0; si < midis.size(); ++si) {
+            const auto& [name, path] = midis[si];
             std::string midi = readFile(path);
             int result = 0;
             VXDocument* song = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
@@ -459,6 +468,7 @@ int main(int argc, char** argv) {
             Timed a = ours(song, bank, dir + "/ours.wav");
             vx_document_destroy(song);
             Timed b = haveFluid ? fluid(path, bank, dir + "/fluid.wav") : Timed{0, 0};
+            fluidTimes[bi][si] = b;
             f64 ax = a.seconds > 0 ? a.audio / a.seconds : 0, bx = b.seconds > 0 ? b.audio / b.seconds : 0;
             oursWork += a.seconds, oursAudio += a.audio;
             fluidWork += b.seconds, fluidAudio += b.audio;
@@ -469,19 +479,19 @@ int main(int argc, char** argv) {
     f64 ax = oursWork > 0 ? oursAudio / oursWork : 0, bx = fluidWork > 0 ? fluidAudio / fluidWork : 0;
     std::printf("%-34s %-12s %10.1f %9.1fx %9.1fx %8.2f\n", "all", "", oursAudio, ax, bx, bx > 0 ? ax / bx : 0);
 
-    // The cost of the effects, on the first bank there is.
-    const char* fxBank = nullptr;
-    for (const char* bank : banks)
-        if (!fxBank && access(bank, R_OK) == 0) fxBank = bank;
+    // The cost of the effects, on each bank, beside FluidSynth.
     bool sameBits = true;
-    if (fxBank) {
+    for (u32 bi = 0; bi < 2; ++bi) {
+        const char* fxBank = banks[bi];
+        if (access(fxBank, R_OK) != 0) continue;
         std::printf("\neffects: every track's default patch (amp on fretted tracks, room, compressor) and the "
                     "default mix, %s\n",
                     std::strrchr(fxBank, '/') + 1);
-        std::printf("%-34s %5s %5s %8s %9s %9s %10s %7s  %s\n", "song", "amps", "fx", "audio s", "dry x", "fx x",
-                    "fx ms/s", "fx %", "bits");
-        f64 dryAll = 0, fxAll = 0, audioAll = 0;
-        for (auto& [name, path] : midis) {
+        std::printf("%-34s %5s %5s %8s %9s %9s %10s %7s %9s %9s %7s  %s\n", "song", "amps", "fx", "audio s", "dry x",
+                    "fx x", "fx ms/s", "fx %", "whole x", "fluid x", "ratio", "bits");
+        f64 dryAll = 0, fxAll = 0, audioAll = 0, wholeAll = 0, fluidAll = 0, fluidAudioAll = 0;
+        for (u32 si = 0; si < midis.size(); ++si) {
+            const auto& [name, path] = midis[si];
             std::string midi = readFile(path);
             int result = 0;
             VXDocument* dry = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
@@ -505,19 +515,24 @@ int main(int argc, char** argv) {
             bool differs = w1.bits != d1.bits;  // the effects were heard
             sameBits = sameBits && same && differs;
             f64 drySeconds = std::min(d1.seconds, d2.seconds), fxSeconds = std::min(w1.seconds, w2.seconds);
+            f64 whole = std::min(w1.whole, w2.whole);
             f64 cost = fxSeconds - drySeconds;
-            dryAll += drySeconds, fxAll += fxSeconds, audioAll += w1.audio;
-            std::printf("%-34s %5u %5u %8.1f %8.1fx %8.1fx %10.2f %6.1f%%  %s\n", name.c_str(), made.amps,
-                        made.inserts, w1.audio, drySeconds > 0 ? d1.audio / drySeconds : 0,
+            dryAll += drySeconds, fxAll += fxSeconds, audioAll += w1.audio, wholeAll += whole;
+            const Timed& b = fluidTimes[bi][si];
+            fluidAll += b.seconds, fluidAudioAll += b.audio;
+            f64 wx = whole > 0 ? w1.audio / whole : 0, bx = b.seconds > 0 ? b.audio / b.seconds : 0;
+            std::printf("%-34s %5u %5u %8.1f %8.1fx %8.1fx %10.2f %6.1f%% %8.1fx %8.1fx %7.2f  %s\n", name.c_str(),
+                        made.amps, made.inserts, w1.audio, drySeconds > 0 ? d1.audio / drySeconds : 0,
                         fxSeconds > 0 ? w1.audio / fxSeconds : 0, w1.audio > 0 ? cost * 1000 / w1.audio : 0,
-                        fxSeconds > 0 ? cost / fxSeconds * 100 : 0,
+                        fxSeconds > 0 ? cost / fxSeconds * 100 : 0, wx, bx, bx > 0 ? wx / bx : 0,
                         !same ? "DIFFERENT BITS" : differs ? "same bits" : "no effect heard");
         }
         f64 cost = fxAll - dryAll;
-        std::printf("%-34s %5s %5s %8.1f %8.1fx %8.1fx %10.2f %6.1f%%  %s\n", "all", "", "", audioAll,
-                    dryAll > 0 ? audioAll / dryAll : 0, fxAll > 0 ? audioAll / fxAll : 0,
-                    audioAll > 0 ? cost * 1000 / audioAll : 0, fxAll > 0 ? cost / fxAll * 100 : 0,
-                    sameBits ? "same bits" : "FAILED");
+        f64 wx = wholeAll > 0 ? audioAll / wholeAll : 0, bx = fluidAll > 0 ? fluidAudioAll / fluidAll : 0;
+        std::printf("%-34s %5s %5s %8.1f %8.1fx %8.1fx %10.2f %6.1f%% %8.1fx %8.1fx %7.2f  %s\n", "all", "", "",
+                    audioAll, dryAll > 0 ? audioAll / dryAll : 0, fxAll > 0 ? audioAll / fxAll : 0,
+                    audioAll > 0 ? cost * 1000 / audioAll : 0, fxAll > 0 ? cost / fxAll * 100 : 0, wx, bx,
+                    bx > 0 ? wx / bx : 0, sameBits ? "same bits" : "FAILED");
     }
     std::remove((dir + "/ours.wav").c_str());
     std::remove((dir + "/fluid.wav").c_str());

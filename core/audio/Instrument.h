@@ -117,11 +117,23 @@ struct NoteStart {
     u8 levelCount;  // at most 10
     u8 openPitch;   // live-mapped fretted tracks: the open string's pitch, else 0
     u8 slap;        // 0 neither, 1 slapped, 2 popped
+    // 1: the note's track shares its channel with other tracks, so the
+    // channel's mix stays at unity and this note carries its track's own
+    // fader: `mixGain` (linear, 0 silent) and `mixPan` (-1 left .. +1 right).
+    u8 ownMix;
     u32 flags;      // span technique bits (`SpanFlag`)
     f32 length;     // seconds, already divided by the playback rate
+    f32 mixGain;
+    f32 mixPan;
     CurvePair bends[16];
     CurvePair levels[10];
 };
+
+// A note's own gain on top of its channel's: 1 unless it carries its track's
+// fader. A note whose own gain is 0 (a muted track's, one outside the solo)
+// takes no voice at all.
+inline f32 noteMixGain(const NoteStart& n) { return n.ownMix ? (n.mixGain > 0 ? n.mixGain : 0.0f) : 1.0f; }
+inline bool noteSilenced(const NoteStart& n) { return noteMixGain(n) == 0; }
 
 // A drum element's mix is the song's own lane record, `DrumMix`: level (gain
 // (level/100)², 0 silent), pan -64..63, tune in semitones, decay (64 leaves it,

@@ -17,6 +17,7 @@ struct Compressor {
     f32 rate;
     f32 params[7];  // threshold, ratio, attack, release, makeup, ceiling, truepeak
     f32 threshold, slope, makeup, ceiling, attack, release, limiterRelease;
+    f32 quiet;  // a peak (with its 1e-9) below this is surely 3 dB under the threshold
     f32 reduction;  // smoothed gain reduction in dB
     f32 limiter;    // limiter gain
     bool truePeak;  // the limiter holds the true peak (fixed when made)
@@ -32,6 +33,28 @@ void configure(Compressor* c) {
     c->attack = f32(1.0 - plainExp(-1.0 / (c->params[2] * 0.001 * fs)));
     c->release = f32(1.0 - plainExp(-1.0 / (0.001 * c->params[3] * fs)));
     c->limiterRelease = f32(1.0 - plainExp(-1.0 / (0.06 * fs)));
+    // The knee starts 3 dB under the threshold; a margin far wider than the
+    // logarithm's and the float sum's rounding keeps every level below it
+    // giving the same zero target it would through the logarithm.
+    c->quiet = f32(plainPow10((double(c->threshold) - 3.0) / 20.0) * (1.0 - 1e-3));
+}
+
+// Most of a track's frames sit well under the knee, where the target is 0
+// whatever the exact level: their logarithms are not needed. A NaN fails the
+// test and takes the logarithm's way.
+bool underKnee(const f32* peak, u32 n, f32 quiet) {
+    bool under = true;
+    for (u32 j = 0; j < n; ++j) under &= peak[j] + 1e-9f < quiet;
+    return under;
+}
+
+// A reduction under 1e-7 dB makes a power 10^(-v/20) within 1.2e-8 of 1,
+// which rounds to exactly 1 as a float (the step below 1 is 6e-8): the gain
+// is the makeup itself, bit for bit.
+bool releasedFully(const f32* reduction, u32 n) {
+    bool released = true;
+    for (u32 j = 0; j < n; ++j) released &= reduction[j] >= 0.0f && reduction[j] < 1e-7f;
+    return released;
 }
 
 // Frames worked per pass: the level's logarithms and the gains' powers are
@@ -70,7 +93,9 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
         }
         // over = 20·log10(peak + 1e-9) − threshold, as plainLog10's float
         // form takes it.
-        if (allSame(peak, n)) {
+        if (underKnee(peak, n, c->quiet)) {
+            for (u32 j = 0; j < n; ++j) over[j] = -3.0f;
+        } else if (allSame(peak, n)) {
             float o = 20.0f * plainLog10(peak[0] + 1e-9f) - threshold;
             for (u32 j = 0; j < n; ++j) over[j] = o;
         } else {
@@ -96,6 +121,8 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
         if (allSame(reduction, n)) {
             float g = plainPow10(-reduction[0] / 20.0f) * makeup;
             for (u32 j = 0; j < n; ++j) gain[j] = g;
+        } else if (releasedFully(reduction, n)) {
+            for (u32 j = 0; j < n; ++j) gain[j] = makeup;
         } else {
             for (u32 j = 0; j < n; ++j) wide[j] = f64(-reduction[j] / 20.0f) * 2.30258509299404568402;
             plainExpMany(wide, wide, n);

@@ -80,7 +80,9 @@ void hallProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
                 Line& line = h->diffusers[side][i];
                 float v = line.read(diffuserDelay[side][i]);
                 float w = x[side] + 0.6f * v;
-                line.write(w);
+                // Decaying loops are cut to zero before the subnormal range,
+                // where every later pass of them would run slowly.
+                line.write(w > -1e-20f && w < 1e-20f ? 0.0f : w);
                 x[side] = v - 0.6f * w;
             }
         }
@@ -112,7 +114,10 @@ void hallProcess(void* self, f32* const* channels, u32 channelCount, u32 frames)
             o[i] = h->damp[i] * h->gains[i];
             sum += o[i];
         }
-        for (u32 i = 0; i < 8; ++i) h->network[i].write(o[i] - 0.25f * sum + 0.5f * x[i & 1] + f);
+        for (u32 i = 0; i < 8; ++i) {
+            float w = o[i] - 0.25f * sum + 0.5f * x[i & 1] + f;
+            h->network[i].write(w > -1e-20f && w < 1e-20f ? 0.0f : w);
+        }
         float wetL = 0.6f * (o[0] - o[2] + o[4] - o[6]) + 0.15f * (o[1] + o[5]);
         float wetR = 0.6f * (o[1] - o[3] + o[5] - o[7]) + 0.15f * (o[0] + o[4]);
         h->lowCut[0] += (wetL - h->lowCut[0]) * c;

@@ -107,7 +107,10 @@ void flangerProcess(void* self, f32* const* channels, u32 channelCount, u32 fram
             float in = channels[c][i];
             float s = plainSine(kTwoPi * (f->lfo.phase + (c == 1 ? spread : 0.0f)));
             float wet = f->lines[c].read(((0.5f * s + 0.5f) * sweep + 0.25f) * Dn + 1.0f);
-            f->lines[c].write(plainTanh(fb * wet) + in);
+            // A decaying loop is cut to zero before it reaches the subnormal
+            // range, where every later pass of it would run slowly.
+            float back = plainTanh(fb * wet) + in;
+            f->lines[c].write(back > -1e-20f && back < 1e-20f ? 0.0f : back);
             channels[c][i] = in * (1.0f - 0.5f * m) + wet * 0.5f * m * 1.2f;
         }
         f->lfo.step(inc);

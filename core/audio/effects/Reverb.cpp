@@ -102,7 +102,7 @@ void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f
         for (u32 i = 0; i < n; ++i) {
             float t = allpass[i];
             float v = m[i] + 0.62f * t;
-            allpass[i] = v;
+            allpass[i] = v > -1e-20f && v < 1e-20f ? 0.0f : v;  // as the lines: no subnormal loops
             m[i] = t - 0.62f * v;
         }
     }

@@ -123,6 +123,10 @@ void addRoutes(SnapshotBuild& b) {
         LiveMap* live = b.snap->liveMaps.pushZeroed(1);
         buildLiveMap(doc, i, live);
     }
+    u32 onChannel[16] = {};
+    for (const TrackRoute& r : b.snap->routes)
+        if (r.channel < 16) ++onChannel[r.channel];
+    for (TrackRoute& r : b.snap->routes) r.shared = r.channel < 16 && onChannel[r.channel] > 1 ? 1 : 0;
 }
 
 void addAudioClips(SnapshotBuild& b) {

@@ -324,6 +324,9 @@ struct Engine {
     // --- automation (audio side)
     i32 curveLast[kMaxAutomatedCurves];
     i32 volumeOverride[16], panOverride[16];
+    // The volume and pan curves of routes that share their channel, by route
+    // index: they reach only that route's notes, as they start.
+    i32 routeVolumeOverride[256], routePanOverride[256];
     u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
     u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
     u8 automationApplied;
@@ -462,6 +465,8 @@ struct Engine {
     // --- voices
     void startSpan(u32 index);
     NoteStart noteStartOf(const Span& span) const;
+    // A note of a route that shares its channel carries the route's fader.
+    void setNoteMix(NoteStart& note, u32 routeIndex) const;
     void releaseVoice(u32 index);
     void releaseAll();
     void triggerDucks(const Span& span);

@@ -42,6 +42,11 @@ u8 laneByte(u8 kind, i32 v) {
 
 void Engine::sendRouteMix(Instrument* in, const TrackRoute& route) {
     u8 c = route.channel;
+    if (route.shared) {
+        // Each note carries the route's fader (`setNoteMix`).
+        setTrackMix(in, route, 1, 0);
+        return;
+    }
     i32 volume = volumeOverride[c] != kNotAutomated ? clampTo(volumeOverride[c], 0, 127) : route.volume;
     i32 pan = panOverride[c] != kNotAutomated ? clampTo(panOverride[c], -64, 63) : route.pan;
     f32 gain = route.silent ? 0 : drumMixGain(u8(volume));
@@ -77,6 +82,14 @@ void Engine::applyAutomation(f64 t, u16 channels) {
         case kCurveVolume:
         case kCurvePan:
             if (c > 15) break;
+            if (route.shared) {
+                // The channel plays other routes too: the value waits for
+                // this route's next notes.
+                (target.kind == kCurveVolume ? routeVolumeOverride : routePanOverride)[target.route] =
+                    has ? v : kNotAutomated;
+                automationApplied = 1;
+                break;
+            }
             (target.kind == kCurveVolume ? volumeOverride : panOverride)[c] = has ? v : kNotAutomated;
             mixDue = u16(mixDue | 1u << c);
             causedBy[c] = target.route;
@@ -156,6 +169,7 @@ f32 Engine::setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u
 
 void Engine::clearAutomatedMix() {
     for (u32 c = 0; c < 16; ++c) volumeOverride[c] = panOverride[c] = kNotAutomated;
+    for (u32 r = 0; r < 256; ++r) routeVolumeOverride[r] = routePanOverride[r] = kNotAutomated;
     std::memset(laneAutomated, 0, sizeof laneAutomated);
     std::memset(elementSent, 0xFF, sizeof elementSent);
     std::memset(mixSent, 0xFF, sizeof mixSent);

@@ -183,6 +183,7 @@ void Engine::liveOn(const MidiEvent& e, u32 r) {
         makeRoom(*this);
         live.notes[live.noteCount++] =
             LiveNote{e.port, ch, key, u8(r), route.slot, route.channel, n.string, key, 0};
+        setNoteMix(n, r);
         in->start(in->object, n);
         logHeard(e, n);
         if (guitar && slotKnown && live.bent[e.port][ch] && in->setStringBend)
@@ -226,6 +227,7 @@ void Engine::liveOn(const MidiEvent& e, u32 r) {
         n.element = element;
         n.technique = choke;
         n.length = kChokeSeconds;
+        setNoteMix(n, r);
         in->start(in->object, n);
         return;
     }
@@ -251,6 +253,7 @@ void Engine::previewOn(u32 r, u8 key, u8 velocity, u8 string, u8 element, u8 tec
     n.length = length > 0 ? f32(length) : kLiveNoteSeconds;
     makeRoom(*this);
     live.notes[live.noteCount++] = LiveNote{kPreviewSource, 0, n.key, u8(r), route.slot, route.channel, string, n.key, 0};
+    setNoteMix(n, r);
     in->start(in->object, n);
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/app/Preferences.h"
+#include "core/audio/FlushToZero.h"
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/engine/Engine.h"
 #include "core/audio/instruments/SampleKit.h"
@@ -63,7 +64,11 @@ void raiseAtomic(std::atomic<f32>& meter, f32 value) {
 
 void Engine::render(f32* out, u32 frames, f64 host) {
     f64 before = steadySeconds();
-    renderBlock(out, frames, host);
+    {
+        // Decaying tails never reach the slow subnormal range.
+        FlushToZero flush;
+        renderBlock(out, frames, host);
+    }
     f64 after = steadySeconds();
     if (frames > 0 && sampleRate > 0) {
         f64 spent = after - before;

@@ -2,6 +2,7 @@
 // instrument and stopped when it ends; before anything sounds each route's
 // program, channel mix, element mixes and instrument parameters go to the
 // instruments, only what changed.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,7 +49,19 @@ NoteStart Engine::noteStartOf(const Span& s) const {
     for (u32 k = 0; k < n.bendCount; ++k) n.bends[k] = {f32(s.bends[k].time / speed), s.bends[k].value};
     n.levelCount = u8(s.levelCount > 10 ? 10 : s.levelCount);
     for (u32 k = 0; k < n.levelCount; ++k) n.levels[k] = {f32(s.levels[k].time / speed), s.levels[k].value};
+    setNoteMix(n, s.route);
     return n;
+}
+
+void Engine::setNoteMix(NoteStart& n, u32 r) const {
+    if (!current || r >= current->routes.count || !current->routes[r].shared) return;
+    const TrackRoute& route = current->routes[r];
+    i32 volume = route.volume, pan = route.pan;
+    if (r < 256 && routeVolumeOverride[r] != kNotAutomated) volume = std::clamp(routeVolumeOverride[r], 0, 127);
+    if (r < 256 && routePanOverride[r] != kNotAutomated) pan = std::clamp(routePanOverride[r], -64, 63);
+    n.ownMix = 1;
+    n.mixGain = route.silent ? 0 : drumMixGain(u8(volume));
+    n.mixPan = f32(pan) / 64.0f;
 }
 
 void Engine::triggerDucks(const Span& s) {
@@ -128,11 +141,12 @@ void Engine::applyPrograms() {
         if (route.channel > 15 || route.slot >= kSlotCount) continue;
         Instrument* in = instrumentFor(route.slot);
         if (!in || !in->setChannelMix) continue;
-        u32 key = u32(route.silent) << 16 | u32(u8(route.pan)) << 8 | route.volume;
+        // A shared channel stays at unity: its notes carry their own faders.
+        u32 key = route.shared ? 1u << 24 : u32(route.silent) << 16 | u32(u8(route.pan)) << 8 | route.volume;
         if (mixSent[route.slot][route.channel] == key) continue;
         mixSent[route.slot][route.channel] = key;
-        f32 gain = route.silent ? 0 : drumMixGain(route.volume);
-        setTrackMix(in, route, gain, f32(route.pan) / 64.0f);
+        f32 gain = route.shared ? 1 : route.silent ? 0 : drumMixGain(route.volume);
+        setTrackMix(in, route, gain, route.shared ? 0 : f32(route.pan) / 64.0f);
     }
     const u16 tapped = tapChannels();
     for (u32 s = 0; s < kSlotCount; ++s) {

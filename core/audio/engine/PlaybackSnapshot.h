@@ -65,6 +65,9 @@ struct TrackRoute {
     u8 width;      // percent
     u8 attack;     // percent
     u8 toMidiOut;
+    // Other routes play on the same channel: the channel's mix stays at
+    // unity and each note carries this route's fader (`NoteStart::ownMix`).
+    u8 shared;
     DrumMix laneMix[16];
     f32 sourceParams[kSourceParamCount];
 };

@@ -209,6 +209,7 @@ void startVoice(DrumSampler* s, u32 channel, u32 lane, u32 element, const KitArt
 
 void drumSamplerStart(void* object, const NoteStart& n) {
     DrumSampler* s = drumSamplerOf(object);
+    if (noteSilenced(n)) return;
     u32 channel = n.channel < kSamplerChannels ? n.channel : 0;
     const SampleKit* kit = s->kits[channel];
     if (!kit) return;

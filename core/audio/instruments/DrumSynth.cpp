@@ -191,7 +191,7 @@ void startVoice(DrumSynth* s, const NoteStart& note, const DrumElement* def, u32
 void drumsStart(void* object, const NoteStart& note) {
     DrumSynth* s = self(object);
     const DrumElement* def = drumElementDef(note.element);
-    if (!def || note.string >= kLanes) return;
+    if (!def || note.string >= kLanes || noteSilenced(note)) return;
     u32 technique = note.technique < def->techniqueCount ? note.technique : 0;
     u32 channel = note.channel < kChannels ? note.channel : 0;
     const DrumTechnique& t = def->techniques[technique];
@@ -213,7 +213,7 @@ void drumsStart(void* object, const NoteStart& note) {
     }
 
     float velocity = float(note.velocity) / 127.0f;
-    float gain = velocity * velocity;
+    float gain = velocity * velocity * noteMixGain(note);
     if (note.levelCount) gain *= note.levels[0].value;
     if (t.flam) {
         startVoice(s, note, def, channel, recipe, gain * kFlamGrace, 0);

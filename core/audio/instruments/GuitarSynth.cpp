@@ -812,7 +812,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     startNoteCounters(v, note, k.brightness);
     setDispersion(v, note, f, s->rate);
     v->decay = k.decay;
-    v->outputGain = outputGainOf(c, note, courseKind);
+    v->outputGain = outputGainOf(c, note, courseKind) * noteMixGain(note);
     setPitchAndLevels(v, note, t, found.glideStart, vel);
     if (found.legato) {
         continueLegato(s, v, flags, t, found.glideStart, vel);
@@ -903,6 +903,7 @@ void startFretNoise(Synth* s, const NoteStart& note) {
 
 void synthStart(void* object, const NoteStart& in) {
     Synth* s = self(object);
+    if (noteSilenced(in)) return;
     NoteStart note = in;
     if (note.channel >= kChannelCount) note.channel = 0;
     if (note.flags & kSpanFretNoise) {

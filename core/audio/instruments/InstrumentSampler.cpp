@@ -387,6 +387,7 @@ bool repitch(InstrumentSampler* s, u32 channel, const NoteStart& n) {
 
 void melodicStart(void* object, const NoteStart& n) {
     InstrumentSampler* s = melodicOf(object);
+    if (noteSilenced(n)) return;
     u32 channel = n.channel < kMelodicChannels ? n.channel : 0;
     const SampleKit* kit = s->kits[channel];
     if (!kit) return;

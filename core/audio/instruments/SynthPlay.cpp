@@ -247,7 +247,7 @@ bool arpeggiating(const Channel& ch) { return ch.shape.arp != kArpOff && ch.held
 
 void synthStart(void* self, const NoteStart& note) {
     Synth* s = static_cast<Synth*>(self);
-    if (note.channel >= kChannelCount) return;
+    if (note.channel >= kChannelCount || noteSilenced(note)) return;
     Channel& ch = s->channels[note.channel];
     const Shape& sh = ch.shape;
     if (sh.arp != kArpOff) {

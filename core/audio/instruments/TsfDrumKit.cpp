@@ -164,7 +164,7 @@ void bankSetProgram(void* object, u8 channel, u8 program) {
 void bankStart(void* object, const NoteStart& note) {
     DrumBankState* s = stateOf(object);
     u32 slot = note.string;
-    if (note.channel > 15 || slot > 15) return;
+    if (note.channel > 15 || slot > 15 || noteSilenced(note)) return;
     const DrumElement* def = drumElementDef(note.element);
     if (!def) return;
     u32 technique = note.technique < def->techniqueCount ? note.technique : 0;

@@ -164,9 +164,18 @@ void tsfSetProgram(void* object, u8 channel, u8 program) {
     tsf_channel_set_presetnumber(s->font, channel, program, channel == kDrumChannel);
 }
 
+// A note on the channel's preset, with its own fader when it carries one.
+void noteOn(TsfState* s, const NoteStart& note, int channel, int velocity) {
+    f32 v = f32(velocity) / 127.0f;
+    if (note.ownMix) tsf_channel_note_on_mixed(s->font, channel, note.key, v, note.mixGain, note.mixPan);
+    else tsf_channel_note_on(s->font, channel, note.key, v);
+}
+
 void tsfStart(void* object, const NoteStart& note) {
     TsfState* s = stateOf(object);
     if (note.channel > 15) return;
+    // A muted track's note on a shared channel takes no voice.
+    if (noteSilenced(note)) return;
     endCurveOf(s, note.channel, note.key);
     int channel = note.channel;
     if ((note.slap == 1 || note.slap == 2) && note.channel != kDrumChannel) {
@@ -177,13 +186,13 @@ void tsfStart(void* object, const NoteStart& note) {
             // comes back at once.
             int saved = tsf_channel_get_preset_index(s->font, channel);
             tsf_channel_set_presetnumber(s->font, channel, kSlapBassProgram, 0);
-            tsf_channel_note_on(s->font, channel, note.key, f32(v) / 127.0f);
+            noteOn(s, note, channel, v);
             tsf_channel_set_presetindex(s->font, channel, saved);
         } else {
-            tsf_channel_note_on(s->font, channel, note.key, f32(v) / 127.0f);
+            noteOn(s, note, channel, v);
         }
     } else {
-        tsf_channel_note_on(s->font, channel, note.key, f32(note.velocity) / 127.0f);
+        noteOn(s, note, channel, note.velocity);
     }
     startCurve(s, note);
 }

@@ -53,6 +53,12 @@ struct Envelope {
     f32 gain;
 };
 
+// A note's own gain (linear) and pan (-1..1) on top of its channel's.
+struct NoteMix {
+    f32 gain;
+    f32 pan;
+};
+
 struct Lfo {
     u32 delayLeft;  // frames before it starts
     f32 phase;  // 0..1
@@ -90,6 +96,7 @@ struct TsfVoice {
 
     f32 noteGain;  // linear: attenuation and velocity
     f32 zonePan;  // -0.5..0.5
+    f32 notePan;  // -0.5..0.5: the note's own place beside its channel's
     f32 panLeft, panRight;
 
     Envelope volEnv, modEnv;
@@ -197,7 +204,7 @@ f32 channelShift(const TsfChannel& c) {
 
 void updatePan(tsf* f, TsfVoice* v) {
     staleLevels(f);
-    f32 p = v->zonePan + channelOf(f, v->channel)->pan - 0.5f;
+    f32 p = v->zonePan + v->notePan + channelOf(f, v->channel)->pan - 0.5f;
     p = p < -0.5f ? -0.5f : p > 0.5f ? 0.5f : p;
     // Constant power: equal energy wherever the voice sits.
     f32 angle = (p + 0.5f) * 1.5707964f;
@@ -1071,7 +1078,8 @@ TsfVoice* takeVoice(tsf* f) {
     return best;
 }
 
-void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const TsfZone* iz, int key, int velocity) {
+void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const TsfZone* iz, int key, int velocity,
+                const NoteMix& mix) {
     TsfVoice* v = takeVoice(f);
     if (!v) return;
     i16 g[kTsfGenCount];
@@ -1114,8 +1122,9 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     // value, zones the bank attenuates come out up to several decibels too
     // quiet against the rest of the bank.
     f32 attenuation = kAttenuationScale * f32(g[kGenInitialAttenuation]) + concaveAttenuationCb(u32(velocity));
-    v->noteGain = cbGain(attenuation);
+    v->noteGain = cbGain(attenuation) * mix.gain;
     v->zonePan = f32(g[kGenPan]) / 1000.0f;
+    v->notePan = mix.pan * 0.5f;
     updatePan(f, v);
 
     envelopeInit(&v->volEnv, true, g, u8(key), rate, kGenDelayVolEnv);
@@ -1169,7 +1178,7 @@ void forEachZone(const tsf* f, int presetIndex, int key, int velocity, Visit&& v
     }
 }
 
-int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
+int noteOn(tsf* f, int channel, int presetIndex, int key, float vel, const NoteMix& mix = NoteMix{1.0f, 0.0f}) {
     if (!f || key < 0 || key > 127 || presetIndex < 0 || u32(presetIndex) >= f->data->presetCount) return 0;
     if (!(vel > 0)) return 0;
     int velocity = int(vel * 127.0f + 0.5f);
@@ -1190,7 +1199,7 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel) {
     int started = 0;
     if (!f->voiceCount) return 0;
     forEachZone(f, presetIndex, key, velocity, [&](const TsfZone* pz, const TsfZone* iz) {
-        startVoice(f, channel, presetIndex, pz, iz, key, velocity);
+        startVoice(f, channel, presetIndex, pz, iz, key, velocity, mix);
         started = 1;
     });
     return started;
@@ -1409,6 +1418,17 @@ int tsf_channel_note_on(tsf* f, int channel, int key, float vel) {
         return 0;
     }
     return noteOn(f, channel, f->channels[channel].presetIndex, key, vel);
+}
+
+int tsf_channel_note_on_mixed(tsf* f, int channel, int key, float vel, float gain, float pan) {
+    if (!f || channel < 0 || u32(channel) >= f->channelCount) return 0;
+    if (!(vel > 0)) {
+        tsf_channel_note_off(f, channel, key);
+        return 0;
+    }
+    f32 g = gain > 0 ? gain : 0.0f;  // not a number: silent
+    f32 p = pan < -1 ? -1.0f : pan > 1 ? 1.0f : pan == pan ? pan : 0.0f;
+    return noteOn(f, channel, f->channels[channel].presetIndex, key, vel, NoteMix{g, p});
 }
 
 void tsf_channel_note_off(tsf* f, int channel, int key) {

@@ -87,6 +87,10 @@ int tsf_channel_set_sustain(tsf* f, int channel, int flag_sustain);
 // a voice started. A key outside 0..127, or a channel not made yet (it has no
 // preset), plays nothing.
 int tsf_channel_note_on(tsf* f, int channel, int key, float vel);
+// The same, with the note's own linear gain (0 or less: silent) and pan
+// (-1 left .. +1 right, added to the channel's), for notes of tracks that
+// share one channel.
+int tsf_channel_note_on_mixed(tsf* f, int channel, int key, float vel, float gain, float pan);
 // Releases the channel's voices of that key.
 void tsf_channel_note_off(tsf* f, int channel, int key);
 // Releases every voice of the channel.

@@ -105,6 +105,33 @@ TEST(Compressor, AttackAndReleaseFollowTheirTimeConstants) {
     EXPECT_EQ(c, d);
 }
 
+// Under the knee, and once a reduction has released to almost nothing, the
+// gain is the makeup bit for bit: a quiet track costs no logarithms or powers,
+// and those shortcuts must give what the full way gives.
+TEST(Compressor, QuietAndReleasedFramesTakeTheMakeupExactly) {
+    const f32 makeup = f32(std::pow(10.0, 2.0 / 20.0));
+    for (f32 threshold : {-40.0f, -14.0f}) {
+        Effect e(kProcessorCompressor, kRate, {{0, threshold}, {3, 20.0f}});
+        // Peaks 3.05 dB under the threshold, just past the knee's margin.
+        f32 amplitude = f32(std::pow(10.0, (threshold - 3.05) / 20.0));
+        std::vector<f32> quiet = test::sine(441, kRate, 22050, amplitude), in = quiet;
+        e.run(quiet);
+        EXPECT_EQ(e.node->reading(e.node->self), 0.0f) << threshold;
+        for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(quiet[i], in[i] * makeup) << threshold << " " << i;
+        // A loud second (kept under the limiter's ceiling), then the same
+        // quiet sine while the reduction releases: once under 1e-7 dB the
+        // output is the makeup's again.
+        std::vector<f32> loud = test::sine(441, kRate, 44100, 0.5);
+        e.run(loud);
+        EXPECT_GT(e.node->reading(e.node->self), 1.0f) << threshold;
+        std::vector<f32> release = test::sine(441, kRate, 44100, amplitude), again = release;
+        e.run(release);
+        EXPECT_LT(e.node->reading(e.node->self), 1e-7f) << threshold;
+        for (size_t i = 40000; i < again.size(); ++i)
+            ASSERT_EQ(release[i], again[i] * makeup) << threshold << " " << i;
+    }
+}
+
 TEST(Compressor, TheLimiterHoldsTheCeiling) {
     Effect e(kProcessorCompressor, kRate, {{5, -6.0f}});
     std::vector<f32> l = test::sine(997, kRate, 44100), r = l;

@@ -201,7 +201,7 @@ constexpr u64 kPinned[][kSignalCount] = {
     {0x95e3d6abcfd1c75eull, 0x6c0a2a1265f47fc3ull, 0x6cc1b9bddfdbbf1dull, 0x4187f1621686b4c8ull, 0xbfb6eec28a5d3b4full},  // eq shaped
     {0xc08b14166bdcaa72ull, 0xb2f236c6136055fdull, 0xa2f9ab4c3e2873ddull, 0x2b7b454f5a3347feull, 0xbe979a784ddd16d4ull},  // phaser
     {0xa4d9f9ca2fc87e2cull, 0x118827b19b7f4864ull, 0x762e67296c482a4dull, 0xd639e9f414210580ull, 0x484f4ba3e043687dull},  // phaser twelve
-    {0xdff0e97e1fe7d3e7ull, 0xdefb667bb5a50374ull, 0x03411c22f65b7a3aull, 0xa11594aca69a65f5ull, 0x2e25f35f323cdc70ull},  // flanger
+    {0xdff0e97e1fe7d3e7ull, 0xdefb667bb5a50374ull, 0x104c9896457bde5bull, 0xa11594aca69a65f5ull, 0x2e25f35f323cdc70ull},  // flanger
     {0x0ea32ae38e670444ull, 0xab2f28118d41154bull, 0x5585527c6ae24a25ull, 0x983c501346984042ull, 0x6334b2899785e07bull},  // flanger negative
     {0xd7995c81caafbbd8ull, 0x5cc831c55bab1562ull, 0x75a7a1bd0647b0e9ull, 0x6dc9f32421c86abfull, 0xa3c630963a8e5635ull},  // crusher
     {0xeb507547b53a5b63ull, 0x31c313cde04238cfull, 0xe32ea581fdbd123eull, 0x1c9906fcd1ccfbceull, 0xc315d54c2984623dull},  // tremolo

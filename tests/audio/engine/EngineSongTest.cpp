@@ -345,6 +345,102 @@ TEST(EngineSong, ALeanRenderLeavesOutOnlyBusesThatStaySilent) {
     live.expectNoLeak();
 }
 
+// --- many tracks, each its own fader ------------------------------------------------
+
+// Twenty SoundFont guitar tracks, track i playing one quarter note from second
+// i, so that each second of the render is one track's alone. Tracks from the
+// fifteenth on share the last channel.
+struct TwentyTracks {
+    static constexpr u32 kTracks = 20;
+    VXDocument* song = vx_document_create();
+    std::vector<u32> ids;
+    TwentyTracks() {
+        Document& doc = song->document;
+        for (u32 i = 0; i < kTracks; ++i) {
+            u32 track = vx_add_track(song, ("T" + std::to_string(i)).c_str(), 0);
+            ids.push_back(track);
+            u32 voice = vx_add_voice(song, track);
+            u32 inst = 0;
+            EXPECT_EQ(addClip(song->editor, voice, 0, 11 * 3840, &inst), kEditDone);
+            song->editor.history.begin("note");
+            EXPECT_EQ(addNote(song->editor, doc.instance(inst)->contentId, i64(i) * 1920, 480, 2, 2 + int(i % 5), 100,
+                              nullptr),
+                      kEditDone);
+            song->editor.history.commit();
+        }
+        EXPECT_EQ(doc.tracks.count, kTracks);
+        flagTracks(song, kTrackSoundFont);
+    }
+    ~TwentyTracks() { vx_document_destroy(song); }
+    void edit(u32 index, void (*change)(Track&)) {
+        Document& doc = song->document;
+        Track t = *doc.track(ids[index]);
+        change(t);
+        song->editor.history.begin("mix");
+        song->editor.history.writeRow(&doc, 1, t.id, &t);
+        song->editor.history.commit();
+    }
+    // Each track's second: its level (rms of the first 0.8 s).
+    static std::vector<f64> levels(const std::vector<f32>& out) {
+        std::vector<f64> v;
+        for (u32 i = 0; i < kTracks; ++i) v.push_back(rms(out, size_t(i * kRate), size_t((i + 0.8) * kRate)));
+        return v;
+    }
+};
+
+TEST(EngineSong, EveryTrackOfManyHasItsOwnFaderMuteAndSolo) {
+    if (!exists(kTimGm)) GTEST_SKIP() << kTimGm << " missing (scripts/deps --test)";
+    TsfBank* bank = loadTsfBank(kTimGm);
+    ASSERT_NE(bank, nullptr);
+    TwentyTracks song;
+    Document* doc = &song.song->document;
+    const f64 seconds = TwentyTracks::kTracks + 0.5;
+    const std::vector<f64> mix = TwentyTracks::levels(hear(doc, bank, seconds));
+    for (u32 i = 0; i < TwentyTracks::kTracks; ++i) EXPECT_GT(mix[i], 1e-3) << "track " << i << " sounds in the mix";
+
+    // Rendered alone, as measure and check render a track, each sounds as in
+    // the mix and nothing else does.
+    for (u32 k : {0u, 13u, 14u, 15u, 17u, 19u}) {
+        std::vector<f64> alone = TwentyTracks::levels(hear(doc, bank, seconds, song.ids[k]));
+        for (u32 i = 0; i < TwentyTracks::kTracks; ++i) {
+            if (i == k) EXPECT_NEAR(alone[i], mix[i], mix[i] * 0.02) << "track " << k << " alone";
+            else EXPECT_LT(alone[i], 1e-6) << "track " << i << " beside track " << k << " alone";
+        }
+    }
+
+    struct Case {
+        const char* what;
+        void (*change)(Track&);
+        void (*undo)(Track&);
+        bool onlyThis;  // true: only the changed track sounds (solo); false: only it is silent
+    };
+    const Case cases[] = {
+        {"volume 0", [](Track& t) { t.volume = 0; }, [](Track& t) { t.volume = 100; }, false},
+        {"mute", [](Track& t) { t.flags = u8(t.flags | kTrackMuted); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackMuted); },
+         false},
+        {"solo", [](Track& t) { t.flags = u8(t.flags | kTrackSolo); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackSolo); },
+         true},
+    };
+    for (const Case& c : cases)
+        for (u32 k : {3u, 14u, 16u, 19u}) {
+            song.edit(k, c.change);
+            std::vector<f64> got = TwentyTracks::levels(hear(doc, bank, seconds));
+            song.edit(k, c.undo);
+            for (u32 i = 0; i < TwentyTracks::kTracks; ++i) {
+                bool sounds = c.onlyThis ? i == k : i != k;
+                if (sounds) EXPECT_NEAR(got[i], mix[i], mix[i] * 0.02) << c.what << " on track " << k << ", track " << i;
+                else EXPECT_LT(got[i], 1e-6) << c.what << " on track " << k << ", track " << i;
+            }
+        }
+
+    // A fader below unity lowers its own track by its law and no other.
+    song.edit(16, [](Track& t) { t.volume = 50; });
+    std::vector<f64> half = TwentyTracks::levels(hear(doc, bank, seconds));
+    for (u32 i = 0; i < TwentyTracks::kTracks; ++i)
+        EXPECT_NEAR(half[i], mix[i] * (i == 16 ? 0.25 : 1.0), mix[i] * 0.02) << "track " << i;
+    releaseTsfBank(bank);
+}
+
 // --- FluidSynth as the oracle of a SoundFont-only song -----------------------------
 
 // At 120 bpm and 960 ticks a quarter a tick is 1/1920 s.
