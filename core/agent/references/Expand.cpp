@@ -216,91 +216,175 @@ void copyMembers(const JsonValue* object, const char* const* skip, unsigned skip
         jsonValueText(*out, m);
     }
 }
+namespace {
 
-bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Array<char>* newArgs,
-                     Array<char>* note, char* error, unsigned errorSize) {
-    newArgs->count = 0;
-    note->count = 0;
-    if (error && errorSize) error[0] = 0;
-    if (!argsText || !*argsText) {
-        textAdd(*newArgs, "{}");
-        return true;
-    }
-    Document& doc = *song.document;
+// One call being expanded: what it asks for, the reference it reads and what
+// has been made from it so far. A step that can't go on writes its refusal
+// into `error` and answers false; release() then frees whatever was made,
+// whichever step stopped.
+struct Expansion {
+    AgentSong& song;
+    Document& doc;
+    char* error;
+    unsigned errorSize;
     Arena arena{};
-    arena.init(doc.alloc, kArenaBlock);
-    JsonValue* args = jsonParse(argsText, std::strlen(argsText), &arena);
-    JsonValue* from = args && args->kind == kJsonObject ? args->get("from_reference") : nullptr;
-    if (!from) {
-        textAdd(*newArgs, argsText);
-        arena.destroy();
-        return true;
-    }
-    bool compose = std::strcmp(tool, "compose_song") == 0;
-    if (from->kind != kJsonObject)
-        return refuse(arena, error, errorSize, "%s",
-                      "from_reference: {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": \"melody\" | "
-                      "\"rhythm\" | \"harmony\", \"transpose\": true}");
-
-    // What to take.
+    JsonValue* args = nullptr;
+    JsonValue* from = nullptr;
+    bool compose = false;
     u8 take = 0;
+    bool line = false;  // a melody or a rhythm: a line of the reference's notes
+    ReferenceEntry entry{};
+    ReferenceSong opened{};
+    const Document* ref = nullptr;  // the opened reference
+    RefKey refKey{};
+    u32 songBar = 0;  // write_part: the model bar written at
+    i64 composeBar = 1;
+    Target target{};
+    unsigned first = 0, last = 0;
+    int shownFirst = 0, shownLast = 0;
+    Array<RefNote> notes;
+    int partTrack = -1;
+    int low = 0, high = 0;  // the range the material must fit, when `ranged`
+    bool ranged = false;
+    const Track* track = nullptr;
+    const char* instrument = nullptr;
+    i64 octave = 0;
+    int fitted = 0;
+    Array<char> material, extra;
+    u32 unused = 0;
+    const char* takenWhat = "the melody";
+    char reason[1200];
+
+    Expansion(AgentSong& s, const char* tool, char* e, unsigned size)
+        : song(s), doc(*s.document), error(e), errorSize(size), compose(std::strcmp(tool, "compose_song") == 0) {
+        arena.init(doc.alloc, kArenaBlock);
+        notes.init(doc.alloc);
+        material.init(doc.alloc);
+        extra.init(doc.alloc);
+    }
+
+    void release() {
+        notes.release();
+        material.release();
+        extra.release();
+        referenceClose(&opened);
+        arena.destroy();
+    }
+
+    template <typename... Values>
+    bool no(const char* format, Values... values) {
+        return refuse(arena, error, errorSize, format, values...);
+    }
+
+    bool expand(Array<char>* newArgs, Array<char>* note);
+    bool readWhat();
+    bool openReference();
+    bool placeTarget();
+    bool chooseBars();
+    bool lineFitsMeter();
+    bool takeLine();
+    void findRange();
+    void fitOctave();
+    void melodyText(Array<char>* out, const char* const* pitches, u32 pitchCount);
+    bool melodyMaterial();
+    bool rhythmMaterial();
+    bool rhythmFromText(Array<unsigned>& counts, Array<const char*>& tokens, Array<unsigned>& perBar);
+    bool harmonyMaterial();
+    bool writePartMaterial();
+    void writePartArgs(Array<char>* newArgs, Array<char>* note);
+    void chart();
+    void composeSongArgs(Array<char>* newArgs, Array<char>* note);
+    void melodyPart(Array<char>* newArgs, bool* firstMember, Array<char>* note);
+    void noteKey(Array<char>* note);
+};
+
+// What was taken, made into write_part's text; the first row whose bit the
+// call's "what" holds (write_part takes one).
+struct Material {
+    u8 take;
+    const char* what;
+    bool (Expansion::*make)();
+};
+const Material kMaterials[] = {
+    {kTakeMelody, "the melody", &Expansion::melodyMaterial},
+    {kTakeRhythm, "the rhythm", &Expansion::rhythmMaterial},
+    {kTakeHarmony, "the harmony", &Expansion::harmonyMaterial},
+};
+
+bool Expansion::expand(Array<char>* newArgs, Array<char>* note) {
+    if (from->kind != kJsonObject)
+        return no("%s",
+                  "from_reference: {\"reference\": \"r1\", \"bars\": \"1-8\", \"what\": \"melody\" | "
+                  "\"rhythm\" | \"harmony\", \"transpose\": true}");
+    if (!readWhat() || !openReference() || !placeTarget() || !chooseBars() || !lineFitsMeter() || !takeLine())
+        return false;
+    findRange();
+    fitOctave();
+    if (compose) {
+        composeSongArgs(newArgs, note);
+    } else {
+        if (!writePartMaterial()) return false;
+        writePartArgs(newArgs, note);
+    }
+    noteKey(note);
+    textCStr(*newArgs);
+    textCStr(*note);
+    return true;
+}
+
+// What to take: the bits of "what"; compose_song takes a list too, and both
+// melody and harmony when it says none.
+bool Expansion::readWhat() {
     const JsonValue* what = from->get("what");
     const char* help = compose ? kWhatHelpCompose : "";
     if (!what) {
-        if (!compose) return refuse(arena, error, errorSize, kWhatHelp, help);
+        if (!compose) return no(kWhatHelp, help);
         take = kTakeMelody | kTakeHarmony;
     } else if (what->kind == kJsonString) {
         take = takeOf(what->string);
-        if (!take) return refuse(arena, error, errorSize, kWhatHelp, help);
+        if (!take) return no(kWhatHelp, help);
     } else if (what->kind == kJsonArray && compose) {
         for (const JsonValue* w = what->child; w; w = w->next) {
             u8 t = w->kind == kJsonString ? takeOf(w->string) : 0;
-            if (!t) return refuse(arena, error, errorSize, kWhatHelp, help);
+            if (!t) return no(kWhatHelp, help);
             take |= t;
         }
     } else {
-        return refuse(arena, error, errorSize, kWhatHelp, help);
+        return no(kWhatHelp, help);
     }
     if (compose && (take & kTakeRhythm))
-        return refuse(arena, error, errorSize, "%s",
-                      "from_reference.what: \"rhythm\" needs your pitches: build the song, then write_part with "
-                      "from_reference {\"what\": \"rhythm\"} and the pitches in text");
-    bool line = (take & (kTakeMelody | kTakeRhythm)) != 0;
+        return no("%s",
+                  "from_reference.what: \"rhythm\" needs your pitches: build the song, then write_part with "
+                  "from_reference {\"what\": \"rhythm\"} and the pitches in text");
+    line = (take & (kTakeMelody | kTakeRhythm)) != 0;
+    return true;
+}
 
-    // The reference.
+bool Expansion::openReference() {
     Array<ReferenceEntry> list;
     list.init(doc.alloc);
     if (song.extras) readIndex(*song.extras, &list);
     bool none = list.count == 0;
     list.release();
-    if (none) return refuse(arena, error, errorSize, "from_reference: %s", "this song keeps no references");
-    char reason[1200];
-    ReferenceEntry entry{};
+    if (none) return no("from_reference: %s", "this song keeps no references");
     if (!referenceFind(*song.extras, from->str("reference", ""), &entry, reason, sizeof reason))
-        return refuse(arena, error, errorSize, "from_reference: %s", reason);
-    ReferenceSong opened{};
+        return no("from_reference: %s", reason);
     // A recording nobody has read yet is heard here, as read_reference would.
-    if (!referenceOpen(song, entry, &opened, reason, sizeof reason))
-        return refuse(arena, error, errorSize, "from_reference: %s", reason);
+    if (!referenceOpen(song, entry, &opened, reason, sizeof reason)) return no("from_reference: %s", reason);
     if (opened.listening) {
         u32 percent = opened.progress / 10;
-        referenceClose(&opened);
-        return refuse(arena, error, errorSize,
-                      "from_reference: reference %s is still being listened to (%u%%): read_reference shows it once "
-                      "it's heard",
-                      entry.id, percent);
+        return no(
+            "from_reference: reference %s is still being listened to (%u%%): read_reference shows it once "
+            "it's heard",
+            entry.id, percent);
     }
-    const Document& ref = *opened.song;
-    auto fail = [&](const char* format, auto... values) {
-        referenceClose(&opened);
-        return refuse(arena, error, errorSize, format, values...);
-    };
-    RefKey refKey{};
-    referenceKey(ref, &refKey);
+    ref = opened.song;
+    referenceKey(*ref, &refKey);
+    return true;
+}
 
-    // Where it goes.
-    u32 songBar = 0;  // write_part: the model bar written at
-    i64 composeBar = 1;
+// Where it goes: the bar, and the key when the material is moved.
+bool Expansion::placeTarget() {
     if (compose) {
         composeBar = from->integer("bar", 1);
         if (composeBar < 1) composeBar = 1;
@@ -308,73 +392,72 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
     } else {
         songBar = targetBar(doc, args);
     }
-    Target target{};
     const char* toKey = from->str("to_key", "");
-    if (from->flag("transpose", false) || toKey[0]) {
-        target.kind = 1;
-        if (toKey[0]) {
-            if (!compose::keyRefOf(toKey, &target.key))
-                return fail("from_reference.to_key: \"%s\" isn't a key (\"Dm\", \"Eb\", \"F# minor\")", toKey);
-        } else if (compose) {
-            if (!composeKey(args, arena, &target.key))
-                return fail("%s", "from_reference.transpose: say the song's key (compose_song's key, or to_key)");
-        } else if (!songKeyAt(doc, songBar, &target.key)) {
-            return fail("%s",
-                        "from_reference.transpose: the song says no key: give to_key (\"Dm\"), or set the song's key "
-                        "first (the edit tool's key op)");
-        }
+    if (!from->flag("transpose", false) && !toKey[0]) return true;
+    target.kind = 1;
+    if (toKey[0]) {
+        if (!compose::keyRefOf(toKey, &target.key))
+            return no("from_reference.to_key: \"%s\" isn't a key (\"Dm\", \"Eb\", \"F# minor\")", toKey);
+    } else if (compose) {
+        if (!composeKey(args, arena, &target.key))
+            return no("%s", "from_reference.transpose: say the song's key (compose_song's key, or to_key)");
+    } else if (!songKeyAt(doc, songBar, &target.key)) {
+        return no("%s",
+                  "from_reference.transpose: the song says no key: give to_key (\"Dm\"), or set the song's key "
+                  "first (the edit tool's key op)");
     }
+    return true;
+}
 
-    // Which bars.
+bool Expansion::chooseBars() {
     const char* barsText = from->get("bars") ? agentBarsArg(from, "bars") : nullptr;
-    unsigned first = 0, last = 0;
-    if (!barsOf(ref, barsText, line ? 8 : 64, &first, &last, reason, sizeof reason)) return fail("%s", reason);
-    int shownFirst = int(shownBar(ref, first)), shownLast = int(shownBar(ref, last));
+    if (!barsOf(*ref, barsText, line ? 8 : 64, &first, &last, reason, sizeof reason)) return no("%s", reason);
+    shownFirst = int(shownBar(*ref, first));
+    shownLast = int(shownBar(*ref, last));
+    return true;
+}
 
-    // A line keeps its rhythm only in the same meter.
-    if (line) {
-        const MeterEvent& theirs = ref.meter.meterAtBar(first);
-        u32 n = 4, d = 4;
-        if (compose) {
-            composeMeter(args, arena, &n, &d);
-        } else {
-            const MeterEvent& ours = doc.meter.meterAtBar(songBar);
-            n = ours.numerator;
-            d = ours.denominator;
-        }
-        if (theirs.numerator != n || theirs.denominator != d)
-            return fail("from_reference: the reference's bars %d-%d are in %u/%u and the song's there in %u/%u: a "
-                        "line's rhythm doesn't fit another meter (set the meter, or write it yourself from "
-                        "read_reference)",
-                        shownFirst, shownLast, unsigned(theirs.numerator), unsigned(theirs.denominator), n, d);
+// A line keeps its rhythm only in the same meter.
+bool Expansion::lineFitsMeter() {
+    if (!line) return true;
+    const MeterEvent& theirs = ref->meter.meterAtBar(first);
+    u32 n = 4, d = 4;
+    if (compose) {
+        composeMeter(args, arena, &n, &d);
+    } else {
+        const MeterEvent& ours = doc.meter.meterAtBar(songBar);
+        n = ours.numerator;
+        d = ours.denominator;
     }
+    if (theirs.numerator == n && theirs.denominator == d) return true;
+    return no(
+        "from_reference: the reference's bars %d-%d are in %u/%u and the song's there in %u/%u: a "
+        "line's rhythm doesn't fit another meter (set the meter, or write it yourself from "
+        "read_reference)",
+        shownFirst, shownLast, unsigned(theirs.numerator), unsigned(theirs.denominator), n, d);
+}
 
-    // The line, moved to the target.
-    Array<RefNote> notes;
-    notes.init(doc.alloc);
-    int partTrack = -1;
-    if (line) {
-        char part[400];
-        std::snprintf(part, sizeof part, "%s", from->str("part", ""));
-        bool fromBass = false;
-        char why[400];
-        partTrack = referenceMelodyTrack(ref, part[0] ? part : nullptr, &fromBass, why, sizeof why);
-        if (partTrack < 0) {
-            notes.release();
-            return fail("from_reference: %s", why);
-        }
-        referenceLine(ref, unsigned(partTrack), fromBass, &notes);
-        for (RefNote& n : notes) {
-            int p = moved(n.pitch, refKey, target);
-            n.pitch = u8(p < 0 ? 0 : p > 127 ? 127 : p);
-        }
+// The line, moved to the target.
+bool Expansion::takeLine() {
+    if (!line) return true;
+    char part[400];
+    std::snprintf(part, sizeof part, "%s", from->str("part", ""));
+    bool fromBass = false;
+    char why[400];
+    partTrack = referenceMelodyTrack(*ref, part[0] ? part : nullptr, &fromBass, why, sizeof why);
+    if (partTrack < 0) return no("from_reference: %s", why);
+    referenceLine(*ref, unsigned(partTrack), fromBass, &notes);
+    for (RefNote& n : notes) {
+        int p = moved(n.pitch, refKey, target);
+        n.pitch = u8(p < 0 ? 0 : p > 127 ? 127 : p);
     }
+    return true;
+}
 
-    // The range it must fit.
-    int low = 0, high = 0;
-    bool ranged = false;
-    const Track* track = nullptr;
-    const char* instrument = from->str("instrument", nullptr);
+// The range it must fit: compose_song's melody instrument, or the track
+// write_part writes (in the song, else in the proposal being read).
+void Expansion::findRange() {
+    instrument = from->str("instrument", nullptr);
     if (compose) {
         const char* name = instrument ? instrument : compose::defaultInstrumentFor(compose::roleByName("melody"));
         if (const compose::Instrument* row = name ? compose::instrumentByName(name) : nullptr) {
@@ -382,203 +465,222 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
             high = row->highest;
             ranged = true;
         }
-    } else {
-        const JsonValue* named = args->get("track");
-        track = trackNamedIn(doc, named);
-        if (!track)
-            if (Proposal* reading = agentReadingProposal(song)) track = trackNamedIn(reading->clone, named);
-        if (track) ranged = trackRange(*track, &low, &high);
+        return;
     }
-    i64 octave = from->integer("octave", 0);
+    const JsonValue* named = args->get("track");
+    track = trackNamedIn(doc, named);
+    if (!track)
+        if (Proposal* reading = agentReadingProposal(song)) track = trackNamedIn(reading->clone, named);
+    if (track) ranged = trackRange(*track, &low, &high);
+}
+
+// The octaves a melody moves: the call's, else as many as fit it to the range.
+void Expansion::fitOctave() {
+    octave = from->integer("octave", 0);
     if (octave < -kMaxOctaves) octave = -kMaxOctaves;
     if (octave > kMaxOctaves) octave = kMaxOctaves;
-    int fitted = 0;
-    if ((take & kTakeMelody) && octave == 0 && ranged) {
-        // Only the chosen bars' notes decide the octave.
-        Array<RefNote> chosen;
-        chosen.init(doc.alloc);
-        i64 from0 = ref.meter.barStart(first), to0 = ref.meter.barStart(last + 1);
-        for (const RefNote& n : notes)
-            if (n.start + n.length > from0 && n.start < to0) chosen.push(n);
-        fitted = octavesToFit(chosen, low, high);
-        chosen.release();
+    if (!(take & kTakeMelody) || octave != 0 || !ranged) return;
+    // Only the chosen bars' notes decide the octave.
+    Array<RefNote> chosen;
+    chosen.init(doc.alloc);
+    i64 from0 = ref->meter.barStart(first), to0 = ref->meter.barStart(last + 1);
+    for (const RefNote& n : notes)
+        if (n.start + n.length > from0 && n.start < to0) chosen.push(n);
+    fitted = octavesToFit(chosen, low, high);
+    chosen.release();
+}
+
+void Expansion::melodyText(Array<char>* out, const char* const* pitches, u32 pitchCount) {
+    RefText how{};
+    how.transpose = i32(12 * (octave + fitted));
+    how.fifths = target.kind == 1 ? target.key.fifths : refKey.fifths;
+    how.minor = (target.kind == 1 ? target.key.minor : refKey.minor != 0) ? 1 : 0;
+    how.pitches = pitches;
+    how.pitchCount = pitchCount;
+    referenceMelodyText(*ref, notes, first, last, how, out);
+}
+
+bool Expansion::melodyMaterial() {
+    melodyText(&material, nullptr, 0);
+    return true;
+}
+
+// Up to about 1100 bytes of counts, each after a space.
+void addCounts(Array<char>& out, const Array<unsigned>& counts) {
+    for (unsigned c : counts) {
+        if (out.count + 24 > 1100) break;
+        addf(out, " %u", c);
     }
+}
 
-    i32 spellFifths = target.kind == 1 ? target.key.fifths : refKey.fifths;
-    bool spellMinor = target.kind == 1 ? target.key.minor : refKey.minor != 0;
-    auto melodyText = [&](Array<char>* out, const char* const* pitches, u32 pitchCount) {
-        RefText how{};
-        how.transpose = i32(12 * (octave + fitted));
-        how.fifths = spellFifths;
-        how.minor = spellMinor ? 1 : 0;
-        how.pitches = pitches;
-        how.pitchCount = pitchCount;
-        referenceMelodyText(ref, notes, first, last, how, out);
-    };
+// The line's rhythm with the call's text as its pitches, one a note.
+bool Expansion::rhythmMaterial() {
+    Array<unsigned> counts, perBar;
+    Array<const char*> tokens;
+    counts.init(doc.alloc);
+    perBar.init(doc.alloc);
+    tokens.init(doc.alloc);
+    bool made = rhythmFromText(counts, tokens, perBar);
+    tokens.release();
+    perBar.release();
+    counts.release();
+    return made;
+}
 
-    Array<char> material, extra;
-    material.init(doc.alloc);
-    extra.init(doc.alloc);
-    auto cleanUp = [&]() {
-        notes.release();
-        material.release();
-        extra.release();
-    };
-    u32 unused = 0;
-    const char* takenWhat = "the melody";
-    if (!compose) {
-        if (take & kTakeMelody) {
-            melodyText(&material, nullptr, 0);
-        } else if (take & kTakeRhythm) {
-            takenWhat = "the rhythm";
-            Array<unsigned> counts;
-            counts.init(doc.alloc);
-            u32 total = referenceOnsets(ref, notes, first, last, &counts);
-            auto countsText = [&](Array<char>& out, const Array<unsigned>& list) {
-                for (unsigned c : list) {
-                    if (out.count + 24 > 1100) break;
-                    addf(out, " %u", c);
-                }
-            };
-            const char* text = args->str("text", nullptr);
-            if (!text) {
-                addf(extra, "text: with what \"rhythm\", text is the pitches in order, one a note: bars %d-%d have %u notes (a bar:",
-                     shownFirst, shownLast, total);
-                countsText(extra, counts);
-                textAdd(extra, "), \"| D4 F4 A4 G4 | \u2026\"");
-                std::snprintf(reason, sizeof reason, "%.*s", int(extra.count), extra.items);
-                counts.release();
-                cleanUp();
-                return fail("%s", reason);
-            }
-            Array<const char*> tokens;
-            Array<unsigned> perBar;
-            tokens.init(doc.alloc);
-            perBar.init(doc.alloc);
-            if (!pitchTokens(text, &arena, &tokens, &perBar, reason, sizeof reason)) {
-                tokens.release();
-                perBar.release();
-                counts.release();
-                cleanUp();
-                return fail("%s", reason);
-            }
-            bool barsMatch = perBar.count == 0 || perBar.count == counts.count;
-            for (u32 i = 0; barsMatch && perBar.count && i < perBar.count; ++i) barsMatch = perBar[i] == counts[i];
-            if (!barsMatch || tokens.count < total) {
-                addf(extra, "text: bars %d-%d of the reference have %u notes (a bar:", shownFirst, shownLast, total);
-                countsText(extra, counts);
-                addf(extra, "); the text gave %u", tokens.count);
-                if (perBar.count) {
-                    textAdd(extra, " (a bar:");
-                    countsText(extra, perBar);
-                    textAdd(extra, ")");
-                }
-                textAdd(extra, ": one pitch (or a chord in parentheses, or r) a note");
-                std::snprintf(reason, sizeof reason, "%.*s", int(extra.count), extra.items);
-                tokens.release();
-                perBar.release();
-                counts.release();
-                cleanUp();
-                return fail("%s", reason);
-            }
-            unused = tokens.count - total;
-            melodyText(&material, tokens.items, tokens.count);
-            tokens.release();
-            perBar.release();
-            counts.release();
-        } else {
-            takenWhat = "the harmony";
-            if (!ranged) low = 36, high = 84;
-            Array<char> boxes;
-            boxes.init(doc.alloc);
-            referenceHarmony(ref, refKey, first, last, &boxes);
-            harmonyText(ref, boxes, first, last, refKey, target, low, high, &material);
-            boxes.release();
+bool Expansion::rhythmFromText(Array<unsigned>& counts, Array<const char*>& tokens, Array<unsigned>& perBar) {
+    u32 total = referenceOnsets(*ref, notes, first, last, &counts);
+    const char* text = args->str("text", nullptr);
+    if (!text) {
+        addf(extra,
+             "text: with what \"rhythm\", text is the pitches in order, one a note: bars %d-%d have %u notes (a bar:",
+             shownFirst, shownLast, total);
+        addCounts(extra, counts);
+        textAdd(extra, "), \"| D4 F4 A4 G4 | \u2026\"");
+        std::snprintf(reason, sizeof reason, "%.*s", int(extra.count), extra.items);
+        return no("%s", reason);
+    }
+    if (!pitchTokens(text, &arena, &tokens, &perBar, reason, sizeof reason)) return no("%s", reason);
+    bool barsMatch = perBar.count == 0 || perBar.count == counts.count;
+    for (u32 i = 0; barsMatch && perBar.count && i < perBar.count; ++i) barsMatch = perBar[i] == counts[i];
+    if (!barsMatch || tokens.count < total) {
+        addf(extra, "text: bars %d-%d of the reference have %u notes (a bar:", shownFirst, shownLast, total);
+        addCounts(extra, counts);
+        addf(extra, "); the text gave %u", tokens.count);
+        if (perBar.count) {
+            textAdd(extra, " (a bar:");
+            addCounts(extra, perBar);
+            textAdd(extra, ")");
         }
-        textCStr(material);
-        bool firstMember = true;
-        textAdd(*newArgs, "{");
-        copyMembers(args, kSkipWritePart, 3, newArgs, &firstMember);
+        textAdd(extra, ": one pitch (or a chord in parentheses, or r) a note");
+        std::snprintf(reason, sizeof reason, "%.*s", int(extra.count), extra.items);
+        return no("%s", reason);
+    }
+    unused = tokens.count - total;
+    melodyText(&material, tokens.items, tokens.count);
+    return true;
+}
+
+// The reference's chords as block chords, in the track's range or a middle one.
+bool Expansion::harmonyMaterial() {
+    if (!ranged) low = 36, high = 84;
+    Array<char> boxes;
+    boxes.init(doc.alloc);
+    referenceHarmony(*ref, refKey, first, last, &boxes);
+    harmonyText(*ref, boxes, first, last, refKey, target, low, high, &material);
+    boxes.release();
+    return true;
+}
+
+bool Expansion::writePartMaterial() {
+    for (const Material& m : kMaterials) {
+        if (!(take & m.take)) continue;
+        takenWhat = m.what;
+        if (!(this->*m.make)()) return false;
+        break;
+    }
+    textCStr(material);
+    return true;
+}
+
+// write_part's own arguments with the material as its text.
+void Expansion::writePartArgs(Array<char>* newArgs, Array<char>* note) {
+    bool firstMember = true;
+    textAdd(*newArgs, "{");
+    copyMembers(args, kSkipWritePart, 3, newArgs, &firstMember);
+    comma(*newArgs, &firstMember);
+    textAdd(*newArgs, "\"text\":");
+    jsonQuote(*newArgs, material.items);
+    const JsonValue* fill = args->get("fill");
+    textAdd(*newArgs, ",\"fill\":");
+    textAdd(*newArgs, fill && fill->kind == kJsonBoolean && fill->boolean ? "true" : "false");
+    textAdd(*newArgs, "}");
+    if (unused) addf(*note, "the text's last %u pitches weren't needed; ", unused);
+    addf(*note, "%s of reference %s \"%s\"", takenWhat, entry.id, entry.name);
+    if (partTrack >= 0) addf(*note, " t%u \"%s\"", trackLabel(*ref, u32(partTrack)), ref->tracks[u32(partTrack)].name);
+    addf(*note, ", bars %d-%d", shownFirst, shownLast);
+}
+
+// The reference's chords as a song chart, a box a bar; moved material names
+// them as degrees of the song's key.
+void Expansion::chart() {
+    Array<char> boxes;
+    boxes.init(doc.alloc);
+    referenceHarmony(*ref, refKey, first, last, &boxes);
+    textAdd(material, "|");
+    u64 at = 0;
+    for (unsigned bar = first; bar <= last && at < boxes.count; ++bar) {
+        const char* box = boxes.items + at;
+        at += std::strlen(box) + 1;
+        const char* s = box;
+        while (*s) {
+            while (*s == ' ') ++s;
+            if (!*s) break;
+            u32 n = 0;
+            while (s[n] && s[n] != ' ') ++n;
+            char chord[64];
+            std::snprintf(chord, sizeof chord, "%.*s", int(n), s);
+            s += n;
+            char word[64];
+            if (target.kind == 1 && std::strcmp(chord, "-") != 0 && std::strcmp(chord, ".") != 0)
+                referenceDegree(chord, refKey, word, sizeof word);
+            else
+                std::snprintf(word, sizeof word, "%s", chord);
+            addf(material, " %s", word);
+        }
+        textAdd(material, " |");
+    }
+    boxes.release();
+    textCStr(material);
+}
+
+// compose_song's own arguments with the chords as its chart and the melody as
+// one more part.
+void Expansion::composeSongArgs(Array<char>* newArgs, Array<char>* note) {
+    bool firstMember = true;
+    textAdd(*newArgs, "{");
+    copyMembers(args, kSkipComposeSong, 4, newArgs, &firstMember);
+    addf(*note, "from reference %s \"%s\", bars %d-%d:", entry.id, entry.name, shownFirst, shownLast);
+    if (take & kTakeHarmony) {
+        chart();
         comma(*newArgs, &firstMember);
-        textAdd(*newArgs, "\"text\":");
+        textAdd(*newArgs, "\"song_chart\":");
         jsonQuote(*newArgs, material.items);
-        const JsonValue* fill = args->get("fill");
-        textAdd(*newArgs, ",\"fill\":");
-        textAdd(*newArgs, fill && fill->kind == kJsonBoolean && fill->boolean ? "true" : "false");
-        textAdd(*newArgs, "}");
-        if (unused) addf(*note, "the text's last %u pitches weren't needed; ", unused);
-        addf(*note, "%s of reference %s \"%s\"", takenWhat, entry.id, entry.name);
-        if (partTrack >= 0)
-            addf(*note, " t%u \"%s\"", trackLabel(ref, u32(partTrack)), ref.tracks[u32(partTrack)].name);
-        addf(*note, ", bars %d-%d", shownFirst, shownLast);
-    } else {
-        bool firstMember = true;
-        textAdd(*newArgs, "{");
-        copyMembers(args, kSkipComposeSong, 4, newArgs, &firstMember);
-        addf(*note, "from reference %s \"%s\", bars %d-%d:", entry.id, entry.name, shownFirst, shownLast);
-        if (take & kTakeHarmony) {
-            Array<char> boxes;
-            boxes.init(doc.alloc);
-            referenceHarmony(ref, refKey, first, last, &boxes);
-            textAdd(material, "|");
-            u64 at = 0;
-            for (unsigned bar = first; bar <= last && at < boxes.count; ++bar) {
-                const char* box = boxes.items + at;
-                at += std::strlen(box) + 1;
-                const char* s = box;
-                while (*s) {
-                    while (*s == ' ') ++s;
-                    if (!*s) break;
-                    u32 n = 0;
-                    while (s[n] && s[n] != ' ') ++n;
-                    char chord[64];
-                    std::snprintf(chord, sizeof chord, "%.*s", int(n), s);
-                    s += n;
-                    char word[64];
-                    if (target.kind == 1 && std::strcmp(chord, "-") != 0 && std::strcmp(chord, ".") != 0)
-                        referenceDegree(chord, refKey, word, sizeof word);
-                    else
-                        std::snprintf(word, sizeof word, "%s", chord);
-                    addf(material, " %s", word);
-                }
-                textAdd(material, " |");
-            }
-            boxes.release();
-            textCStr(material);
-            comma(*newArgs, &firstMember);
-            textAdd(*newArgs, "\"song_chart\":");
-            jsonQuote(*newArgs, material.items);
-            if (composeBar > 1) addf(*newArgs, ",\"chart_bar\":%d", int(composeBar));
-            addf(*note, " its chords from bar %d%s;", int(composeBar),
-                 target.kind == 1 ? " as degrees of the song's key" : "");
-        }
-        if (take & kTakeMelody) {
-            Array<char> melody;
-            melody.init(doc.alloc);
-            melodyText(&melody, nullptr, 0);
-            textCStr(melody);
-            const char* name = from->str("name", "Melody");
-            comma(*newArgs, &firstMember);
-            textAdd(*newArgs, "\"more_parts\":[{\"role\":\"melody\",\"name\":");
-            jsonQuote(*newArgs, name);
-            if (instrument) {
-                textAdd(*newArgs, ",\"instrument\":");
-                jsonQuote(*newArgs, instrument);
-            }
-            addf(*newArgs, ",\"written\":[{\"bar\":%d,\"fill\":false,\"text\":", int(composeBar));
-            jsonQuote(*newArgs, melody.items);
-            textAdd(*newArgs, "}]}]");
-            melody.release();
-            char label[16] = "";
-            if (partTrack >= 0) std::snprintf(label, sizeof label, " t%u", trackLabel(ref, u32(partTrack)));
-            addf(*note,
-                 " its melody%s as a part \"%s\" from bar %d (if the recipe has its own lead, it doubles it: leave it "
-                 "out with parts);",
-                 label, name, int(composeBar));
-        }
-        textAdd(*newArgs, "}");
+        if (composeBar > 1) addf(*newArgs, ",\"chart_bar\":%d", int(composeBar));
+        addf(*note, " its chords from bar %d%s;", int(composeBar),
+             target.kind == 1 ? " as degrees of the song's key" : "");
     }
+    if (take & kTakeMelody) melodyPart(newArgs, &firstMember, note);
+    textAdd(*newArgs, "}");
+}
 
+void Expansion::melodyPart(Array<char>* newArgs, bool* firstMember, Array<char>* note) {
+    Array<char> melody;
+    melody.init(doc.alloc);
+    melodyText(&melody, nullptr, 0);
+    textCStr(melody);
+    const char* name = from->str("name", "Melody");
+    comma(*newArgs, firstMember);
+    textAdd(*newArgs, "\"more_parts\":[{\"role\":\"melody\",\"name\":");
+    jsonQuote(*newArgs, name);
+    if (instrument) {
+        textAdd(*newArgs, ",\"instrument\":");
+        jsonQuote(*newArgs, instrument);
+    }
+    addf(*newArgs, ",\"written\":[{\"bar\":%d,\"fill\":false,\"text\":", int(composeBar));
+    jsonQuote(*newArgs, melody.items);
+    textAdd(*newArgs, "}]}]");
+    melody.release();
+    char label[16] = "";
+    if (partTrack >= 0) std::snprintf(label, sizeof label, " t%u", trackLabel(*ref, u32(partTrack)));
+    addf(*note,
+         " its melody%s as a part \"%s\" from bar %d (if the recipe has its own lead, it doubles it: leave it "
+         "out with parts);",
+         label, name, int(composeBar));
+}
+
+// The note's end: the key it was taken in or moved to, the octaves moved to
+// fit, and a word on material heard rather than read.
+void Expansion::noteKey(Array<char>* note) {
     char theirs[16], ours[32];
     agentKeyName(refKey.fifths, refKey.minor != 0, theirs, sizeof theirs);
     if (target.kind == 1) {
@@ -593,12 +695,29 @@ bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Ar
              track ? track->name : "instrument");
     }
     if (entry.kind == kReferenceAudio && line) textAdd(*note, " (heard from a recording: check it by ear)");
-    textCStr(*newArgs);
-    textCStr(*note);
-    cleanUp();
-    referenceClose(&opened);
-    arena.destroy();
-    return true;
+}
+
+}  // namespace
+
+bool referenceExpand(AgentSong& song, const char* tool, const char* argsText, Array<char>* newArgs, Array<char>* note,
+                     char* error, unsigned errorSize) {
+    newArgs->count = 0;
+    note->count = 0;
+    if (error && errorSize) error[0] = 0;
+    if (!argsText || !*argsText) {
+        textAdd(*newArgs, "{}");
+        return true;
+    }
+    Expansion x(song, tool, error, errorSize);
+    x.args = jsonParse(argsText, std::strlen(argsText), &x.arena);
+    x.from = x.args && x.args->kind == kJsonObject ? x.args->get("from_reference") : nullptr;
+    bool expanded = true;
+    if (x.from)
+        expanded = x.expand(newArgs, note);
+    else
+        textAdd(*newArgs, argsText);
+    x.release();
+    return expanded;
 }
 
 }  // namespace vx
