@@ -130,36 +130,66 @@ float trackVoice(const float* mono, u64 count, Array<PitchFrame>* frames, std::a
     return loud ? float(pitched) / float(loud) : 0.0f;
 }
 
-float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
-    Array<PitchFrame>& frames = *framesIn;
-    Allocator* alloc = frames.alloc;
-    u32 n = frames.count;
+namespace {
 
-    // Tuning: the median deviation from the nearest semitone.
+// Tuning: the median deviation of the voiced frames from the nearest
+// semitone, taken off every voiced frame; returned in semitones.
+float retune(Array<PitchFrame>& frames) {
     float offset = 0;
-    {
-        Array<float> deviations;
-        deviations.init(alloc);
-        for (const PitchFrame& f : frames)
-            if (f.pitch > 0) deviations.push(f.pitch - std::floor(f.pitch + 0.5f));
-        if (deviations.count) offset = medianOf(deviations.items, deviations.count);
-        deviations.release();
-    }
+    Array<float> deviations;
+    deviations.init(frames.alloc);
+    for (const PitchFrame& f : frames)
+        if (f.pitch > 0) deviations.push(f.pitch - std::floor(f.pitch + 0.5f));
+    if (deviations.count) offset = medianOf(deviations.items, deviations.count);
+    deviations.release();
     for (PitchFrame& f : frames)
         if (f.pitch > 0) f.pitch -= offset;
+    return offset;
+}
 
-    // A five-frame median of the voiced pitches around each voiced frame.
-    Array<float> smooth;
-    smooth.init(alloc);
-    smooth.pushZeroed(n);
+// A five-frame median of the voiced pitches around each voiced frame (0 where
+// a frame is unvoiced), one value a frame into `smooth`.
+void smoothPitches(const Array<PitchFrame>& frames, Array<float>* smooth) {
+    u32 n = frames.count;
+    smooth->pushZeroed(n);
     for (u32 l = 0; l < n; ++l) {
         if (frames[l].pitch == 0) continue;
         float around[5];
         u32 got = 0;
         for (u32 k = l >= 2 ? l - 2 : 0; k <= l + 2 && k < n; ++k)
             if (frames[k].pitch > 0) around[got++] = frames[k].pitch;
-        smooth[l] = medianOfFew(around, got);
+        (*smooth)[l] = medianOfFew(around, got);
     }
+}
+
+// A note from its frames' smoothed pitches, its mean clarity and mean
+// deviation from the semitone (in semitones); unsure where either is poor,
+// the note is short, or a shallow swell inside it may have been a repeat.
+HeardNote heardNote(const Array<float>& pitches, double start, double end, double clarity, double deviation,
+                    bool doubted) {
+    float median = medianOf(pitches.items, pitches.count);
+    float rounded = std::floor(median + 0.5f);
+    HeardNote note;
+    note.start = start;
+    note.end = end;
+    note.pitch = u8(std::clamp(rounded, 0.0f, 127.0f));
+    note.confidence = float(clarity);
+    double deviationCents = deviation * 100;
+    note.unsure = note.confidence < 0.85f || deviationCents > 45 || end - start < 0.12 || doubted;
+    return note;
+}
+
+}  // namespace
+
+float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
+    Array<PitchFrame>& frames = *framesIn;
+    Allocator* alloc = frames.alloc;
+    u32 n = frames.count;
+
+    float offset = retune(frames);
+    Array<float> smooth;
+    smooth.init(alloc);
+    smoothPitches(frames, &smooth);
 
     // Segmentation into notes.
     Array<float> pitches;
@@ -275,19 +305,9 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         if (spoke >= 0 && reference != spokeFrom && spoke < startSeconds && startSeconds - spoke <= kLateSpeech)
             startSeconds = spoke;
         spokeFrom = reference;
-        if (count > 0 && endSeconds - startSeconds >= 0.07) {
-            float median = medianOf(pitches.items, pitches.count);
-            float rounded = std::floor(median + 0.5f);
-            HeardNote note;
-            note.start = startSeconds;
-            note.end = endSeconds;
-            note.pitch = u8(std::clamp(rounded, 0.0f, 127.0f));
-            note.confidence = float(claritySum / count);
-            double deviationCents = deviationSum / count * 100;
-            note.unsure =
-                note.confidence < 0.85f || deviationCents > 45 || endSeconds - startSeconds < 0.12 || doubtAt <= end;
-            notes->push(note);
-        }
+        if (count > 0 && endSeconds - startSeconds >= 0.07)
+            notes->push(heardNote(pitches, startSeconds, endSeconds, claritySum / count, deviationSum / count,
+                                  doubtAt <= end));
         i = end + 1;
     }
     pitches.release();

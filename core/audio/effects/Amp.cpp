@@ -664,54 +664,33 @@ void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
     }
 }
 
-void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
-    const f32 fs = amp->rate, fs4 = amp->rate4;
+// Counts the lane's silent frames; true when the block needs no processing:
+// the lane has been silent long enough to stop (its state is reset once, its
+// output zero).
+bool laneResting(const Amp& amp, Lane& lane, f32* x, u32 frames) {
     bool silent = true;
     for (u32 i = 0; i < frames && silent; ++i) silent = x[i] == 0.0f;
-    u32 threshold = stopAfter(*amp);
+    u32 threshold = stopAfter(amp);
     u32 before = lane.silence;
     if (silent)
         lane.silence = lane.silence > 0xFFFFFFFFu - frames ? 0xFFFFFFFFu : lane.silence + frames;
     else
         lane.silence = 0;
-    if (silent && before >= threshold) return;
+    if (silent && before >= threshold) return true;
     if (lane.silence >= threshold) {
-        resetLane(lane, *amp);
+        resetLane(lane, amp);
         lane.silence = threshold;
         std::memset(x, 0, frames * sizeof(f32));
-        return;
+        return true;
     }
-    // The amp's settings as locals: the block is written through `x`, which
-    // the compiler must otherwise assume may change them.
-    const f32* p = amp->params;
-    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
-    const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
-    const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
-    const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
-    const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
-    u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
-    if (holdSamples < 1) holdSamples = 1;
-    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs4)));
-    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
-    const f32 sag = amp->voicing->sag;
-    const u32 stages = amp->stageCount;
-    const f32 driveTarget = amp->driveTarget, masterTarget = amp->masterTarget, levelTarget = amp->levelTarget;
-    const f32 gateOpen = amp->gateOpen, gateClose = amp->gateClose;
-    const u32 lookahead = amp->lookahead;
-    const bool pickup = !amp->recordedPickup, boost = amp->boost;
-    const f32 pickupLevel = amp->pickupLevel;
-    const u32 cabinetSections = amp->cabinetSections;
-    const f32 ribbonMix = amp->ribbonMix;
-    const u32 ribbonDelay = amp->ribbonDelay;
-    f32 stageGain[4], rest[4];
-    double bias[4];
-    for (u32 k = 0; k < 4; ++k) {
-        stageGain[k] = amp->stageGain[k];
-        rest[k] = amp->rest[k];
-        bias[k] = double(amp->voicing->bias[k]);
-    }
-    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+    return false;
+}
 
+// The high-rate chain's state and settings, loaded from the lane for a block.
+HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32 sagRelease, const double* bias,
+                const f32* stageGain, const f32* rest) {
+    const f32 driveTarget = amp.driveTarget, masterTarget = amp.masterTarget, sag = amp.voicing->sag;
+    const u32 stages = amp.stageCount;
     HighRun run{};
     run.drive = lane.drive;
     run.master = lane.master;
@@ -733,6 +712,82 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     run.sagEnvelope = lane.sagEnvelope;
     run.sagRising = 1 - sagAttack;
     run.sagFalling = 1 - sagRelease;
+    return run;
+}
+
+// The high-rate chain's state back into the lane after a block.
+void storeRun(Lane& lane, HighRun& run, u32 stages) {
+    lane.drive = run.drive;
+    lane.master = run.master;
+    lane.boostHpState = run.boostHpState;
+    lane.boostPrevious = run.boostPrevious;
+    lane.boostLpState = run.boostLpState;
+    for (u32 k = 0; k < stages; ++k) run.stages[k].store(lane.stages[k]);
+    lane.toneStack = run.toneStack;
+    lane.depth = run.depth;
+    lane.presence = run.presence;
+    lane.sagEnvelope = run.sagEnvelope;
+}
+
+// Every state that decays between blocks set to zero once it is too small
+// to matter, so a tail never runs on subnormal numbers.
+void flushLane(Lane& lane) {
+    Biquad* sections[] = {&lane.tight,  &lane.pickupPeak,  &lane.pickupLow,  &lane.lowCut,
+                          &lane.highCut, &lane.ribbonShelf, &lane.ribbonPeak, &lane.ribbonLow};
+    for (Biquad* q : sections) q->guardDenormals();
+    for (Biquad& q : lane.cabinet) q.guardDenormals();
+    for (Stage& st : lane.stages) {
+        flush(st.hpState);
+        flush(st.hpPrevious);
+        flush(st.lpState);
+    }
+    flush(lane.boostHpState);
+    flush(lane.boostPrevious);
+    flush(lane.boostLpState);
+    for (f64& z : lane.toneStack.s) flush(z);
+    flush(lane.depth.z1);
+    flush(lane.depth.z2);
+    flush(lane.presence.z1);
+    flush(lane.presence.z2);
+    flush(lane.sagEnvelope);
+    flush(lane.envelope);
+    flush(lane.gateGain);
+}
+
+void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
+    const f32 fs = amp->rate, fs4 = amp->rate4;
+    if (laneResting(*amp, lane, x, frames)) return;
+    // The amp's settings as locals: the block is written through `x`, which
+    // the compiler must otherwise assume may change them.
+    const f32* p = amp->params;
+    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+    const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
+    const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
+    const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
+    const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
+    u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
+    if (holdSamples < 1) holdSamples = 1;
+    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs4)));
+    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
+    const u32 stages = amp->stageCount;
+    const f32 levelTarget = amp->levelTarget;
+    const f32 gateOpen = amp->gateOpen, gateClose = amp->gateClose;
+    const u32 lookahead = amp->lookahead;
+    const bool pickup = !amp->recordedPickup, boost = amp->boost;
+    const f32 pickupLevel = amp->pickupLevel;
+    const u32 cabinetSections = amp->cabinetSections;
+    const f32 ribbonMix = amp->ribbonMix;
+    const u32 ribbonDelay = amp->ribbonDelay;
+    f32 stageGain[4], rest[4];
+    double bias[4];
+    for (u32 k = 0; k < 4; ++k) {
+        stageGain[k] = amp->stageGain[k];
+        rest[k] = amp->rest[k];
+        bias[k] = double(amp->voicing->bias[k]);
+    }
+    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+
+    HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
     const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
 
     // The input stage, in place.
@@ -773,16 +828,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         lane.oversampler.downBlock(high, n, x + from);
     }
     if (cabinetSections > 0) runCascade(lane.cabinet, cabinetSections, x, frames);
-    lane.drive = run.drive;
-    lane.master = run.master;
-    lane.boostHpState = run.boostHpState;
-    lane.boostPrevious = run.boostPrevious;
-    lane.boostLpState = run.boostLpState;
-    for (u32 k = 0; k < stages; ++k) run.stages[k].store(lane.stages[k]);
-    lane.toneStack = run.toneStack;
-    lane.depth = run.depth;
-    lane.presence = run.presence;
-    lane.sagEnvelope = run.sagEnvelope;
+    storeRun(lane, run, stages);
     // The miked cabinet over the whole block at once: the convolver's output
     // does not depend on how its input is cut into blocks.
     if (amp->convolverOn) lane.convolver.process(x, frames);
@@ -799,26 +845,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         s = lane.highCut.run(lane.lowCut.run(s));
         x[i] = s * lane.level;
     }
-    Biquad* sections[] = {&lane.tight,  &lane.pickupPeak,  &lane.pickupLow,  &lane.lowCut,
-                          &lane.highCut, &lane.ribbonShelf, &lane.ribbonPeak, &lane.ribbonLow};
-    for (Biquad* q : sections) q->guardDenormals();
-    for (Biquad& q : lane.cabinet) q.guardDenormals();
-    for (Stage& st : lane.stages) {
-        flush(st.hpState);
-        flush(st.hpPrevious);
-        flush(st.lpState);
-    }
-    flush(lane.boostHpState);
-    flush(lane.boostPrevious);
-    flush(lane.boostLpState);
-    for (f64& z : lane.toneStack.s) flush(z);
-    flush(lane.depth.z1);
-    flush(lane.depth.z2);
-    flush(lane.presence.z1);
-    flush(lane.presence.z2);
-    flush(lane.sagEnvelope);
-    flush(lane.envelope);
-    flush(lane.gateGain);
+    flushLane(lane);
 }
 
 // Lane 0's state into lane 1, keeping lane 1's own convolver memory.

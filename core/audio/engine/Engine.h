@@ -386,6 +386,12 @@ struct Engine {
     void renderBlock(f32* out, u32 frames, f64 host);
     void renderTimed(f32* out, u32 frames, f64 host);
     void renderPlaying(f32* out, u32 frames, u32 offset);
+    // renderPlaying's steps: the frames from this segment's start to time `t`
+    // (fractional, may be negative), the events of a segment of `seg` frames
+    // at `done`, and the turn at the loop region's end (true: playback stops).
+    f64 framesUntil(f64 t) const;
+    void renderSegmentEvents(f32* out, u32 done, u32 seg);
+    bool wrapRegion(u32 done, f64 endTime);
     void renderAutomated(f32* out, u32 frames, u64 frameIndex);
     void renderChunk(f32* out, u32 frames);
     void publishClock(f64 host);

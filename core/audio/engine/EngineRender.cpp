@@ -320,6 +320,125 @@ void Engine::renderTimed(f32* out, u32 n, f64 x) {
     publishClock(x + o / r);
 }
 
+f64 Engine::framesUntil(f64 t) const {
+    return std::ceil((t - origin) / secondsPerFrame - 1e-9) - f64(framesSinceOrigin);
+}
+
+void Engine::renderSegmentEvents(f32* out, u32 done, u32 seg) {
+    // Events inside the segment, earliest first; at the same time a voice
+    // end, then a metronome click, then a span start.
+    u32 at = 0;
+    for (;;) {
+        i32 voice = -1;
+        f64 voiceEnd = 0;
+        for (u32 i = 0; i < voiceCount; ++i)
+            if (voice < 0 || voices[i].end < voiceEnd) voice = i32(i), voiceEnd = voices[i].end;
+        bool haveSpan = spanCursor < current->spans.count;
+        f64 spanStart = haveSpan ? current->spans[spanCursor].start : 0;
+        int kind = -1;  // 0 a voice end, 1 a click, 2 a span start
+        f64 t = 0;
+        if (voice >= 0) kind = 0, t = voiceEnd;
+        if (metronomeOn() && nextClickTime < std::numeric_limits<f64>::infinity() &&
+            (kind < 0 || nextClickTime < t))
+            kind = 1, t = nextClickTime;
+        if (haveSpan && (kind < 0 || spanStart < t)) kind = 2, t = spanStart;
+        if (kind < 0) break;
+        f64 f = framesUntil(t);
+        if (!(f < seg)) break;
+        u32 frame = f < at ? at : u32(f);
+        if (frame > at) {
+            renderAutomated(out + 2 * u64(done + at), frame - at, framesSinceOrigin + at);
+            at = frame;
+        }
+        if (kind == 0) {
+            releaseVoice(u32(voice));
+        } else if (kind == 1) {
+            triggerClick(nextClickLevel, false);
+            advanceClick();
+        } else {
+            // Every automation point up to the note's start (a program
+            // change, a controller, a bend) sounds in that note, wherever
+            // it falls in the grid: between grid steps the note's own
+            // channel is brought up to date.
+            const Span& span = current->spans[spanCursor];
+            if (gridPhase == 0)
+                takeGrid(t);
+            else if (span.channel < 16)
+                applyAutomation(t, u16(1u << span.channel));
+            startSpan(spanCursor++);
+        }
+    }
+    if (seg > at) renderAutomated(out + 2 * u64(done + at), seg - at, framesSinceOrigin + at);
+}
+
+// At the loop region's end: the playlist's next step, a step's count-in, or
+// the jump back to the region's start with its crossfade. True when playback
+// stops here (the playlist ended, or a count-in waits).
+bool Engine::wrapRegion(u32 done, f64 endTime) {
+    const f64 r = sampleRate;
+    bool ended = false;
+    const u32 stepBefore = step;
+    if (current->stepCount > 0) {
+        u32 before = step;
+        if (++stepRepeat >= current->steps[step].repeats) {
+            stepRepeat = 0;
+            if (++step >= current->stepCount) {
+                if (current->playlistLoops)
+                    step = 0;
+                else
+                    step = before, ended = true;
+            }
+        }
+        if (!ended && step != before) setRegion();
+    }
+    for (u32 i = voiceCount; i-- > 0;)
+        if (voices[i].end > regionEnd - 1e-9) releaseVoice(i);
+    if (ended) {
+        outStop(hostTime + f64(done) / r, true);
+        endPlayback();
+        position = regionEnd;
+        return true;
+    }
+    if (current->stepCount > 0 && (current->steps[step].flags & (step != stepBefore ? 1u : 8u))) {
+        // The step wants a bar counted in: stop here and start again at
+        // its start once the bar of clicks has sounded.
+        const CountInPlan plan = planCountIn(current->tempo, current->meter, regionStart, 1, speed,
+                                             preferences().clickCompound != 0);
+        // MIDI outputs stop with the music; the scheduled start starts them again.
+        outStop(hostTime + f64(done) / r, true);
+        releaseAll();
+        crossfadeRemaining = 0;
+        clearStretchStates();
+        position = startPosition = regionStart;
+        pendingStart = hostTime + f64(done) / r + plan.interval * f64(plan.clicks);
+        countInBars = 1;
+        countInPlanned = 0;
+        playing = 0;
+        synced = 0;
+        songPosition.playing = 0;
+        return true;
+    }
+    f64 from = endTime;
+    position = regionStart + (endTime - regionEnd > 0 ? endTime - regionEnd : 0);
+    {
+        // A clock destination hears the jump as a Stop and a new start.
+        const f64 at = hostTime + f64(done) / r;
+        outStop(at, false);
+        if (midi.clockRunning) outPush(kClockDestinations, 1, 0xFC, 0, 0, at);
+        outStart(at, regionStart);
+    }
+    gridPhase = 0;
+    spanCursor = current->lowerBound(regionStart);
+    crossfadeRemaining = crossfadeLength;
+    crossfadeFrom = from;
+    player.jumpTo = position;
+    player.jumpFrom = from;
+    player.jumpFade = crossfadeLength * speed / r;
+    player.restartStreams();
+    resetClickAt(regionStart);
+    return false;
+}
+
 void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
     playOffset = offset;
     u32 done = offset;
@@ -333,9 +452,6 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
             segmentPosition = p;
         }
         const f64 spf = secondsPerFrame;
-        auto frameOf = [&](f64 t) -> f64 {
-            return std::ceil((t - origin) / spf - 1e-9) - f64(framesSinceOrigin);
-        };
         u32 remaining = n - done;
         bool loopActive = looping && p < regionEnd;
         f64 s = stopAt;
@@ -357,59 +473,16 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         u32 seg = remaining;
         int endedBy = 0;  // 0 block end, 1 region end, 2 stop-at
         if (stopValid) {
-            f64 f = frameOf(s);
+            f64 f = framesUntil(s);
             if (f < seg) seg = u32(f < 0 ? 0 : f), endedBy = 2;
         }
         if (loopActive) {
-            f64 f = frameOf(regionEnd);
+            f64 f = framesUntil(regionEnd);
             if (f < 0) f = 0;
             if (f <= seg) seg = u32(f), endedBy = 1;
         }
         scheduleOut(p, origin + f64(framesSinceOrigin + seg) * spf, done);
-        // Events inside the segment, earliest first; at the same time a voice
-        // end, then a metronome click, then a span start.
-        u32 at = 0;
-        for (;;) {
-            i32 voice = -1;
-            f64 voiceEnd = 0;
-            for (u32 i = 0; i < voiceCount; ++i)
-                if (voice < 0 || voices[i].end < voiceEnd) voice = i32(i), voiceEnd = voices[i].end;
-            bool haveSpan = spanCursor < current->spans.count;
-            f64 spanStart = haveSpan ? current->spans[spanCursor].start : 0;
-            int kind = -1;  // 0 a voice end, 1 a click, 2 a span start
-            f64 t = 0;
-            if (voice >= 0) kind = 0, t = voiceEnd;
-            if (metronomeOn() && nextClickTime < std::numeric_limits<f64>::infinity() &&
-                (kind < 0 || nextClickTime < t))
-                kind = 1, t = nextClickTime;
-            if (haveSpan && (kind < 0 || spanStart < t)) kind = 2, t = spanStart;
-            if (kind < 0) break;
-            f64 f = frameOf(t);
-            if (!(f < seg)) break;
-            u32 frame = f < at ? at : u32(f);
-            if (frame > at) {
-                renderAutomated(out + 2 * u64(done + at), frame - at, framesSinceOrigin + at);
-                at = frame;
-            }
-            if (kind == 0) {
-                releaseVoice(u32(voice));
-            } else if (kind == 1) {
-                triggerClick(nextClickLevel, false);
-                advanceClick();
-            } else {
-                // Every automation point up to the note's start (a program
-                // change, a controller, a bend) sounds in that note, wherever
-                // it falls in the grid: between grid steps the note's own
-                // channel is brought up to date.
-                const Span& span = current->spans[spanCursor];
-                if (gridPhase == 0)
-                    takeGrid(t);
-                else if (span.channel < 16)
-                    applyAutomation(t, u16(1u << span.channel));
-                startSpan(spanCursor++);
-            }
-        }
-        if (seg > at) renderAutomated(out + 2 * u64(done + at), seg - at, framesSinceOrigin + at);
+        renderSegmentEvents(out, done, seg);
         f64 endTime = origin + f64(framesSinceOrigin + seg) * spf;
         mixMedia(compensation ? side + 2 * u64(done) : out + 2 * u64(done), seg, p, endTime, looping);
         framesSinceOrigin += seg;
@@ -423,66 +496,7 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
         }
         elapsed += seg * speed / r;
         if (endedBy != 1) continue;
-        bool ended = false;
-        const u32 stepBefore = step;
-        if (current->stepCount > 0) {
-            u32 before = step;
-            if (++stepRepeat >= current->steps[step].repeats) {
-                stepRepeat = 0;
-                if (++step >= current->stepCount) {
-                    if (current->playlistLoops)
-                        step = 0;
-                    else
-                        step = before, ended = true;
-                }
-            }
-            if (!ended && step != before) setRegion();
-        }
-        for (u32 i = voiceCount; i-- > 0;)
-            if (voices[i].end > regionEnd - 1e-9) releaseVoice(i);
-        if (ended) {
-            outStop(hostTime + f64(done) / r, true);
-            endPlayback();
-            position = regionEnd;
-            break;
-        }
-        if (current->stepCount > 0 && (current->steps[step].flags & (step != stepBefore ? 1u : 8u))) {
-            // The step wants a bar counted in: stop here and start again at
-            // its start once the bar of clicks has sounded.
-            const CountInPlan plan = planCountIn(current->tempo, current->meter, regionStart, 1, speed,
-                                                 preferences().clickCompound != 0);
-            // MIDI outputs stop with the music; the scheduled start starts them again.
-            outStop(hostTime + f64(done) / r, true);
-            releaseAll();
-            crossfadeRemaining = 0;
-            clearStretchStates();
-            position = startPosition = regionStart;
-            pendingStart = hostTime + f64(done) / r + plan.interval * f64(plan.clicks);
-            countInBars = 1;
-            countInPlanned = 0;
-            playing = 0;
-            synced = 0;
-            songPosition.playing = 0;
-            break;
-        }
-        f64 from = endTime;
-        position = regionStart + (endTime - regionEnd > 0 ? endTime - regionEnd : 0);
-        {
-            // A clock destination hears the jump as a Stop and a new start.
-            const f64 at = hostTime + f64(done) / r;
-            outStop(at, false);
-            if (midi.clockRunning) outPush(kClockDestinations, 1, 0xFC, 0, 0, at);
-            outStart(at, regionStart);
-        }
-        gridPhase = 0;
-        spanCursor = current->lowerBound(regionStart);
-        crossfadeRemaining = crossfadeLength;
-        crossfadeFrom = from;
-        player.jumpTo = position;
-        player.jumpFrom = from;
-        player.jumpFade = crossfadeLength * speed / r;
-        player.restartStreams();
-        resetClickAt(regionStart);
+        if (wrapRegion(done, endTime)) break;
     }
     if (done < n) {
         player.playing = 0;
