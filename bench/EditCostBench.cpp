@@ -2,20 +2,26 @@
 // on pipes, JSON-RPC lines), against the song's length.
 //
 // Calls: a one-bar write, the velocity of one note, a transpose of one track,
-// a tempo change, read_song, read_bars of one track and save, each on songs of
-// 50, 200, 800 and 3,200 bars of 8 guitar tracks (eight eighth notes a bar, one
-// clip every four bars: 12,800 notes at 200 bars). Each kind of call runs in a
-// fresh kivo-mcp on a fresh copy of the song; the table gives p50 and p99 in
+// a tempo change, read_song (again and again, and each right after a write),
+// read_bars of one track and save, each on songs of 200 and 3,200 bars of 8
+// guitar tracks (eight eighth notes a bar: 12,800 notes at 200 bars), of two
+// kinds: built here through the editor (one clip every four bars), and built
+// as an AI app builds them through kivo-mcp (the tracks added and their bars
+// written through the edit tool, saved with the ledger and the conversation
+// those calls leave, and opened again). Each kind of call runs in a fresh
+// kivo-mcp on a fresh copy of the song; the table gives p50 and p99 in
 // milliseconds per song length, the first call of the program apart (it makes
 // what later calls reuse), and the p50 growth from 200 to 3,200 bars. Enough
 // calls are made at every length that the first ones do not decide the p50.
+// Then, per song, the resident memory a transpose of t1 adds, per note it
+// changed: what a step of the undo history keeps for it.
 //
 // Session: `edits` one-bar writes (1,000 unless given) on the 200-bar song
 // through one kivo-mcp: the resident memory after the run minus before,
 // divided by the edits, and the p99 of the last 100 calls against the first
 // 100's.
 //
-// Run by hand: bench_editcost [edits] [sizes...]  (sizes default 50 200 800 3200);
+// Run by hand: bench_editcost [edits] [sizes...]  (sizes default 200 3200);
 // KIVO_MCP names another kivo-mcp to measure (an older build, say);
 // KIVO_CALLS=read_song,save measures only the calls whose names it holds;
 // KIVO_EACH=1 prints every timed call on stderr; KIVO_KEEP=1 leaves the songs
@@ -108,6 +114,10 @@ std::string call(int id, const char* tool, const std::string& arguments) {
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
@@ -126,6 +136,59 @@ std::string oneBar(u32 bars, int i) {
                     "\",\"text\":" + quoted(text) + "}]");
 }
 
+std::string call(int id, const char* tool, const std::string& arguments);
+std::string quoted(const std::string& text);
+std::string editArgs(const std::string& ops);
+bool startOn(Child& child, const std::string& song, bool isNew = false);
+bool failed(const std::string& answer);
+
+// One bar of eight eighth notes on t`track` (a line of an op's text), frets and strings varying as a
+// played part's do (no two neighbouring bars alike).
+std::string playedBar(u32 bar, u32 track) {
+    std::string text = "e";
+    for (u32 n = 0; n < 8; ++n) {
+        u32 seed = bar * 7 + n * 5 + track * 3;
+        text += " " + std::to_string(seed % 13) + "." + std::to_string(1 + n % 4);
+    }
+    return text + " |";
+}
+
+// The song as kivo-mcp builds it: eight guitar tracks added through the edit
+// tool, their bars written 32 to an op and two ops to a call, then saved (with
+// the ledger and the conversation) and left, so the song is opened again
+// for every measurement.
+bool writeSongThroughEdit(const std::string& path, u32 bars) {
+    Child child;
+    if (!startOn(child, path, true)) return false;
+    std::string ops = "[";
+    for (u32 t = 0; t < kTracks; ++t)
+        ops += std::string(t ? "," : "") + "{\"op\":\"add_track\",\"name\":\"Guitar " + std::to_string(t + 1) +
+               "\",\"instrument\":\"guitar\"}";
+    ops += "]";
+    int id = 1;
+    bool ok = child.send(call(id++, "edit", editArgs(ops))) && child.answer() && !failed(child.last);
+    constexpr u32 kBarsPerOp = 32;
+    for (u32 t = 0; t < kTracks && ok; ++t) {
+        for (u32 first = 0; first < bars && ok; first += 2 * kBarsPerOp) {
+            std::string callOps = "[";
+            for (u32 from = first; from < std::min(bars, first + 2 * kBarsPerOp); from += kBarsPerOp) {
+                u32 to = std::min(bars, from + kBarsPerOp);
+                std::string text;
+                for (u32 b = from; b < to; ++b) text += playedBar(b, t) + "\n";
+                if (callOps.size() > 1) callOps += ",";
+                callOps += "{\"op\":\"write\",\"track\":\"t" + std::to_string(t + 1) + "\",\"bars\":\"" +
+                           std::to_string(from + 1) + "-" + std::to_string(to) + "\",\"text\":" + quoted(text) + "}";
+            }
+            callOps += "]";
+            ok = child.send(call(id++, "edit", editArgs(callOps))) && child.answer() && !failed(child.last);
+            if (!ok) std::fprintf(stderr, "building through edit failed: %.300s\n", child.last.c_str());
+        }
+    }
+    ok = ok && child.send(call(id++, "save", "{}")) && child.answer() && !failed(child.last);
+    child.finish();
+    return ok;
+}
+
 struct Kind {
     const char* name;
     // The tool and its arguments for call `i` on a song of `bars` bars; `note`
@@ -133,32 +196,36 @@ struct Kind {
     const char* tool;
     std::string (*arguments)(u32 bars, int i, const std::string& note);
     bool edits;
+    // An untimed edit made before each timed call (null: none), so that the
+    // call meets a song just changed.
+    std::string (*before)(u32 bars, int i, const std::string& note);
 };
 
+std::string velocityArgs(const std::string& note, int i) {
+    return editArgs("[{\"op\":\"set\",\"notes\":[\"" + note + "\"],\"velocity\":" + std::to_string(60 + i % 40) + "}]");
+}
+
 const Kind kKinds[] = {
-    {"one-bar write", "edit", [](u32 bars, int i, const std::string&) { return oneBar(bars, i); }, true},
-    {"one-note velocity", "edit",
-     [](u32, int i, const std::string& note) {
-         return editArgs("[{\"op\":\"set\",\"notes\":[\"" + note + "\"],\"velocity\":" + std::to_string(60 + i % 40) +
-                         "}]");
-     },
-     true},
+    {"one-bar write", "edit", [](u32 bars, int i, const std::string&) { return oneBar(bars, i); }, true, nullptr},
+    {"one-note velocity", "edit", [](u32, int i, const std::string& note) { return velocityArgs(note, i); }, true, nullptr},
     {"transpose track", "edit",
      [](u32, int i, const std::string&) {
          return editArgs(std::string("[{\"op\":\"transpose\",\"select\":{\"track\":\"t1\"},\"semitones\":") +
                          ((i & 1) ? "-1" : "1") + "}]");
      },
-     true},
+     true, nullptr},
     {"tempo change", "edit",
      [](u32, int i, const std::string&) {
          return editArgs("[{\"op\":\"tempo\",\"bar\":1,\"bpm\":" + std::to_string(100 + i % 20) + "}]");
      },
-     true},
-    {"read_song", "read_song", [](u32, int, const std::string&) { return std::string("{}"); }, false},
+     true, nullptr},
+    {"read_song", "read_song", [](u32, int, const std::string&) { return std::string("{}"); }, false, nullptr},
+    {"read_song changed", "read_song", [](u32, int, const std::string&) { return std::string("{}"); }, false,
+     [](u32, int i, const std::string& note) { return velocityArgs(note, i); }},
     {"read_bars t1", "read_bars",
      [](u32, int, const std::string&) { return std::string("{\"bars\":\"1-\",\"tracks\":[\"t1\"],\"ids\":false}"); },
-     false},
-    {"save", "save", [](u32, int, const std::string&) { return std::string("{}"); }, false},
+     false, nullptr},
+    {"save", "save", [](u32, int, const std::string&) { return std::string("{}"); }, false, nullptr},
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -168,8 +235,10 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(at, v.size() - 1)];
 }
 
-bool startOn(Child& child, const std::string& song) {
-    if (!child.start({gProgram, "--song", song, "--quiet"})) return false;
+bool startOn(Child& child, const std::string& song, bool isNew) {
+    std::vector<std::string> args = {gProgram, "--song", song, "--quiet"};
+    if (isNew) args.push_back("--new");
+    if (!child.start(args)) return false;
     if (!child.send(kInitialize) || !child.answer()) return false;
     return child.send(kInitialized);
 }
@@ -214,17 +283,21 @@ int callsFor(u32 bars) { return bars <= 200 ? 40 : 24; }
 
 // p50 and p99 of `kind` on the song of `bars` bars in ms, and its first call's
 // time; false on a failure.
-bool measure(const Kind& kind, u32 bars, double* p50, double* p99, double* first) {
-    std::string base = gDir + "/song" + std::to_string(bars) + ".kivo";
+bool measure(const Kind& kind, const std::string& base, u32 bars, double* p50, double* p99, double* first) {
     std::string work = gDir + "/work.kivo";
     if (!copyFile(base, work)) return false;
     Child child;
     if (!startOn(child, work)) return false;
-    std::string note = std::strcmp(kind.name, "one-note velocity") == 0 ? firstNoteId(child) : "";
+    std::string note = std::strcmp(kind.name, "one-note velocity") == 0 || kind.before ? firstNoteId(child) : "";
     std::vector<double> ms;
     bool ok = true;
     int calls = callsFor(bars);
     for (int i = 0; i < calls && ok; ++i) {
+        if (kind.before) {
+            ok = child.send(call(1000 + i, "edit", kind.before(bars, i, note))) && child.answer() &&
+                 !failed(child.last);
+            if (!ok) break;
+        }
         std::string line = call(2 + i, kind.tool, kind.arguments(bars, i, note));
         auto t0 = Clock::now();
         double cpu0 = gCpu ? cpuMs(child.pid) : 0;
@@ -241,6 +314,29 @@ bool measure(const Kind& kind, u32 bars, double* p50, double* p99, double* first
     *p50 = percentile(ms, 0.5);
     *p99 = percentile(ms, 0.99);
     *first = ms.empty() ? -1 : ms.front();
+    return ok;
+}
+
+// The resident memory one transpose of t1 adds, per note it changed: what the
+// undo history keeps of each changed note. `count` transposes, up and down in
+// turn, after one untimed transpose (the first builds what later ones reuse).
+bool transposeMemory(const std::string& base, u32 bars, int count, double* perNote) {
+    std::string work = gDir + "/work.kivo";
+    if (!copyFile(base, work)) return false;
+    Child child;
+    if (!startOn(child, work)) return false;
+    auto transpose = [&](int i) {
+        std::string ops = std::string("[{\"op\":\"transpose\",\"select\":{\"track\":\"t1\"},\"semitones\":") +
+                          ((i & 1) ? "-1" : "1") + "}]";
+        return child.send(call(3000 + i, "edit", editArgs(ops))) && child.answer() && !failed(child.last);
+    };
+    bool ok = transpose(0);
+    long before = child.residentKb();
+    for (int i = 1; i <= count && ok; ++i) ok = transpose(i);
+    long after = child.residentKb();
+    child.finish();
+    // Every note of t1 changes: eight a bar.
+    *perNote = double(after - before) * 1024.0 / double(count) / double(bars * 8);
     return ok;
 }
 
@@ -294,41 +390,70 @@ int main(int argc, char** argv) {
     gCpu = std::getenv("KIVO_CPU") != nullptr;
     std::vector<u32> sizes;
     for (int i = 2; i < argc; ++i) sizes.push_back(u32(std::atoi(argv[i])));
-    if (sizes.empty()) sizes = {50, 200, 800, 3200};
+    if (sizes.empty()) sizes = {200, 3200};
     const char* tmp = std::getenv("TMPDIR");
     gDir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivo-editcost-XXXXXX";
     if (!mkdtemp(gDir.data())) return 1;
     bool need200 = true;
+    struct SongKind {
+        const char* prefix;
+        const char* title;
+        bool (*write)(const std::string& path, u32 bars);
+    };
+    const SongKind songKinds[2] = {
+        {"/song", "built through the editor (one clip every four bars)", writeSong},
+        {"/edited", "built through kivo-mcp's edit tool, saved with ledger and conversation", writeSongThroughEdit},
+    };
     for (u32 bars : sizes) {
         if (bars == 200) need200 = false;
-        if (!writeSong(gDir + "/song" + std::to_string(bars) + ".kivo", bars)) return 1;
+        for (const SongKind& k : songKinds) {
+            auto t0 = Clock::now();
+            if (!k.write(gDir + k.prefix + std::to_string(bars) + ".kivo", bars)) return 1;
+            std::fprintf(stderr, "%s %u bars: %.1f s\n", k.prefix + 1, bars,
+                         std::chrono::duration<double>(Clock::now() - t0).count());
+        }
     }
     if (need200 && edits > 0 && !writeSong(gDir + "/song200.kivo", 200)) return 1;
 
-    std::printf("one call through kivo-mcp, %s ms p50 / p99 (first call), songs of 8 tracks (8 eighth notes a bar)\n",
-                gCpu ? "processor" : "wall");
-    std::printf("%-18s", "bars:");
-    for (u32 bars : sizes) std::printf("%32u", bars);
-    std::printf("   p50 3200/200\n");
     const char* only = std::getenv("KIVO_CALLS");
-    for (const Kind& kind : kKinds) {
-        if (only && *only && !std::strstr(only, kind.name)) continue;
-        std::printf("%-18s", kind.name);
-        std::fflush(stdout);
-        double at200 = -1, at3200 = -1;
-        for (u32 bars : sizes) {
-            double p50 = -1, p99 = -1, first = -1;
-            if (!measure(kind, bars, &p50, &p99, &first)) {
-                std::printf("%32s", "failed");
-                continue;
-            }
-            std::printf("%10.2f /%9.2f (%9.2f)", p50, p99, first);
+    for (const SongKind& k : songKinds) {
+        std::printf("\none call through kivo-mcp, %s ms p50 / p99 (first call), songs of 8 tracks (8 eighth notes a "
+                    "bar) %s\n",
+                    gCpu ? "processor" : "wall", k.title);
+        std::printf("%-18s", "bars:");
+        for (u32 bars : sizes) std::printf("%32u", bars);
+        std::printf("   p50 3200/200\n");
+        for (const Kind& kind : kKinds) {
+            if (only && *only && !std::strstr(only, kind.name)) continue;
+            std::printf("%-18s", kind.name);
             std::fflush(stdout);
-            if (bars == 200) at200 = p50;
-            if (bars == 3200) at3200 = p50;
+            double at200 = -1, at3200 = -1;
+            for (u32 bars : sizes) {
+                double p50 = -1, p99 = -1, first = -1;
+                if (!measure(kind, gDir + k.prefix + std::to_string(bars) + ".kivo", bars, &p50, &p99, &first)) {
+                    std::printf("%32s", "failed");
+                    continue;
+                }
+                std::printf("%10.2f /%9.2f (%9.2f)", p50, p99, first);
+                std::fflush(stdout);
+                if (bars == 200) at200 = p50;
+                if (bars == 3200) at3200 = p50;
+            }
+            if (at200 > 0 && at3200 > 0) std::printf("   %.2fx", at3200 / at200);
+            std::printf("\n");
         }
-        if (at200 > 0 && at3200 > 0) std::printf("   %.2fx", at3200 / at200);
-        std::printf("\n");
+        if (!only || !*only || std::strstr(only, "memory")) {
+            std::printf("%-18s", "bytes/note/transp");
+            for (u32 bars : sizes) {
+                double perNote = -1;
+                if (!transposeMemory(gDir + k.prefix + std::to_string(bars) + ".kivo", bars, bars <= 200 ? 40 : 10,
+                                     &perNote))
+                    std::printf("%32s", "failed");
+                else
+                    std::printf("%32.0f", perNote);
+            }
+            std::printf("\n");
+        }
     }
     if (edits > 0) session(edits);
     if (std::getenv("KIVO_KEEP")) {
@@ -336,7 +461,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::remove((gDir + "/work.kivo").c_str());
-    for (u32 bars : sizes) std::remove((gDir + "/song" + std::to_string(bars) + ".kivo").c_str());
+    for (u32 bars : sizes) {
+        std::remove((gDir + "/song" + std::to_string(bars) + ".kivo").c_str());
+        std::remove((gDir + "/edited" + std::to_string(bars) + ".kivo").c_str());
+    }
     std::remove((gDir + "/song200.kivo").c_str());
     std::remove(gDir.c_str());
     return 0;

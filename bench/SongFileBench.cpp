@@ -134,15 +134,18 @@ std::string markerSong(u32 count) {
 }
 
 // `kept`: each clip and placement carries an unread member; without it the
-// clips are as bare as a clip can be.
-std::string clipSong(u32 count, bool kept, bool placed) {
+// clips are as bare as a clip can be. `noted`: each clip holds one note, which
+// goes into its clip's list as the clip is read.
+std::string clipSong(u32 count, bool kept, bool placed, bool noted = false) {
     std::string json =
         "{\"ppq\": 960, \"tracks\": [{\"id\": 1, \"tuning\": [64, 59, 55, 50, 45, 40], \"voices\": [2]}], "
         "\"clips\": [";
     const char* extra = kept ? ", \"future\": [1]" : "";
+    const char* note = noted ? ", \"notes\": [{\"start\": 0, \"length\": 480, \"string\": 1, \"fret\": 3}]" : "";
     for (u32 i = 0; i < count; ++i) {
         if (i) json += ", ";
-        json += "{\"id\": " + std::to_string(u64(i) * 2 + 10) + ", \"track\": 1, \"length\": 3840" + extra + "}";
+        json += "{\"id\": " + std::to_string(u64(i) * 2 + 10) + ", \"track\": 1, \"length\": 3840" + extra + note +
+                "}";
     }
     json += "]";
     if (placed) {
@@ -256,22 +259,26 @@ void openManyEntries(benchmark::State& state) {
 }
 BENCHMARK(openManyEntries)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// The 1,000,000-note song and songs of a quarter and a sixteenth of its notes,
+// saved as files.
+std::string generatedSongFile(u32 notes) {
+    Document doc;
+    doc.init(nullptr);
+    test::generateSong(doc, notes);
+    void* bytes = nullptr;
+    u64 size = 0;
+    std::string out;
+    if (saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size))
+        out.assign(static_cast<const char*>(bytes), size);
+    archiveFree(nullptr, bytes);
+    doc.destroy();
+    return out;
+}
+
 // The 1,000,000-note song: the first open in the process meets fresh pages
 // ("coldMs"); the later ones reuse memory the process already holds.
 void openMillionNotes(benchmark::State& state) {
-    static std::string file = [] {
-        Document doc;
-        doc.init(nullptr);
-        test::generateSong(doc, 1000000);
-        void* bytes = nullptr;
-        u64 size = 0;
-        std::string out;
-        if (saveProject(doc, nullptr, nullptr, nullptr, 0, nullptr, &bytes, &size))
-            out.assign(static_cast<const char*>(bytes), size);
-        archiveFree(nullptr, bytes);
-        doc.destroy();
-        return out;
-    }();
+    static std::string file = generatedSongFile(1000000);
     u64 peak = 0;
     double cold = -1;
     for (auto _ : state) {
@@ -294,17 +301,19 @@ void openMillionNotes(benchmark::State& state) {
 }
 BENCHMARK(openMillionNotes)->Iterations(4)->Unit(benchmark::kMillisecond);
 
-// How the open of many markers or clips grows per 4x, 64,000 to 1,024,000
-// items, each size timed the same way (best of three) so that small songs do
-// not gain from memory already warm while the large one opens once. The bytes
-// the open holds at its peak, per item, show that it needs no more per item as
-// the song grows.
-void printOpenGrowth(char kind, const char* what) {
-    const u32 sizes[3] = {64000, 256000, 1024000};
+// How the open of many markers, clips (bare, or of one note each) or notes
+// grows per 4x over `sizes`, each size timed the same way (best of three) so
+// that small songs do not gain from memory already warm while the large one
+// opens once. The bytes the open holds at its peak, per item, show that it
+// needs no more per item as the song grows.
+void printOpenGrowth(char kind, const char* what, const u32 (&sizes)[3]) {
     double ms[3];
     double perItem[3];
     for (int i = 0; i < 3; ++i) {
-        std::string file = kind == 'm' ? markerSong(sizes[i]) : clipSong(sizes[i], true, true);
+        std::string file = kind == 'm'   ? markerSong(sizes[i])
+                           : kind == 'n' ? clipSong(sizes[i], false, true, true)
+                           : kind == 'g' ? generatedSongFile(sizes[i])
+                                         : clipSong(sizes[i], true, true);
         u64 peak = 0;
         ms[i] = importgrowth::bestMs(3, [&] {
             PeakAllocator counting;
@@ -325,11 +334,20 @@ void printOpenGrowth(char kind, const char* what) {
                 perItem[1], perItem[2]);
 }
 
-// Run alone (--benchmark_filter=openGrowth): it prints its figures.
+// Run alone (--benchmark_filter=openGrowth): it prints its figures. Linear
+// growth is 4x per 4x; up to 6x passes.
 void openGrowthPer4x(benchmark::State& state) {
+    const u32 small[3] = {4000, 16000, 64000};
+    const u32 large[3] = {64000, 256000, 1024000};
+    const u32 notes[3] = {62500, 250000, 1000000};
     for (auto _ : state) {
-        printOpenGrowth('m', "markers");
-        printOpenGrowth('c', "clips");
+        printOpenGrowth('m', "markers", small);
+        printOpenGrowth('m', "markers", large);
+        printOpenGrowth('c', "clips", small);
+        printOpenGrowth('c', "clips", large);
+        printOpenGrowth('n', "clips of one note", small);
+        printOpenGrowth('n', "clips of one note", large);
+        printOpenGrowth('g', "notes", notes);
     }
 }
 BENCHMARK(openGrowthPer4x)->Iterations(1)->Unit(benchmark::kSecond);

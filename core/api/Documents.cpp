@@ -72,6 +72,7 @@ void freeCarried(Array<Transaction>* carried) {
     if (!carried) return;
     for (Transaction& t : *carried) {
         t.diffs.release();
+        t.images.release();
         t.marks.release();
     }
     carried->release();

@@ -18,16 +18,143 @@ constexpr u32 kEntityImageBytes = sizeof(EntityRecord);
 
 void freeTransaction(Transaction* t) {
     t->diffs.release();
+    t->images.release();
     t->marks.release();
 }
 
 // A fresh, empty step on `alloc`; its arrays own nothing yet.
 void resetTransaction(Transaction* t, Allocator* alloc, const char* label) {
     t->diffs.init(alloc);
+    t->images.init(alloc);
     t->marks.init(alloc);
     setHistoryLabel(t->label, label);
     t->serial = 0;
     t->reserved = 0;
+}
+
+// --- Images as runs ---------------------------------------------------------------
+//
+// An image is kept as the runs where it differs from a base image (zeros for a
+// before image, the before image for an after image): for each run, how many
+// bytes equal the base before it and how many follow, both as 7-bit groups
+// (low first, high bit set on all but the last), then those bytes. Runs closer
+// than kRunGap bytes join, since a new run costs about that much.
+
+constexpr u32 kRunGap = 3;
+// The longest coding of an image: every run joined into one, with its two
+// counts, or runs of one byte between gaps of kRunGap.
+constexpr u32 kCodedImageBytes = 2 * kDiffImageBytes + 8;
+
+u32 putCount(u8* out, u32 v) {
+    u32 n = 0;
+    while (v >= 0x80) {
+        out[n++] = u8(v | 0x80);
+        v >>= 7;
+    }
+    out[n++] = u8(v);
+    return n;
+}
+
+u32 getCount(const u8* in, u32* at) {
+    u32 v = 0;
+    for (u32 shift = 0;; shift += 7) {
+        u8 b = in[(*at)++];
+        v |= u32(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// The first `bytes` bytes of `image` as runs against `base` into `out`
+// (kCodedImageBytes); returns the coding's length, 0 when the two are alike.
+u32 codeImage(const u8* image, const u8* base, u32 bytes, u8* out) {
+    u32 n = 0, i = 0, done = 0;
+    while (i < bytes) {
+        if (image[i] == base[i]) {
+            ++i;
+            continue;
+        }
+        u32 start = i, end = i + 1;
+        for (;;) {
+            u32 k = end;
+            while (k < bytes && k < end + kRunGap && image[k] == base[k]) ++k;
+            if (k >= bytes || k >= end + kRunGap) break;
+            end = k + 1;
+        }
+        n += putCount(out + n, start - done);
+        n += putCount(out + n, end - start);
+        std::memcpy(out + n, image + start, end - start);
+        n += end - start;
+        done = end;
+        i = end;
+    }
+    return n;
+}
+
+// Lays the runs of `coded` (`length` bytes) over `image`.
+void applyRuns(u8* image, const u8* coded, u32 length) {
+    u32 at = 0, pos = 0;
+    while (at < length) {
+        pos += getCount(coded, &at);
+        u32 run = getCount(coded, &at);
+        VX_ASSERT(pos + run <= kDiffImageBytes);
+        std::memcpy(image + pos, coded + at, run);
+        at += run;
+        pos += run;
+    }
+}
+
+// Appends `length` coded bytes to the step's images; returns where they start.
+u32 keepImage(Transaction* t, const u8* coded, u32 length) {
+    u32 at = t->images.count;
+    if (length) t->images.append(coded, length);
+    return at;
+}
+
+// Gives an array exactly the room its items take, so that a committed step
+// keeps no growing room for the rest of the session.
+// (Array::reserve rounds its room up to grow cheaply; this does not.)
+template <typename T>
+Array<T> exactArray(Allocator* alloc, u64 n) {
+    Array<T> a;
+    a.init(alloc);
+    VX_ASSERT(n <= 0xFFFFFFFFull);
+    if (n == 0) return a;
+    a.items = static_cast<T*>(alloc->alloc(alloc->ctx, n * sizeof(T), alignof(T)));
+    VX_ASSERT(a.items != nullptr);
+    a.capacity = u32(n);
+    return a;
+}
+
+template <typename T>
+void fitArray(Array<T>* a) {
+    if (a->capacity == a->count) return;
+    Array<T> fitted = exactArray<T>(a->alloc, a->count);
+    if (a->count) fitted.append(a->items, a->count);
+    a->release();
+    *a = fitted;
+}
+
+// Drops the image bytes no diff reads any more (after images replaced by later
+// writes, the images of dropped diffs) and the arrays' growing room.
+void compactStep(Transaction* t) {
+    u64 live = 0;
+    for (const Diff& d : t->diffs) live += u64(d.beforeBytes) + d.afterBytes;
+    if (live < t->images.count) {
+        Array<u8> kept = exactArray<u8>(t->images.alloc, live);
+        for (Diff& d : t->diffs) {
+            u32 before = kept.count;
+            kept.append(t->images.items + d.beforeAt, d.beforeBytes);
+            u32 after = kept.count;
+            kept.append(t->images.items + d.afterAt, d.afterBytes);
+            d.beforeAt = before;
+            d.afterAt = after;
+        }
+        t->images.release();
+        t->images = kept;
+    }
+    fitArray(&t->diffs);
+    fitArray(&t->images);
+    fitArray(&t->marks);
 }
 
 // A step of up to this many diffs is walked to find a diff; past it the step
@@ -88,9 +215,10 @@ void restoreMarks(Document* doc, const Transaction& t) {
 
 // Writes one side of a diff back into the document: the before image (or the
 // thing's absence) when `after` is false, else the after image.
-void applyDiff(Document* doc, const Diff& d, bool after) {
+void applyDiff(Document* doc, const Transaction& t, const Diff& d, bool after) {
     bool exists = after ? d.hasAfter : d.hadBefore;
-    const u8* image = after ? d.after : d.before;
+    u8 image[kDiffImageBytes];
+    diffImage(t, d, after, image);
     if (d.kind == kDiffRow) {
         doc->writeRow(d.table, d.key, exists ? image : nullptr, nullptr, nullptr,
                       after ? d.afterIndex : d.beforeIndex);
@@ -128,7 +256,7 @@ void rollBack(Document* doc, const Transaction& t) {
     VX_ASSERT(doc != nullptr);
     restoreMarks(doc, t);
     ListHold hold(doc);
-    for (u32 i = t.diffs.count; i-- > 0;) applyDiff(doc, t.diffs[i], false);
+    for (u32 i = t.diffs.count; i-- > 0;) applyDiff(doc, t, t.diffs[i], false);
 }
 
 // One side of a note change as the sheet marking sees it.
@@ -188,8 +316,11 @@ void checkNoteBars(Document* doc, const EntityRecord& note) {
 void markSheetBars(Document* doc, const Transaction& t) {
     for (const Diff& d : t.diffs) {
         if (d.kind != kDiffEntity) continue;
-        NoteSide before = noteSide(d.hadBefore, d.before);
-        NoteSide after = noteSide(d.hasAfter, d.after);
+        u8 image[kDiffImageBytes];
+        diffImage(t, d, false, image);
+        NoteSide before = noteSide(d.hadBefore, image);
+        diffImage(t, d, true, image);
+        NoteSide after = noteSide(d.hasAfter, image);
         if (!before.counts && !after.counts) continue;
         if (!marksBars(before, after)) continue;
         if (before.counts) checkNoteBars(doc, before.record);
@@ -208,6 +339,13 @@ bool noteStart(const Document& doc, Handle h, i64* start) {
 }
 
 }  // namespace
+
+void diffImage(const Transaction& step, const Diff& diff, bool after, u8* out) {
+    std::memset(out, 0, kDiffImageBytes);
+    if (after && !diff.hasAfter) return;
+    if (diff.hadBefore) applyRuns(out, step.images.items + diff.beforeAt, diff.beforeBytes);
+    if (after) applyRuns(out, step.images.items + diff.afterAt, diff.afterBytes);
+}
 
 void setHistoryLabel(char out[kHistoryLabelBytes], const char* text) {
     std::memset(out, 0, kHistoryLabelBytes);
@@ -275,6 +413,9 @@ void History::commit() {
     }
 
     bool keepMarks = keepSheetMarks;
+    // A committed step stays for the session: it keeps its images' live
+    // bytes alone.
+    compactStep(&open);
     open.serial = ++lastSerial;
     undoStack.push(open);  // the step's arrays move with it
     for (Transaction& t : redoStack) freeTransaction(&t);
@@ -388,8 +529,12 @@ void record(Transaction* t, StepIndex* x, const Change& c) {
         target = entityTarget(t, x, c.handle, &at);
     }
 
+    static const u8 zeros[kDiffImageBytes] = {};
+    u8 coded[kCodedImageBytes];
+    u8 beforeImage[kDiffImageBytes];
     if (!target) {
         at = t->diffs.count;
+        u32 length = c.hadBefore ? codeImage(c.before, zeros, c.imageBytes, coded) : 0;
         target = t->diffs.pushZeroed(1);
         target->kind = c.kind;
         target->table = c.table;
@@ -398,7 +543,9 @@ void record(Transaction* t, StepIndex* x, const Change& c) {
         target->handle = c.handle;
         target->beforeIndex = c.beforeIndex;
         target->afterIndex = kNoRowIndex;
-        if (c.hadBefore) std::memcpy(target->before, c.before, c.imageBytes);
+        target->beforeAt = keepImage(t, coded, length);
+        target->beforeBytes = u16(length);
+        target->afterAt = t->images.count;
         if (x->built) {
             u32 before = kNoRowIndex;
             if (c.kind != kDiffEntity) {
@@ -411,13 +558,19 @@ void record(Transaction* t, StepIndex* x, const Change& c) {
         }
     }
 
+    // The after image replaces the one an earlier write left; when that one
+    // is the step's newest bytes its room is reused, else it is left for the
+    // commit to drop.
+    diffImage(*t, *target, false, beforeImage);
+    u32 length = c.hasAfter ? codeImage(c.after, beforeImage, c.imageBytes, coded) : 0;
+    if (target->afterBytes > 0 && target->afterAt + target->afterBytes == t->images.count)
+        t->images.count = target->afterAt;
     target->hasAfter = c.hasAfter;
-    std::memset(target->after, 0, kDiffImageBytes);
-    if (c.hasAfter) std::memcpy(target->after, c.after, c.imageBytes);
+    target->afterAt = keepImage(t, coded, length);
+    target->afterBytes = u16(length);
 
     bool neither = !target->hadBefore && !target->hasAfter;
-    bool unchanged = target->hadBefore && target->hasAfter &&
-                     std::memcmp(target->before, target->after, c.imageBytes) == 0;
+    bool unchanged = target->hadBefore && target->hasAfter && length == 0;
     if (neither || unchanged) dropDiff(t, x, at);
 }
 
@@ -574,7 +727,14 @@ bool History::fold(u32 n, const char* label) {
     Transaction& into = undoStack[first];
     for (u32 i = first + 1; i < undoStack.count; ++i) {
         Transaction& t = undoStack[i];
+        u32 base = into.images.count;
+        u32 from = into.diffs.count;
         into.diffs.append(t.diffs.items, t.diffs.count);
+        into.images.append(t.images.items, t.images.count);
+        for (u32 k = from; k < into.diffs.count; ++k) {
+            into.diffs[k].beforeAt += base;
+            into.diffs[k].afterAt += base;
+        }
         into.marks.append(t.marks.items, t.marks.count);
         freeTransaction(&t);
     }
@@ -613,7 +773,7 @@ void applyPart(Document* doc, const Transaction& t, u64 from, u64 fromMark, bool
         {
             ListHold hold(doc);
             for (u64 i = from; i < t.diffs.count; ++i)
-                if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], true);
+                if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t, t.diffs[u32(i)], true);
         }
         for (u64 i = fromMark; i < t.marks.count; ++i) doc->sheets.applyMark(t.marks[u32(i)], true);
         return;
@@ -621,7 +781,7 @@ void applyPart(Document* doc, const Transaction& t, u64 from, u64 fromMark, bool
     for (u64 i = t.marks.count; i-- > fromMark;) doc->sheets.applyMark(t.marks[u32(i)], false);
     ListHold hold(doc);
     for (u64 i = t.diffs.count; i-- > from;)
-        if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t.diffs[u32(i)], false);
+        if (t.diffs[u32(i)].kind != kDiffDropped) applyDiff(doc, t, t.diffs[u32(i)], false);
 }
 
 // Where step `i`'s part after `at` begins, given the diffs and marks of the

@@ -38,7 +38,7 @@ struct Document;
 struct Permissions;
 
 // Room for the largest row (a Presentation, 524 bytes) and for a whole
-// EntityRecord (496 bytes).
+// EntityRecord (496 bytes): the size of a whole image diffImage gives.
 constexpr u32 kDiffImageBytes = 576;
 // Bytes of a step's label, the terminating zero included.
 constexpr u32 kHistoryLabelBytes = 32;
@@ -65,16 +65,21 @@ struct Diff {
     // Always kNoRowIndex: re-applying the after image leaves placement to the
     // table.
     u32 afterIndex;
-    // The row (rowSize of its table meaningful bytes) or the whole EntityRecord;
-    // zero past that and when the thing did not exist (before) or no longer
-    // exists (after).
-    u8 before[kDiffImageBytes];
-    u8 after[kDiffImageBytes];
+    // The two images, kept in the step's `images` bytes as what differs from
+    // something already known: the before image as its runs of bytes that are
+    // not zero, the after image as its runs that differ from the before image.
+    // A transposed note keeps a few bytes of after image, not a whole record.
+    // Read them whole through diffImage.
+    u32 beforeAt;     // offset of the before image's runs in the step's images
+    u32 afterAt;      // offset of the after image's runs
+    u16 beforeBytes;  // 0 when the thing did not exist or was all zeros
+    u16 afterBytes;   // 0 when it no longer exists or is as it was
 };
 
 // One undo step.
 struct Transaction {
     Array<Diff> diffs;       // in the order of their first write
+    Array<u8> images;        // the diffs' images as runs (Diff::beforeAt)
     char label[kHistoryLabelBytes];  // empty when none was given
     Array<CheckMark> marks;  // sheet-reading check marks changed in this step
     u32 serial;              // given at commit; 0 while open
@@ -209,6 +214,13 @@ struct History {
     // Undoes rewind(doc, at).
     void replay(Document* doc, const HistoryPlace& at) const;
 };
+
+// One side of `diff`, a diff of `step`, as a whole image into `out`
+// (kDiffImageBytes): the before image when `after` is false, else the after
+// image. The row (rowSize of its table meaningful bytes), the whole
+// EntityRecord or the LoopRange; zero past that and when the thing did not
+// exist (before) or no longer exists (after).
+void diffImage(const Transaction& step, const Diff& diff, bool after, u8* out);
 
 // Copies `text` into a step label: zeroed, then at most 31 bytes cut at a UTF-8
 // character boundary (empty for null).

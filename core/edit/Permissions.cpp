@@ -30,40 +30,42 @@ u32 field2(const u8* image) {
     return v;
 }
 
-// The row of `table` with `key` as the step itself last left it: the latest
-// row diff of it, its after image when the row still existed, else its before
-// image. Lets a change resolve its track through a row the same step deleted.
-const u8* rowIn(const Transaction& step, u32 table, u32 key) {
+// The row of `table` with `key` as the step itself last left it, into `out`
+// (kDiffImageBytes): the latest row diff of it, its after image when the row
+// still existed, else its before image. Lets a change resolve its track
+// through a row the same step deleted. False when the step has no diff of it.
+bool rowIn(const Transaction& step, u32 table, u32 key, u8* out) {
     for (u32 i = step.diffs.count; i-- > 0;) {
         const Diff& d = step.diffs[i];
         if (d.kind != kDiffRow || d.table != table || d.key != key) continue;
-        return d.hasAfter ? d.after : d.before;
+        diffImage(step, d, d.hasAfter, out);
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 u32 trackOfContent(const Document& doc, const Transaction& step, u32 id) {
     if (const DocContent* c = doc.content(id)) return c->trackId;
-    const u8* row = rowIn(step, kTableContents, id);
-    return row ? field2(row) : 0;
+    u8 row[kDiffImageBytes];
+    return rowIn(step, kTableContents, id, row) ? field2(row) : 0;
 }
 
 u32 trackOfVoice(const Document& doc, const Transaction& step, u32 id) {
     if (const Voice* v = doc.voice(id)) return v->trackId;
-    const u8* row = rowIn(step, kTableVoices, id);
-    return row ? field2(row) : 0;
+    u8 row[kDiffImageBytes];
+    return rowIn(step, kTableVoices, id, row) ? field2(row) : 0;
 }
 
 u32 trackOfLane(const Document& doc, const Transaction& step, u32 id) {
     if (const AutomationLane* l = doc.automationLane(id)) return l->trackId;
-    const u8* row = rowIn(step, kTableAutomation, id);
-    return row ? field2(row) : 0;
+    u8 row[kDiffImageBytes];
+    return rowIn(step, kTableAutomation, id, row) ? field2(row) : 0;
 }
 
 u32 trackOfAutoContent(const Document& doc, const Transaction& step, u32 id) {
     if (const DocAutoContent* c = doc.autoContent(id)) return trackOfLane(doc, step, c->laneId);
-    const u8* row = rowIn(step, kTableAutoContents, id);
-    return row ? trackOfLane(doc, step, field2(row)) : 0;
+    u8 row[kDiffImageBytes];
+    return rowIn(step, kTableAutoContents, id, row) ? trackOfLane(doc, step, field2(row)) : 0;
 }
 
 // The two track rows differ in nothing but how the track is mixed.
@@ -107,7 +109,8 @@ const char* roleLabel(Role role) { return sessionRoleLabel(u8(role)); }
 bool readsOnly(const Permissions& permissions) { return (permissions.areas & ~u32(kAreaView)) == 0; }
 
 void areaOfDiff(const Document& doc, const Transaction& step, const Diff& diff, u32* area, u32* track) {
-    const u8* image = diff.hasAfter ? diff.after : diff.before;
+    u8 image[kDiffImageBytes];
+    diffImage(step, diff, diff.hasAfter, image);
     u32 a = kAreaArrangement;
     u32 t = 0;
 
@@ -147,8 +150,11 @@ void areaOfDiff(const Document& doc, const Transaction& step, const Diff& diff, 
         default: break;
     }
     // A track row changed only in how it is mixed is a change of the mix.
-    if (diff.table == kTableTracks && diff.hadBefore && diff.hasAfter && onlyTrackMix(diff.before, diff.after))
-        a = kAreaMix;
+    if (diff.table == kTableTracks && diff.hadBefore && diff.hasAfter) {
+        u8 before[kDiffImageBytes];
+        diffImage(step, diff, false, before);
+        if (onlyTrackMix(before, image)) a = kAreaMix;
+    }
     *area = a;
     *track = t;
 }

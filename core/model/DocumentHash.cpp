@@ -530,6 +530,7 @@ void HashParts::init(Allocator* alloc) {
     entityProbes.init(alloc);
     entityGroups.init(alloc);
     listJumps.init(alloc);
+    listEnds.init(alloc);
     touched.init(alloc);
     listGroups.init(alloc);
     listSeen.init(alloc);
@@ -549,6 +550,7 @@ void HashParts::destroy() {
     entityProbes.release();
     entityGroups.release();
     listJumps.release();
+    listEnds.release();
     touched.release();
     listGroups.release();
     listSeen.release();
@@ -621,12 +623,46 @@ void updateEntityParts(const Document& doc, HashParts* parts, const Array<u32>* 
     parts->printsTaken = 1;
 }
 
+// A clip content whose lists hold this many entries or more is a group of
+// its own, so that a change to it does not take its neighbours' lists again;
+// the others go in groups of up to kHashPartLists. A run of short lists is cut
+// from its start (the song's, or after a long list), so a list that grows long
+// or short moves the cuts only up to the next long one.
+constexpr u32 kLongList = 128;
+
+bool longList(const DocContent& c) { return u64(c.notes.count) + c.chords.count >= kLongList; }
+
+// The groups of the contents as they are now, as the places after each.
+void cutListGroups(const Document& doc, Array<u32>& ends) {
+    ends.clear();
+    u32 contents = doc.contents.count;
+    u32 start = 0;
+    for (u32 i = 0; i < contents; ++i) {
+        bool isLong = longList(doc.contents.items[i]);
+        if (isLong && i > start) {
+            ends.push(i);
+            start = i;
+        }
+        if (isLong || i + 1 - start == kHashPartLists) {
+            ends.push(i + 1);
+            start = i + 1;
+        }
+    }
+    if (start < contents) ends.push(contents);
+}
+
+u32 groupStart(const Array<u32>& ends, u32 g) { return g ? ends.items[g - 1] : 0; }
+
+// The group holding content `i`.
+u32 groupOf(const Array<u32>& ends, u32 i) {
+    return u32(std::upper_bound(ends.begin(), ends.end(), i) - ends.begin());
+}
+
 // The jump of the group of clip lists `g`, made again from the lists as they
 // are now, which `seen` then records.
 void remakeListGroup(const Document& doc, HashParts* parts, u32 g) {
-    u32 contents = doc.contents.count;
-    u32 first = g * kHashPartLists;
-    u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
+    u32 first = groupStart(parts->listEnds, g);
+    u32 end = parts->listEnds.items[g];
     for (u32 i = first; i < end; ++i) {
         const DocContent& c = doc.contents.items[i];
         parts->listSeen.items[i] = {c.id, c.changes, c.notes.count, c.chords.count, c.notes.items, c.chords.items};
@@ -637,24 +673,40 @@ void remakeListGroup(const Document& doc, HashParts* parts, u32 g) {
     parts->touched.push(g);
 }
 
+// Whether contents [first, end) hold the lists `seen` records (`seen` covering
+// the first `seenCount` contents).
+bool listsAsSeen(const Document& doc, const HashParts* parts, u32 first, u32 end, u32 seenCount) {
+    if (end > seenCount) return false;
+    for (u32 i = first; i < end; ++i) {
+        const DocContent& c = doc.contents.items[i];
+        const HashListSeen& was = parts->listSeen.items[i];
+        if (!(c.id == was.id && c.changes == was.changes && c.notes.count == was.notes &&
+              c.chords.count == was.chords && c.notes.items == was.noteList && c.chords.items == was.chordList))
+            return false;
+    }
+    return true;
+}
+
 // Brings the clip lists' jumps up to date. A list changes only through the
 // entity writer, which raises its content's change counter each time and
 // notes the content for the asker following the lists (`following`: these
 // parts, since they last looked at every list): then only the groups of the
 // contents noted are made again, as long as the contents table holds the same
-// rows. Otherwise every group is looked at: one whose contents' ids,
-// counters, counts and list storage are as they were holds the same lists.
+// rows; the groups keep their cuts. Otherwise the contents are cut into
+// groups again and every group is looked at: one that covers the contents it
+// covered before, whose ids, counters, counts and list storage are as they
+// were, holds the same lists.
 void updateListParts(const Document& doc, HashParts* parts, bool following) {
     u32 contents = doc.contents.count;
-    u32 groups = (contents + kHashPartLists - 1) / kHashPartLists;
     u64 contentsPrint = doc.tablePrints[kTableContents];
     if (following && parts->contentsPrint == contentsPrint && parts->listSeen.count == contents &&
-        parts->listJumps.count == groups) {
+        parts->listJumps.count == parts->listEnds.count &&
+        (contents ? parts->listEnds.count && parts->listEnds.last() == contents : parts->listEnds.count == 0)) {
         Array<u32> noted;
         noted.init(parts->listJumps.alloc);
         for (u32 id : doc.listsWritten) {
             i32 i = doc.rowIndex(kTableContents, id, nullptr);
-            if (i >= 0) noted.push(u32(i) / kHashPartLists);
+            if (i >= 0) noted.push(groupOf(parts->listEnds, u32(i)));
         }
         std::sort(noted.begin(), noted.end());
         u32 last = 0xFFFFFFFFu;
@@ -662,28 +714,56 @@ void updateListParts(const Document& doc, HashParts* parts, bool following) {
             if (g != last) remakeListGroup(doc, parts, last = g);
         noted.release();
     } else {
+        Allocator* alloc = parts->listJumps.alloc;
         u32 seen = parts->listSeen.count;
-        u32 made = parts->listJumps.count;
-        if (groups > made) {
-            parts->listJumps.pushZeroed(groups - made);
+        Array<u32> oldEnds;
+        oldEnds.init(alloc);
+        oldEnds.append(parts->listEnds.items, parts->listEnds.count);
+        if (parts->listJumps.count != oldEnds.count) oldEnds.clear();  // no jump to take over
+        cutListGroups(doc, parts->listEnds);
+        u32 groups = parts->listEnds.count;
+        // The old group of the same cuts as new group `g`; kNoGroup when none.
+        constexpr u32 kNoGroup = 0xFFFFFFFFu;
+        auto oldGroup = [&](u32 g) {
+            u32 first = groupStart(parts->listEnds, g);
+            u32 og = groupOf(oldEnds, first);
+            if (og >= oldEnds.count || groupStart(oldEnds, og) != first || oldEnds.items[og] != parts->listEnds.items[g])
+                return kNoGroup;
+            return og;
+        };
+        bool sameCuts = oldEnds.count == groups;
+        for (u32 g = 0; g < groups && sameCuts; ++g) sameCuts = oldEnds.items[g] == parts->listEnds.items[g];
+        Array<u8> remake;
+        remake.init(alloc);
+        remake.pushZeroed(groups);
+        if (sameCuts) {
+            parts->listJumps.count = groups;
+            for (u32 g = 0; g < groups; ++g)
+                remake[g] = !listsAsSeen(doc, parts, groupStart(parts->listEnds, g), parts->listEnds.items[g], seen);
+        } else {
+            // Jumps of groups whose cuts stayed move to their new places.
+            Array<HashJump> next;
+            next.init(alloc);
+            next.pushZeroed(groups);
+            for (u32 g = 0; g < groups; ++g) {
+                u32 og = oldGroup(g);
+                bool same = og != kNoGroup &&
+                            listsAsSeen(doc, parts, groupStart(parts->listEnds, g), parts->listEnds.items[g], seen);
+                if (same) {
+                    next[g] = parts->listJumps[og];
+                    if (og != g) parts->touched.push(g);
+                }
+                remake[g] = !same;
+            }
+            parts->listJumps.release();
+            parts->listJumps = next;
         }
-        parts->listJumps.count = groups;
         if (contents > seen) parts->listSeen.pushZeroed(contents - seen);
         parts->listSeen.count = contents;
-        for (u32 g = 0; g < groups; ++g) {
-            u32 first = g * kHashPartLists;
-            u32 end = first + kHashPartLists < contents ? first + kHashPartLists : contents;
-            // The group held the same places last time.
-            u32 keptEnd = first + kHashPartLists < seen ? first + kHashPartLists : seen;
-            bool same = g < made && keptEnd == end;
-            for (u32 i = first; i < end && same; ++i) {
-                const DocContent& c = doc.contents.items[i];
-                const HashListSeen& was = parts->listSeen.items[i];
-                same = c.id == was.id && c.changes == was.changes && c.notes.count == was.notes &&
-                       c.chords.count == was.chords && c.notes.items == was.noteList && c.chords.items == was.chordList;
-            }
-            if (!same) remakeListGroup(doc, parts, g);
-        }
+        for (u32 g = 0; g < groups; ++g)
+            if (remake[g]) remakeListGroup(doc, parts, g);
+        remake.release();
+        oldEnds.release();
     }
     groupJumps(parts->listJumps, parts->touched, parts->listGroups, &parts->listGrouped);
     parts->contentsPrint = contentsPrint;

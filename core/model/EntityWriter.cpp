@@ -340,15 +340,65 @@ void placeSorted(Array<Handle>* list, const EntityLoad::Listed* added, u32 n, Se
     list->count += n;
 }
 
+struct ListedByList {
+    bool operator()(const EntityLoad::Listed& a, const EntityLoad::Listed& b) const {
+        if (a.list != b.list) return a.list < b.list;
+        return ListedBefore()(a, b);
+    }
+};
+
+// Places the sorted entities `added[0, n)` of list `l` in it.
+void placeList(Document* doc, u32 l, EntityLoad::Listed* added, u32 n, bool count) {
+    using Listed = EntityLoad::Listed;
+    const EntityStore& store = doc->entities;
+    u32 contentCount = doc->contents.count;
+    u32 gained = count ? n : 0;
+    if (l < contentCount) {
+        DocContent& c = doc->contents.items[l];
+        placeSorted(&c.notes, added, n,
+                    [&](const Listed& e) { return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index}); });
+        c.changes += gained;
+        doc->listChanged(c);
+    } else if (l < 2 * contentCount) {
+        DocContent& c = doc->contents.items[l - contentCount];
+        placeSorted(&c.chords, added, n,
+                    [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
+        c.changes += gained;
+        doc->listChanged(c);
+    } else {
+        DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
+        placeSorted(&c.points, added, n,
+                    [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
+        c.changes += gained;
+        doc->pointsChanged();
+        if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += gained;
+    }
+}
+
 // Places listed entities in their lists (numbered as EntityLoad numbers them,
 // over the tables as they stand) and empties `listed`. `count`: each list's
 // change counts rise by what it gained, as writeEntity would raise them.
-// Grouped by list with one counting pass, then each list sorted on its own:
-// a list that came in order (a song written in time order) costs one walk.
+// Entities for many lists at once (a whole song) are grouped by list with one
+// counting pass, then each list sorted on its own: a list that came in order (a
+// song written in time order) costs one walk. A few entities (one clip's notes
+// as a load reads them) are sorted among themselves instead, so placing them
+// costs what they are and not a slot for every list of the song.
 void placeListed(Document* doc, Array<EntityLoad::Listed>* listed, bool count) {
     using Listed = EntityLoad::Listed;
-    u32 contentCount = doc->contents.count;
-    u32 lists = 2 * contentCount + doc->autoContents.count;
+    u32 lists = 2 * doc->contents.count + doc->autoContents.count;
+    if (listed->count < lists / 4) {
+        Listed* all = listed->items;
+        u32 total = listed->count;
+        if (!std::is_sorted(all, all + total, ListedByList())) std::sort(all, all + total, ListedByList());
+        for (u32 begin = 0; begin < total;) {
+            u32 end = begin + 1;
+            while (end < total && all[end].list == all[begin].list) ++end;
+            placeList(doc, all[begin].list, all + begin, end - begin, count);
+            begin = end;
+        }
+        listed->release();
+        return;
+    }
     Array<u32> starts;
     starts.init(doc->alloc);
     starts.pushZeroed(lists + 1);
@@ -360,7 +410,6 @@ void placeListed(Document* doc, Array<EntityLoad::Listed>* listed, bool count) {
     for (const Listed& e : *listed) grouped.items[starts.items[e.list]++] = e;
     listed->release();
 
-    const EntityStore& store = doc->entities;
     u32 begin = 0;
     for (u32 l = 0; l < lists; ++l) {
         u32 end = starts.items[l];
@@ -369,28 +418,7 @@ void placeListed(Document* doc, Array<EntityLoad::Listed>* listed, bool count) {
         begin = end;
         if (n == 0) continue;
         if (!std::is_sorted(added, added + n, ListedBefore())) std::sort(added, added + n, ListedBefore());
-        u32 gained = count ? n : 0;
-        if (l < contentCount) {
-            DocContent& c = doc->contents.items[l];
-            placeSorted(&c.notes, added, n, [&](const Listed& e) {
-                return lowerBound(store, c, SortKey{e.tick, e.string, e.id.index});
-            });
-            c.changes += gained;
-            doc->listChanged(c);
-        } else if (l < 2 * contentCount) {
-            DocContent& c = doc->contents.items[l - contentCount];
-            placeSorted(&c.chords, added, n,
-                        [&](const Listed& e) { return lowerBoundChord(store, c, e.tick, e.id.index); });
-            c.changes += gained;
-            doc->listChanged(c);
-        } else {
-            DocAutoContent& c = doc->autoContents.items[l - 2 * contentCount];
-            placeSorted(&c.points, added, n,
-                        [&](const Listed& e) { return lowerBoundPoint(store, c, e.tick, e.id.index); });
-            c.changes += gained;
-            doc->pointsChanged();
-            if (AutomationLane* lane = doc->automationLane(c.laneId)) lane->changes += gained;
-        }
+        placeList(doc, l, added, n, count);
     }
     grouped.release();
     starts.release();

@@ -60,6 +60,7 @@ struct HashParts {
     Array<u64> entityProbes;      // each run's sum of slot prints when its jump was made
     Array<HashJump> entityGroups; // runs joined a group at a time
     Array<HashJump> listJumps;    // one per group of clip contents' lists
+    Array<u32> listEnds;          // where each group ends: the index of the content after it
     Array<HashJump> listGroups;
     Array<u32> touched;           // parts made again since their groups were
     Array<HashListSeen> listSeen; // per clip content

@@ -131,7 +131,9 @@ TEST(History, RepeatedEntityWritesMergeBackToTheNearestRowDiff) {
     r.noteBase.start = 720;
     s.h.write(&s.doc, n, &r);
     ASSERT_EQ(s.h.open.diffs.count, 1u);
-    EXPECT_EQ(std::memcmp(s.h.open.diffs[0].before, &original, sizeof original), 0);
+    u8 image[kDiffImageBytes];
+    diffImage(s.h.open, s.h.open.diffs[0], false, image);
+    EXPECT_EQ(std::memcmp(image, &original, sizeof original), 0);
     // Across another entity's diff it still merges.
     EntityRecord rm = s.read(m);
     rm.noteBase.velocity = 50;
@@ -213,10 +215,38 @@ TEST(History, RepeatedRowWritesMergeOnlyWhenTheyFollowEachOther) {
 // continues only the step's last diff; an entity write continues that entity's
 // newest diff unless a row diff came after it; a diff whose thing ends as it
 // began leaves the step. Walked on every write, so only for checking.
-struct PlainStep {
-    std::vector<Diff> diffs;
+// A diff with its two images whole, as every diff kept them before images were
+// kept as runs.
+struct WholeDiff {
+    u8 kind, table;
+    bool hadBefore, hasAfter;
+    u32 key;
+    Handle handle;
+    u32 beforeIndex, afterIndex;
+    u8 before[kDiffImageBytes];
+    u8 after[kDiffImageBytes];
+};
 
-    void record(const Diff& write, u32 imageBytes) {
+// Whether the step's diff `got` is `want` in everything, its images read whole.
+::testing::AssertionResult sameDiff(const Transaction& step, const Diff& got, const WholeDiff& want) {
+    u8 before[kDiffImageBytes], after[kDiffImageBytes];
+    diffImage(step, got, false, before);
+    diffImage(step, got, true, after);
+    bool same = got.kind == want.kind && got.table == want.table && bool(got.hadBefore) == want.hadBefore &&
+                bool(got.hasAfter) == want.hasAfter && got.key == want.key && got.handle == want.handle &&
+                got.beforeIndex == want.beforeIndex && got.afterIndex == want.afterIndex &&
+                std::memcmp(before, want.before, kDiffImageBytes) == 0 &&
+                std::memcmp(after, want.after, kDiffImageBytes) == 0;
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "kind " << int(got.kind) << " want " << int(want.kind) << ", handle "
+                                         << handleValue(got.handle) << " want " << handleValue(want.handle)
+                                         << ", key " << got.key << " want " << want.key;
+}
+
+struct PlainStep {
+    std::vector<WholeDiff> diffs;
+
+    void record(const WholeDiff& write, u32 imageBytes) {
         i64 at = -1;
         if (write.kind == kDiffRow) {
             if (!diffs.empty() && diffs.back().kind == kDiffRow && diffs.back().table == write.table &&
@@ -235,7 +265,7 @@ struct PlainStep {
             diffs.push_back(write);
             at = i64(diffs.size()) - 1;
         }
-        Diff& d = diffs[size_t(at)];
+        WholeDiff& d = diffs[size_t(at)];
         d.hasAfter = write.hasAfter;
         std::memcpy(d.after, write.after, kDiffImageBytes);
         bool neither = !d.hadBefore && !d.hasAfter;
@@ -287,7 +317,7 @@ TEST(History, LargeStepsKeepTheDiffsThePlainRulesGive) {
             PlainStep plain;
             s.h.begin("Large");
             for (u32 w = 0; w < sc.writes; ++w) {
-                Diff write{};
+                WholeDiff write{};
                 if (next(sc.rowOneIn) == 0) {
                     u32 id = voices[next(sc.notes < 10 ? 1 : u32(voices.size()))];
                     write.kind = kDiffRow;
@@ -334,19 +364,211 @@ TEST(History, LargeStepsKeepTheDiffsThePlainRulesGive) {
             ASSERT_EQ(s.h.undoStack.count, stack + 1) << "step " << step;
             const Transaction& t = s.h.undoStack.last();
             ASSERT_EQ(t.diffs.count, plain.diffs.size()) << "step " << step;
-            for (u32 k = 0; k < t.diffs.count; ++k) {
-                const Diff& got = t.diffs[k];
-                const Diff& want = plain.diffs[k];
-                EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
-                    << "step " << step << ", diff " << k << ": kind " << int(got.kind) << " want "
-                    << int(want.kind) << ", handle " << handleValue(got.handle) << " want "
-                    << handleValue(want.handle) << ", key " << got.key << " want " << want.key;
-            }
+            for (u32 k = 0; k < t.diffs.count; ++k)
+                EXPECT_TRUE(sameDiff(t, t.diffs[k], plain.diffs[k])) << "step " << step << ", diff " << k;
             EXPECT_TRUE(s.h.undo(&s.doc));
             EXPECT_TRUE(songBytes(s.doc) == before) << "undo of step " << step;
         }
     }
     live.expectNoLeak();
+}
+
+// Many steps of random note and voice writes, some undone, some folded, with
+// the same steps kept beside them as whole images: after every step each
+// committed diff reads back as its whole-image twin, and undoing everything
+// step by step, or rewinding to any place and replaying, gives each earlier
+// song back with the same bytes and hash.
+TEST(History, StepsKeptAsRunsReadBackAsWholeImages) {
+    test::LiveCheck live;
+    {
+        Song s;
+        std::vector<Handle> notes;
+        std::vector<EntityRecord> firsts;
+        for (u32 i = 0; i < 24; ++i) {
+            firsts.push_back(fretted(s.guitarClip, i64(i) * 120, u8(i % 6), i8(i % 12)));
+            notes.push_back(s.add(firsts.back()));
+        }
+        std::vector<u32> voices;
+        for (u32 i = 0; i < 3; ++i) voices.push_back(s.doc.addVoice(s.guitar));
+        const u32 trackIds[3] = {s.guitar, s.keys, s.drums};
+        u64 state = 7;
+        auto next = [&state](u32 n) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            return u32(state >> 33) % n;
+        };
+        std::vector<std::vector<WholeDiff>> whole;  // beside undoStack
+        // The song after every step still taken, folded ones included, and
+        // where each step of `whole` ends among them.
+        std::vector<size_t> ends;
+        std::vector<std::string> songs{songBytes(s.doc)};
+        std::vector<u64> hashes{s.doc.hash()};
+        std::vector<HistoryPlace> places{s.h.place()};
+        auto expectSameStack = [&](u32 round) {
+            ASSERT_EQ(s.h.undoStack.count, whole.size()) << round;
+            for (u32 i = 0; i < s.h.undoStack.count; ++i) {
+                const Transaction& t = s.h.undoStack[i];
+                ASSERT_EQ(t.diffs.count, whole[i].size()) << round << " step " << i;
+                for (u32 k = 0; k < t.diffs.count; ++k)
+                    EXPECT_TRUE(sameDiff(t, t.diffs[k], whole[i][k])) << round << " step " << i << " diff " << k;
+            }
+        };
+        for (u32 round = 0; round < 300; ++round) {
+            u32 what = next(10);
+            if (what == 0 && !whole.empty()) {
+                ASSERT_TRUE(s.h.undo(&s.doc));
+                whole.pop_back();
+                ends.pop_back();
+                size_t kept = ends.empty() ? 1 : ends.back() + 1;
+                songs.resize(kept);
+                hashes.resize(kept);
+                places.resize(kept);
+                EXPECT_EQ(songBytes(s.doc), songs.back()) << round;
+                EXPECT_EQ(s.doc.hash(), hashes.back()) << round;
+                continue;
+            }
+            if (what == 1 && whole.size() >= 2) {
+                u32 n = 2 + next(u32(whole.size()) - 1);
+                ASSERT_TRUE(s.h.fold(n, "Joined"));
+                size_t first = whole.size() - n;
+                for (size_t i = first + 1; i < whole.size(); ++i)
+                    whole[first].insert(whole[first].end(), whole[i].begin(), whole[i].end());
+                whole.resize(first + 1);
+                ends[first] = ends.back();
+                ends.resize(first + 1);
+                expectSameStack(round);
+                continue;
+            }
+            PlainStep plain;
+            s.h.begin("Step");
+            u32 writes = 1 + next(what == 2 ? 60 : 6);
+            for (u32 w = 0; w < writes; ++w) {
+                WholeDiff write{};
+                write.afterIndex = kNoRowIndex;
+                if (next(5) == 0) {
+                    // A voice deleted is not written again: a row deleted and
+                    // put back by the next write ends as it began in bytes,
+                    // but at the end of its table.
+                    u32 pick = next(u32(voices.size()) + 1);
+                    bool fresh = pick == voices.size();
+                    u32 id = fresh ? s.doc.newId() : voices[pick];
+                    bool remove = !fresh && voices.size() > 1 && next(4) == 0;
+                    if (fresh) voices.push_back(id);
+                    if (remove) voices.erase(voices.begin() + pick);
+                    write.kind = kDiffRow;
+                    write.table = u8(kTableVoices);
+                    write.key = id;
+                    i32 index = s.doc.rowIndex(kTableVoices, id, nullptr);
+                    write.hadBefore = s.doc.readRow(kTableVoices, id, write.before);
+                    write.beforeIndex = write.hadBefore ? u32(index) : kNoRowIndex;
+                    Voice v{id, trackIds[next(3)]};
+                    s.h.writeRow(&s.doc, kTableVoices, id, remove ? nullptr : &v);
+                    write.hasAfter = s.doc.readRow(kTableVoices, id, write.after);
+                    plain.record(write, rowSize(kTableVoices));
+                    continue;
+                }
+                u32 i = next(u32(notes.size()));
+                Handle h = notes[i];
+                write.kind = kDiffEntity;
+                write.handle = h;
+                write.hadBefore = s.doc.entities.isAlive(h);
+                if (write.hadBefore) s.doc.entities.read(h, reinterpret_cast<EntityRecord*>(write.before));
+                EntityRecord r = write.hadBefore ? s.read(h) : firsts[i];
+                switch (next(6)) {
+                    case 0: r.noteBase.velocity = u8(1 + next(127)); break;
+                    case 1: r.stringFret.fret = i8(next(20)); break;
+                    case 2: r.noteBase.start = i64(next(32)) * 120; break;
+                    case 3: r.noteBase.length = 1 + i64(next(960)); break;
+                    case 4: r = firsts[i]; break;
+                    default: break;
+                }
+                s.h.write(&s.doc, h, next(8) == 0 ? nullptr : &r);
+                write.hasAfter = s.doc.entities.isAlive(h);
+                if (write.hasAfter) s.doc.entities.read(h, reinterpret_cast<EntityRecord*>(write.after));
+                plain.record(write, sizeof(EntityRecord));
+            }
+            if (next(12) == 0) {
+                s.h.cancel(&s.doc);
+                EXPECT_TRUE(songBytes(s.doc) == songs.back()) << round;
+                continue;
+            }
+            s.h.commit();
+            if (plain.diffs.empty()) continue;
+            whole.push_back(plain.diffs);
+            ends.push_back(songs.size());
+            songs.push_back(songBytes(s.doc));
+            hashes.push_back(s.doc.hash());
+            places.push_back(s.h.place());
+            const Transaction& t = s.h.undoStack.last();
+            ASSERT_EQ(t.diffs.count, plain.diffs.size()) << round;
+            for (u32 k = 0; k < t.diffs.count; ++k)
+                EXPECT_TRUE(sameDiff(t, t.diffs[k], plain.diffs[k])) << round << " diff " << k;
+        }
+        expectSameStack(300);
+        ASSERT_GE(whole.size(), 3u) << "enough steps stay to take back";
+
+        std::string now = songBytes(s.doc);
+        u64 nowHash = s.doc.hash();
+        for (size_t i = places.size(); i-- > 0;) {
+            ASSERT_TRUE(s.h.reaches(places[i])) << i;
+            s.h.rewind(&s.doc, places[i]);
+            EXPECT_EQ(songBytes(s.doc), songs[i]) << i;
+            EXPECT_EQ(s.doc.hash(), hashes[i]) << i;
+            s.h.replay(&s.doc, places[i]);
+            EXPECT_EQ(songBytes(s.doc), now) << i;
+            EXPECT_EQ(s.doc.hash(), nowHash) << i;
+        }
+        for (size_t i = whole.size(); i-- > 0;) {
+            ASSERT_TRUE(s.h.undo(&s.doc));
+            size_t at = i ? ends[i - 1] : 0;
+            EXPECT_EQ(songBytes(s.doc), songs[at]) << i;
+            EXPECT_EQ(s.doc.hash(), hashes[at]) << i;
+        }
+    }
+    live.expectNoLeak();
+}
+
+// What the history keeps of a changed note: a transpose of every note of a
+// track (a pitch and a fret each) keeps a few bytes of after image per note,
+// and the whole step, diffs and images, stays far below two whole records a
+// note, counted by the history's own allocator.
+TEST(History, ATransposedNoteKeepsAFewBytes) {
+    constexpr u32 kNotes = 400;
+    constexpr u32 kTransposes = 6;
+    test::FailingAllocator counting;
+    Song s;
+    s.h.destroy();
+    s.h.init(counting.get());
+    std::vector<Handle> notes;
+    for (u32 i = 0; i < kNotes; ++i) {
+        EntityRecord r = fretted(s.guitarClip, i64(i) * 9, u8(i % 6), i8(3 + i % 5));
+        r.noteBase.pitch = u8(50 + i % 20);
+        notes.push_back(s.add(r));
+    }
+    std::vector<std::string> songs{songBytes(s.doc)};
+    for (u32 k = 0; k < kTransposes; ++k) {
+        i64 liveBefore = counting.liveBytes;
+        s.h.begin("Transpose");
+        for (Handle h : notes) {
+            EntityRecord r = s.read(h);
+            i32 step = k % 2 ? -1 : 1;
+            r.noteBase.pitch = u8(r.noteBase.pitch + step);
+            r.stringFret.fret = i8(r.stringFret.fret + step);
+            s.h.write(&s.doc, h, &r);
+        }
+        s.h.commit();
+        songs.push_back(songBytes(s.doc));
+        const Transaction& t = s.h.undoStack.last();
+        ASSERT_EQ(t.diffs.count, kNotes);
+        u64 afterBytes = 0;
+        for (const Diff& d : t.diffs) afterBytes += d.afterBytes;
+        EXPECT_LE(afterBytes, u64(kNotes) * 8) << "a changed pitch and fret keep a few bytes";
+        double perNote = double(counting.liveBytes - liveBefore) / kNotes;
+        EXPECT_LT(perNote, 300.0) << "transpose " << k;
+    }
+    for (u32 k = kTransposes; k-- > 0;) {
+        ASSERT_TRUE(s.h.undo(&s.doc));
+        EXPECT_TRUE(songBytes(s.doc) == songs[k]) << k;
+    }
 }
 
 // --- Transactions and labels ------------------------------------------------------

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -259,6 +260,7 @@ TEST(DocumentHash, KeptInPartsFollowsEditsAcrossManyParts) {
 struct ListedSong : EntitySong {
     std::vector<u32> clips;
     std::vector<Handle> notes;
+    std::vector<Handle> many;  // notes that make one clip's list long
     ListedSong() {
         for (u32 c = 0; c < 48; ++c) {
             clips.push_back(doc.addClipContent(keys, 3840));
@@ -357,6 +359,48 @@ TEST(DocumentHash, KeptInPartsFollowsTheListsChanges) {
                  s.clips.pop_back();
              }
              ASSERT_EQ(s.doc.contents.count, 48u);
+         }},
+        // A list long enough to be a group of its own moves the cuts of the
+        // groups between the long lists around it.
+        {"a clip's list grown long", [](ListedSong& s, HashParts&) {
+             for (u32 n = 0; n < 140; ++n) s.many.push_back(s.add(test::keysNote(s.clips[20], n * 20, u8(30 + n % 50))));
+         }},
+        {"a velocity in the long list", [](ListedSong& s, HashParts&) {
+             EntityRecord r = s.read(s.many[70]);
+             r.noteBase.velocity = 33;
+             s.doc.writeEntity(s.many[70], &r, nullptr);
+         }},
+        {"a velocity beside the long list", [](ListedSong& s, HashParts&) { s.velocity(19 * 4, 44); }},
+        {"a clip content renamed, the cuts taken again", [](ListedSong& s, HashParts&) {
+             ClipContent row{};
+             ASSERT_TRUE(s.doc.readRow(kTableContents, s.clips[3], &row));
+             row.name[0] = 'Y';
+             s.doc.writeRow(kTableContents, row.id, &row, nullptr, nullptr, 0);
+         }},
+        {"a second long list and a note in the first", [](ListedSong& s, HashParts&) {
+             for (u32 n = 0; n < 130; ++n) s.many.push_back(s.add(test::keysNote(s.clips[33], n * 20, u8(35 + n % 40))));
+             s.doc.writeEntity(s.many[5], nullptr, nullptr);
+             s.many.erase(s.many.begin() + 5);
+         }},
+        {"a clip content renamed, with two long lists", [](ListedSong& s, HashParts&) {
+             ClipContent row{};
+             ASSERT_TRUE(s.doc.readRow(kTableContents, s.clips[40], &row));
+             row.name[0] = 'X';
+             s.doc.writeRow(kTableContents, row.id, &row, nullptr, nullptr, 0);
+         }},
+        {"the first long list short again, the cuts taken again", [](ListedSong& s, HashParts&) {
+             std::vector<Handle> first(s.doc.content(s.clips[20])->notes.begin(),
+                                       s.doc.content(s.clips[20])->notes.end());
+             for (Handle h : first) {
+                 auto at = std::find(s.many.begin(), s.many.end(), h);
+                 if (at == s.many.end()) continue;
+                 s.doc.writeEntity(h, nullptr, nullptr);
+                 s.many.erase(at);
+             }
+             ClipContent row{};
+             ASSERT_TRUE(s.doc.readRow(kTableContents, s.clips[3], &row));
+             row.name[0] = 'W';
+             s.doc.writeRow(kTableContents, row.id, &row, nullptr, nullptr, 0);
          }},
         {"a point's value", [](ListedSong& s, HashParts&) {
              Handle p = s.doc.autoContent(s.ccClip)->points[0];

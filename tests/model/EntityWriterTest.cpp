@@ -488,17 +488,24 @@ TEST(EntityLoad, LeavesTheSongAsWritingEachEntityWould) {
         const char* name;
         u32 held;     // entities the lists hold before the load
         bool rising;  // loaded in list order, after what the lists hold
+        // Empty clip contents the song has besides: a song of many lists
+        // places a few entities without a slot for each of its lists.
+        u32 emptyClips;
     };
     const Case cases[] = {
-        {"in list order", 0, true},
-        {"out of order with ties", 0, false},
-        {"after what the lists hold", 40, true},
-        {"among what the lists hold", 40, false},
+        {"in list order", 0, true, 0},
+        {"out of order with ties", 0, false, 0},
+        {"after what the lists hold", 40, true, 0},
+        {"among what the lists hold", 40, false, 0},
+        {"in list order, in a song of many lists", 0, true, 3000},
+        {"among what the lists hold, in a song of many lists", 40, false, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EntitySong written;
         EntitySong loaded;
+        for (EntitySong* song : {&written, &loaded})
+            for (u32 i = 0; i < c.emptyClips; ++i) song->doc.addClipContent(song->keys, 3840);
         std::vector<EntityRecord> held = loadRecords(written, c.held, 3, false, 0);
         std::vector<EntityRecord> added = loadRecords(written, 400, 5, c.rising, c.rising ? 5000 : 0);
         for (u32 i = 0; i < held.size(); ++i) {

@@ -410,6 +410,27 @@ void listCommand(u32 index, bool translated, Array<char>& out) {
     textAdd(out, "\n");
 }
 
+// read_song's outline of `doc` onto `out`: written again only when the song
+// is not the one the kept outline describes. A song's print is equal only for
+// equal content, and the outline follows from the content (and which tempo
+// map plays), so a read of a song nothing changed costs its print, which
+// costs what was written since it was last asked for.
+void agentOutline(AgentSong& song, const Document& doc, Array<char>& out) {
+    u64 print = doc.fingerprint();
+    bool kept = song.outlineKnown && song.outlineOf == &doc && song.outlineRevision == doc.revision &&
+                song.outlinePrint == print && song.outlineFollows == doc.followsRecording;
+    if (!kept) {
+        song.outline.clear();
+        writeOutline(doc, song.outline);
+        song.outlineOf = &doc;
+        song.outlineRevision = doc.revision;
+        song.outlinePrint = print;
+        song.outlineFollows = doc.followsRecording;
+        song.outlineKnown = 1;
+    }
+    out.append(song.outline.items, song.outline.count);
+}
+
 }  // namespace
 
 void findCommandsInto(const char* query, Array<char>& out) {
@@ -726,7 +747,7 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
                 }
             }
         } else if (named(tool, "read_song")) {
-            writeOutline(readDoc, song.answer);
+            agentOutline(song, readDoc, song.answer);
             if (song.extras) referenceOutlineLine(*song.extras, &song.answer);
         } else if (named(tool, "read_selection")) {
             if (song.session)

@@ -94,6 +94,7 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     proposals.init(alloc);
     checkpoints.init(alloc);
     answer.init(alloc);
+    outline.init(alloc);
     ledger.init(alloc);
     nextEntry = 1;
     nextProposal = 1;
@@ -117,7 +118,9 @@ void AgentSong::destroy() {
     proposals.release();
     checkpoints.release();
     answer.release();
+    outline.release();
     answersForget(*this);
+    threadStatesForget(*this);
     ledger.release();
     aliases.destroy();
 }

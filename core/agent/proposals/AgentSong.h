@@ -68,6 +68,8 @@ struct UndoFold {
     u32 revision;
 };
 
+struct ThreadStates;
+
 struct AgentSong {
     Document* document;
     Editor* editor;           // may be null
@@ -124,6 +126,7 @@ struct AgentSong {
     u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet
     char turnTitle[kAnswerTitleBytes];
     AnswerImages* images;  // kept copies of the song; made on first use
+    ThreadStates* threadStates;  // what syncThreadStates last read of the stored threads; made on first use
     HashParts* hashParts;  // the song's hash kept in parts (agentLiveHash); made on first use
     // The last hash keptHashInParts gave and the song's print (Document::fingerprint)
     // then: a call asks for the hash several times while the song stays as it is.
@@ -131,6 +134,16 @@ struct AgentSong {
     u64 liveHashValue;
     u8 liveHashKnown;
     u8 reservedHash[7];
+    // read_song's outline as last written, and the song it describes: its
+    // address, revision and print (Document::fingerprint). The outline follows
+    // from the song's content alone, so while those stand a read answers it
+    // again without walking the song.
+    Array<char> outline;
+    const Document* outlineOf;
+    u64 outlinePrint;
+    u32 outlineRevision;
+    u8 outlineKnown;
+    u8 outlineFollows;  // the song's followsRecording then
 
     void init(Document* doc, Editor* editor, Session* session, ProjectExtras* extras);
     // Frees every proposal and list; safe on a zeroed record.

@@ -21,7 +21,7 @@ const char* const kReasonNames[6] = {"", "too_busy", "wrong_feel", "wrong_bars",
 
 namespace {
 
-constexpr const char* kIndexEntry = "assistant/threads.json";
+constexpr const char* kIndexEntry = kThreadIndexEntry;
 constexpr u32 kMaxSetPairs = 16;
 
 void setText(Array<char>& out, const char* s) {
@@ -62,9 +62,7 @@ u32 u32Of(JsonValue* v, const char* name) {
     return n < 0 || n > i64(0xFFFFFFFFu) ? 0 : u32(n);
 }
 
-void entryName(char out[256], const char* id, const char* suffix) {
-    std::snprintf(out, 256, "assistant/%s%s", id, suffix);
-}
+void entryName(char out[256], const char* id, const char* suffix) { threadEntryName(out, id, suffix); }
 
 void readList(const ProjectExtras* extras, Array<ListEntry>& rows, char current[kThreadIdBytes]) {
     rows.clear();
@@ -733,6 +731,10 @@ bool storeTranscript(ProjectExtras* extras, const AgentThread& thread) {
 
 }  // namespace
 
+void threadEntryName(char out[256], const char* id, const char* suffix) {
+    std::snprintf(out, 256, "assistant/%s%s", id, suffix);
+}
+
 bool ThreadBatch::store(const AgentThread& thread, bool makeCurrent) {
     if (!extras || !safeThreadId(thread.id)) return false;
     Array<char> doc;
@@ -1005,16 +1007,121 @@ void syncThreadProposals(AgentThread& thread, AgentSong& song) {
     }
 }
 
-void syncThreadStates(AgentSong& song) {
+// What syncThreadStates read of each stored thread it looked at: the stamp
+// of the thread's document entry then, and each proposal record's id, title
+// and state, in the thread's order.
+struct ThreadStates {
+    struct Thread {
+        char id[kThreadIdBytes];
+        u64 stamp;
+        u32 first;  // its records in `records`
+        u32 count;
+    };
+    struct Record {
+        u32 id;
+        u8 state;
+        char title[kAnswerTitleBytes];
+    };
+    Array<Thread> threads;
+    Array<Record> records;
+    const ProjectExtras* extras;
+};
+
+namespace {
+
+ThreadStates* threadStatesOf(AgentSong& song) {
+    if (song.threadStates) return song.threadStates;
+    void* block = allocBytes(defaultAllocator(), sizeof(ThreadStates), alignof(ThreadStates));
+    VX_ASSERT(block != nullptr);
+    auto* states = static_cast<ThreadStates*>(block);
+    std::memset(block, 0, sizeof *states);
+    states->threads.init(defaultAllocator());
+    states->records.init(defaultAllocator());
+    song.threadStates = states;
+    return states;
+}
+
+// Whether a record would take a new state from the song's proposals, as the
+// walk below decides for a loaded thread.
+bool takesState(AgentSong& song, u32 id, const char* title, u8 state) {
+    Proposal* p = song.proposal(id);
+    return p && std::strcmp(p->title, title) == 0 && p->state != state;
+}
+
+// The thread's document entry's stamp; 0 when it has none.
+u64 documentStamp(const ProjectExtras* extras, const char* id) {
+    char name[256];
+    entryName(name, id, ".json");
+    const StashedEntry* e = extras->entry(name);
+    return e ? e->stamp : 0;
+}
+
+// syncThreadStates, keeping what it reads of each thread in `states` and
+// trusting what they kept.
+void syncStates(AgentSong& song, ThreadStates* states) {
     if (!song.extras) return;
+    // What was kept, by thread id; the threads are kept again below in the
+    // index's order.
+    Array<ThreadStates::Thread> was;
+    Array<ThreadStates::Record> wasRecords;
+    was.init(defaultAllocator());
+    wasRecords.init(defaultAllocator());
+    if (states) {
+        if (states->extras == song.extras) {
+            was.append(states->threads.items, states->threads.count);
+            wasRecords.append(states->records.items, states->records.count);
+        }
+        states->threads.clear();
+        states->records.clear();
+        states->extras = song.extras;
+    }
+    u32 hint = 0;
+    auto kept = [&](const char* id) -> const ThreadStates::Thread* {
+        for (u32 k = 0; k < was.count; ++k) {
+            const ThreadStates::Thread& t = was.items[(hint + k) % was.count];
+            if (std::strcmp(t.id, id) == 0) {
+                hint = (hint + k + 1) % was.count;
+                return &t;
+            }
+        }
+        return nullptr;
+    };
+    auto keep = [&](const char* id, u64 stamp, const ThreadStates::Record* records, u32 count) {
+        ThreadStates::Thread t{};
+        std::memcpy(t.id, id, sizeof t.id);
+        t.stamp = stamp;
+        t.first = states->records.count;
+        t.count = count;
+        states->threads.push(t);
+        states->records.append(records, count);
+    };
+
     ThreadBatch batch;
     batch.begin(song.extras);
     char current[kThreadIdBytes];
     std::memcpy(current, batch.current, sizeof current);
+    Array<ThreadStates::Record> read;
+    read.init(defaultAllocator());
     for (u32 i = 0; i < batch.listed; ++i) {
         char id[kThreadIdBytes];
         std::memcpy(id, batch.rows[i].id, sizeof id);
         if (song.liveThread && std::strcmp(id, song.liveThread) == 0) continue;
+        if (states) {
+            // A thread as it was read last time, none of whose records takes
+            // a new state, would be read and left as it is.
+            const ThreadStates::Thread* t = kept(id);
+            u64 stamp = documentStamp(song.extras, id);
+            if (t && stamp && t->stamp == stamp) {
+                const ThreadStates::Record* records = wasRecords.items + t->first;
+                bool takes = false;
+                for (u32 r = 0; r < t->count && !takes; ++r)
+                    takes = takesState(song, records[r].id, records[r].title, records[r].state);
+                if (!takes) {
+                    keep(id, stamp, records, t->count);
+                    continue;
+                }
+            }
+        }
         AgentThread t;
         t.init(nullptr, nullptr, nullptr, 0);
         if (loadThread(song.extras, id, &t)) {
@@ -1026,11 +1133,41 @@ void syncThreadStates(AgentSong& song) {
                     changed = true;
                 }
             }
-            if (changed) batch.store(t, std::strcmp(t.id, current) == 0);
+            bool stored = !changed || batch.store(t, std::strcmp(t.id, current) == 0);
+            if (states && stored) {
+                read.clear();
+                for (const ThreadProposal& r : t.proposals) {
+                    ThreadStates::Record k{};
+                    k.id = r.id;
+                    k.state = r.state;
+                    std::memcpy(k.title, r.title, sizeof k.title);
+                    read.push(k);
+                }
+                // A thread stored again above has a new stamp; one whose store
+                // failed is not kept, and is read again next time.
+                u64 stamp = documentStamp(song.extras, id);
+                if (stamp) keep(id, stamp, read.items, read.count);
+            }
         }
         t.destroy();
     }
+    read.release();
     batch.finish();
+    was.release();
+    wasRecords.release();
+}
+
+}  // namespace
+
+void syncThreadStates(AgentSong& song) { syncStates(song, threadStatesOf(song)); }
+
+void threadStatesForget(AgentSong& song) {
+    ThreadStates* states = song.threadStates;
+    if (!states) return;
+    states->threads.release();
+    states->records.release();
+    freeBytes(defaultAllocator(), states, sizeof(ThreadStates));
+    song.threadStates = nullptr;
 }
 
 }  // namespace vx

@@ -217,6 +217,11 @@ bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurr
 // index in memory; `finish` writes the index when a thread was stored and
 // frees the batch. A failed store leaves the index row of that thread as it
 // was, as storeThread does.
+// The index of the song's threads, and the name of a thread's entry:
+// "assistant/<id><suffix>" (".json" its document, ".jsonl" its transcript).
+constexpr const char* kThreadIndexEntry = "assistant/threads.json";
+void threadEntryName(char out[256], const char* id, const char* suffix);
+
 struct ThreadBatch {
     ProjectExtras* extras;
     Array<ListEntry> rows;
@@ -242,6 +247,13 @@ bool storedLiveProposals(const ProjectExtras* extras);
 u32 restoreProposals(AgentSong& song);
 void syncThreadVersions(AgentThread& thread, AgentSong& song);
 void syncThreadProposals(AgentThread& thread, AgentSong& song);
+// Brings the state of every stored thread's proposal record (the live
+// thread's apart) to that of the song's proposal of its id and title. A
+// thread whose stored document is as it was last read, and whose records
+// would take no new state, is not read again.
 void syncThreadStates(AgentSong& song);
+// Frees what syncThreadStates keeps, so that the next one reads every stored
+// thread; AgentSong::destroy calls it.
+void threadStatesForget(AgentSong& song);
 
 }  // namespace vx

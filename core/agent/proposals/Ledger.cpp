@@ -122,12 +122,33 @@ struct JoinedBars {
     }
 };
 
+// What storeAnswers last left in the song's extras: the ledger as it stored
+// it, the thread it left to its caller, the index of threads as it was then,
+// and the stored document of every thread it wrote (its entry's bytes and
+// size). While all of that stands and the ledger has only gained entries of
+// the thread left to the caller, a store would write every thread again as it
+// is, so it is skipped: a call does not read and write every thread the song
+// has kept.
+struct StoredLedger {
+    Array<AnswerEntry> ledger;
+    Array<char> index;
+    struct Written {
+        char name[256];
+        u64 stamp;
+    };
+    Array<Written> written;
+    const ProjectExtras* extras;
+    char live[kThreadIdBytes];
+    bool valid;
+};
+
 struct AnswerImages {
     Array<AnswerImage*> list;
     u32 uses;
     u32 serials;
     SpareClone spare;  // the next proposal's starting copy
     JoinedBars joined;
+    StoredLedger stored;
 };
 
 namespace {
@@ -150,6 +171,9 @@ AnswerImages* imagesOf(AgentSong& song) {
     std::memset(static_cast<void*>(images), 0, sizeof *images);
     images->list.init(alloc);
     images->joined.init(alloc);
+    images->stored.ledger.init(alloc);
+    images->stored.index.init(alloc);
+    images->stored.written.init(alloc);
     song.images = images;
     return images;
 }
@@ -977,6 +1001,9 @@ void answersForget(AgentSong& song) {
     for (AnswerImage* image : song.images->list) dropImage(song, image);
     song.images->list.release();
     song.images->joined.destroy();
+    song.images->stored.ledger.release();
+    song.images->stored.index.release();
+    song.images->stored.written.release();
     freeBytes(songAlloc(song), song.images, sizeof(AnswerImages));
     song.images = nullptr;
 }
@@ -1193,8 +1220,12 @@ void answersIntoThread(AgentSong& song, AgentThread& thread) {
         if (std::strcmp(e.thread, thread.id) == 0) thread.entries.push(e);
 }
 
-void storeAnswers(AgentSong& song) {
-    if (!song.extras) return;
+namespace {
+
+// Every thread the index lists that holds entries (the caller's own apart),
+// loaded and stored again with its entries; the stamps of the documents
+// stored go into `written` (may be null).
+void storeAnswersWhole(AgentSong& song, Array<StoredLedger::Written>* written) {
     // The ledger's places ordered by thread, then place: each thread finds its
     // entries by halving instead of walking the whole ledger.
     Array<u32> byThread;
@@ -1230,11 +1261,78 @@ void storeAnswers(AgentSong& song) {
                  e < byThread.items + byThread.count && std::strcmp(ledger[*e].thread, t.id) == 0; ++e)
                 t.entries.push(ledger[*e]);
             batch.store(t, std::strcmp(id, current) == 0);
+            if (written) {
+                StoredLedger::Written w{};
+                threadEntryName(w.name, t.id, ".json");
+                if (const StashedEntry* e = song.extras->entry(w.name)) {
+                    w.stamp = e->stamp;
+                    written->push(w);
+                }
+            }
         }
         t.destroy();
     }
     batch.finish();
     byThread.release();
+}
+
+bool sameBytes(const StashedEntry* e, const Array<char>& kept) {
+    if (!e) return kept.count == 0;
+    return e->size == kept.count && (kept.count == 0 || std::memcmp(e->bytes, kept.items, kept.count) == 0);
+}
+
+// Whether storeAnswers would leave the extras as they are (see StoredLedger).
+bool storedStands(AgentSong& song, const StoredLedger& s) {
+    if (!s.valid || s.extras != song.extras) return false;
+    const char* live = song.liveThread ? song.liveThread : "";
+    if (std::strncmp(live, s.live, sizeof s.live) != 0) return false;
+    if (song.ledger.count < s.ledger.count) return false;
+    // The caller's own thread's entries may change at will; every other one
+    // must be as it was stored.
+    auto ownThread = [&](const AnswerEntry& e) { return song.liveThread && std::strcmp(e.thread, live) == 0; };
+    for (u32 i = 0; i < s.ledger.count; ++i) {
+        const AnswerEntry& now = song.ledger.items[i];
+        const AnswerEntry& then = s.ledger.items[i];
+        if (ownThread(now) && ownThread(then)) continue;
+        if (std::memcmp(&now, &then, sizeof now) != 0) return false;
+    }
+    for (u32 i = s.ledger.count; i < song.ledger.count; ++i)
+        if (!ownThread(song.ledger[i])) return false;
+    if (!sameBytes(song.extras->entry(kThreadIndexEntry), s.index)) return false;
+    for (const StoredLedger::Written& w : s.written) {
+        const StashedEntry* e = song.extras->entry(w.name);
+        if (!e || e->stamp != w.stamp) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void answersStoreAfresh(AgentSong& song) {
+    if (song.images) song.images->stored.valid = false;
+}
+
+void storeAnswers(AgentSong& song) {
+    if (!song.extras) return;
+    StoredLedger& s = imagesOf(song)->stored;
+    if (storedStands(song, s)) {
+        // Only the caller's own thread gained entries: its caller stores it.
+        s.ledger.clear();
+        s.ledger.append(song.ledger.items, song.ledger.count);
+        return;
+    }
+    s.valid = false;
+    s.written.clear();
+    storeAnswersWhole(song, &s.written);
+    s.ledger.clear();
+    s.ledger.append(song.ledger.items, song.ledger.count);
+    s.index.clear();
+    if (const StashedEntry* e = song.extras->entry(kThreadIndexEntry))
+        s.index.append(static_cast<const char*>(e->bytes), u32(e->size));
+    std::memset(s.live, 0, sizeof s.live);
+    if (song.liveThread) copyCut(s.live, sizeof s.live, song.liveThread);
+    s.extras = song.extras;
+    s.valid = true;
 }
 
 u32 restoreAnswers(AgentSong& song) {

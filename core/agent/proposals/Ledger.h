@@ -78,6 +78,9 @@ u32 answerRevertPart(AgentSong& song, const Proposal& p, const char* threadId);
 const char* answerReasonName(u8 reason);
 
 void storeAnswers(AgentSong& song);
+// Forgets what the last storeAnswers left, so that the next one loads and
+// writes every thread holding entries again, as if none had run before.
+void answersStoreAfresh(AgentSong& song);
 void answersIntoThread(AgentSong& song, AgentThread& thread);
 // Fills the ledger from the stored threads, in id order; answers the number read.
 u32 restoreAnswers(AgentSong& song);

@@ -3,6 +3,7 @@
 #include "core/base/TextScan.h"
 #include "core/io/song/SongFile.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -97,12 +98,18 @@ i32 findStashed(const ProjectExtras& extras, const char* name) {
     return -1;
 }
 
+u64 newStamp() {
+    static std::atomic<u64> stamps{0};
+    return stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // A stashed entry whose bytes are taken over (not copied).
 void appendStashed(ProjectExtras* extras, const char* name, u32 nameLength, void* bytes, u64 size) {
     StashedEntry* e = extras->stash.pushZeroed(1);
     std::memcpy(e->name, name, nameLength);
     e->bytes = bytes;
     e->size = size;
+    e->stamp = newStamp();
 }
 
 // --- Saving -------------------------------------------------------------------------------
@@ -275,6 +282,7 @@ void placeEntry(ProjectExtras* extras, const char* name, u64 length, void* fresh
         archiveFree(alloc, e.bytes);
         e.bytes = fresh;
         e.size = size;
+        e.stamp = newStamp();
         return;
     }
     if (!extras->stash.alloc) extras->stash.init(alloc);
@@ -310,6 +318,7 @@ void* ProjectExtras::makeEntry(const char* name, u64 size) {
         u64 capacity = archiveCapacity(e.bytes);
         if (e.bytes && capacity >= room && capacity / 2 <= room) {
             e.size = size;
+            e.stamp = newStamp();
             return e.bytes;
         }
         if (e.bytes && room > e.size) room += room / 4;

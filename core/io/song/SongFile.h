@@ -35,6 +35,10 @@ struct StashedEntry {
     char name[256];  // NUL-terminated, at most 255 bytes, the rest zero
     void* bytes;     // archive bytes (archiveAlloc) of the extras' allocator; may be null for size 0
     u64 size;
+    // Given anew, unique in the process, whenever the entry's bytes are set or
+    // made: a reader that kept what it read of an entry knows by it that the
+    // entry still holds those bytes.
+    u64 stamp;
 };
 
 struct ProjectExtras {

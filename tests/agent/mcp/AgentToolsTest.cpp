@@ -16,6 +16,7 @@
 #include "core/agent/ops/OpSchemas.h"
 #include "core/agent/session/Session.h"
 #include "core/agent/proposals/TurnLog.h"
+#include "core/agent/text/SongTexts.h"
 #include "core/app/Preferences.h"
 #include "core/base/Allocator.h"
 #include "core/base/Text.h"
@@ -1023,6 +1024,52 @@ TEST(AgentTools, ReadSongAndReadBars) {
     EXPECT_FALSE(has(bars, "\n65 |")) << bars;
     bars = f.call("read_bars", R"({"bars":"1,3","tracks":["t1"],"ids":true})", &out);
     EXPECT_EQ(bars, "t1 \"Guitar\" · 4/4\n1 | q 5.3#1 | q 3.2^v90#2 | h r |\nt1 \"Guitar\" · 4/4\n3 | w r |\n");
+}
+
+// read_song keeps its outline while the song stays as it is: after every kind
+// of change, an undo, a proposal shown and taken back, each answer is the
+// outline written afresh from the song the read sees.
+TEST(AgentTools, ReadSongAnswersTheOutlineWrittenAfresh) {
+    AgentFixture f;
+    u32 clip = 0;
+    ASSERT_EQ(addClip(f.editor, f.guitarVoice, 4 * kBarTicks, 8 * kBarTicks, &clip), kEditDone);
+    const char* edits[] = {
+        "",
+        R"({"mode":"apply","ops":[{"op":"tempo","bar":1,"bpm":140}]})",
+        R"({"mode":"apply","ops":[{"op":"set","notes":["#1"],"velocity":70}]})",
+        "",
+        R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":"3","text":"e 5.1 7.1 5.1 7.1 8.2 7.2 5.2 7.2 |"}]})",
+        R"({"mode":"apply","ops":[{"op":"marker","bar":2,"name":"Verse"}]})",
+        R"({"mode":"apply","ops":[{"op":"add_track","name":"Bass","instrument":"bass"}]})",
+        R"({"mode":"propose","ops":[{"op":"transpose","select":{"track":"t1"},"semitones":2}]})",
+        "",
+        "undo",
+        "",
+        R"({"mode":"apply","ops":[{"op":"meter","bar":5,"n":3,"d":4}]})",
+    };
+    for (const char* edit : edits) {
+        SCOPED_TRACE(edit);
+        if (std::string(edit) == "undo") {
+            EXPECT_TRUE(f.editor.undo());
+        } else if (*edit) {
+            AgentToolOutcome out{};
+            std::string answer = f.call("edit", edit, &out);
+            EXPECT_EQ(out.error, 0) << answer;
+        }
+        for (int again = 0; again < 2; ++again) {
+            std::string read = f.call("read_song", "");
+            Proposal* reading = agentReadingProposal(f.song);
+            Array<char> fresh;
+            fresh.init(nullptr);
+            writeOutline(reading ? reading->clone : f.doc, fresh);
+            // A read of a proposal says so in a line before the outline.
+            std::string outline(fresh.items ? fresh.items : "", fresh.count);
+            ASSERT_GE(read.size(), outline.size());
+            EXPECT_EQ(read.substr(read.size() - outline.size()), outline);
+            EXPECT_EQ(read.find("song \xC2\xB7"), read.size() - outline.size());
+            fresh.release();
+        }
+    }
 }
 
 TEST(AgentTools, AWriteOpProposedReadsBackAndAccepts) {

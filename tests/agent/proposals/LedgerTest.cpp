@@ -1676,5 +1676,162 @@ TEST(Ledger, JoinedCountsKeptByBarsInChosenSessions) {
     }
 }
 
+
+// A store after a call writes again only what the call changed; the extras
+// it leaves are, call by call, those a store of every thread leaves.
+TEST(Ledger, StoringAfterACallLeavesWhatStoringEveryThreadLeaves) {
+    LedgerFixture fast, whole;
+    const char* kLive = "LIVE-THREAD-1";
+    auto stash = [](const ProjectExtras& x) {
+        std::vector<std::string> out;
+        for (const StashedEntry& e : x.stash)
+            out.push_back(std::string(e.name) + "=" + std::string(static_cast<const char*>(e.bytes), e.size));
+        return out;
+    };
+    // Each step on both songs; `whole` forgets what its last store left first.
+    auto both = [&](const std::function<void(LedgerFixture&)>& step) {
+        answersStoreAfresh(whole.song);
+        step(fast);
+        step(whole);
+        EXPECT_EQ(stash(fast.extras), stash(whole.extras));
+        ASSERT_EQ(fast.song.ledger.count, whole.song.ledger.count);
+    };
+    // Entries of the stored thread, then calls of a live one its caller keeps.
+    for (int v = 0; v < 3; ++v) both([&](LedgerFixture& f) { f.velocity("#1", 50 + v, 1 + u32(v)); });
+    for (LedgerFixture* f : {&fast, &whole}) f->song.liveThread = kLive;
+    for (int v = 0; v < 4; ++v)
+        both([&](LedgerFixture& f) {
+            f.song.turn = agentNewTurn(f.song);
+            answerTurnBegan(f.song);
+            AgentToolOutcome out = runAgentTool(
+                f.song, "edit",
+                (R"({"title":"Louder","mode":"apply","ops":[{"op":"set","notes":["#2"],"velocity":)" +
+                 std::to_string(100 + v) + "}]}")
+                    .c_str());
+            EXPECT_EQ(out.error, 0);
+            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal), 0u);
+            f.song.inTurn = 0;
+        });
+    // A call of the live thread now leaves the stored thread's document as it
+    // was, where storing every thread writes it again.
+    {
+        const std::string name = std::string("assistant/") + kThread + ".json";
+        u64 stamps[2] = {fast.extras.entry(name.c_str())->stamp, whole.extras.entry(name.c_str())->stamp};
+        both([&](LedgerFixture& f) {
+            f.song.turn = agentNewTurn(f.song);
+            answerTurnBegan(f.song);
+            AgentToolOutcome out =
+                runAgentTool(f.song, "edit", R"({"title":"Louder","mode":"apply","ops":[{"op":"set","notes":["#2"],"velocity":80}]})");
+            EXPECT_EQ(out.error, 0);
+            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal), 0u);
+            f.song.inTurn = 0;
+        });
+        EXPECT_EQ(fast.extras.entry(name.c_str())->stamp, stamps[0]);
+        EXPECT_NE(whole.extras.entry(name.c_str())->stamp, stamps[1]);
+    }
+    // An entry of the stored thread changed (a revert marks it), a new entry of
+    // it, the index written by someone else, and calls of the live thread again.
+    both([&](LedgerFixture& f) { EXPECT_NE(answerRevert(f.song, 3, false, kLive), 0u); });
+    both([&](LedgerFixture& f) { f.velocity("#4", 40, 9); });
+    both([&](LedgerFixture& f) {
+        AgentThread t;
+        t.init(nullptr, "OTHER-2", "app", 2000);
+        EXPECT_TRUE(storeThread(&f.extras, t, false));
+        t.destroy();
+        f.song.ledger[0].notesChanged += 1;
+        storeAnswers(f.song);
+    });
+    for (int v = 0; v < 2; ++v)
+        both([&](LedgerFixture& f) {
+            f.song.turn = agentNewTurn(f.song);
+            answerTurnBegan(f.song);
+            AgentToolOutcome out = runAgentTool(
+                f.song, "edit",
+                (R"({"title":"Softer","mode":"apply","ops":[{"op":"set","notes":["#3"],"velocity":)" +
+                 std::to_string(30 + v) + "}]}")
+                    .c_str());
+            EXPECT_EQ(out.error, 0);
+            EXPECT_NE(answerAppCall(f.song, kLive, 8, out.proposal), 0u);
+            f.song.inTurn = 0;
+        });
+    for (LedgerFixture* f : {&fast, &whole}) f->song.liveThread = nullptr;
+}
+
+
+// The proposal records of stored threads take their proposals' states; a
+// thread read before and stored since by no one is not read again. Call by
+// call the extras are those reading every thread leaves.
+TEST(Ledger, ThreadStatesLeaveWhatReadingEveryThreadLeaves) {
+    LedgerFixture fast, whole;
+    auto stash = [](const ProjectExtras& x) {
+        std::vector<std::string> out;
+        for (const StashedEntry& e : x.stash)
+            out.push_back(std::string(e.name) + "=" + std::string(static_cast<const char*>(e.bytes), e.size));
+        return out;
+    };
+    struct Record {
+        u32 id;
+        const char* title;
+    };
+    auto storeRecords = [](LedgerFixture& f, const char* id, std::vector<Record> records, u8 state) {
+        AgentThread t;
+        t.init(nullptr, id, "app", 3000);
+        for (const Record& r : records) {
+            ThreadProposal p{};
+            p.id = r.id;
+            p.state = state;
+            std::snprintf(p.title, sizeof p.title, "%s", r.title);
+            p.ops.init(nullptr);
+            textAdd(p.ops, "[]");
+            textCStr(p.ops);
+            t.proposals.push(p);
+        }
+        EXPECT_TRUE(storeThread(&f.extras, t, false));
+        t.destroy();
+    };
+    auto both = [&](const std::function<void(LedgerFixture&)>& step) {
+        threadStatesForget(whole.song);
+        step(fast);
+        step(whole);
+        EXPECT_EQ(stash(fast.extras), stash(whole.extras));
+    };
+    auto propose = [](LedgerFixture& f, const char* title, int v) {
+        AgentToolOutcome out = runAgentTool(
+            f.song, "edit",
+            (std::string(R"({"title":")") + title + R"(","mode":"propose","ops":[{"op":"set","notes":["#1"],"velocity":)" +
+             std::to_string(v) + "}]}")
+                .c_str());
+        EXPECT_NE(out.proposal, 0u);
+        return out.proposal;
+    };
+    both([&](LedgerFixture& f) {
+        storeRecords(f, "T-A", {{1, "Softer"}, {2, "Louder"}}, kProposalLive);
+        storeRecords(f, "T-B", {{3, "Softer"}, {1, "Other"}}, kProposalLive);
+        syncThreadStates(f.song);
+    });
+    both([&](LedgerFixture& f) { EXPECT_EQ(propose(f, "Softer", 40), 1u); syncThreadStates(f.song); });
+    both([&](LedgerFixture& f) { EXPECT_TRUE(agentAccept(f.song, 1, -1, -1)); });
+    both([&](LedgerFixture& f) {
+        EXPECT_EQ(propose(f, "Louder", 90), 2u);
+        EXPECT_TRUE(agentReject(f.song, 2));
+        EXPECT_EQ(propose(f, "Softer", 30), 3u);
+    });
+    // Someone else stores a thread again, with states of its own.
+    both([&](LedgerFixture& f) {
+        storeRecords(f, "T-A", {{1, "Softer"}, {2, "Louder"}, {3, "Softer"}}, kProposalLive);
+        syncThreadStates(f.song);
+    });
+    both([&](LedgerFixture& f) { EXPECT_TRUE(agentAccept(f.song, 3, -1, -1)); });
+    both([&](LedgerFixture& f) { syncThreadStates(f.song); });
+    // The live thread is the caller's: it is left alone.
+    both([&](LedgerFixture& f) {
+        f.song.liveThread = "T-B";
+        storeRecords(f, "T-B", {{3, "Softer"}}, kProposalLive);
+        syncThreadStates(f.song);
+        f.song.liveThread = nullptr;
+    });
+    both([&](LedgerFixture& f) { syncThreadStates(f.song); });
+}
+
 }  // namespace
 }  // namespace vx::test
