@@ -1709,7 +1709,7 @@ TEST(Ledger, StoringAfterACallLeavesWhatStoringEveryThreadLeaves) {
                  std::to_string(100 + v) + "}]}")
                     .c_str());
             EXPECT_EQ(out.error, 0);
-            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal), 0u);
+            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal, false), 0u);
             f.song.inTurn = 0;
         });
     // A call of the live thread now leaves the stored thread's document as it
@@ -1723,7 +1723,7 @@ TEST(Ledger, StoringAfterACallLeavesWhatStoringEveryThreadLeaves) {
             AgentToolOutcome out =
                 runAgentTool(f.song, "edit", R"({"title":"Louder","mode":"apply","ops":[{"op":"set","notes":["#2"],"velocity":80}]})");
             EXPECT_EQ(out.error, 0);
-            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal), 0u);
+            EXPECT_NE(answerAppCall(f.song, kLive, 7, out.proposal, false), 0u);
             f.song.inTurn = 0;
         });
         EXPECT_EQ(fast.extras.entry(name.c_str())->stamp, stamps[0]);
@@ -1751,7 +1751,7 @@ TEST(Ledger, StoringAfterACallLeavesWhatStoringEveryThreadLeaves) {
                  std::to_string(30 + v) + "}]}")
                     .c_str());
             EXPECT_EQ(out.error, 0);
-            EXPECT_NE(answerAppCall(f.song, kLive, 8, out.proposal), 0u);
+            EXPECT_NE(answerAppCall(f.song, kLive, 8, out.proposal, false), 0u);
             f.song.inTurn = 0;
         });
     for (LedgerFixture* f : {&fast, &whole}) f->song.liveThread = nullptr;
