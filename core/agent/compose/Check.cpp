@@ -79,11 +79,11 @@ void where(const Document& doc, i64 tick, char* out) {
 
 void pitchAt(const Document& doc, i64 tick, int pitch, char out[8]) { pitchNameAt(doc, tick, pitch, 0, out); }
 
-void addFlag(Array<Flag>& flags, u32 severity, i64 tick, const char* format, ...)
+void addFlag(Array<Flag>& flags, FlagKind kind, i64 tick, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-void addFlag(Array<Flag>& flags, u32 severity, i64 tick, const char* format, ...) {
+void addFlag(Array<Flag>& flags, FlagKind kind, i64 tick, const char* format, ...) {
     Flag* f = flags.pushZeroed(1);
-    f->severity = severity;
+    f->severity = kind;
     f->tick = tick;
     char text[kFlagBytes * 2];
     va_list args;
@@ -307,7 +307,7 @@ void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, 
                 where(doc, u1.start, to);
                 if (run.steps >= 2) std::snprintf(count, sizeof count, " (%u in a row)", run.steps);
                 Flag& f = flags.items[run.flag];
-                f.severity = 5;
+                f.severity = kFlagParallel;
                 f.tick = run.firstTick;
                 char text[kFlagBytes * 2];
                 std::snprintf(text, sizeof text,
@@ -319,7 +319,7 @@ void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, 
             if (crossings) {
                 char at[24];
                 where(doc, firstCrossing, at);
-                addFlag(flags, 6, firstCrossing,
+                addFlag(flags, kFlagCrossing, firstCrossing,
                         "%s \xC2\xB7 voice crossing: %s (the upper line) goes under %s, %u time%s \xE2\x80\x94 swap the "
                         "notes there, or move one by an octave",
                         at, un, ln, crossings, plural(crossings));
@@ -372,7 +372,7 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
             }
             char name[80];
             nameOf(doc, i, name);
-            addFlag(flags, 0, rangeStart,
+            addFlag(flags, kFlagSilent, rangeStart,
                     "%s plays %u notes here and was not rendered (no memory for it): check it again with fewer bars",
                     name, g.counts[i]);
             continue;
@@ -383,7 +383,7 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         } else if (t.volume != 0) {
             char name[80];
             nameOf(doc, i, name);
-            addFlag(flags, 0, rangeStart,
+            addFlag(flags, kFlagSilent, rangeStart,
                     "%s plays %u notes here and made no sound when rendered: check its sound (read_sound) and level "
                     "(read_mix)",
                     name, g.counts[i]);
@@ -413,7 +413,7 @@ MaskingResult maskingCheck(Ctx& ctx, const Gathered& g, i64 rangeStart, i64 rang
         std::snprintf(at, sizeof at, "%s-%s", from, to);
         char texts[16][kFlagBytes];
         u32 n = maskingTexts(stems.items, stems.count, names, labels, drum, chains, at, texts, 16);
-        for (u32 k = 0; k < n; ++k) addFlag(flags, 7, rangeStart, "%s", texts[k]);
+        for (u32 k = 0; k < n; ++k) addFlag(flags, kFlagMasking, rangeStart, "%s", texts[k]);
     }
     stems.release();
     if (const char* why = agentMeasureBankFailure())
@@ -846,7 +846,7 @@ void clashFlags(const Document& doc, const Array<Sound>& sounds, const Array<Son
                     where(doc, held->start, from);
                     std::snprintf(held == &hiS ? hiHeld : loHeld, 48, " (held from %s)", from);
                 }
-                addFlag(flags, 3, t, "%s \xC2\xB7 %s %s%s is %s over %s %s%s \xE2\x80\x94 move %s's %s to %s or %s", bb,
+                addFlag(flags, kFlagClash, t, "%s \xC2\xB7 %s %s%s is %s over %s %s%s \xE2\x80\x94 move %s's %s to %s or %s", bb,
                         hiName, hp, hiHeld, d == 1 ? "a semitone" : "a minor 9th", loName, lp, loHeld, mName, mp, t1,
                         t2);
             }
@@ -874,61 +874,61 @@ bool readMoment(const char* text, i64* bar, double* beat) {
     return true;
 }
 
-}  // namespace
+// The bars (or the moment) one check call looks at.
+struct CheckRange {
+    u32 first, last;
+    bool moment;
+    i64 at;  // the moment's tick
+    i64 start, end;
+};
 
-bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
+// Reads "at" or "bars" into `r`, at most kMaxBars of them (with a note when
+// cut); false, with the error said, for a range the song doesn't have.
+bool readRange(Ctx& ctx, JsonValue* args, CheckRange* r) {
     Document& doc = *ctx.document;
-    JsonWriter& w = *ctx.writer;
-    double began = composeClock();
     u32 bars = songBarCount(doc);
-    u32 first = 0, last = bars - 1;
-    bool moment = false;
-    i64 at = 0;
+    r->first = 0, r->last = bars - 1;
+    r->moment = false;
+    r->at = 0;
     JsonValue* atArg = member(args, "at");
     JsonValue* barsArg = member(args, "bars");
     if (atArg && atArg->kind != kJsonNull) {
         i64 shown = 0;
         double beat = 1;
         u32 bar = 0;
-        if (!readMoment(agentBarsArg(args, "at"), &shown, &beat) || !modelBarOf(doc, shown, &bar) ||
-            bar >= bars || beat < 1) {
+        if (!readMoment(agentBarsArg(args, "at"), &shown, &beat) || !modelBarOf(doc, shown, &bar) || bar >= bars ||
+            beat < 1) {
             ctx.error("at: a moment as bar.beat (\"13.3\": bar 13's third beat)");
             return false;
         }
-        moment = true;
-        at = doc.meter.barStart(bar) + i64(std::llround((beat - 1) * f64(doc.meter.beatLength(bar))));
-        first = last = bar;
+        r->moment = true;
+        r->at = doc.meter.barStart(bar) + i64(std::llround((beat - 1) * f64(doc.meter.beatLength(bar))));
+        r->first = r->last = bar;
     } else if (barsArg && barsArg->kind != kJsonNull) {
         u32 lastAsked = 0;
-        if (!parseBarRange(doc, agentBarsArg(args, "bars"), &first, &lastAsked)) {
+        if (!parseBarRange(doc, agentBarsArg(args, "bars"), &r->first, &lastAsked)) {
             ctx.error("bars: \"5-8\", \"13\" or \"13-\" (to the end)");
             return false;
         }
-        last = lastAsked == kToSongEnd || lastAsked > bars - 1 ? bars - 1 : lastAsked;
-        if (first > last) {
+        r->last = lastAsked == kToSongEnd || lastAsked > bars - 1 ? bars - 1 : lastAsked;
+        if (r->first > r->last) {
             ctx.error("bars: the song has bars %u-%u", shownBar(doc, 0), shownBar(doc, bars - 1));
             return false;
         }
     }
-    if (last - first + 1 > kMaxBars) {
-        ctx.note("checked bars %u-%u of %u-%u: ask for the next bars with \"bars\"", shownBar(doc, first),
-                 shownBar(doc, first + kMaxBars - 1), shownBar(doc, first), shownBar(doc, last));
-        last = first + kMaxBars - 1;
+    if (r->last - r->first + 1 > kMaxBars) {
+        ctx.note("checked bars %u-%u of %u-%u: ask for the next bars with \"bars\"", shownBar(doc, r->first),
+                 shownBar(doc, r->first + kMaxBars - 1), shownBar(doc, r->first), shownBar(doc, r->last));
+        r->last = r->first + kMaxBars - 1;
     }
-    i64 rangeStart = doc.meter.barStart(first), rangeEnd = doc.meter.barStart(last + 1);
-    Array<SongChord> chords;
-    chords.init(doc.alloc);
-    smartChords(doc, &chords);
-    Gathered g;
-    g.sounds.init(doc.alloc);
-    gather(doc, layer, doc.meter.barStart(first >= 4 ? first - 4 : 0), rangeStart, rangeEnd, chords, g);
-    const Array<Sound>& sounds = g.sounds;
-    i32 melody = findMelody(doc, g);
-    Array<Flag> flags;
-    flags.init(doc.alloc);
-    u32 trackCount = doc.tracks.count < kMaxTracks ? doc.tracks.count : kMaxTracks;
+    r->start = doc.meter.barStart(r->first), r->end = doc.meter.barStart(r->last + 1);
+    return true;
+}
 
-    // Tracks that make no sound.
+// Tracks that play notes here and make no sound: muted, silenced by a solo,
+// at zero, or playing a sampled sound this device hasn't installed.
+void silentFlags(Ctx& ctx, const Gathered& g, u32 trackCount, i64 rangeStart, Array<Flag>& flags) {
+    Document& doc = *ctx.document;
     bool soloed = false;
     for (const Track& t : doc.tracks) soloed = soloed || (t.kind != kKindChords && (t.flags & kTrackSolo));
     for (u32 i = 0; i < trackCount; ++i) {
@@ -937,45 +937,58 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
         char name[80];
         nameOf(doc, i, name);
         if (t.flags & kTrackMuted)
-            addFlag(flags, 0, rangeStart, "%s plays %u notes here but is muted: unmute it, or leave it if meant", name,
-                    g.counts[i]);
+            addFlag(flags, kFlagSilent, rangeStart,
+                    "%s plays %u notes here but is muted: unmute it, or leave it if meant", name, g.counts[i]);
         else if (soloed && !(t.flags & kTrackSolo))
-            addFlag(flags, 0, rangeStart, "%s is silent: another track is soloed", name);
+            addFlag(flags, kFlagSilent, rangeStart, "%s is silent: another track is soloed", name);
         else if (t.volume == 0)
-            addFlag(flags, 0, rangeStart, "%s is at volume 0: raise it (read_mix shows the levels)", name);
+            addFlag(flags, kFlagSilent, rangeStart, "%s is at volume 0: raise it (read_mix shows the levels)", name);
         u32 kitId = t.kind == kKindDrums ? trackKit(doc, t.id) : trackInstrument(doc, t.id);
         const KitRef* kit = kitId ? doc.kits.find(kitId) : nullptr;
         if (kit && std::strncmp(kit->key, "sound:", 6) == 0 && ctx.device && ctx.device->installed &&
             !ctx.device->installed(ctx.device->user, kit->key + 6))
-            addFlag(flags, 0, rangeStart,
+            addFlag(flags, kFlagSilent, rangeStart,
                     "%s plays \"%s\", not installed on this device: it falls back to a built-in sound (the person "
                     "installs it from the Sound Library, or set_sound picks another)",
                     name, kit->key);
     }
+}
 
-    // Ranges.
+// The lowest and highest pitch a track can play: a fretted neck's by its
+// tuning, capo and frets, an acoustic keyboard's by its instrument; false
+// where no range applies.
+bool playableRange(const Track& t, int* low, int* high) {
+    if (t.kind == kKindStrings && t.rowCount > 0) {
+        int lo = 127, hi = 0;
+        for (u32 s = 0; s < t.rowCount && s < 16; ++s) {
+            lo = t.tuning[s] < lo ? t.tuning[s] : lo;
+            hi = t.tuning[s] > hi ? t.tuning[s] : hi;
+        }
+        *low = lo + t.capo;
+        *high = hi + t.capo + (t.maxFret ? t.maxFret : 22);
+        return true;
+    }
+    if (t.kind == kKindKeys && !(t.flags & kTrackSynth)) {
+        if (const Instrument* in = instrumentForProgram(2, t.program)) {
+            *low = in->lowest, *high = in->highest;
+            return true;
+        }
+    }
+    return false;
+}
+
+void rangeFlags(const Document& doc, const Gathered& g, u32 trackCount, const CheckRange& r, Array<Flag>& flags) {
     for (u32 i = 0; i < trackCount; ++i) {
         const Track& t = doc.tracks.items[i];
         if (!g.counted[i] || !g.counts[i]) continue;
         int low = -1, high = -1;
-        if (t.kind == kKindStrings && t.rowCount > 0) {
-            int lo = 127, hi = 0;
-            for (u32 s = 0; s < t.rowCount && s < 16; ++s) {
-                lo = t.tuning[s] < lo ? t.tuning[s] : lo;
-                hi = t.tuning[s] > hi ? t.tuning[s] : hi;
-            }
-            low = lo + t.capo;
-            high = hi + t.capo + (t.maxFret ? t.maxFret : 22);
-        } else if (t.kind == kKindKeys && !(t.flags & kTrackSynth)) {
-            if (const Instrument* in = instrumentForProgram(2, t.program)) low = in->lowest, high = in->highest;
-        }
-        if (low < 0) continue;
+        if (!playableRange(t, &low, &high) || low < 0) continue;
         u32 below = 0, above = 0, listed = 0;
         i64 firstTick = 0;
         char list[220] = "";
-        for (const Sound& s : sounds) {
+        for (const Sound& s : g.sounds) {
             if (s.track != i) continue;
-            if (moment ? !soundsAt(s, at) : s.start < rangeStart) continue;
+            if (r.moment ? !soundsAt(s, r.at) : s.start < r.start) continue;
             if (s.pitch >= low && s.pitch <= high) continue;
             if (!below && !above) firstTick = s.start;
             (s.pitch < low ? below : above)++;
@@ -984,7 +997,8 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
                 where(doc, s.start, bb);
                 pitchAt(doc, s.start, s.pitch, p);
                 u32 n = u32(std::strlen(list));
-                if (n + std::strlen(bb) + 12 < 200) std::snprintf(list + n, sizeof list - n, "%s%s %s", n ? ", " : "", bb, p);
+                if (n + std::strlen(bb) + 12 < 200)
+                    std::snprintf(list + n, sizeof list - n, "%s%s %s", n ? ", " : "", bb, p);
                 ++listed;
             }
         }
@@ -992,128 +1006,143 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
         if (!count) continue;
         char name[80], lo[8], hi[8];
         nameOf(doc, i, name);
-        pitchAt(doc, rangeStart, low, lo);
-        pitchAt(doc, rangeStart, high, hi);
-        addFlag(flags, 1, firstTick, "%s: %u note%s %s its range (%s-%s): %s%s \xE2\x80\x94 move %s an octave %s", name,
-                count, plural(count), below && above ? "outside" : above ? "above" : "below", lo, hi, list,
-                count >= 4 ? "\xE2\x80\xA6" : "", count == 1 ? "it" : "them", above < below ? "up" : "down");
+        pitchAt(doc, r.start, low, lo);
+        pitchAt(doc, r.start, high, hi);
+        addFlag(
+            flags, kFlagRange, firstTick, "%s: %u note%s %s its range (%s-%s): %s%s \xE2\x80\x94 move %s an octave %s",
+            name, count, plural(count),
+            below && above ? "outside"
+            : above        ? "above"
+                           : "below",
+            lo, hi, list, count >= 4 ? "\xE2\x80\xA6" : "", count == 1 ? "it" : "them", above < below ? "up" : "down");
     }
+}
 
-    // Clashes at every note start.
-    clashFlags(doc, sounds, chords, melody, moment, at, rangeStart, rangeEnd, flags);
-
-    // An accompaniment over the tune.
-    if (melody >= 0) {
-        Array<Sound> tune;
-        tune.init(doc.alloc);
-        lineNotes(sounds, u32(melody) * 16, false, &tune);
-        if (!tune.count) lineNotes(sounds, u32(melody) * 16 + 15, false, &tune);
-        u32 over = 0;
-        for (const Sound& m : tune) {
-            if (over >= 2) break;
-            if (moment ? !soundsAt(m, at) : (m.start < rangeStart || m.start >= rangeEnd)) continue;
-            for (const Sound& s : sounds) {
-                if (s.track == m.track || !soundsAt(s, m.start) || int(s.pitch) <= int(m.pitch) + 2) continue;
-                int role = roleOfTrack(doc, doc.tracks.items[s.track]);
-                if (role == 5 || role == 6) continue;
-                char bb[24], sn[80], mn[80], sp[8], mp[8];
-                where(doc, m.start, bb);
-                nameOf(doc, s.track, sn);
-                nameOf(doc, m.track, mn);
-                pitchAt(doc, m.start, s.pitch, sp);
-                pitchAt(doc, m.start, m.pitch, mp);
-                addFlag(flags, 4, m.start,
-                        "%s \xC2\xB7 %s %s sounds over the tune (%s %s): the tune gets covered \xE2\x80\x94 voice %s under "
-                        "it (an octave down)",
-                        bb, sn, sp, mn, mp, sn);
-                ++over;
-                break;
-            }
-        }
-        tune.release();
-    }
-
-    bool linesChecked = false;
-    MaskingResult masking{false, 0, 0, 0};
-    if (!moment) {
-        linesCheck(doc, g, rangeStart, rangeEnd, flags, &linesChecked);
-        JsonValue* maskingArg = member(args, "masking");
-        if (!(maskingArg && maskingArg->kind == kJsonBoolean && !maskingArg->boolean))
-            masking = maskingCheck(ctx, g, rangeStart, rangeEnd, began, flags);
-        // Sections.
-        for (u32 m = 0; m < doc.markers.count; ++m) {
-            const Marker& mk = doc.markers.items[m];
-            if (mk.tick < rangeStart || mk.tick >= rangeEnd) continue;
-            i64 sectionEnd = m + 1 < doc.markers.count ? doc.markers.items[m + 1].tick : rangeEnd;
-            if (sectionEnd <= mk.tick) continue;
-            Array<PlacedNote> placed;
-            placed.init(doc.alloc);
-            for (u32 i = 0; i < trackCount; ++i) {
-                const Track& t = doc.tracks.items[i];
-                if (!g.counted[i] || !g.counts[i]) continue;
-                bool plays = false, mutedClip = false;
-                if (t.kind != kKindDrums)
-                    for (const Sound& s : sounds) plays = plays || (s.track == i && s.start < sectionEnd && s.end > mk.tick);
-                u32 voices = trackVoiceCount(doc, t.id);
-                for (u32 v = 0; v < voices && !plays; ++v) {
-                    u32 voice = trackVoice(doc, t.id, v);
-                    for (const ClipInstance& in : doc.instances) {
-                        if (in.voiceId != voice || !(in.flags & 1)) continue;
-                        const DocContent* c = doc.content(in.contentId);
-                        i64 end = in.start + (in.span > 0 ? in.span : c ? c->length : 0);
-                        if (in.start < sectionEnd && end > mk.tick) mutedClip = true;
-                    }
-                    if (t.kind == kKindDrums) {
-                        voiceNotes(doc, voice, mk.tick, sectionEnd, placed);
-                        for (const PlacedNote& p : placed) {
-                            const ClipInstance* in = doc.instance(p.instanceId);
-                            if (!(in && (in->flags & 1))) plays = true;
-                        }
-                    }
-                }
-                if (t.kind == kKindDrums && !plays) {
-                    Array<SmartNote> smart;
-                    smart.init(doc.alloc);
-                    for (const SmartPart& part : doc.smartParts) {
-                        if (part.track != t.id || plays) continue;
-                        realizeSmart(doc, part, chords, &smart, SmartRange{mk.tick, sectionEnd});
-                        for (const SmartNote& n : smart) plays = plays || (n.start < sectionEnd && soundEnd(n.start, n.length) > mk.tick);
-                    }
-                    smart.release();
-                }
-                if (plays) continue;
-                char bb[24], name[80];
-                where(doc, mk.tick, bb);
-                nameOf(doc, i, name);
-                u32 a = shownBar(doc, doc.meter.barAt(mk.tick)), b = shownBar(doc, doc.meter.barAt(sectionEnd - 1));
-                if (mutedClip)
-                    addFlag(flags, 8, mk.tick,
-                            "%s \xC2\xB7 %s is out of %s (bars %u-%u): muted there, its notes kept (meant? the mute op "
-                            "with unmute brings it back)",
-                            bb, name, mk.name, a, b);
-                else
-                    addFlag(flags, 8, mk.tick,
-                            "%s \xC2\xB7 %s drops out of %s (bars %u-%u): meant? (an arrangement's breath, or a part "
-                            "forgotten)",
-                            bb, name, mk.name, a, b);
-            }
-            placed.release();
+// An accompaniment sounding above the tune's notes (two told at most).
+void overTuneFlags(const Document& doc, const Array<Sound>& sounds, i32 melody, const CheckRange& r,
+                   Array<Flag>& flags) {
+    if (melody < 0) return;
+    Array<Sound> tune;
+    tune.init(doc.alloc);
+    lineNotes(sounds, u32(melody) * 16, false, &tune);
+    if (!tune.count) lineNotes(sounds, u32(melody) * 16 + 15, false, &tune);
+    u32 over = 0;
+    for (const Sound& m : tune) {
+        if (over >= 2) break;
+        if (r.moment ? !soundsAt(m, r.at) : (m.start < r.start || m.start >= r.end)) continue;
+        for (const Sound& s : sounds) {
+            if (s.track == m.track || !soundsAt(s, m.start) || int(s.pitch) <= int(m.pitch) + 2) continue;
+            int role = roleOfTrack(doc, doc.tracks.items[s.track]);
+            if (role == 5 || role == 6) continue;
+            char bb[24], sn[80], mn[80], sp[8], mp[8];
+            where(doc, m.start, bb);
+            nameOf(doc, s.track, sn);
+            nameOf(doc, m.track, mn);
+            pitchAt(doc, m.start, s.pitch, sp);
+            pitchAt(doc, m.start, m.pitch, mp);
+            addFlag(flags, kFlagOverTune, m.start,
+                    "%s \xC2\xB7 %s %s sounds over the tune (%s %s): the tune gets covered \xE2\x80\x94 voice %s under "
+                    "it (an octave down)",
+                    bb, sn, sp, mn, mp, sn);
+            ++over;
+            break;
         }
     }
+    tune.release();
+}
 
-    // The seam.
-    bool seamChecked = false;
-    i64 seamTick = 0;
+// Whether track `i` plays in [from, to); `mutedClip` is set where a muted
+// clip of it lies there.
+bool playsIn(Document& doc, const Gathered& g, u32 i, const Array<SongChord>& chords, i64 from, i64 to,
+             Array<PlacedNote>& placed, bool* mutedClip) {
+    const Track& t = doc.tracks.items[i];
+    bool plays = false;
+    if (t.kind != kKindDrums)
+        for (const Sound& s : g.sounds) plays = plays || (s.track == i && s.start < to && s.end > from);
+    u32 voices = trackVoiceCount(doc, t.id);
+    for (u32 v = 0; v < voices && !plays; ++v) {
+        u32 voice = trackVoice(doc, t.id, v);
+        for (const ClipInstance& in : doc.instances) {
+            if (in.voiceId != voice || !(in.flags & 1)) continue;
+            const DocContent* c = doc.content(in.contentId);
+            i64 end = in.start + (in.span > 0 ? in.span : c ? c->length : 0);
+            if (in.start < to && end > from) *mutedClip = true;
+        }
+        if (t.kind == kKindDrums) {
+            voiceNotes(doc, voice, from, to, placed);
+            for (const PlacedNote& p : placed) {
+                const ClipInstance* in = doc.instance(p.instanceId);
+                if (!(in && (in->flags & 1))) plays = true;
+            }
+        }
+    }
+    if (t.kind == kKindDrums && !plays) {
+        Array<SmartNote> smart;
+        smart.init(doc.alloc);
+        for (const SmartPart& part : doc.smartParts) {
+            if (part.track != t.id || plays) continue;
+            realizeSmart(doc, part, chords, &smart, SmartRange{from, to});
+            for (const SmartNote& n : smart) plays = plays || (n.start < to && soundEnd(n.start, n.length) > from);
+        }
+        smart.release();
+    }
+    return plays;
+}
+
+// Parts that play in the range but drop out of a section that starts in it.
+void sectionFlags(Document& doc, const Gathered& g, u32 trackCount, const Array<SongChord>& chords, const CheckRange& r,
+                  Array<Flag>& flags) {
+    for (u32 m = 0; m < doc.markers.count; ++m) {
+        const Marker& mk = doc.markers.items[m];
+        if (mk.tick < r.start || mk.tick >= r.end) continue;
+        i64 sectionEnd = m + 1 < doc.markers.count ? doc.markers.items[m + 1].tick : r.end;
+        if (sectionEnd <= mk.tick) continue;
+        Array<PlacedNote> placed;
+        placed.init(doc.alloc);
+        for (u32 i = 0; i < trackCount; ++i) {
+            if (!g.counted[i] || !g.counts[i]) continue;
+            bool mutedClip = false;
+            if (playsIn(doc, g, i, chords, mk.tick, sectionEnd, placed, &mutedClip)) continue;
+            char bb[24], name[80];
+            where(doc, mk.tick, bb);
+            nameOf(doc, i, name);
+            u32 a = shownBar(doc, doc.meter.barAt(mk.tick)), b = shownBar(doc, doc.meter.barAt(sectionEnd - 1));
+            if (mutedClip)
+                addFlag(flags, kFlagDropOut, mk.tick,
+                        "%s \xC2\xB7 %s is out of %s (bars %u-%u): muted there, its notes kept (meant? the mute op "
+                        "with unmute brings it back)",
+                        bb, name, mk.name, a, b);
+            else
+                addFlag(flags, kFlagDropOut, mk.tick,
+                        "%s \xC2\xB7 %s drops out of %s (bars %u-%u): meant? (an arrangement's breath, or a part "
+                        "forgotten)",
+                        bb, name, mk.name, a, b);
+        }
+        placed.release();
+    }
+}
+
+struct SeamResult {
+    bool checked;
+    i64 tick;
+};
+
+// The seam's flags, for a looping song or when asked.
+SeamResult seamCheck(Document& doc, JsonValue* args, const Layer* layer, Array<Flag>& flags) {
+    SeamResult seam{false, 0};
     JsonValue* seamArg = member(args, "seam");
     bool looping = doc.loop.enabled && doc.loop.start < doc.loop.end;
     if ((seamArg && seamArg->kind == kJsonBoolean && seamArg->boolean) || looping) {
         char texts[8][kSeamTextBytes];
-        u32 n = seamFlags(doc, texts, 8, &seamTick, layer);
-        seamChecked = true;
-        for (u32 k = 0; k < n; ++k) addFlag(flags, 2, seamTick, "%s", texts[k]);
+        u32 n = seamFlags(doc, texts, 8, &seam.tick, layer);
+        seam.checked = true;
+        for (u32 k = 0; k < n; ++k) addFlag(flags, kFlagSeam, seam.tick, "%s", texts[k]);
     }
+    return seam;
+}
 
-    // Most serious first, then by tick, detection order among equals.
+// Most serious first, then by tick, detection order among equals.
+void sortFlags(Array<Flag>& flags) {
     for (u32 k = 1; k < flags.count; ++k) {
         Flag f = flags.items[k];
         u32 j = k;
@@ -1124,14 +1153,112 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
         }
         flags.items[j] = f;
     }
+}
 
+// At a moment: what each track sounds ("sounding") and the chord the
+// pitches make ("makes").
+void writeMoment(const Document& doc, JsonWriter& w, const Array<Sound>& sounds, u32 trackCount, i64 at) {
+    Array<char> sounding;
+    sounding.init(doc.alloc);
+    int pitches[64];
+    u32 pitchCount = 0;
+    for (u32 i = 0; i < trackCount; ++i) {
+        bool named = false;
+        for (int p = 0; p < 128; ++p)
+            for (const Sound& s : sounds) {
+                if (s.track != i || s.pitch != p || !soundsAt(s, at)) continue;
+                if (!named) {
+                    char name[80];
+                    nameOf(doc, i, name);
+                    if (sounding.count) textAdd(sounding, ", ");
+                    textAdd(sounding, name);
+                    named = true;
+                }
+                char pn[8];
+                pitchAt(doc, at, p, pn);
+                textAddf(sounding, " %s", pn);
+                if (s.start < at) {
+                    char from[24];
+                    where(doc, s.start, from);
+                    textAddf(sounding, " (held from %s)", from);
+                }
+                if (pitchCount < 64) pitches[pitchCount++] = p;
+                break;
+            }
+    }
+    sounding.push(0);
+    w.key("sounding");
+    w.string(sounding.count > 1 ? sounding.items : "nothing (drums aside)");
+    sounding.release();
+    int fifths = 0;
+    u32 bar = doc.meter.barAt(at);
+    for (const KeyEvent& k : doc.keys)
+        if (k.bar <= bar) fifths = k.fifths;
+    char chord[64];
+    if (pitchCount && chordName(pitches, pitchCount, -1, fifths, chord, sizeof chord) > 0) {
+        w.key("makes");
+        w.string(chord);
+    }
+}
+
+// Which checks ran, the flags each gave.
+struct CheckRan {
+    bool lines;
+    MaskingResult masking;
+    SeamResult seam;
+};
+
+// The checks that ran and flagged nothing ("fine"), in a fixed order.
+void writeFine(const Document& doc, JsonWriter& w, const bool (&has)[kFlagKinds], const CheckRan& ran) {
+    char maskingText[48] = "", seamText[64] = "";
+    if (ran.masking.ran)
+        std::snprintf(maskingText, sizeof maskingText, "masking (%u tracks rendered)", ran.masking.rendered);
+    if (ran.seam.checked) {
+        bool looping = doc.loop.enabled && doc.loop.start < doc.loop.end;
+        u32 into = looping ? doc.meter.barAt(doc.loop.start) : 0;
+        std::snprintf(seamText, sizeof seamText, "the seam (bar %u into bar %u)",
+                      shownBar(doc, doc.meter.barAt(ran.seam.tick > 0 ? ran.seam.tick - 1 : 0)), shownBar(doc, into));
+    }
+    const struct {
+        FlagKind kind;
+        bool ran;
+        const char* what;
+    } checks[] = {
+        {kFlagRange, true, "ranges"},
+        {kFlagClash, true, "clashes"},
+        {kFlagParallel, ran.lines, "parallels"},
+        {kFlagCrossing, ran.lines, "voice crossing"},
+        {kFlagMasking, ran.masking.ran, maskingText},
+        {kFlagSeam, ran.seam.checked, seamText},
+    };
+    Array<char> fine;
+    fine.init(doc.alloc);
+    for (const auto& c : checks) {
+        if (!c.ran || has[c.kind]) continue;
+        if (fine.count) textAdd(fine, ", ");
+        textAdd(fine, c.what);
+    }
+    if (fine.count) {
+        fine.push(0);
+        w.key("fine");
+        w.string(fine.items);
+    }
+    fine.release();
+}
+
+// The answer: what was checked, the melody, the moment, the flags and what
+// was fine, with the notes that go with them.
+void writeAnswer(Ctx& ctx, const CheckRange& r, const Gathered& g, u32 trackCount, i32 melody, const Array<Flag>& flags,
+                 const CheckRan& ran) {
+    Document& doc = *ctx.document;
+    JsonWriter& w = *ctx.writer;
     char text[160];
-    if (moment) {
+    if (r.moment) {
         char bb[24];
-        where(doc, at, bb);
+        where(doc, r.at, bb);
         std::snprintf(text, sizeof text, "the moment %s", bb);
     } else {
-        std::snprintf(text, sizeof text, "bars %u-%u", shownBar(doc, first), shownBar(doc, last));
+        std::snprintf(text, sizeof text, "bars %u-%u", shownBar(doc, r.first), shownBar(doc, r.last));
     }
     w.key("checked");
     w.string(text);
@@ -1141,85 +1268,59 @@ bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
         w.key("melody");
         w.string(name);
     }
-    if (moment) {
-        Array<char> sounding;
-        sounding.init(doc.alloc);
-        int pitches[64];
-        u32 pitchCount = 0;
-        for (u32 i = 0; i < trackCount; ++i) {
-            bool named = false;
-            for (int p = 0; p < 128; ++p)
-                for (const Sound& s : sounds) {
-                    if (s.track != i || s.pitch != p || !soundsAt(s, at)) continue;
-                    if (!named) {
-                        char name[80];
-                        nameOf(doc, i, name);
-                        if (sounding.count) textAdd(sounding, ", ");
-                        textAdd(sounding, name);
-                        named = true;
-                    }
-                    char pn[8];
-                    pitchAt(doc, at, p, pn);
-                    textAddf(sounding, " %s", pn);
-                    if (s.start < at) {
-                        char from[24];
-                        where(doc, s.start, from);
-                        textAddf(sounding, " (held from %s)", from);
-                    }
-                    if (pitchCount < 64) pitches[pitchCount++] = p;
-                    break;
-                }
-        }
-        sounding.push(0);
-        w.key("sounding");
-        w.string(sounding.count > 1 ? sounding.items : "nothing (drums aside)");
-        sounding.release();
-        int fifths = 0;
-        u32 bar = doc.meter.barAt(at);
-        for (const KeyEvent& k : doc.keys)
-            if (k.bar <= bar) fifths = k.fifths;
-        char chord[64];
-        if (pitchCount && chordName(pitches, pitchCount, -1, fifths, chord, sizeof chord) > 0) {
-            w.key("makes");
-            w.string(chord);
-        }
-    }
+    if (r.moment) writeMoment(doc, w, g.sounds, trackCount, r.at);
     w.key("flags");
     w.beginArray(false);
     for (u32 k = 0; k < flags.count && k < kShownFlags; ++k) w.string(flags.items[k].text);
     w.endArray();
     if (flags.count > kShownFlags)
         ctx.note("%u more flags (the least serious): check fewer bars to see them", flags.count - kShownFlags);
-    bool has[9] = {};
-    for (const Flag& f : flags) has[f.severity < 9 ? f.severity : 8] = true;
-    Array<char> fine;
-    fine.init(doc.alloc);
-    auto addFine = [&](const char* what) {
-        if (fine.count) textAdd(fine, ", ");
-        textAdd(fine, what);
-    };
-    if (!has[1]) addFine("ranges");
-    if (!has[3]) addFine("clashes");
-    if (linesChecked && !has[5]) addFine("parallels");
-    if (linesChecked && !has[6]) addFine("voice crossing");
-    if (masking.ran && !has[7]) textAddf(fine, "%smasking (%u tracks rendered)", fine.count ? ", " : "", masking.rendered);
-    if (seamChecked && !has[2]) {
-        u32 into = looping ? doc.meter.barAt(doc.loop.start) : 0;
-        textAddf(fine, "%sthe seam (bar %u into bar %u)", fine.count ? ", " : "",
-                 shownBar(doc, doc.meter.barAt(seamTick > 0 ? seamTick - 1 : 0)), shownBar(doc, into));
+    bool has[kFlagKinds] = {};
+    for (const Flag& f : flags) has[f.severity < kFlagKinds ? f.severity : kFlagKinds - 1] = true;
+    writeFine(doc, w, has, ran);
+    if (has[kFlagParallel])
+        ctx.note(
+            "parallels matter in written voices (counterpoint, chorales, strings, choir); in rock and pop (power "
+            "chords, doubled riffs) they're the style: leave them there");
+    if (!r.moment && melody < 0)
+        ctx.note(
+            "no melody found (a track named Lead, Melody or Vocal is taken as it): clashes are checked against held "
+            "notes only");
+}
+
+}  // namespace
+
+bool checkOne(Ctx& ctx, JsonValue* args, const Layer* layer) {
+    Document& doc = *ctx.document;
+    double began = composeClock();
+    CheckRange r;
+    if (!readRange(ctx, args, &r)) return false;
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    Gathered g;
+    g.sounds.init(doc.alloc);
+    gather(doc, layer, doc.meter.barStart(r.first >= 4 ? r.first - 4 : 0), r.start, r.end, chords, g);
+    i32 melody = findMelody(doc, g);
+    Array<Flag> flags;
+    flags.init(doc.alloc);
+    u32 trackCount = doc.tracks.count < kMaxTracks ? doc.tracks.count : kMaxTracks;
+
+    silentFlags(ctx, g, trackCount, r.start, flags);
+    rangeFlags(doc, g, trackCount, r, flags);
+    clashFlags(doc, g.sounds, chords, melody, r.moment, r.at, r.start, r.end, flags);
+    overTuneFlags(doc, g.sounds, melody, r, flags);
+    CheckRan ran{false, MaskingResult{false, 0, 0, 0}, SeamResult{false, 0}};
+    if (!r.moment) {
+        linesCheck(doc, g, r.start, r.end, flags, &ran.lines);
+        JsonValue* maskingArg = member(args, "masking");
+        if (!(maskingArg && maskingArg->kind == kJsonBoolean && !maskingArg->boolean))
+            ran.masking = maskingCheck(ctx, g, r.start, r.end, began, flags);
+        sectionFlags(doc, g, trackCount, chords, r, flags);
     }
-    if (fine.count) {
-        fine.push(0);
-        w.key("fine");
-        w.string(fine.items);
-    }
-    fine.release();
-    if (has[5])
-        ctx.note("parallels matter in written voices (counterpoint, chorales, strings, choir); in rock and pop (power "
-                 "chords, doubled riffs) they're the style: leave them there");
-    if (!moment && melody < 0)
-        ctx.note("no melody found (a track named Lead, Melody or Vocal is taken as it): clashes are checked against held "
-                 "notes only");
+    ran.seam = seamCheck(doc, args, layer, flags);
+    sortFlags(flags);
+    writeAnswer(ctx, r, g, trackCount, melody, flags, ran);
     flags.release();
     g.sounds.release();
     chords.release();

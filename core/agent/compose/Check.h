@@ -41,8 +41,22 @@ struct Sound {
     u8 smart;
 };
 
+// What a flag is about, most serious first: flags are listed in this order.
+enum FlagKind : u32 {
+    kFlagSilent = 0,  // a track that makes no sound
+    kFlagRange,       // notes out of the instrument's range
+    kFlagSeam,        // where a looping song wraps
+    kFlagClash,       // a semitone or minor 9th
+    kFlagOverTune,    // an accompaniment over the tune
+    kFlagParallel,    // parallel fifths or octaves
+    kFlagCrossing,    // voice crossing
+    kFlagMasking,     // two rendered tracks masking each other
+    kFlagDropOut,     // a part out of a section
+    kFlagKinds
+};
+
 struct Flag {
-    u32 severity;  // 0 most serious ... 8
+    u32 severity;  // a FlagKind
     i64 tick;
     char text[kFlagBytes];
 };
@@ -86,7 +100,7 @@ struct StemChain {
 // The chain of a track as StemChain reads it.
 StemChain stemChainOf(const Document& doc, u32 trackId);
 
-// The masking pairs among stems (severity-7 flag texts through `add`).
+// The masking pairs among stems (kFlagMasking flag texts, written to `out`).
 // Exposed for the tests: `names` are the tracks' own names, `labels` their
 // label texts, `drum` whether each is a drum track, `chains` what each track
 // does already (null: nothing), in stem order; `at` the bars rendered
