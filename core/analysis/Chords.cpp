@@ -26,7 +26,7 @@ const ChordQuality kQualities[kQualityCount] = {
 namespace {
 
 constexpr u32 kStates = kNoChord + 1;
-constexpr u32 kKeys = BasicPitch::kKeys;
+constexpr u32 kActivationKeys = BasicPitch::kKeys;
 constexpr u32 kBassKeyLimit = 43;  // bass notes lie below E4 (MIDI 64)
 // A tone: a key from C2 (MIDI 36) up held at this activation through at least
 // half a span. Drum hits and noise light keys for a moment, or a different
@@ -68,9 +68,9 @@ SpanProfile profileOf(const float* activations, u32 frames, double s, double e) 
     u32 f0 = 0, f1 = 0;
     spanFrames(frames, s, e, &f0, &f1);
     for (u32 l = f0; l < f1; ++l) {
-        const float* row = activations + u64(l) * kKeys;
+        const float* row = activations + u64(l) * kActivationKeys;
         bool bassFound = false;
-        for (u32 p = 0; p < kKeys; ++p) {
+        for (u32 p = 0; p < kActivationKeys; ++p) {
             float v = row[p];
             if (v >= 0.1f) {
                 profile.chroma[(p + 21) % 12] += v - 0.1f;
@@ -213,16 +213,16 @@ void chordsFromActivations(const float* activations, u32 frames, const double* t
 float tonalShare(const float* activations, u32 frames, const double* times, u32 spans) {
     if (spans == 0 || frames == 0) return 0;
     u32 tonal = 0;
-    u32 held[kKeys];
+    u32 held[kActivationKeys];
     for (u32 k = 0; k < spans; ++k) {
         u32 f0 = 0, f1 = 0;
         spanFrames(frames, times[k], times[k + 1], &f0, &f1);
-        std::fill(held, held + kKeys, 0u);
+        std::fill(held, held + kActivationKeys, 0u);
         for (u32 l = f0; l < f1; ++l) {
-            const float* row = activations + u64(l) * kKeys;
-            for (u32 p = kTonalLowKey; p < kKeys; ++p) held[p] += row[p] >= kTonalLevel;
+            const float* row = activations + u64(l) * kActivationKeys;
+            for (u32 p = kTonalLowKey; p < kActivationKeys; ++p) held[p] += row[p] >= kTonalLevel;
         }
-        u32 longest = *std::max_element(held, held + kKeys);
+        u32 longest = *std::max_element(held, held + kActivationKeys);
         tonal += 2 * longest >= f1 - f0 && longest > 0;
     }
     return float(tonal) / float(spans);
@@ -252,13 +252,13 @@ bool spectralActivations(Allocator* alloc, const float* mono, u64 count, Array<f
     }
     const double pi = 3.14159265358979323846;
     for (u32 i = 0; i < kSize; ++i) window[i] = float(0.5 - 0.5 * std::cos(2 * pi * i / (kSize - 1)));
-    u32 lo[kKeys], hi[kKeys];
-    for (u32 p = 0; p < kKeys; ++p) {
+    u32 lo[kActivationKeys], hi[kActivationKeys];
+    for (u32 p = 0; p < kActivationKeys; ++p) {
         double f = 440.0 * std::pow(2.0, (double(p) - 48.0) / 12.0);
         lo[p] = u32(std::floor(f * std::pow(2.0, -1.0 / 24) * kSize / kRate));
         hi[p] = std::min(u32(std::ceil(f * std::pow(2.0, 1.0 / 24) * kSize / kRate)), kSize / 2 - 1);
     }
-    out->pushZeroed(u32(u64(total) * kKeys));
+    out->pushZeroed(u32(u64(total) * kActivationKeys));
     Array<f32> levels;
     levels.init(alloc);
     float loudest = 0;
@@ -278,8 +278,8 @@ bool spectralActivations(Allocator* alloc, const float* mono, u64 count, Array<f
             buffer[2 * i + 1] = 0;
         }
         fft.forward(buffer);
-        float magnitude[kKeys];
-        for (u32 p = 0; p < kKeys; ++p) {
+        float magnitude[kActivationKeys];
+        for (u32 p = 0; p < kActivationKeys; ++p) {
             double sum = 0;
             for (u32 b = lo[p]; b <= hi[p]; ++b) sum += double(buffer[2 * b]) * buffer[2 * b] + double(buffer[2 * b + 1]) * buffer[2 * b + 1];
             magnitude[p] = hi[p] < lo[p] ? 0.0f : float(std::sqrt(sum));
@@ -288,20 +288,20 @@ bool spectralActivations(Allocator* alloc, const float* mono, u64 count, Array<f
         levels.push(level);
         loudest = std::max(loudest, level);
         // Keys that are not a local peak are mostly the skirt of a neighbour.
-        float peaks[kKeys];
-        for (u32 p = 0; p < kKeys; ++p) {
-            float left = p > 0 ? magnitude[p - 1] : 0.0f, right = p + 1 < kKeys ? magnitude[p + 1] : 0.0f;
+        float peaks[kActivationKeys];
+        for (u32 p = 0; p < kActivationKeys; ++p) {
+            float left = p > 0 ? magnitude[p - 1] : 0.0f, right = p + 1 < kActivationKeys ? magnitude[p + 1] : 0.0f;
             peaks[p] = left > magnitude[p] || right > magnitude[p] ? magnitude[p] * 0.2f : magnitude[p];
         }
-        for (u32 p = 0; p < kKeys; ++p)
+        for (u32 p = 0; p < kActivationKeys; ++p)
             for (u32 o = 0; o < 4; ++o) {
                 u32 q = p + kOvertones[o];
-                if (q < kKeys) peaks[q] = std::max(0.0f, peaks[q] - peaks[p] * kShare[o]);
+                if (q < kActivationKeys) peaks[q] = std::max(0.0f, peaks[q] - peaks[p] * kShare[o]);
             }
         float peak = 0;
         for (float m : peaks) peak = std::max(peak, m);
         for (u32 f = l; f < l + 4 && f < total; ++f)
-            for (u32 p = 0; p < kKeys; ++p) (*out)[f * kKeys + p] = peak > 0 ? peaks[p] / peak : 0.0f;
+            for (u32 p = 0; p < kActivationKeys; ++p) (*out)[f * kActivationKeys + p] = peak > 0 ? peaks[p] / peak : 0.0f;
         ++analysed;
     }
     // Quiet frames carry little of the harmony: weight by loudness.
@@ -310,7 +310,7 @@ bool spectralActivations(Allocator* alloc, const float* mono, u64 count, Array<f
         float gain = rel > 0.05f ? std::sqrt(rel) : 0.0f;
         u32 l = a * 4;
         for (u32 f = l; f < l + 4 && f < total; ++f)
-            for (u32 p = 0; p < kKeys; ++p) (*out)[f * kKeys + p] *= gain;
+            for (u32 p = 0; p < kActivationKeys; ++p) (*out)[f * kActivationKeys + p] *= gain;
     }
     levels.release();
     fft.destroy();
