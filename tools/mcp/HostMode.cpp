@@ -210,11 +210,10 @@ void answerLibrary(u64 id) {
 // ...) by creating it, so no other file is ever written over.
 bool claimFile(const char* fileName, char* path, u32 capacity) {
     for (int n = 1; n <= kMostNumbered; ++n) {
-        if (n == 1) {
-            std::snprintf(path, capacity, "%s/%s.kivo", gRun.library, fileName);
-        } else {
-            std::snprintf(path, capacity, "%s/%s %d.kivo", gRun.library, fileName, n);
-        }
+        // A path cut to fit would claim a file of another name: none is made.
+        int length = n == 1 ? std::snprintf(path, capacity, "%s/%s.kivo", gRun.library, fileName)
+                            : std::snprintf(path, capacity, "%s/%s %d.kivo", gRun.library, fileName, n);
+        if (length < 0 || u32(length) >= capacity) return false;
         int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             close(fd);

@@ -1369,8 +1369,9 @@ u32 clashFlagsOver(Document& doc, u32 first, u32 last, Array<Flag>* out) {
         u32 from = out->count;
         clashFlagsOf(doc, layers[i], first, last, chords, out);
         for (u32 k = from; k < out->count; ++k) {
+            // A flag's text is cut to its field; the layer's name goes first.
             char text[kFlagBytes];
-            std::snprintf(text, sizeof text, "%s: %s", layers[i]->name, out->items[k].text);
+            if (std::snprintf(text, sizeof text, "%s: %s", layers[i]->name, out->items[k].text) < 0) continue;
             std::memcpy(out->items[k].text, text, kFlagBytes);
         }
     }
