@@ -674,13 +674,13 @@ void writeSetSmartEnd(SetCall& c, const SetReport& report) {
     } else if (report.hint[0]) {
         ctx.note("%s (%.1f \xE2\x86\x92 %.1f notes a bar): a Smart setting changes the style and feel, not how many "
                  "notes play. To make it busier (more notes, a denser part), write the part: %s, then read_bars "
-                 "with ids and edit those bars (write_out_smart then edit: the edit is the proposal)%s. Don't "
+                 "with ids and edit those bars%s. Don't "
                  "describe a busier part from this setting",
                  what, report.hintBefore, report.hintAfter, report.hint,
                  report.hinted >= 2 ? "; the other sections it changed the same way" : "");
     } else if (report.sameSomewhere) {
         ctx.note("what plays didn't change where now_plays says so: don't describe a busier part. To change the "
-                 "notes, write_out_smart then edit them (or write the part), as a proposal");
+                 "notes, write_out_smart then edit them (or write the part)");
     }
 }
 
