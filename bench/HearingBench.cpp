@@ -83,6 +83,16 @@ double runTool(const std::string& command) {
     return status == 0 ? seconds : -1;
 }
 
+// The spectral model's activations of a stereo render, resampled to the
+// model's 22,050 Hz and folded to mono as the hearing does.
+void activationsOf(const std::vector<float>& stereo, u64 n, double rate, Array<f32>* activations, u32* count) {
+    u64 mid = resampledFrames(n, rate, 22050);
+    std::vector<float> midStereo(2 * mid), midMono(mid);
+    resampleStereo(stereo.data(), n, rate, midStereo.data(), 22050, nullptr);
+    for (u64 i = 0; i < mid; ++i) midMono[i] = (midStereo[2 * i] + midStereo[2 * i + 1]) * 0.5f;
+    spectralActivations(nullptr, midMono.data(), mid, activations, count, nullptr, nullptr);
+}
+
 void line(const char* what, double ours, double theirs, const char* tool) {
     if (theirs > 0)
         std::printf("%-34s %8.3f s  %6.1fx realtime   %-24s %8.3f s  ours/theirs %.2f\n", what, ours, kSeconds / ours,
@@ -122,14 +132,10 @@ void stages(const std::vector<float>& mono, bool played, double aubioTrack, doub
     line("  beat tracking", since(t), aubioTrack, "aubiotrack");
     if (played) {
         t = Clock::now();
-        u64 mid = resampledFrames(n, kRate, 22050);
-        std::vector<float> midStereo(2 * mid), midMono(mid);
-        resampleStereo(stereo.data(), n, kRate, midStereo.data(), 22050, nullptr);
-        for (u64 i = 0; i < mid; ++i) midMono[i] = (midStereo[2 * i] + midStereo[2 * i + 1]) * 0.5f;
         Array<f32> activations;
         activations.init(nullptr);
         u32 count = 0;
-        spectralActivations(nullptr, midMono.data(), mid, &activations, &count, nullptr, nullptr);
+        activationsOf(stereo, n, kRate, &activations, &count);
         line("  resample to 22,050 Hz + spectrum", since(t), 0, "");
         Grid grid;
         grid.times.init(nullptr);
@@ -481,14 +487,10 @@ void fullBand(const std::string& font) {
         Array<f64> times;
         times.init(nullptr);
         chordBeatTimes(grid, double(n) / rate, &times);
-        u64 mid = resampledFrames(n, rate, 22050);
-        std::vector<float> midStereo(2 * mid), midMono(mid);
-        resampleStereo(stereo.data(), n, rate, midStereo.data(), 22050, nullptr);
-        for (u64 i = 0; i < mid; ++i) midMono[i] = (midStereo[2 * i] + midStereo[2 * i + 1]) * 0.5f;
         Array<f32> activations;
         activations.init(nullptr);
         u32 count = 0;
-        spectralActivations(nullptr, midMono.data(), mid, &activations, &count, nullptr, nullptr);
+        activationsOf(stereo, n, rate, &activations, &count);
         Array<HeardChord> chords;
         chords.init(nullptr);
         HearChordsOptions options = {0.4f, 0.25f, 0.15f};
