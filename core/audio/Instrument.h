@@ -119,8 +119,11 @@ struct NoteStart {
     u8 slap;        // 0 neither, 1 slapped, 2 popped
     // 1: the note's track shares its channel with other tracks, so the
     // channel's mix stays at unity and this note carries its track's own
-    // fader: `mixGain` (linear, 0 silent) and `mixPan` (-1 left .. +1 right).
+    // fader: `mixGain` (linear, 0 silent) and `mixPan` (-1 left .. +1 right),
+    // and its track's program, which an instrument that can play a note on
+    // a preset of its own uses in place of the channel's.
     u8 ownMix;
+    u8 program;
     u32 flags;      // span technique bits (`SpanFlag`)
     f32 length;     // seconds, already divided by the playback rate
     f32 mixGain;

@@ -113,7 +113,7 @@ void Engine::init(Document* document, Allocator* alloc, f64 rateHz, u32 block) {
     tempoSent = -1;
     for (i32& v : curveLast) v = kCurveNotYet;
     for (u32 c = 0; c < 16; ++c) volumeOverride[c] = panOverride[c] = kNotAutomated;
-    for (u32 r = 0; r < 256; ++r) routeVolumeOverride[r] = routePanOverride[r] = kNotAutomated;
+    for (u32 r = 0; r < 256; ++r) routeVolumeOverride[r] = routePanOverride[r] = routeProgramOverride[r] = kNotAutomated;
     for (u32 c = 0; c < 16; ++c) layerStart[c] = layerEnd[c] = layerGain[c] = 1;
 }
 

@@ -327,6 +327,8 @@ struct Engine {
     // The volume and pan curves of routes that share their channel, by route
     // index: they reach only that route's notes, as they start.
     i32 routeVolumeOverride[256], routePanOverride[256];
+    // Their program curves, for the notes that play their own program.
+    i32 routeProgramOverride[256];
     u8 laneAutomated[16][16];  // bit k: the lane byte of kind 6 + k is automated
     u8 laneBytes[16][16][4];   // level, pan, tune, decay as the curves set them
     u8 automationApplied;

@@ -120,6 +120,9 @@ void Engine::applyAutomation(f64 t, u16 channels) {
         case kCurvePressure:
         case kCurveProgram:
             if (!has || c > 15) break;
+            // A shared channel's notes that play their own program take it
+            // from here; the channel still hears the change.
+            if (target.kind == kCurveProgram && route.shared) routeProgramOverride[target.route] = v;
             if (Instrument* in = instrumentFor(route.slot); in && in->control)
                 in->control(in->object, c, target.kind, target.number, controlValue(target.kind, v));
             break;
@@ -169,7 +172,7 @@ f32 Engine::setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u
 
 void Engine::clearAutomatedMix() {
     for (u32 c = 0; c < 16; ++c) volumeOverride[c] = panOverride[c] = kNotAutomated;
-    for (u32 r = 0; r < 256; ++r) routeVolumeOverride[r] = routePanOverride[r] = kNotAutomated;
+    for (u32 r = 0; r < 256; ++r) routeVolumeOverride[r] = routePanOverride[r] = routeProgramOverride[r] = kNotAutomated;
     std::memset(laneAutomated, 0, sizeof laneAutomated);
     std::memset(elementSent, 0xFF, sizeof elementSent);
     std::memset(mixSent, 0xFF, sizeof mixSent);

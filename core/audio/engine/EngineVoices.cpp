@@ -62,6 +62,8 @@ void Engine::setNoteMix(NoteStart& n, u32 r) const {
     n.ownMix = 1;
     n.mixGain = route.silent ? 0 : drumMixGain(u8(volume));
     n.mixPan = f32(pan) / 64.0f;
+    n.program = r < 256 && routeProgramOverride[r] != kNotAutomated ? u8(std::clamp(routeProgramOverride[r], 0, 127))
+                                                                     : route.program;
 }
 
 void Engine::triggerDucks(const Span& s) {

@@ -35,6 +35,7 @@ struct DrumVoice {
     f32 state;         // the recipe's one filter or noise memory
     f32 openness;      // hi-hat openness captured at the start (closed hat only)
     f32 gainL, gainR;  // smoothed output gains
+    f32 mixL, mixR;    // the hit's own pan gains (its track's, on a shared channel), else 1
     Biquad highPass;
     u32 seed;    // noise generator state
     u32 serial;  // the voice counter at its start, for oldest-first stealing

@@ -48,6 +48,7 @@ struct DrumSamplerVoice {
     f64 position;  // seconds of source time played
     f32 pitch, length, gain, time, releaseStart, releaseTime, damping;
     f32 gainLeft, gainRight;
+    f32 mixLeft, mixRight;  // the hit's own pan gains (its track's, on a shared channel), else 1
     u32 age;
     u32 streams[kKitMics];
 };
@@ -104,8 +105,8 @@ void laneTargets(const DrumSampler* s, const DrumSamplerVoice& v, f32* left, f32
         return;
     }
     const LaneState& lane = s->lanes[v.channel][v.lane];
-    *left = lane.left * s->gainLeft[v.channel] * v.gain;
-    *right = lane.right * s->gainRight[v.channel] * v.gain;
+    *left = lane.left * s->gainLeft[v.channel] * v.gain * v.mixLeft;
+    *right = lane.right * s->gainRight[v.channel] * v.gain * v.mixRight;
 }
 
 void drumSamplerSetElementMix(void* object, u8 channel, u8 lane, const DrumMix& mix) {
@@ -155,8 +156,20 @@ void endDrumVoice(DrumSamplerVoice* v) {
     v->active = 0;
 }
 
-void startVoice(DrumSampler* s, u32 channel, u32 lane, u32 element, const KitArticulation& art, u32 layerIndex,
-                f32 noteGain, f32 delay) {
+// A hit's own pan gains: its track's pan as the channel's would place it
+// when it carries its track's fader, else unity.
+void ownPanGains(const NoteStart& n, f32* left, f32* right) {
+    *left = *right = 1;
+    if (!n.ownMix) return;
+    f32 pan = n.mixPan == n.mixPan ? std::fmin(std::fmax(n.mixPan, -1.0f), 1.0f) : 0.0f;
+    double angle = (double(pan) + 1.0) * 0.5 * kPiDouble / 2.0;
+    *left = f32(plainCosine(angle)) / kEqualPower;
+    *right = f32(plainSine(angle)) / kEqualPower;
+}
+
+void startVoice(DrumSampler* s, const NoteStart& n, u32 channel, u32 lane, const KitArticulation& art,
+                u32 layerIndex, f32 noteGain, f32 delay) {
+    const u32 element = n.element;
     const SampleKit& kit = *s->kits[channel];
     const KitLayer& layer = kit.layers.items[layerIndex];
     u32 variant = chooseVariant(layer, &s->layerTurns[channel][layerIndex], &s->seed);
@@ -204,6 +217,7 @@ void startVoice(DrumSampler* s, u32 channel, u32 lane, u32 element, const KitArt
     v->gain = noteGain * s->level[channel];
     v->time = -delay;
     v->age = s->serial++;
+    ownPanGains(n, &v->mixLeft, &v->mixRight);
     laneTargets(s, *v, &v->gainLeft, &v->gainRight);
 }
 
@@ -251,11 +265,12 @@ void drumSamplerStart(void* object, const NoteStart& n) {
     const KitLayer& layer = kit->layers.items[art->firstLayer + chosen];
     f32 gain = art->gain * kit->gain * layerVelocityGain(layer, n.velocity, art->velocityCurve);
     if (n.levelCount > 0) gain *= n.levels[0].value;
+    gain *= noteMixGain(n);
     if (technique && technique->flam) {
-        startVoice(s, channel, lane, n.element, *art, art->firstLayer + played, gain * kFlamGraceGain, 0);
-        startVoice(s, channel, lane, n.element, *art, art->firstLayer + played, gain, kFlamDelay);
+        startVoice(s, n, channel, lane, *art, art->firstLayer + played, gain * kFlamGraceGain, 0);
+        startVoice(s, n, channel, lane, *art, art->firstLayer + played, gain, kFlamDelay);
     } else {
-        startVoice(s, channel, lane, n.element, *art, art->firstLayer + played, gain, 0);
+        startVoice(s, n, channel, lane, *art, art->firstLayer + played, gain, 0);
     }
 }
 

@@ -80,16 +80,17 @@ void computeElement(LaneMix* lane) {
 
 // The gains a voice on this lane heads for now: silent when muted or when
 // another lane of the channel is soloed.
-void targetGains(const DrumSynth* s, u32 channel, u32 lane, float gain, float* left, float* right) {
-    const LaneMix& mix = s->lanes[channel][lane];
+void targetGains(const DrumSynth* s, const DrumVoice& v, float* left, float* right) {
+    const u32 channel = v.channel;
+    const LaneMix& mix = s->lanes[channel][v.lane];
     bool silent = (mix.mix.flags & kDrumMixMuted) || (s->solo[channel] && !(mix.mix.flags & kDrumMixSolo));
     if (silent) {
         *left = *right = 0;
         return;
     }
-    float common = s->level[channel] * gain;
-    *left = mix.left * s->channelLeft[channel] * common;
-    *right = mix.right * s->channelRight[channel] * common;
+    float common = s->level[channel] * v.gain;
+    *left = mix.left * s->channelLeft[channel] * common * v.mixL;
+    *right = mix.right * s->channelRight[channel] * common * v.mixR;
 }
 
 void drumsSetElementMix(void* object, u8 channel, u8 lane, const DrumMix& mix) {
@@ -161,6 +162,14 @@ void startVoice(DrumSynth* s, const NoteStart& note, const DrumElement* def, u32
     v->element = note.element;
     v->time = -delay;
     v->gain = gain;
+    v->mixL = v->mixR = 1;
+    if (note.ownMix) {
+        // The track's own pan, as the channel's would place it.
+        f32 pan = note.mixPan == note.mixPan ? std::fmin(std::fmax(note.mixPan, -1.0f), 1.0f) : 0.0f;
+        double angle = (double(pan) + 1.0) * 0.5 * kPi / 2.0;
+        v->mixL = f32(plainCosine(angle)) / kHalfPower;
+        v->mixR = f32(plainSine(angle)) / kHalfPower;
+    }
     v->pitch = (def->frequency > 0 ? def->frequency : 1.0f) * lane.pitchRatio;
     v->decayScale = lane.decayRatio;
 
@@ -185,7 +194,7 @@ void startVoice(DrumSynth* s, const NoteStart& note, const DrumElement* def, u32
     }
     // A muted (or soloed-out) lane starts silent rather than gliding down from
     // full level, so it never sounds.
-    targetGains(s, channel, v->lane, gain, &v->gainL, &v->gainR);
+    targetGains(s, *v, &v->gainL, &v->gainR);
 }
 
 void drumsStart(void* object, const NoteStart& note) {
@@ -249,7 +258,7 @@ f32* outputOf(DrumSynth* s, const DrumVoice& v, f32* destination) {
 void renderVoice(DrumSynth* s, DrumVoice* v, f32* destination, u32 frames, float glide) {
     f32* out = outputOf(s, *v, destination);
     float targetL, targetR;
-    targetGains(s, v->channel, v->lane, v->gain, &targetL, &targetR);
+    targetGains(s, *v, &targetL, &targetR);
     DrumFormula formula = v->recipe < kDrumRecipeCount ? kDrumRecipes[v->recipe].formula[v->machine] : nullptr;
     const float machineGain = kMachineGain[v->machine], step = s->invRate;
     const float length = v->length, releaseStart = v->releaseStart;

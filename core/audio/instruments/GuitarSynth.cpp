@@ -17,7 +17,10 @@ namespace {
 
 constexpr u32 kVoiceCount = 64;
 constexpr u32 kChannelCount = 16;
-constexpr u32 kBusCount = 32;  // channel + 16 x (take & 1)
+constexpr u32 kBusCount = 33;  // channel + 16 x (take & 1), then the own-mix voice's
+// A voice carrying its own track's fader renders here first, then spreads
+// into its channel's two sides with its own pan.
+constexpr u32 kOwnMixBus = 32;
 constexpr u32 kLineSize = 8192;
 constexpr u32 kLineMask = kLineSize - 1;
 constexpr u32 kTickFrames = 16;
@@ -125,6 +128,9 @@ struct Channel {
     f32 bendCents;
     f32 volumeTarget, controller7, controller11, volume;
     u8 pedal, doubled, twelveString;
+    // Notes with their own pan play here: both sides run the chain even
+    // when the channel is not doubled.
+    u8 ownStereo;
     f32 width, attack, fretMute, takeTimingMs, takeDetuneCents;
     u32 take0Noise, take1Human, take1Noise;
     u8 quad;
@@ -168,6 +174,10 @@ struct StringVoice {
     f32 clickAmp, clickDecay, burstAmp, burstDecay;
     Biquad clickFilter, burstFilter;
     f32 busLpCoef, busLp1, busLp2;
+    // A shared channel's note: its track's pan as the two sides' gains (its
+    // track's gain is in `outputGain` or `fretLevel`).
+    u8 ownMix;
+    f32 mixLeft, mixRight;
 };
 
 struct Synth {
@@ -643,6 +653,22 @@ void restartVoice(StringVoice* v, u8 take, bool course) {
     v->dampingStep = 0;
 }
 
+// A note of a track that shares its channel keeps its track's pan: the
+// voice spreads into the channel's two sides as the channel's own pan would
+// (unity on both at the centre), and the channel runs both sides from then on.
+void setOwnMix(Synth* s, StringVoice* v, const NoteStart& note) {
+    v->ownMix = note.ownMix;
+    v->mixLeft = v->mixRight = 1;
+    if (!note.ownMix) return;
+    float pan = note.mixPan == note.mixPan ? clampf(note.mixPan, -1, 1) : 0.0f;
+    double angle = (double(pan) + 1) * 0.5 * (kPi / 2);
+    v->mixLeft = float(plainCosine(angle)) / kEqualPowerCentre;
+    v->mixRight = float(plainSine(angle)) / kEqualPowerCentre;
+    Channel& c = s->channels[note.channel];
+    if (!c.ownStereo && !c.doubled) c.filters[1].clearStates();
+    c.ownStereo = 1;
+}
+
 // Take offsets: human timing and tuning for the doubled takes; a course
 // string follows its main string, slightly off.
 void setTakeOffsets(Synth* s, StringVoice* v, const NoteStart& note, u8 take, StringVoice* partner,
@@ -813,6 +839,7 @@ StringVoice* startTake(Synth* s, const NoteStart& note, u8 take, StringVoice* pa
     setDispersion(v, note, f, s->rate);
     v->decay = k.decay;
     v->outputGain = outputGainOf(c, note, courseKind) * noteMixGain(note);
+    setOwnMix(s, v, note);
     setPitchAndLevels(v, note, t, found.glideStart, vel);
     if (found.legato) {
         continueLegato(s, v, flags, t, found.glideStart, vel);
@@ -896,7 +923,8 @@ void startFretNoise(Synth* s, const NoteStart& note) {
         v->damping = v->dampingTarget = 1;
         v->dampingStep = 0;
         v->fretHz = hz;
-        v->fretLevel = level;
+        v->fretLevel = level * noteMixGain(note);
+        setOwnMix(s, v, note);
         v->fretSeconds = seconds;
     }
 }
@@ -1110,6 +1138,10 @@ void orderStrums(Synth* s) {
     for (StringVoice& v : s->voices) v.strumPending = 0;
 }
 
+// The bus a voice renders into: its channel's side of its take, or first
+// the own-mix bus when it carries its own pan.
+u32 busIndexOf(const StringVoice& v) { return v.ownMix ? kOwnMixBus : v.channel + 16u * (v.take & 1u); }
+
 float* busOf(Synth* s, f32* buses, bool* used, u32 index, u32 frames) {
     float* bus = buses + size_t(index) * s->block;
     if (!used[index]) {
@@ -1198,7 +1230,7 @@ float addNoises(Synth* s, StringVoice& v, u32* noise, float m, float* o, u32 i, 
             v.burstAmp *= v.burstDecay;
             if (--v.burstFrames == 0) v.burstFilter.z1 = v.burstFilter.z2 = 0;
         }
-        float* noiseBus = busOf(s, s->noiseBus, s->noiseUsed, v.channel + 16u * (v.take & 1u), frames);
+        float* noiseBus = busOf(s, s->noiseBus, s->noiseUsed, busIndexOf(v), frames);
         float k = 1 - v.busLpCoef;
         v.busLp1 += (n - v.busLp1) * k;
         v.busLp2 += (v.busLp1 - v.busLp2) * k;
@@ -1335,9 +1367,33 @@ void flushVoice(StringVoice& v) {
     v.burstFilter.guardDenormals();
 }
 
-void renderVoice(Synth* s, StringVoice& v, u32 frames) {
-    u32 side = v.channel + 16u * (v.take & 1u);
-    float* bus = busOf(s, s->stringBus, s->stringUsed, side, frames);
+// Spreads what an own-mix voice rendered (`from`, on its own bus) into its
+// channel's sides: both with its pan; one side of a doubled channel, the
+// take's, with that side's gain; the take's side at full gain when the
+// channel is split into its patch, which takes one side and is shared by
+// every track of the channel.
+void spreadOwnMix(Synth* s, const StringVoice& v, f32* buses, bool* used, bool split, u32 frames) {
+    if (!used[kOwnMixBus]) return;
+    used[kOwnMixBus] = false;
+    const f32* from = buses + size_t(kOwnMixBus) * s->block;
+    const Channel& c = s->channels[v.channel];
+    bool right = c.doubled && (v.take & 1u);
+    if (split || c.doubled) {
+        float gain = split ? 1.0f : right ? v.mixRight : v.mixLeft;
+        f32* to = busOf(s, buses, used, v.channel + (right ? 16u : 0u), frames);
+        for (u32 i = 0; i < frames; ++i) to[i] += from[i] * gain;
+        return;
+    }
+    f32* left = busOf(s, buses, used, v.channel, frames);
+    f32* rightBus = busOf(s, buses, used, v.channel + 16u, frames);
+    for (u32 i = 0; i < frames; ++i) {
+        left[i] += from[i] * v.mixLeft;
+        rightBus[i] += from[i] * v.mixRight;
+    }
+}
+
+void renderVoice(Synth* s, StringVoice& v, u32 frames, bool split) {
+    float* bus = busOf(s, s->stringBus, s->stringUsed, busIndexOf(v), frames);
     u32 from = 0;
     if (v.startDelay > 0) {
         u32 wait = v.startDelay < frames ? v.startDelay : frames;
@@ -1351,6 +1407,10 @@ void renderVoice(Synth* s, StringVoice& v, u32 frames) {
             renderString(s, v, bus, from, frames);
     }
     flushVoice(v);
+    if (v.ownMix) {
+        spreadOwnMix(s, v, s->stringBus, s->stringUsed, split, frames);
+        spreadOwnMix(s, v, s->noiseBus, s->noiseUsed, split, frames);
+    }
 }
 
 float softClip(float x) {
@@ -1433,7 +1493,7 @@ void runChain(Filters& f, const Channel& c, f32* x, u32 frames, bool split) {
 
 void renderChannel(Synth* s, u32 ch, bool split, f32* out, f32** outs, u32 frames) {
     Channel& c = s->channels[ch];
-    bool hasRight = c.doubled || split;
+    bool hasRight = c.doubled || c.ownStereo || split;
     u32 left = ch, right = ch + 16;
     bool used = s->stringUsed[left] || s->stringUsed[right] || s->noiseUsed[left] || s->noiseUsed[right];
     f32* busL = s->stringBus + size_t(left) * s->block;
@@ -1451,7 +1511,7 @@ void renderChannel(Synth* s, u32 ch, bool split, f32* out, f32** outs, u32 frame
     if (hasRight && !s->stringUsed[right]) std::memset(busR, 0, frames * sizeof(f32));
     if (used || !split) {
         runChain(c.filters[0], c, busL, run, split);
-        if (c.doubled) runChain(c.filters[1], c, busR, run, split);
+        if (c.doubled || c.ownStereo) runChain(c.filters[1], c, busR, run, split);
     }
     // The noise bus bypasses the body and pickup filters.
     if (s->noiseUsed[left]) {
@@ -1480,7 +1540,7 @@ void synthRenderSplit(void* object, f32* out, u32 frames, u16 mask, f32** outs) 
     std::memset(s->noiseUsed, 0, sizeof s->noiseUsed);
     std::memset(out, 0, size_t(asked) * 2 * sizeof(f32));
     for (StringVoice& v : s->voices)
-        if (v.active) renderVoice(s, v, frames);
+        if (v.active) renderVoice(s, v, frames, v.channel < kChannelCount && ((mask >> v.channel) & 1u));
     for (u32 ch = 0; ch < kChannelCount; ++ch) renderChannel(s, ch, (mask >> ch) & 1u, out, outs, frames);
 }
 

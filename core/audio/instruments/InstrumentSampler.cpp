@@ -54,6 +54,19 @@ struct ChannelState {
     f32 tone;  // low-pass Hz, 0 off
 };
 
+// A note's own gain and balance on its channel's two sides: its track's
+// fader when the track shares the channel (with the channel's own pan law,
+// `melodicSetChannelMix`), else unity.
+struct OwnMix {
+    f32 gain, left, right;
+};
+
+OwnMix ownMixOf(const NoteStart& n) {
+    if (!n.ownMix) return {1.0f, 1.0f, 1.0f};
+    f32 pan = n.mixPan == n.mixPan ? std::fmin(std::fmax(n.mixPan, -1.0f), 1.0f) : 0.0f;
+    return {noteMixGain(n), pan > 0 ? 1 - pan : 1.0f, pan < 0 ? 1 + pan : 1.0f};
+}
+
 struct MelodicVoice {
     u8 active, channel, key, velocity, stage, released, held, fading, releaseVoice;
     u8 bendCount, levelCount, string, palmMute, harmonic;
@@ -63,6 +76,7 @@ struct MelodicVoice {
     u32 streams[kKitMics];
     f32 pitchOffset, gain, envelope, fade, fadeTime, stageTime, noteTime, vibrato;
     f32 palmGain, palmDecay, harmonicRamp, filter;
+    OwnMix own;  // its release samples keep it too
     f32 filterState[4];
     u32 age;
     CurvePair bends[16];
@@ -246,7 +260,7 @@ void imitate(InstrumentSampler* s, MelodicVoice* v, const NoteStart& n, const Ki
 }
 
 void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u32 velocity, u32 zoneIndex,
-               f32 heldTime) {
+               f32 heldTime, const OwnMix& own) {
     const SampleKit& kit = *s->kits[channel];
     const KitZone& zone = kit.zones.items[zoneIndex];
     if (zone.layerCount == 0) return;
@@ -257,7 +271,7 @@ void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u
     const ChannelState& c = s->channels[channel];
     f32 g = layerVelocityGain(layer, velocity, zone.velocityCurve);
     if (c.velocitySense != 1) g = std::fmax(1 - c.velocitySense * (1 - g), 0.02f);
-    f32 gain = releaseGain * zone.gain * kit.gain * c.levelTarget * g;
+    f32 gain = releaseGain * zone.gain * kit.gain * c.levelTarget * g * own.gain;
     if (!(gain > 0)) return;
 
     MelodicVoice* v = takeVoice(s);
@@ -273,6 +287,7 @@ void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u
     v->kit = &kit;
     v->pitchOffset = (f32(key) - f32(zone.rootKey)) * zone.centsPerKey;
     v->gain = gain;
+    v->own = own;
     v->releaseVoice = zone.onRelease ? 1 : 0;
     v->age = s->serial++;
     f32 attack = zone.attack + (c.sampleAttack > 0 ? c.sampleAttack : 0.0f);
@@ -292,7 +307,7 @@ void startZone(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u
 
 // Starts the zones of a key for a note (onRelease 0) or its release (1).
 void startZones(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, u32 velocity, u8 onRelease,
-                u8 articulation, f32 heldTime) {
+                u8 articulation, f32 heldTime, const OwnMix& own) {
     const SampleKit& kit = *s->kits[channel];
     u32 count = 0;
     const u16* zones = kitZonesFor(kit, u8(key), &count);
@@ -309,14 +324,14 @@ void startZones(InstrumentSampler* s, u32 channel, const NoteStart* n, u32 key, 
         if (z.onRelease != onRelease || z.articulation != search || z.layerCount == 0) continue;
         u32 d = zoneVelocityDistance(kit, z, velocity);
         if (d == 0) {
-            startZone(s, channel, n, key, velocity, zones[i], heldTime);
+            startZone(s, channel, n, key, velocity, zones[i], heldTime, own);
             started = true;
         } else if (d < nearestDistance) {
             nearestDistance = d;
             nearest = zones[i];
         }
     }
-    if (!started && nearest != kKitNone) startZone(s, channel, n, key, velocity, nearest, heldTime);
+    if (!started && nearest != kKitNone) startZone(s, channel, n, key, velocity, nearest, heldTime, own);
 }
 
 // Fretted kits: the zones recorded on the string the note is played on. False
@@ -352,14 +367,14 @@ bool startByString(InstrumentSampler* s, u32 channel, const NoteStart& n, u8 art
             continue;
         u32 d = zoneVelocityDistance(kit, z, n.velocity);
         if (d == 0) {
-            startZone(s, channel, &n, n.key, n.velocity, i, 0);
+            startZone(s, channel, &n, n.key, n.velocity, i, 0, ownMixOf(n));
             started = true;
         } else if (d < nearestDistance) {
             nearestDistance = d;
             nearest = i;
         }
     }
-    if (!started && nearest != kKitNone) startZone(s, channel, &n, n.key, n.velocity, nearest, 0);
+    if (!started && nearest != kKitNone) startZone(s, channel, &n, n.key, n.velocity, nearest, 0, ownMixOf(n));
     return true;
 }
 
@@ -376,6 +391,7 @@ bool repitch(InstrumentSampler* s, u32 channel, const NoteStart& n) {
     const KitZone& zone = s->kits[channel]->zones.items[newest->zone];
     newest->key = n.key;
     newest->velocity = n.velocity;
+    newest->own = ownMixOf(n);
     newest->pitchOffset = (f32(n.key) - f32(zone.rootKey)) * zone.centsPerKey;
     newest->noteTime = 0;
     newest->released = newest->held = 0;
@@ -418,7 +434,7 @@ void melodicStart(void* object, const NoteStart& n) {
     if (fretted && n.openPitch && !(n.flags & (kSpanHarmonic | kSpanPinchHarmonic)) &&
         startByString(s, channel, n, articulation))
         return;
-    startZones(s, channel, &n, n.key, n.velocity, 0, articulation, 0);
+    startZones(s, channel, &n, n.key, n.velocity, 0, articulation, 0, ownMixOf(n));
 }
 
 // --- section: stops and releases -------------------------------------------------------------
@@ -437,7 +453,7 @@ void releaseVoice(InstrumentSampler* s, MelodicVoice* v) {
     if (!r || r->loop != kKitLoopOneShot) v->stage = kRelease;
     const KitZone& zone = v->kit->zones.items[v->zone];
     if (!v->releaseVoice && !zone.onRelease)
-        startZones(s, v->channel, nullptr, v->key, v->velocity, 1, zone.articulation, v->noteTime);
+        startZones(s, v->channel, nullptr, v->key, v->velocity, 1, zone.articulation, v->noteTime, v->own);
 }
 
 void melodicStop(void* object, u8 channel, u8 key, u8 track, u8 string) {
@@ -547,6 +563,8 @@ bool renderMelodicMic(InstrumentSampler* s, MelodicVoice* v, u32 mic, f32 ratioS
         panLeft = plainCosine(a) / kCenterGain;
         panRight = plainSine(a) / kCenterGain;
     }
+    panLeft *= v->own.left;
+    panRight *= v->own.right;
     const f64 rateRatio = f64(r->rate) / f64(s->rate);
     RegionPoints points;
     points.init(kit, *r, v->streams[mic]);

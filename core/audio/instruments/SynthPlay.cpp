@@ -41,12 +41,22 @@ const ArpOrderRow kArpOrders[6] = {
 // ---------------------------------------------------------------------------
 // Held keys
 
-void holdKey(Channel& ch, u8 key, u8 velocity) {
+// A note's own gains: its track's fader with the channel's own pan law
+// (`synthSetChannelMix`) when it carries one, else unity.
+NoteMixGains mixGainsOf(const NoteStart& note) {
+    if (!note.ownMix) return {1.0f, 1.0f};
+    f32 gain = noteMixGain(note);
+    f32 pan = note.mixPan == note.mixPan ? std::fmin(std::fmax(note.mixPan, -1.0f), 1.0f) : 0.0f;
+    return {gain * (pan > 0.0f ? 1.0f - pan : 1.0f), gain * (pan < 0.0f ? 1.0f + pan : 1.0f)};
+}
+
+void holdKey(Channel& ch, u8 key, u8 velocity, NoteMixGains mix) {
     if (ch.heldCount >= kHeldKeys) return;
     for (u32 i = 0; i < ch.heldCount; ++i)
         if (ch.heldKeys[i] == key) return;
     ch.heldKeys[ch.heldCount] = key;
     ch.heldVelocities[ch.heldCount] = velocity;
+    ch.heldMix[ch.heldCount] = mix;
     ++ch.heldCount;
 }
 
@@ -56,6 +66,7 @@ void unhold(Channel& ch, u8 key) {
         for (u32 j = i + 1; j < ch.heldCount; ++j) {
             ch.heldKeys[j - 1] = ch.heldKeys[j];
             ch.heldVelocities[j - 1] = ch.heldVelocities[j];
+            ch.heldMix[j - 1] = ch.heldMix[j];
         }
         --ch.heldCount;
         return;
@@ -126,7 +137,8 @@ void startBell(Synth* s, Voice& v, const Channel& ch) {
 // (Re)starts voice `v` on a key. A voice that keeps sounding without
 // retrigger (a legato move) keeps its envelopes, oscillator and LFO phases
 // and only glides to the new key.
-void startVoice(Synth* s, Voice& v, u8 channel, u8 key, u8 velocity, const NoteStart* note, bool retrigger) {
+void startVoice(Synth* s, Voice& v, u8 channel, u8 key, u8 velocity, NoteMixGains mix, const NoteStart* note,
+                bool retrigger) {
     Channel& ch = s->channels[channel];
     const Shape& sh = ch.shape;
     bool wasActive = v.active;
@@ -140,6 +152,7 @@ void startVoice(Synth* s, Voice& v, u8 channel, u8 key, u8 velocity, const NoteS
     v.sustained = 0;
     v.serial = s->nextSerial++;
     v.velocity = f32(velocity) / 127.0f;
+    v.mix = mix;
     v.age = 0;
 
     f32 glideSeconds = ch.params[kGlide] / 1000.0f;
@@ -235,7 +248,7 @@ void startArpStep(Synth* s, u8 channel, Channel& ch) {
     if (note > 127) note = 127;
     u8 velocity = ch.heldVelocities[n % count];
     Voice& v = s->voices[freeVoice(s)];
-    startVoice(s, v, channel, u8(note), velocity, nullptr, true);
+    startVoice(s, v, channel, u8(note), velocity, ch.heldMix[n % count], nullptr, true);
     v.arpVoice = 1;
     double gate = std::fmin(std::fmax(double(ch.params[kArpGate]) * double(stepFrames) / 100.0, 0.0), 4294967294.0);
     v.gateCountdown = u32(gate) + 1;
@@ -250,9 +263,10 @@ void synthStart(void* self, const NoteStart& note) {
     if (note.channel >= kChannelCount || noteSilenced(note)) return;
     Channel& ch = s->channels[note.channel];
     const Shape& sh = ch.shape;
+    const NoteMixGains mix = mixGainsOf(note);
     if (sh.arp != kArpOff) {
         bool wasEmpty = ch.heldCount == 0;
-        holdKey(ch, note.key, note.velocity);
+        holdKey(ch, note.key, note.velocity, mix);
         if (wasEmpty) {
             ch.arpStep = 0;
             ch.arpFrames = 0;
@@ -260,17 +274,17 @@ void synthStart(void* self, const NoteStart& note) {
         return;
     }
     if (sh.play == kPlayPoly && !playsChipArp(sh)) {
-        startVoice(s, s->voices[freeVoice(s)], note.channel, note.key, note.velocity, &note, true);
+        startVoice(s, s->voices[freeVoice(s)], note.channel, note.key, note.velocity, mix, &note, true);
         return;
     }
-    holdKey(ch, note.key, note.velocity);
+    holdKey(ch, note.key, note.velocity, mix);
     i32 mono = ch.monoVoice;
     if (mono >= 0 && s->voices[mono].active && s->voices[mono].channel == note.channel) {
         Voice& v = s->voices[mono];
-        startVoice(s, v, note.channel, note.key, note.velocity, &note, v.released || sh.play == kPlayMono);
+        startVoice(s, v, note.channel, note.key, note.velocity, mix, &note, v.released || sh.play == kPlayMono);
     } else {
         mono = i32(freeVoice(s));
-        startVoice(s, s->voices[mono], note.channel, note.key, note.velocity, &note, true);
+        startVoice(s, s->voices[mono], note.channel, note.key, note.velocity, mix, &note, true);
     }
     ch.monoVoice = mono;
 }
@@ -299,7 +313,7 @@ void synthStop(void* self, u8 channel, u8 key, u8, u8) {
         if (!v.released) letGo(ch, v);
     } else if (v.key == key) {
         u32 last = ch.heldCount - 1u;
-        startVoice(s, v, channel, ch.heldKeys[last], ch.heldVelocities[last], nullptr, false);
+        startVoice(s, v, channel, ch.heldKeys[last], ch.heldVelocities[last], ch.heldMix[last], nullptr, false);
     }
 }
 

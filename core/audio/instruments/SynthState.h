@@ -94,6 +94,12 @@ struct Envelope {
     void run(const Rates& rates);  // once a frame
 };
 
+// A note's own gains on its channel's two sides: its track's fader when the
+// track shares the channel, else unity.
+struct NoteMixGains {
+    f32 left, right;
+};
+
 struct Voice {
     u8 active, channel, key, released, sustained, arpVoice;
     u32 serial;
@@ -122,6 +128,7 @@ struct Voice {
     f32 a1, a2, a3;  // the main stage's coefficients from g and k
     f32 b1, b2, b3;  // the second stage's
     f32 outputGain, fmIndex;
+    NoteMixGains mix;  // set at the voice's start
     f32 shape1, shape2, width1, width2;
     f32 cutoffHz;
     // Bell.
@@ -158,6 +165,7 @@ struct Channel {
     u8 heldCount;
     u8 heldKeys[kHeldKeys];
     u8 heldVelocities[kHeldKeys];
+    NoteMixGains heldMix[kHeldKeys];
     u32 arpStep;
     f32 arpFrames;  // frames to the next arpeggiator step
     f32 lastKey;    // for glide

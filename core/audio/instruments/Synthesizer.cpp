@@ -493,8 +493,9 @@ bool runVoice(Synth* s, Voice& v, f32* left, f32* right, u32 frames) {
         f32 level = v.env[kAmpEnvelope].level;
         if (engine.steppedLevel) level = steppedLevel(v, level, s->rate);
         f32 gain = level * v.outputGain;
-        left[i] += l * gain;
-        right[i] += r * gain;
+        // Unity own gains (a track with its channel to itself) leave the bits.
+        left[i] += l * (gain * v.mix.left);
+        right[i] += r * (gain * v.mix.right);
         if (v.env[kAmpEnvelope].stage == kStageOff && (!engine.steppedLevel || v.chipVolume == 0.0f)) return false;
     }
     return true;

@@ -121,6 +121,22 @@ void renderStems(DrumBankState* s, f32* out, u32 frames, u32 offset) {
     }
 }
 
+// One stroke on an element's player channel; a hit carrying its track's own
+// fader starts with that gain and pan on top of the element's mix, on its
+// track's kit (the channel's own comes back after it).
+void strike(DrumBankState* s, u32 c, u8 key, f32 velocity, const TsfFlamHit& own) {
+    if (!own.ownMix) {
+        tsf_channel_note_on(s->font, int(c), key, velocity);
+        return;
+    }
+    int savedIndex = tsf_channel_get_preset_index(s->font, int(c));
+    int savedBank = tsf_channel_get_preset_bank(s->font, int(c));
+    tsf_channel_set_presetnumber(s->font, int(c), own.program, 1);
+    tsf_channel_note_on_mixed(s->font, int(c), key, velocity, own.mixGain, own.mixPan);
+    tsf_channel_set_presetindex(s->font, int(c), savedIndex);
+    tsf_channel_set_bank(s->font, int(c), savedBank);
+}
+
 void startDueFlams(DrumBankState* s, u32 frames) {
     for (u32 i = 0; i < s->flamCount;) {
         TsfFlamHit& hit = s->flams[i];
@@ -129,7 +145,7 @@ void startDueFlams(DrumBankState* s, u32 frames) {
             ++i;
             continue;
         }
-        tsf_channel_note_on(s->font, hit.playerChannel, hit.key, f32(hit.velocity) / 127.0f);
+        strike(s, hit.playerChannel, hit.key, f32(hit.velocity) / 127.0f, hit);
         hit = s->flams[--s->flamCount];
     }
 }
@@ -191,14 +207,13 @@ void bankStart(void* object, const NoteStart& note) {
     // A level curve scales the hit by its first point.
     f32 velocity = f32(note.velocity);
     if (note.levelCount > 0) velocity = std::clamp(velocity * note.levels[0].value, 0.0f, 127.0f);
+    u32 gap = std::max<u32>(1, u32(kTsfFlamGapSeconds * s->rateHz));
+    const TsfFlamHit hit{gap, u16(c), note.key, u8(velocity), note.ownMix, note.program, noteMixGain(note), note.mixPan};
     if (stroke.flam) {
-        tsf_channel_note_on(s->font, int(c), note.key, kTsfFlamSoftFactor * velocity / 127.0f);
-        if (s->flamCount < kTsfFlamQueue) {
-            u32 gap = std::max<u32>(1, u32(kTsfFlamGapSeconds * s->rateHz));
-            s->flams[s->flamCount++] = TsfFlamHit{gap, u16(c), note.key, u8(velocity)};
-        }
+        strike(s, c, note.key, kTsfFlamSoftFactor * velocity / 127.0f, hit);
+        if (s->flamCount < kTsfFlamQueue) s->flams[s->flamCount++] = hit;
     } else {
-        tsf_channel_note_on(s->font, int(c), note.key, velocity / 127.0f);
+        strike(s, c, note.key, velocity / 127.0f, hit);
     }
 
     u8 decay = s->mixes[note.channel][slot].decay;

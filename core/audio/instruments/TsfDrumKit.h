@@ -43,6 +43,11 @@ struct TsfFlamHit {
     u16 playerChannel;
     u8 key;
     u8 velocity;
+    // The hit's own fader and kit program (its track's, on a shared
+    // channel): ownMix 0 plays with the channel's alone.
+    u8 ownMix;
+    u8 program;
+    f32 mixGain, mixPan;
 };
 
 struct DrumBankState {

@@ -178,6 +178,12 @@ void tsfStart(void* object, const NoteStart& note) {
     if (noteSilenced(note)) return;
     endCurveOf(s, note.channel, note.key);
     int channel = note.channel;
+    // A note of a track sharing its channel plays its track's program; the
+    // channel's own preset comes back after it, as for a slap.
+    const bool ownProgram = note.ownMix && channel != kDrumChannel;
+    const int savedIndex = ownProgram ? tsf_channel_get_preset_index(s->font, channel) : -1;
+    const int savedBank = ownProgram ? tsf_channel_get_preset_bank(s->font, channel) : 0;
+    if (ownProgram) tsf_channel_set_presetnumber(s->font, channel, note.program, 0);
     if ((note.slap == 1 || note.slap == 2) && note.channel != kDrumChannel) {
         int v = std::min(note.velocity + (note.slap == 1 ? 8 : 16), 127);
         int program = tsf_channel_get_preset_number(s->font, channel);
@@ -193,6 +199,10 @@ void tsfStart(void* object, const NoteStart& note) {
         }
     } else {
         noteOn(s, note, channel, note.velocity);
+    }
+    if (ownProgram) {
+        tsf_channel_set_presetindex(s->font, channel, savedIndex);
+        tsf_channel_set_bank(s->font, channel, savedBank);
     }
     startCurve(s, note);
 }

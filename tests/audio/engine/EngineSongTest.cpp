@@ -441,6 +441,186 @@ TEST(EngineSong, EveryTrackOfManyHasItsOwnFaderMuteAndSolo) {
     releaseTsfBank(bank);
 }
 
+// Twenty tracks of the built-in instruments and the SoundFont drum kit in
+// turn (guitar, synthesizer, drum synth, SoundFont drums), track i playing one
+// short note or hit at bar i (2 s), so that each bar is one track's alone.
+// The shared last channel plays all four kinds.
+struct MixedTracks {
+    static constexpr u32 kTracks = 20;
+    static constexpr const char* kKinds[4] = {"guitar", "synthesizer", "drum synth", "SoundFont drums"};
+    VXDocument* song = vx_document_create();
+    std::vector<u32> ids;
+    MixedTracks() {
+        Document& doc = song->document;
+        for (u32 i = 0; i < kTracks; ++i) {
+            const u32 kind = i % 4;
+            std::string name = "T" + std::to_string(i);
+            u32 track = kind < 2 ? vx_add_track(song, name.c_str(), 0) : vx_add_drum_track(song, name.c_str());
+            ids.push_back(track);
+            Track t = *doc.track(track);
+            if (kind == 1) t.flags = u8(t.flags | kTrackSynth);
+            if (kind == 2) t.flags = u8(t.flags & ~kTrackSoundFont);
+            if (kind == 3) t.flags = u8(t.flags | kTrackSoundFont);
+            u8 string = 2, fret = u8(2 + i % 5);
+            if (kind >= 2) {
+                // The snare's lane: a short hit.
+                for (u8 lane = 0; lane < 16; ++lane)
+                    if (t.laneElements[lane] == 3) string = lane;
+                fret = 0;
+            }
+            song->editor.history.begin("track");
+            song->editor.history.writeRow(&doc, 1, t.id, &t);
+            song->editor.history.commit();
+            u32 voice = vx_add_voice(song, track);
+            u32 inst = 0;
+            EXPECT_EQ(addClip(song->editor, voice, 0, i64(kTracks + 1) * 3840, &inst), kEditDone);
+            song->editor.history.begin("note");
+            EXPECT_EQ(addNote(song->editor, doc.instance(inst)->contentId, i64(i) * 3840, 480, string, fret, 100,
+                              nullptr),
+                      kEditDone);
+            song->editor.history.commit();
+        }
+    }
+    ~MixedTracks() { vx_document_destroy(song); }
+    void edit(u32 index, void (*change)(Track&)) {
+        Document& doc = song->document;
+        Track t = *doc.track(ids[index]);
+        change(t);
+        song->editor.history.begin("mix");
+        song->editor.history.writeRow(&doc, 1, t.id, &t);
+        song->editor.history.commit();
+    }
+    // Each track's bar: its left and right levels (rms of the first 1.6 s).
+    struct Level {
+        f64 left, right;
+    };
+    static std::vector<Level> levels(const std::vector<f32>& out) {
+        std::vector<Level> v;
+        for (u32 i = 0; i < kTracks; ++i) {
+            size_t from = size_t(2.0 * i * kRate), to = std::min(size_t((2.0 * i + 1.6) * kRate), out.size() / 2);
+            f64 l = 0, r = 0;
+            for (size_t k = from; k < to; ++k) l += f64(out[2 * k]) * out[2 * k], r += f64(out[2 * k + 1]) * out[2 * k + 1];
+            v.push_back({std::sqrt(l / f64(to - from)), std::sqrt(r / f64(to - from))});
+        }
+        return v;
+    }
+};
+
+TEST(EngineSong, EveryTrackOfManyInstrumentsHasItsOwnFaderPanMuteAndSolo) {
+    if (!exists(kTimGm)) GTEST_SKIP() << kTimGm << " missing (scripts/deps --test)";
+    TsfBank* bank = loadTsfBank(kTimGm);
+    ASSERT_NE(bank, nullptr);
+    MixedTracks song;
+    Document* doc = &song.song->document;
+    const f64 seconds = 2.0 * MixedTracks::kTracks + 0.5;
+    using Levels = std::vector<MixedTracks::Level>;
+    const Levels mix = MixedTracks::levels(hear(doc, bank, seconds));
+    auto name = [](u32 i) { return "track " + std::to_string(i) + " (" + MixedTracks::kKinds[i % 4] + ")"; };
+    for (u32 i = 0; i < MixedTracks::kTracks; ++i) {
+        EXPECT_GT(mix[i].left, 1e-3) << name(i) << " sounds in the mix";
+        EXPECT_NEAR(mix[i].right, mix[i].left, mix[i].left * 0.2) << name(i) << " sits in the middle";
+    }
+    auto same = [&](const MixedTracks::Level& got, const MixedTracks::Level& want, const std::string& what) {
+        EXPECT_NEAR(got.left, want.left, want.left * 0.02) << what;
+        EXPECT_NEAR(got.right, want.right, want.right * 0.02) << what;
+    };
+    auto silent = [](const MixedTracks::Level& got, const std::string& what) {
+        EXPECT_LT(std::max(got.left, got.right), 1e-6) << what;
+    };
+
+    // Rendered alone, each shared track sounds as in the mix and nothing else does.
+    for (u32 k : {14u, 15u, 16u, 17u, 18u}) {
+        const Levels alone = MixedTracks::levels(hear(doc, bank, seconds, song.ids[k]));
+        for (u32 i = 0; i < MixedTracks::kTracks; ++i) {
+            if (i == k) same(alone[i], mix[i], name(k) + " alone");
+            else silent(alone[i], name(i) + " beside " + name(k) + " alone");
+        }
+    }
+
+    struct Case {
+        const char* what;
+        void (*change)(Track&);
+        void (*undo)(Track&);
+        bool onlyThis;  // true: only the changed track sounds (solo); false: only it is silent
+    };
+    const Case cases[] = {
+        {"volume 0", [](Track& t) { t.volume = 0; }, [](Track& t) { t.volume = 100; }, false},
+        {"mute", [](Track& t) { t.flags = u8(t.flags | kTrackMuted); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackMuted); },
+         false},
+        {"solo", [](Track& t) { t.flags = u8(t.flags | kTrackSolo); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackSolo); },
+         true},
+    };
+    for (const Case& c : cases)
+        for (u32 k : {1u, 14u, 15u, 16u, 17u}) {
+            song.edit(k, c.change);
+            const Levels got = MixedTracks::levels(hear(doc, bank, seconds));
+            song.edit(k, c.undo);
+            for (u32 i = 0; i < MixedTracks::kTracks; ++i) {
+                std::string what = std::string(c.what) + " on " + name(k) + ", " + name(i);
+                if (c.onlyThis ? i == k : i != k) same(got[i], mix[i], what);
+                else silent(got[i], what);
+            }
+        }
+
+    // A fader below unity lowers its own track by its law, and a pan moves
+    // its own track; no other changes.
+    for (u32 k : {14u, 15u, 16u, 17u}) {
+        song.edit(k, [](Track& t) { t.volume = 50; });
+        const Levels half = MixedTracks::levels(hear(doc, bank, seconds));
+        song.edit(k, [](Track& t) { t.volume = 100; });
+        song.edit(k, [](Track& t) { t.pan = -64; });
+        const Levels left = MixedTracks::levels(hear(doc, bank, seconds));
+        song.edit(k, [](Track& t) { t.pan = 63; });
+        const Levels right = MixedTracks::levels(hear(doc, bank, seconds));
+        song.edit(k, [](Track& t) { t.pan = 0; });
+        for (u32 i = 0; i < MixedTracks::kTracks; ++i) {
+            std::string what = name(i) + " as " + name(k) + " changes";
+            if (i != k) {
+                same(half[i], mix[i], what + " its volume");
+                same(left[i], mix[i], what + " its pan");
+                same(right[i], mix[i], what + " its pan");
+                continue;
+            }
+            EXPECT_NEAR(half[i].left, mix[i].left * 0.25, mix[i].left * 0.03) << what << " its volume";
+            EXPECT_NEAR(half[i].right, mix[i].right * 0.25, mix[i].right * 0.03) << what << " its volume";
+            // Each instrument's own pan law: constant power or balance.
+            EXPECT_GT(left[i].left, mix[i].left * 0.98) << what << " to the left";
+            EXPECT_LT(left[i].right, left[i].left * 0.05) << what << " to the left";
+            EXPECT_GT(right[i].right, mix[i].right * 0.98) << what << " to the right";
+            EXPECT_LT(right[i].left, right[i].right * 0.05) << what << " to the right";
+        }
+    }
+    releaseTsfBank(bank);
+}
+
+TEST(EngineSong, TracksSharingTheLastChannelEachPlayTheirOwnProgram) {
+    // Twenty SoundFont tracks: the fifteenth is heard with its own program
+    // whatever program the twentieth, on the same channel, has; and its own
+    // program does change it.
+    if (!exists(kTimGm)) GTEST_SKIP() << kTimGm << " missing (scripts/deps --test)";
+    TsfBank* bank = loadTsfBank(kTimGm);
+    ASSERT_NE(bank, nullptr);
+    TwentyTracks song;
+    Document* doc = &song.song->document;
+    const f64 seconds = TwentyTracks::kTracks + 0.5;
+    auto withPrograms = [&](u8 fifteenth, u8 twentieth, bool alone) {
+        song.edit(14, fifteenth == 0 ? +[](Track& t) { t.program = 0; } : +[](Track& t) { t.program = 73; });
+        song.edit(19, twentieth == 0 ? +[](Track& t) { t.program = 0; } : +[](Track& t) { t.program = 73; });
+        return hear(doc, bank, seconds, alone ? song.ids[14] : 0);
+    };
+    const std::vector<f32> piano = withPrograms(0, 0, true);
+    EXPECT_GT(rms(piano), 1e-4);
+    EXPECT_TRUE(withPrograms(0, 73, true) == piano) << "the twentieth track's program leaves the fifteenth's sound";
+    EXPECT_FALSE(withPrograms(73, 0, true) == piano) << "the fifteenth track's own program is heard";
+    // In the mix, the twentieth track's second changes with its program, the
+    // fifteenth's does not.
+    const std::vector<f64> before = TwentyTracks::levels(withPrograms(0, 0, false));
+    const std::vector<f64> after = TwentyTracks::levels(withPrograms(0, 73, false));
+    EXPECT_DOUBLE_EQ(after[14], before[14]);
+    EXPECT_GT(std::fabs(after[19] - before[19]), before[19] * 0.05);
+    releaseTsfBank(bank);
+}
+
 // --- FluidSynth as the oracle of a SoundFont-only song -----------------------------
 
 // At 120 bpm and 960 ticks a quarter a tick is 1/1920 s.
