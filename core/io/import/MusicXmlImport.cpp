@@ -249,8 +249,11 @@ int textFromArchive(const u8* bytes, u64 size, Allocator* alloc, ScoreText* t) {
     char path[512];
     Found found = scorePath(zip, alloc, path, sizeof path);
     i32 member = found == Found::kPath ? zip.find(path) : -1;
-    if (found == Found::kDamaged) result = kMusicXmlDamaged;
-    else if (member < 0 || !zip.extractInto(u32(member), &t->held)) result = kMusicXmlUnreadable;
+    if (found == Found::kDamaged) {
+        result = kMusicXmlDamaged;
+    } else if (member < 0 || !zip.extractInto(u32(member), &t->held)) {
+        result = kMusicXmlUnreadable;
+    }
     t->text = reinterpret_cast<const char*>(t->held.items);
     t->size = t->held.count;
     zip.close();
