@@ -159,57 +159,58 @@ float meanActivation(const float* notes, u32 key, u64 from, u64 to) {
     return to > from ? float(sum / double(to - from)) : 0.0f;
 }
 
-}  // namespace
+// The note's frames, its pitch and its mean note activation, appended to `out`.
+void addNote(const float* noteActivations, u64 from, u64 to, u32 key, Transcription* out) {
+    TranscribedNote note = {};
+    note.startFrame = u32(from);
+    note.endFrame = u32(to);
+    note.pitch = u8(21 + key);
+    note.amplitude = meanActivation(noteActivations, key, from, to);
+    out->notes.push(note);
+}
 
-void notesFromActivations(const float* noteActivations, const float* onsetActivations, const float* contours,
-                          u32 n, const TranscribeOptions& options, Allocator* alloc, Transcription* out) {
-    if (n < 3) return;
-    alloc = orDefault(alloc);
-    u64 cells = u64(n) * kKeys;
-    double* e = allocItems<double>(alloc, cells);
-    double* o = allocItems<double>(alloc, cells);
-    VX_ASSERT(e != nullptr);
-    VX_ASSERT(o != nullptr);
+// Working copies of the activations, 0 outside the options' pitch range; the
+// passes below zero the note activations around each note they take.
+void copyInRange(const float* noteActivations, const float* onsetActivations, u32 n, const TranscribeOptions& options,
+                 double* e, double* o) {
     for (u64 i = 0; i < n; ++i)
         for (u32 p = 0; p < kKeys; ++p) {
             bool inRange = 21 + p >= options.minPitch && 21 + p <= options.maxPitch;
             e[i * kKeys + p] = inRange ? noteActivations[i * kKeys + p] : 0.0;
             o[i * kKeys + p] = inRange ? onsetActivations[i * kKeys + p] : 0.0;
         }
-    u32 firstNote = out->notes.count;
+}
 
-    if (options.inferOnsets) {
-        double mostRise = 0, mostOnset = 0;
-        for (u64 c = 0; c < cells; ++c) mostOnset = std::max(mostOnset, o[c]);
+// Onsets inferred from the note activations: each rise over the two frames
+// before, scaled so that the steepest matches the strongest onset, raises the
+// onset activation where it is the larger.
+void inferOnsets(const double* e, double* o, u32 n) {
+    u64 cells = u64(n) * kKeys;
+    double mostRise = 0, mostOnset = 0;
+    for (u64 c = 0; c < cells; ++c) mostOnset = std::max(mostOnset, o[c]);
+    for (u64 i = 2; i < n; ++i)
+        for (u32 p = 0; p < kKeys; ++p) {
+            double v = e[i * kKeys + p];
+            double rise = std::max(0.0, std::min(v - e[(i - 1) * kKeys + p], v - e[(i - 2) * kKeys + p]));
+            mostRise = std::max(mostRise, rise);
+        }
+    if (mostRise > 0) {
+        // Rises are measured against the unchanged note activations, so
+        // they are computed again while folding them in.
         for (u64 i = 2; i < n; ++i)
             for (u32 p = 0; p < kKeys; ++p) {
                 double v = e[i * kKeys + p];
                 double rise = std::max(0.0, std::min(v - e[(i - 1) * kKeys + p], v - e[(i - 2) * kKeys + p]));
-                mostRise = std::max(mostRise, rise);
+                double& onset = o[i * kKeys + p];
+                onset = std::max(onset, rise * mostOnset / mostRise);
             }
-        if (mostRise > 0) {
-            // Rises are measured against the unchanged note activations, so
-            // they are computed again while folding them in.
-            for (u64 i = 2; i < n; ++i)
-                for (u32 p = 0; p < kKeys; ++p) {
-                    double v = e[i * kKeys + p];
-                    double rise = std::max(0.0, std::min(v - e[(i - 1) * kKeys + p], v - e[(i - 2) * kKeys + p]));
-                    double& onset = o[i * kKeys + p];
-                    onset = std::max(onset, rise * mostOnset / mostRise);
-                }
-        }
     }
+}
 
-    auto addNote = [&](u64 from, u64 to, u32 key) {
-        TranscribedNote note = {};
-        note.startFrame = u32(from);
-        note.endFrame = u32(to);
-        note.pitch = u8(21 + key);
-        note.amplitude = meanActivation(noteActivations, key, from, to);
-        out->notes.push(note);
-    };
-
-    // Onset notes, from the latest peak to the earliest.
+// Onset notes, from the latest peak to the earliest: each onset peak above the
+// threshold starts a note that lasts while the key stays active.
+void takeOnsetNotes(const float* noteActivations, double* e, const double* o, u32 n, const TranscribeOptions& options,
+                    Transcription* out) {
     for (u64 i = n - 2; i >= 1; --i) {
         for (u32 q = kKeys; q-- > 0;) {
             double v = o[i * kKeys + q];
@@ -223,50 +224,55 @@ void notesFromActivations(const float* noteActivations, const float* onsetActiva
             end -= quiet;
             if (end - i <= options.minFrames) continue;
             for (u64 f = i; f < end; ++f) zeroKeyAndNeighbours(e, f, q);
-            addNote(i, end, q);
+            addNote(noteActivations, i, end, q, out);
         }
     }
+}
 
-    // The melodia pass: grow notes around the strongest activation left.
-    // Values only ever fall to 0, so a heap of the cells above the threshold,
-    // skipping those zeroed since, yields them strongest first without a
-    // search of every cell per note.
-    if (options.melodia) {
-        Array<Cell> heap;
-        heap.init(alloc);
-        for (u64 c = 0; c < cells; ++c)
-            if (e[c] > options.frameThreshold) heap.push(Cell{e[c], c});
-        std::make_heap(heap.begin(), heap.end(), weaker);
-        while (heap.count) {
-            std::pop_heap(heap.begin(), heap.end(), weaker);
-            Cell top = heap.pop();
-            if (e[top.at] != top.value) continue;
-            u64 m = top.at / kKeys;
-            u32 key = u32(top.at % kKeys);
-            e[top.at] = 0;
-            u64 forward = m + 1;
-            u32 quiet = 0;
-            while (forward < n - 1 && quiet < kTolerance) {
-                quiet = e[forward * kKeys + key] < options.frameThreshold ? quiet + 1 : 0;
-                zeroKeyAndNeighbours(e, forward, key);
-                ++forward;
-            }
-            i64 endFrame = i64(forward) - 1 - quiet;
-            i64 back = i64(m) - 1;
-            quiet = 0;
-            while (back > 0 && quiet < kTolerance) {
-                quiet = e[u64(back) * kKeys + key] < options.frameThreshold ? quiet + 1 : 0;
-                zeroKeyAndNeighbours(e, u64(back), key);
-                --back;
-            }
-            i64 startFrame = back + 1 + quiet;
-            if (endFrame - startFrame <= i64(options.minFrames)) continue;
-            addNote(u64(startFrame), u64(endFrame), key);
+// The melodia pass: grow notes around the strongest activation left.
+// Values only ever fall to 0, so a heap of the cells above the threshold,
+// skipping those zeroed since, yields them strongest first without a
+// search of every cell per note.
+void takeMelodiaNotes(const float* noteActivations, double* e, u32 n, const TranscribeOptions& options,
+                      Allocator* alloc, Transcription* out) {
+    u64 cells = u64(n) * kKeys;
+    Array<Cell> heap;
+    heap.init(alloc);
+    for (u64 c = 0; c < cells; ++c)
+        if (e[c] > options.frameThreshold) heap.push(Cell{e[c], c});
+    std::make_heap(heap.begin(), heap.end(), weaker);
+    while (heap.count) {
+        std::pop_heap(heap.begin(), heap.end(), weaker);
+        Cell top = heap.pop();
+        if (e[top.at] != top.value) continue;
+        u64 m = top.at / kKeys;
+        u32 key = u32(top.at % kKeys);
+        e[top.at] = 0;
+        u64 forward = m + 1;
+        u32 quiet = 0;
+        while (forward < n - 1 && quiet < kTolerance) {
+            quiet = e[forward * kKeys + key] < options.frameThreshold ? quiet + 1 : 0;
+            zeroKeyAndNeighbours(e, forward, key);
+            ++forward;
         }
-        heap.release();
+        i64 endFrame = i64(forward) - 1 - quiet;
+        i64 back = i64(m) - 1;
+        quiet = 0;
+        while (back > 0 && quiet < kTolerance) {
+            quiet = e[u64(back) * kKeys + key] < options.frameThreshold ? quiet + 1 : 0;
+            zeroKeyAndNeighbours(e, u64(back), key);
+            --back;
+        }
+        i64 startFrame = back + 1 + quiet;
+        if (endFrame - startFrame <= i64(options.minFrames)) continue;
+        addNote(noteActivations, u64(startFrame), u64(endFrame), key, out);
     }
+    heap.release();
+}
 
-    // Bends from the contour around each note's key, and times.
+// Bends from the contour around each note's key (the strongest bin under a
+// Gaussian centred on the key), one per frame, and the notes' times.
+void addBendsAndTimes(const float* contours, u32 firstNote, Transcription* out) {
     double g[51];
     for (i32 j = 0; j <= 50; ++j) g[j] = std::exp(-double((j - 25) * (j - 25)) / 50.0);
     for (u32 k = firstNote; k < out->notes.count; ++k) {
@@ -292,6 +298,25 @@ void notesFromActivations(const float* noteActivations, const float* onsetActiva
         note.start = basicPitchFrameTime(note.startFrame);
         note.end = basicPitchFrameTime(note.endFrame);
     }
+}
+
+}  // namespace
+
+void notesFromActivations(const float* noteActivations, const float* onsetActivations, const float* contours, u32 n,
+                          const TranscribeOptions& options, Allocator* alloc, Transcription* out) {
+    if (n < 3) return;
+    alloc = orDefault(alloc);
+    u64 cells = u64(n) * kKeys;
+    double* e = allocItems<double>(alloc, cells);
+    double* o = allocItems<double>(alloc, cells);
+    VX_ASSERT(e != nullptr);
+    VX_ASSERT(o != nullptr);
+    copyInRange(noteActivations, onsetActivations, n, options, e, o);
+    u32 firstNote = out->notes.count;
+    if (options.inferOnsets) inferOnsets(e, o, n);
+    takeOnsetNotes(noteActivations, e, o, n, options, out);
+    if (options.melodia) takeMelodiaNotes(noteActivations, e, n, options, alloc, out);
+    addBendsAndTimes(contours, firstNote, out);
     freeItems(alloc, e, cells);
     freeItems(alloc, o, cells);
 }

@@ -138,28 +138,20 @@ void addInferred(Array<SongChord>* chords, char (&last)[24], const char* name, i
     insertChord(chords, entry);
 }
 
-// Reads chords from the notes of the placements, bar by bar: the notes that
-// sound at the start of each half bar (or whole bar, in meters that do not
-// halve) or begin early in it are named as a chord; a bar whose notes make no
-// chord gets the diatonic triad they fit best. A chord is entered only where
-// it changes.
-//
-// One sweep: the notes sorted by start once, and a bar looks only at the notes
-// sounding in it (those that began before its end and have not ended by its
-// start), so a long song costs its notes, not its notes times its bars. A
-// segment names its chord from its first 32 notes in placement order, as a
-// walk over every note would.
-void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Array<SongPlacement>& placements,
-                   Array<SongChord>* chords) {
-    i32 source = -1;
-    for (u32 i = 0; i < count && source < 0; ++i) {
+// The first of the given tracks that is neither drums nor chords, which the
+// read chords are credited to; -1 when there is none.
+i32 chordSourceTrack(const Document& doc, const u32* tracks, u32 count) {
+    for (u32 i = 0; i < count; ++i) {
         if (tracks[i] >= doc.tracks.count) continue;
         u8 kind = doc.tracks[tracks[i]].kind;
-        if (kind != kKindDrums && kind != kKindChords) source = i32(tracks[i]);
+        if (kind != kKindDrums && kind != kKindChords) return i32(tracks[i]);
     }
+    return -1;
+}
 
-    Array<Sounding> notes;
-    notes.init(chords->alloc);
+// The pitched notes of the placements at their song ticks, in placement
+// order; notes at or past the end of their content or their clip are cut off.
+void soundingNotes(const Document& doc, const Array<SongPlacement>& placements, Array<Sounding>* notes) {
     for (const SongPlacement& p : placements) {
         if (p.track->kind == kKindDrums) continue;
         for (Handle h : p.content->notes) {
@@ -173,22 +165,102 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
             n.start = addTicks(p.start, t);
             n.end = addTicks(n.start, record.noteBase.length > 0 ? record.noteBase.length : 0);
             n.pitch = record.noteBase.pitch;
-            n.order = notes.count;
-            notes.push(n);
+            n.order = notes->count;
+            notes->push(n);
         }
     }
+}
+
+bool byOrder(const Sounding& a, const Sounding& b) { return a.order < b.order; }
+
+// The chord the notes of a segment name: those sounding at its start or
+// beginning in its first half, the first 32 of them in placement order.
+bool segmentChord(const Array<Sounding>& active, i64 from, i64 segmentLength, int namingKey, Array<Sounding>* picked,
+                  char* name, u32 size) {
+    i64 to = from + segmentLength;
+    i64 early = from + segmentLength / 2;
+    picked->clear();
+    for (const Sounding& note : active) {
+        if (note.start >= to || note.end <= from) continue;
+        bool atStart = note.start <= from;
+        bool beginsEarly = note.start >= from && note.start < early;
+        if (atStart || beginsEarly) picked->push(note);
+    }
+    if (picked->count == 0) return false;
+    u32 n = picked->count < 32 ? picked->count : 32;
+    if (picked->count > n) std::nth_element(picked->begin(), picked->begin() + n, picked->end(), byOrder);
+    std::sort(picked->begin(), picked->begin() + n, byOrder);
+    int pitches[32];
+    for (u32 i = 0; i < n; ++i) pitches[i] = (*picked)[i].pitch;
+    return chordName(pitches, n, -1, namingKey, name, size) > 0;
+}
+
+// The chords being read from the notes, and what naming the next one needs.
+struct ChordReading {
+    const Document& doc;
+    Array<SongChord>* chords;
+    i32 source;         // the track the chords are credited to
+    int namingDefault;  // the keys used where the song sets none
+    int tonicDefault;
+    char last[24];           // the chord entered last
+    Array<Sounding> picked;  // a segment's notes
+
+    // The chords of a bar in which the `active` notes sound: one per half bar
+    // (or whole bar, in meters that do not halve) whose notes name one, else
+    // the diatonic triad the bar's notes fit best.
+    void nameBar(u32 bar, i64 barStart, i64 barLength, const Array<Sounding>& active) {
+        const KeyEvent* key = doc.keyAt(bar);
+        int namingKey = key ? key->fifths : namingDefault;
+        int tonicKey = key ? key->fifths : tonicDefault;
+        const MeterEvent& meter = doc.meter.meterAtBar(bar);
+        bool halves = meter.numerator >= 4 && meter.numerator % 2 == 0;
+        u32 segments = halves ? 2 : 1;
+        i64 segmentLength = halves ? barLength / 2 : barLength;
+
+        bool named = false;
+        for (u32 s = 0; s < segments; ++s) {
+            i64 from = barStart + i64(s) * segmentLength;
+            char name[24];
+            if (!segmentChord(active, from, segmentLength, namingKey, &picked, name, sizeof name)) continue;
+            named = true;
+            addInferred(chords, last, name, from, source);
+        }
+        if (!named) {
+            char name[24];
+            i64 barEnd = addTicks(barStart, barLength);
+            if (triadOfBar(active, barStart, barEnd, tonicKey, namingKey, name, sizeof name))
+                addInferred(chords, last, name, barStart, source);
+        }
+    }
+};
+
+// Reads chords from the notes of the placements, bar by bar: the notes that
+// sound at the start of each half bar (or whole bar, in meters that do not
+// halve) or begin early in it are named as a chord; a bar whose notes make no
+// chord gets the diatonic triad they fit best. A chord is entered only where
+// it changes.
+//
+// One sweep: the notes sorted by start once, and a bar looks only at the notes
+// sounding in it (those that began before its end and have not ended by its
+// start), so a long song costs its notes, not its notes times its bars. A
+// segment names its chord from its first 32 notes in placement order, as a
+// walk over every note would.
+void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Array<SongPlacement>& placements,
+                   Array<SongChord>* chords) {
+    ChordReading reading = {doc, chords, chordSourceTrack(doc, tracks, count), 0, 0, {}, {}};
+    Array<Sounding> notes;
+    notes.init(chords->alloc);
+    soundingNotes(doc, placements, &notes);
 
     i64 songEnd = doc.contentEnd();
     u32 bars = songEnd > 0 ? doc.meter.barAt(songEnd - 1) + 1 : 0;
 
-    int namingDefault = 0;
-    int tonicDefault;
     KeyGuess guess = {};
     if (doc.keys.count == 0 && inferSongKey(doc, &guess)) {
-        namingDefault = guess.fifths;
-        tonicDefault = guess.fifths;
+        reading.namingDefault = guess.fifths;
+        reading.tonicDefault = guess.fifths;
     } else {
-        tonicDefault = tonicOfHistogram(notes);
+        reading.tonicDefault = tonicOfHistogram(notes);
     }
 
     std::sort(notes.begin(), notes.end(), [](const Sounding& a, const Sounding& b) {
@@ -196,12 +268,9 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
     });
     Array<Sounding> active;  // the notes that began before the bar's end and sound past its start
     active.init(chords->alloc);
-    Array<Sounding> picked;  // a segment's notes
-    picked.init(chords->alloc);
-    u32 unread = 0;          // the first sorted note not yet in `active`
-    auto byOrder = [](const Sounding& a, const Sounding& b) { return a.order < b.order; };
+    reading.picked.init(chords->alloc);
+    u32 unread = 0;  // the first sorted note not yet in `active`
 
-    char last[24] = {};
     u32 bar = 0;
     while (bar < bars && notes.count > 0) {
         i64 barStart = doc.meter.barStart(bar);
@@ -222,46 +291,10 @@ void chordsOfNotes(const Document& doc, const u32* tracks, u32 count, const Arra
             bar = next > bar ? next : bar + 1;
             continue;
         }
-
-        const KeyEvent* key = doc.keyAt(bar);
-        int namingKey = key ? key->fifths : namingDefault;
-        int tonicKey = key ? key->fifths : tonicDefault;
-        const MeterEvent& meter = doc.meter.meterAtBar(bar);
-        bool halves = meter.numerator >= 4 && meter.numerator % 2 == 0;
-        u32 segments = halves ? 2 : 1;
-        i64 segmentLength = halves ? barLength / 2 : barLength;
-
-        bool named = false;
-        for (u32 s = 0; s < segments; ++s) {
-            i64 from = barStart + i64(s) * segmentLength;
-            i64 to = from + segmentLength;
-            i64 early = from + segmentLength / 2;
-            picked.clear();
-            for (const Sounding& note : active) {
-                if (note.start >= to || note.end <= from) continue;
-                bool atStart = note.start <= from;
-                bool beginsEarly = note.start >= from && note.start < early;
-                if (atStart || beginsEarly) picked.push(note);
-            }
-            if (picked.count == 0) continue;
-            u32 n = picked.count < 32 ? picked.count : 32;
-            if (picked.count > n) std::nth_element(picked.begin(), picked.begin() + n, picked.end(), byOrder);
-            std::sort(picked.begin(), picked.begin() + n, byOrder);
-            int pitches[32];
-            for (u32 i = 0; i < n; ++i) pitches[i] = picked[i].pitch;
-            char name[24];
-            if (chordName(pitches, n, -1, namingKey, name, sizeof name) == 0) continue;
-            named = true;
-            addInferred(chords, last, name, from, source);
-        }
-        if (!named) {
-            char name[24];
-            if (triadOfBar(active, barStart, barEnd, tonicKey, namingKey, name, sizeof name))
-                addInferred(chords, last, name, barStart, source);
-        }
+        reading.nameBar(bar, barStart, barLength, active);
         ++bar;
     }
-    picked.release();
+    reading.picked.release();
     active.release();
     notes.release();
 }

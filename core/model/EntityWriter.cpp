@@ -137,6 +137,149 @@ u32 lowerBoundPoint(const EntityStore& store, const DocAutoContent& content, i64
 
 // --- Writing ------------------------------------------------------------------------------
 
+namespace {
+
+// An automation content's list of points changed: its lane's count rises with it.
+void pointListChanged(Document* doc, const DocAutoContent& c) {
+    doc->pointsChanged();
+    if (AutomationLane* lane = doc->automationLane(c.laneId)) ++lane->changes;
+}
+
+// One write's way through the sorted lists: the entity leaves the lists its old
+// record placed it in, then joins those its new record names. A rewrite that
+// keeps the entity in the same list moves it there only as far as its new key
+// asks (resettle) instead of taking it out and putting it back, which would
+// shift the rest of the list twice. Either way the list ends the same and the
+// change counts rise alike. With the lists held, the entity leaves nothing
+// and is placed when they are settled.
+struct ListMove {
+    Document* doc;
+    Handle id;
+    bool keepsNote, keepsChord, keepsPoint;
+    u32 noteAt = 0, chordAt = 0, pointAt = 0;  // where a kept entity stood
+
+    ListMove(Document* d, Handle h, bool kept, const EntityRecord& old, const EntityRecord& record)
+        : doc(d),
+          id(h),
+          keepsNote(kept && sameList(old, record, kMaskNoteClip)),
+          keepsChord(kept && sameList(old, record, kMaskChordClip)),
+          keepsPoint(kept && sameList(old, record, kMaskPointClip)) {}
+
+    // The searches read the entity's old record from the store, so the leaving
+    // comes before the new record is written.
+    void leave(const EntityRecord& old) {
+        if (old.mask & kMaskNoteClip) leaveNotes(old);
+        if (old.mask & kMaskChordClip) leaveChords(old);
+        if (old.mask & kMaskPointClip) leavePoints(old);
+    }
+
+    // Validity guarantees that the named contents exist.
+    void join(const EntityRecord& record) {
+        if (record.mask & kMaskNoteClip) joinNotes(record);
+        if (record.mask & kMaskChordClip) joinChords(record);
+        if (record.mask & kMaskPointClip) joinPoints(record);
+    }
+
+    void leaveNotes(const EntityRecord& old) {
+        DocContent* c = doc->content(old.noteClip.contentId);
+        VX_ASSERT(c);
+        if (doc->held) {
+            doc->held->lists.push(u32(c - doc->contents.items));
+        } else {
+            u32 at = lowerBound(doc->entities, *c, noteSortKey(old, id));
+            VX_ASSERT(at < c->notes.count && c->notes[at] == id);
+            noteAt = at;
+            if (!keepsNote) c->notes.removeAt(at);
+        }
+        ++c->changes;
+        // A note kept in its list is noted when it joins, only if it moves.
+        if (!keepsNote) doc->listChanged(*c);
+    }
+
+    void leaveChords(const EntityRecord& old) {
+        DocContent* c = doc->content(old.chordClip.contentId);
+        VX_ASSERT(c);
+        if (doc->held) {
+            doc->held->lists.push(doc->contents.count + u32(c - doc->contents.items));
+        } else {
+            u32 at = lowerBoundChord(doc->entities, *c, old.chord.tick, id.index);
+            VX_ASSERT(at < c->chords.count && c->chords[at] == id);
+            chordAt = at;
+            if (!keepsChord) c->chords.removeAt(at);
+        }
+        ++c->changes;
+        if (!keepsChord) doc->listChanged(*c);
+    }
+
+    void leavePoints(const EntityRecord& old) {
+        DocAutoContent* c = doc->autoContent(old.pointClip.contentId);
+        VX_ASSERT(c);
+        if (doc->held) {
+            doc->held->lists.push(2 * doc->contents.count + u32(c - doc->autoContents.items));
+        } else {
+            u32 at = lowerBoundPoint(doc->entities, *c, old.automationPoint.tick, id.index);
+            VX_ASSERT(at < c->points.count && c->points[at] == id);
+            pointAt = at;
+            if (!keepsPoint) c->points.removeAt(at);
+        }
+        ++c->changes;
+        pointListChanged(doc, *c);
+    }
+
+    void joinNotes(const EntityRecord& record) {
+        const EntityStore& store = doc->entities;
+        DocContent* c = doc->content(record.noteClip.contentId);
+        SortKey key = noteSortKey(record, id);
+        // The list's handles are what the song's hash reads of it, so a note
+        // rewritten where it stands leaves the list's part of the hash alone.
+        bool moved = true;
+        if (keepsNote) {
+            moved = resettle(&c->notes, noteAt, [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
+        } else if (!doc->held) {
+            c->notes.insert(lowerBound(store, *c, key), id);
+        }
+        ++c->changes;
+        if (moved) doc->listChanged(*c);
+    }
+
+    void joinChords(const EntityRecord& record) {
+        const EntityStore& store = doc->entities;
+        DocContent* c = doc->content(record.chordClip.contentId);
+        i64 tick = record.chord.tick;
+        bool moved = true;
+        if (keepsChord) {
+            moved = resettle(&c->chords, chordAt, [&](u32 i) {
+                u32 other = c->chords.items[i].index;
+                i64 otherTick = columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
+                return otherTick < tick || (otherTick == tick && other < id.index);
+            });
+        } else if (!doc->held) {
+            c->chords.insert(lowerBoundChord(store, *c, tick, id.index), id);
+        }
+        ++c->changes;
+        if (moved) doc->listChanged(*c);
+    }
+
+    void joinPoints(const EntityRecord& record) {
+        const EntityStore& store = doc->entities;
+        DocAutoContent* c = doc->autoContent(record.pointClip.contentId);
+        i64 tick = record.automationPoint.tick;
+        if (keepsPoint) {
+            resettle(&c->points, pointAt, [&](u32 i) {
+                u32 other = c->points.items[i].index;
+                i64 otherTick = columnField<i64>(store, kBitAutomationPoint, other, offsetof(AutomationPoint, tick));
+                return otherTick < tick || (otherTick == tick && other < id.index);
+            });
+        } else if (!doc->held) {
+            c->points.insert(lowerBoundPoint(store, *c, tick, id.index), id);
+        }
+        ++c->changes;
+        pointListChanged(doc, *c);
+    }
+};
+
+}  // namespace
+
 bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* prev) {
     bool valid = entities.isAlive(id);
     // No record is cleared only to be filled over: a song image or file
@@ -160,120 +303,17 @@ bool Document::writeEntity(Handle id, const EntityRecord* next, EntityRecord* pr
                 u8(soundingPitch(record.noteClip.contentId, record.stringFret.string, record.stringFret.fret));
     }
 
-    // A rewrite that keeps the entity in the same list moves it there only as
-    // far as its new key asks (resettle) instead of taking it out and putting it
-    // back, which would shift the rest of the list twice. Either way the list
-    // ends the same and the change counts rise alike.
-    bool keepsNote = !held && valid && next && sameList(old, record, kMaskNoteClip);
-    bool keepsChord = !held && valid && next && sameList(old, record, kMaskChordClip);
-    bool keepsPoint = !held && valid && next && sameList(old, record, kMaskPointClip);
-    u32 noteAt = 0, chordAt = 0, pointAt = 0;
+    ListMove move(this, id, !held && valid && next, old, record);
     if (valid) {
-        // Out of its list first: the search reads the entity's old record from the
-        // store, so this must come before the new record is written.
-        if (old.mask & kMaskNoteClip) {
-            DocContent* c = content(old.noteClip.contentId);
-            VX_ASSERT(c);
-            if (held) {
-                held->lists.push(u32(c - contents.items));
-            } else {
-                u32 at = lowerBound(entities, *c, noteSortKey(old, id));
-                VX_ASSERT(at < c->notes.count && c->notes[at] == id);
-                noteAt = at;
-                if (!keepsNote) c->notes.removeAt(at);
-            }
-            ++c->changes;
-            // A note kept in its list is noted below, only if it moves.
-            if (!keepsNote) listChanged(*c);
-        }
-        if (old.mask & kMaskChordClip) {
-            DocContent* c = content(old.chordClip.contentId);
-            VX_ASSERT(c);
-            if (held) {
-                held->lists.push(contents.count + u32(c - contents.items));
-            } else {
-                u32 at = lowerBoundChord(entities, *c, old.chord.tick, id.index);
-                VX_ASSERT(at < c->chords.count && c->chords[at] == id);
-                chordAt = at;
-                if (!keepsChord) c->chords.removeAt(at);
-            }
-            ++c->changes;
-            if (!keepsChord) listChanged(*c);
-        }
-        if (old.mask & kMaskPointClip) {
-            DocAutoContent* c = autoContent(old.pointClip.contentId);
-            VX_ASSERT(c);
-            if (held) {
-                held->lists.push(2 * contents.count + u32(c - autoContents.items));
-            } else {
-                u32 at = lowerBoundPoint(entities, *c, old.automationPoint.tick, id.index);
-                VX_ASSERT(at < c->points.count && c->points[at] == id);
-                pointAt = at;
-                if (!keepsPoint) c->points.removeAt(at);
-            }
-            ++c->changes;
-            pointsChanged();
-            if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
-        }
+        move.leave(old);
         if (!next) entities.destroyEntity(id);
     } else if (next) {
         // Creating under a known handle: a reserved one, or the undo of a delete.
         entities.revive(id);
     }
-
     if (next) {
         entities.write(id, record);
-        const EntityStore& store = entities;
-        // Validity guarantees that the named contents exist. With the lists
-        // held, the entity is placed when they are settled.
-        if (record.mask & kMaskNoteClip) {
-            DocContent* c = content(record.noteClip.contentId);
-            SortKey key = noteSortKey(record, id);
-            // The list's handles are what the song's hash reads of it, so a note
-            // rewritten where it stands leaves the list's part of the hash alone.
-            bool moved = true;
-            if (keepsNote) {
-                moved = resettle(&c->notes, noteAt,
-                                 [&](u32 i) { return noteBefore(store, c->notes.items[i].index, key); });
-            } else if (!held) {
-                c->notes.insert(lowerBound(entities, *c, key), id);
-            }
-            ++c->changes;
-            if (moved) listChanged(*c);
-        }
-        if (record.mask & kMaskChordClip) {
-            DocContent* c = content(record.chordClip.contentId);
-            i64 tick = record.chord.tick;
-            bool moved = true;
-            if (keepsChord) {
-                moved = resettle(&c->chords, chordAt, [&](u32 i) {
-                    u32 other = c->chords.items[i].index;
-                    i64 otherTick = columnField<i64>(store, kBitChord, other, offsetof(Chord, tick));
-                    return otherTick < tick || (otherTick == tick && other < id.index);
-                });
-            } else if (!held) {
-                c->chords.insert(lowerBoundChord(entities, *c, tick, id.index), id);
-            }
-            ++c->changes;
-            if (moved) listChanged(*c);
-        }
-        if (record.mask & kMaskPointClip) {
-            DocAutoContent* c = autoContent(record.pointClip.contentId);
-            i64 tick = record.automationPoint.tick;
-            if (keepsPoint) {
-                resettle(&c->points, pointAt, [&](u32 i) {
-                    u32 other = c->points.items[i].index;
-                    i64 otherTick =
-                        columnField<i64>(store, kBitAutomationPoint, other, offsetof(AutomationPoint, tick));
-                    return otherTick < tick || (otherTick == tick && other < id.index);
-                });
-            } else if (!held) {
-                c->points.insert(lowerBoundPoint(entities, *c, tick, id.index), id);
-            }
-            ++c->changes;
-            pointsChanged();
-            if (AutomationLane* lane = automationLane(c->laneId)) ++lane->changes;
-        }
+        move.join(record);
     }
 
     if (held) held->slots.push(id.index);

@@ -282,24 +282,25 @@ void addMidiOutputs(SnapshotBuild& b) {
     stableSort(s->outNotes, [](const OutNote& x, const OutNote& y) { return x.start < y.start; });
 }
 
-void addAutomation(SnapshotBuild& b) {
+// The curve target of a lane's points; false for a lane of no track the
+// snapshot can route.
+bool laneKey(const Document& doc, const AutomationLane& lane, KeyedPoint* out) {
+    i32 ri = trackIndexOf(doc, lane.trackId);
+    if (ri < 0 || ri >= 256) return false;
+    *out = KeyedPoint{};
+    out->target = CurveTarget{u8(ri), lane.target, lane.number, lane.lane};
+    out->targetDetail = lane.node;
+    return true;
+}
+
+// Release points: one walk over the placements, each finding its lane; a lane
+// that releases (flag 4) lets go of its value where each placement ends.
+void keyReleasePoints(SnapshotBuild& b) {
     const Document& doc = *b.doc;
-    PlaybackSnapshot* s = b.snap;
-    Array<PlacedPoint> placed;
-    placed.init(b.alloc);
-    auto keyOf = [&](const AutomationLane& lane, KeyedPoint* out) {
-        i32 ri = trackIndexOf(doc, lane.trackId);
-        if (ri < 0 || ri >= 256) return false;
-        *out = KeyedPoint{};
-        out->target = CurveTarget{u8(ri), lane.target, lane.number, lane.lane};
-        out->targetDetail = lane.node;
-        return true;
-    };
-    // Release points: one walk over the placements, each finding its lane.
     for (const AutoInstance& inst : doc.autoInstances) {
         const AutomationLane* lane = doc.automationLane(doc.laneOfAutoInstance(inst));
         KeyedPoint base;
-        if (!lane || !(lane->flags & 4) || !keyOf(*lane, &base)) continue;
+        if (!lane || !(lane->flags & 4) || !laneKey(doc, *lane, &base)) continue;
         i64 span = doc.autoSpanOf(inst);
         if (span <= 0) continue;
         KeyedPoint* k = b.keyed.push(base);
@@ -307,9 +308,16 @@ void addAutomation(SnapshotBuild& b) {
         k->time = b.seconds(f64(inst.start) + f64(span));
         k->order = b.keyedOrder++;
     }
+}
+
+// Every lane's points as placed on the song's timeline.
+void keyLanePoints(SnapshotBuild& b) {
+    const Document& doc = *b.doc;
+    Array<PlacedPoint> placed;
+    placed.init(b.alloc);
     for (const AutomationLane& lane : doc.automationLanes) {
         KeyedPoint base;
-        if (!keyOf(lane, &base)) continue;
+        if (!laneKey(doc, lane, &base)) continue;
         doc.placedPoints(lane.id, &placed);
         for (const PlacedPoint& pp : placed) {
             EntityRecord rec;
@@ -324,65 +332,82 @@ void addAutomation(SnapshotBuild& b) {
         }
     }
     placed.release();
+}
+
+// A curve on a patch node's parameter takes the parameter's range and kind,
+// and its value now.
+void takeParamRange(const Document& doc, const KeyedPoint& head, CurveRoute* route) {
+    const PatchNode* n = node(doc, head.targetDetail);
+    const ProcessorParam* param = n ? processorParam(n->type, head.target.number) : nullptr;
+    if (!param) return;
+    route->minimum = param->minimum;
+    route->maximum = param->maximum;
+    route->stepped = param->whole() ? 1 : 0;
+    route->ofSource = n->type == kProcessorSource ? 1 : 0;
+    route->current = n->params[head.target.number];
+}
+
+// A curve of a track that sends MIDI, sent on the channels its notes use.
+void addOutCurve(SnapshotBuild& b, const KeyedPoint& head, const CurveRoute& route, u32 curveIndex) {
+    const Document& doc = *b.doc;
+    PlaybackSnapshot* s = b.snap;
+    const TrackRoute& tr = s->routes.items[head.target.route];
+    i32 dest = tr.silent ? -1 : outputIndex(b, tr.trackId);
+    if (dest < 0) return;
+    const TrackOutput* out = doc.outputOf(tr.trackId);
+    const Track& track = doc.tracks.items[head.target.route];
+    OutCurve oc{};
+    oc.curve = curveIndex;
+    oc.destination = u16(dest);
+    oc.firstChannel = u8(out->channel - 1);
+    u32 count = (out->perString && track.kind == kKindStrings) ? track.rowCount : 1;
+    if (count < 1) count = 1;
+    if (oc.firstChannel + count > 16) count = 16 - oc.firstChannel;
+    oc.channelCount = u8(count);
+    if (head.target.kind == kCurveCc)
+        for (u32 k = route.firstPoint; k < s->curvePoints.count; ++k)
+            if (s->curvePoints.items[k].value > 127) oc.wide = 1;
+    s->outCurves.push(oc);
+}
+
+// The curve of the sorted keyed points from `i` on that share its target;
+// gives the index past them.
+u32 addCurve(SnapshotBuild& b, u32 i) {
+    PlaybackSnapshot* s = b.snap;
+    const KeyedPoint& head = b.keyed.items[i];
+    CurveRoute route{};
+    route.target = head.target;
+    route.targetDetail = head.targetDetail;
+    route.firstPoint = s->curvePoints.count;
+    u32 j = i;
+    for (; j < b.keyed.count; ++j) {
+        const KeyedPoint& k = b.keyed.items[j];
+        if (std::memcmp(&k.target, &head.target, sizeof head.target) != 0 || k.targetDetail != head.targetDetail) break;
+        CurvePoint p{};
+        p.time = k.time;
+        p.value = k.value;
+        p.shape = k.shape;
+        p.tension = k.tension;
+        // A release keeps the value before it, so a curve read up to it
+        // does not fall towards zero.
+        if (k.shape == kShapeRelease && j > i) p.value = s->curvePoints.items[s->curvePoints.count - 1].value;
+        s->curvePoints.push(p);
+    }
+    route.pointCount = j - i;
+    if (head.target.kind == kCurveNode) takeParamRange(*b.doc, head, &route);
+    u32 curveIndex = s->curves.count;
+    s->curves.push(route);
+    if (b.options->midiOut && head.target.kind < kCurveLaneVolume && head.target.route < s->routes.count)
+        addOutCurve(b, head, route, curveIndex);
+    return j;
+}
+
+void addAutomation(SnapshotBuild& b) {
+    keyReleasePoints(b);
+    keyLanePoints(b);
     stableSort(b.keyed, [](const KeyedPoint& x, const KeyedPoint& y) { return compareKeyed(x, y) < 0; });
     u32 i = 0;
-    while (i < b.keyed.count) {
-        const KeyedPoint& head = b.keyed.items[i];
-        CurveRoute route{};
-        route.target = head.target;
-        route.targetDetail = head.targetDetail;
-        route.firstPoint = s->curvePoints.count;
-        u32 j = i;
-        for (; j < b.keyed.count; ++j) {
-            const KeyedPoint& k = b.keyed.items[j];
-            if (std::memcmp(&k.target, &head.target, sizeof head.target) != 0 || k.targetDetail != head.targetDetail)
-                break;
-            CurvePoint p{};
-            p.time = k.time;
-            p.value = k.value;
-            p.shape = k.shape;
-            p.tension = k.tension;
-            // A release keeps the value before it, so a curve read up to it
-            // does not fall towards zero.
-            if (k.shape == kShapeRelease && j > i) p.value = s->curvePoints.items[s->curvePoints.count - 1].value;
-            s->curvePoints.push(p);
-        }
-        route.pointCount = j - i;
-        if (head.target.kind == kCurveNode) {
-            const PatchNode* n = node(doc, head.targetDetail);
-            const ProcessorParam* param = n ? processorParam(n->type, head.target.number) : nullptr;
-            if (param) {
-                route.minimum = param->minimum;
-                route.maximum = param->maximum;
-                route.stepped = param->whole() ? 1 : 0;
-                route.ofSource = n->type == kProcessorSource ? 1 : 0;
-                route.current = n->params[head.target.number];
-            }
-        }
-        u32 curveIndex = s->curves.count;
-        s->curves.push(route);
-        if (b.options->midiOut && head.target.kind < kCurveLaneVolume && head.target.route < s->routes.count) {
-            const TrackRoute& tr = s->routes.items[head.target.route];
-            i32 dest = tr.silent ? -1 : outputIndex(b, tr.trackId);
-            if (dest >= 0) {
-                const TrackOutput* out = doc.outputOf(tr.trackId);
-                const Track& track = doc.tracks.items[head.target.route];
-                OutCurve oc{};
-                oc.curve = curveIndex;
-                oc.destination = u16(dest);
-                oc.firstChannel = u8(out->channel - 1);
-                u32 count = (out->perString && track.kind == kKindStrings) ? track.rowCount : 1;
-                if (count < 1) count = 1;
-                if (oc.firstChannel + count > 16) count = 16 - oc.firstChannel;
-                oc.channelCount = u8(count);
-                if (head.target.kind == kCurveCc)
-                    for (u32 k = route.firstPoint; k < s->curvePoints.count; ++k)
-                        if (s->curvePoints.items[k].value > 127) oc.wide = 1;
-                s->outCurves.push(oc);
-            }
-        }
-        i = j;
-    }
+    while (i < b.keyed.count) i = addCurve(b, i);
 }
 
 void addLoopEndPlaylist(SnapshotBuild& b) {

@@ -3,6 +3,7 @@
 // a block.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/audio/engine/Engine.h"
@@ -125,153 +126,200 @@ constexpr f64 kMaxSeconds = 1e7;
 // Commands from an embedding application carry what its person did; a value
 // no transport can take (not a number, an infinite or negative position or
 // host time, a speed not above 0) leaves the command without effect.
-bool usable(const Command& c) {
-    switch (c.kind) {
-    case kCmdPlay:
-    case kCmdLocate: return finite(c.value) && c.value >= 0 && c.value <= kMaxSeconds && finite(c.x2) && c.x2 >= 0;
-    case kCmdSpeed: return finite(c.value) && c.value > 0;
-    case kCmdStopAt: return !std::isnan(c.value) && finite(c.x2) && c.x2 >= 0;
-    case kCmdFollowClock: return finite(c.value) && std::fabs(c.value) <= kMaxSeconds && finite(c.x2) && !std::isnan(c.x3) && c.x3 < 1e6;
-    case kCmdParameter:
-    case kCmdLayer: return finite(c.value);
-    default: return true;
+bool anyValues(const Command&) { return true; }
+bool finiteValue(const Command& c) { return finite(c.value); }
+bool positionValues(const Command& c) {
+    return finite(c.value) && c.value >= 0 && c.value <= kMaxSeconds && finite(c.x2) && c.x2 >= 0;
+}
+bool speedValue(const Command& c) { return finite(c.value) && c.value > 0; }
+bool stopAtValues(const Command& c) { return !std::isnan(c.value) && finite(c.x2) && c.x2 >= 0; }
+bool followValues(const Command& c) {
+    return finite(c.value) && std::fabs(c.value) <= kMaxSeconds && finite(c.x2) && !std::isnan(c.x3) && c.x3 < 1e6;
+}
+
+// An instrument for a slot; one for no slot that may hold one is handed back.
+void installInstrument(Engine& e, const Command& c) {
+    u32 slot = u32(c.value);
+    if (slot >= kSlotCount || slot == kSlotAudioClips) {
+        Instrument* refused = static_cast<Instrument*>(c.pointer);
+        e.retire(kRetiredInstrument, refused);
+        return;
+    }
+    e.releaseAll();
+    Instrument* old = e.instruments[slot];
+    if (old) old->allNotesOff(old->object);
+    e.retire(kRetiredInstrument, old);
+    e.instruments[slot] = static_cast<Instrument*>(c.pointer);
+    e.clearSlotCaches(slot);
+    e.applyPrograms();
+}
+
+void setMetronome(Engine& e, const Command& c) {
+    e.metronome = c.value > 0.5;
+    e.resetClick();
+}
+
+void setSpeed(Engine& e, const Command& c) {
+    // Beyond these the frame arithmetic of a segment loses its meaning.
+    e.baseSpeed = c.value < 0.01 ? 0.01 : c.value > 100 ? 100 : c.value;
+    e.setRegion();
+    if (e.synced) e.resync = 1;
+}
+
+bool hasTrigger(const CompiledPatch* p) {
+    for (u32 k = 0; k < p->stepCount; ++k)
+        if (p->steps[k].processor && p->steps[k].processor->trigger) return true;
+    return false;
+}
+
+// A compiled patch for a slot (null empties it); its processors read the song
+// position, and the engine notes whether any installed patch has a trigger.
+void installPatch(Engine& e, const Command& c) {
+    u32 slot = c.a < kPatchSlots ? c.a : 0;
+    e.retire(kRetiredPatch, e.installed[slot]);
+    CompiledPatch* p = static_cast<CompiledPatch*>(c.pointer);
+    e.installed[slot] = p;
+    if (p)
+        for (u32 k = 0; k < p->stepCount; ++k)
+            if (p->steps[k].processor) p->steps[k].processor->position = &e.songPosition;
+    e.anyTrigger = 0;
+    for (CompiledPatch* q : e.installed)
+        if (q && hasTrigger(q)) e.anyTrigger = 1;
+    if (slot < 16) {
+        if (p)
+            e.patchMask = u16(e.patchMask | 1u << slot);
+        else
+            e.patchMask = u16(e.patchMask & ~(1u << slot));
     }
 }
+
+void setParameter(Engine& e, const Command& c) {
+    u32 slot = c.a & 0xFF;
+    if (slot >= kPatchSlots) slot = 0;
+    if (e.installed[slot]) patchSetParam(e.installed[slot], c.a >> 8, c.b, f32(c.value));
+}
+
+// A step of the play order chosen; while playing, the transport jumps to it.
+void chooseStep(Engine& e, const Command& c) {
+    e.step = c.a;
+    e.stepRepeat = 0;
+    e.setRegion();
+    if (e.playing && e.current && e.current->stepCount > 0) {
+        e.outStop(e.hostTime, false);
+        e.midi.waitingStart = 1;
+        e.releaseAll();
+        e.crossfadeRemaining = 0;
+        e.clearStretchStates();
+        e.position = e.regionStart;
+        e.gridPhase = 0;
+        e.spanCursor = e.current->lowerBound(e.position);
+        e.resetClick();
+    }
+}
+
+void armInputs(Engine& e, const Command& c) {
+    if (!e.armedInputs && u16(c.a)) e.live.inputCursor = inputHub().written.load(std::memory_order_acquire);
+    e.armedInputs = u16(c.a);
+}
+
+void setStopAt(Engine& e, const Command& c) {
+    e.stopAt = c.value;
+    e.keepNotes = c.a != 0;
+    if (e.holding && (c.x2 > 0 || std::isinf(c.value) || c.value > e.position + 1e-9)) {
+        e.resumeArmed = 1;
+        e.resumeHost = c.x2;
+    }
+}
+
+// The muted tracks as a mask in x2's bits; voices of newly muted tracks end.
+void setMuted(Engine& e, const Command& c) {
+    u64 mask;
+    std::memcpy(&mask, &c.x2, sizeof mask);
+    u64 newly = mask & ~e.mutedTracks;
+    e.mutedTracks = mask;
+    for (u32 i = e.voiceCount; i-- > 0;)
+        if (e.voices[i].track < 64 && (newly >> e.voices[i].track & 1)) e.releaseVoice(i);
+}
+
+void followClock(Engine& e, const Command& c) {
+    e.following = c.x3 > 0;
+    e.followHost = c.x2;
+    e.followPosition = c.value;
+    e.followRate = c.x3 > 0 ? c.x3 : 1;
+    if (e.following) e.synced = 0;
+    e.setRegion();
+}
+
+void installCompensation(Engine& e, const Command& c) {
+    e.retire(kRetiredCompensation, e.compensation);
+    e.compensation = static_cast<Compensation*>(c.pointer);
+    e.installedLatency = e.compensation ? e.compensation->total : 0;
+}
+
+// A call the control side asked to run on the audio side: the record's first
+// word is its object, its fourth the function.
+void runCall(Engine&, const Command& c) {
+    if (!c.pointer) return;
+    void* const* record = static_cast<void* const*>(c.pointer);
+    using Call = void (*)(void*, u32, f64);
+    Call fn;
+    std::memcpy(&fn, &record[3], sizeof fn);
+    if (fn) fn(record[0], c.b, c.value);
+}
+
+void setLayer(Engine& e, const Command& c) {
+    e.layerTarget = c.a;
+    if (e.current)
+        e.retargetLayer(true, c.value);
+    else
+        e.retargetDue = 1;
+}
+
+// What each command kind needs of its values and what it does, one row per
+// kind in kind order.
+struct CommandRule {
+    u32 kind;
+    bool (*usable)(const Command& c);
+    void (*apply)(Engine& e, const Command& c);  // audio side, at the start of a block
+};
+
+constexpr CommandRule kCommandRules[] = {
+    {kCmdPlay, positionValues, [](Engine& e, const Command& c) { e.locate(c.value, true, c.x2, c.a); }},
+    {kCmdStop, anyValues, [](Engine& e, const Command&) { e.stopTransport(); }},
+    {kCmdLocate, positionValues, [](Engine& e, const Command& c) { e.locate(c.value, false, 0, 0); }},
+    {kCmdInstrument, anyValues, installInstrument},
+    {kCmdMetronome, anyValues, setMetronome},
+    {kCmdSpeed, speedValue, setSpeed},
+    {kCmdPatch, anyValues, installPatch},
+    {kCmdParameter, finiteValue, setParameter},
+    {kCmdStep, anyValues, chooseStep},
+    {kCmdLiveMapEntry, anyValues, [](Engine& e, const Command& c) { e.stageLiveMap(c); }},
+    {kCmdLiveMapCount, anyValues, [](Engine& e, const Command& c) { e.activateLiveMap(c.a); }},
+    {kCmdPlayPastEnd, anyValues, [](Engine& e, const Command& c) { e.playPastEnd = c.value > 0.5; }},
+    {kCmdInputArm, anyValues, armInputs},
+    {kCmdStopAt, stopAtValues, setStopAt},
+    {kCmdMute, anyValues, setMuted},
+    {kCmdAudition, anyValues, [](Engine& e, const Command& c) { e.audition(c); }},
+    {kCmdFollowClock, followValues, followClock},
+    {kCmdCompensation, anyValues, installCompensation},
+    {kCmdCall, anyValues, runCall},
+    {kCmdLayer, finiteValue, setLayer},
+};
+
+constexpr bool inKindOrder() {
+    for (u32 i = 0; i < std::size(kCommandRules); ++i)
+        if (kCommandRules[i].kind != i + 1) return false;
+    return true;
+}
+static_assert(inKindOrder());
 
 }  // namespace
 
 void Engine::apply(const Command& c) {
-    if (!usable(c)) return;
-    switch (c.kind) {
-    case kCmdPlay: locate(c.value, true, c.x2, c.a); break;
-    case kCmdLocate: locate(c.value, false, 0, 0); break;
-    case kCmdStop: stopTransport(); break;
-    case kCmdInstrument: {
-        u32 slot = u32(c.value);
-        if (slot >= kSlotCount || slot == kSlotAudioClips) {
-            Instrument* refused = static_cast<Instrument*>(c.pointer);
-            retire(kRetiredInstrument, refused);
-            break;
-        }
-        releaseAll();
-        Instrument* old = instruments[slot];
-        if (old) old->allNotesOff(old->object);
-        retire(kRetiredInstrument, old);
-        instruments[slot] = static_cast<Instrument*>(c.pointer);
-        clearSlotCaches(slot);
-        applyPrograms();
-        break;
-    }
-    case kCmdMetronome:
-        metronome = c.value > 0.5;
-        resetClick();
-        break;
-    case kCmdSpeed:
-        // Beyond these the frame arithmetic of a segment loses its meaning.
-        baseSpeed = c.value < 0.01 ? 0.01 : c.value > 100 ? 100 : c.value;
-        setRegion();
-        if (synced) resync = 1;
-        break;
-    case kCmdPatch: {
-        u32 slot = c.a < kPatchSlots ? c.a : 0;
-        retire(kRetiredPatch, installed[slot]);
-        CompiledPatch* p = static_cast<CompiledPatch*>(c.pointer);
-        installed[slot] = p;
-        if (p)
-            for (u32 k = 0; k < p->stepCount; ++k)
-                if (p->steps[k].processor) p->steps[k].processor->position = &songPosition;
-        anyTrigger = 0;
-        for (CompiledPatch* q : installed)
-            if (q)
-                for (u32 k = 0; k < q->stepCount; ++k)
-                    if (q->steps[k].processor && q->steps[k].processor->trigger) anyTrigger = 1;
-        if (slot < 16) {
-            if (p)
-                patchMask = u16(patchMask | 1u << slot);
-            else
-                patchMask = u16(patchMask & ~(1u << slot));
-        }
-        break;
-    }
-    case kCmdParameter: {
-        u32 slot = c.a & 0xFF;
-        if (slot >= kPatchSlots) slot = 0;
-        if (installed[slot]) patchSetParam(installed[slot], c.a >> 8, c.b, f32(c.value));
-        break;
-    }
-    case kCmdStep:
-        step = c.a;
-        stepRepeat = 0;
-        setRegion();
-        if (playing && current && current->stepCount > 0) {
-            outStop(hostTime, false);
-            midi.waitingStart = 1;
-            releaseAll();
-            crossfadeRemaining = 0;
-            clearStretchStates();
-            position = regionStart;
-            gridPhase = 0;
-            spanCursor = current->lowerBound(position);
-            resetClick();
-        }
-        break;
-    case kCmdPlayPastEnd: playPastEnd = c.value > 0.5; break;
-    case kCmdInputArm:
-        if (!armedInputs && u16(c.a)) live.inputCursor = inputHub().written.load(std::memory_order_acquire);
-        armedInputs = u16(c.a);
-        break;
-    case kCmdLiveMapEntry: stageLiveMap(c); break;
-    case kCmdLiveMapCount: activateLiveMap(c.a); break;
-    case kCmdAudition: audition(c); break;
-    case kCmdStopAt:
-        stopAt = c.value;
-        keepNotes = c.a != 0;
-        if (holding && (c.x2 > 0 || std::isinf(c.value) || c.value > position + 1e-9)) {
-            resumeArmed = 1;
-            resumeHost = c.x2;
-        }
-        break;
-    case kCmdMute: {
-        u64 mask;
-        std::memcpy(&mask, &c.x2, sizeof mask);
-        u64 newly = mask & ~mutedTracks;
-        mutedTracks = mask;
-        for (u32 i = voiceCount; i-- > 0;)
-            if (voices[i].track < 64 && (newly >> voices[i].track & 1)) releaseVoice(i);
-        break;
-    }
-    case kCmdFollowClock:
-        following = c.x3 > 0;
-        followHost = c.x2;
-        followPosition = c.value;
-        followRate = c.x3 > 0 ? c.x3 : 1;
-        if (following) synced = 0;
-        setRegion();
-        break;
-    case kCmdCompensation: {
-        retire(kRetiredCompensation, compensation);
-        compensation = static_cast<Compensation*>(c.pointer);
-        installedLatency = compensation ? compensation->total : 0;
-        break;
-    }
-    case kCmdCall: {
-        if (!c.pointer) break;
-        void* const* record = static_cast<void* const*>(c.pointer);
-        using Call = void (*)(void*, u32, f64);
-        Call fn;
-        std::memcpy(&fn, &record[3], sizeof fn);
-        if (fn) fn(record[0], c.b, c.value);
-        break;
-    }
-    case kCmdLayer:
-        layerTarget = c.a;
-        if (current)
-            retargetLayer(true, c.value);
-        else
-            retargetDue = 1;
-        break;
-    default: break;  // live input and auditions belong to their own parts
-    }
+    // Any other kind is dropped.
+    if (c.kind == 0 || c.kind > std::size(kCommandRules)) return;
+    const CommandRule& rule = kCommandRules[c.kind - 1];
+    if (rule.usable(c)) rule.apply(*this, c);
 }
 
 void Engine::drainCommands() {

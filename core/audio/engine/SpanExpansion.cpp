@@ -309,22 +309,94 @@ SlurMarks marksOf(const Array<SlurredNote>& marks, u32 index) {
     return m;
 }
 
-void expandPass(SnapshotBuild& b, const TrackFacts& f, const ClipInstance& inst, const DocContent& content,
-                const Array<SlurredNote>& marks, u16 pass, i64 P, i64 L) {
-    const Document& doc = *b.doc;
-    const i64 E = P + L;
-    u32 from = b.snap->spans.count;
-    for (u32 ni = 0; ni < content.notes.count; ++ni) {
-        Handle h = content.notes.items[ni];
-        EntityRecord rec;
-        doc.entities.read(h, &rec);
-        if (!(rec.mask & kMaskNoteBase)) continue;
+// A drum hit's velocity from its note's: raised by an accent or marcato,
+// lowered for a ghost note.
+i64 drumVelocity(i64 v, u32 flags) {
+    if (flags & kSpanAccent) v += v / 4;
+    if (flags & kSpanMarcato) v = v * 11 / 8;
+    if (flags & kSpanGhost) v = v * 2 / 5;
+    return v;
+}
+
+// One pass of a clip instance over its content, which turns each note into
+// spans: P, L and E are the pass's start, length and end in song ticks.
+struct PassExpansion {
+    SnapshotBuild& b;
+    const TrackFacts& f;
+    const ClipInstance& inst;
+    const DocContent& content;
+    const Array<SlurredNote>& marks;
+    u16 pass;
+    i64 P, L, E;
+
+    // A slur gives the note its legato (unless tapped), holds it on to the
+    // next slurred note (unless staccato), and shortens the note that ends it.
+    void applySlur(const SlurMarks& slur, i64 start, i64* end, u32* flags) const {
+        if (!(*flags & kSpanTap)) *flags |= slur.legato;
+        if (slur.hold && !(*flags & kSpanStaccato)) {
+            i64 to = slur.next >= L ? E : P + slur.next;
+            if (to > *end) *end = to;
+        }
+        if (slur.last) *end -= slurEndCut(*end - start);
+    }
+
+    // The note's grace notes as spans of their own. The note then starts
+    // later by their delay, and the last grace note leads into it with the
+    // hammer-on or pull-off their pitches give.
+    void addGraces(Handle h, const EntityRecord& rec, i64* start, i64 end, u32* flags) {
+        const Grace& g = rec.grace;
+        u32 count = g.count < 8 ? g.count : 8;
+        bool haveLast = false;
+        GraceNote last{};
+        int lastPitch = 0;
+        for (u32 k = 0; k < count; ++k) {
+            const GraceNote& gn = g.notes[k];
+            int gp = b.doc->gracePitch(content.id, gn);
+            if (gp < 0) continue;
+            if (f.drums && laneSilenced(f, gn.string)) continue;
+            i64 gs = *start + gn.offset < 0 ? 0 : *start + gn.offset;
+            i64 gl = gn.length;
+            if (f.drums && gl < 240) gl = 240;
+            i64 ge = gs + gl < E ? gs + gl : E;
+            if (!(gs < ge)) continue;
+            u32 gflags = legatoFrom(haveLast, last, lastPitch, gp);
+            if (gn.flags & 4) gflags |= kSpanSlideToNext;
+            if (gn.flags & 1) gflags |= kSpanDeadNote;
+            Span gsn = baseSpan(f, h, inst.id, pass);
+            gsn.startTick = gs;
+            gsn.endTick = ge;
+            gsn.pitch = clampPitch(gp);
+            int gfret = f.keys ? 0 : gn.fretOrPitch;
+            shapeByArticulation(&gsn, gflags, gfret, gsn.pitch, gn.velocity, E, f.shapeVelocity);
+            if (gsn.velocity == 0) gsn.velocity = clampVelocity(gn.velocity);
+            gsn.sub = u8(k + 1);
+            gsn.string = f.keys ? 255 : gn.string;
+            gsn.fret = f.drums || f.keys ? 0 : gn.fretOrPitch;
+            if (f.drums && gn.string < 16) gsn.element = f.track->laneElements[gn.string];
+            gsn.flags = gflags & ~kHarmonicPosition;
+            gsn.start = b.seconds(f64(gsn.startTick));
+            gsn.end = b.seconds(f64(gsn.endTick));
+            if (gsn.start < gsn.end) b.snap->spans.push(gsn);
+            haveLast = true;
+            last = gn;
+            lastPitch = gp;
+        }
+        i64 delayed = *start + graceDelay(g);
+        *start = delayed < end - 1 ? delayed : end - 1;
+        if (haveLast) {
+            u32 legato = legatoFrom(true, last, lastPitch, rec.noteBase.pitch);
+            if (legato) *flags = (*flags & ~kLegatoBits) | legato;
+        }
+    }
+
+    // The spans of note `ni` of the content: its grace notes, then the note
+    // itself (or its repeats) from its slur, strum, articulations and curves.
+    void expandNote(u32 ni, Handle h, const EntityRecord& rec) {
         const NoteBase& nb = rec.noteBase;
-        if (nb.start >= L) break;
         bool hasString = (rec.mask & kMaskStringFret) != 0;
         u8 string = hasString ? rec.stringFret.string : 255;
         int fret = hasString ? rec.stringFret.fret : 0;
-        if (f.drums && hasString && laneSilenced(f, string)) continue;
+        if (f.drums && hasString && laneSilenced(f, string)) return;
         i64 written = P + nb.start;
         i64 start = written;
         i64 end = nb.length > 0 && start + nb.length < E ? start + nb.length : E;
@@ -332,62 +404,10 @@ void expandPass(SnapshotBuild& b, const TrackFacts& f, const ClipInstance& inst,
         bool legatoSource = (flags & kLegatoBits) && f.fretted;
         flags &= ~kLegatoBits;
         SlurMarks slur = marksOf(marks, ni);
-        if (marks.count) {
-            if (!(flags & kSpanTap)) flags |= slur.legato;
-            if (slur.hold && !(flags & kSpanStaccato)) {
-                i64 to = slur.next >= L ? E : P + slur.next;
-                if (to > end) end = to;
-            }
-            if (slur.last) end -= slurEndCut(end - start);
-        }
-        // Grace notes.
-        if (rec.mask & kMaskGrace) {
-            const Grace& g = rec.grace;
-            u32 count = g.count < 8 ? g.count : 8;
-            bool haveLast = false;
-            GraceNote last{};
-            int lastPitch = 0;
-            for (u32 k = 0; k < count; ++k) {
-                const GraceNote& gn = g.notes[k];
-                int gp = doc.gracePitch(content.id, gn);
-                if (gp < 0) continue;
-                if (f.drums && laneSilenced(f, gn.string)) continue;
-                i64 gs = start + gn.offset < 0 ? 0 : start + gn.offset;
-                i64 gl = gn.length;
-                if (f.drums && gl < 240) gl = 240;
-                i64 ge = gs + gl < E ? gs + gl : E;
-                if (!(gs < ge)) continue;
-                u32 gflags = legatoFrom(haveLast, last, lastPitch, gp);
-                if (gn.flags & 4) gflags |= kSpanSlideToNext;
-                if (gn.flags & 1) gflags |= kSpanDeadNote;
-                Span gsn = baseSpan(f, h, inst.id, pass);
-                gsn.startTick = gs;
-                gsn.endTick = ge;
-                gsn.pitch = clampPitch(gp);
-                int gfret = f.keys ? 0 : gn.fretOrPitch;
-                shapeByArticulation(&gsn, gflags, gfret, gsn.pitch, gn.velocity, E, f.shapeVelocity);
-                if (gsn.velocity == 0) gsn.velocity = clampVelocity(gn.velocity);
-                gsn.sub = u8(k + 1);
-                gsn.string = f.keys ? 255 : gn.string;
-                gsn.fret = f.drums || f.keys ? 0 : gn.fretOrPitch;
-                if (f.drums && gn.string < 16) gsn.element = f.track->laneElements[gn.string];
-                gsn.flags = gflags & ~kHarmonicPosition;
-                gsn.start = b.seconds(f64(gsn.startTick));
-                gsn.end = b.seconds(f64(gsn.endTick));
-                if (gsn.start < gsn.end) b.snap->spans.push(gsn);
-                haveLast = true;
-                last = gn;
-                lastPitch = gp;
-            }
-            i64 delayed = start + graceDelay(g);
-            start = delayed < end - 1 ? delayed : end - 1;
-            if (haveLast) {
-                u32 legato = legatoFrom(true, last, lastPitch, nb.pitch);
-                if (legato) flags = (flags & ~kLegatoBits) | legato;
-            }
-        }
+        if (marks.count) applySlur(slur, start, &end, &flags);
+        if (rec.mask & kMaskGrace) addGraces(h, rec, &start, end, &flags);
         if ((rec.mask & kMaskOrnament) && rec.ornament.strum) {
-            i64 delayed = start + i64(doc.strumDelay(content, ni));
+            i64 delayed = start + i64(b.doc->strumDelay(content, ni));
             start = delayed < end - 1 ? delayed : end - 1;
         }
         Span s = baseSpan(f, h, inst.id, pass);
@@ -402,14 +422,10 @@ void expandPass(SnapshotBuild& b, const TrackFacts& f, const ClipInstance& inst,
         if (f.fretted && !slapped && !(flags & (kLegatoBits | kSpanTap | kPickBits)) && written % 480 == 240)
             flags |= kSpanPickUp;
         if (f.drums) {
-            i64 v = nb.velocity;
-            if (flags & kSpanAccent) v += v / 4;
-            if (flags & kSpanMarcato) v = v * 11 / 8;
-            if (flags & kSpanGhost) v = v * 2 / 5;
-            s.velocity = clampVelocity(v);
+            s.velocity = clampVelocity(drumVelocity(nb.velocity, flags));
             s.endTick = start + 240 < E ? start + 240 : E;
         }
-        if (!(s.startTick < s.endTick)) continue;
+        if (!(s.startTick < s.endTick)) return;
         s.start = b.seconds(f64(s.startTick));
         s.end = b.seconds(f64(s.endTick));
         addCurves(b, f, rec, &s, written, E);
@@ -421,6 +437,20 @@ void expandPass(SnapshotBuild& b, const TrackFacts& f, const ClipInstance& inst,
         s.flags = (flags & ~kHarmonicPosition) | (legatoSource ? kSpanLegatoSource : 0);
         if (s.start < s.end && !spreadRepeats(b, f, content, ni, rec, s, written + nb.length, E))
             b.snap->spans.push(s);
+    }
+};
+
+void expandPass(SnapshotBuild& b, const TrackFacts& f, const ClipInstance& inst, const DocContent& content,
+                const Array<SlurredNote>& marks, u16 pass, i64 P, i64 L) {
+    PassExpansion expansion{b, f, inst, content, marks, pass, P, L, P + L};
+    u32 from = b.snap->spans.count;
+    for (u32 ni = 0; ni < content.notes.count; ++ni) {
+        Handle h = content.notes.items[ni];
+        EntityRecord rec;
+        b.doc->entities.read(h, &rec);
+        if (!(rec.mask & kMaskNoteBase)) continue;
+        if (rec.noteBase.start >= L) break;
+        expansion.expandNote(ni, h, rec);
     }
     applyClipMods(b, f, content, from, P);
 }

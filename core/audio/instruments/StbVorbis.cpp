@@ -128,6 +128,108 @@ u64 lastGranule(const u8* bytes, u64 length) {
     return 0;
 }
 
+// The first work block for a stream: the comment header's own allocations
+// come first and must never run short (see checkCommentHeader): its strings,
+// a pointer per comment and rounding take at most four times its bytes.
+u64 firstWorkBytes(u64 comments, u64 limit) {
+    u64 first = comments * 4 + 64 * 1024;
+    if (first < kFirstWorkBytes) first = kFirstWorkBytes;
+    if (first > limit) first = limit;
+    return first;
+}
+
+// Opens the stream in the decoder's work block, made `first` bytes when there
+// is none and doubled (up to `limit`) while the library runs short. Null when
+// the stream does not open or memory runs out.
+stb_vorbis* openStream(VorbisDecoder* d, const u8* bytes, u64 length, u64 first, u64 limit) {
+    for (;;) {
+        if (!d->work) {
+            u64 size = first;
+            u8* block = static_cast<u8*>(allocBytes(d->alloc, size, 16));
+            if (!block) return nullptr;
+            d->work = block;
+            d->workBytes = u32(size);
+        }
+        // A failed open cleans up by walking what it allocated, trusting
+        // pointers and counts it may not have written yet: zeroed memory
+        // makes those null and 0.
+        std::memset(d->work, 0, d->workBytes);
+        stb_vorbis_alloc area = {reinterpret_cast<char*>(d->work), int(d->workBytes)};
+        int error = 0;
+        stb_vorbis* stream = stb_vorbis_open_memory(bytes, int(length), &error, &area);
+        if (stream) return stream;
+        if (error != VORBIS_outofmem || u64(d->workBytes) >= limit) return nullptr;
+        u64 grown = u64(d->workBytes) * 2;
+        if (grown > limit) grown = limit;
+        u8* block = static_cast<u8*>(allocBytes(d->alloc, grown, 16));
+        if (!block) return nullptr;
+        freeBytes(d->alloc, d->work, d->workBytes);
+        d->work = block;
+        d->workBytes = u32(grown);
+    }
+}
+
+// The decoded floats, in a block that doubles as they come.
+struct FloatBlock {
+    Allocator* alloc;
+    f32* samples;
+    u64 count;
+    u64 capacity;
+
+    // Room for `more` floats after those held, in a block of at most `most`.
+    bool reserve(u64 more, u64 most) {
+        if (count + more <= capacity) return true;
+        u64 grown = capacity ? capacity * 2 : 4096;
+        while (grown < count + more) grown *= 2;
+        if (grown > most) grown = most;
+        f32* fresh = allocItems<f32>(alloc, grown);
+        if (!fresh) return false;
+        if (count) std::memcpy(fresh, samples, count * sizeof(f32));
+        freeItems(alloc, samples, capacity);
+        samples = fresh;
+        capacity = grown;
+        return true;
+    }
+
+    // A block of exactly the floats held when more than an eighth is spare.
+    bool trim() {
+        if (capacity - count <= capacity / 8) return true;
+        f32* exact = allocItems<f32>(alloc, count);
+        if (!exact) return false;
+        std::memcpy(exact, samples, count * sizeof(f32));
+        freeItems(alloc, samples, capacity);
+        samples = exact;
+        capacity = count;
+        return true;
+    }
+};
+
+// Decodes the first channel of every frame into `block`, which starts at the
+// size the stream's last page suggests. False for a stream of more than
+// `maxFrames`, a packet that does not decode, and when memory runs out.
+bool decodeFrames(stb_vorbis* stream, const u8* bytes, u64 length, u64 maxFrames, FloatBlock* block) {
+    u64 guess = lastGranule(bytes, length);
+    if (guess > maxFrames) guess = maxFrames;
+    if (guess) {
+        block->samples = allocItems<f32>(block->alloc, guess);
+        if (!block->samples) return false;
+        block->capacity = guess;
+    }
+    for (;;) {
+        int channels = 0;
+        float** outputs = nullptr;
+        int got = stb_vorbis_get_frame_float(stream, &channels, &outputs);
+        if (got <= 0) break;
+        if (channels < 1 || u64(got) > maxFrames - block->count) return false;
+        if (!block->reserve(u64(got), maxFrames)) return false;
+        std::memcpy(block->samples + block->count, outputs[0], u64(got) * sizeof(f32));
+        block->count += u64(got);
+    }
+    // A packet that does not decode ends the stream early with an error set.
+    int error = stb_vorbis_get_error(stream);
+    return error == VORBIS__no_error || error == VORBIS_unexpected_eof;
+}
+
 }  // namespace
 
 void VorbisDecoder::init(Allocator* allocator) {
@@ -151,107 +253,25 @@ bool VorbisDecoder::decode(const u8* bytes, u64 length, u64 maxFrames, f32** out
     if (limit > u64(INT_MAX)) limit = u64(INT_MAX) & ~u64(7);
     u64 comments = checkCommentHeader(bytes, length);
     if (comments == 0) return false;
-    // The comment header's own allocations come first and must never run
-    // short (see checkCommentHeader): its strings, a pointer per comment and
-    // rounding take at most four times its bytes.
-    u64 first = comments * 4 + 64 * 1024;
-    if (first < kFirstWorkBytes) first = kFirstWorkBytes;
-    if (first > limit) first = limit;
+    u64 first = firstWorkBytes(comments, limit);
     if (work && workBytes < first) {
         freeBytes(alloc, work, workBytes);
         work = nullptr;
         workBytes = 0;
     }
+    stb_vorbis* stream = openStream(this, bytes, length, first, limit);
+    if (!stream) return false;
 
-    stb_vorbis* stream = nullptr;
-    for (;;) {
-        if (!work) {
-            u64 size = first;
-            u8* block = static_cast<u8*>(allocBytes(alloc, size, 16));
-            if (!block) return false;
-            work = block;
-            workBytes = u32(size);
-        }
-        // A failed open cleans up by walking what it allocated, trusting
-        // pointers and counts it may not have written yet: zeroed memory
-        // makes those null and 0.
-        std::memset(work, 0, workBytes);
-        stb_vorbis_alloc area = {reinterpret_cast<char*>(work), int(workBytes)};
-        int error = 0;
-        stream = stb_vorbis_open_memory(bytes, int(length), &error, &area);
-        if (stream) break;
-        if (error != VORBIS_outofmem || u64(workBytes) >= limit) return false;
-        u64 grown = u64(workBytes) * 2;
-        if (grown > limit) grown = limit;
-        u8* block = static_cast<u8*>(allocBytes(alloc, grown, 16));
-        if (!block) return false;
-        freeBytes(alloc, work, workBytes);
-        work = block;
-        workBytes = u32(grown);
-    }
-
-    f32* samples = nullptr;
-    u64 count = 0;
-    u64 capacity = 0;
-    u64 guess = lastGranule(bytes, length);
-    if (guess > maxFrames) guess = maxFrames;
-    if (guess) {
-        samples = allocItems<f32>(alloc, guess);
-        if (!samples) {
-            stb_vorbis_close(stream);
-            return false;
-        }
-        capacity = guess;
-    }
-    bool ok = true;
-    for (;;) {
-        int channels = 0;
-        float** outputs = nullptr;
-        int got = stb_vorbis_get_frame_float(stream, &channels, &outputs);
-        if (got <= 0) break;
-        if (channels < 1 || u64(got) > maxFrames - count) {
-            ok = false;
-            break;
-        }
-        if (count + u64(got) > capacity) {
-            u64 grown = capacity ? capacity * 2 : 4096;
-            while (grown < count + u64(got)) grown *= 2;
-            if (grown > maxFrames) grown = maxFrames;
-            f32* fresh = allocItems<f32>(alloc, grown);
-            if (!fresh) {
-                ok = false;
-                break;
-            }
-            if (count) std::memcpy(fresh, samples, count * sizeof(f32));
-            freeItems(alloc, samples, capacity);
-            samples = fresh;
-            capacity = grown;
-        }
-        std::memcpy(samples + count, outputs[0], u64(got) * sizeof(f32));
-        count += u64(got);
-    }
-    // A packet that does not decode ends the stream early with an error set.
-    int error = stb_vorbis_get_error(stream);
-    if (error != VORBIS__no_error && error != VORBIS_unexpected_eof) ok = false;
+    FloatBlock block = {alloc, nullptr, 0, 0};
+    bool ok = decodeFrames(stream, bytes, length, maxFrames, &block);
     stb_vorbis_close(stream);
-    if (!ok || count == 0) {
-        freeItems(alloc, samples, capacity);
+    if (!ok || block.count == 0 || !block.trim()) {
+        freeItems(alloc, block.samples, block.capacity);
         return false;
     }
-    if (capacity - count > capacity / 8) {
-        f32* exact = allocItems<f32>(alloc, count);
-        if (!exact) {
-            freeItems(alloc, samples, capacity);
-            return false;
-        }
-        std::memcpy(exact, samples, count * sizeof(f32));
-        freeItems(alloc, samples, capacity);
-        samples = exact;
-        capacity = count;
-    }
-    *out = samples;
-    *frames = count;
-    *blockFloats = capacity;
+    *out = block.samples;
+    *frames = block.count;
+    *blockFloats = block.capacity;
     return true;
 }
 

@@ -405,6 +405,139 @@ bool readPoints(const Source& src, u64 at, i16* out, u64 n) {
     return true;
 }
 
+// Hands a block of points to the bank, which frees it with the rest.
+void keepBlock(TsfData* data, i16* points, u64 count) {
+    data->blocks[data->blockCount] = points;
+    data->blockPoints[data->blockCount] = count;
+    ++data->blockCount;
+}
+
+// Whether any sample that is not in ROM holds 16-bit points, and whether any
+// holds a Vorbis stream.
+void sampleKinds(const u8* headers, u32 count, bool* anyPcm, bool* anyVorbis) {
+    for (u32 s = 0; s < count; ++s) {
+        u16 type = read16(headers + u64(s) * 46 + 44);
+        if (type & kSampleRom) continue;
+        if (type & kSampleVorbis) {
+            *anyVorbis = true;
+        } else {
+            *anyPcm = true;
+        }
+    }
+}
+
+// The 16-bit chunk read straight into its block, and the 24-bit low bytes
+// beside it when "sm24" covers every point (`low` stays null otherwise).
+bool loadPcmChunk(TsfData* data, const Source& src, const SampleChunks& chunks, i16** pcm, const u8** low) {
+    Allocator* alloc = data->alloc;
+    u64 pcmFrames = chunks.smplSize / 2;
+    bool wide = chunks.hasSm24 && chunks.sm24Size >= pcmFrames;
+    *pcm = allocItems<i16>(alloc, pcmFrames);
+    if (!*pcm) return false;
+    keepBlock(data, *pcm, pcmFrames);
+    if (!readPoints(src, chunks.smplAt, *pcm, pcmFrames)) return false;
+    if (wide) {
+        data->lowBytes = allocItems<u8>(alloc, pcmFrames);
+        if (!data->lowBytes) return false;
+        data->lowCount = pcmFrames;
+        if (!src.read(chunks.sm24At, data->lowBytes, pcmFrames)) return false;
+        *low = data->lowBytes;
+    }
+    return true;
+}
+
+// Vorbis streams are decoded from the chunk's bytes: in place when the
+// source is in memory, else from the chunk read for the load only (`copy`,
+// for the caller to free). Null when that read fails.
+const u8* vorbisStreams(Allocator* alloc, const Source& src, const SampleChunks& chunks, u8** copy) {
+    if (src.bytes) return src.bytes + chunks.smplAt;
+    *copy = allocItems<u8>(alloc, chunks.smplSize ? chunks.smplSize : 1);
+    if (!*copy) return nullptr;
+    if (!src.read(chunks.smplAt, *copy, chunks.smplSize)) {
+        freeItems(alloc, *copy, chunks.smplSize ? chunks.smplSize : 1);
+        *copy = nullptr;
+        return nullptr;
+    }
+    return *copy;
+}
+
+// A sample header's bounds: of its points in the 16-bit chunk, or of its
+// stream's bytes in the chunk and its loop in decoded frames for Vorbis.
+struct SampleBounds {
+    u32 start, end;
+    u32 loopStart, loopEnd;
+};
+
+// The sample's rate, key, pitch correction and type from its header, every
+// other field cleared; the bounds are the caller's to check.
+SampleBounds readSampleHeader(const u8* r, TsfSample* sample) {
+    std::memset(sample, 0, sizeof *sample);
+    SampleBounds b = {read32(r + 20), read32(r + 24), read32(r + 28), read32(r + 32)};
+    sample->sampleRateHz = read32(r + 36);
+    // A rate no recording was made at (a damaged header) leaves the
+    // sample out, as one without a rate: its zones are not placed.
+    if (sample->sampleRateHz < kLowestSampleRateHz || sample->sampleRateHz > kHighestSampleRateHz)
+        sample->sampleRateHz = 0;
+    sample->originalKey = r[40] <= 127 ? r[40] : 60;
+    sample->pitchCorrectionCents = i8(r[41]);
+    sample->type = read16(r + 44);
+    return b;
+}
+
+// A 16-bit sample points into the chunk's block; false when its bounds leave it.
+bool placePcmSample(const SampleBounds& b, u64 pcmFrames, const i16* pcm, const u8* low, TsfSample* sample) {
+    if (b.start > b.end || b.end > pcmFrames || b.loopStart > pcmFrames || b.loopEnd > pcmFrames) return false;
+    sample->data = pcm;
+    sample->low = low;
+    sample->start = b.start;
+    sample->end = b.end;
+    sample->loopStart = b.loopStart;
+    sample->loopEnd = b.loopEnd;
+    return true;
+}
+
+// The decoding of a bank's Vorbis samples: what a stream may still read and
+// decode to, so that a small file cannot ask for unbounded work or memory.
+struct VorbisLoad {
+    VorbisDecoder decoder;
+    const u8* streams;
+    u64 streamBytes;  // of the sample data chunk
+    u64 framesLeft;   // the bank's decoded frames still allowed
+    u64 bytesLeft;    // stream bytes still allowed to be read
+};
+
+// A Vorbis sample decoded into a block of its own. False for a stream outside
+// the chunk or beyond the budgets, one that does not decode, a loop outside
+// what it decodes to, and when memory runs out.
+bool decodeVorbisSample(TsfData* data, VorbisLoad* load, const SampleBounds& b, TsfSample* sample) {
+    Allocator* alloc = data->alloc;
+    if (b.start >= b.end || b.end > load->streamBytes) return false;
+    u64 bytes = u64(b.end) - b.start;
+    if (bytes > load->bytesLeft) return false;
+    load->bytesLeft -= bytes;
+    u64 maxFrames = kMaxFramesPerVorbisByte * bytes;
+    if (maxFrames > load->framesLeft) maxFrames = load->framesLeft;
+    if (maxFrames > UINT32_MAX) maxFrames = UINT32_MAX;
+    f32* floats = nullptr;
+    u64 frames = 0, floatCount = 0;
+    if (!load->decoder.decode(load->streams + b.start, bytes, maxFrames, &floats, &frames, &floatCount) ||
+        b.loopStart > frames || b.loopEnd > frames) {
+        if (floats) freeItems(alloc, floats, floatCount);
+        return false;
+    }
+    i16* block = vorbisPoints(alloc, floats, frames);
+    freeItems(alloc, floats, floatCount);
+    if (!block) return false;
+    load->framesLeft -= frames;
+    keepBlock(data, block, frames);
+    sample->data = block;
+    sample->start = 0;
+    sample->end = u32(frames);
+    sample->loopStart = b.loopStart;
+    sample->loopEnd = b.loopEnd;
+    return true;
+}
+
 // Takes every sample's points: the 16-bit chunk as it stands (read straight
 // into its block) with the 24-bit low bytes beside it, and each Vorbis stream
 // decoded. False for a sample whose points lie outside the sample data, for a
@@ -414,125 +547,36 @@ bool loadSamples(TsfData* data, const Hydra& h, const Source& src, const SampleC
     Allocator* alloc = data->alloc;
     u32 count = data->sampleCount;
     u64 pcmFrames = chunks.smplSize / 2;
-    bool wide = chunks.hasSm24 && chunks.sm24Size >= pcmFrames;
     const u8* headers = h.chunk[kShdr].data;
     bool anyPcm = false, anyVorbis = false;
-    for (u32 s = 0; s < count; ++s) {
-        u16 type = read16(headers + u64(s) * 46 + 44);
-        if (type & kSampleRom) continue;
-        if (type & kSampleVorbis) {
-            anyVorbis = true;
-        } else {
-            anyPcm = true;
-        }
-    }
+    sampleKinds(headers, count, &anyPcm, &anyVorbis);
     i16* pcm = nullptr;
     const u8* low = nullptr;
-    if (anyPcm && pcmFrames) {
-        pcm = allocItems<i16>(alloc, pcmFrames);
-        if (!pcm) return false;
-        data->blocks[data->blockCount] = pcm;
-        data->blockPoints[data->blockCount] = pcmFrames;
-        ++data->blockCount;
-        if (!readPoints(src, chunks.smplAt, pcm, pcmFrames)) return false;
-        if (wide) {
-            data->lowBytes = allocItems<u8>(alloc, pcmFrames);
-            if (!data->lowBytes) return false;
-            data->lowCount = pcmFrames;
-            if (!src.read(chunks.sm24At, data->lowBytes, pcmFrames)) return false;
-            low = data->lowBytes;
-        }
-    }
+    if (anyPcm && pcmFrames && !loadPcmChunk(data, src, chunks, &pcm, &low)) return false;
 
-    // Vorbis streams are decoded from the chunk's bytes: in place when the
-    // source is in memory, else from the chunk read for the load only.
-    const u8* streams = nullptr;
+    VorbisLoad vorbis;
+    vorbis.streams = nullptr;
     u8* streamCopy = nullptr;
     if (anyVorbis) {
-        if (src.bytes) {
-            streams = src.bytes + chunks.smplAt;
-        } else {
-            streamCopy = allocItems<u8>(alloc, chunks.smplSize ? chunks.smplSize : 1);
-            if (!streamCopy) return false;
-            if (!src.read(chunks.smplAt, streamCopy, chunks.smplSize)) {
-                freeItems(alloc, streamCopy, chunks.smplSize ? chunks.smplSize : 1);
-                return false;
-            }
-            streams = streamCopy;
-        }
+        vorbis.streams = vorbisStreams(alloc, src, chunks, &streamCopy);
+        if (!vorbis.streams) return false;
     }
-
-    VorbisDecoder decoder;
-    decoder.init(alloc);
-    u64 vorbisBudget = kMaxBankFramesPerVorbisByte * chunks.smplSize;
-    u64 vorbisBytesLeft = kMaxVorbisReadsPerByte * chunks.smplSize;
+    vorbis.decoder.init(alloc);
+    vorbis.streamBytes = chunks.smplSize;
+    vorbis.framesLeft = kMaxBankFramesPerVorbisByte * chunks.smplSize;
+    vorbis.bytesLeft = kMaxVorbisReadsPerByte * chunks.smplSize;
     bool ok = true;
     for (u32 s = 0; s < count && ok; ++s) {
-        const u8* r = headers + u64(s) * 46;
         TsfSample& sample = data->samples[s];
-        std::memset(&sample, 0, sizeof sample);
-        u32 start = read32(r + 20), end = read32(r + 24);
-        u32 loopStart = read32(r + 28), loopEnd = read32(r + 32);
-        sample.sampleRateHz = read32(r + 36);
-        // A rate no recording was made at (a damaged header) leaves the
-        // sample out, as one without a rate: its zones are not placed.
-        if (sample.sampleRateHz < kLowestSampleRateHz || sample.sampleRateHz > kHighestSampleRateHz)
-            sample.sampleRateHz = 0;
-        sample.originalKey = r[40] <= 127 ? r[40] : 60;
-        sample.pitchCorrectionCents = i8(r[41]);
-        sample.type = read16(r + 44);
+        SampleBounds b = readSampleHeader(headers + u64(s) * 46, &sample);
         if (sample.type & kSampleRom) continue;
         if (sample.type & kSampleVorbis) {
-            if (start >= end || end > chunks.smplSize) {
-                ok = false;
-                break;
-            }
-            u64 bytes = u64(end) - start;
-            if (bytes > vorbisBytesLeft) {
-                ok = false;
-                break;
-            }
-            vorbisBytesLeft -= bytes;
-            u64 maxFrames = kMaxFramesPerVorbisByte * bytes;
-            if (maxFrames > vorbisBudget) maxFrames = vorbisBudget;
-            if (maxFrames > UINT32_MAX) maxFrames = UINT32_MAX;
-            f32* floats = nullptr;
-            u64 frames = 0, floatCount = 0;
-            if (!decoder.decode(streams + start, bytes, maxFrames, &floats, &frames, &floatCount) ||
-                loopStart > frames || loopEnd > frames) {
-                if (floats) freeItems(alloc, floats, floatCount);
-                ok = false;
-                break;
-            }
-            i16* block = vorbisPoints(alloc, floats, frames);
-            freeItems(alloc, floats, floatCount);
-            if (!block) {
-                ok = false;
-                break;
-            }
-            vorbisBudget -= frames;
-            data->blocks[data->blockCount] = block;
-            data->blockPoints[data->blockCount] = frames;
-            ++data->blockCount;
-            sample.data = block;
-            sample.start = 0;
-            sample.end = u32(frames);
-            sample.loopStart = loopStart;
-            sample.loopEnd = loopEnd;
-            continue;
+            ok = decodeVorbisSample(data, &vorbis, b, &sample);
+        } else {
+            ok = placePcmSample(b, pcmFrames, pcm, low, &sample);
         }
-        if (start > end || end > pcmFrames || loopStart > pcmFrames || loopEnd > pcmFrames) {
-            ok = false;
-            break;
-        }
-        sample.data = pcm;
-        sample.low = low;
-        sample.start = start;
-        sample.end = end;
-        sample.loopStart = loopStart;
-        sample.loopEnd = loopEnd;
     }
-    decoder.destroy();
+    vorbis.decoder.destroy();
     if (streamCopy) freeItems(alloc, streamCopy, chunks.smplSize ? chunks.smplSize : 1);
     return ok;
 }

@@ -231,6 +231,98 @@ void orderNotes(GpSong& song, const Array<u8>& leftOut, Allocator* alloc) {
     moved.release();
 }
 
+// The text to parse: the bytes themselves, an archive's score held once in
+// `held`, or a UTF-16 or 8-bit text's conversion to UTF-8.
+struct ScoreText {
+    Array<u8> held;
+    Array<char> converted;
+    const char* text;
+    u64 size;
+};
+
+// The score an archive names, extracted into `held`.
+int textFromArchive(const u8* bytes, u64 size, Allocator* alloc, ScoreText* t) {
+    ArchiveReader zip = {};
+    if (!zip.open(bytes, size, alloc)) return kMusicXmlUnreadable;
+    int result = kMusicXmlDone;
+    zip.limitInflate(importInflateBudget(size));
+    char path[512];
+    Found found = scorePath(zip, alloc, path, sizeof path);
+    i32 member = found == Found::kPath ? zip.find(path) : -1;
+    if (found == Found::kDamaged) {
+        result = kMusicXmlDamaged;
+    } else if (member < 0 || !zip.extractInto(u32(member), &t->held)) {
+        result = kMusicXmlUnreadable;
+    }
+    t->text = reinterpret_cast<const char*>(t->held.items);
+    t->size = t->held.count;
+    zip.close();
+    return result;
+}
+
+// A UTF-16 text (by its byte order mark) or an 8-bit one converted to UTF-8;
+// UTF-8 stays as it is.
+int textAsUtf8(ScoreText* t) {
+    u8 b0 = u8(t->text[0]), b1 = u8(t->text[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+        fromUtf16(reinterpret_cast<const u8*>(t->text), t->size, b0 == 0xFE, t->converted);
+    } else if (!isUtf8(t->text, t->size)) {
+        // An 8-bit score: its names, words and lyrics become UTF-8 here,
+        // once, before any of them is read.
+        LegacyText legacy = declaresWindows1252(t->text, t->size) ? LegacyText::windows1252 : LegacyText::latin1;
+        u64 length = repairedUtf8Length(t->text, t->size, legacy);
+        if (!tryReserve(t->converted, length)) return kMusicXmlDamaged;
+        t->converted.count = u32(repairUtf8(t->text, t->size, legacy, t->converted.items));
+    } else {
+        return kMusicXmlDone;
+    }
+    t->held.release();
+    t->text = t->converted.items;
+    t->size = t->converted.count;
+    return kMusicXmlDone;
+}
+
+// Parses the text and reads a part-wise score into the reader's song; the
+// result says which kind of text it was when it was not one.
+int readScore(const ScoreText& t, u64 size, Arena* arena, mxl::Reader* reader) {
+    XmlLimits limits = importTreeLimits(size, t.size);
+    const XmlNode* root = t.size ? xmlParse(t.text, t.size, arena, &limits) : nullptr;
+    if (limits.exceeded) return kMusicXmlDamaged;
+    if (!root) {
+        bool angle = t.size && std::memchr(t.text, '<', std::min<u64>(t.size, 64)) != nullptr;
+        return angle ? kMusicXmlDamaged : kMusicXmlNotMusicXml;
+    }
+    if (std::strcmp(root->name, "score-timewise") == 0) return kMusicXmlUnreadable;
+    if (std::strcmp(root->name, "score-partwise") != 0) return kMusicXmlNotMusicXml;
+    if (!reader->read(root)) return kMusicXmlDamaged;
+    return kMusicXmlDone;
+}
+
+// The read song's frets chosen and notes ordered, then built into the
+// document; the build's counts go into the report.
+int buildScore(GpSong& song, mxl::Reader& reader, Document& document, MusicXmlReport* report, Allocator* alloc) {
+    Array<u8> leftOut;
+    leftOut.init(alloc);
+    leftOut.pushZeroed(song.notes.count);
+    fretPass(reader, leftOut, alloc);
+    reader.destroy();
+    orderNotes(song, leftOut, alloc);
+    leftOut.release();
+    if (!(song.tempo > 0)) song.tempo = 120;
+    if (!song.notes.count) return kMusicXmlNothing;
+    GuitarProReport built;
+    std::memset(&built, 0, sizeof built);
+    int b = buildGuitarProDocument(song, document, &built);
+    report->tracks = built.tracks;
+    report->bars = built.bars;
+    report->barsPlayed = built.playedBars;
+    report->notesWritten = built.notesWritten;
+    report->notesLeftOut += built.notesRefused;
+    report->chords = built.chords;
+    report->slurs = built.slurs;
+    return b == kScoreBuilt ? kMusicXmlDone : b == kScoreNoNotes ? kMusicXmlNothing : kMusicXmlDamaged;
+}
+
 }  // namespace
 
 int importMusicXml(const void* data, u64 size, Document& document, MusicXmlReport* reportOut) {
@@ -240,58 +332,19 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
     const u8* bytes = static_cast<const u8*>(data);
     if (!bytes) size = 0;
 
-    // The text to parse: the bytes themselves, an archive's score held once in
-    // `held`, or a UTF-16 text's conversion.
-    Array<u8> held;
-    held.init(alloc);
-    Array<char> converted;
-    converted.init(alloc);
-    const char* text = nullptr;
-    u64 textSize = 0;
+    ScoreText t;
+    t.held.init(alloc);
+    t.converted.init(alloc);
+    t.text = nullptr;
+    t.size = 0;
     int result = kMusicXmlDone;
-
-    // Getting the text.
     if (size >= 4 && bytes[0] == 'P' && bytes[1] == 'K') {
-        ArchiveReader zip = {};
-        if (!zip.open(bytes, size, alloc)) {
-            result = kMusicXmlUnreadable;
-        } else {
-            zip.limitInflate(importInflateBudget(size));
-            char path[512];
-            Found found = scorePath(zip, alloc, path, sizeof path);
-            i32 member = found == Found::kPath ? zip.find(path) : -1;
-            if (found == Found::kDamaged) result = kMusicXmlDamaged;
-            else if (member < 0 || !zip.extractInto(u32(member), &held)) result = kMusicXmlUnreadable;
-            text = reinterpret_cast<const char*>(held.items);
-            textSize = held.count;
-            zip.close();
-        }
+        result = textFromArchive(bytes, size, alloc, &t);
     } else if (size) {
-        text = reinterpret_cast<const char*>(bytes);
-        textSize = size;
+        t.text = reinterpret_cast<const char*>(bytes);
+        t.size = size;
     }
-    if (result == kMusicXmlDone && textSize >= 2) {
-        u8 b0 = u8(text[0]), b1 = u8(text[1]);
-        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-            fromUtf16(reinterpret_cast<const u8*>(text), textSize, b0 == 0xFE, converted);
-            held.release();
-            text = converted.items;
-            textSize = converted.count;
-        } else if (!isUtf8(text, textSize)) {
-            // An 8-bit score: its names, words and lyrics become UTF-8 here,
-            // once, before any of them is read.
-            LegacyText legacy = declaresWindows1252(text, textSize) ? LegacyText::windows1252 : LegacyText::latin1;
-            u64 length = repairedUtf8Length(text, textSize, legacy);
-            if (!tryReserve(converted, length)) {
-                result = kMusicXmlDamaged;
-            } else {
-                converted.count = u32(repairUtf8(text, textSize, legacy, converted.items));
-                held.release();
-                text = converted.items;
-                textSize = converted.count;
-            }
-        }
-    }
+    if (result == kMusicXmlDone && t.size >= 2) result = textAsUtf8(&t);
 
     Arena arena;
     arena.init(alloc, kTreeBlock);
@@ -301,60 +354,16 @@ int importMusicXml(const void* data, u64 size, Document& document, MusicXmlRepor
     mxl::Reader reader;
     std::memset(&reader, 0, sizeof reader);
     reader.init(&song, alloc, &report);
+    if (result == kMusicXmlDone) result = readScore(t, size, &arena, &reader);
+    if (result == kMusicXmlDone) result = buildScore(song, reader, document, &report, alloc);
 
-    // Deciding the kind.
-    const XmlNode* root = nullptr;
-    if (result == kMusicXmlDone) {
-        XmlLimits limits = importTreeLimits(size, textSize);
-        root = textSize ? xmlParse(text, textSize, &arena, &limits) : nullptr;
-        if (limits.exceeded) {
-            result = kMusicXmlDamaged;
-        } else if (!root) {
-            bool angle = textSize && std::memchr(text, '<', std::min<u64>(textSize, 64)) != nullptr;
-            result = angle ? kMusicXmlDamaged : kMusicXmlNotMusicXml;
-        } else if (std::strcmp(root->name, "score-timewise") == 0) {
-            result = kMusicXmlUnreadable;
-        } else if (std::strcmp(root->name, "score-partwise") != 0) {
-            result = kMusicXmlNotMusicXml;
-        } else if (!reader.read(root)) {
-            result = kMusicXmlDamaged;
-        }
-    }
-
-    if (result == kMusicXmlDone) {
-        Array<u8> leftOut;
-        leftOut.init(alloc);
-        leftOut.pushZeroed(song.notes.count);
-        fretPass(reader, leftOut, alloc);
-        reader.destroy();
-        orderNotes(song, leftOut, alloc);
-        leftOut.release();
-        if (!(song.tempo > 0)) song.tempo = 120;
-        if (!song.notes.count) {
-            result = kMusicXmlNothing;
-        } else {
-            GuitarProReport built;
-            std::memset(&built, 0, sizeof built);
-            int b = buildGuitarProDocument(song, document, &built);
-            report.tracks = built.tracks;
-            report.bars = built.bars;
-            report.barsPlayed = built.playedBars;
-            report.notesWritten = built.notesWritten;
-            report.notesLeftOut += built.notesRefused;
-            report.chords = built.chords;
-            report.slurs = built.slurs;
-            result = b == kScoreBuilt ? kMusicXmlDone : b == kScoreNoNotes ? kMusicXmlNothing : kMusicXmlDamaged;
-        }
-    }
-
-    // Finishing.
     reader.destroy();
     std::memcpy(report.title, song.title, 64);
     std::memcpy(report.composer, song.composer, 64);
     destroySong(song);
     arena.destroy();
-    held.release();
-    converted.release();
+    t.held.release();
+    t.converted.release();
     if (reportOut) *reportOut = report;
     return result;
 }

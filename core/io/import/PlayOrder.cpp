@@ -28,16 +28,9 @@ u16 highestEnding(u16 mask) {
     return n;
 }
 
-}  // namespace
-
-bool playOrder(const Array<GpBar>& bars, Array<u32>* order) {
+// Groups of alternate endings: each bar learns the last ending of its group.
+void markEndingGroups(const Array<GpBar>& bars, Array<BarState>& state) {
     const u32 n = bars.count;
-    if (n == 0) return true;
-    Array<BarState> state;
-    state.init(order->alloc);
-    if (!tryZeroed(state, n)) return false;
-
-    // Groups of alternate endings: each bar learns the last ending of its group.
     for (u32 i = 0; i < n;) {
         if (!bars[i].endings) {
             ++i;
@@ -49,47 +42,50 @@ bool playOrder(const Array<GpBar>& bars, Array<u32>* order) {
         for (u32 k = i; k < end; ++k) state[k].lastEnding = highestEnding(mask);
         i = end;
     }
+}
 
-    // Segno, coda and fine targets are found once.
-    i64 segno = firstWithTarget(bars, kTargetSegno), segnoSegno = firstWithTarget(bars, kTargetSegnoSegno);
-    i64 coda = firstWithTarget(bars, kTargetCoda), doubleCoda = firstWithTarget(bars, kTargetDoubleCoda);
+// The walk through the score as it is played. Each step below looks at the
+// bar just played and either moves the walk (true) or leaves it to go on.
+struct PlayWalk {
+    const Array<GpBar>& bars;
+    Array<BarState>& state;
+    // Segno, coda and fine targets are found once; -1 where absent.
+    i64 segno, segnoSegno, coda, doubleCoda;
+    u32 bar = 0;
+    u32 pass = 1;       // the pass through the current repeat
+    u32 returnBar = 0;  // where the current repeat starts again
+    bool afterJump = false;
+    bool arrived = false;  // the walk came to `bar` by a repeat or a jump
+    u8 jumpEnd = 0;        // how the jump taken ends
 
-    bool ok = true;
-    u32 bar = 0, pass = 1, returnBar = 0;
-    bool afterJump = false, arrived = false;
-    u8 jumpEnd = 0;
-    u32 produced = 0;
-    // Skipped endings cost a step without playing a bar; the steps are bounded
-    // too, so a score of many skipped bars cannot keep the walk going.
-    u64 steps = 0;
-    const u64 maxSteps = 16 * u64(kMaxPlayedBars) + n;
-    while (bar < n && produced < kMaxPlayedBars && steps++ < maxSteps) {
-        const GpBar& b = bars[bar];
-        if (b.repeatStart && !arrived) {
-            returnBar = bar;
-            pass = 1;
-        }
-        if (b.endings) {
-            u32 tested = afterJump ? state[bar].lastEnding : pass;
-            if (tested == 0 || !(b.endings & (1u << ((tested - 1) % 16)))) {
-                ++bar;
-                arrived = false;
-                continue;
-            }
-        }
-        if (!tryPush(*order, bar)) {
-            ok = false;
-            break;
-        }
-        ++produced;
-        if (afterJump && (b.targets & kTargetFine) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlFine)) break;
-        // Repeats are played again only before any jump.
+    PlayWalk(const Array<GpBar>& b, Array<BarState>& s)
+        : bars(b),
+          state(s),
+          segno(firstWithTarget(b, kTargetSegno)),
+          segnoSegno(firstWithTarget(b, kTargetSegnoSegno)),
+          coda(firstWithTarget(b, kTargetCoda)),
+          doubleCoda(firstWithTarget(b, kTargetDoubleCoda)) {}
+
+    void goTo(u32 target, bool byJumpOrRepeat) {
+        bar = target;
+        arrived = byJumpOrRepeat;
+    }
+
+    // An ending bar not meant for this pass (after a jump: for the last pass)
+    // is skipped.
+    bool skipsEnding(const GpBar& b) const {
+        if (!b.endings) return false;
+        u32 tested = afterJump ? state[bar].lastEnding : pass;
+        return tested == 0 || !(b.endings & (1u << ((tested - 1) % 16)));
+    }
+
+    // Repeats are played again only before any jump.
+    bool playsAgain(const GpBar& b) {
         if (!afterJump && b.repeatCount >= 2 && u32(state[bar].passes) + 1 < b.repeatCount) {
             ++state[bar].passes;
             ++pass;
-            bar = returnBar;
-            arrived = true;
-            continue;
+            goTo(returnBar, true);
+            return true;
         }
         if (b.repeatCount) {
             // Done: reached again before a jump, the repeat plays again.
@@ -97,42 +93,87 @@ bool playOrder(const Array<GpBar>& bars, Array<u32>* order) {
             returnBar = bar + 1;
             pass = 1;
         }
-        if (afterJump && b.toCoda) {
-            i64 target = -1;
-            if ((b.toCoda & 1) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlCoda)) target = coda;
-            if (target < 0 && (b.toCoda & 2) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlDoubleCoda))
-                target = doubleCoda;
-            if (target > i64(bar)) {
-                bar = u32(target);
-                jumpEnd = kJumpEndAlFine;
-                pass = 1;
-                returnBar = bar;
-                arrived = false;
-                continue;
-            }
+        return false;
+    }
+
+    // After a jump, a to-coda mark the jump's end names goes on to its coda.
+    bool takesCoda(const GpBar& b) {
+        if (!afterJump || !b.toCoda) return false;
+        i64 target = -1;
+        if ((b.toCoda & 1) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlCoda)) target = coda;
+        if (target < 0 && (b.toCoda & 2) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlDoubleCoda))
+            target = doubleCoda;
+        if (target <= i64(bar)) return false;
+        goTo(u32(target), false);
+        jumpEnd = kJumpEndAlFine;
+        pass = 1;
+        returnBar = bar;
+        return true;
+    }
+
+    // A D.C. or D.S. not yet taken goes back to its start or sign; a D.S.
+    // whose sign is missing goes to the first sign of either kind.
+    bool takesJump(const GpBar& b) {
+        if (!b.jump || state[bar].jumped) return false;
+        i64 target = -1;
+        if (b.jump == kJumpDaCapo) target = 0;
+        if (b.jump == kJumpDalSegno) target = segno;
+        if (b.jump == kJumpDalSegnoSegno) target = segnoSegno;
+        if (b.jump != kJumpDaCapo && target < 0) {
+            i64 either = segno < 0 ? segnoSegno : segnoSegno < 0 ? segno : (segno < segnoSegno ? segno : segnoSegno);
+            target = either;
         }
-        if (b.jump && !state[bar].jumped) {
-            i64 target = -1;
-            if (b.jump == kJumpDaCapo) target = 0;
-            if (b.jump == kJumpDalSegno) target = segno;
-            if (b.jump == kJumpDalSegnoSegno) target = segnoSegno;
-            if (b.jump != kJumpDaCapo && target < 0) {
-                i64 either = segno < 0 ? segnoSegno : segnoSegno < 0 ? segno : (segno < segnoSegno ? segno : segnoSegno);
-                target = either;
-            }
-            if (target >= 0 && target <= i64(bar)) {
-                state[bar].jumped = 1;
-                jumpEnd = b.jumpEnd;
-                bar = u32(target);
-                afterJump = true;
-                arrived = true;
-                pass = 1;
-                returnBar = bar;
-                continue;
-            }
+        if (target < 0 || target > i64(bar)) return false;
+        state[bar].jumped = 1;
+        jumpEnd = b.jumpEnd;
+        goTo(u32(target), true);
+        afterJump = true;
+        pass = 1;
+        returnBar = bar;
+        return true;
+    }
+
+    // After a jump that ends at the fine, its bar ends the piece.
+    bool endsAtFine(const GpBar& b) const {
+        return afterJump && (b.targets & kTargetFine) && (jumpEnd == kJumpEndPlain || jumpEnd == kJumpEndAlFine);
+    }
+};
+
+}  // namespace
+
+bool playOrder(const Array<GpBar>& bars, Array<u32>* order) {
+    const u32 n = bars.count;
+    if (n == 0) return true;
+    Array<BarState> state;
+    state.init(order->alloc);
+    if (!tryZeroed(state, n)) return false;
+    markEndingGroups(bars, state);
+
+    PlayWalk walk(bars, state);
+    bool ok = true;
+    u32 produced = 0;
+    // Skipped endings cost a step without playing a bar; the steps are bounded
+    // too, so a score of many skipped bars cannot keep the walk going.
+    u64 steps = 0;
+    const u64 maxSteps = 16 * u64(kMaxPlayedBars) + n;
+    while (walk.bar < n && produced < kMaxPlayedBars && steps++ < maxSteps) {
+        const GpBar& b = bars[walk.bar];
+        if (b.repeatStart && !walk.arrived) {
+            walk.returnBar = walk.bar;
+            walk.pass = 1;
         }
-        ++bar;
-        arrived = false;
+        if (walk.skipsEnding(b)) {
+            walk.goTo(walk.bar + 1, false);
+            continue;
+        }
+        if (!tryPush(*order, walk.bar)) {
+            ok = false;
+            break;
+        }
+        ++produced;
+        if (walk.endsAtFine(b)) break;
+        if (walk.playsAgain(b) || walk.takesCoda(b) || walk.takesJump(b)) continue;
+        walk.goTo(walk.bar + 1, false);
     }
     state.release();
     return ok;
