@@ -110,29 +110,45 @@ struct SmartSettings {
     PlayerAsk player{-1, -1, -1, -1, -1};
 };
 
-// Reads "smart" and makes its parts; false when the call fails.
-bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId, u32* made) {
-    Document& doc = *ctx.document;
-    ComposeSection sections[kMaxSections];
-    u32 count = readSections(ctx, sections);
-    if (!count) {
-        ctx.error("smart: the song has no form yet (set_form first)");
-        return false;
-    }
-    SmartSettings s;
+// A setting's words and the values they stand for.
+struct SettingWord {
+    const char* word;
+    u8 value;
+};
+const SettingWord kFeelWords[] = {{"straight", 0}, {"natural", 1}, {"loose", 2}};
+const SettingWord kFillsWords[] = {{"none", 0}, {"sections", 1}, {"8", 2}, {"4", 3}};
+constexpr u8 kNoSuchWord = 9;
+
+// The value of the setting's word (a string), kNoSuchWord for any other.
+template <u32 N>
+u8 settingValue(const SettingWord (&words)[N], JsonValue* v) {
+    const char* t = isString(v) ? v->string : "";
+    for (const SettingWord& w : words)
+        if (std::strcmp(t, w.word) == 0) return w.value;
+    return kNoSuchWord;
+}
+
+// The Smart style by its name. Errors recorded.
+void readSmartStyle(Ctx& ctx, JsonValue* smart, SmartSettings& s) {
     JsonValue* style = member(smart, "style");
     int number = isString(style) ? smartStyleByName(style->string) : 0;
     if (number >= 1 && number <= 31)
         s.style = u8(number);
     else
         styleError(ctx, "smart.style", style);
-    const Track* track = doc.track(trackId);
-    if (!track) return false;
+}
+
+// A Smart bass (not a player, style 26 on) plays on a bass track.
+void checkSmartBass(Ctx& ctx, int role, const Track& track, const SmartSettings& s) {
     bool player = s.style >= 26;
-    if (s.style && role == 1 && !player && !isBass(*track))
+    if (s.style && role == 1 && !player && !isBass(track))
         ctx.error("smart: a Smart bass plays on a bass (instrument \"bass\" or \"synth bass\"); %s is keys or a "
                   "guitar: write its part instead",
-                  track->name);
+                  track.name);
+}
+
+// complexity, feel, fills and intensity (over each section's energy).
+void readSmartShape(Ctx& ctx, JsonValue* smart, SmartSettings& s) {
     if (JsonValue* v = member(smart, "complexity")) {
         if (isNumber(v) && v->number >= 1 && v->number < 6)
             s.complexity = u8(v->number);
@@ -140,16 +156,12 @@ bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId
             ctx.error("smart.complexity: 1 (simplest) \xE2\x80\xA6 5");
     }
     if (JsonValue* v = member(smart, "feel")) {
-        const char* t = isString(v) ? v->string : "";
-        s.feel = std::strcmp(t, "straight") == 0 ? 0 : std::strcmp(t, "natural") == 0 ? 1
-                 : std::strcmp(t, "loose") == 0  ? 2 : 9;
-        if (s.feel == 9) ctx.error("smart.feel: straight, natural or loose");
+        s.feel = settingValue(kFeelWords, v);
+        if (s.feel == kNoSuchWord) ctx.error("smart.feel: straight, natural or loose");
     }
     if (JsonValue* v = member(smart, "fills")) {
-        const char* t = isString(v) ? v->string : "";
-        s.fills = std::strcmp(t, "none") == 0 ? 0 : std::strcmp(t, "sections") == 0 ? 1
-                  : std::strcmp(t, "8") == 0   ? 2 : std::strcmp(t, "4") == 0 ? 3 : 9;
-        if (s.fills == 9)
+        s.fills = settingValue(kFillsWords, v);
+        if (s.fills == kNoSuchWord)
             ctx.error("smart.fills: \"none\", \"sections\" (before each), \"8\" or \"4\" (and every 8 or 4 bars)");
     }
     if (JsonValue* v = member(smart, "intensity")) {
@@ -158,16 +170,26 @@ bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId
         else
             ctx.error("smart.intensity: \xE2\x88\x92" "3\xE2\x80\xA6" "3 from each section's energy");
     }
+}
+
+// The players' own settings (register, density, drone), an intro and an
+// ending.
+void readSmartPlayer(Ctx& ctx, JsonValue* smart, const Track& track, SmartSettings& s) {
+    bool player = s.style >= 26;
     readPlayerAsk(ctx, smart, &s.player);
     if (s.player.any() && s.style && !player)
         ctx.note("smart: register, density and drone are the players' (Fingerpicking, Travis Picking, String "
                  "Section, Chant, Ambient, Drone); %s doesn't read them",
                  smartStyleName(s.style));
-    if (player && track->kind == kKindDrums) ctx.error("smart: %s plays pitches, not a kit", smartStyleName(s.style));
+    if (player && track.kind == kKindDrums) ctx.error("smart: %s plays pitches, not a kit", smartStyleName(s.style));
     JsonValue* intro = member(smart, "intro");
     if (intro && intro->kind == kJsonBoolean && intro->boolean) s.flags |= kSmartIntro;
     JsonValue* ending = member(smart, "ending");
     if (ending && ending->kind == kJsonBoolean && !ending->boolean) s.flags &= u8(~kSmartEnding);
+}
+
+// The sections the parts go in: those "sections" names, else every one.
+u64 smartSections(Ctx& ctx, JsonValue* args, const ComposeSection* sections, u32 count) {
     u64 mask = 0;
     if (JsonValue* where = member(args, "sections")) {
         u32 errors = ctx.errorCount;
@@ -176,16 +198,24 @@ bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId
     } else {
         for (u32 i = 0; i < count; ++i) mask |= u64(1) << i;
     }
-    if (ctx.errorCount) return false;
+    return mask;
+}
+
+// A part in each chosen section, set as asked, its intensity the section's
+// energy moved by the asked intensity; with a seed, each part's own seed
+// from it, the track and the section. Gives how many were made.
+u32 makeSmartParts(Ctx& ctx, JsonValue* args, const ComposeSection* sections, u32 count, u64 mask,
+                   const SmartSettings& s, u32 trackId) {
     JsonValue* seedArg = member(args, "seed");
     bool seeded = isNumber(seedArg) || ctx.seedSet;
     u32 seed = isNumber(seedArg) ? seedArgument(seedArg->number) : seedArgument(ctx.seed);
+    u32 made = 0;
     for (u32 i = 0; i < count; ++i) {
         if (!(mask >> i & 1)) continue;
         u32 id = 0;
         if (addSmartClip(*ctx.editor, trackId, sections[i].start, sections[i].end, s.style, &id) != kEditDone || !id)
             continue;
-        const SmartPart* found = doc.smartPart(id);
+        const SmartPart* found = ctx.document->smartPart(id);
         if (!found) continue;
         SmartPart part = *found;
         i32 intensity = i32(sections[i].energy) + s.intensity;
@@ -197,21 +227,46 @@ bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId
         s.player.apply(part);
         if (seeded) part.seed = seed * 2654435761u + trackId * 40503u + 97u * i;
         setSmartPart(*ctx.editor, part);
-        ++*made;
+        ++made;
     }
+    return made;
+}
+
+// A Smart bass without a sound asked for gets its style's tone, at once or,
+// while a song is composed, when the song's sounds are chosen.
+void keepBassTone(Ctx& ctx, u32 trackId, u8 style) {
+    if (!ctx.deferBassTones) {
+        applySmartBassTone(*ctx.editor, trackId, style);
+        return;
+    }
+    if (ctx.bassCount < 8) {
+        ctx.bassTracks[ctx.bassCount] = trackId;
+        ctx.bassStyles[ctx.bassCount] = style;
+        ++ctx.bassCount;
+    }
+}
+
+// Reads "smart" and makes its parts; false when the call fails.
+bool addSmart(Ctx& ctx, JsonValue* args, JsonValue* smart, int role, u32 trackId, u32* made) {
+    ComposeSection sections[kMaxSections];
+    u32 count = readSections(ctx, sections);
+    if (!count) {
+        ctx.error("smart: the song has no form yet (set_form first)");
+        return false;
+    }
+    SmartSettings s;
+    readSmartStyle(ctx, smart, s);
+    const Track* track = ctx.document->track(trackId);
+    if (!track) return false;
+    checkSmartBass(ctx, role, *track, s);
+    readSmartShape(ctx, smart, s);
+    readSmartPlayer(ctx, smart, *track, s);
+    u64 mask = smartSections(ctx, args, sections, count);
+    if (ctx.errorCount) return false;
+    *made += makeSmartParts(ctx, args, sections, count, mask, s, trackId);
     ctx.writer->key("smart_parts");
     ctx.writer->integer(*made);
-    if (role == 1 && !member(args, "sound")) {
-        if (ctx.deferBassTones) {
-            if (ctx.bassCount < 8) {
-                ctx.bassTracks[ctx.bassCount] = trackId;
-                ctx.bassStyles[ctx.bassCount] = s.style;
-                ++ctx.bassCount;
-            }
-        } else {
-            applySmartBassTone(*ctx.editor, trackId, s.style);
-        }
-    }
+    if (role == 1 && !member(args, "sound")) keepBassTone(ctx, trackId, s.style);
     return true;
 }
 

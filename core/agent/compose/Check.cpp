@@ -228,15 +228,124 @@ void appendPitch(const Document& doc, char* list, u32 size, i64 tick, int pitch)
     std::snprintf(list + n, size - n, "%s%s", n ? " " : "", name);
 }
 
-void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, Array<Flag>& flags, bool* checked) {
-    Array<u32> lines;
-    lines.init(doc.alloc);
-    for (const Sound& s : g.sounds) {
+// The written lines (a track's voice) that sound in the range, in the order
+// they first do; Smart parts have no line to move.
+void writtenLines(const Array<Sound>& sounds, Array<u32>& lines) {
+    for (const Sound& s : sounds) {
         if (s.smart) continue;
         bool seen = false;
         for (u32 l : lines) seen = seen || l == s.line;
         if (!seen) lines.push(s.line);
     }
+}
+
+// How an upper line sits over a lower one: the notes it strikes over a
+// sounding lower note, how many of those an octave apart, and how often (and
+// first where) it goes under the lower one.
+struct LinePairing {
+    u32 pairs = 0, octaves = 0, crossings = 0;
+    i64 firstCrossing = 0;
+};
+
+// `crossingCounts`: lines far enough apart (or of one track) that one going
+// under the other is worth a flag.
+LinePairing pairLines(const Array<Sound>& upper, const Array<Sound>& lower, i64 rangeStart, bool crossingCounts) {
+    LinePairing p;
+    for (const Sound& u : upper) {
+        const Sound* l = soundingAt(lower, u.start);
+        if (!l) continue;
+        ++p.pairs;
+        int d = int(u.pitch) - int(l->pitch);
+        if (d >= 0 && d % 12 == 0) ++p.octaves;
+        if (d < 0 && u.start >= rangeStart && crossingCounts) {
+            if (!p.crossings) p.firstCrossing = u.start;
+            ++p.crossings;
+        }
+    }
+    return p;
+}
+
+// The step from one pair of notes struck together to the next, the two lines
+// moving the same way: 7 for parallel fifths, 0 for octaves, -1 for neither.
+int parallelKind(const Sound& u0, const Sound& u1, const Sound* l0, const Sound* l1) {
+    if (!l0 || !l1 || l1->start != u1.start || l0 == l1) return -1;
+    if (u1.pitch == u0.pitch || l1->pitch == l0->pitch) return -1;
+    if ((u1.pitch > u0.pitch) != (l1->pitch > l0->pitch)) return -1;
+    int i0 = int(u0.pitch) - int(l0->pitch), i1 = int(u1.pitch) - int(l1->pitch);
+    if (i0 < 0 || i1 < 0) return -1;
+    if (i0 % 12 == 7 && i1 % 12 == 7) return 7;
+    if (i0 % 12 == 0 && i1 % 12 == 0) return 0;
+    return -1;
+}
+
+// A run's flag, written again as the run grows: its bars, how many steps in
+// a row, and the pitches of both lines.
+void writeParallelFlag(const Document& doc, const ParallelRun& run, i64 lastTick, const char* un, const char* ln,
+                       Array<Flag>& flags) {
+    char from[24], to[24], count[24] = "";
+    where(doc, run.firstTick, from);
+    where(doc, lastTick, to);
+    if (run.steps >= 2) std::snprintf(count, sizeof count, " (%u in a row)", run.steps);
+    Flag& f = flags.items[run.flag];
+    f.severity = kFlagParallel;
+    f.tick = run.firstTick;
+    char text[kFlagBytes * 2];
+    std::snprintf(text, sizeof text,
+                  "%s-%s \xC2\xB7 parallel %s%s: %s %s over %s %s \xE2\x80\x94 move one line the other way "
+                  "(contrary motion), or keep one note where it is",
+                  from, to, run.kind == 7 ? "fifths" : "octaves", count, un, run.upper, ln, run.lower);
+    cutCopy(f.text, text, kFlagBytes - 1);
+}
+
+// Parallel fifths and octaves of an upper line over a lower one in the range:
+// steps in a row make one flag, and the check makes at most four
+// (`parallelFlags` counts them over every pair of lines).
+void flagParallels(const Document& doc, const Array<Sound>& upper, const Array<Sound>& lower, i64 rangeStart,
+                   i64 rangeEnd, const char* un, const char* ln, Array<Flag>& flags, u32& parallelFlags) {
+    ParallelRun run{-1, 0, nullptr, 0, {}, {}, 0};
+    for (u32 k = 0; upper.count >= 2 && k + 1 < upper.count; ++k) {
+        const Sound& u0 = upper.items[k];
+        const Sound& u1 = upper.items[k + 1];
+        if (u1.start < rangeStart || u1.start >= rangeEnd) continue;
+        const Sound* l0 = soundingAt(lower, u0.start);
+        const Sound* l1 = soundingAt(lower, u1.start);
+        int kind = parallelKind(u0, u1, l0, l1);
+        if (kind < 0) continue;
+        if (run.flag >= 0 && run.kind == u32(kind) && run.lastUpper == &u0) {
+            ++run.steps;
+            appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
+            appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
+        } else {
+            if (parallelFlags >= 4) continue;
+            ++parallelFlags;
+            run = ParallelRun{i32(flags.count), u32(kind), nullptr, 1, {}, {}, u0.start};
+            appendPitch(doc, run.upper, sizeof run.upper, u0.start, u0.pitch);
+            appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
+            appendPitch(doc, run.lower, sizeof run.lower, l0->start, l0->pitch);
+            appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
+            flags.pushZeroed(1);
+        }
+        run.lastUpper = &u1;
+        writeParallelFlag(doc, run, u1.start, un, ln, flags);
+    }
+}
+
+void flagCrossing(const Document& doc, const LinePairing& p, const char* un, const char* ln, Array<Flag>& flags) {
+    char at[24];
+    where(doc, p.firstCrossing, at);
+    addFlag(flags, kFlagCrossing, p.firstCrossing,
+            "%s \xC2\xB7 voice crossing: %s (the upper line) goes under %s, %u time%s \xE2\x80\x94 swap the "
+            "notes there, or move one by an octave",
+            at, un, ln, p.crossings, plural(p.crossings));
+}
+
+// Every pair of written lines, the higher (by mean pitch) over the lower:
+// parallel fifths and octaves, and voice crossing. Lines that move in octaves
+// most of the time double each other and are left alone.
+void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, Array<Flag>& flags, bool* checked) {
+    Array<u32> lines;
+    lines.init(doc.alloc);
+    writtenLines(g.sounds, lines);
     Array<Sound> upper, lower;
     upper.init(doc.alloc);
     lower.init(doc.alloc);
@@ -250,80 +359,14 @@ void linesCheck(Document& doc, const Gathered& g, i64 rangeStart, i64 rangeEnd, 
             bool sameTrack = ul / 16 == ll / 16;
             lineNotes(g.sounds, ul, false, &upper);
             lineNotes(g.sounds, ll, true, &lower);
-            u32 pairs = 0, octaves = 0, crossings = 0;
-            i64 firstCrossing = 0;
-            for (const Sound& u : upper) {
-                const Sound* l = soundingAt(lower, u.start);
-                if (!l) continue;
-                ++pairs;
-                int d = int(u.pitch) - int(l->pitch);
-                if (d >= 0 && d % 12 == 0) ++octaves;
-                if (d < 0 && u.start >= rangeStart && (std::fabs(ma - mb) > 4 || sameTrack)) {
-                    if (!crossings) firstCrossing = u.start;
-                    ++crossings;
-                }
-            }
-            if (pairs >= 2) *checked = true;
-            if (pairs >= 2 && octaves * 10 >= pairs * 7) continue;
+            LinePairing p = pairLines(upper, lower, rangeStart, std::fabs(ma - mb) > 4 || sameTrack);
+            if (p.pairs >= 2) *checked = true;
+            if (p.pairs >= 2 && p.octaves * 10 >= p.pairs * 7) continue;
             char un[80], ln[80];
             lineName(doc, ul, sameTrack, un);
             lineName(doc, ll, sameTrack, ln);
-            ParallelRun run{-1, 0, nullptr, 0, {}, {}, 0};
-            for (u32 k = 0; upper.count >= 2 && k + 1 < upper.count; ++k) {
-                const Sound& u0 = upper.items[k];
-                const Sound& u1 = upper.items[k + 1];
-                if (u1.start < rangeStart || u1.start >= rangeEnd) continue;
-                const Sound* l0 = soundingAt(lower, u0.start);
-                const Sound* l1 = soundingAt(lower, u1.start);
-                if (!l0 || !l1 || l1->start != u1.start || l0 == l1) continue;
-                if (u1.pitch == u0.pitch || l1->pitch == l0->pitch) continue;
-                if ((u1.pitch > u0.pitch) != (l1->pitch > l0->pitch)) continue;
-                int i0 = int(u0.pitch) - int(l0->pitch), i1 = int(u1.pitch) - int(l1->pitch);
-                if (i0 < 0 || i1 < 0) continue;
-                u32 kind;
-                if (i0 % 12 == 7 && i1 % 12 == 7)
-                    kind = 7;
-                else if (i0 % 12 == 0 && i1 % 12 == 0)
-                    kind = 0;
-                else
-                    continue;
-                if (run.flag >= 0 && run.kind == kind && run.lastUpper == &u0) {
-                    ++run.steps;
-                    appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
-                    appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
-                } else {
-                    if (parallelFlags >= 4) continue;
-                    ++parallelFlags;
-                    run = ParallelRun{i32(flags.count), kind, nullptr, 1, {}, {}, u0.start};
-                    appendPitch(doc, run.upper, sizeof run.upper, u0.start, u0.pitch);
-                    appendPitch(doc, run.upper, sizeof run.upper, u1.start, u1.pitch);
-                    appendPitch(doc, run.lower, sizeof run.lower, l0->start, l0->pitch);
-                    appendPitch(doc, run.lower, sizeof run.lower, l1->start, l1->pitch);
-                    flags.pushZeroed(1);
-                }
-                run.lastUpper = &u1;
-                char from[24], to[24], count[24] = "";
-                where(doc, run.firstTick, from);
-                where(doc, u1.start, to);
-                if (run.steps >= 2) std::snprintf(count, sizeof count, " (%u in a row)", run.steps);
-                Flag& f = flags.items[run.flag];
-                f.severity = kFlagParallel;
-                f.tick = run.firstTick;
-                char text[kFlagBytes * 2];
-                std::snprintf(text, sizeof text,
-                              "%s-%s \xC2\xB7 parallel %s%s: %s %s over %s %s \xE2\x80\x94 move one line the other way "
-                              "(contrary motion), or keep one note where it is",
-                              from, to, kind == 7 ? "fifths" : "octaves", count, un, run.upper, ln, run.lower);
-                cutCopy(f.text, text, kFlagBytes - 1);
-            }
-            if (crossings) {
-                char at[24];
-                where(doc, firstCrossing, at);
-                addFlag(flags, kFlagCrossing, firstCrossing,
-                        "%s \xC2\xB7 voice crossing: %s (the upper line) goes under %s, %u time%s \xE2\x80\x94 swap the "
-                        "notes there, or move one by an octave",
-                        at, un, ln, crossings, plural(crossings));
-            }
+            flagParallels(doc, upper, lower, rangeStart, rangeEnd, un, ln, flags, parallelFlags);
+            if (p.crossings) flagCrossing(doc, p, un, ln, flags);
         }
     upper.release();
     lower.release();
@@ -615,142 +658,211 @@ u32 maskingTexts(const Stem* stems, u32 count, const char* const* names, const c
     return written;
 }
 
-u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamTick, const Layer* layer) {
-    i64 seamStart = 0, seamEnd = doc.meter.barStart(songBarCount(doc));
-    if (doc.loop.enabled && doc.loop.start < doc.loop.end) seamStart = doc.loop.start, seamEnd = doc.loop.end;
-    if (seamTick) *seamTick = seamEnd;
-    if (seamStart >= seamEnd) return 0;
-    u32 lastBar = doc.meter.barAt(seamEnd - 1), firstBar = doc.meter.barAt(seamStart);
-    i64 lastStart = doc.meter.barStart(lastBar), firstEnd = doc.meter.barStart(firstBar + 1);
-    Array<SongChord> chords;
-    chords.init(doc.alloc);
-    smartChords(doc, &chords);
-    Array<PlacedNote> placed;
-    placed.init(doc.alloc);
-    Array<SmartNote> smart;
-    smart.init(doc.alloc);
+namespace {
+
+// Where a looping song wraps: the loop's range, else the whole song; the
+// last bar before the end and the first bar it wraps into.
+struct Seam {
+    i64 start, end;
+    u32 lastBar, firstBar;
+    i64 lastStart;  // the last bar's start
+    i64 firstEnd;   // the first bar's end
+};
+
+// The notes that sound into the last bar and those struck in the first, per
+// track, and the notes (not drums) that ring on past the end.
+struct SeamNotes {
     u32 atEnd[kMaxTracks] = {}, atStart[kMaxTracks] = {};
     u32 endNotes = 0, startNotes = 0, ringing = 0;
     double endVelocity = 0, startVelocity = 0;
     i32 ringTrack = -1;
-    i64 ringTick = lastStart;
+    i64 ringTick = 0;  // the first ringing note's start
+
+    void addEnd(u32 track, double velocity) { ++atEnd[track], ++endNotes, endVelocity += velocity; }
+    void addStart(u32 track, double velocity) { ++atStart[track], ++startNotes, startVelocity += velocity; }
+};
+
+// Notes reach into the last bar from up to 7680 ticks before it.
+i64 seamLookBack(const Seam& seam) { return seam.lastStart - 7680 > 0 ? seam.lastStart - 7680 : 0; }
+
+void countWrittenSeamNotes(Document& doc, u32 i, const Seam& seam, Array<PlacedNote>& placed, SeamNotes& n) {
+    const Track& t = doc.tracks.items[i];
+    u32 voices = trackVoiceCount(doc, t.id);
+    for (u32 v = 0; v < voices; ++v) {
+        u32 voice = trackVoice(doc, t.id, v);
+        voiceNotes(doc, voice, seamLookBack(seam), seam.end, placed);
+        for (const PlacedNote& p : placed) {
+            EntityRecord r;
+            if (!playedNote(doc, p, &r)) continue;
+            i64 end = soundEnd(p.tick, r.noteBase.length);
+            if (end <= seam.lastStart) continue;
+            n.addEnd(i, r.noteBase.velocity);
+            if (t.kind != kKindDrums && end > seam.end + 120) {
+                if (!n.ringing) n.ringTrack = i32(i), n.ringTick = p.tick;
+                ++n.ringing;
+            }
+        }
+        voiceNotes(doc, voice, seam.start, seam.firstEnd, placed);
+        for (const PlacedNote& p : placed) {
+            EntityRecord r;
+            if (playedNote(doc, p, &r)) n.addStart(i, r.noteBase.velocity);
+        }
+    }
+}
+
+// Each side of the seam asks for its own ticks, so a long part is realised
+// only there.
+void countSmartSeamNotes(Document& doc, u32 i, const Seam& seam, const Array<SongChord>& chords,
+                         Array<SmartNote>& smart, SeamNotes& n) {
+    const Track& t = doc.tracks.items[i];
+    for (const SmartPart& part : doc.smartParts) {
+        if (part.track != t.id) continue;
+        realizeSmart(doc, part, chords, &smart, SmartRange{seamLookBack(seam), seam.end});
+        for (const SmartNote& s : smart) {
+            i64 end = soundEnd(s.start, s.length);
+            if (s.start < seam.end && end > seam.lastStart) n.addEnd(i, s.velocity);
+        }
+        realizeSmart(doc, part, chords, &smart, SmartRange{seam.start, seam.firstEnd});
+        for (const SmartNote& s : smart)
+            if (s.start >= seam.start && s.start < seam.firstEnd) n.addStart(i, s.velocity);
+    }
+}
+
+// The notes of every track that sounds (not muted, not left out by the
+// layer) on both sides of the seam.
+void countSeamNotes(Document& doc, const Seam& seam, const Array<SongChord>& chords, const Layer* layer, SeamNotes& n) {
+    Array<PlacedNote> placed;
+    placed.init(doc.alloc);
+    Array<SmartNote> smart;
+    smart.init(doc.alloc);
+    n.ringTick = seam.lastStart;
     for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
         const Track& t = doc.tracks.items[i];
         if (t.kind == kKindAudio || t.kind == kKindChords || (t.flags & kTrackMuted) || !(layerGain(layer, t.id) > 0))
             continue;
-        u32 voices = trackVoiceCount(doc, t.id);
-        for (u32 v = 0; v < voices; ++v) {
-            u32 voice = trackVoice(doc, t.id, v);
-            i64 from = lastStart - 7680 > 0 ? lastStart - 7680 : 0;
-            for (int side = 0; side < 2; ++side) {
-                if (side == 0)
-                    voiceNotes(doc, voice, from, seamEnd, placed);
-                else
-                    voiceNotes(doc, voice, seamStart, firstEnd, placed);
-                for (const PlacedNote& p : placed) {
-                    EntityRecord r;
-                    if (!playedNote(doc, p, &r)) continue;
-                    if (side == 1) {
-                        ++atStart[i], ++startNotes, startVelocity += r.noteBase.velocity;
-                        continue;
-                    }
-                    i64 end = soundEnd(p.tick, r.noteBase.length);
-                    if (end <= lastStart) continue;
-                    ++atEnd[i], ++endNotes, endVelocity += r.noteBase.velocity;
-                    if (t.kind != kKindDrums && end > seamEnd + 120) {
-                        if (!ringing) ringTrack = i32(i), ringTick = p.tick;
-                        ++ringing;
-                    }
-                }
-            }
-        }
-        for (const SmartPart& part : doc.smartParts) {
-            if (part.track != t.id) continue;
-            // Each side of the seam asks for its own ticks, so a long part is
-            // realised only there.
-            i64 from = lastStart - 7680 > 0 ? lastStart - 7680 : 0;
-            realizeSmart(doc, part, chords, &smart, SmartRange{from, seamEnd});
-            for (const SmartNote& n : smart) {
-                i64 end = soundEnd(n.start, n.length);
-                if (n.start < seamEnd && end > lastStart) ++atEnd[i], ++endNotes, endVelocity += n.velocity;
-            }
-            realizeSmart(doc, part, chords, &smart, SmartRange{seamStart, firstEnd});
-            for (const SmartNote& n : smart)
-                if (n.start >= seamStart && n.start < firstEnd) ++atStart[i], ++startNotes, startVelocity += n.velocity;
-        }
+        countWrittenSeamNotes(doc, i, seam, placed, n);
+        countSmartSeamNotes(doc, i, seam, chords, smart, n);
     }
     placed.release();
     smart.release();
-    u32 written = 0;
-    u32 shownLast = shownBar(doc, lastBar), shownFirst = shownBar(doc, firstBar);
-    auto put = [&](const char* format, auto... args) {
+}
+
+// The seam's texts as they are found, as many as there is room for.
+struct SeamTexts {
+    char (*texts)[kSeamTextBytes];
+    u32 room;
+    u32 written;
+    u32 shownLast, shownFirst;  // the last and first bars as the user numbers them
+
+    __attribute__((format(printf, 2, 3))) void put(const char* format, ...) {
         if (written >= room) return;
         char text[kSeamTextBytes * 2];
-        std::snprintf(text, sizeof text, format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
         cutCopy(texts[written++], text, kSeamTextBytes - 1);
-    };
-    if (ringing) {
-        char at[24];
-        where(doc, ringTick, at);
-        put("seam \xC2\xB7 %u note%s ring past the end (%s's at %s first): the loop cuts %s as it wraps to bar %u "
-            "\xE2\x80\x94 end %s by the seam (set_form with loop: true does)",
-            ringing, plural(ringing), ringTrack >= 0 ? doc.tracks.items[ringTrack].name : "", at,
-            ringing == 1 ? "it" : "them", shownFirst, ringing == 1 ? "it" : "them");
     }
+};
+
+void flagRinging(const Document& doc, const SeamNotes& n, SeamTexts& out) {
+    if (!n.ringing) return;
+    char at[24];
+    where(doc, n.ringTick, at);
+    out.put("seam \xC2\xB7 %u note%s ring past the end (%s's at %s first): the loop cuts %s as it wraps to bar %u "
+            "\xE2\x80\x94 end %s by the seam (set_form with loop: true does)",
+            n.ringing, plural(n.ringing), n.ringTrack >= 0 ? doc.tracks.items[n.ringTrack].name : "", at,
+            n.ringing == 1 ? "it" : "them", out.shownFirst, n.ringing == 1 ? "it" : "them");
+}
+
+// Two tracks or more that play on one side of the seam and not the other.
+void flagLevelJump(const Document& doc, const SeamNotes& n, SeamTexts& out) {
     char outList[300] = "", inList[300] = "";
     u32 playEnd = 0, playStart = 0, moved = 0;
     for (u32 i = 0; i < doc.tracks.count && i < kMaxTracks; ++i) {
-        playEnd += atEnd[i] > 0;
-        playStart += atStart[i] > 0;
-        char* list = atEnd[i] && !atStart[i] ? outList : !atEnd[i] && atStart[i] ? inList : nullptr;
+        playEnd += n.atEnd[i] > 0;
+        playStart += n.atStart[i] > 0;
+        char* list = n.atEnd[i] && !n.atStart[i] ? outList : !n.atEnd[i] && n.atStart[i] ? inList : nullptr;
         if (!list) continue;
         ++moved;
-        u32 n = u32(std::strlen(list));
-        std::snprintf(list + n, sizeof outList - n, "%s%s", n ? ", " : "", doc.tracks.items[i].name);
+        u32 length = u32(std::strlen(list));
+        std::snprintf(list + length, sizeof outList - length, "%s%s", length ? ", " : "", doc.tracks.items[i].name);
     }
-    if (moved >= 2) {
-        char outPart[320] = "", inPart[320] = "";
-        if (outList[0]) std::snprintf(outPart, sizeof outPart, "; out: %s", outList);
-        if (inList[0]) std::snprintf(inPart, sizeof inPart, "; in: %s", inList);
-        put("seam \xC2\xB7 the level jumps from bar %u into bar %u: %u track%s play at the end, %u at the start%s%s "
-            "\xE2\x80\x94 meant (a loop that breathes)? else let the last bar thin out as bar %u does, or bar %u fill in",
-            shownLast, shownFirst, playEnd, plural(playEnd), playStart, outPart, inPart, shownFirst, shownFirst);
-    }
-    if (endNotes && startNotes) {
-        double e = endVelocity / endNotes, s = startVelocity / startNotes;
-        if (std::fabs(e - s) >= 28)
-            put("seam \xC2\xB7 velocities jump at the seam: about %.0f in bar %u, %.0f in bar %u (a fade or a swell "
+    if (moved < 2) return;
+    char outPart[320] = "", inPart[320] = "";
+    if (outList[0]) std::snprintf(outPart, sizeof outPart, "; out: %s", outList);
+    if (inList[0]) std::snprintf(inPart, sizeof inPart, "; in: %s", inList);
+    out.put("seam \xC2\xB7 the level jumps from bar %u into bar %u: %u track%s play at the end, %u at the start%s%s "
+            "\xE2\x80\x94 meant (a loop that breathes)? else let the last bar thin out as bar %u does, or bar %u fill "
+            "in",
+            out.shownLast, out.shownFirst, playEnd, plural(playEnd), playStart, outPart, inPart, out.shownFirst,
+            out.shownFirst);
+}
+
+void flagVelocityJump(const SeamNotes& n, SeamTexts& out) {
+    if (!(n.endNotes && n.startNotes)) return;
+    double e = n.endVelocity / n.endNotes, s = n.startVelocity / n.startNotes;
+    if (std::fabs(e - s) >= 28)
+        out.put("seam \xC2\xB7 velocities jump at the seam: about %.0f in bar %u, %.0f in bar %u (a fade or a swell "
                 "across the end would leave a step) \xE2\x80\x94 the edit tool's velocity op evens them",
-                e, shownLast, s, shownFirst);
-    }
+                e, out.shownLast, s, out.shownFirst);
+}
+
+void flagTempoJump(const Document& doc, const Seam& seam, SeamTexts& out) {
     const TempoMap& tempo = doc.tempo;
-    double endBpm = tempo.bpmAt(seamEnd - 1), startBpm = tempo.bpmAt(seamStart);
+    double endBpm = tempo.bpmAt(seam.end - 1), startBpm = tempo.bpmAt(seam.start);
     if (std::fabs(endBpm - startBpm) >= 1)
-        put("seam \xC2\xB7 the tempo jumps from %.0f to %.0f bpm as it wraps: a ritardando or an accelerando into the "
-            "end doesn't loop \xE2\x80\x94 keep the end at the start's tempo",
-            endBpm, startBpm);
+        out.put("seam \xC2\xB7 the tempo jumps from %.0f to %.0f bpm as it wraps: a ritardando or an accelerando into "
+                "the end doesn't loop \xE2\x80\x94 keep the end at the start's tempo",
+                endBpm, startBpm);
+}
+
+// A song whose chords change should lead its last chord back into the first.
+void flagTurnaround(const Seam& seam, const Array<SongChord>& chords, SeamTexts& out) {
     const SongChord* first = nullptr;
     const SongChord* last = nullptr;
     u32 changes = 0;
     for (u32 k = 0; k < chords.count; ++k) {
         const SongChord& c = chords.items[k];
         if (k && std::strcmp(c.name, chords.items[k - 1].name) != 0) ++changes;
-        if (c.tick <= seamStart) first = &c;
-        if (c.tick <= seamEnd - 1) last = &c;
+        if (c.tick <= seam.start) first = &c;
+        if (c.tick <= seam.end - 1) last = &c;
     }
     if (!first && chords.count) first = &chords.items[0];
-    if (first && last && changes >= 1) {
-        if (sameChord(last->name, first->name))
-            put("seam \xC2\xB7 it ends on bar %u's chord (%s): no turnaround, so each lap restarts on what it ended on "
-                "\xE2\x80\x94 a last bar leading back (V7, bVII or bII into it) loops (set_form with loop: true turns it)",
-                shownFirst, first->name);
-        else if (!chordLeadsTo(last->name, first->name))
-            put("seam \xC2\xB7 the last chord (%s) doesn't lead back to bar %u's %s: a turnaround would (set_form with "
+    if (!(first && last && changes >= 1)) return;
+    if (sameChord(last->name, first->name))
+        out.put("seam \xC2\xB7 it ends on bar %u's chord (%s): no turnaround, so each lap restarts on what it ended on "
+                "\xE2\x80\x94 a last bar leading back (V7, bVII or bII into it) loops (set_form with loop: true turns "
+                "it)",
+                out.shownFirst, first->name);
+    else if (!chordLeadsTo(last->name, first->name))
+        out.put("seam \xC2\xB7 the last chord (%s) doesn't lead back to bar %u's %s: a turnaround would (set_form with "
                 "loop: true writes one)",
-                last->name, shownFirst, first->name);
-    }
+                last->name, out.shownFirst, first->name);
+}
+
+}  // namespace
+
+u32 seamFlags(Document& doc, char (*texts)[kSeamTextBytes], u32 room, i64* seamTick, const Layer* layer) {
+    Seam seam{0, doc.meter.barStart(songBarCount(doc)), 0, 0, 0, 0};
+    if (doc.loop.enabled && doc.loop.start < doc.loop.end) seam.start = doc.loop.start, seam.end = doc.loop.end;
+    if (seamTick) *seamTick = seam.end;
+    if (seam.start >= seam.end) return 0;
+    seam.lastBar = doc.meter.barAt(seam.end - 1), seam.firstBar = doc.meter.barAt(seam.start);
+    seam.lastStart = doc.meter.barStart(seam.lastBar), seam.firstEnd = doc.meter.barStart(seam.firstBar + 1);
+    Array<SongChord> chords;
+    chords.init(doc.alloc);
+    smartChords(doc, &chords);
+    SeamNotes notes;
+    countSeamNotes(doc, seam, chords, layer, notes);
+    SeamTexts out{texts, room, 0, shownBar(doc, seam.lastBar), shownBar(doc, seam.firstBar)};
+    flagRinging(doc, notes, out);
+    flagLevelJump(doc, notes, out);
+    flagVelocityJump(notes, out);
+    flagTempoJump(doc, seam, out);
+    flagTurnaround(seam, chords, out);
     chords.release();
-    return written;
+    return out.written;
 }
 
 namespace {

@@ -73,74 +73,84 @@ struct Chart {
     u64 mask;
 };
 
-bool setChordsNamed(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key) {
-    Document& doc = *ctx.document;
-    Editor& editor = *ctx.editor;
-    if (!sections || sections->kind != kJsonObject || sections->count == 0) {
-        ctx.error("sections: {\"Verse\": \"| Em7 | A9 |\", \"Chorus\": …} (or bar and text)");
-        return false;
-    }
-    if (sections->count > kMaxSections) {
-        ctx.error("sections: %u charts, at most %u", sections->count, kMaxSections);
-        return false;
-    }
-    Chart charts[kMaxSections];
+// "sections.<name>", the name cut, for the errors about one chart.
+void chartLabel(const char* key, char (&label)[80]) {
+    char shownKey[48];
+    cutCopy(shownKey, key, 47);
+    std::snprintf(label, sizeof label, "sections.%s", shownKey);
+}
+
+// Each chart with its degrees resolved in the key; gives how many.
+u32 readCharts(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key, Chart* charts) {
     u32 count = 0;
     for (JsonValue* m = sections->child; m; m = m->next) {
         char label[80];
-        char shownKey[48];
-        cutCopy(shownKey, m->key, 47);
-        std::snprintf(label, sizeof label, "sections.%s", shownKey);
+        chartLabel(m->key, label);
         charts[count] = Chart{m->key, nullptr, 0};
         if (isString(m)) charts[count].text = resolvedText(ctx, arena, m->string, label, key);
         ++count;
     }
-    if (ctx.errorCount) return false;
-    ComposeSection form[kMaxSections];
-    u32 n = readSections(ctx, form);
-    auto bars = static_cast<char(*)[kChartBarBytes]>(arena.alloc(kChartBars * kChartBarBytes, 1));
-    u32 i = 0;
-    for (JsonValue* m = sections->child; m; m = m->next, ++i) {
-        char label[80];
-        char shownKey[48];
-        cutCopy(shownKey, m->key, 47);
-        std::snprintf(label, sizeof label, "sections.%s", shownKey);
-        JsonValue selection{};
-        selection.kind = kJsonString;
-        selection.string = m->key;
-        if (!sectionMask(ctx, form, n, &selection, &charts[i].mask, label)) {
-            if (!ctx.errorCount) ctx.error("%s: no form yet: set_form first", label);
-            continue;
-        }
-        if (!isString(m)) {
-            ctx.error("%s: the section's chords as text (\"| Em7 | A9 |\")", label);
-            continue;
-        }
-        if (!chordNamesValid(ctx, charts[i].text, label)) continue;
-        u32 chartBars = splitBars(charts[i].text, bars);
-        if (chartBars == 0) {
-            ctx.error("%s: no bars (\"| C . Am7 . | F . G7 . |\")", label);
-            continue;
-        }
-        if (chartBars > kChartBars) {
-            ctx.error("%s: %u bars of chords, at most %u a section", label, chartBars, kChartBars);
-            continue;
-        }
-        for (u32 s = 0; s < n; ++s) {
-            if (!(charts[i].mask >> s & 1) || chartBars <= form[s].bars) continue;
-            ctx.error("%s: %u bars of chords, and %s has %u", label, chartBars, form[s].name, form[s].bars);
-            break;
-        }
+    return count;
+}
+
+// One chart against the form: the sections it names (its mask), chords that
+// read, and no more bars than a section it goes in has. Errors recorded.
+void checkChart(Ctx& ctx, const ComposeSection* form, u32 n, JsonValue* m, Chart& chart, char (*bars)[kChartBarBytes]) {
+    char label[80];
+    chartLabel(m->key, label);
+    JsonValue selection{};
+    selection.kind = kJsonString;
+    selection.string = m->key;
+    if (!sectionMask(ctx, form, n, &selection, &chart.mask, label)) {
+        if (!ctx.errorCount) ctx.error("%s: no form yet: set_form first", label);
+        return;
     }
-    if (ctx.errorCount) return false;
-    if (seedChordsFromSong(editor) != kEditDone) {
-        ctx.error("the song's chords couldn't be put on a Chords track first");
+    if (!isString(m)) {
+        ctx.error("%s: the section's chords as text (\"| Em7 | A9 |\")", label);
+        return;
+    }
+    if (!chordNamesValid(ctx, chart.text, label)) return;
+    u32 chartBars = splitBars(chart.text, bars);
+    if (chartBars == 0) {
+        ctx.error("%s: no bars (\"| C . Am7 . | F . G7 . |\")", label);
+        return;
+    }
+    if (chartBars > kChartBars) {
+        ctx.error("%s: %u bars of chords, at most %u a section", label, chartBars, kChartBars);
+        return;
+    }
+    for (u32 s = 0; s < n; ++s) {
+        if (!(chart.mask >> s & 1) || chartBars <= form[s].bars) continue;
+        ctx.error("%s: %u bars of chords, and %s has %u", label, chartBars, form[s].name, form[s].bars);
+        break;
+    }
+}
+
+// The chords clips already written by this call: a clip shared by sections
+// (a chart without '#' in its name) is written once.
+struct WrittenContents {
+    u32 ids[64];
+    u32 count = 0;
+
+    // True when the content was written already; else it is now counted.
+    bool seen(u32 content) {
+        bool done = false;
+        for (u32 k = 0; k < count && !done; ++k) done = ids[k] == content;
+        if (done) return true;
+        if (count < 64) ids[count++] = content;
         return false;
     }
+};
+
+// Every chart written into the Chords track over each section it names,
+// repeated to fill the section's bars; a chart named with '#' gets clips of
+// its own. Gives the bars written through `total`; false after an error.
+bool writeCharts(Ctx& ctx, const Chart* charts, u32 count, const ComposeSection* form, u32 n,
+                 char (*bars)[kChartBarBytes], u32* total) {
+    Document& doc = *ctx.document;
+    Editor& editor = *ctx.editor;
     u32 track = chordsTrackId(doc);
-    u32 written[64];
-    u32 writtenCount = 0;
-    u32 total = 0;
+    WrittenContents written;
     Array<char> text;
     text.init(doc.alloc);
     for (u32 c = 0; c < count; ++c) {
@@ -150,13 +160,7 @@ bool setChordsNamed(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key) {
             if (!(charts[c].mask >> s & 1)) continue;
             u32 clip = chordsClipStarting(doc, track, form[s].start);
             if (clip && own && linkedInstanceCount(doc, clip) > 1) makeClipUnique(editor, clip);
-            if (clip && !own) {
-                u32 content = doc.instance(clip)->contentId;
-                bool done = false;
-                for (u32 k = 0; k < writtenCount && !done; ++k) done = written[k] == content;
-                if (done) continue;
-                if (writtenCount < 64) written[writtenCount++] = content;
-            }
+            if (clip && !own && written.seen(doc.instance(clip)->contentId)) continue;
             text.clear();
             for (u32 b = 0; b < form[s].bars && text.count + 170 < kChartTextBytes; ++b)
                 textAddf(text, "| %s ", bars[b % chartBars]);
@@ -169,10 +173,37 @@ bool setChordsNamed(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key) {
                 text.release();
                 return false;
             }
-            total += wrote;
+            *total += wrote;
         }
     }
     text.release();
+    return true;
+}
+
+bool setChordsNamed(Ctx& ctx, JsonValue* sections, Arena& arena, KeyRef key) {
+    if (!sections || sections->kind != kJsonObject || sections->count == 0) {
+        ctx.error("sections: {\"Verse\": \"| Em7 | A9 |\", \"Chorus\": …} (or bar and text)");
+        return false;
+    }
+    if (sections->count > kMaxSections) {
+        ctx.error("sections: %u charts, at most %u", sections->count, kMaxSections);
+        return false;
+    }
+    Chart charts[kMaxSections];
+    u32 count = readCharts(ctx, sections, arena, key, charts);
+    if (ctx.errorCount) return false;
+    ComposeSection form[kMaxSections];
+    u32 n = readSections(ctx, form);
+    auto bars = static_cast<char(*)[kChartBarBytes]>(arena.alloc(kChartBars * kChartBarBytes, 1));
+    u32 i = 0;
+    for (JsonValue* m = sections->child; m; m = m->next, ++i) checkChart(ctx, form, n, m, charts[i], bars);
+    if (ctx.errorCount) return false;
+    if (seedChordsFromSong(*ctx.editor) != kEditDone) {
+        ctx.error("the song's chords couldn't be put on a Chords track first");
+        return false;
+    }
+    u32 total = 0;
+    if (!writeCharts(ctx, charts, count, form, n, bars, &total)) return false;
     JsonWriter& w = *ctx.writer;
     w.key("bars");
     w.integer(total);

@@ -322,6 +322,94 @@ AgentToolOutcome runComposeAs(u32 n, AgentSong& song, const char* args) {
     return runComposeTool(song, n < gCount ? gEntries[n].name : "", args);
 }
 
+namespace {
+
+// The edit tool's call that makes a compose tool's call on a song with
+// content: one "compose" op carrying the tool and its arguments, titled after
+// them. The edit tool's own rule decides: where the AI app decides alone a
+// call goes in at once unless "propose" or a version is asked; where a person
+// sees it, it is a proposal unless "apply" is.
+void writeEditCall(JsonWriter& w, const AgentSong& song, const char* tool, const char* args, JsonValue* parsed,
+                   const Proposing& row, Allocator* alloc) {
+    JsonValue* mode = row.waits ? compose::member(parsed, "mode") : nullptr;
+    const char* asked = mode && mode->kind == kJsonString ? mode->string : "";
+    JsonValue* alternative = row.waits ? compose::member(parsed, "alternative") : nullptr;
+    char title[96];
+    titleOf(args, row.title, title);
+    w.beginObject(true);
+    w.key("title");
+    w.string(title);
+    if (std::strcmp(asked, "apply") == 0 || std::strcmp(asked, "propose") == 0 || !song.alone) {
+        w.key("mode");
+        w.string(std::strcmp(asked, "apply") == 0 ? "apply" : "propose");
+    }
+    if (alternative && alternative->kind == kJsonString) {
+        w.key("alternative");
+        w.string(alternative->string);
+    }
+    w.key("ops");
+    w.beginArray(true);
+    w.beginObject(true);
+    w.key("op");
+    w.string("compose");
+    w.key("tool");
+    w.string(tool);
+    w.key("args");
+    Array<char> argsText;
+    argsText.init(alloc);
+    toolArguments(parsed, row, argsText);
+    w.rawValue(argsText.items, u32(argsText.count));
+    argsText.release();
+    w.endObject();
+    w.endArray();
+    w.endObject();
+    textCStr(w.text);
+}
+
+AgentToolOutcome refused(AgentSong& song, const char* answer) {
+    AgentToolOutcome out{};
+    song.answer.clear();
+    textAdd(song.answer, answer);
+    out.error = 1;
+    return out;
+}
+
+// A reading tool reads the proposal under way, when there is one; false when
+// there is none.
+bool readInProposal(AgentSong& song, const char* tool, const char* args, Array<char>& answer, AgentToolOutcome* out) {
+    Proposal* p = agentReadingProposal(song);
+    if (!p) return false;
+    bool ok = composeTool(p->cloneEditor, kDevice, tool, args, std::strlen(args), &answer);
+    takeAnswer(song, answer);
+    if (ok) agentSaidInProposal(song, *p);
+    out->error = ok ? 0 : 1;
+    return true;
+}
+
+// The tool run on the song itself, a turn's checkpoint around an edit, and
+// the change titled when the song changed.
+AgentToolOutcome runOnSong(AgentSong& song, const char* tool, const char* args, bool validating, Array<char>& answer) {
+    AgentToolOutcome out{};
+    bool edits = composeToolEdits(tool);
+    // A committed step is what changed the song: comparing its serial spares
+    // hashing the whole song on every call.
+    if (edits && !validating) agentTurnCheckpoint(song, false, tool);
+    u32 before = song.editor->history.lastSerial;
+    bool ok = composeTool(*song.editor, kDevice, tool, args, std::strlen(args), &answer);
+    takeAnswer(song, answer);
+    if (song.editor->history.lastSerial != before) {
+        agentTurnCheckpoint(song, true, tool);
+        char title[96];
+        titleOf(args, defaultTitle(tool), title);
+        answerNoteTitle(song, title);
+        out.applied = 1;
+    }
+    out.error = ok ? 0 : 1;
+    return out;
+}
+
+}  // namespace
+
 AgentToolOutcome runComposeTool(AgentSong& song, const char* tool, const char* args) {
     AgentToolOutcome out{};
     if (!args) args = "";
@@ -334,94 +422,31 @@ AgentToolOutcome runComposeTool(AgentSong& song, const char* tool, const char* a
     JsonValue* validate = compose::member(parsed, "validate_only");
     bool validating = std::strcmp(tool, "compose_song") == 0 && validate && validate->kind == kJsonBoolean &&
                       validate->boolean;
-    Array<char> answer;
-    answer.init(alloc);
+    // On a song with content, a tool that changes it goes through the edit
+    // tool, as a proposal or at once.
     const Proposing* row = proposing(tool);
     if (!validating && object && row && composeSongHasContent(doc)) {
-        JsonValue* mode = row->waits ? compose::member(parsed, "mode") : nullptr;
-        const char* asked = mode && mode->kind == kJsonString ? mode->string : "";
-        JsonValue* alternative = row->waits ? compose::member(parsed, "alternative") : nullptr;
-        char title[96];
-        titleOf(args, row->title, title);
         JsonWriter w;
         w.init(alloc);
-        w.beginObject(true);
-        w.key("title");
-        w.string(title);
-        // The edit tool's own rule decides: where the AI app decides alone a
-        // call goes in at once unless "propose" or a version is asked; where
-        // a person sees it, it is a proposal unless "apply" is.
-        if (std::strcmp(asked, "apply") == 0 || std::strcmp(asked, "propose") == 0 || !song.alone) {
-            w.key("mode");
-            w.string(std::strcmp(asked, "apply") == 0 ? "apply" : "propose");
-        }
-        if (alternative && alternative->kind == kJsonString) {
-            w.key("alternative");
-            w.string(alternative->string);
-        }
-        w.key("ops");
-        w.beginArray(true);
-        w.beginObject(true);
-        w.key("op");
-        w.string("compose");
-        w.key("tool");
-        w.string(tool);
-        w.key("args");
-        Array<char> argsText;
-        argsText.init(alloc);
-        toolArguments(parsed, *row, argsText);
-        w.rawValue(argsText.items, u32(argsText.count));
-        argsText.release();
-        w.endObject();
-        w.endArray();
-        w.endObject();
-        textCStr(w.text);
+        writeEditCall(w, song, tool, args, parsed, *row, alloc);
         arena.destroy();
-        if (gEditCall) {
+        if (gEditCall)
             out = gEditCall(song, "edit", w.text.items);
-        } else {
-            song.answer.clear();
-            textAdd(song.answer, "{\"ok\":false,\"errors\":[\"this song takes no proposals here\"]}");
-            out.error = 1;
-        }
+        else
+            out = refused(song, "{\"ok\":false,\"errors\":[\"this song takes no proposals here\"]}");
         w.destroy();
-        answer.release();
         return out;
     }
     arena.destroy();
-    if (!song.editor) {
-        song.answer.clear();
-        textAdd(song.answer, "{\"ok\":false,\"errors\":[\"this song can't be changed here\"]}");
-        out.error = 1;
+    if (!song.editor) return refused(song, "{\"ok\":false,\"errors\":[\"this song can't be changed here\"]}");
+    Array<char> answer;
+    answer.init(alloc);
+    if (reads(tool) && readInProposal(song, tool, args, answer, &out)) {
         answer.release();
         return out;
     }
-    if (reads(tool)) {
-        if (Proposal* p = agentReadingProposal(song)) {
-            bool ok = composeTool(p->cloneEditor, kDevice, tool, args, std::strlen(args), &answer);
-            takeAnswer(song, answer);
-            if (ok) agentSaidInProposal(song, *p);
-            out.error = ok ? 0 : 1;
-            answer.release();
-            return out;
-        }
-    }
-    bool edits = composeToolEdits(tool);
-    // A committed step is what changed the song: comparing its serial spares
-    // hashing the whole song on every call.
-    if (edits && !validating) agentTurnCheckpoint(song, false, tool);
-    u32 before = song.editor->history.lastSerial;
-    bool ok = composeTool(*song.editor, kDevice, tool, args, std::strlen(args), &answer);
-    takeAnswer(song, answer);
+    out = runOnSong(song, tool, args, validating, answer);
     answer.release();
-    if (song.editor->history.lastSerial != before) {
-        agentTurnCheckpoint(song, true, tool);
-        char title[96];
-        titleOf(args, defaultTitle(tool), title);
-        answerNoteTitle(song, title);
-        out.applied = 1;
-    }
-    out.error = ok ? 0 : 1;
     return out;
 }
 

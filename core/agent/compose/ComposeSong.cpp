@@ -647,154 +647,203 @@ void checkSpec(Reading& r) {
         ctx.error("written_in: the key the spec's written parts are written in (\"E\", \"Am\")");
 }
 
-// Steps 4 to 10: the song's key, its chart set and scale, and how the
-// written parts move into them.
-void chooseKeys(Reading& r) {
-    Ctx& ctx = r.ctx;
-    Spec& spec = r.spec;
-    JsonValue* s = spec.merged;
-    KeyRef song = keyRefFrom(0, false);
-    JsonValue* keyArg = member(s, "key");
-    bool keyGiven = isString(keyArg) && keyRefOf(keyArg->string, &song);
-    if (!keyGiven && r.recipeKey) keyRefOf(r.recipeKey, &song);
-    KeyRef written = song;
-    JsonValue* writtenIn = member(s, "written_in");
-    if (!(isString(writtenIn) && keyRefOf(writtenIn->string, &written))) {
-        if (member(r.args, "parts"))
-            written = song;
-        else if (r.recipeKey && keyRefOf(r.recipeKey, &written)) {
-        } else {
-            written = song;
-        }
-    }
-    KeyRef asked = song;
-    JsonValue* chords = member(s, "chords");
+// The keys and chart sets chooseKeys settles, step by step: the key the song
+// plays in, the key its written parts are written in, and the chord set and
+// scale of each.
+struct KeyChoice {
+    KeyRef song{};
+    KeyRef written{};
+    KeyRef asked{};
+    JsonValue* keyArg = nullptr;
+    bool keyGiven = false;
     JsonValue* songSet = nullptr;
     JsonValue* writtenSet = nullptr;
     const char* songSetName = nullptr;
     const char* writtenSetName = nullptr;
+    bool sets = false;
+    bool keyChanged = false;
+    u16 songScale = 0;
+    u16 writtenScale = 0;
+};
+
+// The song's key (the spec's, else the recipe's) and the key the written
+// parts are in (the spec's written_in, else the recipe's when the parts are
+// the recipe's own, else the song's).
+void readKeys(const Reading& r, KeyChoice& k) {
+    JsonValue* s = r.spec.merged;
+    k.song = keyRefFrom(0, false);
+    k.keyArg = member(s, "key");
+    k.keyGiven = isString(k.keyArg) && keyRefOf(k.keyArg->string, &k.song);
+    if (!k.keyGiven && r.recipeKey) keyRefOf(r.recipeKey, &k.song);
+    k.written = k.song;
+    JsonValue* writtenIn = member(s, "written_in");
+    if (!(isString(writtenIn) && keyRefOf(writtenIn->string, &k.written))) {
+        if (member(r.args, "parts"))
+            k.written = k.song;
+        else if (r.recipeKey && keyRefOf(r.recipeKey, &k.written)) {
+        } else {
+            k.written = k.song;
+        }
+    }
+    k.asked = k.song;
+}
+
+// A chart with "major" and "minor" versions plays the one of the song's key
+// and reads the written parts against the one of theirs; where the asked one
+// is missing the song turns to the other on the same tonic.
+void chooseSets(Ctx& ctx, JsonValue* chords, KeyChoice& k) {
     JsonValue* major = setNamed(chords, "major");
     JsonValue* minor = setNamed(chords, "minor");
-    bool sets = major || minor;
-    bool keyChanged = false;
-    if (sets) {
-        songSet = song.minor ? minor : major;
-        songSetName = song.minor ? "minor" : "major";
-        if (!songSet) {
-            songSet = song.minor ? major : minor;
-            songSetName = song.minor ? "major" : "minor";
-            song = keyOnTonic(song.tonic, !song.minor, song.fifths);
-            keyChanged = true;
+    k.sets = major || minor;
+    if (k.sets) {
+        k.songSet = k.song.minor ? minor : major;
+        k.songSetName = k.song.minor ? "minor" : "major";
+        if (!k.songSet) {
+            k.songSet = k.song.minor ? major : minor;
+            k.songSetName = k.song.minor ? "major" : "minor";
+            k.song = keyOnTonic(k.song.tonic, !k.song.minor, k.song.fifths);
+            k.keyChanged = true;
             char now[16], was[16];
-            keyRefName(song, now, sizeof now);
-            keyRefName(asked, was, sizeof was);
-            ctx.note("this recipe has no %s version: it plays in %s (asked %s)", asked.minor ? "minor" : "major", now,
+            keyRefName(k.song, now, sizeof now);
+            keyRefName(k.asked, was, sizeof was);
+            ctx.note("this recipe has no %s version: it plays in %s (asked %s)", k.asked.minor ? "minor" : "major", now,
                      was);
         }
-        writtenSet = written.minor ? minor : major;
-        writtenSetName = written.minor ? "minor" : "major";
-        if (!writtenSet) {
-            writtenSet = written.minor ? major : minor;
-            writtenSetName = written.minor ? "major" : "minor";
+        k.writtenSet = k.written.minor ? minor : major;
+        k.writtenSetName = k.written.minor ? "minor" : "major";
+        if (!k.writtenSet) {
+            k.writtenSet = k.written.minor ? major : minor;
+            k.writtenSetName = k.written.minor ? "major" : "minor";
         }
     } else if (chords && chords->kind == kJsonObject) {
-        songSet = writtenSet = chords;
+        k.songSet = k.writtenSet = chords;
     }
-    u16 songScale = 0, writtenScale = 0;
-    if (JsonValue* mode = member(s, "mode")) {
-        bool modeMinor = false;
-        u16 scale = isString(mode) ? modeScale(mode->string, &modeMinor) : 0;
-        if (!scale) {
-            ctx.error("mode: \"dorian\", \"phrygian\", \"mixolydian\", \"aeolian\", \"ionian\"…");
-        } else if (JsonValue* set = setNamed(chords, mode->string)) {
-            songSet = set;
-            songSetName = mode->string;
-            songScale = scale;
-            if (modeMinor != song.minor) {
-                song = keyOnTonic(song.tonic, modeMinor, song.fifths);
-                keyChanged = true;
-            }
-        } else {
-            LeftOut has{};
-            for (JsonValue* m = chords && chords->kind == kJsonObject ? chords->child : nullptr; m; m = m->next) {
-                if (m->kind != kJsonObject) continue;
-                char quoted[64];
-                std::snprintf(quoted, sizeof quoted, "\"%.40s\"", m->key ? m->key : "");
-                has.add(quoted);
-            }
-            char name[48];
-            cutName(name, sizeof name, mode->string);
-            ctx.error("mode: this spec's chords have no \"%s\" version (it has %s)", name,
-                      has.length ? has.text : "none");
+}
+
+// The spec's mode picks the chart version of that name and its scale, and
+// turns the song major or minor to match; a mode the chart has no version of
+// is an error naming the versions it has.
+void chooseMode(Ctx& ctx, JsonValue* s, JsonValue* chords, KeyChoice& k) {
+    JsonValue* mode = member(s, "mode");
+    if (!mode) return;
+    bool modeMinor = false;
+    u16 scale = isString(mode) ? modeScale(mode->string, &modeMinor) : 0;
+    if (!scale) {
+        ctx.error("mode: \"dorian\", \"phrygian\", \"mixolydian\", \"aeolian\", \"ionian\"…");
+    } else if (JsonValue* set = setNamed(chords, mode->string)) {
+        k.songSet = set;
+        k.songSetName = mode->string;
+        k.songScale = scale;
+        if (modeMinor != k.song.minor) {
+            k.song = keyOnTonic(k.song.tonic, modeMinor, k.song.fifths);
+            k.keyChanged = true;
         }
-    }
-    JsonValue* picardy = member(s, "picardy");
-    if (songSet && picardy && picardy->kind == kJsonBoolean && picardy->boolean) {
-        JsonList copy(r.arena, kJsonObject);
-        bool any = false;
-        for (JsonValue* m = songSet->child; m; m = m->next) {
-            if (!isString(m)) {
-                copy.add(m->key, m);
-                continue;
-            }
-            // The last chord token of the chart ("." and "%" hold the one before).
-            const char* text = m->string;
-            u64 n = std::strlen(text);
-            u64 end = n;
-            i64 at = -1;
-            while (end > 0 && at < 0) {
-                while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\n' ||
-                                   text[end - 1] == '|'))
-                    --end;
-                u64 start = end;
-                while (start > 0 && !(text[start - 1] == ' ' || text[start - 1] == '\t' || text[start - 1] == '\n' ||
-                                      text[start - 1] == '|'))
-                    --start;
-                if (end == start) break;
-                bool holds = end - start == 1 && (text[start] == '.' || text[start] == '%');
-                if (!holds) at = (end - start == 1 && text[start] == 'i') ? i64(start) : -2;
-                end = start;
-            }
-            if (at < 0) {
-                copy.add(m->key, m);
-                continue;
-            }
-            any = true;
-            JsonValue* changed = jsonText(r.arena, text);
-            const_cast<char*>(changed->string)[at] = 'I';
-            copy.add(m->key, changed);
+    } else {
+        LeftOut has{};
+        for (JsonValue* m = chords && chords->kind == kJsonObject ? chords->child : nullptr; m; m = m->next) {
+            if (m->kind != kJsonObject) continue;
+            char quoted[64];
+            std::snprintf(quoted, sizeof quoted, "\"%.40s\"", m->key ? m->key : "");
+            has.add(quoted);
         }
-        if (any)
-            songSet = copy.container;
-        else
-            ctx.note("picardy: no phrase ends on the minor tonic (\"i\"): nothing changed");
+        char name[48];
+        cutName(name, sizeof name, mode->string);
+        ctx.error("mode: this spec's chords have no \"%s\" version (it has %s)", name, has.length ? has.text : "none");
     }
+}
+
+bool isChartGap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '|'; }
+
+// Where a chart's last chord token starts when that chord is the minor tonic
+// "i" ("." and "%" hold the one before, so they are passed over); -1 when the
+// chart has no chord, -2 when its last chord is another.
+i64 lastMinorTonicAt(const char* text) {
+    u64 end = std::strlen(text);
+    i64 at = -1;
+    while (end > 0 && at < 0) {
+        while (end > 0 && isChartGap(text[end - 1])) --end;
+        u64 start = end;
+        while (start > 0 && !isChartGap(text[start - 1])) --start;
+        if (end == start) break;
+        bool holds = end - start == 1 && (text[start] == '.' || text[start] == '%');
+        if (!holds) at = (end - start == 1 && text[start] == 'i') ? i64(start) : -2;
+        end = start;
+    }
+    return at;
+}
+
+// With picardy, every chart of the song's set that ends on the minor tonic
+// ends on the major one instead; the set is copied, the recipe left as it is.
+void applyPicardy(Reading& r, KeyChoice& k) {
+    JsonValue* picardy = member(r.spec.merged, "picardy");
+    if (!(k.songSet && picardy && picardy->kind == kJsonBoolean && picardy->boolean)) return;
+    JsonList copy(r.arena, kJsonObject);
+    bool any = false;
+    for (JsonValue* m = k.songSet->child; m; m = m->next) {
+        i64 at = isString(m) ? lastMinorTonicAt(m->string) : -1;
+        if (at < 0) {
+            copy.add(m->key, m);
+            continue;
+        }
+        any = true;
+        JsonValue* changed = jsonText(r.arena, m->string);
+        const_cast<char*>(changed->string)[at] = 'I';
+        copy.add(m->key, changed);
+    }
+    if (any)
+        k.songSet = copy.container;
+    else
+        r.ctx.note("picardy: no phrase ends on the minor tonic (\"i\"): nothing changed");
+}
+
+// The spec's modes give each chart version its own scale.
+void readSetModes(JsonValue* s, KeyChoice& k) {
     JsonValue* modes = member(s, "modes");
-    if (modes && modes->kind == kJsonObject) {
-        bool unused = false;
-        JsonValue* w = writtenSetName ? member(modes, writtenSetName) : nullptr;
-        if (isString(w)) writtenScale = modeScale(w->string, &unused);
-        JsonValue* m = songSetName ? member(modes, songSetName) : nullptr;
-        if (isString(m)) songScale = modeScale(m->string, &unused);
-    }
+    if (!(modes && modes->kind == kJsonObject)) return;
+    bool unused = false;
+    JsonValue* w = k.writtenSetName ? member(modes, k.writtenSetName) : nullptr;
+    if (isString(w)) k.writtenScale = modeScale(w->string, &unused);
+    JsonValue* m = k.songSetName ? member(modes, k.songSetName) : nullptr;
+    if (isString(m)) k.songScale = modeScale(m->string, &unused);
+}
+
+// The choice written into the spec: how written lines move into the song's
+// key, and the arguments the song's form is made with.
+void keepKeyChoice(Reading& r, const KeyChoice& k) {
+    Spec& spec = r.spec;
+    JsonValue* s = spec.merged;
     bool degrees = false;
-    for (JsonValue* m = songSet ? songSet->child : nullptr; m && !degrees; m = m->next)
+    for (JsonValue* m = k.songSet ? k.songSet->child : nullptr; m && !degrees; m = m->next)
         degrees = isString(m) && hasDegrees(m->string);
-    bool same = sameKey(written, song) && writtenSet == songSet && writtenScale == songScale;
+    bool same = sameKey(k.written, k.song) && k.writtenSet == k.songSet && k.writtenScale == k.songScale;
     spec.moveLines = degrees && !same;
-    spec.map = LineMap{written, song, writtenSet, songSet, writtenScale, songScale};
-    spec.songKey = song;
-    spec.songSet = songSet;
-    spec.version = sets || songSetName ? songSetName : nullptr;
-    if (keyGiven || sets || keyChanged) keyRefName(song, spec.formKey, sizeof spec.formKey);
+    spec.map = LineMap{k.written, k.song, k.writtenSet, k.songSet, k.writtenScale, k.songScale};
+    spec.songKey = k.song;
+    spec.songSet = k.songSet;
+    spec.version = k.sets || k.songSetName ? k.songSetName : nullptr;
+    if (k.keyGiven || k.sets || k.keyChanged) keyRefName(k.song, spec.formKey, sizeof spec.formKey);
     JsonList formArgs(r.arena, kJsonObject);
     for (const char* key : {"tempo", "meter", "form"})
         if (JsonValue* v = member(s, key)) formArgs.add(key, v);
     if (spec.formKey[0])
         formArgs.add("key", jsonText(r.arena, spec.formKey));
-    else if (keyArg)
-        formArgs.add("key", keyArg);
+    else if (k.keyArg)
+        formArgs.add("key", k.keyArg);
     spec.formArgs = formArgs.container;
+}
+
+// Steps 4 to 10: the song's key, its chart set and scale, and how the
+// written parts move into them.
+void chooseKeys(Reading& r) {
+    JsonValue* s = r.spec.merged;
+    JsonValue* chords = member(s, "chords");
+    KeyChoice k;
+    readKeys(r, k);
+    chooseSets(r.ctx, chords, k);
+    chooseMode(r.ctx, s, chords, k);
+    applyPicardy(r, k);
+    readSetModes(s, k);
+    keepKeyChoice(r, k);
 }
 
 // Step 3: the spec built on a new song of its own, which is then thrown away

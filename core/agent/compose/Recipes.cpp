@@ -250,64 +250,62 @@ void writeVariantNames(JsonWriter& writer, JsonValue* variants, Array<char>& scr
     writer.string(textCStr(scratch));
 }
 
-}  // namespace
-
-bool songRecipe(Ctx& ctx, JsonValue* args) {
-    Allocator* alloc = ctx.document->alloc;
-    JsonValue* wordsArg = member(args, "words");
-    JsonValue* idArg = member(args, "id");
-    JsonValue* variantArg = member(args, "variant");
-    if (!isString(variantArg)) variantArg = member(args, "intensity");
-    const char* variantText = isString(variantArg) ? variantArg->string : nullptr;
-    const char* id = isString(idArg) ? idArg->string : nullptr;
-
-    // The words lower-cased; each genre phrase found adds 10 to its recipe
-    // and is blanked, so a shorter word inside it counts no more.
-    char words[512];
-    const char* wordsRead = nullptr;
+// What song_recipe was asked: a recipe by id, a variant, or words to match.
+struct RecipeQuery {
+    const char* id = nullptr;
+    const char* variantText = nullptr;
+    const char* words = nullptr;  // lower-cased, the genre phrases blanked; null without words
+    char wordsText[512];
     i32 genre[kRecipeCount] = {};
-    if (isString(wordsArg)) {
-        cutCopy(words, wordsArg->string, 511);
-        lowerAsciiText(words);
-        for (const GenreWord& g : kGenreWords) {
-            i32 at = composeRecipeIndex(g.recipe);
-            u64 length = std::strlen(g.phrase);
-            for (char* p = wordAt(words, words, g.phrase); p; p = wordAt(words, p + length, g.phrase)) {
-                if (at >= 0) genre[at] += 10;
-                std::memset(p, ' ', length);
-            }
-        }
-        wordsRead = words;
-    }
+};
 
-    Arena arena;
-    arena.init(alloc, 64 * 1024);
-    Scored scored[kRecipeCount] = {};
+// The words lower-cased; each genre phrase found adds 10 to its recipe
+// and is blanked, so a shorter word inside it counts no more.
+void readGenreWords(JsonValue* wordsArg, RecipeQuery& q) {
+    if (!isString(wordsArg)) return;
+    char* words = q.wordsText;
+    cutCopy(words, wordsArg->string, 511);
+    lowerAsciiText(words);
+    for (const GenreWord& g : kGenreWords) {
+        i32 at = composeRecipeIndex(g.recipe);
+        u64 length = std::strlen(g.phrase);
+        for (char* p = wordAt(words, words, g.phrase); p; p = wordAt(words, p + length, g.phrase)) {
+            if (at >= 0) q.genre[at] += 10;
+            std::memset(p, ' ', length);
+        }
+    }
+    q.words = words;
+}
+
+// Every recipe parsed into the arena and scored against the query; true when
+// any scores above 0.
+bool scoreRecipes(Arena& arena, const RecipeQuery& q, Scored* scored) {
     bool anyScore = false;
     for (u32 i = 0; i < kRecipeCount; ++i) {
         Scored& s = scored[i];
         s.recipe = jsonParse(kRecipes[i].json, std::strlen(kRecipes[i].json), &arena);
-        s.score = genre[i];
-        if (id)
-            s.score = equalsNoCase(id, kRecipes[i].id) ? 100 : 0;
-        else if (wordsRead)
-            s.score += recipeScore(s.recipe, wordsRead);
-        scoreVariants(s, variantText, wordsRead);
-        if (wordsRead && !variantText && (s.score > 0 || s.variantScore > 0)) s.score += s.variantScore;
+        s.score = q.genre[i];
+        if (q.id)
+            s.score = equalsNoCase(q.id, kRecipes[i].id) ? 100 : 0;
+        else if (q.words)
+            s.score += recipeScore(s.recipe, q.words);
+        scoreVariants(s, q.variantText, q.words);
+        if (q.words && !q.variantText && (s.score > 0 || s.variantScore > 0)) s.score += s.variantScore;
         anyScore = anyScore || s.score > 0;
     }
+    return anyScore;
+}
+
+// The recipe scoring highest above 0 (the first on a tie), or -1.
+i32 bestRecipe(const Scored* scored) {
     i32 best = -1;
     for (u32 i = 0; i < kRecipeCount; ++i)
         if (scored[i].score > 0 && (best < 0 || scored[i].score > scored[best].score)) best = i32(i);
+    return best;
+}
 
-    if (id && best < 0) {
-        char shown[64];
-        cutCopy(shown, id, 47);
-        ctx.error("id: no recipe \"%s\" (song_recipe with no words lists them)", shown);
-    }
-
-    // The list in descending score, ties in table order.
-    u32 order[kRecipeCount];
+// The list in descending score, ties in table order.
+void sortByScore(const Scored* scored, u32* order) {
     for (u32 i = 0; i < kRecipeCount; ++i) order[i] = i;
     for (u32 i = 1; i < kRecipeCount; ++i)
         for (u32 j = i; j > 0 && scored[order[j]].score > scored[order[j - 1]].score; --j) {
@@ -315,14 +313,16 @@ bool songRecipe(Ctx& ctx, JsonValue* args) {
             order[j] = order[j - 1];
             order[j - 1] = t;
         }
-    bool filtered = anyScore && (wordsRead || id);
-    JsonWriter& w = *ctx.writer;
-    Array<char> scratch;
-    scratch.init(alloc);
+}
+
+// "recipes": each recipe's id, name, about and variants, best first; only
+// those that scored when the words or id matched any.
+void writeRecipeList(JsonWriter& w, const Scored* scored, const u32* order, bool filtered, bool anyScore,
+                     Array<char>& scratch) {
     w.key("recipes");
     w.beginArray(false);
     for (u32 n = 0; n < kRecipeCount; ++n) {
-        Scored& s = scored[order[n]];
+        const Scored& s = scored[order[n]];
         if (filtered && s.score <= 0) continue;
         w.beginObject(true);
         w.key("id");
@@ -343,40 +343,76 @@ bool songRecipe(Ctx& ctx, JsonValue* args) {
         w.endObject();
     }
     w.endArray();
+}
+
+// The chosen recipe in full, its chosen variant merged in, and what each of
+// its variants is about; false when the variant asked for is not one of it.
+bool writeChosenRecipe(Ctx& ctx, Arena& arena, const Scored& s, i32 best, const char* variantText) {
+    JsonWriter& w = *ctx.writer;
+    JsonValue* variants = member(s.recipe, "variants");
+    bool hasVariants = variants && variants->kind == kJsonObject && variants->count;
+    if (variantText && !s.bestVariant) {
+        ctx.error("variant: %s has %s", kRecipes[best].id,
+                  hasVariants ? "other variants (listed in recipes)" : "no variants");
+        return false;
+    }
+    if (s.bestVariant) {
+        w.key("variant");
+        w.string(s.bestVariant->key);
+    }
+    w.key("recipe");
+    emit(w, recipeVariant(arena, s.recipe, s.bestVariant));
+    if (hasVariants) {
+        w.key("variants");
+        w.beginArray(false);
+        for (JsonValue* v = variants->child; v; v = v->next) {
+            w.beginObject(true);
+            w.key("variant");
+            w.string(v->key);
+            w.key("about");
+            w.string(v->str("about", ""));
+            w.endObject();
+        }
+        w.endArray();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool songRecipe(Ctx& ctx, JsonValue* args) {
+    Allocator* alloc = ctx.document->alloc;
+    JsonValue* idArg = member(args, "id");
+    JsonValue* variantArg = member(args, "variant");
+    if (!isString(variantArg)) variantArg = member(args, "intensity");
+    RecipeQuery q;
+    q.variantText = isString(variantArg) ? variantArg->string : nullptr;
+    q.id = isString(idArg) ? idArg->string : nullptr;
+    readGenreWords(member(args, "words"), q);
+
+    Arena arena;
+    arena.init(alloc, 64 * 1024);
+    Scored scored[kRecipeCount] = {};
+    bool anyScore = scoreRecipes(arena, q, scored);
+    i32 best = bestRecipe(scored);
+    if (q.id && best < 0) {
+        char shown[64];
+        cutCopy(shown, q.id, 47);
+        ctx.error("id: no recipe \"%s\" (song_recipe with no words lists them)", shown);
+    }
+
+    u32 order[kRecipeCount];
+    sortByScore(scored, order);
+    Array<char> scratch;
+    scratch.init(alloc);
+    writeRecipeList(*ctx.writer, scored, order, anyScore && (q.words || q.id), anyScore, scratch);
 
     bool ok = ctx.errorCount == 0;
     if (ok && best < 0) {
-        if (wordsRead)
+        if (q.words)
             ctx.note("no recipe matches those words: pick one by id (song_recipe {\"id\": …}) or write the spec");
     } else if (ok) {
-        Scored& s = scored[best];
-        JsonValue* variants = member(s.recipe, "variants");
-        bool hasVariants = variants && variants->kind == kJsonObject && variants->count;
-        if (variantText && !s.bestVariant) {
-            ctx.error("variant: %s has %s", kRecipes[best].id,
-                      hasVariants ? "other variants (listed in recipes)" : "no variants");
-            ok = false;
-        } else {
-            if (s.bestVariant) {
-                w.key("variant");
-                w.string(s.bestVariant->key);
-            }
-            w.key("recipe");
-            emit(w, recipeVariant(arena, s.recipe, s.bestVariant));
-            if (hasVariants) {
-                w.key("variants");
-                w.beginArray(false);
-                for (JsonValue* v = variants->child; v; v = v->next) {
-                    w.beginObject(true);
-                    w.key("variant");
-                    w.string(v->key);
-                    w.key("about");
-                    w.string(v->str("about", ""));
-                    w.endObject();
-                }
-                w.endArray();
-            }
-        }
+        ok = writeChosenRecipe(ctx, arena, scored[best], best, q.variantText);
     }
     scratch.release();
     arena.destroy();

@@ -532,100 +532,107 @@ struct SetReport {
     f64 hintBefore = 0, hintAfter = 0;
 };
 
-// One span of a set_smart call: the parts there set, cut around the span or
-// started, with a line for each change, and what now plays there added to
-// `report`. False when it failed (with an error where the reason is known).
-bool setSmartSpan(SetCall& c, const Array<SongChord>& chords, const Span& span, SetReport& report) {
-    Ctx& ctx = c.ctx;
-    Document& doc = c.doc;
-    JsonWriter& w = *ctx.writer;
-    u32 trackId = c.track.id;
-    bool failed = false;
-    SmartPlays before{};
-    smartPlays(doc, chords, trackId, span.start, span.end, &before);
-    u32 changesBefore = c.changes;
-    // The parts there: the whole-track part and the stretch parts overlapping the span.
+// The track's Smart parts in a span: the whole-track part and the stretch
+// parts overlapping the span, and the pieces of the whole-track part that
+// play in the span (for a call not on the whole track).
+struct PartsThere {
     SmartPart whole{};
     bool hasWhole = false;
     SmartPart overlapping[kMaxParts];
     u32 overlapCount = 0;
-    for (const SmartPart& p : doc.smartParts) {
-        if (p.track != trackId) continue;
-        if (p.flags & kSmartWholeSong) {
-            whole = p;
-            hasWhole = true;
-        } else if (p.start < span.end && p.end > span.start && overlapCount < kMaxParts) {
-            overlapping[overlapCount++] = p;
-        }
-    }
     SmartRange pieces[kSmartRangeCapacity];
     u32 pieceCount = 0;
-    if (hasWhole && !c.wholeTrack) {
-        SmartRange ranges[kSmartRangeCapacity];
-        u32 n = smartRanges(doc, whole, chords, ranges, kSmartRangeCapacity);
-        for (u32 i = 0; i < n; ++i) {
-            i64 a = std::max(ranges[i].start, span.start), b = std::min(ranges[i].end, span.end);
-            if (a < b) pieces[pieceCount++] = SmartRange{a, b};
+};
+
+void findPartsThere(const SetCall& c, const Array<SongChord>& chords, const Span& span, PartsThere& there) {
+    Document& doc = c.doc;
+    for (const SmartPart& p : doc.smartParts) {
+        if (p.track != c.track.id) continue;
+        if (p.flags & kSmartWholeSong) {
+            there.whole = p;
+            there.hasWhole = true;
+        } else if (p.start < span.end && p.end > span.start && there.overlapCount < kMaxParts) {
+            there.overlapping[there.overlapCount++] = p;
         }
     }
-    for (u32 i = 0; i < overlapCount && !failed; ++i) {
-        const SmartPart* now = doc.smartPart(overlapping[i].id);
+    if (!there.hasWhole || c.wholeTrack) return;
+    SmartRange ranges[kSmartRangeCapacity];
+    u32 n = smartRanges(doc, there.whole, chords, ranges, kSmartRangeCapacity);
+    for (u32 i = 0; i < n; ++i) {
+        i64 a = std::max(ranges[i].start, span.start), b = std::min(ranges[i].end, span.end);
+        if (a < b) there.pieces[there.pieceCount++] = SmartRange{a, b};
+    }
+}
+
+// Each part there set as asked: a stretch part reaching past the span is cut
+// around it and a copy set inside; the whole-track part is set for a call on
+// the whole track, else copied, set, into the span's pieces. False when an
+// edit failed.
+bool setPartsThere(SetCall& c, const Span& span, const PartsThere& there) {
+    for (u32 i = 0; i < there.overlapCount; ++i) {
+        const SmartPart* now = c.doc.smartPart(there.overlapping[i].id);
         if (!now) continue;
         SmartPart part = *now;
         if (!c.wholeTrack && (part.start < span.start || part.end > span.end)) {
             i64 a = std::max(part.start, span.start), b = std::min(part.end, span.end);
-            if (!agentCutSmartClips(c.editor, trackId, a, b) || !c.addLike(part, a, b, span.label)) failed = true;
+            if (!agentCutSmartClips(c.editor, c.track.id, a, b) || !c.addLike(part, a, b, span.label)) return false;
         } else {
             SmartPart after = part;
             c.ask.apply(after);
-            if (setSmartPart(c.editor, after) != kEditDone)
-                failed = true;
-            else
-                c.record(part, after, span.label, part.start, part.end);
+            if (setSmartPart(c.editor, after) != kEditDone) return false;
+            c.record(part, after, span.label, part.start, part.end);
         }
     }
-    if (!failed && hasWhole && c.wholeTrack) {
-        SmartPart after = whole;
+    if (there.hasWhole && c.wholeTrack) {
+        SmartPart after = there.whole;
         c.ask.apply(after);
-        if (setSmartPart(c.editor, after) != kEditDone)
-            failed = true;
-        else
-            c.record(whole, after, "the song", 0, songEnd(doc));
-    } else if (!failed) {
-        for (u32 i = 0; i < pieceCount && !failed; ++i)
-            if (!c.addLike(whole, pieces[i].start, pieces[i].end, span.label)) failed = true;
+        if (setSmartPart(c.editor, after) != kEditDone) return false;
+        c.record(there.whole, after, "the song", 0, songEnd(c.doc));
+        return true;
     }
-    if (failed) return false;
-    bool played = overlapCount || (hasWhole && (c.wholeTrack || pieceCount));
-    if (!played) {
-        if (c.ask.style < 0) {
-            ctx.error("%s: %s plays no Smart part in %s; give a style to start one there", span.label,
-                      c.track.name, span.label);
-            return false;
-        }
-        u32 id = 0;
-        const SmartPart* made = nullptr;
-        if (addSmartClip(c.editor, trackId, span.start, span.end, u8(c.ask.style), &id) == kEditDone && id)
-            made = doc.smartPart(id);
-        SmartPart after = made ? *made : SmartPart{};
-        if (made) c.ask.apply(after);
-        if (!made || setSmartPart(c.editor, after) != kEditDone) {
-            ctx.error("%s: a Smart %s part can't play on %s", span.label, smartStyleName(u8(c.ask.style)),
-                      c.track.name);
-            return false;
-        }
-        char bars[32], text[400], cut[301];
-        barsText(doc, span.start, span.end, bars);
-        std::snprintf(text, sizeof text, "%s, %s (%s): a Smart %s part starts (intensity %u, complexity %u)",
-                      c.track.name, span.label, bars, smartStyleName(after.style),
-                      u32(smartIntensityAt(doc, after, span.start)), u32(after.complexity));
-        cutCopy(cut, text, 300);
-        w.string(cut);
-        ++c.changes;
+    for (u32 i = 0; i < there.pieceCount; ++i)
+        if (!c.addLike(there.whole, there.pieces[i].start, there.pieces[i].end, span.label)) return false;
+    return true;
+}
+
+// Where nothing plays, a call with a style starts a part of it over the span.
+bool startSmartPart(SetCall& c, const Span& span) {
+    Ctx& ctx = c.ctx;
+    Document& doc = c.doc;
+    if (c.ask.style < 0) {
+        ctx.error("%s: %s plays no Smart part in %s; give a style to start one there", span.label, c.track.name,
+                  span.label);
+        return false;
     }
-    if (span.start >= span.end || report.count >= 8 || c.changes == changesBefore) return true;
+    u32 id = 0;
+    const SmartPart* made = nullptr;
+    if (addSmartClip(c.editor, c.track.id, span.start, span.end, u8(c.ask.style), &id) == kEditDone && id)
+        made = doc.smartPart(id);
+    SmartPart after = made ? *made : SmartPart{};
+    if (made) c.ask.apply(after);
+    if (!made || setSmartPart(c.editor, after) != kEditDone) {
+        ctx.error("%s: a Smart %s part can't play on %s", span.label, smartStyleName(u8(c.ask.style)), c.track.name);
+        return false;
+    }
+    char bars[32], text[400], cut[301];
+    barsText(doc, span.start, span.end, bars);
+    std::snprintf(text, sizeof text, "%s, %s (%s): a Smart %s part starts (intensity %u, complexity %u)", c.track.name,
+                  span.label, bars, smartStyleName(after.style), u32(smartIntensityAt(doc, after, span.start)),
+                  u32(after.complexity));
+    cutCopy(cut, text, 300);
+    ctx.writer->string(cut);
+    ++c.changes;
+    return true;
+}
+
+// What now plays in a changed span, beside what played before, into the
+// report; a raised setting that barely changed the notes earns the hint to
+// write the part out.
+void reportSpan(const SetCall& c, const Array<SongChord>& chords, const Span& span, const SmartPlays& before,
+                SetReport& report) {
+    Document& doc = c.doc;
     SmartPlays after{};
-    smartPlays(doc, chords, trackId, span.start, span.end, &after);
+    smartPlays(doc, chords, c.track.id, span.start, span.end, &after);
     char change[301], bars[32], text[700];
     smartPlaysChange(before, after, change, sizeof change);
     barsText(doc, span.start, span.end, bars);
@@ -649,6 +656,22 @@ bool setSmartSpan(SetCall& c, const Array<SongChord>& chords, const Span& span, 
         }
         ++report.hinted;
     }
+}
+
+// One span of a set_smart call: the parts there set, cut around the span or
+// started, with a line for each change, and what now plays there added to
+// `report`. False when it failed (with an error where the reason is known).
+bool setSmartSpan(SetCall& c, const Array<SongChord>& chords, const Span& span, SetReport& report) {
+    SmartPlays before{};
+    smartPlays(c.doc, chords, c.track.id, span.start, span.end, &before);
+    u32 changesBefore = c.changes;
+    PartsThere there;
+    findPartsThere(c, chords, span, there);
+    if (!setPartsThere(c, span, there)) return false;
+    bool played = there.overlapCount || (there.hasWhole && (c.wholeTrack || there.pieceCount));
+    if (!played && !startSmartPart(c, span)) return false;
+    if (span.start >= span.end || report.count >= 8 || c.changes == changesBefore) return true;
+    reportSpan(c, chords, span, before, report);
     return true;
 }
 

@@ -132,149 +132,214 @@ bool laneOf(Call& c, u8 element, u8* lane) {
     return false;
 }
 
-bool varyWritten(Call& c, const ComposeSection& s, const char* label, u32 instanceId) {
+// The section's stretch of a written clip as an instance of its own: the
+// clip cut where the section starts and ends. False after an error.
+bool cutToSection(Call& c, const ComposeSection& s, const char* label, u32* instanceId) {
     Document& doc = c.doc;
-    const ClipInstance* inst = doc.instance(instanceId);
+    const ClipInstance* inst = doc.instance(*instanceId);
     if (!inst) return false;
     if (inst->start < s.start) {
         u32 right = 0;
-        if (splitClip(c.editor, instanceId, s.start, &right) != kEditDone || !right || !doc.instance(right)) {
+        if (splitClip(c.editor, *instanceId, s.start, &right) != kEditDone || !right || !doc.instance(right)) {
             c.ctx.error("section: %s's clip in %s couldn't be cut to the section", c.track.name, label);
             return false;
         }
-        instanceId = right;
-        inst = doc.instance(instanceId);
+        *instanceId = right;
+        inst = doc.instance(*instanceId);
     }
     if (inst->start + doc.spanOf(*inst) > s.end) {
         u32 right = 0;
-        splitClip(c.editor, instanceId, s.end, &right);
-        inst = doc.instance(instanceId);
-        if (!inst) return false;
+        splitClip(c.editor, *instanceId, s.end, &right);
+        if (!doc.instance(*instanceId)) return false;
     }
-    if (c.how == kDrop) {
-        deleteClip(c.editor, instanceId);
-        return true;
-    }
-    if (linkedInstanceCount(doc, instanceId) >= 2) makeClipUnique(c.editor, instanceId);
-    // The rule acts on what plays in the section, bar for bar: a pattern
-    // repeated through it is written out, a longer content cut to it, so a
-    // fill lands in the last bar alone and the counts are the section's.
+    return true;
+}
+
+// The rule acts on what plays in the section, bar for bar: a pattern
+// repeated through it is written out, a longer content cut to it, so a
+// fill lands in the last bar alone and the counts are the section's. A
+// content other clips share is made the clip's own first.
+bool fitToSection(Call& c, const char* label, u32 instanceId) {
+    if (linkedInstanceCount(c.doc, instanceId) >= 2) makeClipUnique(c.editor, instanceId);
     if (fitContentToSpan(c.editor, instanceId) != kEditDone) {
         c.ctx.error("section: %s's clip in %s couldn't be made the section's length", c.track.name, label);
         return false;
     }
-    inst = doc.instance(instanceId);
+    return true;
+}
+
+// busier, sparser, another_take, simpler, syncopate: the agent's note rules.
+bool varyByRule(Call& c, const char* label, u32 instanceId) {
+    f64 before = 0, after = 0;
+    char summary[300], error[300];
+    summary[0] = error[0] = 0;
+    if (!agentVaryNotes(c.editor, instanceId, kHows[c.how], c.seedArg, &before, &after, summary, sizeof summary, error,
+                        sizeof error)) {
+        c.ctx.error("how: %s", error);
+        return false;
+    }
+    c.ctx.note("%s, %s: %s: %s; %.1f \xE2\x86\x92 %.1f notes a bar", c.track.name, label, kHows[c.how], summary, before,
+               after);
+    return true;
+}
+
+// Every note an octave up or down, refretted; drums have no octave.
+bool moveOctave(Call& c, u32 contentId) {
+    const DocContent* content = c.doc.content(contentId);
+    bool up = c.how == kOctaveUp;
+    EditResult r = kEditRejected;
+    if (c.track.kind != kKindDrums && content->notes.count) {
+        Array<Handle> handles;
+        handles.init(c.doc.alloc);
+        for (Handle h : content->notes) handles.push(h);
+        r = transposeNotes(c.editor, handles.items, handles.count, up ? 12 : -12, kTransposeRefretAll, nullptr);
+        handles.release();
+    } else if (c.track.kind != kKindDrums) {
+        r = kEditDone;
+    }
+    if (r != kEditDone) {
+        c.ctx.error("how: %s an octave %s leaves its range there", c.track.name, up ? "up" : "down");
+        return false;
+    }
+    return true;
+}
+
+// half_time spreads the notes to twice their length (what no longer fits
+// is left out); double_time plays them at twice the speed, twice over.
+void stretchTime(Call& c, u32 contentId) {
+    i64 length = c.doc.content(contentId)->length;
+    Array<NoteCopy> copies;
+    copies.init(c.doc.alloc);
+    copyNotes(c.doc, contentId, copies);
+    deleteAllNotes(c, contentId);
+    for (const NoteCopy& n : copies) {
+        NoteCopy m = n;
+        if (c.how == kHalfTime) {
+            m.start = n.start * 2;
+            if (m.start >= length) continue;
+            m.length = std::min(n.length * 2, length - m.start);
+            addCopy(c.editor, contentId, c.track, m);
+        } else {
+            m.start = n.start / 2;
+            m.length = n.length < 62 ? 30 : n.length / 2;
+            addCopy(c.editor, contentId, c.track, m);
+            m.start = n.start / 2 + length / 2;
+            addCopy(c.editor, contentId, c.track, m);
+        }
+    }
+    copies.release();
+}
+
+// A drum fill over the last beats: the notes there give way to eight
+// strokes down the kFill lanes, each louder than the one before.
+bool writeFillEnd(Call& c, u32 contentId) {
+    if (c.track.kind != kKindDrums) {
+        c.ctx.error("how: fill_end writes a drum fill; %s isn't drums", c.track.name);
+        return false;
+    }
+    Document& doc = c.doc;
+    const DocContent* content = doc.content(contentId);
+    i64 from = content->length - kFillTicks;
+    for (u32 i = content->notes.count; i-- > 0;) {
+        const DocContent* now = doc.content(contentId);
+        if (!now || i >= now->notes.count) continue;
+        EntityRecord r{};
+        if (readNote(doc, now->notes[i], &r) && r.noteBase.start >= from) deleteNote(c.editor, now->notes[i]);
+    }
+    for (u32 i = 0; i < 8; ++i) {
+        u8 lane = 0;
+        i64 at = from + i64(i) * kFillStroke;
+        if (at < 0 || !laneOf(c, kFill[i], &lane)) continue;
+        Handle h{};
+        addNote(c.editor, contentId, at, kFillStroke, lane, 0, u8(92 + 3 * i), &h);
+    }
+    return true;
+}
+
+bool varyWritten(Call& c, const ComposeSection& s, const char* label, u32 instanceId) {
+    if (!cutToSection(c, s, label, &instanceId)) return false;
+    if (c.how == kDrop) {
+        deleteClip(c.editor, instanceId);
+        return true;
+    }
+    if (!fitToSection(c, label, instanceId)) return false;
+    const ClipInstance* inst = c.doc.instance(instanceId);
     if (!inst) return false;
     u32 contentId = inst->contentId;
-    const DocContent* content = doc.content(contentId);
-    if (!content) return false;
-    i64 length = content->length;
-    Array<NoteCopy> copies;
-    copies.init(doc.alloc);
-    copyNotes(doc, contentId, copies);
-    bool ok = true;
+    if (!c.doc.content(contentId)) return false;
     switch (c.how) {
         case kBusier:
         case kSparser:
         case kAnotherTake:
         case kSimpler:
-        case kSyncopate: {
-            f64 before = 0, after = 0;
-            char summary[300], error[300];
-            summary[0] = error[0] = 0;
-            if (agentVaryNotes(c.editor, instanceId, kHows[c.how], c.seedArg, &before, &after, summary,
-                               sizeof summary, error, sizeof error))
-                c.ctx.note("%s, %s: %s: %s; %.1f \xE2\x86\x92 %.1f notes a bar", c.track.name, label, kHows[c.how],
-                           summary, before, after);
-            else {
-                c.ctx.error("how: %s", error);
-                ok = false;
-            }
-            break;
-        }
+        case kSyncopate:
+            return varyByRule(c, label, instanceId);
         case kOctaveUp:
-        case kOctaveDown: {
-            bool up = c.how == kOctaveUp;
-            EditResult r = kEditRejected;
-            if (c.track.kind != kKindDrums && content->notes.count) {
-                Array<Handle> handles;
-                handles.init(doc.alloc);
-                for (Handle h : content->notes) handles.push(h);
-                r = transposeNotes(c.editor, handles.items, handles.count, up ? 12 : -12, kTransposeRefretAll,
-                                   nullptr);
-                handles.release();
-            } else if (c.track.kind != kKindDrums) {
-                r = kEditDone;
-            }
-            if (r != kEditDone) {
-                c.ctx.error("how: %s an octave %s leaves its range there", c.track.name, up ? "up" : "down");
-                ok = false;
-            }
-            break;
-        }
+        case kOctaveDown:
+            return moveOctave(c, contentId);
         case kHalfTime:
-        case kDoubleTime: {
-            deleteAllNotes(c, contentId);
-            for (const NoteCopy& n : copies) {
-                NoteCopy m = n;
-                if (c.how == kHalfTime) {
-                    m.start = n.start * 2;
-                    if (m.start >= length) continue;
-                    m.length = std::min(n.length * 2, length - m.start);
-                    addCopy(c.editor, contentId, c.track, m);
-                } else {
-                    m.start = n.start / 2;
-                    m.length = n.length < 62 ? 30 : n.length / 2;
-                    addCopy(c.editor, contentId, c.track, m);
-                    m.start = n.start / 2 + length / 2;
-                    addCopy(c.editor, contentId, c.track, m);
-                }
-            }
-            break;
-        }
-        case kFillEnd: {
-            if (c.track.kind != kKindDrums) {
-                c.ctx.error("how: fill_end writes a drum fill; %s isn't drums", c.track.name);
-                ok = false;
-                break;
-            }
-            i64 from = length - kFillTicks;
-            for (u32 i = content->notes.count; i-- > 0;) {
-                const DocContent* now = doc.content(contentId);
-                if (!now || i >= now->notes.count) continue;
-                EntityRecord r{};
-                if (readNote(doc, now->notes[i], &r) && r.noteBase.start >= from) deleteNote(c.editor, now->notes[i]);
-            }
-            for (u32 i = 0; i < 8; ++i) {
-                u8 lane = 0;
-                i64 at = from + i64(i) * kFillStroke;
-                if (at < 0 || !laneOf(c, kFill[i], &lane)) continue;
-                Handle h{};
-                addNote(c.editor, contentId, at, kFillStroke, lane, 0, u8(92 + 3 * i), &h);
-            }
-            break;
-        }
+        case kDoubleTime:
+            stretchTime(c, contentId);
+            return true;
+        case kFillEnd:
+            return writeFillEnd(c, contentId);
         default:
-            break;
+            return true;
     }
-    copies.release();
-    return ok;
+}
+
+// The track's Smart part for the section: the one that starts with it, else
+// the first that plays in it (a part over the whole song is not one).
+const SmartPart* sectionSmartPart(const Call& c, const ComposeSection& s) {
+    for (const SmartPart& p : c.doc.smartParts)
+        if (p.track == c.track.id && !(p.flags & kSmartWholeSong) && p.start == s.start) return &p;
+    for (const SmartPart& p : c.doc.smartParts)
+        if (p.track == c.track.id && !(p.flags & kSmartWholeSong) && p.start < s.end && p.end > s.start) return &p;
+    return nullptr;
+}
+
+// busier and sparser move the part's intensity and complexity a step, and
+// say what plays now; where that changed little, they say how to write the
+// part instead.
+bool smartBusierOrSparser(Call& c, const ComposeSection& s, const char* label, const Array<SongChord>& chords,
+                          const SmartPart& part) {
+    Document& doc = c.doc;
+    SmartPart after = part;
+    int step = c.how == kBusier ? 1 : -1;
+    int intensity = part.intensity ? part.intensity : s.energy;
+    after.intensity = u8(std::clamp(intensity + step, 1, 5));
+    after.complexity = u8(std::clamp(int(part.complexity) + step, 1, 5));
+    if (c.how == kBusier && after.fills == 0) after.fills = 1;
+    SmartPlays before{}, now{};
+    smartPlays(doc, chords, c.track.id, s.start, s.end, &before);
+    if (setSmartPart(c.editor, after) != kEditDone) {
+        c.ctx.error("section: %s's Smart part in %s couldn't be changed", c.track.name, label);
+        return false;
+    }
+    smartPlays(doc, chords, c.track.id, s.start, s.end, &now);
+    char change[200], plays[300];
+    smartChangeText(doc, part, after, s.start, change, sizeof change);
+    smartPlaysChange(before, now, plays, sizeof plays);
+    bool past = part.start < s.start || part.end > s.end;
+    c.ctx.note("%s, %s: %s; %s%s", c.track.name, label, change, plays,
+               past ? " (its part plays past this section too: set_smart changes one section alone)" : "");
+    f64 a = perBar(before), b = perBar(now);
+    bool same = samePlays(before, now);
+    if (c.how == kBusier && b - a < std::max(0.2 * a, 1.0))
+        c.ctx.note("%s, %s: %s (%.1f \xE2\x86\x92 %.1f notes a bar); to make it busier, write the part: "
+                   "write_out_smart {\"track\":\"t%u\",\"section\":\"%s\"}, then read_bars with ids and edit "
+                   "those bars (write_out_smart then edit it)",
+                   c.track.name, label, same ? "the same notes play" : "barely more notes", a, b, c.label, label);
+    else if (same)
+        c.ctx.note("%s, %s: the same notes play; to make it busier, write_out_smart then edit it, or write "
+                   "the part",
+                   c.track.name, label);
+    return true;
 }
 
 bool varySmart(Call& c, const ComposeSection& s, const char* label, const Array<SongChord>& chords) {
     Document& doc = c.doc;
-    const SmartPart* chosen = nullptr;
-    for (const SmartPart& p : doc.smartParts)
-        if (p.track == c.track.id && !(p.flags & kSmartWholeSong) && p.start == s.start) {
-            chosen = &p;
-            break;
-        }
-    if (!chosen)
-        for (const SmartPart& p : doc.smartParts)
-            if (p.track == c.track.id && !(p.flags & kSmartWholeSong) && p.start < s.end && p.end > s.start) {
-                chosen = &p;
-                break;
-            }
+    const SmartPart* chosen = sectionSmartPart(c, s);
     if (!chosen) {
         c.ctx.error("section: %s plays nothing in %s", c.track.name, label);
         return false;
@@ -284,39 +349,8 @@ bool varySmart(Call& c, const ComposeSection& s, const char* label, const Array<
     char change[200];
     switch (c.how) {
         case kBusier:
-        case kSparser: {
-            int step = c.how == kBusier ? 1 : -1;
-            int intensity = part.intensity ? part.intensity : s.energy;
-            after.intensity = u8(std::clamp(intensity + step, 1, 5));
-            after.complexity = u8(std::clamp(int(part.complexity) + step, 1, 5));
-            if (c.how == kBusier && after.fills == 0) after.fills = 1;
-            SmartPlays before{}, now{};
-            smartPlays(doc, chords, c.track.id, s.start, s.end, &before);
-            if (setSmartPart(c.editor, after) != kEditDone) {
-                c.ctx.error("section: %s's Smart part in %s couldn't be changed", c.track.name, label);
-                return false;
-            }
-            smartPlays(doc, chords, c.track.id, s.start, s.end, &now);
-            char plays[300];
-            smartChangeText(doc, part, after, s.start, change, sizeof change);
-            smartPlaysChange(before, now, plays, sizeof plays);
-            bool past = part.start < s.start || part.end > s.end;
-            c.ctx.note("%s, %s: %s; %s%s", c.track.name, label, change, plays,
-                       past ? " (its part plays past this section too: set_smart changes one section alone)" : "");
-            f64 a = perBar(before), b = perBar(now);
-            bool same = samePlays(before, now);
-            if (c.how == kBusier && b - a < std::max(0.2 * a, 1.0))
-                c.ctx.note("%s, %s: %s (%.1f \xE2\x86\x92 %.1f notes a bar); to make it busier, write the part: "
-                           "write_out_smart {\"track\":\"t%u\",\"section\":\"%s\"}, then read_bars with ids and edit "
-                           "those bars (write_out_smart then edit it)",
-                           c.track.name, label, same ? "the same notes play" : "barely more notes", a, b, c.label,
-                           label);
-            else if (same)
-                c.ctx.note("%s, %s: the same notes play; to make it busier, write_out_smart then edit it, or write "
-                           "the part",
-                           c.track.name, label);
-            return true;
-        }
+        case kSparser:
+            return smartBusierOrSparser(c, s, label, chords, part);
         case kAnotherTake:
             after.seed = part.seed * 1103515245u + c.seedArg + 12345u;
             if (setSmartPart(c.editor, after) != kEditDone) break;

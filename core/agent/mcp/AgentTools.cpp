@@ -696,6 +696,160 @@ void agentStepSaid(const char* tool, const char* input, const char* answer, char
 
 // --- The dispatcher ------------------------------------------------------------------------------
 
+namespace {
+
+// One call of a built-in tool: the song, the document it reads (the proposal
+// under way for a reading tool, else the song) and its arguments, which live
+// in the call's arena.
+struct ToolCall {
+    AgentSong& song;
+    const Document& readDoc;
+    Proposal* reading;
+    JsonValue* args;
+    Arena& arena;
+    AgentToolOutcome& out;
+    // The tool freed the arena itself and has nothing said into a proposal
+    // (edit, the registered tools).
+    bool viaOwnPath;
+};
+
+void readBarsTool(ToolCall& c) {
+    BarRange ranges[kMaxRanges];
+    u32 tracks[kMaxTracksPerRead];
+    u32 rangeCount = 0, trackCount = 0;
+    if (!readBarsArgs(c.song, c.readDoc, c.args, c.reading, ranges, &rangeCount, tracks, &trackCount)) {
+        c.out.error = 1;
+        return;
+    }
+    JsonValue* ids = c.args->get("ids");
+    bool withIds = ids && ids->kind == kJsonBoolean && ids->boolean;
+    // A range wholly past the song's end reads nothing: its "no bars
+    // there" is a failed call, not bars that happen to be empty.
+    const u32 bars = songBarCount(c.readDoc);
+    for (u32 r = 0; r < rangeCount; ++r) {
+        if (ranges[r].first >= bars) c.out.error = 1;
+        writeBars(c.readDoc, &c.song.aliases, trackCount ? tracks : nullptr, trackCount, ranges[r].first,
+                  ranges[r].last, withIds, kBarsTextLimit, c.song.answer);
+    }
+}
+
+void readSongTool(ToolCall& c) {
+    agentOutline(c.song, c.readDoc, c.song.answer);
+    if (c.song.extras) referenceOutlineLine(*c.song.extras, &c.song.answer);
+}
+
+void readSelectionTool(ToolCall& c) {
+    AgentSong& song = c.song;
+    if (song.session)
+        writeSelection(c.readDoc, &song.aliases, song.session->selection.items, song.session->selection.count,
+                       song.answer);
+    else
+        textAdd(song.answer, "nothing selected (no view is open)\n");
+}
+
+void readChordsTool(ToolCall& c) {
+    u32 first = 0, last = 0;
+    if (!readChordsArgs(c.song, c.readDoc, c.args, &first, &last)) {
+        c.out.error = 1;
+        return;
+    }
+    u32 count = songBarCount(c.readDoc);
+    if (last >= count) last = count - 1;
+    writeChords(c.readDoc, first, last, c.song.answer);
+}
+
+void readSoundTool(ToolCall& c) {
+    char message[600];
+    u32 channel = 0;
+    if (!agentChannelOf(c.readDoc, c.args->str("track", ""), &channel, message, sizeof message)) {
+        textAddUtf8(c.song.answer, message);
+        c.out.error = 1;
+        return;
+    }
+    writeSound(c.readDoc, channel, c.song.answer);
+}
+
+void readMixTool(ToolCall& c) { writeMix(c.readDoc, c.song.answer); }
+
+void editToolCall(ToolCall& c) {
+    c.out = editTool(c.song, c.args);
+    c.arena.destroy();
+    c.viaOwnPath = true;
+}
+
+void showAlternativeToolCall(ToolCall& c) { showAlternativeTool(c.song, c.args->str("alternative", ""), c.out); }
+void playLayerToolCall(ToolCall& c) { c.out = playLayerTool(c.song, c.args->str("layer", "")); }
+void askPersonTool(ToolCall& c) { textAdd(c.song.answer, "asked: the person's answer will be their next message\n"); }
+void offerToolCall(ToolCall& c) { c.out = offerTool(c.song, c.args); }
+void threadSummaryTool(ToolCall& c) { textAdd(c.song.answer, "kept: earlier turns will be read from this summary\n"); }
+
+void findCommandsTool(ToolCall& c) {
+    const char* query = c.args->str("query", "");
+    findCommandsInto(query, c.song.answer);
+    toolTopicsInto(query, c.song.answer);
+}
+
+// On a song file no application is there to run its own tools.
+void cookbookToolCall(ToolCall& c) { c.out = cookbookTool(c.song, c.args, c.song.alone ? mcpAppOnlyTool : nullptr); }
+void describeOpsTool(ToolCall& c) { c.out.error = describeOpsInto(c.args->get("ops"), c.song.answer) ? 1 : 0; }
+
+// The tools the dispatcher answers itself; any other name goes to the
+// registered tools.
+struct BuiltInTool {
+    const char* name;
+    bool reads;  // reads the proposal under way, when there is one
+    void (*run)(ToolCall& call);
+};
+
+const BuiltInTool kBuiltInTools[] = {
+    {"read_bars", true, readBarsTool},
+    {"read_song", true, readSongTool},
+    {"read_selection", false, readSelectionTool},
+    {"read_chords", true, readChordsTool},
+    {"read_sound", true, readSoundTool},
+    {"read_mix", true, readMixTool},
+    {"edit", false, editToolCall},
+    {"show_alternative", false, showAlternativeToolCall},
+    {"play_layer", false, playLayerToolCall},
+    {"ask_person", false, askPersonTool},
+    {"offer", false, offerToolCall},
+    {"thread_summary", false, threadSummaryTool},
+    {"find_commands", false, findCommandsTool},
+    {"cookbook", false, cookbookToolCall},
+    {"describe_ops", false, describeOpsTool},
+};
+
+const BuiltInTool* builtInTool(const char* tool) {
+    for (const BuiltInTool& row : kBuiltInTools)
+        if (named(tool, row.name)) return &row;
+    return nullptr;
+}
+
+// A registered tool reads the call's input text itself, so the arena is
+// freed before it runs. Catalogue tools in kNotYetRun fall through to here
+// like any other name.
+void runRegisteredTool(ToolCall& c, const char* tool, const char* input) {
+    ensureRegistered();
+    const AgentToolExtra* rows = extras();
+    const AgentToolExtra* row = nullptr;
+    for (u32 i = 0, n = extraCount(); i < n && !row; ++i)
+        if (std::strcmp(rows[i].name, tool) == 0) row = &rows[i];
+    if (!row) {
+        noTool(c.song, tool, c.out);
+        return;
+    }
+    AgentSong& song = c.song;
+    JsonValue* alternative = c.args->get("alternative");
+    if (row->writes == 1 && alternative && alternative->kind == kJsonString)
+        versionLabel(alternative->string, song.pendingLabel);
+    c.arena.destroy();
+    c.viaOwnPath = true;
+    c.out = row->run(song, input && *input ? input : "{}");
+    std::memset(song.pendingLabel, 0, sizeof song.pendingLabel);
+}
+
+}  // namespace
+
 AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* input) {
     AgentToolOutcome out{};
     if (!tool) tool = "";
@@ -723,102 +877,14 @@ AgentToolOutcome runAgentTool(AgentSong& song, const char* tool, const char* inp
         out.error = 1;
         arena.destroy();
     } else {
-        bool reads = named(tool, "read_song") || named(tool, "read_bars") || named(tool, "read_chords") ||
-                     named(tool, "read_sound") || named(tool, "read_mix");
-        Proposal* reading = reads ? agentReadingProposal(song) : nullptr;
-        const Document& readDoc = reading ? reading->clone : doc;
-        bool viaOwnPath = false;
-        if (named(tool, "read_bars")) {
-            BarRange ranges[kMaxRanges];
-            u32 tracks[kMaxTracksPerRead];
-            u32 rangeCount = 0, trackCount = 0;
-            if (!readBarsArgs(song, readDoc, args, reading, ranges, &rangeCount, tracks, &trackCount)) {
-                out.error = 1;
-            } else {
-                JsonValue* ids = args->get("ids");
-                bool withIds = ids && ids->kind == kJsonBoolean && ids->boolean;
-                // A range wholly past the song's end reads nothing: its "no bars
-                // there" is a failed call, not bars that happen to be empty.
-                const u32 bars = songBarCount(readDoc);
-                for (u32 r = 0; r < rangeCount; ++r) {
-                    if (ranges[r].first >= bars) out.error = 1;
-                    writeBars(readDoc, &song.aliases, trackCount ? tracks : nullptr, trackCount, ranges[r].first,
-                              ranges[r].last, withIds, kBarsTextLimit, song.answer);
-                }
-            }
-        } else if (named(tool, "read_song")) {
-            agentOutline(song, readDoc, song.answer);
-            if (song.extras) referenceOutlineLine(*song.extras, &song.answer);
-        } else if (named(tool, "read_selection")) {
-            if (song.session)
-                writeSelection(readDoc, &song.aliases, song.session->selection.items, song.session->selection.count,
-                               song.answer);
-            else
-                textAdd(song.answer, "nothing selected (no view is open)\n");
-        } else if (named(tool, "read_chords")) {
-            u32 first = 0, last = 0;
-            if (!readChordsArgs(song, readDoc, args, &first, &last)) {
-                out.error = 1;
-            } else {
-                u32 count = songBarCount(readDoc);
-                if (last >= count) last = count - 1;
-                writeChords(readDoc, first, last, song.answer);
-            }
-        } else if (named(tool, "read_sound")) {
-            char message[600];
-            u32 channel = 0;
-            if (!agentChannelOf(readDoc, args->str("track", ""), &channel, message, sizeof message)) {
-                textAddUtf8(song.answer, message);
-                out.error = 1;
-            } else {
-                writeSound(readDoc, channel, song.answer);
-            }
-        } else if (named(tool, "read_mix")) {
-            writeMix(readDoc, song.answer);
-        } else if (named(tool, "edit")) {
-            out = editTool(song, args);
-            arena.destroy();
-            viaOwnPath = true;
-        } else if (named(tool, "show_alternative")) {
-            showAlternativeTool(song, args->str("alternative", ""), out);
-        } else if (named(tool, "play_layer")) {
-            out = playLayerTool(song, args->str("layer", ""));
-        } else if (named(tool, "ask_person")) {
-            textAdd(song.answer, "asked: the person's answer will be their next message\n");
-        } else if (named(tool, "offer")) {
-            out = offerTool(song, args);
-        } else if (named(tool, "thread_summary")) {
-            textAdd(song.answer, "kept: earlier turns will be read from this summary\n");
-        } else if (named(tool, "find_commands")) {
-            const char* query = args->str("query", "");
-            findCommandsInto(query, song.answer);
-            toolTopicsInto(query, song.answer);
-        } else if (named(tool, "cookbook")) {
-            // On a song file no application is there to run its own tools.
-            out = cookbookTool(song, args, song.alone ? mcpAppOnlyTool : nullptr);
-        } else if (named(tool, "describe_ops")) {
-            out.error = describeOpsInto(args->get("ops"), song.answer) ? 1 : 0;
-        } else {
-            // Catalogue tools in kNotYetRun fall through to the registered
-            // tools like any other name.
-            ensureRegistered();
-            const AgentToolExtra* rows = extras();
-            const AgentToolExtra* row = nullptr;
-            for (u32 i = 0, n = extraCount(); i < n && !row; ++i)
-                if (std::strcmp(rows[i].name, tool) == 0) row = &rows[i];
-            if (row) {
-                JsonValue* alternative = args->get("alternative");
-                if (row->writes == 1 && alternative && alternative->kind == kJsonString)
-                    versionLabel(alternative->string, song.pendingLabel);
-                arena.destroy();
-                viaOwnPath = true;
-                out = row->run(song, input && *input ? input : "{}");
-                std::memset(song.pendingLabel, 0, sizeof song.pendingLabel);
-            } else {
-                noTool(song, tool, out);
-            }
-        }
-        if (!viaOwnPath) {
+        const BuiltInTool* row = builtInTool(tool);
+        Proposal* reading = row && row->reads ? agentReadingProposal(song) : nullptr;
+        ToolCall call{song, reading ? reading->clone : doc, reading, args, arena, out, false};
+        if (row)
+            row->run(call);
+        else
+            runRegisteredTool(call, tool, input);
+        if (!call.viaOwnPath) {
             if (reading && !out.error) agentSaidInProposal(song, *reading);
             arena.destroy();
         }

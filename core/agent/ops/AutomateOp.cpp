@@ -285,21 +285,20 @@ bool masterFade(Editor& editor, JsonValue* op, Array<char>& answer, char* error,
     return true;
 }
 
-// The target word read against the channel.
-bool readTarget(const Document& doc, u32 channel, const char* word, Target* target, char* error, u32 size) {
-    *target = Target{};
-    const Track* track = channel ? doc.track(channel) : nullptr;
+// Words no lane answers to, refused with what to do instead: none at all, a
+// send's level, and the master's fader. True when refused.
+bool refusedTarget(const Track* track, const char* word, char* error, u32 size) {
     if (!*word) {
         formatError(error, size,
                     "target: volume, pan, cc11 (expression), cc1 (modulation), pitchbend, a device's setting "
                     "(#2.cutoff, drive.gain), source.cutoff (a Synth's), a drum piece's snare.volume");
-        return false;
+        return true;
     }
     if (sameWord(word, "send") || sameWord(word, "sends") || strncasecmp(word, "send", 4) == 0) {
         formatError(error, size,
                     "a send's level can't move over time yet: automate the track's volume, or the bus's device (its "
                     "mix) on that bus");
-        return false;
+        return true;
     }
     if (!track && sameWord(word, "gain")) {
         formatError(error, size,
@@ -308,86 +307,130 @@ bool readTarget(const Document& doc, u32 channel, const char* word, Target* targ
                     "({\"op\":\"automate\",\"track\":\"t1\",\"target\":\"volume\",\"bars\":\"33-36\","
                     "\"shape\":\"ramp\",\"from\":100,\"to\":0}), or a master device's setting "
                     "(read_sound master lists them)");
-        return false;
+        return true;
     }
+    return false;
+}
+
+// How one reader of a track's target word took it: not its kind of word, read
+// into the target, or refused with an error.
+enum TargetRead { kTargetNotThis, kTargetRead, kTargetRefused };
+
+// volume, pan, pitchbend and the other words of the track's own lanes.
+TargetRead readTrackWord(const Track&, const char* word, Target* target, char*, u32) {
+    for (const TargetWord& t : kTargetWords) {
+        if (sameWord(t.word, word)) {
+            target->kind = t.kind;
+            return kTargetRead;
+        }
+    }
+    return kTargetNotThis;
+}
+
+// "cc" and a controller number 0-127; the sustain pedal (64) is the pedal
+// op's.
+TargetRead readControllerNumber(const Track&, const char* word, Target* target, char* error, u32 size) {
+    if (!((word[0] == 'c' || word[0] == 'C') && (word[1] == 'c' || word[1] == 'C'))) return kTargetNotThis;
+    const char* s = word + 2;
+    while (*s == ' ') ++s;
+    if (!(!*s || (*s >= '0' && *s <= '9'))) return kTargetNotThis;
+    u32 n = 0;
+    while (*s >= '0' && *s <= '9' && n < 1000) n = n * 10 + u32(*s++ - '0');
+    if (*s || s == word + 2 || n > 127) {
+        formatError(error, size, "%s: a controller 0-127 (cc11 expression, cc1 modulation)", word);
+        return kTargetRefused;
+    }
+    if (n == 64) {
+        formatError(error, size, "%s", kPedalMessage);
+        return kTargetRefused;
+    }
+    target->kind = kAutomationCc;
+    target->number = n;
+    return kTargetRead;
+}
+
+// A controller by its name (expression, modulation).
+TargetRead readControllerWord(const Track&, const char* word, Target* target, char* error, u32 size) {
+    for (const ControllerWord& c : kControllers) {
+        if (!sameWord(c.word, word)) continue;
+        if (c.controller == 64) {
+            formatError(error, size, "%s", kPedalMessage);
+            return kTargetRefused;
+        }
+        target->kind = kAutomationCc;
+        target->number = c.controller;
+        return kTargetRead;
+    }
+    return kTargetNotThis;
+}
+
+// The error for a drum piece the kit has no lane for, listing the lanes it
+// has: a lane moves what the kit has, automating adds no lanes.
+void noDrumLane(const Track& track, const char* word, u32 length, bool piece, u32 element, char* error, u32 size) {
+    char lanes[300];
+    u32 used = 0;
+    lanes[0] = 0;
+    for (u32 l = 0; l < track.rowCount && l < kDrumLaneCount; ++l) {
+        const DrumElement* e = Document::drumElement(track, l);
+        int n = std::snprintf(lanes + used, sizeof lanes - used, "%s%s", l ? " " : "", e && e->key ? e->key : "?");
+        if (n < 0 || used + u32(n) >= sizeof lanes) break;
+        used += u32(n);
+    }
+    const DrumElement* known = piece ? drumElementDef(element) : nullptr;
+    if (known) {
+        formatError(error, size, "no lane %s on this kit: its lanes are %s", known->key ? known->key : "?", lanes);
+    } else {
+        formatError(error, size,
+                    "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, "
+                    "pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)",
+                    int(length > 64 ? 64 : length), word, lanes);
+    }
+}
+
+// On a drum track, a piece and one of its lane's settings: snare.volume.
+TargetRead readDrumLane(const Track& track, const char* word, Target* target, char* error, u32 size) {
+    const char* dot = std::strrchr(word, '.');
+    if (track.kind != kKindDrums || !dot) return kTargetNotThis;
+    for (const TargetWord& t : kDrumLaneWords) {
+        if (!sameWord(t.word, dot + 1)) continue;
+        u32 element = 0, technique = 0;
+        u32 length = u32(dot - word);
+        char why[200];
+        why[0] = 0;
+        bool piece = drumPieceByName(word, length, &element, &technique, why, sizeof why);
+        i32 lane = piece ? Document::laneOf(track, element) : -1;
+        if (lane < 0) {
+            if (why[0])
+                formatError(error, size, "%s", why);
+            else
+                noDrumLane(track, word, length, piece, element, error, size);
+            return kTargetRefused;
+        }
+        target->kind = t.kind;
+        target->lane = u32(lane);
+        return kTargetRead;
+    }
+    return kTargetNotThis;
+}
+
+// A track's target words, read in this order; a word none of them takes is a
+// device's setting.
+TargetRead (*const kTrackTargetReaders[])(const Track&, const char*, Target*, char*, u32) = {
+    readTrackWord,
+    readControllerNumber,
+    readControllerWord,
+    readDrumLane,
+};
+
+// The target word read against the channel.
+bool readTarget(const Document& doc, u32 channel, const char* word, Target* target, char* error, u32 size) {
+    *target = Target{};
+    const Track* track = channel ? doc.track(channel) : nullptr;
+    if (refusedTarget(track, word, error, size)) return false;
     if (track) {
-        for (const TargetWord& t : kTargetWords) {
-            if (sameWord(t.word, word)) {
-                target->kind = t.kind;
-                return true;
-            }
-        }
-        if ((word[0] == 'c' || word[0] == 'C') && (word[1] == 'c' || word[1] == 'C')) {
-            const char* s = word + 2;
-            while (*s == ' ') ++s;
-            if (!*s || (*s >= '0' && *s <= '9')) {
-                u32 n = 0;
-                while (*s >= '0' && *s <= '9' && n < 1000) n = n * 10 + u32(*s++ - '0');
-                if (*s || s == word + 2 || n > 127) {
-                    formatError(error, size, "%s: a controller 0-127 (cc11 expression, cc1 modulation)", word);
-                    return false;
-                }
-                if (n == 64) {
-                    formatError(error, size, "%s", kPedalMessage);
-                    return false;
-                }
-                target->kind = kAutomationCc;
-                target->number = n;
-                return true;
-            }
-        }
-        for (const ControllerWord& c : kControllers) {
-            if (!sameWord(c.word, word)) continue;
-            if (c.controller == 64) {
-                formatError(error, size, "%s", kPedalMessage);
-                return false;
-            }
-            target->kind = kAutomationCc;
-            target->number = c.controller;
-            return true;
-        }
-        const char* dot = std::strrchr(word, '.');
-        if (track->kind == kKindDrums && dot) {
-            for (const TargetWord& t : kDrumLaneWords) {
-                if (!sameWord(t.word, dot + 1)) continue;
-                u32 element = 0, technique = 0;
-                u32 length = u32(dot - word);
-                char why[200];
-                why[0] = 0;
-                bool piece = drumPieceByName(word, length, &element, &technique, why, sizeof why);
-                i32 lane = piece ? Document::laneOf(*track, element) : -1;
-                if (lane < 0) {
-                    if (why[0]) {
-                        formatError(error, size, "%s", why);
-                        return false;
-                    }
-                    // A lane moves what the kit has: automating adds no lanes.
-                    char lanes[300];
-                    u32 used = 0;
-                    lanes[0] = 0;
-                    for (u32 l = 0; l < track->rowCount && l < kDrumLaneCount; ++l) {
-                        const DrumElement* e = Document::drumElement(*track, l);
-                        int n = std::snprintf(lanes + used, sizeof lanes - used, "%s%s", l ? " " : "",
-                                              e && e->key ? e->key : "?");
-                        if (n < 0 || used + u32(n) >= sizeof lanes) break;
-                        used += u32(n);
-                    }
-                    const DrumElement* known = piece ? drumElementDef(element) : nullptr;
-                    if (known) {
-                        formatError(error, size, "no lane %s on this kit: its lanes are %s",
-                                    known->key ? known->key : "?", lanes);
-                    } else {
-                        formatError(error, size,
-                                    "\"%.*s\" isn't a drum piece: this kit's lanes are %s (shorthands: hh, hh.open, "
-                                    "pedal, sn, bd, tom1, tom2, ft, cr, rd, ride.bell)",
-                                    int(length > 64 ? 64 : length), word, lanes);
-                    }
-                    return false;
-                }
-                target->kind = t.kind;
-                target->lane = u32(lane);
-                return true;
-            }
+        for (auto reader : kTrackTargetReaders) {
+            TargetRead read = reader(*track, word, target, error, size);
+            if (read != kTargetNotThis) return read == kTargetRead;
         }
     }
     u32 node = 0, param = 0;

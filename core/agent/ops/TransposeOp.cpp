@@ -150,16 +150,40 @@ u32 renameChords(Editor& editor, u32 first, u32 last, int amount) {
     return changed;
 }
 
-}  // namespace
+// What a transpose op asks, read and checked: by how much (semitones, or
+// scale steps), over which bars, and how fretted notes follow.
+struct TransposeAsk {
+    TransposeFrets frets = kTransposeKeepStrings;
+    bool hasSteps = false;
+    JsonValue* select = nullptr;
+    bool wholeSong = false;
+    u32 first = 0, last = 0;
+    int amount = 0;  // semitones, or scale steps with hasSteps
+};
 
-bool transposeOp(OpCall& call) {
-    Editor& editor = *call.editor;
-    const Document& doc = *editor.document;
+// A key is reached the shortest way from the key in force at the first bar
+// (C where none is set).
+bool semitonesToKey(OpCall& call, const TransposeAsk& ask, const char* name, f64* raw) {
+    const Document& doc = *call.editor->document;
+    int fifths = 0;
+    bool minor = false;
+    if (!parseKeyName(name, &fifths, &minor))
+        return refuse(call, "to_key \"%s\" isn't a key (E, F#m, Bb, C minor)", name);
+    int current = 0;
+    bool currentMinor = false;
+    keyAtBar(doc, ask.first, &current, &currentMinor);
+    const int up = mod12(tonicOf(fifths, minor) - current);
+    *raw = up < 7 ? up : up - 12;
+    if (!doc.keyAt(ask.first)) textAddf(*call.text, "%sfrom C (no key signature set: the key op names it)", kDot);
+    return true;
+}
+
+bool readTransposeAsk(OpCall& call, TransposeAsk& ask) {
+    const Document& doc = *call.editor->document;
     JsonValue* op = call.op;
     const char* fretWord = op->str("frets", "keep");
-    TransposeFrets frets = kTransposeKeepStrings;
     if (std::strcmp(fretWord, "refret") == 0)
-        frets = kTransposeRefretAll;
+        ask.frets = kTransposeRefretAll;
     else if (std::strcmp(fretWord, "keep") != 0)
         return refuse(call, "frets: keep (on their strings) or refret (as a hand plays the new pitches)");
     JsonValue* semis = op->get("semitones");
@@ -168,107 +192,124 @@ bool transposeOp(OpCall& call) {
     JsonValue* steps = op->get("steps");
     const bool hasSemis = semis && semis->kind == kJsonNumber && std::isfinite(semis->number);
     const bool hasKey = key && key->kind == kJsonString;
-    const bool hasSteps = steps && steps->kind == kJsonNumber && std::isfinite(steps->number);
-    if (int(hasSemis) + int(hasKey) + int(hasSteps) != 1)
+    ask.hasSteps = steps && steps->kind == kJsonNumber && std::isfinite(steps->number);
+    if (int(hasSemis) + int(hasKey) + int(ask.hasSteps) != 1)
         return refuse(call,
                       "one of semitones (chromatic: 2 a tone up), to_key (\"D\", \"F#m\": the shortest way) or steps "
                       "(diatonic: 2 a third up in the key)");
-    JsonValue* select = op->get("select");
-    const bool wholeSong = !select || (select->kind == kJsonObject && !select->child);
-    u32 first = 0, last = 0;
-    selectBars(doc, wholeSong ? nullptr : select, &first, &last);
+    ask.select = op->get("select");
+    ask.wholeSong = !ask.select || (ask.select->kind == kJsonObject && !ask.select->child);
+    selectBars(doc, ask.wholeSong ? nullptr : ask.select, &ask.first, &ask.last);
 
     f64 raw = 0;
     if (hasSemis) raw = std::trunc(semis->number);
-    if (hasSteps) raw = std::trunc(steps->number);
-    if (hasKey) {
-        int fifths = 0;
-        bool minor = false;
-        if (!parseKeyName(key->string, &fifths, &minor))
-            return refuse(call, "to_key \"%s\" isn't a key (E, F#m, Bb, C minor)", key->string);
-        int current = 0;
-        bool currentMinor = false;
-        keyAtBar(doc, first, &current, &currentMinor);
-        const int up = mod12(tonicOf(fifths, minor) - current);
-        raw = up < 7 ? up : up - 12;
-        if (!doc.keyAt(first)) textAddf(*call.text, "%sfrom C (no key signature set: the key op names it)", kDot);
-    }
+    if (ask.hasSteps) raw = std::trunc(steps->number);
+    if (hasKey && !semitonesToKey(call, ask, key->string, &raw)) return false;
     if (raw < -24 || raw > 24) return refuse(call, "semitones %d: -24 to 24", raw < 0 ? -25 : 25);
-    const int amount = int(raw);
-    if (!hasSteps && amount == 0) return refuse(call, "already there: 0 semitones");
-    TransposeReport tr{};
+    ask.amount = int(raw);
+    if (!ask.hasSteps && ask.amount == 0) return refuse(call, "already there: 0 semitones");
+    return true;
+}
 
-    if (wholeSong && !hasSteps) {
-        const EditResult r = transposeSong(editor, amount, frets, &tr);
-        if (r == kEditRejected) return refuse(call, "a note would leave MIDI's range");
-        if (r != kEditDone) return refuse(call, "the song couldn't be transposed");
-        textAddf(*call.text, "%sthe whole song %s%d semitone%s", kDot, amount > 0 ? "+" : "", amount,
+// The whole song by semitones: notes, chord symbols and key signatures.
+bool transposeWholeSong(OpCall& call, const TransposeAsk& ask) {
+    TransposeReport tr{};
+    const int amount = ask.amount;
+    const EditResult r = transposeSong(*call.editor, amount, ask.frets, &tr);
+    if (r == kEditRejected) return refuse(call, "a note would leave MIDI's range");
+    if (r != kEditDone) return refuse(call, "the song couldn't be transposed");
+    textAddf(*call.text, "%sthe whole song %s%d semitone%s", kDot, amount > 0 ? "+" : "", amount,
+             amount == 1 || amount == -1 ? "" : "s");
+    transposeWords(*call.text, tr);
+    return true;
+}
+
+// The notes the op moves: every note of the song without a selector, else
+// the selector's.
+bool pickTransposed(OpCall& call, const TransposeAsk& ask, Array<PickedNote>& picked) {
+    Editor& editor = *call.editor;
+    if (!ask.wholeSong)
+        return pick(editor, *call.aliases, call.op, true, picked, *call.report, *call.text, call.error, call.size);
+    JsonValue everything{};
+    everything.kind = kJsonObject;
+    char reason[kSelectNoteBytes];
+    reason[0] = 0;
+    u32 made = 0;
+    bool ok = agentSelectNotes(editor, *call.aliases, &everything, false, picked, &made, reason, sizeof reason,
+                               call.error, call.size);
+    keepStoredOnce(picked);
+    if (ok && !picked.count) ok = refuse(call, "the song has no notes");
+    return ok;
+}
+
+// Each pitched note moved by scale steps in the key in force at its bar.
+bool moveByScaleSteps(OpCall& call, const TransposeAsk& ask, const Array<PickedNote>& picked,
+                      const Array<Handle>& notes) {
+    const Document& doc = *call.editor->document;
+    const int amount = ask.amount;
+    Array<int> shifts;
+    shifts.init(doc.alloc);
+    for (const PickedNote& p : picked) {
+        if (doc.tracks[p.track].kind == kKindDrums) continue;
+        EntityRecord r{};
+        readNote(doc, p.note, &r);
+        int tonic = 0;
+        bool minor = false;
+        keyAtBar(doc, doc.meter.barAt(p.tick), &tonic, &minor);
+        shifts.push(diatonicMove(r.noteBase.pitch, tonic, minor, amount) - r.noteBase.pitch);
+    }
+    TransposeReport tr{};
+    bool ok = shiftNotes(*call.editor, notes.items, shifts.items, notes.count, ask.frets, false, nullptr, &tr,
+                         call.error, call.size);
+    if (ok) {
+        textAddf(*call.text, "%s%s%d scale step%s in the key in force", kDot, amount > 0 ? "+" : "", amount,
                  amount == 1 || amount == -1 ? "" : "s");
         transposeWords(*call.text, tr);
-        return true;
     }
+    shifts.release();
+    return ok;
+}
+
+// The picked notes moved by semitones; a selection of bars on every track
+// renames the Chords track's symbols there too. Key signatures stay.
+bool moveBySemitones(OpCall& call, const TransposeAsk& ask, const Array<Handle>& notes) {
+    Editor& editor = *call.editor;
+    const int amount = ask.amount;
+    TransposeReport tr{};
+    const EditResult r = transposeNotes(editor, notes.items, notes.count, amount, ask.frets, &tr);
+    if (r == kEditRejected) return refuse(call, "a note would leave MIDI's range");
+    if (r != kEditDone) return refuse(call, "the notes couldn't be transposed");
+    textAddf(*call.text, "%s%s%d semitone%s", kDot, amount > 0 ? "+" : "", amount,
+             amount == 1 || amount == -1 ? "" : "s");
+    transposeWords(*call.text, tr);
+    JsonValue* select = ask.select;
+    if (!select->get("track") && !select->get("tracks") && !select->get("notes")) {
+        const u32 renamed = renameChords(editor, ask.first, ask.last, amount);
+        if (renamed) textAddf(*call.text, ", the Chords track's %u chord%s there renamed", renamed, plural(renamed));
+    }
+    textAddf(*call.text, "%sthe key signature stays (the key op sets one)", kDot);
+    return true;
+}
+
+}  // namespace
+
+bool transposeOp(OpCall& call) {
+    const Document& doc = *call.editor->document;
+    TransposeAsk ask;
+    if (!readTransposeAsk(call, ask)) return false;
+    if (ask.wholeSong && !ask.hasSteps) return transposeWholeSong(call, ask);
 
     Array<PickedNote> picked;
     picked.init(doc.alloc);
-    bool ok = true;
-    if (wholeSong) {
-        JsonValue everything{};
-        everything.kind = kJsonObject;
-        char reason[kSelectNoteBytes];
-        reason[0] = 0;
-        u32 made = 0;
-        ok = agentSelectNotes(editor, *call.aliases, &everything, false, picked, &made, reason, sizeof reason,
-                              call.error, call.size);
-        keepStoredOnce(picked);
-        if (ok && !picked.count) ok = refuse(call, "the song has no notes");
-    } else {
-        ok = pick(editor, *call.aliases, op, true, picked, *call.report, *call.text, call.error, call.size);
-    }
+    bool ok = pickTransposed(call, ask, picked);
     Array<Handle> notes;
     notes.init(doc.alloc);
-    Array<int> shifts;
-    shifts.init(doc.alloc);
     if (ok) {
         for (const PickedNote& p : picked)
             if (doc.tracks[p.track].kind != kKindDrums) notes.push(p.note);
         if (!notes.count) ok = refuse(call, "the selector picks only drum hits: they have no pitch");
     }
-    if (ok && hasSteps) {
-        for (const PickedNote& p : picked) {
-            if (doc.tracks[p.track].kind == kKindDrums) continue;
-            EntityRecord r{};
-            readNote(doc, p.note, &r);
-            int tonic = 0;
-            bool minor = false;
-            keyAtBar(doc, doc.meter.barAt(p.tick), &tonic, &minor);
-            shifts.push(diatonicMove(r.noteBase.pitch, tonic, minor, amount) - r.noteBase.pitch);
-        }
-        ok = shiftNotes(editor, notes.items, shifts.items, notes.count, frets, false, nullptr, &tr, call.error,
-                        call.size);
-        if (ok) {
-            textAddf(*call.text, "%s%s%d scale step%s in the key in force", kDot, amount > 0 ? "+" : "", amount,
-                     amount == 1 || amount == -1 ? "" : "s");
-            transposeWords(*call.text, tr);
-        }
-    } else if (ok) {
-        const EditResult r = transposeNotes(editor, notes.items, notes.count, amount, frets, &tr);
-        if (r == kEditRejected)
-            ok = refuse(call, "a note would leave MIDI's range");
-        else if (r != kEditDone)
-            ok = refuse(call, "the notes couldn't be transposed");
-        if (ok) {
-            textAddf(*call.text, "%s%s%d semitone%s", kDot, amount > 0 ? "+" : "", amount,
-                     amount == 1 || amount == -1 ? "" : "s");
-            transposeWords(*call.text, tr);
-            if (!select->get("track") && !select->get("tracks") && !select->get("notes")) {
-                const u32 renamed = renameChords(editor, first, last, amount);
-                if (renamed)
-                    textAddf(*call.text, ", the Chords track's %u chord%s there renamed", renamed, plural(renamed));
-            }
-            textAddf(*call.text, "%sthe key signature stays (the key op sets one)", kDot);
-        }
-    }
-    shifts.release();
+    if (ok) ok = ask.hasSteps ? moveByScaleSteps(call, ask, picked, notes) : moveBySemitones(call, ask, notes);
     notes.release();
     picked.release();
     return ok;

@@ -244,18 +244,101 @@ void ascii(const char* text, char* out, unsigned outSize) {
     out[n] = 0;
 }
 
+namespace {
+
+// The tracks whose chords the timeline reads (those that play notes, and a
+// Chords track), and the heard-harmony track's index (-1 when there is none).
+u32 harmonyTracks(const Document& doc, u32 (&tracks)[kMaxChordTracks], int* heard) {
+    u32 trackCount = 0;
+    *heard = -1;
+    for (u32 t = 0; t < doc.tracks.count; ++t) {
+        const Track& track = doc.tracks[t];
+        if (*heard < 0 && std::strcmp(track.name, kHeardHarmony) == 0) *heard = int(t);
+        if ((referencePlaysNotes(doc, t) || track.kind == kKindChords) && trackCount < kMaxChordTracks)
+            tracks[trackCount++] = t;
+    }
+    return trackCount;
+}
+
+// Without chord symbols, the notes the harmony is heard from: every track's
+// (the heard-harmony track's alone when there is one), the melody weighing
+// half, when two tracks play or notes sound together; else the tune's line
+// alone, its chords implied. Gives which of the two it is.
+u8 notesToHear(const Document& doc, int heard, Array<Sounding>& notes) {
+    Allocator* alloc = notes.alloc;
+    bool fromBass = false;
+    char error[200];
+    int melody = referenceMelodyTrack(doc, nullptr, &fromBass, error, sizeof error);
+    Array<Played> played;
+    played.init(alloc);
+    u32 withNotes = 0;
+    bool together = false;
+    for (u32 t = 0; t < doc.tracks.count; ++t) {
+        if (!referencePlaysNotes(doc, t) || (heard >= 0 && int(t) != heard)) continue;
+        playedNotes(doc, t, &played);
+        if (played.count == 0) continue;
+        ++withNotes;
+        double weight = heard < 0 && int(t) == melody ? 1.0 : 2.0;
+        for (u32 k = 0; k < played.count; ++k) {
+            const Played& p = played[k];
+            if (k && played[k - 1].start == p.start) together = true;
+            notes.push(Sounding{p.start, p.start + p.length, p.pitch, weight});
+        }
+    }
+    played.release();
+    if (withNotes >= 2 || together) {
+        stableSort(notes, [](const Sounding& a, const Sounding& b) { return a.start < b.start; });
+        return kHarmonyFromNotes;
+    }
+    notes.clear();
+    if (melody >= 0) {
+        Array<RefNote> line;
+        line.init(alloc);
+        referenceLine(doc, unsigned(melody), fromBass, &line);
+        for (const RefNote& n : line) notes.push(Sounding{n.start, n.start + n.length, n.pitch, 1.0});
+        line.release();
+    }
+    return kHarmonyFromTune;
+}
+
+// A bar's beats: a compound meter (6/8, 9/8, 12/8) counts its dotted beats.
+u32 beatsInBar(const MeterEvent& meter) {
+    u32 beats = meter.numerator >= 4 && meter.denominator == 8 && meter.numerator % 3 == 0 ? meter.numerator / 3u
+                                                                                           : meter.numerator;
+    return beats < 1 ? 1 : beats;
+}
+
+// The chord symbol in force at a tick into `current`; `chordAt` is the
+// first timeline chord after the current one, and only moves on.
+void symbolAt(const Array<SongChord>& chords, i64 tick, u32* chordAt, char (&current)[kSlotSize]) {
+    while (*chordAt < chords.count && chords[*chordAt].tick <= tick) ++*chordAt;
+    if (*chordAt) ascii(chords[*chordAt - 1].name, current, sizeof current);
+}
+
+// The chord heard from start to end into `current`, which stays as it was
+// where none is found: the chord the notes fit, or the one the tune implies.
+void heardChord(Sweep& sweep, u8 source, const RefKey& key, i64 start, i64 end, char (&current)[kSlotSize]) {
+    Heard h;
+    char chord[kSlotSize];
+    bool found;
+    if (source == kHarmonyFromNotes) {
+        sweep.segment(start, end, 1.5, 60, 1.5, 1.5, &h);
+        found = fitChord(h, key, chord);
+    } else {
+        sweep.segment(start, end, 1.0, -1, 1.0, 1.6, &h);
+        found = impliedChord(h, key, chord);
+    }
+    if (found) std::memcpy(current, chord, kSlotSize);
+}
+
+}  // namespace
+
 u8 referenceHarmony(const Document& doc, const RefKey& key, unsigned firstBar, unsigned lastBar, Array<char>* out) {
     out->clear();
     Allocator* alloc = out->alloc;
     u32 tracks[kMaxChordTracks];
-    u32 trackCount = 0;
     int heard = -1;
-    for (u32 t = 0; t < doc.tracks.count; ++t) {
-        const Track& track = doc.tracks[t];
-        if (heard < 0 && std::strcmp(track.name, kHeardHarmony) == 0) heard = int(t);
-        if ((referencePlaysNotes(doc, t) || track.kind == kKindChords) && trackCount < kMaxChordTracks)
-            tracks[trackCount++] = t;
-    }
+    u32 trackCount = harmonyTracks(doc, tracks, &heard);
     Array<SongChord> chords;
     chords.init(alloc);
     songChords(doc, tracks, trackCount, false, &chords);
@@ -263,87 +346,34 @@ u8 referenceHarmony(const Document& doc, const RefKey& key, unsigned firstBar, u
     u8 source = kHarmonyFromSymbols;
     Array<Sounding> notes;
     notes.init(alloc);
-    if (chords.count == 0) {
-        bool fromBass = false;
-        char error[200];
-        int melody = referenceMelodyTrack(doc, nullptr, &fromBass, error, sizeof error);
-        Array<Played> played;
-        played.init(alloc);
-        u32 withNotes = 0;
-        bool together = false;
-        for (u32 t = 0; t < doc.tracks.count; ++t) {
-            if (!referencePlaysNotes(doc, t) || (heard >= 0 && int(t) != heard)) continue;
-            playedNotes(doc, t, &played);
-            if (played.count == 0) continue;
-            ++withNotes;
-            double weight = heard < 0 && int(t) == melody ? 1.0 : 2.0;
-            for (u32 k = 0; k < played.count; ++k) {
-                const Played& p = played[k];
-                if (k && played[k - 1].start == p.start) together = true;
-                notes.push(Sounding{p.start, p.start + p.length, p.pitch, weight});
-            }
-        }
-        played.release();
-        if (withNotes >= 2 || together) {
-            source = kHarmonyFromNotes;
-            stableSort(notes, [](const Sounding& a, const Sounding& b) { return a.start < b.start; });
-        } else {
-            source = kHarmonyFromTune;
-            notes.clear();
-            if (melody >= 0) {
-                Array<RefNote> line;
-                line.init(alloc);
-                referenceLine(doc, unsigned(melody), fromBass, &line);
-                for (const RefNote& n : line) notes.push(Sounding{n.start, n.start + n.length, n.pitch, 1.0});
-                line.release();
-            }
-        }
-    }
+    if (chords.count == 0) source = notesToHear(doc, heard, notes);
 
     char current[kSlotSize] = "-";
     BarWalk bars(doc.meter);
-    u32 chordAt = 0;  // the first timeline chord after the current one
-    if (source == kHarmonyFromSymbols && lastBar >= firstBar) {
-        i64 from = bars.startOf(firstBar);
-        while (chordAt < chords.count && chords[chordAt].tick <= from) ++chordAt;
-        if (chordAt) ascii(chords[chordAt - 1].name, current, sizeof current);
-    }
+    u32 chordAt = 0;
+    if (source == kHarmonyFromSymbols && lastBar >= firstBar)
+        symbolAt(chords, bars.startOf(firstBar), &chordAt, current);
     Sweep sweep(notes, alloc);
     char slots[kMaxSlots][kSlotSize];
     for (unsigned bar = firstBar; bar <= lastBar; ++bar) {
         const MeterEvent& meter = bars.meterOf(bar);
         i64 barStart = bars.startOf(bar);
-        i64 length = BarWalk::ticksOf(meter);
-        u32 beats = meter.numerator >= 4 && meter.denominator == 8 && meter.numerator % 3 == 0
-                        ? meter.numerator / 3u
-                        : meter.numerator;
-        if (beats < 1) beats = 1;
-        i64 beat = length / beats;
+        u32 beats = beatsInBar(meter);
+        i64 beat = BarWalk::ticksOf(meter) / beats;
         u32 count = beats < kMaxSlots ? beats : kMaxSlots;
+        // Heard chords are found a half bar at a time (a whole bar of an odd
+        // count of beats).
         u32 step = beats % 2 == 0 ? beats / 2 : beats;
         for (u32 k = 0; k < count; ++k) {
             i64 slotStart = barStart + i64(k) * beat;
             if (source == kHarmonyFromSymbols) {
-                while (chordAt < chords.count && chords[chordAt].tick <= slotStart) ++chordAt;
-                if (chordAt) ascii(chords[chordAt - 1].name, current, sizeof current);
-                std::memcpy(slots[k], current, kSlotSize);
-                continue;
-            }
-            if (k % step != 0) {
+                symbolAt(chords, slotStart, &chordAt, current);
+            } else if (k % step != 0) {
                 std::memcpy(slots[k], slots[k - k % step], kSlotSize);
                 continue;
-            }
-            Heard h;
-            char chord[kSlotSize];
-            bool found;
-            if (source == kHarmonyFromNotes) {
-                sweep.segment(slotStart, slotStart + i64(step) * beat, 1.5, 60, 1.5, 1.5, &h);
-                found = fitChord(h, key, chord);
             } else {
-                sweep.segment(slotStart, slotStart + i64(step) * beat, 1.0, -1, 1.0, 1.6, &h);
-                found = impliedChord(h, key, chord);
+                heardChord(sweep, source, key, slotStart, slotStart + i64(step) * beat, current);
             }
-            if (found) std::memcpy(current, chord, kSlotSize);
             std::memcpy(slots[k], current, kSlotSize);
         }
         addBox(slots, count, beats, out);
