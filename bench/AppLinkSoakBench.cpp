@@ -8,7 +8,8 @@
 // per thousand calls after the first seconds: a host keeping something per call
 // grows with the calls, one that does not stays flat.
 //
-//   bench_applink_soak [seconds]   default 180; KIVO_SOAK_SECONDS also sets it
+//   bench_applink_soak [seconds [relays]]   default 180 s (KIVO_SOAK_SECONDS also
+//   sets it) and 4 relays
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vx::bench::ChildProgram;
 
-constexpr int kRelays = 4;
+constexpr int kDefaultRelays = 4;
+constexpr int kMostRelays = 4;  // the host serves no more AI apps at once
 constexpr double kDefaultSeconds = 180;
 constexpr double kWarmSeconds = 10;    // calls before the start figure
 constexpr double kReportSeconds = 30;  // between the figures printed on the way
@@ -121,8 +123,9 @@ int main(int argc, char** argv) {
     double seconds = kDefaultSeconds;
     if (const char* env = std::getenv("KIVO_SOAK_SECONDS")) seconds = std::atof(env);
     if (argc > 1) seconds = std::atof(argv[1]);
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: bench_applink_soak [seconds]\n");
+    int relayCount = argc > 2 ? std::atoi(argv[2]) : kDefaultRelays;
+    if (!(seconds > 0) || relayCount < 1 || relayCount > kMostRelays) {
+        std::fprintf(stderr, "usage: bench_applink_soak [seconds [relays, 1 to %d]]\n", kMostRelays);
         return 2;
     }
     char pattern[] = "/tmp/kivo-applink-soak-XXXXXX";
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
     host.start({KIVO_MCP_PROGRAM, "--host", song, "--folder", link, "--seconds", std::to_string(int(seconds) + 600)});
     for (int i = 0; i < 400 && access((link + "/mcp-token").c_str(), R_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::vector<ChildProgram> relays(kRelays);
+    std::vector<ChildProgram> relays(size_t(relayCount), ChildProgram{});
     for (ChildProgram& r : relays) {
         r.start({KIVO_MCP_PROGRAM, "--live", "--folder", link});
         if (!r.send(vx::bench::kInitialize) || !r.answer() || !r.send(vx::bench::kInitialized)) {
@@ -164,13 +167,13 @@ int main(int argc, char** argv) {
     }
     long composed = host.residentKb();
     std::printf("host %d: opened %ld KB, after compose_song (%zu tracks of notes, %d bars) %ld KB; %d relays for %.0f s\n",
-                int(host.pid), opened, tracks.size(), bars, composed, kRelays, seconds);
+                int(host.pid), opened, tracks.size(), bars, composed, relayCount, seconds);
 
     Counts counts;
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     auto start = Clock::now();
-    for (int i = 0; i < kRelays; ++i)
+    for (int i = 0; i < relayCount; ++i)
         threads.emplace_back(keepCalling, std::ref(relays[size_t(i)]), i, std::cref(tracks), bars, std::cref(stop),
                              std::ref(counts));
     long warmKb = -1, warmCalls = 0, lastCalls = 0;
