@@ -7,8 +7,9 @@
 // The first byte picks the path: even, the rest are the bytes of a recording
 // (WAV or FLAC); odd, a small header chooses the rate, channels, length and
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
-// repeated to that length (at most 1 s and 4,000 frames). A recording's
-// own bytes are cut to 8 KiB.
+// repeated to that length (a second or a little more, at most 24,000 frames:
+// at the high rates a take is cut under a second, which is refused). A
+// recording's own bytes are cut to 8 KiB.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,11 @@ void check(bool ok) {
 
 const double kTempos[] = {0,    std::numeric_limits<double>::quiet_NaN(), 1e-300, 1e300, 90, 120, 20, 400, -1,
                           std::numeric_limits<double>::infinity(), 19.999, 400.001, 61.5, 5e-324, 250, 33};
-constexpr vx::u64 kMostFrames = 4000;
+// A second at 22,050 Hz and a little more.
+constexpr vx::u64 kMostFrames = 24000;
 constexpr size_t kMostBytes = 8192;
+// 11,025 and 22,050 Hz are the pitch tracker's and the chord reader's own
+// rates: a take there skips one resampling.
 const double kRates[] = {3999, 4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 7000.5, 1e9};
 
 void checkResult(bool ok, const vx::ReferenceHeard& heard, const char* error) {
@@ -77,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unsigned channels = 1 + data[5] % 3;
         double rate = kRates[data[6] % 12];
         // Short takes: every stage of the hearing runs on a second of sound
-        // as on a song's length, and the stages work at their own rates
-        // whatever the take's, so its seconds are what cost. Past the frames
-        // a high rate would take the take is cut.
-        double seconds = 0.125 + (data[7] % 8) * 0.125;  // up to 1 s
+        // (the least it hears) as on a song's length, and the stages work at
+        // their own rates whatever the take's, so its seconds are what cost.
+        // Past the frames a high rate would take the take is cut.
+        double seconds = 1.0 + (data[7] % 8) * 0.0125;  // 1 s to 1.0875 s
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
         if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
