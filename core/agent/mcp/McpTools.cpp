@@ -636,7 +636,13 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         syncThreadVersions(thread, song);
     }
     syncThreadProposals(thread, song);
-    answersIntoThread(song, thread);
+    // A call that wrote no entry leaves the thread's entries as they are,
+    // rather than copying the whole ledger into them again.
+    if (!slot.ledgerTaken || slot.ledgerWrites != song.ledgerWrites) {
+        answersIntoThread(song, thread);
+        slot.ledgerWrites = song.ledgerWrites;
+        slot.ledgerTaken = 1;
+    }
     // Only marked: the encoding is brought up to date when the thread is read
     // or saved, so a call costs what it recorded.
     if (song.extras) {
