@@ -81,47 +81,34 @@ u32 formatNumber(double x, char* out, u32 capacity) {
 void appendQuoted(Array<char>& out, const char* s) {
     if (!s) s = "";
     static const char kHex[] = "0123456789abcdef";
-    // The quoted length first, so the text is written in place with one
-    // reservation: a text full of quotes (JSON quoted again) would otherwise
-    // cost a call per few bytes.
-    u64 size = 2;
-    const char* end = s;
-    for (; *end; ++end) {
-        auto c = static_cast<unsigned char>(*end);
-        if (c >= 0x20 && c != '"' && c != '\\') ++size;
-        else if (c == '"' || c == '\\' || c == '\t' || c == '\n' || c == '\r') size += 2;
-        else size += 6;
-    }
-    u64 grown = u64(out.count) + size;
-    bool fits = grown < 0xFFFFFFFFull;
-    VX_ASSERT(fits);
-    out.reserve(grown + 1);
-    char* to = out.items + out.count;
-    *to++ = '"';
-    for (const char* p = s; p < end; ++p) {
+    textAddBytes(out, "\"", 1);
+    const char* run = s;
+    for (const char* p = s;; ++p) {
         auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            *to++ = char(c);
-            continue;
-        }
-        *to++ = '\\';
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (p > run) textAddBytes(out, run, u64(p - run));
+        run = p + 1;
+        if (c == 0) break;
+        char escape[6] = {'\\', 0, 0, 0, 0, 0};
+        u32 length = 2;
         switch (c) {
-        case '"': *to++ = '"'; break;
-        case '\\': *to++ = '\\'; break;
-        case '\t': *to++ = 't'; break;
-        case '\n': *to++ = 'n'; break;
-        case '\r': *to++ = 'r'; break;
+        case '"': escape[1] = '"'; break;
+        case '\\': escape[1] = '\\'; break;
+        case '\t': escape[1] = 't'; break;
+        case '\n': escape[1] = 'n'; break;
+        case '\r': escape[1] = 'r'; break;
         default:
-            *to++ = 'u';
-            *to++ = '0';
-            *to++ = '0';
-            *to++ = kHex[c >> 4];
-            *to++ = kHex[c & 15];
+            escape[1] = 'u';
+            escape[2] = '0';
+            escape[3] = '0';
+            escape[4] = kHex[c >> 4];
+            escape[5] = kHex[c & 15];
+            length = 6;
             break;
         }
+        textAddBytes(out, escape, length);
     }
-    *to++ = '"';
-    out.count = u32(grown);
+    textAddBytes(out, "\"", 1);
 }
 
 // ---- reader ----------------------------------------------------------------
