@@ -754,9 +754,17 @@ void History::clear() {
 
 bool History::undone(u32 serial) const {
     if (serial == 0 || serial <= clearedSerial || serial > lastSerial) return false;
-    for (const Transaction& t : undoStack)
-        if (t.serial == serial) return false;
-    return true;
+    // Steps get rising serials as they are committed and leave only from the
+    // top (an undo, a fold into the lowest of the steps folded), so the stack
+    // is in serial order and halving finds a step: a list of the ledger asks
+    // this for every entry it shows, however long the history.
+    u32 lo = 0, hi = undoStack.count;
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (undoStack[mid].serial < serial) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo == undoStack.count || undoStack[lo].serial != serial;
 }
 
 bool History::readsOnly() const { return permissions && ::vx::readsOnly(*permissions); }

@@ -246,6 +246,75 @@ TEST(ToolCalls, AnEditGoesIntoTheLedgerAndRevertsExactly) {
     EXPECT_EQ(failed.text, "couldn't save: /nowhere/song.kivo couldn't be written");
 }
 
+// A long session keeps its thread waiting in memory while the ledger reads
+// the index of threads at every change; the saved song still holds the whole
+// thread as of the last call (a revert's marks on older entries and every
+// proposal's state included), its entries before the index as the first store
+// laid them out, and a revert after many changes takes the song back exactly.
+TEST(ToolCalls, ALongSessionSavesItsWholeThread) {
+    Served s(kMcpFile, true);
+    VXDocument* d = s.song();
+    s.host.only = d;
+    u64 start = d->document.hash();
+    auto edit = [&](u32 bar, const char* text) {
+        Answer a = s.call("edit", R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":")" +
+                                      std::to_string(bar) + R"(","text":")" + text + R"("}]})");
+        EXPECT_FALSE(a.isError) << a.text;
+    };
+    const char* const kTexts[] = {"q 3.1 5.1 3.2 5.2 |", "q 0.1 2.1 0.2 2.2 |"};
+    for (u32 i = 0; i < 24; ++i) {
+        edit(1 + i % 4, kTexts[(i / 4) % 2]);
+        s.call(i % 2 ? "list_proposals" : "read_song");
+    }
+    AgentSong& agent = *documentAgent(d);
+    u32 changes = agent.ledger.count;
+    ASSERT_GE(changes, 20u);
+    Answer revert = s.call("revert_change", R"({"change":1,"mode":"before"})");
+    ASSERT_FALSE(revert.isError) << revert.text;
+    EXPECT_EQ(d->document.hash(), start);
+    for (u32 i = 0; i < changes; ++i) EXPECT_TRUE(agent.ledger[i].reverted) << agent.ledger[i].id;
+    edit(2, kTexts[0]);
+    s.call("read_bars", R"({"track":"t1","bars":"1-4"})");
+    ASSERT_EQ(s.call("save").text, "saved");
+
+    ArchiveReader reader{};
+    ASSERT_TRUE(reader.open(s.host.saved.data(), s.host.saved.size(), nullptr));
+    const char* id = s.session.threads[0].thread.id;
+    std::string document = std::string("assistant/") + id + ".json";
+    std::string transcript = std::string("assistant/") + id + ".jsonl";
+    i32 atDocument = reader.find(document.c_str()), atTranscript = reader.find(transcript.c_str());
+    i32 atIndex = reader.find("assistant/threads.json");
+    ASSERT_GE(atDocument, 0);
+    EXPECT_EQ(atTranscript, atDocument + 1);
+    EXPECT_EQ(atIndex, atDocument + 2);
+    u64 size = 0;
+    void* bytes = reader.extract(document.c_str(), &size);
+    ASSERT_NE(bytes, nullptr);
+    AgentThread stored;
+    stored.init(nullptr, nullptr, nullptr, 0);
+    ASSERT_TRUE(stored.decode(static_cast<const char*>(bytes), size));
+    archiveFree(nullptr, bytes);
+    // Every call but the save itself, whose step is recorded after it wrote.
+    u32 steps = 0;
+    for (const ThreadTurn& t : stored.turns) steps += t.steps.count;
+    EXPECT_EQ(steps, 24u * 2 + 3);
+    ASSERT_EQ(stored.entries.count, agent.ledger.count);
+    for (u32 i = 0; i < stored.entries.count; ++i) {
+        EXPECT_EQ(stored.entries[i].id, agent.ledger[i].id);
+        EXPECT_EQ(stored.entries[i].reverted, agent.ledger[i].reverted) << i;
+        EXPECT_EQ(stored.entries[i].revertedBy, agent.ledger[i].revertedBy) << i;
+        EXPECT_EQ(stored.entries[i].after, agent.ledger[i].after) << i;
+    }
+    ASSERT_EQ(stored.proposals.count, agent.proposals.count);
+    for (const ThreadProposal& r : stored.proposals) EXPECT_EQ(r.state, agent.proposal(r.id)->state) << r.id;
+    stored.destroy();
+    bytes = reader.extract("assistant/threads.json", &size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_TRUE(has(std::string(static_cast<const char*>(bytes), size), std::string("\"current\":\"") + id + "\""));
+    archiveFree(nullptr, bytes);
+    reader.close();
+}
+
 TEST(ToolCalls, RejectingAProposalThatWentIn) {
     Served s(kMcpFile, false);
     VXDocument* d = s.song();
@@ -1322,7 +1391,7 @@ void writeSongJson(const std::string& path, const char* json) {
     u64 size = 0;
     ASSERT_TRUE(archiveWrite(&entry, 1, nullptr, &bytes, &size, -1));
     test::writeText(path, std::string(static_cast<const char*>(bytes), size));
-    archiveFree(defaultAllocator(), bytes);
+    archiveFree(nullptr, bytes);
 }
 
 TEST(ToolCalls, TheLibraryListsTheNewestFifty) {

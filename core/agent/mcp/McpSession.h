@@ -66,6 +66,13 @@ struct McpThreadSlot {
     // The song's extras while the thread waits there to be written (see
     // ProjectExtras::Pending); null once written or dropped.
     ProjectExtras* pendingIn;
+    // The song's ledgerWrites when the thread last took its ledger entries
+    // (ledgerTaken 1): until it moves, they are the thread's still.
+    u32 ledgerWrites;
+    u8 ledgerTaken;
+    // "assistant/<id>.": the names of the thread's own entries (its document
+    // and transcript), which wait in the extras until read or saved.
+    char ownEntries[kThreadIdBytes + 16];
     i64 lastTurnAt;     // seconds since 1970 of the slot's last turn
     u32 turn;           // the assistant's turn number; 0 none yet
 };

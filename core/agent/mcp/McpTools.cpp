@@ -529,6 +529,22 @@ bool writeWaitingThread(void* user, ProjectExtras* extras) {
     return !extras || storeThread(extras, slot.thread, true, slot.stored);
 }
 
+// A reader of the index of threads (the ledger and the proposal states look
+// through it at every change) gets the thread's row in it without the thread
+// being written: the thread waits until it leaves the session. Until its own
+// entries are in the extras it is written whole, so they come before a new
+// index in the file as they always have.
+bool listWaitingThread(void* user, ProjectExtras* extras) {
+    McpThreadSlot& slot = *static_cast<McpThreadSlot*>(user);
+    char name[256];
+    threadEntryName(name, slot.thread.id, ".json");
+    bool own = extras->stashed(name) != nullptr;
+    threadEntryName(name, slot.thread.id, ".jsonl");
+    own = own && extras->stashed(name) != nullptr;
+    if (!own) return extras->flushPending();
+    return listThread(extras, slot.thread, true, slot.stored);
+}
+
 }  // namespace
 
 void flushThread(McpThreadSlot& slot) {
@@ -556,6 +572,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
     char id[kUuidTextCapacity];
     formatUuid(newUuid(), id);
     slot->thread.init(s.allocator, id, s.client, mcpNow(s));
+    std::snprintf(slot->ownEntries, sizeof slot->ownEntries, "assistant/%s.", slot->thread.id);
     slot->stored.init(s.allocator);
     return *slot;
 }
@@ -619,12 +636,18 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         syncThreadVersions(thread, song);
     }
     syncThreadProposals(thread, song);
-    answersIntoThread(song, thread);
+    // A call that wrote no entry leaves the thread's entries as they are,
+    // rather than copying the whole ledger into them again.
+    if (!slot.ledgerTaken || slot.ledgerWrites != song.ledgerWrites) {
+        answersIntoThread(song, thread);
+        slot.ledgerWrites = song.ledgerWrites;
+        slot.ledgerTaken = 1;
+    }
     // Only marked: the encoding is brought up to date when the thread is read
     // or saved, so a call costs what it recorded.
     if (song.extras) {
         if (slot.pendingIn && slot.pendingIn != song.extras) flushThread(slot);
-        song.extras->setPending(writeWaitingThread, &slot, "assistant/");
+        song.extras->setPending(writeWaitingThread, &slot, slot.ownEntries, listWaitingThread, kThreadIndexEntry);
         slot.pendingIn = song.extras;
     }
     agentTouched(song);

@@ -121,6 +121,10 @@ struct AgentSong {
     // The ledger of the assistant's changes (core/agent/Ledger.h), in id order.
     Array<AnswerEntry> ledger;
     u32 nextEntry;      // from 1, only grows
+    // Raised whenever the ledger is stored (which follows every write of an
+    // entry) or read back: a copy of its entries taken at one value still
+    // holds them while the value stands.
+    u32 ledgerWrites;
     u8 inTurn;          // a tool call or loop turn is being recorded
     u8 reservedTurn[3];
     u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet

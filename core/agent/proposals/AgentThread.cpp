@@ -795,7 +795,11 @@ bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurr
     if (!doc) return false;
     pieces.write(static_cast<char*>(doc));
     if (!storeTranscript(extras, thread)) return false;
+    return listThread(extras, thread, makeCurrent, pieces);
+}
 
+bool listThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces) {
+    if (!extras || !safeThreadId(thread.id)) return false;
     // The index is written again unless the last store left it as it found
     // it, it still holds those bytes and the thread's part in it is the same:
     // writing it would then give those bytes once more.

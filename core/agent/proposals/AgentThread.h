@@ -209,6 +209,9 @@ struct ThreadPieces {
 // for byte, built from `pieces`. Pieces kept for one thread serve another
 // rightly too; its first store then costs the whole document.
 bool storeThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces);
+// The index part of that store alone: the thread's row and the current mark,
+// as storeThread leaves them; the thread's own entries are not touched.
+bool listThread(ProjectExtras* extras, const AgentThread& thread, bool makeCurrent, ThreadPieces& pieces);
 
 // Stores many threads with one read and one write of the index: a pass over
 // every thread of a song then costs each thread once, not the whole index for

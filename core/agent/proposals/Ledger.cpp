@@ -1313,6 +1313,7 @@ void answersStoreAfresh(AgentSong& song) {
 }
 
 void storeAnswers(AgentSong& song) {
+    ++song.ledgerWrites;
     if (!song.extras) return;
     StoredLedger& s = imagesOf(song)->stored;
     if (storedStands(song, s)) {
@@ -1336,6 +1337,7 @@ void storeAnswers(AgentSong& song) {
 }
 
 u32 restoreAnswers(AgentSong& song) {
+    ++song.ledgerWrites;
     Array<char> ids;
     ids.init(defaultAllocator());
     u32 count = threadIds(song.extras, ids, nullptr, 0);

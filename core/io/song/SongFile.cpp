@@ -250,7 +250,7 @@ namespace {
 // Tells a waiting owner its entries will not be written.
 void dropPending(const ProjectExtras* extras) {
     ProjectExtras::Pending p = extras->pending;
-    extras->pending = ProjectExtras::Pending{nullptr, nullptr, nullptr};
+    extras->pending = ProjectExtras::Pending{};
     if (p.write) p.write(p.user, nullptr);
 }
 
@@ -330,8 +330,22 @@ void* ProjectExtras::makeEntry(const char* name, u64 size) {
 
 const StashedEntry* ProjectExtras::entry(const char* name) const {
     if (!name) return nullptr;
-    if (pending.write && startsWith(name, pending.prefix)) flushPending();
-    i32 at = findStashed(*this, name);
+    if (pending.write && startsWith(name, pending.prefix)) {
+        flushPending();
+    } else if (pending.write && pending.list && pending.shared && std::strcmp(name, pending.shared) == 0) {
+        // The owner's own reads and writes of the shared entry, while it
+        // writes its part, find the entry as it is.
+        Pending p = pending;
+        pending.list = nullptr;
+        p.list(p.user, const_cast<ProjectExtras*>(this));
+        // Still waiting (it may have written everything instead): it keeps its part.
+        if (pending.write == p.write && pending.user == p.user) pending.list = p.list;
+    }
+    return stashed(name);
+}
+
+const StashedEntry* ProjectExtras::stashed(const char* name) const {
+    i32 at = name ? findStashed(*this, name) : -1;
     return at >= 0 ? &stash.items[at] : nullptr;
 }
 
@@ -345,16 +359,17 @@ bool ProjectExtras::removeEntry(const char* name) {
     return true;
 }
 
-void ProjectExtras::setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix) {
+void ProjectExtras::setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix,
+                              bool (*list)(void* user, ProjectExtras* extras), const char* shared) {
     if (pending.write && pending.user != user) flushPending();
-    pending = Pending{write, user, prefix ? prefix : ""};
+    pending = Pending{write, user, prefix ? prefix : "", list, shared};
 }
 
 bool ProjectExtras::flushPending() const {
     Pending p = pending;
     if (!p.write) return true;
     // Forgotten first: the write reads and sets entries through this record.
-    pending = Pending{nullptr, nullptr, nullptr};
+    pending = Pending{};
     return p.write(p.user, const_cast<ProjectExtras*>(this));
 }
 

@@ -65,11 +65,17 @@ struct ProjectExtras {
     // here only when they are read: `entry` of a name beginning with `prefix`,
     // a save and `flushPending` call `write` once and forget it. `write` with a
     // null extras tells the owner its entries are gone unwritten (the stash
-    // emptied or destroyed). At most one owner at a time.
+    // emptied or destroyed). At most one owner at a time. An owner that also
+    // writes its part of an entry others share (a list of them all) names it
+    // `shared`: reading that entry calls `list`, which writes that part alone
+    // and leaves the owner waiting, so a reader of the list does not make the
+    // owner write everything it holds.
     struct Pending {
         bool (*write)(void* user, ProjectExtras* extras);
         void* user;
-        const char* prefix;  // static text
+        const char* prefix;  // lives while the owner waits
+        bool (*list)(void* user, ProjectExtras* extras);
+        const char* shared;  // likewise; null none
     };
     mutable Pending pending;
 
@@ -90,6 +96,9 @@ struct ProjectExtras {
     void* makeEntry(const char* name, u64 size);
     // The entry of that name; null when none.
     const StashedEntry* entry(const char* name) const;
+    // The entry of that name as it stands, without asking a waiting owner to
+    // write it first; for that owner's own use.
+    const StashedEntry* stashed(const char* name) const;
     // Frees the entry of that name and takes it out, keeping the others in
     // their order; false when there is none.
     bool removeEntry(const char* name);
@@ -97,7 +106,8 @@ struct ProjectExtras {
     void clearStash();
     // Leaves the entries under `prefix` to `write` (see Pending); another
     // owner left waiting is written first.
-    void setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix);
+    void setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix,
+                    bool (*list)(void* user, ProjectExtras* extras) = nullptr, const char* shared = nullptr);
     // Writes what an owner left waiting; false when its write failed.
     bool flushPending() const;
 };
