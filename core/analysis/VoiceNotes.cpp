@@ -26,6 +26,14 @@ constexpr float kFloorBand = 1.1f;
 // Where a legato note at a new pitch speaks: the first frame within
 // kSpeakBand of the dip before it.
 constexpr float kSpeakBand = 1.25f;
+// A new breath or bow ends the note before it: the level falls into the dip
+// by at least kSharpFall over kFallFrames somewhere on the way down, or rises
+// out of it by kSharpRise over as many frames. A wind instrument's tremolo
+// sags into its dips and out of them more slowly; such a dip is no onset, and
+// the note is left unsure (the shallow-dip rule below marks it).
+constexpr u32 kFallFrames = 4;
+constexpr float kSharpFall = 1.45f;
+constexpr float kSharpRise = 1.9f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
 // A ghost of two overlapping notes lasts less than this; its neighbours touch
@@ -215,6 +223,9 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         // sharp attack, only a swell out of a dip.
         float peak = frames[i].rms, trough = frames[i].rms;
         u32 troughAt = i, peakAt = i;
+        // The steepest fall since the peak, and as it stood when the trough
+        // was reached: the level's ratio over kFallFrames.
+        float steepest = 1, fallToTrough = 1;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
         u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
         for (u32 k = i; k < n; ++k) {
@@ -223,9 +234,15 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
                 if (rms > peak) {
                     peak = trough = rms;
                     troughAt = peakAt = k;
-                } else if (rms < trough) {
-                    trough = rms;
-                    troughAt = k;
+                    steepest = fallToTrough = 1;
+                } else {
+                    if (k >= peakAt + kFallFrames && rms > 0)
+                        steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
+                    if (rms < trough) {
+                        trough = rms;
+                        troughAt = k;
+                        fallToTrough = steepest;
+                    }
                 }
             }
             if (smooth[k] <= 0) {
@@ -245,7 +262,11 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             // A swell that lasts: the frames two and four on are as loud again.
             float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
             bool dipped = trough <= kDip * peak && troughAt > i + 4;
-            if (dipped && held >= kSwell * trough) {
+            // An onset falls sharply into its dip or rises sharply out of it (a
+            // struck note's decay is slow, its next attack is not).
+            bool sharp = fallToTrough >= kSharpFall ||
+                         (troughAt + kFallFrames < n && frames[troughAt + kFallFrames].rms >= kSharpRise * trough);
+            if (dipped && sharp && held >= kSwell * trough) {
                 // The new note starts where the fall first reached the dip's
                 // floor (a new bow or breath may swell briefly and sag again
                 // before it speaks); the frames since were counted with this
