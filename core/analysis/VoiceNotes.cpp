@@ -34,6 +34,8 @@ constexpr float kSpeakBand = 1.25f;
 constexpr u32 kFallFrames = 4;
 constexpr float kSharpFall = 1.45f;
 constexpr float kSharpRise = 1.9f;
+// A dip below this share of the peak fell into silence: no note speaks in it.
+constexpr float kSoundingDip = 0.1f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
 // A ghost of two overlapping notes lasts less than this; its neighbours touch
@@ -228,6 +230,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         float steepest = 1, fallToTrough = 1;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
         u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
+        u32 dipUntil = n;  // the last frame the dip before the next note may lie in
         for (u32 k = i; k < n; ++k) {
             float rms = frames[k].rms;
             if (k > i) {
@@ -248,6 +251,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             if (smooth[k] <= 0) {
                 if (gap == 2) {
                     changeAt = last;  // a dip that fell into the silence is no onset
+                    dipUntil = k;
                     break;
                 }
                 ++gap;
@@ -297,7 +301,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             if (std::fabs(smooth[k] - reference) > 0.6f) {
                 if (++off == 5) {
                     last = k - 5;
-                    changeAt = k - 4;
+                    changeAt = dipUntil = k - 4;
                     break;
                 }
             } else {
@@ -315,21 +319,31 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         // A bowed or blown note that follows legato speaks its pitch only
         // after its attack, over the release of the note before: where the
         // level dipped just before the pitch changed (or a moment's silence
-        // came), a note at another pitch right after starts at the dip.
+        // came), a note at another pitch right after starts at the dip. A leap
+        // may leave the dip unpitched, or pitched at random for a few frames
+        // too short to be a note: the next note heard still starts there.
         double spoke = nextSpoke;
         nextSpoke = -1;
-        if (changeAt < n && troughAt > i + 4 && troughAt <= changeAt && trough <= kShallowDip * peak) {
+        // A bow or breath changing notes across a leap: a sharp fall into a
+        // dip that stays well above silence, and a slow swell out of it (a
+        // struck note's attack is found by its pitch at once).
+        bool bowed = fallToTrough >= kSharpFall && trough >= kSoundingDip * peak && troughAt + kFallFrames < n &&
+                     frames[troughAt + kFallFrames].rms < kSharpRise * trough;
+        if (changeAt < n && troughAt > i + 4 && troughAt <= (bowed ? dipUntil : changeAt) && trough <= kShallowDip * peak) {
             u32 onset = peakAt + 1;
             while (onset < troughAt && frames[onset].rms > kSpeakBand * trough) ++onset;
             if (onset > i + 8) nextSpoke = onset * hopSeconds;
         }
+        i = end + 1;
+        if (count == 0 || endSeconds - startSeconds < 0.07) {
+            if (nextSpoke < 0) nextSpoke = spoke;
+            continue;
+        }
         if (spoke >= 0 && reference != spokeFrom && spoke < startSeconds && startSeconds - spoke <= kLateSpeech)
             startSeconds = spoke;
         spokeFrom = reference;
-        if (count > 0 && endSeconds - startSeconds >= 0.07)
-            notes->push(heardNote(pitches, startSeconds, endSeconds, claritySum / count, deviationSum / count,
-                                  doubtAt <= end));
-        i = end + 1;
+        notes->push(heardNote(pitches, startSeconds, endSeconds, claritySum / count, deviationSum / count,
+                              doubtAt <= end));
     }
     pitches.release();
     smooth.release();
