@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/agent/references/Hearing.h"
 #include "core/agent/references/Readers.h"
 #include "core/agent/references/References.h"
@@ -519,7 +521,8 @@ void gmSongs(const std::string& font) {
         while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
         std::fclose(f);
         double writtenTempo = 0, heardTempo = 0;
-        std::string wav = "/tmp/kivo_hearing_bench_song.wav";
+        // A name of this run's own: two runs side by side must not share it.
+        std::string wav = "/tmp/kivo_hearing_bench_song_" + std::to_string(getpid()) + ".wav";
         std::string command = "fluidsynth -ni -q -g 0.6 -r 44100 -F " + wav + " " + font + " " + path + " > /dev/null 2>&1";
         if (std::system(command.c_str()) != 0) {
             std::printf("  music%03d: FluidSynth failed\n", k);
