@@ -10,7 +10,10 @@
 // font. Single lines: notes whose onset is within 50 ms and whose pitch is
 // within a semitone, and the tempo within 2 %, beside aubio's onset, pitch
 // and tempo tools on the same files. Full-band renders: bars whose chord
-// (root and third) is heard right against the chords written.
+// (root and third) is heard right against the chords written. Whole
+// General MIDI songs where a game's music is installed: the chords heard per
+// bar against the chords read from the same MIDI file (KIVO_BENCH_SONGS_ONLY
+// set runs this part alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,13 +24,19 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/agent/references/Hearing.h"
+#include "core/agent/references/Readers.h"
+#include "core/agent/references/References.h"
+#include "core/agent/text/AgentText.h"
 #include "core/analysis/BeatGrid.h"
 #include "core/analysis/Beats.h"
 #include "core/analysis/Chords.h"
 #include "core/analysis/Resample.h"
 #include "core/analysis/VoiceNotes.h"
 #include "core/io/Wav.h"
+#include "core/model/Document.h"
 #include "tests/analysis/Signals.h"
 #include "tests/support/SmfWriter.h"
 
@@ -416,6 +425,164 @@ void singleLines(const std::string& font, bool aubio) {
     }
 }
 
+// --- Chords of whole songs against the reader of their MIDI files -----------
+
+// A chord's root (pitch class) and kind from a chord symbol ("F#m7", "Bb/D",
+// "Cdim"): 0 major, 1 minor, 2 diminished, 3 augmented, 4 suspended, 5 power
+// chord; false when the text names no chord.
+bool chordOf(const std::string& symbol, int* root, int* kind) {
+    static const int kSteps[] = {9, 11, 0, 2, 4, 5, 7};  // A-G
+    if (symbol.empty() || symbol[0] < 'A' || symbol[0] > 'G') return false;
+    size_t at = 1;
+    *root = kSteps[symbol[0] - 'A'];
+    if (at < symbol.size() && symbol[at] == '#') *root += 1, ++at;
+    else if (at < symbol.size() && symbol[at] == 'b') *root += 11, ++at;
+    *root %= 12;
+    std::string rest = symbol.substr(at, symbol.find('/') - at);
+    if (rest.rfind("dim", 0) == 0 || rest.rfind("m7b5", 0) == 0 || rest.rfind("o", 0) == 0) *kind = 2;
+    else if (rest.rfind("maj", 0) == 0) *kind = 0;
+    else if (rest.rfind("m", 0) == 0) *kind = 1;
+    else if (rest.rfind("aug", 0) == 0 || rest.rfind("+", 0) == 0) *kind = 3;
+    else if (rest.find("sus") != std::string::npos) *kind = 4;
+    else if (rest == "5") *kind = 5;
+    else *kind = 0;
+    return true;
+}
+
+// A MIDI file's harmony as read_reference reads it: the chord at the start of
+// each bar (root * 8 + kind), -1 for a bar with none; the bars that start
+// within `seconds`.
+std::vector<int> harmonyPerBar(const u8* bytes, size_t size, double seconds, double* tempo) {
+    std::vector<int> bars;
+    Document doc;
+    doc.init(nullptr);
+    char error[300];
+    if (!importSymbolic(kReferenceMidi, bytes, size, &doc, error, sizeof error)) {
+        doc.destroy();
+        return bars;
+    }
+    *tempo = doc.tempo.bpmAt(0);
+    RefKey key;
+    referenceKey(doc, &key);
+    u32 count = songBarCount(doc);
+    while (count && doc.tempo.secondsAt(double(doc.meter.barStart(count - 1))) >= seconds) --count;
+    Array<char> boxes;
+    boxes.init(nullptr);
+    if (count) referenceHarmony(doc, key, 0, count - 1, &boxes);
+    int sounding = -1;
+    for (u32 at = 0; at < boxes.count;) {
+        const char* box = boxes.items + at;
+        size_t length = strnlen(box, boxes.count - at);
+        char plain[256];
+        ascii(std::string(box, length).c_str(), plain, sizeof plain);
+        std::istringstream words(plain);
+        std::string first;
+        words >> first;
+        int root = 0, kind = 0;
+        if (first == "-")
+            sounding = -1;
+        else if (chordOf(first, &root, &kind))
+            sounding = root * 8 + kind;
+        bars.push_back(sounding);
+        // The chord last named sounds on into the next bar.
+        for (std::string word; words >> word;)
+            if (chordOf(word, &root, &kind)) sounding = root * 8 + kind;
+            else if (word == "-") sounding = -1;
+        at += u32(length) + 1;
+    }
+    boxes.release();
+    doc.destroy();
+    return bars;
+}
+
+// Full-band General MIDI songs (a game's music, packaged with it) rendered
+// with FluidSynth and heard as add_reference hears a recording; the heard
+// MIDI file is read as read_reference reads it, and its chord per bar is set
+// against the chords the same reader finds in the song's own MIDI file.
+void gmSongs(const std::string& font) {
+    const char* kFolder = "/usr/share/planetblupi/music";
+    std::printf("Full-band General MIDI songs (%s/music000-009.mid): the chord at each bar's start heard from the "
+                "render against the one read from the MIDI file; right when root and kind (major, minor, diminished, "
+                "augmented, suspended, power) agree, over the bars the file has a chord in, with the heard bars "
+                "shifted by the best of -4..4 bars and taken at 1/2, 1 or 2 of the file's bar length\n",
+                kFolder);
+    unsigned bars = 0, right = 0, songs = 0, silent = 0;
+    for (int k = 0; k < 10; ++k) {
+        char path[128];
+        std::snprintf(path, sizeof path, "%s/music%03d.mid", kFolder, k);
+        FILE* f = std::fopen(path, "rb");
+        if (!f) {
+            std::printf("  %s is not here (the game's music package is not installed): skipped\n", path);
+            continue;
+        }
+        std::vector<u8> bytes;
+        u8 buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(f);
+        double writtenTempo = 0, heardTempo = 0;
+        // A name of this run's own: two runs side by side must not share it.
+        std::string wav = "/tmp/kivo_hearing_bench_song_" + std::to_string(getpid()) + ".wav";
+        std::string command = "fluidsynth -ni -q -g 0.6 -r 44100 -F " + wav + " " + font + " " + path + " > /dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            std::printf("  music%03d: FluidSynth failed\n", k);
+            continue;
+        }
+        double rate = 0;
+        std::vector<float> mono = readMono(wav, &rate);
+        std::remove(wav.c_str());
+        // Bars past the hearing's six minutes are not heard.
+        double seconds = std::min(double(mono.size()) / std::max(1.0, rate), 360.0);
+        std::vector<int> written = harmonyPerBar(bytes.data(), bytes.size(), seconds, &writtenTempo);
+        ReferenceEntry e = {};
+        std::strcpy(e.name, "song.wav");
+        e.kind = kReferenceAudio;
+        e.hearing = kHearAuto;
+        ReferenceHeard heard;
+        heard.init(nullptr);
+        char error[400];
+        bool ok = referenceHearSamples(mono.data(), mono.size(), 1, rate, e, &heard, error, sizeof error, nullptr,
+                                       nullptr);
+        std::vector<int> found;
+        std::string summary = ok ? std::string(heard.summary.items, heard.summary.count) : std::string(error);
+        if (ok) found = harmonyPerBar(heard.midi.items, heard.midi.count, 1e9, &heardTempo);
+        heard.destroy();
+        ++songs;
+        unsigned chorded = 0;
+        for (int w : written) chorded += w >= 0;
+        unsigned best = 0;
+        const char* bestScale = "1";
+        int bestShift = 0;
+        static const std::pair<double, const char*> kScales[] = {{1.0, "1"}, {0.5, "1/2"}, {2.0, "2"}};
+        for (const auto& [scale, name] : kScales)
+            for (int shift = -4; shift <= 4; ++shift) {
+                unsigned hits = 0;
+                for (size_t b = 0; b < written.size(); ++b) {
+                    long h = long(std::floor(double(b) * scale)) + shift;
+                    if (written[b] >= 0 && h >= 0 && h < long(found.size()) && found[size_t(h)] == written[b]) ++hits;
+                }
+                if (hits > best) best = hits, bestScale = name, bestShift = shift;
+            }
+        bars += chorded;
+        right += best;
+        if (!ok) {
+            ++silent;
+            std::printf("  music%03d %5.1f bpm, %3u bars with a chord: no result: %s\n", k, writtenTempo, chorded,
+                        error);
+            continue;
+        }
+        size_t at = summary.find("\"how\"");
+        std::string how = at == std::string::npos ? "" : summary.substr(at, 40);
+        size_t chordsAt = summary.find("\"chords\"");
+        std::string source = chordsAt == std::string::npos ? "" : summary.substr(chordsAt, 45);
+        std::printf("  music%03d %5.1f bpm, %3u bars with a chord: %3u right (heard at %.0f bpm, bars x%s %+d); %s %s\n",
+                    k, writtenTempo, chorded, best, heardTempo, bestScale, bestShift, how.c_str(), source.c_str());
+    }
+    if (songs)
+        std::printf("  chords right per bar: %u of %u (%.1f%%); %u of %u renders gave no result\n", right, bars,
+                    100.0 * right / std::max(1u, bars), silent, songs);
+}
+
 // Full-band renders: drums, bass, piano chords, strings and a tune over a
 // chart of major and minor triads, a bar each.
 void fullBand(const std::string& font) {
@@ -539,8 +706,12 @@ int main() {
     if (!have("fluidsynth") || font.empty()) {
         std::printf("FluidSynth or a General MIDI sound font is missing: no accuracy figures\n");
     } else {
-        singleLines(font, have("aubioonset") && have("aubiopitch") && have("aubio"));
-        fullBand(font);
+        if (!std::getenv("KIVO_BENCH_SONGS_ONLY")) {
+            singleLines(font, have("aubioonset") && have("aubiopitch") && have("aubio"));
+            fullBand(font);
+        }
+        gmSongs(font);
+        if (std::getenv("KIVO_BENCH_SONGS_ONLY")) return 0;
     }
 
     std::vector<float> chords = chordTrack(kSeconds), melody = tune(kSeconds);

@@ -26,6 +26,16 @@ constexpr float kFloorBand = 1.1f;
 // Where a legato note at a new pitch speaks: the first frame within
 // kSpeakBand of the dip before it.
 constexpr float kSpeakBand = 1.25f;
+// A new breath or bow ends the note before it: the level falls into the dip
+// by at least kSharpFall over kFallFrames somewhere on the way down, or rises
+// out of it by kSharpRise over as many frames. A wind instrument's tremolo
+// sags into its dips and out of them more slowly; such a dip is no onset, and
+// the note is left unsure (the shallow-dip rule below marks it).
+constexpr u32 kFallFrames = 4;
+constexpr float kSharpFall = 1.45f;
+constexpr float kSharpRise = 1.9f;
+// A dip below this share of the peak fell into silence: no note speaks in it.
+constexpr float kSoundingDip = 0.1f;
 constexpr float kShallowDip = 0.7f;
 constexpr float kShallowSwell = 1.18f;
 // A ghost of two overlapping notes lasts less than this; its neighbours touch
@@ -215,22 +225,33 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         // sharp attack, only a swell out of a dip.
         float peak = frames[i].rms, trough = frames[i].rms;
         u32 troughAt = i, peakAt = i;
+        // The steepest fall since the peak, and as it stood when the trough
+        // was reached: the level's ratio over kFallFrames.
+        float steepest = 1, fallToTrough = 1;
         u32 doubtAt = n;  // the first frame of a swell too shallow to split at
         u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
+        u32 dipUntil = n;  // the last frame the dip before the next note may lie in
         for (u32 k = i; k < n; ++k) {
             float rms = frames[k].rms;
             if (k > i) {
                 if (rms > peak) {
                     peak = trough = rms;
                     troughAt = peakAt = k;
-                } else if (rms < trough) {
-                    trough = rms;
-                    troughAt = k;
+                    steepest = fallToTrough = 1;
+                } else {
+                    if (k >= peakAt + kFallFrames && rms > 0)
+                        steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
+                    if (rms < trough) {
+                        trough = rms;
+                        troughAt = k;
+                        fallToTrough = steepest;
+                    }
                 }
             }
             if (smooth[k] <= 0) {
                 if (gap == 2) {
                     changeAt = last;  // a dip that fell into the silence is no onset
+                    dipUntil = k;
                     break;
                 }
                 ++gap;
@@ -245,7 +266,11 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             // A swell that lasts: the frames two and four on are as loud again.
             float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
             bool dipped = trough <= kDip * peak && troughAt > i + 4;
-            if (dipped && held >= kSwell * trough) {
+            // An onset falls sharply into its dip or rises sharply out of it (a
+            // struck note's decay is slow, its next attack is not).
+            bool sharp = fallToTrough >= kSharpFall ||
+                         (troughAt + kFallFrames < n && frames[troughAt + kFallFrames].rms >= kSharpRise * trough);
+            if (dipped && sharp && held >= kSwell * trough) {
                 // The new note starts where the fall first reached the dip's
                 // floor (a new bow or breath may swell briefly and sag again
                 // before it speaks); the frames since were counted with this
@@ -276,7 +301,7 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             if (std::fabs(smooth[k] - reference) > 0.6f) {
                 if (++off == 5) {
                     last = k - 5;
-                    changeAt = k - 4;
+                    changeAt = dipUntil = k - 4;
                     break;
                 }
             } else {
@@ -294,21 +319,31 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
         // A bowed or blown note that follows legato speaks its pitch only
         // after its attack, over the release of the note before: where the
         // level dipped just before the pitch changed (or a moment's silence
-        // came), a note at another pitch right after starts at the dip.
+        // came), a note at another pitch right after starts at the dip. A leap
+        // may leave the dip unpitched, or pitched at random for a few frames
+        // too short to be a note: the next note heard still starts there.
         double spoke = nextSpoke;
         nextSpoke = -1;
-        if (changeAt < n && troughAt > i + 4 && troughAt <= changeAt && trough <= kShallowDip * peak) {
+        // A bow or breath changing notes across a leap: a sharp fall into a
+        // dip that stays well above silence, and a slow swell out of it (a
+        // struck note's attack is found by its pitch at once).
+        bool bowed = fallToTrough >= kSharpFall && trough >= kSoundingDip * peak && troughAt + kFallFrames < n &&
+                     frames[troughAt + kFallFrames].rms < kSharpRise * trough;
+        if (changeAt < n && troughAt > i + 4 && troughAt <= (bowed ? dipUntil : changeAt) && trough <= kShallowDip * peak) {
             u32 onset = peakAt + 1;
             while (onset < troughAt && frames[onset].rms > kSpeakBand * trough) ++onset;
             if (onset > i + 8) nextSpoke = onset * hopSeconds;
         }
+        i = end + 1;
+        if (count == 0 || endSeconds - startSeconds < 0.07) {
+            if (nextSpoke < 0) nextSpoke = spoke;
+            continue;
+        }
         if (spoke >= 0 && reference != spokeFrom && spoke < startSeconds && startSeconds - spoke <= kLateSpeech)
             startSeconds = spoke;
         spokeFrom = reference;
-        if (count > 0 && endSeconds - startSeconds >= 0.07)
-            notes->push(heardNote(pitches, startSeconds, endSeconds, claritySum / count, deviationSum / count,
-                                  doubtAt <= end));
-        i = end + 1;
+        notes->push(heardNote(pitches, startSeconds, endSeconds, claritySum / count, deviationSum / count,
+                              doubtAt <= end));
     }
     pitches.release();
     smooth.release();

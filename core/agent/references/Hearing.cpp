@@ -271,10 +271,11 @@ bool modelNotes(const float* stereo, u64 n, double rate, BasicPitchActivations* 
 
 // --- Chords ----------------------------------------------------------------
 
-// Fits chords between the grid's beats. Answers the chord source.
-const char* hearChords(const Heard& h, const float* stereo, u64 n, double rate, const BasicPitchActivations& model,
-                       double endSeconds, Array<HeardChord>* chords, float* confidence, std::atomic<u32>* progress,
-                       std::atomic<u32>* stop) {
+// Fits chords between the grid's beats (`tracked`: beats tracked in the
+// recording). Answers the chord source.
+const char* hearChords(const Heard& h, bool tracked, const float* stereo, u64 n, double rate,
+                       const BasicPitchActivations& model, double endSeconds, Array<HeardChord>* chords,
+                       float* confidence, std::atomic<u32>* progress, std::atomic<u32>* stop) {
     Allocator* alloc = chords->alloc;
     *confidence = 0;
     Array<f64> times;
@@ -318,9 +319,15 @@ const char* hearChords(const Heard& h, const float* stereo, u64 n, double rate, 
         }
         *confidence = duration > 0 ? float(weighted / duration) : 0.0f;
         source = fromModel ? "basic-pitch" : "spectrum";
+        // Over a tracked beat a full band's drums and tune weaken the fit of
+        // every chord, yet many still stand out: those are kept and the others
+        // left as no chord, where a recording without a beat is judged whole.
+        if (!fromModel && tracked && *confidence < kSpectralConfidence)
+            for (HeardChord& c : *chords)
+                if (c.confidence < kSpectralConfidence) c.intervals = 0;
         bool named = false;
         for (const HeardChord& c : *chords) named = named || c.intervals != 0;
-        if (!named || (!fromModel && *confidence < kSpectralConfidence)) {
+        if (!named || (!fromModel && !tracked && *confidence < kSpectralConfidence)) {
             // "No chord" throughout, however sure, is no harmony to keep.
             chords->clear();
             if (!named) *confidence = 0;
@@ -483,7 +490,8 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     if (!voice) {
         double end = h.notes.count ? h.notes.last().end : seconds;
         chordSource =
-            hearChords(h, p.stereo, n, rate, p.model, end, &h.chords, &chordConfidence, progress, stop);
+            hearChords(h, source == kBeatTracked, p.stereo, n, rate, p.model, end, &h.chords, &chordConfidence,
+                       progress, stop);
     }
     h.phase = barPhase(h.grid, h.notes, h.chords, firstDownbeat, h.numerator);
     h.ticksPerBeat = 3840 / h.denominator;
