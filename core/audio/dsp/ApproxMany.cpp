@@ -75,8 +75,8 @@ __attribute__((target("avx"))) __m256d expQuad(__m256d x) {
     x = _mm256_blendv_pd(_mm256_set1_pd(-700), x, _mm256_cmp_pd(x, _mm256_set1_pd(-700), _CMP_GT_OQ));
     x = _mm256_blendv_pd(x, _mm256_set1_pd(700), _mm256_cmp_pd(x, _mm256_set1_pd(700), _CMP_GT_OQ));
     __m256d kf = _mm256_div_pd(x, _mm256_set1_pd(kLn2));
-    __m256d rounded = _mm256_blendv_pd(_mm256_add_pd(kf, halfOne), _mm256_sub_pd(kf, halfOne),
-                                       _mm256_cmp_pd(kf, zero, _CMP_LT_OQ));
+    __m256d rounded =
+        _mm256_blendv_pd(_mm256_add_pd(kf, halfOne), _mm256_sub_pd(kf, halfOne), _mm256_cmp_pd(kf, zero, _CMP_LT_OQ));
     __m128i k = _mm256_cvttpd_epi32(rounded);
     __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(kLn2)));
     __m256d p = _mm256_set1_pd(kExpSeries[0]);

@@ -37,7 +37,7 @@ struct Reverb {
     Slice ring;
     Biquad lowCut;
     u32 silent;
-    u32 longest;     // the longest slice, in frames
+    u32 longest;      // the longest slice, in frames
     u32 quietWrites;  // frames since the network last stored anything but +0
 };
 
@@ -76,13 +76,13 @@ constexpr u32 kStageRun = 64;
 // from its own input; only the input filter and the lines' damping carry a
 // state from frame to frame. So the network goes a stage at a time over up
 // to 64 frames: the input filter beside each line's damping, the predelay,
-// each allpass, then the feedback and the outputs. Every value is made by the same
-// operations in the same order as frame by frame, so the bits are the same,
-// while the stages without a carried state run four frames to an
-// instruction. The input is read before any output of the run is written (they
-// may share memory).
+// each allpass, then the feedback and the outputs. Every value is made by the
+// same operations in the same order as frame by frame, so the bits are the
+// same, while the stages without a carried state run four frames (eight with
+// AVX) to an instruction. The input is read before any output of the run is
+// written (they may share memory).
 __attribute__((always_inline)) inline void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left,
-                                                      f32* right, u32 n, float d, float wet, float keep) {
+                                                     f32* right, u32 n, float d, float wet, float keep) {
     float x[kStageRun], m[kStageRun], y[8][kStageRun];
     // The input filter and the lines' damping in one pass: the damping reads
     // only what the lines held before the run, so the two recursions are
@@ -251,7 +251,8 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
         for (u32 i = 0; i < frames;) {
             u32 n = frames - i;
             for (const Slice& a : r->allpasses) n = n < untilWrap(a, a.position) ? n : untilWrap(a, a.position);
-            for (const Slice& line : r->lines) n = n < untilWrap(line, line.position) ? n : untilWrap(line, line.position);
+            for (const Slice& line : r->lines)
+                n = n < untilWrap(line, line.position) ? n : untilWrap(line, line.position);
             n = n < untilWrap(r->ring, r->ring.position) ? n : untilWrap(r->ring, r->ring.position);
             advance(r->ring, n);
             for (Slice& a : r->allpasses) advance(a, n);

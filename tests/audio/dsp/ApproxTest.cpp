@@ -134,7 +134,8 @@ TEST(Approx, TheArrayFormsGiveTheSameBits) {
         gPlainVectorsOnly = plain;
         plainExpMany(x.data(), out.data(), u32(x.size()));
         gPlainVectorsOnly = false;
-        for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i] << " " << plain;
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i] << " " << plain;
     }
     plainLogMany(x.data(), out.data(), u32(x.size()));
     for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainLog(x[i]))) << "log " << x[i];
