@@ -57,6 +57,44 @@ Pair expPair(Pair x) {
     return _mm_mul_pd(_mm_mul_pd(p, powersOfTwo(half)), powersOfTwo(rest));
 }
 
+#if defined(__x86_64__)
+// expPair's steps over four lanes in an AVX register (no AVX2, no FMA): the
+// same operations on each lane in the same order, so the same bits; the
+// powers of two are built a 128-bit half at a time, as AVX has no wide
+// integer shifts.
+__attribute__((target("avx"))) __m256d powersOfTwoQuad(__m128i k) {
+    __m128i biased = _mm_add_epi32(k, _mm_set1_epi32(1023));
+    __m128i low = _mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52);
+    __m128i high = _mm_slli_epi64(_mm_unpackhi_epi32(biased, _mm_setzero_si128()), 52);
+    return _mm256_set_m128d(_mm_castsi128_pd(high), _mm_castsi128_pd(low));
+}
+
+__attribute__((target("avx"))) __m256d expQuad(__m256d x) {
+    constexpr f64 kLn2 = 0.69314718055994530942;
+    const __m256d zero = _mm256_setzero_pd(), halfOne = _mm256_set1_pd(0.5);
+    x = _mm256_blendv_pd(_mm256_set1_pd(-700), x, _mm256_cmp_pd(x, _mm256_set1_pd(-700), _CMP_GT_OQ));
+    x = _mm256_blendv_pd(x, _mm256_set1_pd(700), _mm256_cmp_pd(x, _mm256_set1_pd(700), _CMP_GT_OQ));
+    __m256d kf = _mm256_div_pd(x, _mm256_set1_pd(kLn2));
+    __m256d rounded =
+        _mm256_blendv_pd(_mm256_add_pd(kf, halfOne), _mm256_sub_pd(kf, halfOne), _mm256_cmp_pd(kf, zero, _CMP_LT_OQ));
+    __m128i k = _mm256_cvttpd_epi32(rounded);
+    __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(kLn2)));
+    __m256d p = _mm256_set1_pd(kExpSeries[0]);
+    for (u32 i = 1; i < sizeof kExpSeries / sizeof kExpSeries[0]; ++i)
+        p = _mm256_add_pd(_mm256_mul_pd(p, r), _mm256_set1_pd(kExpSeries[i]));
+    __m128i half = _mm_srai_epi32(_mm_add_epi32(k, _mm_srli_epi32(k, 31)), 1);
+    __m128i rest = _mm_sub_epi32(k, half);
+    return _mm256_mul_pd(_mm256_mul_pd(p, powersOfTwoQuad(half)), powersOfTwoQuad(rest));
+}
+
+// plainExpMany four values at a time; returns how many it did.
+__attribute__((target("avx"))) u32 expQuads(const f64* x, f64* out, u32 n) {
+    u32 i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, expQuad(_mm256_loadu_pd(x + i)));
+    return i;
+}
+#endif
+
 // plainLog for two normal positive finite-or-infinite lanes (the caller
 // checks): the exponent and mantissa split, then the atanh series.
 Pair logPair(Pair x) {
@@ -113,6 +151,9 @@ bool sineReach(Pair x) {
 
 void plainExpMany(const f64* x, f64* out, u32 n) {
     u32 i = 0;
+#if defined(__x86_64__)
+    if (cpuHasAvx()) i = expQuads(x, out, n);
+#endif
     for (; i + 2 <= n; i += 2) _mm_storeu_pd(out + i, expPair(_mm_loadu_pd(x + i)));
     for (; i < n; ++i) out[i] = plainExp(x[i]);
 }

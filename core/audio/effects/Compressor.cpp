@@ -69,6 +69,18 @@ bool allSame(const f32* x, u32 n) {
     return true;
 }
 
+// The gain reduction, in dB, that a level `o` dB over the threshold asks
+// for: none 3 dB under it, the full slope 3 dB over it, a quadratic knee
+// between.
+float targetOf(float o, float slope) {
+    return o <= -3.0f ? 0.0f : o >= 3.0f ? slope * o : slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+}
+
+// One frame's smoothing of the reduction `v` towards `target`.
+float smoothStep(float v, float target, float attack, float release) {
+    return v + (target - v) * (target > v ? attack : release);
+}
+
 void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Compressor* c = static_cast<Compressor*>(self);
     if (channelCount == 0) return;
@@ -103,19 +115,24 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
             plainLogMany(wide, wide, n);
             for (u32 j = 0; j < n; ++j) over[j] = 20.0f * f32(wide[j] * 0.43429448190325182765) - threshold;
         }
-        for (u32 j = 0; j < n; ++j) {
-            float o = over[j];
-            float target = o <= -3.0f  ? 0.0f
-                           : o >= 3.0f ? slope * o
-                                       : slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
-            if (!haveStep || bitsOf(target) != targetBits || bitsOf(v) != vInBits) {
-                targetBits = bitsOf(target);
-                vInBits = bitsOf(v);
-                vOut = v + (target - v) * (target > v ? attack : release);
-                haveStep = true;
+        f32 target[kRun];
+        for (u32 j = 0; j < n; ++j) target[j] = targetOf(over[j], slope);
+        // When every target of the run holds the same bits and one step
+        // leaves the reduction's bits as they are (silence, a settled level),
+        // every step of the run does.
+        if (allSame(target, n) && bitsOf(smoothStep(v, target[0], attack, release)) == bitsOf(v)) {
+            for (u32 j = 0; j < n; ++j) reduction[j] = v;
+        } else {
+            for (u32 j = 0; j < n; ++j) {
+                if (!haveStep || bitsOf(target[j]) != targetBits || bitsOf(v) != vInBits) {
+                    targetBits = bitsOf(target[j]);
+                    vInBits = bitsOf(v);
+                    vOut = smoothStep(v, target[j], attack, release);
+                    haveStep = true;
+                }
+                v = vOut;
+                reduction[j] = v;
             }
-            v = vOut;
-            reduction[j] = v;
         }
         // gain = 10^(−v/20) · makeup, as plainPow10's float form takes it.
         if (allSame(reduction, n)) {
@@ -135,6 +152,21 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
             }
             at += n;
             continue;
+        }
+        // The limiter's recovery step from `h` may give `h` again (at 1, or
+        // just under it where the step rounds away): then, while no frame's
+        // level goes over the ceiling, it holds `h` through the run and the
+        // frames need no chain from one to the next.
+        if (bitsOf(h + (1.0f - h) * limiterRelease) == bitsOf(h)) {
+            bool within = true;
+            for (u32 j = 0; j < n; ++j) within &= !(peak[j] * gain[j] * h > ceiling);
+            if (within) {
+                for (u32 j = 0; j < n; ++j) left[at + j] = left[at + j] * gain[j] * h;
+                if (right)
+                    for (u32 j = 0; j < n; ++j) right[at + j] = right[at + j] * gain[j] * h;
+                at += n;
+                continue;
+            }
         }
         for (u32 j = 0; j < n; ++j) {
             float l = left[at + j], r = right ? right[at + j] : l;

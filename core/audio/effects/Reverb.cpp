@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/audio/effects/EffectKit.h"
 #include "core/audio/effects/Effects.h"
 #include "core/model/Processors.h"
@@ -36,6 +37,8 @@ struct Reverb {
     Slice ring;
     Biquad lowCut;
     u32 silent;
+    u32 longest;      // the longest slice, in frames
+    u32 quietWrites;  // frames since the network last stored anything but +0
 };
 
 u32 scaled(u32 length, f32 rate) { return u32(std::floor(double(length) * double(rate) / 48000.0)) + 1; }
@@ -62,6 +65,7 @@ struct Network {
     float damp[8];
     float gains[8];
     Biquad lowCut;
+    u32 written;  // every stored value's bits, or-ed together
 };
 
 // Frames worked a stage at a time.
@@ -71,18 +75,62 @@ constexpr u32 kStageRun = 64;
 // element i of each allpass and line, and its allpass chain starts afresh
 // from its own input; only the input filter and the lines' damping carry a
 // state from frame to frame. So the network goes a stage at a time over up
-// to 64 frames: the input filter, the predelay, each allpass, each line's
-// damping, then the feedback and the outputs. Every value is made by the same
-// operations in the same order as frame by frame, so the bits are the same,
-// while the stages without a carried state run four frames to an
-// instruction. The input is read before any output of the run is written (they
-// may share memory).
-void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
-               float wet, float keep) {
+// to 64 frames: the input filter beside each line's damping, the predelay,
+// each allpass, then the feedback and the outputs. Every value is made by the
+// same operations in the same order as frame by frame, so the bits are the
+// same, while the stages without a carried state run four frames (eight with
+// AVX) to an instruction. The input is read before any output of the run is
+// written (they may share memory).
+__attribute__((always_inline)) inline void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left,
+                                                     f32* right, u32 n, float d, float wet, float keep) {
     float x[kStageRun], m[kStageRun], y[8][kStageRun];
-    Biquad lowCut = net.lowCut;
-    for (u32 i = 0; i < n; ++i) x[i] = lowCut.run((leftIn[i] + rightIn[i]) * 0.5f);
-    net.lowCut = lowCut;
+    // The input filter and the lines' damping in one pass: the damping reads
+    // only what the lines held before the run, so the two recursions are
+    // independent and run side by side. The eight dampings go four lines to
+    // a register, four frames at a time turned from the lines' rows into
+    // columns and back.
+    {
+        Biquad lowCut = net.lowCut;
+        const f32* line[8];
+        for (u32 k = 0; k < 8; ++k) line[k] = net.line[k];
+        __m128 damp[2], gains[2];
+        for (u32 g = 0; g < 2; ++g) {
+            damp[g] = _mm_loadu_ps(net.damp + 4 * g);
+            gains[g] = _mm_loadu_ps(net.gains + 4 * g);
+        }
+        const __m128 keeps = _mm_set1_ps(keep);
+        u32 i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (u32 g = 0; g < 2; ++g) {
+                __m128 c0 = _mm_loadu_ps(line[4 * g] + i), c1 = _mm_loadu_ps(line[4 * g + 1] + i);
+                __m128 c2 = _mm_loadu_ps(line[4 * g + 2] + i), c3 = _mm_loadu_ps(line[4 * g + 3] + i);
+                _MM_TRANSPOSE4_PS(c0, c1, c2, c3);  // c_j: the four lines at frame i + j
+                __m128 column[4] = {c0, c1, c2, c3};
+                for (__m128& v : column) {
+                    damp[g] = _mm_add_ps(damp[g], _mm_mul_ps(_mm_sub_ps(v, damp[g]), keeps));
+                    v = _mm_mul_ps(damp[g], gains[g]);
+                }
+                _MM_TRANSPOSE4_PS(column[0], column[1], column[2], column[3]);
+                for (u32 k = 0; k < 4; ++k) _mm_storeu_ps(y[4 * g + k] + i, column[k]);
+            }
+            for (u32 j = i; j < i + 4; ++j) x[j] = lowCut.run((leftIn[j] + rightIn[j]) * 0.5f);
+        }
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, damp[0]);
+        _mm_store_ps(lanes + 4, damp[1]);
+        for (; i < n; ++i) {
+            for (u32 k = 0; k < 8; ++k) {
+                lanes[k] += (line[k][i] - lanes[k]) * keep;
+                y[k][i] = lanes[k] * net.gains[k];
+            }
+            x[i] = lowCut.run((leftIn[i] + rightIn[i]) * 0.5f);
+        }
+        for (u32 k = 0; k < 8; ++k) net.damp[k] = lanes[k];
+        net.lowCut = lowCut;
+    }
+    // Every stored value's bits are or-ed together, so the caller knows when
+    // the memory holds nothing but +0.
+    u32 written = 0;
     // The predelay may read what this run wrote a few frames before: frame
     // order, a read before its write.
     f32* ringWrite = net.ringWrite;
@@ -97,25 +145,17 @@ void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f
             ringWrite[i] = x[i];
         }
     }
+    for (u32 i = 0; i < n; ++i) written |= bitsOf(x[i]);
     for (u32 a = 0; a < 4; ++a) {
         f32* allpass = net.allpass[a];
         for (u32 i = 0; i < n; ++i) {
             float t = allpass[i];
             float v = m[i] + 0.62f * t;
-            allpass[i] = v > -1e-20f && v < 1e-20f ? 0.0f : v;  // as the lines: no subnormal loops
+            v = v > -1e-20f && v < 1e-20f ? 0.0f : v;  // as the lines: no subnormal loops
+            allpass[i] = v;
+            written |= bitsOf(v);
             m[i] = t - 0.62f * v;
         }
-    }
-    {
-        const f32* line[8];
-        float damp[8], gains[8];
-        for (u32 k = 0; k < 8; ++k) line[k] = net.line[k], damp[k] = net.damp[k], gains[k] = net.gains[k];
-        for (u32 i = 0; i < n; ++i)
-            for (u32 k = 0; k < 8; ++k) {
-                damp[k] += (line[k][i] - damp[k]) * keep;
-                y[k][i] = damp[k] * gains[k];
-            }
-        for (u32 k = 0; k < 8; ++k) net.damp[k] = damp[k];
     }
     float sum[kStageRun];
     for (u32 i = 0; i < n; ++i) {
@@ -128,19 +168,44 @@ void runStages(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f
         const float side = (k & 1) ? -0.35f : 0.35f;
         for (u32 i = 0; i < n; ++i) {
             float v = y[k][i] - 0.25f * sum[i] + side * m[i];
-            line[i] = v > -1e-20f && v < 1e-20f ? 0.0f : v;
+            v = v > -1e-20f && v < 1e-20f ? 0.0f : v;
+            line[i] = v;
+            written |= bitsOf(v);
         }
     }
+    net.written |= written;
     for (u32 i = 0; i < n; ++i) left[i] = left[i] * d + (y[0][i] + y[2][i] + y[4][i] + y[6][i]) * wet;
     if (right)
         for (u32 i = 0; i < n; ++i) right[i] = right[i] * d + (y[1][i] + y[3][i] + y[5][i] + y[7][i]) * wet;
 }
 
+// The stages as the plain SSE2 machine runs them, and compiled for AVX, where
+// the frame-by-frame loops take eight frames to an instruction: the same
+// operations on each value in the same order (no fused multiply-add), so the
+// same bits.
+using StagesRunner = void (*)(Network&, const f32*, const f32*, f32*, f32*, u32, float, float, float);
+
+void runStagesPlain(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
+                    float wet, float keep) {
+    runStages(net, leftIn, rightIn, left, right, n, d, wet, keep);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void runStagesWide(Network& net, const f32* leftIn, const f32* rightIn, f32* left,
+                                                  f32* right, u32 n, float d, float wet, float keep) {
+    runStages(net, leftIn, rightIn, left, right, n, d, wet, keep);
+}
+#endif
+
 void runNetwork(Network& net, const f32* leftIn, const f32* rightIn, f32* left, f32* right, u32 n, float d,
                 float wet, float keep) {
+    StagesRunner stages = runStagesPlain;
+#if defined(__x86_64__)
+    if (cpuHasAvx()) stages = runStagesWide;
+#endif
     for (u32 done = 0; done < n;) {
         u32 run = n - done < kStageRun ? n - done : kStageRun;
-        runStages(net, leftIn + done, rightIn + done, left + done, right ? right + done : nullptr, run, d, wet, keep);
+        stages(net, leftIn + done, rightIn + done, left + done, right ? right + done : nullptr, run, d, wet, keep);
         done += run;
         for (u32 k = 0; k < 8; ++k) net.line[k] += run;
         for (u32 a = 0; a < 4; ++a) net.allpass[a] += run;
@@ -157,6 +222,22 @@ void advance(Slice& s, u32 n) {
     if (s.position == s.length) s.position = 0;
 }
 
+// Whether every state is +0 to the bit: the last `longest` frames stored
+// nothing else, so every slot of every slice holds +0, and the filter and
+// damping states are +0.
+bool atRest(const Reverb& r) {
+    if (r.quietWrites < r.longest) return false;
+    u32 bits = bitsOf(r.lowCut.z1) | bitsOf(r.lowCut.z2);
+    for (f32 s : r.damp) bits |= bitsOf(s);
+    return bits == 0;
+}
+
+bool allPlusZero(const f32* x, u32 n) {
+    u32 bits = 0;
+    for (u32 i = 0; i < n; ++i) bits |= bitsOf(x[i]);
+    return bits == 0;
+}
+
 void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) {
     Reverb* r = static_cast<Reverb*>(self);
     if (channelCount == 0) return;
@@ -164,6 +245,22 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     f32* right = channelCount > 1 ? channels[1] : nullptr;
     const f32* rightIn = right ? right : left;
     if (skipSilence(left, rightIn, frames, &r->silent, u32(10.0f * r->rate))) return;
+    if (atRest(*r) && allPlusZero(left, frames) && allPlusZero(rightIn, frames)) {
+        // +0 in, every state +0: the network would store +0 everywhere and
+        // answer +0, which the buffers already hold. Only the positions move.
+        for (u32 i = 0; i < frames;) {
+            u32 n = frames - i;
+            for (const Slice& a : r->allpasses) n = n < untilWrap(a, a.position) ? n : untilWrap(a, a.position);
+            for (const Slice& line : r->lines)
+                n = n < untilWrap(line, line.position) ? n : untilWrap(line, line.position);
+            n = n < untilWrap(r->ring, r->ring.position) ? n : untilWrap(r->ring, r->ring.position);
+            advance(r->ring, n);
+            for (Slice& a : r->allpasses) advance(a, n);
+            for (Slice& line : r->lines) advance(line, n);
+            i += n;
+        }
+        return;
+    }
     f32* mem = r->memory;
     const float d = r->params[5] >= 0.5f ? 1.0f : 0.0f;
     const float wet = r->wet * 0.5f;
@@ -174,6 +271,7 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
         w.gains[k] = r->gains[k];
     }
     w.lowCut = r->lowCut;
+    w.written = 0;
     Slice& ring = r->ring;
     const u32 predelay = r->predelay;
     for (u32 i = 0; i < frames;) {
@@ -202,6 +300,8 @@ void reverbProcess(void* self, f32* const* channels, u32 channelCount, u32 frame
     r->lowCut = w.lowCut;
     r->lowCut.guardDenormals();
     for (f32& s : r->damp) flushTiny(s);
+    u32 quiet = r->quietWrites + frames;
+    r->quietWrites = w.written != 0 ? 0 : quiet < frames || quiet > r->longest ? r->longest : quiet;
 }
 
 void reverbSetParam(void* self, u32 index, f32 value) {
@@ -216,6 +316,7 @@ void reverbReset(void* self) {
     for (u32 k = 0; k < 8; ++k) r->damp[k] = 0;
     r->lowCut.z1 = r->lowCut.z2 = 0;
     r->silent = 0;
+    r->quietWrites = r->longest;
 }
 
 }  // namespace
@@ -233,6 +334,10 @@ ProcessorNode* createReverb(Allocator* alloc, double rate, const f32* params) {
     for (u32 k = 0; k < 4; ++k) carve(r->allpasses[k], scaled(kAllpassLengths[k], r->rate));
     carve(r->ring, u32(std::floor(0.1 * double(r->rate))) + 2);
     if (!takeMemory(r, at)) return nullptr;
+    r->longest = r->ring.length;
+    for (const Slice& s : r->lines) r->longest = s.length > r->longest ? s.length : r->longest;
+    for (const Slice& s : r->allpasses) r->longest = s.length > r->longest ? s.length : r->longest;
+    r->quietWrites = r->longest;
     configure(r);
     return &r->head;
 }

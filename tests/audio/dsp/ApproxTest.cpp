@@ -9,6 +9,7 @@
 
 #include "core/audio/dsp/Approx.h"
 #include "core/audio/dsp/ApproxMany.h"
+#include "core/audio/dsp/Simd.h"
 
 namespace vx {
 namespace {
@@ -128,8 +129,14 @@ TEST(Approx, TheArrayFormsGiveTheSameBits) {
     // A NaN's sign and payload are the compiler's choice of operand order, so
     // any NaN matches any other.
     auto same = [](f64 a, f64 b) { return (a != a && b != b) || std::memcmp(&a, &b, sizeof a) == 0; };
-    plainExpMany(x.data(), out.data(), u32(x.size()));
-    for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i];
+    // The exponential has an AVX form beside the plain one.
+    for (bool plain : {false, true}) {
+        gPlainVectorsOnly = plain;
+        plainExpMany(x.data(), out.data(), u32(x.size()));
+        gPlainVectorsOnly = false;
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(same(out[i], plainExp(x[i]))) << "exp " << x[i] << " " << plain;
+    }
     plainLogMany(x.data(), out.data(), u32(x.size()));
     for (size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(same(out[i], plainLog(x[i]))) << "log " << x[i];
     // The sine takes finite arguments whose turns fit an i64 (and a NaN).

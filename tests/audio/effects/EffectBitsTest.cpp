@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/audio/dsp/Simd.h"
 #include "tests/audio/effects/EffectTestKit.h"
 
 namespace vx {
@@ -240,6 +241,23 @@ TEST(EffectBits, EveryEffectGivesItsPinnedSamples) {
         table += std::string("},  // ") + config.name + "\n";
     }
     if (::testing::Test::HasFailure()) std::printf("the table as it runs now:\n%s", table.c_str());
+}
+
+// The room's stages have a plain SSE2 form and an AVX one: the plain one run
+// on its own gives the same pinned samples.
+TEST(EffectBits, TheRoomsPlainPathGivesThePinnedSamples) {
+    constexpr size_t kFrames = 15435;
+    gPlainVectorsOnly = true;
+    for (size_t row = 0; row < sizeof kConfigs / sizeof kConfigs[0]; ++row) {
+        const Config& config = kConfigs[row];
+        if (config.type != kProcessorReverb) continue;
+        for (u32 s = 0; s < kSignalCount; ++s) {
+            std::vector<f32> in[2] = {signal(Signal(s), config.rate, kFrames, 0),
+                                      signal(Signal(s), config.rate, kFrames, 1)};
+            EXPECT_EQ(rowHash(config, in), kPinned[row][s]) << config.name << " over " << kSignalNames[s];
+        }
+    }
+    gPlainVectorsOnly = false;
 }
 
 // The long tails leave a block untouched once they have heard enough silence,

@@ -74,6 +74,33 @@ TEST(Room, TenSecondsOfSilenceStopTheWork) {
     EXPECT_NE(test::peakOf(backR), 0.0);  // the network rings again with its old contents
 }
 
+TEST(Room, RestingOnSilenceGivesTheNetworksValues) {
+    // A short decay dies out to exact zeros within the three seconds of
+    // silence, where +0 in lets the room rest; -0 in never does (only +0
+    // proves every stored value stays +0), so the second room runs its whole
+    // network throughout. Both must give the same values, the sound after
+    // the silence included, in stereo and mono and at odd block sizes. (The
+    // sign of a zero may differ: it follows the input's.)
+    for (u32 block : {64u, 500u}) {
+        for (bool stereo : {true, false}) {
+            Effect resting(kProcessorReverb, kRate, {{0, 100}, {1, 0.2f}, {3, 7}});
+            Effect working(kProcessorReverb, kRate, {{0, 100}, {1, 0.2f}, {3, 7}});
+            std::vector<f32> sound = test::noise(2000), gap(size_t(3 * kRate), 0.0f), negative(gap.size(), -0.0f);
+            std::vector<f32> a = sound, b = sound;
+            a.insert(a.end(), gap.begin(), gap.end());
+            b.insert(b.end(), negative.begin(), negative.end());
+            a.insert(a.end(), sound.begin(), sound.end());
+            b.insert(b.end(), sound.begin(), sound.end());
+            std::vector<f32> ar = a, br = b;
+            resting.run(a, stereo ? &ar : nullptr, block);
+            working.run(b, stereo ? &br : nullptr, block);
+            EXPECT_EQ(a, b) << block << " " << stereo;
+            if (stereo) EXPECT_EQ(ar, br) << block;
+            EXPECT_NE(test::peakOf(a, a.size() - 2000), 0.0);
+        }
+    }
+}
+
 TEST(Hall, DecayIsAsSetAndSizeSpacesTheEchoes) {
     double onsets[2];
     for (int big = 0; big < 2; ++big) {
