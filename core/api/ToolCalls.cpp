@@ -354,6 +354,12 @@ void songFacts(VXDocument* document, Array<char>& text) {
 
 // --- Running a song tool ----------------------------------------------------------------------------
 
+namespace {
+
+AgentSong* madeAgent(VXDocument* document) { return document ? document->agent : nullptr; }
+
+}  // namespace
+
 void runSongTool(McpSession& s, VXDocument* document, const char* tool, const OwnTool* own, const char* arguments,
                  const char* logLine, Array<char>& text, bool* isError) {
     *isError = true;
@@ -369,6 +375,7 @@ void runSongTool(McpSession& s, VXDocument* document, const char* tool, const Ow
     }
     sendLog(s, logLine);
     McpThreadSlot& slot = threadFor(s, document);
+    slot.songOf = madeAgent;
     turnFor(s, slot, *song);
     answerTurnBegan(*song);
     // The turn groups the conversation; each call that changes the song is
@@ -562,6 +569,7 @@ void layerSongAnswered(McpSession& s, VXDocument* document, Array<char>& text, b
     copy(title, sizeof title, q.title[0] ? q.title : "Untitled");
     // The call goes into the song's thread like any other.
     McpThreadSlot& slot = threadFor(s, document);
+    slot.songOf = madeAgent;
     turnFor(s, slot, *song);
     Array<char> arguments;
     arguments.init(s.allocator);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/agent/proposals/AgentThread.h"
+#include "core/agent/proposals/Ledger.h"
 #include "core/app/Uuid.h"
 #include "core/base/Allocator.h"
 #include "core/base/Array.h"
@@ -66,9 +67,13 @@ struct McpThreadSlot {
     // The song's extras while the thread waits there to be written (see
     // ProjectExtras::Pending); null once written or dropped.
     ProjectExtras* pendingIn;
+    // The document's assistant song, if it has one made (without making one):
+    // a waiting thread takes its proposals' states from it when written.
+    AgentSong* (*songOf)(VXDocument* document);
     // The song's ledgerWrites when the thread last took its ledger entries
     // (ledgerTaken 1): until it moves, they are the thread's still.
     u32 ledgerWrites;
+    LedgerCursor ledgerCursor;  // and where in the ledger it took them from
     u8 ledgerTaken;
     // "assistant/<id>.": the names of the thread's own entries (its document
     // and transcript), which wait in the extras until read or saved.

@@ -526,7 +526,12 @@ namespace {
 bool writeWaitingThread(void* user, ProjectExtras* extras) {
     McpThreadSlot& slot = *static_cast<McpThreadSlot*>(user);
     slot.pendingIn = nullptr;
-    return !extras || storeThread(extras, slot.thread, true, slot.stored);
+    if (!extras) return true;
+    // Other calls may have changed its proposals' states since its own last
+    // one (the song's sync of stored threads leaves a waiting one to it).
+    AgentSong* song = slot.songOf ? slot.songOf(slot.document) : nullptr;
+    if (song && song->extras == extras) syncThreadProposals(slot.thread, *song);
+    return storeThread(extras, slot.thread, true, slot.stored);
 }
 
 // A reader of the index of threads (the ledger and the proposal states look
@@ -541,14 +546,14 @@ bool listWaitingThread(void* user, ProjectExtras* extras) {
     bool own = extras->stashed(name) != nullptr;
     threadEntryName(name, slot.thread.id, ".jsonl");
     own = own && extras->stashed(name) != nullptr;
-    if (!own) return extras->flushPending();
+    if (!own) return extras->flushPending(&slot);
     return listThread(extras, slot.thread, true, slot.stored);
 }
 
 }  // namespace
 
 void flushThread(McpThreadSlot& slot) {
-    if (slot.pendingIn && slot.pendingIn->pending.user == &slot) slot.pendingIn->flushPending();
+    if (slot.pendingIn && slot.pendingIn->waiting(&slot)) slot.pendingIn->flushPending(&slot);
     slot.pendingIn = nullptr;
 }
 
@@ -639,7 +644,7 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     // A call that wrote no entry leaves the thread's entries as they are,
     // rather than copying the whole ledger into them again.
     if (!slot.ledgerTaken || slot.ledgerWrites != song.ledgerWrites) {
-        answersIntoThread(song, thread);
+        answersIntoThread(song, thread, slot.ledgerCursor);
         slot.ledgerWrites = song.ledgerWrites;
         slot.ledgerTaken = 1;
     }
@@ -647,6 +652,10 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
     // or saved, so a call costs what it recorded.
     if (song.extras) {
         if (slot.pendingIn && slot.pendingIn != song.extras) flushThread(slot);
+        // A thread that starts waiting comes after every other thread already
+        // waiting in the file: a new one among them is written out first (the
+        // index read makes each write its row, a new one its entries too).
+        if (!song.extras->waiting(&slot)) song.extras->entry(kThreadIndexEntry);
         song.extras->setPending(writeWaitingThread, &slot, slot.ownEntries, listWaitingThread, kThreadIndexEntry);
         slot.pendingIn = song.extras;
     }

@@ -96,6 +96,7 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     answer.init(alloc);
     outline.init(alloc);
     ledger.init(alloc);
+    ledgerChanged.init(alloc);
     nextEntry = 1;
     nextProposal = 1;
     proposalsUnordered = 0;
@@ -122,6 +123,7 @@ void AgentSong::destroy() {
     answersForget(*this);
     threadStatesForget(*this);
     ledger.release();
+    ledgerChanged.release();
     aliases.destroy();
 }
 

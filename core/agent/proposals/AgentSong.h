@@ -125,6 +125,13 @@ struct AgentSong {
     // entry) or read back: a copy of its entries taken at one value still
     // holds them while the value stands.
     u32 ledgerWrites;
+    // The ids of entries changed in place (a revert marking them, a call
+    // joining the newest), in the order changed, since the ledger was last
+    // read back (`ledgerReads` counts those): a reader that keeps where it
+    // left off here and in the ledger looks at what changed since, not at
+    // every entry.
+    Array<u32> ledgerChanged;
+    u32 ledgerReads;
     u8 inTurn;          // a tool call or loop turn is being recorded
     u8 reservedTurn[3];
     u64 beforeHash;     // the song's hash before the turn's change; 0 none kept yet

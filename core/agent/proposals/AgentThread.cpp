@@ -1052,12 +1052,20 @@ bool takesState(AgentSong& song, u32 id, const char* title, u8 state) {
     return p && std::strcmp(p->title, title) == 0 && p->state != state;
 }
 
-// The thread's document entry's stamp; 0 when it has none.
+// The thread's document entry's stamp as it stands; 0 when it has none.
 u64 documentStamp(const ProjectExtras* extras, const char* id) {
     char name[256];
     entryName(name, id, ".json");
-    const StashedEntry* e = extras->entry(name);
+    const StashedEntry* e = extras->stashed(name);
     return e ? e->stamp : 0;
+}
+
+// Whether the thread's owner keeps it and writes it when it leaves the
+// session: its records' states are brought up to the song's then.
+bool keptByOwner(const ProjectExtras* extras, const char* id) {
+    char name[256];
+    entryName(name, id, ".json");
+    return extras->waitingFor(name);
 }
 
 // syncThreadStates, keeping what it reads of each thread in `states` and
@@ -1110,6 +1118,7 @@ void syncStates(AgentSong& song, ThreadStates* states) {
         char id[kThreadIdBytes];
         std::memcpy(id, batch.rows[i].id, sizeof id);
         if (song.liveThread && std::strcmp(id, song.liveThread) == 0) continue;
+        if (keptByOwner(song.extras, id)) continue;
         if (states) {
             // A thread as it was read last time, none of whose records takes
             // a new state, would be read and left as it is.

@@ -253,7 +253,9 @@ void syncThreadProposals(AgentThread& thread, AgentSong& song);
 // Brings the state of every stored thread's proposal record (the live
 // thread's apart) to that of the song's proposal of its id and title. A
 // thread whose stored document is as it was last read, and whose records
-// would take no new state, is not read again.
+// would take no new state, is not read again; one an owner waits to write
+// (ProjectExtras::Pending) is left to it, which brings its records' states up
+// to the song's when it writes.
 void syncThreadStates(AgentSong& song);
 // Frees what syncThreadStates keeps, so that the next one reads every stored
 // thread; AgentSong::destroy calls it.

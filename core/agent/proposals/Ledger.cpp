@@ -123,22 +123,29 @@ struct JoinedBars {
 };
 
 // What storeAnswers last left in the song's extras: the ledger as it stored
-// it, the thread it left to its caller, the index of threads as it was then,
-// and the stored document of every thread it wrote (its entry's bytes and
-// size). While all of that stands and the ledger has only gained entries of
-// the thread left to the caller, a store would write every thread again as it
-// is, so it is skipped: a call does not read and write every thread the song
-// has kept.
+// it, the threads it left to their callers (each live at a store since it
+// last wrote every thread), the ids the index of threads listed then, and the
+// stored document of every thread it wrote (its entry's stamp). While all of
+// that stands, the ledger has only gained entries of the thread live now and
+// changed no entry of another thread, a store would write every thread again
+// as it is, so it is skipped: a call does not read and write every thread the
+// song has kept. A thread left to its caller is written by it, with the
+// entries it took after its last call (as the ledger still holds them).
 struct StoredLedger {
-    Array<AnswerEntry> ledger;
-    Array<char> index;
+    u32 count;    // the ledger's entries then
+    u32 changed;  // AgentSong::ledgerChanged's then
+    u32 reads;    // AgentSong::ledgerReads then
+    Array<char> index;  // the index's ids, each with its NUL, in index order
     struct Written {
         char name[256];
         u64 stamp;
     };
     Array<Written> written;
+    struct Owned {
+        char id[kThreadIdBytes];
+    };
+    Array<Owned> owned;
     const ProjectExtras* extras;
-    char live[kThreadIdBytes];
     bool valid;
 };
 
@@ -171,9 +178,9 @@ AnswerImages* imagesOf(AgentSong& song) {
     std::memset(static_cast<void*>(images), 0, sizeof *images);
     images->list.init(alloc);
     images->joined.init(alloc);
-    images->stored.ledger.init(alloc);
     images->stored.index.init(alloc);
     images->stored.written.init(alloc);
+    images->stored.owned.init(alloc);
     song.images = images;
     return images;
 }
@@ -931,6 +938,7 @@ u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 
                 bool later = toBefore && other.id > entry.id &&
                              (other.kind == kAnswerChange || other.kind == kAnswerAccept);
                 if ((whole && other.id == entry.id) || later) {
+                    song.ledgerChanged.push(other.id);
                     other.reverted = 1;
                     other.revertedBy = newId;
                     other.revertedAt = at;
@@ -953,9 +961,11 @@ u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 
 // --- Images ------------------------------------------------------------------------------------
 
 AnswerEntry* answerEntry(AgentSong& song, u32 id) {
-    for (AnswerEntry& e : song.ledger)
-        if (e.id == id) return &e;
-    return nullptr;
+    // In id order: halved.
+    AnswerEntry* end = song.ledger.items + song.ledger.count;
+    AnswerEntry* e = std::lower_bound(song.ledger.items, end, id,
+                                      [](const AnswerEntry& a, u32 wanted) { return a.id < wanted; });
+    return e != end && e->id == id ? e : nullptr;
 }
 
 u64 answerKeepNow(AgentSong& song) {
@@ -1001,9 +1011,9 @@ void answersForget(AgentSong& song) {
     for (AnswerImage* image : song.images->list) dropImage(song, image);
     song.images->list.release();
     song.images->joined.destroy();
-    song.images->stored.ledger.release();
     song.images->stored.index.release();
     song.images->stored.written.release();
+    song.images->stored.owned.release();
     freeBytes(songAlloc(song), song.images, sizeof(AnswerImages));
     song.images = nullptr;
 }
@@ -1038,6 +1048,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
     u32 id = 0;
     if (joinTurn && last && last->kind == kAnswerChange && last->turn == turn && std::strcmp(last->thread, thread) == 0 &&
         last->after == song.beforeHash && !last->reverted) {
+        song.ledgerChanged.push(last->id);
         last->after = answerKeepNow(song);
         last->afterVersion = versionOf(song, last->after);
         if (u32 step = newestStep(song)) last->undoStep = step;
@@ -1220,6 +1231,32 @@ void answersIntoThread(AgentSong& song, AgentThread& thread) {
         if (std::strcmp(e.thread, thread.id) == 0) thread.entries.push(e);
 }
 
+void answersIntoThread(AgentSong& song, AgentThread& thread, LedgerCursor& cursor) {
+    bool whole = !cursor.valid || cursor.reads != song.ledgerReads || cursor.count > song.ledger.count ||
+                 cursor.changed > song.ledgerChanged.count || cursor.entries != thread.entries.count;
+    if (whole) {
+        answersIntoThread(song, thread);
+    } else {
+        // The thread's entries are in id order, as the ledger's.
+        AnswerEntry* own = thread.entries.items;
+        AnswerEntry* ownEnd = own + thread.entries.count;
+        for (u32 i = cursor.changed; i < song.ledgerChanged.count; ++i) {
+            const AnswerEntry* e = answerEntry(song, song.ledgerChanged[i]);
+            if (!e || std::strcmp(e->thread, thread.id) != 0) continue;
+            AnswerEntry* at = std::lower_bound(own, ownEnd, e->id,
+                                               [](const AnswerEntry& a, u32 wanted) { return a.id < wanted; });
+            if (at != ownEnd && at->id == e->id) *at = *e;
+        }
+        for (u32 i = cursor.count; i < song.ledger.count; ++i)
+            if (std::strcmp(song.ledger[i].thread, thread.id) == 0) thread.entries.push(song.ledger[i]);
+    }
+    cursor.count = song.ledger.count;
+    cursor.changed = song.ledgerChanged.count;
+    cursor.reads = song.ledgerReads;
+    cursor.entries = thread.entries.count;
+    cursor.valid = 1;
+}
+
 namespace {
 
 // Every thread the index lists that holds entries (the caller's own apart),
@@ -1264,7 +1301,7 @@ void storeAnswersWhole(AgentSong& song, Array<StoredLedger::Written>* written) {
             if (written) {
                 StoredLedger::Written w{};
                 threadEntryName(w.name, t.id, ".json");
-                if (const StashedEntry* e = song.extras->entry(w.name)) {
+                if (const StashedEntry* e = song.extras->stashed(w.name)) {
                     w.stamp = e->stamp;
                     written->push(w);
                 }
@@ -1276,31 +1313,58 @@ void storeAnswersWhole(AgentSong& song, Array<StoredLedger::Written>* written) {
     byThread.release();
 }
 
-bool sameBytes(const StashedEntry* e, const Array<char>& kept) {
-    if (!e) return kept.count == 0;
-    return e->size == kept.count && (kept.count == 0 || std::memcmp(e->bytes, kept.items, kept.count) == 0);
+// The ids the index lists, each with its NUL, in index order.
+void indexIds(const ProjectExtras* extras, Array<char>& out) {
+    out.clear();
+    threadIds(extras, out, nullptr, 0);
+}
+
+bool ownedBy(const StoredLedger& s, const char* id) {
+    for (const StoredLedger::Owned& o : s.owned)
+        if (std::strncmp(o.id, id, sizeof o.id) == 0) return true;
+    return false;
+}
+
+// Whether `name` is the document of a thread left to its caller or of `live`.
+bool ownedEntry(const StoredLedger& s, const char* live, const char* name) {
+    char own[256];
+    if (live) {
+        threadEntryName(own, live, ".json");
+        if (std::strcmp(own, name) == 0) return true;
+    }
+    for (const StoredLedger::Owned& o : s.owned) {
+        threadEntryName(own, o.id, ".json");
+        if (std::strcmp(own, name) == 0) return true;
+    }
+    return false;
 }
 
 // Whether storeAnswers would leave the extras as they are (see StoredLedger).
 bool storedStands(AgentSong& song, const StoredLedger& s) {
-    if (!s.valid || s.extras != song.extras) return false;
-    const char* live = song.liveThread ? song.liveThread : "";
-    if (std::strncmp(live, s.live, sizeof s.live) != 0) return false;
-    if (song.ledger.count < s.ledger.count) return false;
-    // The caller's own thread's entries may change at will; every other one
-    // must be as it was stored.
-    auto ownThread = [&](const AnswerEntry& e) { return song.liveThread && std::strcmp(e.thread, live) == 0; };
-    for (u32 i = 0; i < s.ledger.count; ++i) {
-        const AnswerEntry& now = song.ledger.items[i];
-        const AnswerEntry& then = s.ledger.items[i];
-        if (ownThread(now) && ownThread(then)) continue;
-        if (std::memcmp(&now, &then, sizeof now) != 0) return false;
+    if (!s.valid || s.extras != song.extras || s.reads != song.ledgerReads) return false;
+    const char* live = song.liveThread;
+    if (song.ledger.count < s.count || song.ledgerChanged.count < s.changed) return false;
+    // The live thread's entries may change at will; every other one must be
+    // as it was stored.
+    auto ownThread = [&](const AnswerEntry& e) { return live && std::strcmp(e.thread, live) == 0; };
+    for (u32 i = s.changed; i < song.ledgerChanged.count; ++i) {
+        const AnswerEntry* e = answerEntry(song, song.ledgerChanged[i]);
+        if (!e || !ownThread(*e)) return false;
     }
-    for (u32 i = s.ledger.count; i < song.ledger.count; ++i)
+    for (u32 i = s.count; i < song.ledger.count; ++i)
         if (!ownThread(song.ledger[i])) return false;
-    if (!sameBytes(song.extras->entry(kThreadIndexEntry), s.index)) return false;
+    Array<char> ids;
+    ids.init(defaultAllocator());
+    indexIds(song.extras, ids);
+    bool same = ids.count == s.index.count && (ids.count == 0 || std::memcmp(ids.items, s.index.items, ids.count) == 0);
+    ids.release();
+    if (!same) return false;
+    // Looked at as they stand: a thread waiting to be written by its caller
+    // is not asked to write itself. A thread left to its caller (the live one
+    // now is) may be written by it at any time, with its entries.
     for (const StoredLedger::Written& w : s.written) {
-        const StashedEntry* e = song.extras->entry(w.name);
+        if (ownedEntry(s, live, w.name)) continue;
+        const StashedEntry* e = song.extras->stashed(w.name);
         if (!e || e->stamp != w.stamp) return false;
     }
     return true;
@@ -1317,27 +1381,37 @@ void storeAnswers(AgentSong& song) {
     if (!song.extras) return;
     StoredLedger& s = imagesOf(song)->stored;
     if (storedStands(song, s)) {
-        // Only the caller's own thread gained entries: its caller stores it.
-        s.ledger.clear();
-        s.ledger.append(song.ledger.items, song.ledger.count);
+        // Only the live thread gained entries: its caller stores it.
+        s.count = song.ledger.count;
+        s.changed = song.ledgerChanged.count;
+        if (song.liveThread && !ownedBy(s, song.liveThread)) {
+            StoredLedger::Owned o{};
+            copyCut(o.id, sizeof o.id, song.liveThread);
+            s.owned.push(o);
+        }
         return;
     }
     s.valid = false;
     s.written.clear();
     storeAnswersWhole(song, &s.written);
-    s.ledger.clear();
-    s.ledger.append(song.ledger.items, song.ledger.count);
-    s.index.clear();
-    if (const StashedEntry* e = song.extras->entry(kThreadIndexEntry))
-        s.index.append(static_cast<const char*>(e->bytes), u32(e->size));
-    std::memset(s.live, 0, sizeof s.live);
-    if (song.liveThread) copyCut(s.live, sizeof s.live, song.liveThread);
+    s.count = song.ledger.count;
+    s.changed = song.ledgerChanged.count;
+    s.reads = song.ledgerReads;
+    indexIds(song.extras, s.index);
+    s.owned.clear();
+    if (song.liveThread) {
+        StoredLedger::Owned o{};
+        copyCut(o.id, sizeof o.id, song.liveThread);
+        s.owned.push(o);
+    }
     s.extras = song.extras;
     s.valid = true;
 }
 
 u32 restoreAnswers(AgentSong& song) {
     ++song.ledgerWrites;
+    ++song.ledgerReads;
+    song.ledgerChanged.clear();
     Array<char> ids;
     ids.init(defaultAllocator());
     u32 count = threadIds(song.extras, ids, nullptr, 0);

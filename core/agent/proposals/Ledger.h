@@ -82,6 +82,19 @@ void storeAnswers(AgentSong& song);
 // writes every thread holding entries again, as if none had run before.
 void answersStoreAfresh(AgentSong& song);
 void answersIntoThread(AgentSong& song, AgentThread& thread);
+// Where a thread kept from call to call last took its entries.
+struct LedgerCursor {
+    u32 count;    // the ledger's entries then
+    u32 changed;  // AgentSong::ledgerChanged's then
+    u32 reads;    // AgentSong::ledgerReads then
+    u32 entries;  // the thread's entries then
+    u8 valid;
+    u8 reserved[3];
+};
+// answersIntoThread for such a thread: it takes the entries added and
+// changed since `cursor` alone (all of them the first time, or when the
+// ledger was read back or the thread's entries changed meanwhile).
+void answersIntoThread(AgentSong& song, AgentThread& thread, LedgerCursor& cursor);
 // Fills the ledger from the stored threads, in id order; answers the number read.
 u32 restoreAnswers(AgentSong& song);
 

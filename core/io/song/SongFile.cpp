@@ -33,8 +33,6 @@ constexpr u64 kOpenInflateCeilingBytes = u64(512) << 20;  // 512 MiB
 const char* const kManagedNames[] = {"format.json", "song.json", "view.json", "thumbnail.png", "controls.json"};
 const char* const kManagedPrefixes[] = {"impulses/", "captures/", "fonts/", "sheets/", "plugins/", "takes/"};
 
-
-
 bool endsWith(const char* text, const char* suffix) {
     u64 n = std::strlen(text);
     u64 m = std::strlen(suffix);
@@ -247,11 +245,26 @@ void refillStash(ArchiveReader& reader, ProjectExtras* extras) {
 
 namespace {
 
-// Tells a waiting owner its entries will not be written.
+// Takes the owner at `at` out of the waiting list, keeping the others' order.
+ProjectExtras::Pending takePending(const ProjectExtras* extras, u32 at) {
+    ProjectExtras::Pending p = extras->pending[at];
+    for (u32 i = at + 1; i < extras->pendingCount; ++i) extras->pending[i - 1] = extras->pending[i];
+    extras->pending[--extras->pendingCount] = ProjectExtras::Pending{};
+    return p;
+}
+
+i32 findPending(const ProjectExtras* extras, const void* user) {
+    for (u32 i = 0; i < extras->pendingCount; ++i)
+        if (extras->pending[i].user == user) return i32(i);
+    return -1;
+}
+
+// Tells every waiting owner its entries will not be written.
 void dropPending(const ProjectExtras* extras) {
-    ProjectExtras::Pending p = extras->pending;
-    extras->pending = ProjectExtras::Pending{};
-    if (p.write) p.write(p.user, nullptr);
+    while (extras->pendingCount) {
+        ProjectExtras::Pending p = takePending(extras, 0);
+        if (p.write) p.write(p.user, nullptr);
+    }
 }
 
 }  // namespace
@@ -330,16 +343,30 @@ void* ProjectExtras::makeEntry(const char* name, u64 size) {
 
 const StashedEntry* ProjectExtras::entry(const char* name) const {
     if (!name) return nullptr;
-    if (pending.write && startsWith(name, pending.prefix)) {
-        flushPending();
-    } else if (pending.write && pending.list && pending.shared && std::strcmp(name, pending.shared) == 0) {
-        // The owner's own reads and writes of the shared entry, while it
-        // writes its part, find the entry as it is.
-        Pending p = pending;
-        pending.list = nullptr;
-        p.list(p.user, const_cast<ProjectExtras*>(this));
-        // Still waiting (it may have written everything instead): it keeps its part.
-        if (pending.write == p.write && pending.user == p.user) pending.list = p.list;
+    // An owner's write may wait on another's (it reads entries as it goes),
+    // so the list is looked at afresh after each.
+    for (u32 i = 0; i < pendingCount;) {
+        if (pending[i].prefix && startsWith(name, pending[i].prefix)) {
+            Pending p = takePending(this, u32(i));
+            p.write(p.user, const_cast<ProjectExtras*>(this));
+            i = 0;
+            continue;
+        }
+        ++i;
+    }
+    if (!listing) {
+        // Each owner that shares this entry writes its part, oldest first;
+        // their own reads and writes of it meanwhile find the entry as it is.
+        listing = 1;
+        for (u32 i = 0; i < kPendingOwners; ++i) {
+            if (i >= pendingCount) break;
+            Pending p = pending[i];
+            if (!p.list || !p.shared || std::strcmp(name, p.shared) != 0) continue;
+            p.list(p.user, const_cast<ProjectExtras*>(this));
+            // It may have written everything instead and left the list.
+            if (i < pendingCount && pending[i].user != p.user) --i;
+        }
+        listing = 0;
     }
     return stashed(name);
 }
@@ -360,17 +387,44 @@ bool ProjectExtras::removeEntry(const char* name) {
 }
 
 void ProjectExtras::setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix,
-                              bool (*list)(void* user, ProjectExtras* extras), const char* shared) {
-    if (pending.write && pending.user != user) flushPending();
-    pending = Pending{write, user, prefix ? prefix : "", list, shared};
+                               bool (*list)(void* user, ProjectExtras* extras), const char* shared) {
+    Pending p{write, user, prefix ? prefix : "", list, shared};
+    // The owner that changed last comes last: it is listed and written last,
+    // so the index marks it current, as a write of it alone would.
+    i32 at = findPending(this, user);
+    if (at >= 0) {
+        takePending(this, u32(at));
+    } else if (pendingCount == kPendingOwners) {
+        Pending oldest = takePending(this, 0);
+        oldest.write(oldest.user, this);
+    }
+    pending[pendingCount++] = p;
 }
 
 bool ProjectExtras::flushPending() const {
-    Pending p = pending;
-    if (!p.write) return true;
-    // Forgotten first: the write reads and sets entries through this record.
-    pending = Pending{};
+    bool ok = true;
+    // Each is forgotten before it writes: the write reads and sets entries
+    // through this record.
+    while (pendingCount) {
+        Pending p = takePending(this, 0);
+        ok = p.write(p.user, const_cast<ProjectExtras*>(this)) && ok;
+    }
+    return ok;
+}
+
+bool ProjectExtras::flushPending(const void* user) const {
+    i32 at = findPending(this, user);
+    if (at < 0) return true;
+    Pending p = takePending(this, u32(at));
     return p.write(p.user, const_cast<ProjectExtras*>(this));
+}
+
+bool ProjectExtras::waiting(const void* user) const { return findPending(this, user) >= 0; }
+
+bool ProjectExtras::waitingFor(const char* name) const {
+    for (u32 i = 0; name && i < pendingCount; ++i)
+        if (pending[i].prefix && startsWith(name, pending[i].prefix)) return true;
+    return false;
 }
 
 void ProjectExtras::clearStash() {
@@ -393,8 +447,8 @@ bool managed(const char* name) {
 // --- Saving -------------------------------------------------------------------------------
 
 bool saveProjectEntries(const Document& doc, const ViewState* view, const ProjectExtras* extras,
-                        const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator,
-                        ProjectWriteFn write, void* user) {
+                        const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator, ProjectWriteFn write,
+                        void* user) {
     Allocator* alloc = orDefault(allocator);
     char createdAt[32];
     formatNow(createdAt);
@@ -471,8 +525,8 @@ bool saveProjectFile(const char* path, const Document& doc, const ViewState* vie
 // --- Opening --------------------------------------------------------------------------------
 
 u64 songInflateBudget(u64 size) {
-    u64 budget = size > kOpenInflateCeilingBytes / kOpenInflateRatio ? kOpenInflateCeilingBytes
-                                                                     : size * kOpenInflateRatio;
+    u64 budget =
+        size > kOpenInflateCeilingBytes / kOpenInflateRatio ? kOpenInflateCeilingBytes : size * kOpenInflateRatio;
     return budget > kOpenInflateFloorBytes ? budget : kOpenInflateFloorBytes;
 }
 
@@ -538,12 +592,18 @@ u8 openProject(const void* bytes, u64 size, Document* doc, ProjectExtras* extras
 
 const char* openResultText(u8 result) {
     switch (result) {
-        case kOpenLoaded: return "The song was opened.";
-        case kOpenNotZip: return "The file is not a song file.";
-        case kOpenNotSong: return "The file is not a song file of this format.";
-        case kOpenTooNew: return "The song was saved by a newer version.";
-        case kOpenDamaged: return "The song file is damaged.";
-        default: return "The song could not be opened.";
+        case kOpenLoaded:
+            return "The song was opened.";
+        case kOpenNotZip:
+            return "The file is not a song file.";
+        case kOpenNotSong:
+            return "The file is not a song file of this format.";
+        case kOpenTooNew:
+            return "The song was saved by a newer version.";
+        case kOpenDamaged:
+            return "The song file is damaged.";
+        default:
+            return "The song could not be opened.";
     }
 }
 

@@ -42,16 +42,16 @@ struct StashedEntry {
 };
 
 struct ProjectExtras {
-    Allocator* allocator;  // made the stashed bytes; null means defaultAllocator()
+    Allocator* allocator;       // made the stashed bytes; null means defaultAllocator()
     Array<StashedEntry> stash;  // by name, in the order added; names unique
-    ViewState view;        // read from "view.json"
-    u8 hasView;            // 1 when an opened file had a "view.json" that parsed as an object
+    ViewState view;             // read from "view.json"
+    u8 hasView;                 // 1 when an opened file had a "view.json" that parsed as an object
     u8 reserved[3];
-    u32 skipped;           // items of the file that the loader dropped
+    u32 skipped;  // items of the file that the loader dropped
     // Why the song's rules refused the first item skipped for breaking one (a
     // constant English text, RowRules.h); null when no rule refused an item.
     const char* firstRefusal;
-    u32 formatVersion;     // "version" of "format.json" when 1 to 2147483647, else 0
+    u32 formatVersion;       // "version" of "format.json" when 1 to 2147483647, else 0
     const char* songFolder;  // borrowed; the song file's folder on disk, or null
     // The stash's names by hash (open addressing; a slot holds position + 1,
     // 0 is empty), covering entries [0, named). An open looks up every entry
@@ -60,16 +60,18 @@ struct ProjectExtras {
     // members below.
     mutable Array<u32> nameSlots;
     mutable u32 named;
-    // An owner that changes entries often (the conversation thread, recorded
+    // An owner that changes entries often (a conversation thread, recorded
     // after every call) keeps them up to date in its own form and writes them
-    // here only when they are read: `entry` of a name beginning with `prefix`,
-    // a save and `flushPending` call `write` once and forget it. `write` with a
-    // null extras tells the owner its entries are gone unwritten (the stash
-    // emptied or destroyed). At most one owner at a time. An owner that also
-    // writes its part of an entry others share (a list of them all) names it
-    // `shared`: reading that entry calls `list`, which writes that part alone
-    // and leaves the owner waiting, so a reader of the list does not make the
-    // owner write everything it holds.
+    // here only when they are read: `entry` of a name beginning with its
+    // `prefix`, a save and `flushPending` call its `write` once and forget it.
+    // `write` with a null extras tells the owner its entries are gone
+    // unwritten (the stash emptied or destroyed). Each owner waits on its own
+    // (several conversations may share a song), so one owner's change never
+    // makes another write what it holds. An owner that also writes its part
+    // of an entry others share (a list of them all) names it `shared`:
+    // reading that entry calls `list`, which writes that part alone and
+    // leaves the owner waiting, so a reader of the list does not make the
+    // owners write everything they hold.
     struct Pending {
         bool (*write)(void* user, ProjectExtras* extras);
         void* user;
@@ -77,7 +79,10 @@ struct ProjectExtras {
         bool (*list)(void* user, ProjectExtras* extras);
         const char* shared;  // likewise; null none
     };
-    mutable Pending pending;
+    static constexpr u32 kPendingOwners = 16;
+    mutable Pending pending[kPendingOwners];  // the first `pendingCount`, oldest set first
+    mutable u32 pendingCount;
+    mutable u8 listing;  // owners are writing their parts of a shared entry
 
     // Empty stash, every other field zero, songFolder null.
     void init(Allocator* alloc);
@@ -104,12 +109,20 @@ struct ProjectExtras {
     bool removeEntry(const char* name);
     // Frees every entry's bytes and empties the stash (its storage kept).
     void clearStash();
-    // Leaves the entries under `prefix` to `write` (see Pending); another
-    // owner left waiting is written first.
+    // Leaves the entries under `prefix` to `write` (see Pending), in place of
+    // what the same owner left waiting before, and makes it the newest of the
+    // waiting owners; the others keep waiting (the oldest is written first
+    // when there is no room for another).
     void setPending(bool (*write)(void* user, ProjectExtras* extras), void* user, const char* prefix,
                     bool (*list)(void* user, ProjectExtras* extras) = nullptr, const char* shared = nullptr);
-    // Writes what an owner left waiting; false when its write failed.
+    // Writes what every owner left waiting; false when a write failed.
     bool flushPending() const;
+    // Writes what that owner left waiting, if anything; false when its write failed.
+    bool flushPending(const void* user) const;
+    // Whether that owner waits here.
+    bool waiting(const void* user) const;
+    // Whether an owner waits here to write the entry of that name.
+    bool waitingFor(const char* name) const;
 };
 
 // Names that a save produces itself and that are never carried over.
@@ -122,14 +135,13 @@ typedef bool (*ProjectWriteFn)(const ArchiveInput* entries, u32 count, void* use
 // may be null; `allocator` (null: default) serves every temporary of the save.
 // Neither the document nor the extras change.
 bool saveProjectEntries(const Document& doc, const ViewState* view, const ProjectExtras* extras,
-                        const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator,
-                        ProjectWriteFn write, void* user);
+                        const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator, ProjectWriteFn write,
+                        void* user);
 
 // The whole song file as new archive bytes of `allocator` (free with
 // archiveFree); entries stamped with the current time.
 bool saveProject(const Document& doc, const ViewState* view, const ProjectExtras* extras,
-                 const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator, void** outBytes,
-                 u64* outSize);
+                 const ArchiveInput* extraEntries, u32 extraCount, Allocator* allocator, void** outBytes, u64* outSize);
 
 // Saves to the file at `path` through archiveUpdateFile, keeping none of the
 // old entries in place: the file is rewritten through "<path>.saving", synced
@@ -152,9 +164,9 @@ void addAttachments(const Document& doc, SaveEntries& entries);
 
 enum OpenResult : u8 {
     kOpenLoaded = 0,
-    kOpenNotZip = 1,      // not a ZIP song file
-    kOpenNotSong = 2,     // not a song file of this format
-    kOpenTooNew = 3,      // written by a newer version
+    kOpenNotZip = 1,   // not a ZIP song file
+    kOpenNotSong = 2,  // not a song file of this format
+    kOpenTooNew = 3,   // written by a newer version
     kOpenDamaged = 4,
 };
 

@@ -685,5 +685,66 @@ TEST(SongFileSave, NothingLeaks) {
     live.expectNoLeak();
 }
 
+
+// Owners that wait to write their entries (conversations sharing a song):
+// each is written only when its own entries are read or everything leaves,
+// so one owner's change never writes another's; a reader of the shared list
+// has each add its part, the owner that changed last coming last.
+struct WaitingOwner {
+    const char* prefix;
+    const char* name;
+    std::string* log;
+    int writes = 0;
+    int lists = 0;
+};
+
+bool ownerWrites(void* user, ProjectExtras* extras) {
+    auto& o = *static_cast<WaitingOwner*>(user);
+    if (!extras) return true;
+    ++o.writes;
+    *o.log += std::string("w") + o.name;
+    return extras->setEntry((std::string(o.prefix) + "json").c_str(), o.name, 1);
+}
+
+bool ownerLists(void* user, ProjectExtras* extras) {
+    auto& o = *static_cast<WaitingOwner*>(user);
+    ++o.lists;
+    *o.log += std::string("l") + o.name;
+    return extras->setEntry("shared/list.json", o.name, 1);
+}
+
+TEST(ProjectExtrasPending, EachOwnerWaitsOnItsOwn) {
+    ProjectExtras extras;
+    extras.init(nullptr);
+    std::string log;
+    WaitingOwner a{"own/a.", "a", &log}, b{"own/b.", "b", &log};
+    extras.setPending(ownerWrites, &a, a.prefix, ownerLists, "shared/list.json");
+    extras.setPending(ownerWrites, &b, b.prefix, ownerLists, "shared/list.json");
+    EXPECT_TRUE(extras.waiting(&a) && extras.waiting(&b));
+    // a changes again: it keeps waiting, now the newest, and b is not written.
+    extras.setPending(ownerWrites, &a, a.prefix, ownerLists, "shared/list.json");
+    EXPECT_EQ(b.writes, 0);
+    EXPECT_TRUE(extras.waitingFor("own/b.json"));
+
+    const StashedEntry* list = extras.entry("shared/list.json");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(list->bytes), list->size), "a");
+    EXPECT_EQ(log, "lbla");
+    EXPECT_TRUE(extras.waiting(&a) && extras.waiting(&b));
+
+    // Reading b's own entry writes b alone.
+    log.clear();
+    EXPECT_NE(extras.entry("own/b.json"), nullptr);
+    EXPECT_EQ(log, "wb");
+    EXPECT_FALSE(extras.waiting(&b));
+    EXPECT_TRUE(extras.waiting(&a));
+
+    // Everything leaving writes the rest; a destroyed stash tells no one.
+    EXPECT_TRUE(extras.flushPending());
+    EXPECT_EQ(log, "wbwa");
+    EXPECT_FALSE(extras.waiting(&a));
+    extras.destroy();
+}
+
 }  // namespace
 }  // namespace vx
