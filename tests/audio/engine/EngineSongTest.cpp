@@ -350,6 +350,21 @@ TEST(EngineSong, ALeanRenderLeavesOutOnlyBusesThatStaySilent) {
 // Twenty SoundFont guitar tracks, track i playing one quarter note from second
 // i, so that each second of the render is one track's alone. Tracks from the
 // fifteenth on share the last channel.
+// A change to one track's fader, mute or solo, and its undoing.
+struct FaderCase {
+    const char* what;
+    void (*change)(Track&);
+    void (*undo)(Track&);
+    bool onlyThis;  // true: only the changed track sounds (solo); false: only it is silent
+};
+const FaderCase kFaderCases[] = {
+    {"volume 0", [](Track& t) { t.volume = 0; }, [](Track& t) { t.volume = 100; }, false},
+    {"mute", [](Track& t) { t.flags = u8(t.flags | kTrackMuted); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackMuted); },
+     false},
+    {"solo", [](Track& t) { t.flags = u8(t.flags | kTrackSolo); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackSolo); },
+     true},
+};
+
 struct TwentyTracks {
     static constexpr u32 kTracks = 20;
     VXDocument* song = vx_document_create();
@@ -408,20 +423,7 @@ TEST(EngineSong, EveryTrackOfManyHasItsOwnFaderMuteAndSolo) {
         }
     }
 
-    struct Case {
-        const char* what;
-        void (*change)(Track&);
-        void (*undo)(Track&);
-        bool onlyThis;  // true: only the changed track sounds (solo); false: only it is silent
-    };
-    const Case cases[] = {
-        {"volume 0", [](Track& t) { t.volume = 0; }, [](Track& t) { t.volume = 100; }, false},
-        {"mute", [](Track& t) { t.flags = u8(t.flags | kTrackMuted); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackMuted); },
-         false},
-        {"solo", [](Track& t) { t.flags = u8(t.flags | kTrackSolo); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackSolo); },
-         true},
-    };
-    for (const Case& c : cases)
+    for (const FaderCase& c : kFaderCases)
         for (u32 k : {3u, 14u, 16u, 19u}) {
             song.edit(k, c.change);
             std::vector<f64> got = TwentyTracks::levels(hear(doc, bank, seconds));
@@ -537,20 +539,7 @@ TEST(EngineSong, EveryTrackOfManyInstrumentsHasItsOwnFaderPanMuteAndSolo) {
         }
     }
 
-    struct Case {
-        const char* what;
-        void (*change)(Track&);
-        void (*undo)(Track&);
-        bool onlyThis;  // true: only the changed track sounds (solo); false: only it is silent
-    };
-    const Case cases[] = {
-        {"volume 0", [](Track& t) { t.volume = 0; }, [](Track& t) { t.volume = 100; }, false},
-        {"mute", [](Track& t) { t.flags = u8(t.flags | kTrackMuted); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackMuted); },
-         false},
-        {"solo", [](Track& t) { t.flags = u8(t.flags | kTrackSolo); }, [](Track& t) { t.flags = u8(t.flags & ~kTrackSolo); },
-         true},
-    };
-    for (const Case& c : cases)
+    for (const FaderCase& c : kFaderCases)
         for (u32 k : {1u, 14u, 15u, 16u, 17u}) {
             song.edit(k, c.change);
             const Levels got = MixedTracks::levels(hear(doc, bank, seconds));
