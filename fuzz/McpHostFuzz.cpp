@@ -57,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     vx::localClose(peer);
     vx::mcpHostPoll();
+    // A poll interrupted by a signal reads nothing that time, so a gone peer
+    // may stay a poll longer; one still there after a few is never dropped.
+    for (int poll = 1; poll < 4 && std::strncmp(vx::mcpHostStatus(), "Connected to", 12) == 0; ++poll)
+        vx::mcpHostPoll();
     if (std::strncmp(vx::mcpHostStatus(), "Connected to", 12) == 0) std::abort();  // the peer is gone
     return 0;
 }
