@@ -189,6 +189,123 @@ HeardNote heardNote(const Array<float>& pitches, double start, double end, doubl
     return note;
 }
 
+// One note's frames from its first pitched frame i: where it ends, what it
+// holds, and the level's dip before whatever comes next.
+struct NoteScan {
+    float reference;
+    u32 last, count;
+    double claritySum, deviationSum;
+    float peak, trough;
+    u32 troughAt, peakAt;
+    float fallToTrough;
+    u32 doubtAt;   // the first frame of a swell too shallow to split at
+    u32 changeAt;  // the first frame of the next pitch, or of a short silence
+    u32 dipUntil;  // the last frame the dip before the next note may lie in
+};
+
+NoteScan scanNote(const Array<PitchFrame>& frames, const Array<float>& smooth, u32 i, Array<float>& pitches) {
+    const u32 n = frames.count;
+    float reference = std::floor(smooth[i] + 0.5f);
+    float level = frames[i].rms;
+    u32 last = i, gap = 0, off = 0, count = 0;
+    double claritySum = 0, deviationSum = 0;
+    // The loudest frame so far and the quietest since it: a bowed or
+    // hummed note played again at the same pitch shows no gap and no
+    // sharp attack, only a swell out of a dip.
+    float peak = frames[i].rms, trough = frames[i].rms;
+    u32 troughAt = i, peakAt = i;
+    // The steepest fall since the peak, and as it stood when the trough
+    // was reached: the level's ratio over kFallFrames.
+    float steepest = 1, fallToTrough = 1;
+    u32 doubtAt = n;  // the first frame of a swell too shallow to split at
+    u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
+    u32 dipUntil = n;  // the last frame the dip before the next note may lie in
+    for (u32 k = i; k < n; ++k) {
+        float rms = frames[k].rms;
+        if (k > i) {
+            if (rms > peak) {
+                peak = trough = rms;
+                troughAt = peakAt = k;
+                steepest = fallToTrough = 1;
+            } else {
+                if (k >= peakAt + kFallFrames && rms > 0)
+                    steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
+                if (rms < trough) {
+                    trough = rms;
+                    troughAt = k;
+                    fallToTrough = steepest;
+                }
+            }
+        }
+        if (smooth[k] <= 0) {
+            if (gap == 2) {
+                changeAt = last;  // a dip that fell into the silence is no onset
+                dipUntil = k;
+                break;
+            }
+            ++gap;
+            continue;
+        }
+        // A fresh attack after a decay starts a new note, also right after
+        // a bridged gap (the frames of the gap belong to neither).
+        if (k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
+            last = k - 1 - gap;
+            break;
+        }
+        // A swell that lasts: the frames two and four on are as loud again.
+        float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
+        bool dipped = trough <= kDip * peak && troughAt > i + 4;
+        // An onset falls sharply into its dip or rises sharply out of it (a
+        // struck note's decay is slow, its next attack is not).
+        bool sharp = fallToTrough >= kSharpFall ||
+                     (troughAt + kFallFrames < n && frames[troughAt + kFallFrames].rms >= kSharpRise * trough);
+        if (dipped && sharp && held >= kSwell * trough) {
+            // The new note starts where the fall first reached the dip's
+            // floor (a new bow or breath may swell briefly and sag again
+            // before it speaks); the frames since were counted with this
+            // note and go back to the next.
+            u32 onset = peakAt + 1;
+            while (onset < troughAt && frames[onset].rms > kFloorBand * trough) ++onset;
+            if (onset > i + 8) {
+                for (u32 j = onset; j < k; ++j) {
+                    if (smooth[j] <= 0) continue;
+                    --pitches.count;
+                    claritySum -= frames[j].clarity;
+                    deviationSum -= std::fabs(frames[j].pitch - reference);
+                    --count;
+                }
+                last = onset - 1;
+                break;
+            }
+        }
+        // A shallower dip and swell may be a repeat played too smoothly
+        // to tell apart.
+        if (doubtAt == n && trough <= kShallowDip * peak && held >= kShallowSwell * trough && troughAt > i + 4)
+            doubtAt = k;
+        if (k < i + 4)
+            level = frames[k].rms;
+        else
+            level = frames[k].rms < level ? frames[k].rms : level + 0.02f * (frames[k].rms - level);
+        gap = 0;
+        if (std::fabs(smooth[k] - reference) > 0.6f) {
+            if (++off == 5) {
+                last = k - 5;
+                changeAt = dipUntil = k - 4;
+                break;
+            }
+        } else {
+            off = 0;
+        }
+        pitches.push(smooth[k]);
+        claritySum += frames[k].clarity;
+        deviationSum += std::fabs(frames[k].pitch - reference);
+        ++count;
+        last = k;
+    }
+    return {reference, last, count, claritySum, deviationSum, peak, trough, troughAt, peakAt, fallToTrough, doubtAt,
+            changeAt, dipUntil};
+}
+
 }  // namespace
 
 float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
@@ -215,104 +332,9 @@ float voiceNotes(Array<PitchFrame>* framesIn, Array<HeardNote>* notes) {
             ++i;
             continue;
         }
-        float reference = std::floor(smooth[i] + 0.5f);
-        float level = frames[i].rms;
-        u32 last = i, gap = 0, off = 0, count = 0;
-        double claritySum = 0, deviationSum = 0;
         pitches.clear();
-        // The loudest frame so far and the quietest since it: a bowed or
-        // hummed note played again at the same pitch shows no gap and no
-        // sharp attack, only a swell out of a dip.
-        float peak = frames[i].rms, trough = frames[i].rms;
-        u32 troughAt = i, peakAt = i;
-        // The steepest fall since the peak, and as it stood when the trough
-        // was reached: the level's ratio over kFallFrames.
-        float steepest = 1, fallToTrough = 1;
-        u32 doubtAt = n;  // the first frame of a swell too shallow to split at
-        u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
-        u32 dipUntil = n;  // the last frame the dip before the next note may lie in
-        for (u32 k = i; k < n; ++k) {
-            float rms = frames[k].rms;
-            if (k > i) {
-                if (rms > peak) {
-                    peak = trough = rms;
-                    troughAt = peakAt = k;
-                    steepest = fallToTrough = 1;
-                } else {
-                    if (k >= peakAt + kFallFrames && rms > 0)
-                        steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
-                    if (rms < trough) {
-                        trough = rms;
-                        troughAt = k;
-                        fallToTrough = steepest;
-                    }
-                }
-            }
-            if (smooth[k] <= 0) {
-                if (gap == 2) {
-                    changeAt = last;  // a dip that fell into the silence is no onset
-                    dipUntil = k;
-                    break;
-                }
-                ++gap;
-                continue;
-            }
-            // A fresh attack after a decay starts a new note, also right after
-            // a bridged gap (the frames of the gap belong to neither).
-            if (k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
-                last = k - 1 - gap;
-                break;
-            }
-            // A swell that lasts: the frames two and four on are as loud again.
-            float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
-            bool dipped = trough <= kDip * peak && troughAt > i + 4;
-            // An onset falls sharply into its dip or rises sharply out of it (a
-            // struck note's decay is slow, its next attack is not).
-            bool sharp = fallToTrough >= kSharpFall ||
-                         (troughAt + kFallFrames < n && frames[troughAt + kFallFrames].rms >= kSharpRise * trough);
-            if (dipped && sharp && held >= kSwell * trough) {
-                // The new note starts where the fall first reached the dip's
-                // floor (a new bow or breath may swell briefly and sag again
-                // before it speaks); the frames since were counted with this
-                // note and go back to the next.
-                u32 onset = peakAt + 1;
-                while (onset < troughAt && frames[onset].rms > kFloorBand * trough) ++onset;
-                if (onset > i + 8) {
-                    for (u32 j = onset; j < k; ++j) {
-                        if (smooth[j] <= 0) continue;
-                        --pitches.count;
-                        claritySum -= frames[j].clarity;
-                        deviationSum -= std::fabs(frames[j].pitch - reference);
-                        --count;
-                    }
-                    last = onset - 1;
-                    break;
-                }
-            }
-            // A shallower dip and swell may be a repeat played too smoothly
-            // to tell apart.
-            if (doubtAt == n && trough <= kShallowDip * peak && held >= kShallowSwell * trough && troughAt > i + 4)
-                doubtAt = k;
-            if (k < i + 4)
-                level = frames[k].rms;
-            else
-                level = frames[k].rms < level ? frames[k].rms : level + 0.02f * (frames[k].rms - level);
-            gap = 0;
-            if (std::fabs(smooth[k] - reference) > 0.6f) {
-                if (++off == 5) {
-                    last = k - 5;
-                    changeAt = dipUntil = k - 4;
-                    break;
-                }
-            } else {
-                off = 0;
-            }
-            pitches.push(smooth[k]);
-            claritySum += frames[k].clarity;
-            deviationSum += std::fabs(frames[k].pitch - reference);
-            ++count;
-            last = k;
-        }
+        auto [reference, last, count, claritySum, deviationSum, peak, trough, troughAt, peakAt, fallToTrough, doubtAt,
+              changeAt, dipUntil] = scanNote(frames, smooth, i, pitches);
         u32 end = std::max(last, i);
         double startSeconds = i * hopSeconds;
         double endSeconds = (end + 1) * hopSeconds + halfWindow;
