@@ -5,6 +5,10 @@
 // grew by per call, then saves the song once (the thread is written whole
 // there). A call should cost what it records, so the two latencies stay
 // within 1.2x of each other and the memory per call stays under a kilobyte.
+// Per tool it also prints both latencies, the answer's size and the time per
+// answer byte: list_proposals answers with the newest 100 proposals and
+// changes, so its answer (and its time) grows until those lists are full;
+// its time per answer byte shows whether anything else grows.
 //
 // No other program keeps this thread, so there is nothing to run beside it.
 #include <malloc.h>
@@ -34,6 +38,30 @@ double now() {
 }
 
 u64 heapBytes() { return u64(mallinfo2().uordblks); }
+
+// The calls of one tool within the first or the last 1,000.
+struct Window {
+    u32 calls = 0;
+    double seconds = 0;
+    double bytes = 0;  // of the answers
+};
+
+struct ToolFigures {
+    const char* name;
+    Window first, last;
+};
+
+void printTool(const ToolFigures& t) {
+    auto ms = [](const Window& w) { return w.calls ? w.seconds * 1e3 / w.calls : 0.0; };
+    auto bytes = [](const Window& w) { return w.calls ? w.bytes / w.calls : 0.0; };
+    auto perByte = [](const Window& w) { return w.bytes > 0 ? w.seconds * 1e9 / w.bytes : 0.0; };
+    double firstMs = ms(t.first), lastMs = ms(t.last);
+    double firstPer = perByte(t.first), lastPer = perByte(t.last);
+    std::printf("  %-15s %4u/%4u calls  %.3f -> %.3f ms (%.2fx)  answer %7.0f -> %7.0f bytes  "
+                "%.1f -> %.1f ns a byte (%.2fx)\n",
+                t.name, t.first.calls, t.last.calls, firstMs, lastMs, firstMs > 0 ? lastMs / firstMs : 0.0,
+                bytes(t.first), bytes(t.last), firstPer, lastPer, firstPer > 0 ? lastPer / firstPer : 0.0);
+}
 
 }  // namespace
 
@@ -67,12 +95,15 @@ int main(int argc, char** argv) {
 
     static const char* const kReads[][2] = {
         {"read_song", "{}"}, {"read_bars", R"({"track":"t1","bars":"1-4"})"}, {"list_proposals", "{}"}};
+    ToolFigures figures[] = {{"read_song", {}, {}}, {"read_bars", {}, {}}, {"list_proposals", {}, {}}, {"edit", {}, {}}};
     double firstSum = 0, lastSum = 0;
     u64 heapAfterFirst = 0;
     u32 errors = 0;
     for (u32 i = 0; i < calls; ++i) {
         std::string tool, arguments;
+        u32 kind = i % 3;
         if (editEvery && i % editEvery == editEvery - 1) {
+            kind = 3;
             tool = "edit";
             arguments = std::string(R"({"mode":"apply","ops":[{"op":"write","track":"t1","bars":")") +
                         std::to_string(1 + (i / editEvery) % 8) + R"(","text":"q 3.1 5.1 3.2 5.2 |"}]})";
@@ -86,6 +117,12 @@ int main(int argc, char** argv) {
         send(line);
         double spent = now() - t0;
         if (out.count && std::string(out.items, out.count).find("\"isError\":true") != std::string::npos) ++errors;
+        Window* window = i < 1000 ? &figures[kind].first : i >= calls - 1000 ? &figures[kind].last : nullptr;
+        if (window) {
+            ++window->calls;
+            window->seconds += spent;
+            window->bytes += double(out.count);
+        }
         if (i < 1000) firstSum += spent;
         if (i >= calls - 1000) lastSum += spent;
         if (i == 999) heapAfterFirst = heapBytes();
@@ -99,6 +136,9 @@ int main(int argc, char** argv) {
     std::printf("heap grew %.0f bytes a call over calls 1001-%u; save with the thread: %.1f ms%s\n",
                 double(heapEnd - heapAfterFirst) / double(calls - 1000), calls, saveSeconds * 1e3,
                 saved ? "" : " (failed)");
+    std::printf("per tool, first 1000 -> last 1000:\n");
+    for (const ToolFigures& t : figures)
+        if (t.first.calls || t.last.calls) printTool(t);
     out.release();
     session.destroy();
     releaseKept(&file);

@@ -225,6 +225,7 @@ void McpSession::destroy() {
         flushThread(threads[i]);
         threads[i].thread.destroy();
         threads[i].stored.destroy();
+        threads[i].proposalSync.release();
     }
     threadCount = 0;
     request.rpcId.release();

@@ -75,6 +75,8 @@ struct McpThreadSlot {
     u32 ledgerWrites;
     LedgerCursor ledgerCursor;  // and where in the ledger it took them from
     u8 ledgerTaken;
+    ProposalSync proposalSync;  // where the records last took the proposals' states
+    u32 highestRecord;          // the highest proposal id the thread holds a record of
     // "assistant/<id>.": the names of the thread's own entries (its document
     // and transcript), which wait in the extras until read or saved.
     char ownEntries[kThreadIdBytes + 16];

@@ -160,6 +160,7 @@ void takeBackPart(OwnRun& r, Proposal& p) {
         return;
     }
     p.state = kProposalRejected;
+    ++r.song.decidedMoves;
     textAddf(text, "took back proposal %u (\"", p.id);
     textAddUtf8(text, p.title);
     textAdd(text, "\"): ");
@@ -530,7 +531,7 @@ bool writeWaitingThread(void* user, ProjectExtras* extras) {
     // Other calls may have changed its proposals' states since its own last
     // one (the song's sync of stored threads leaves a waiting one to it).
     AgentSong* song = slot.songOf ? slot.songOf(slot.document) : nullptr;
-    if (song && song->extras == extras) syncThreadProposals(slot.thread, *song);
+    if (song && song->extras == extras) syncThreadProposals(slot.thread, *song, slot.proposalSync);
     return storeThread(extras, slot.thread, true, slot.stored);
 }
 
@@ -570,6 +571,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
         flushThread(*slot);
         slot->thread.destroy();
         slot->stored.destroy();
+        slot->proposalSync.release();
     }
     std::memset(static_cast<void*>(slot), 0, sizeof *slot);
     slot->document = document;
@@ -579,6 +581,7 @@ McpThreadSlot& threadFor(McpSession& s, VXDocument* document, const Uuid& songId
     slot->thread.init(s.allocator, id, s.client, mcpNow(s));
     std::snprintf(slot->ownEntries, sizeof slot->ownEntries, "assistant/%s.", slot->thread.id);
     slot->stored.init(s.allocator);
+    slot->proposalSync.init(s.allocator);
     return *slot;
 }
 
@@ -616,11 +619,15 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         // keeps its one record.
         bool follows = song.alone && p->waits;
         ThreadProposal* kept = nullptr;
-        for (u32 i = thread.proposals.count; i-- > 0 && !kept;) {
+        // A proposal above every one recorded has no record yet.
+        for (u32 i = p->id <= slot.highestRecord ? thread.proposals.count : 0; i-- > 0 && !kept;) {
             ThreadProposal& r = thread.proposals[i];
             if (r.id == p->id && (r.turn == turn->id || follows)) kept = &r;
         }
-        if (!kept) {
+        if (kept) {
+            proposalSyncRetitled(slot.proposalSync, u32(kept - thread.proposals.items));
+        } else {
+            if (p->id > slot.highestRecord) slot.highestRecord = p->id;
             p->origin = 1;
             ThreadProposal fresh{};
             fresh.id = p->id;
@@ -640,7 +647,7 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         textCStr(kept->ops);
         syncThreadVersions(thread, song);
     }
-    syncThreadProposals(thread, song);
+    syncThreadProposals(thread, song, slot.proposalSync);
     // A call that wrote no entry leaves the thread's entries as they are,
     // rather than copying the whole ledger into them again.
     if (!slot.ledgerTaken || slot.ledgerWrites != song.ledgerWrites) {

@@ -97,6 +97,7 @@ void AgentSong::init(Document* doc, Editor* ed, Session* sess, ProjectExtras* ex
     outline.init(alloc);
     ledger.init(alloc);
     ledgerChanged.init(alloc);
+    ledgerSteps.init(alloc);
     nextEntry = 1;
     nextProposal = 1;
     proposalsUnordered = 0;
@@ -124,6 +125,7 @@ void AgentSong::destroy() {
     threadStatesForget(*this);
     ledger.release();
     ledgerChanged.release();
+    ledgerSteps.release();
     aliases.destroy();
 }
 
@@ -246,6 +248,13 @@ u32 agentLiveFrom(AgentSong& song) {
     return song.liveFrom;
 }
 
+u32 agentOpenFrom(AgentSong& song) {
+    u32 n = song.proposals.count;
+    if (song.openFrom > n) song.openFrom = 0;
+    while (song.openFrom < n && !liveOrStale(*song.proposals[song.openFrom])) ++song.openFrom;
+    return song.openFrom;
+}
+
 Proposal* agentNewestLive(AgentSong& song) {
     u32 from = agentLiveFrom(song);
     for (u32 i = song.proposals.count; i-- > from;)
@@ -277,7 +286,7 @@ Proposal* agentShownOfSet(AgentSong& song, Proposal* p) {
 
 Proposal* agentShownProposal(AgentSong& song) {
     Proposal* newest = nullptr;
-    for (u32 i = song.proposals.count; i-- > 0 && !newest;)
+    for (u32 i = song.proposals.count, from = agentOpenFrom(song); i-- > from && !newest;)
         if (liveOrStale(*song.proposals[i])) newest = song.proposals[i];
     Proposal* p = agentShownOfSet(song, newest);
     if (p && p->state == kProposalLive && song.document->revision != song.seenRevision) {

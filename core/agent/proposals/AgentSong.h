@@ -83,10 +83,17 @@ struct AgentSong {
     // again), so the walks for live proposals start here instead of at the
     // session's first; agentLiveFrom moves it on.
     u32 liveFrom;
+    // No proposal before this index is live or stale: stale too is a state a
+    // proposal takes only before its decision. agentOpenFrom moves it on.
+    u32 openFrom;
     // Some listed proposal is a version of a set. Only a proposal added as a
     // version makes a set (an earlier proposal it joins included), so while
     // this is 0 no thread record has versions to take from the song.
     u8 versionsMade;
+    // Raised where a decided proposal's state moves again (an applied one
+    // taken back): a thread's records kept in step (ProposalSync) are then
+    // all looked at again.
+    u32 decidedMoves;
     u32 nextProposal;
     u32 nextCheckpoint;
     Array<Checkpoint> checkpoints;  // oldest first
@@ -121,6 +128,10 @@ struct AgentSong {
     // The ledger of the assistant's changes (core/agent/Ledger.h), in id order.
     Array<AnswerEntry> ledger;
     u32 nextEntry;      // from 1, only grows
+    // The entries' undo steps (those not 0), in rising order, kept as they
+    // are set: whether an entry already holds a step is found by halving
+    // instead of reading the whole ledger.
+    Array<u32> ledgerSteps;
     // Raised whenever the ledger is stored (which follows every write of an
     // entry) or read back: a copy of its entries taken at one value still
     // holds them while the value stands.
@@ -183,6 +194,7 @@ Proposal* agentNewestLive(AgentSong& song);
 // it is decided): walks for live proposals start here. Moves past the decided
 // proposals it meets, so a session's calls together pass each proposal once.
 u32 agentLiveFrom(AgentSong& song);
+u32 agentOpenFrom(AgentSong& song);
 // The live or stale members of p's set in version order (p alone without a set).
 u32 agentAlternatives(AgentSong& song, Proposal* p, Proposal** out, u32 max);
 char agentAlternativeLetter(const Proposal& p);

@@ -1011,6 +1011,63 @@ void syncThreadProposals(AgentThread& thread, AgentSong& song) {
     }
 }
 
+void ProposalSync::init(Allocator* alloc) {
+    open.init(alloc);
+    seen = 0;
+    decidedMoves = 0;
+    valid = 0;
+}
+
+void ProposalSync::release() {
+    open.release();
+    valid = 0;
+}
+
+namespace {
+
+bool decided(const Proposal& p) {
+    return p.state == kProposalAccepted || p.state == kProposalRejected || p.state == kProposalNotTaken;
+}
+
+bool listedOpen(const ProposalSync& sync, u32 index) {
+    for (u32 at : sync.open)
+        if (at == index) return true;
+    return false;
+}
+
+}  // namespace
+
+void proposalSyncRetitled(ProposalSync& sync, u32 index) {
+    if (sync.valid && index < sync.seen && !listedOpen(sync, index)) sync.open.push(index);
+}
+
+void syncThreadProposals(AgentThread& thread, AgentSong& song, ProposalSync& sync) {
+    // A decided proposal moved again, or records went: every record is
+    // looked at once more.
+    if (!sync.valid || sync.decidedMoves != song.decidedMoves || sync.seen > thread.proposals.count) {
+        sync.open.clear();
+        sync.seen = 0;
+        sync.decidedMoves = song.decidedMoves;
+        sync.valid = 1;
+    }
+    // Records retitled come after the others in `open`: in rising index
+    // order the walk gallops on from one proposal to the next.
+    if (sync.open.count > 1) {
+        std::sort(sync.open.begin(), sync.open.end());
+    }
+    for (u32 i = sync.seen; i < thread.proposals.count; ++i) sync.open.push(i);
+    sync.seen = thread.proposals.count;
+    ProposalWalk walk{song};
+    u32 kept = 0;
+    for (u32 index : sync.open) {
+        ThreadProposal& r = thread.proposals[index];
+        Proposal* p = walk.find(r.id);
+        if (p && std::strcmp(p->title, r.title) == 0) r.state = p->state;
+        if (!p || !decided(*p)) sync.open[kept++] = index;
+    }
+    sync.open.count = kept;
+}
+
 // What syncThreadStates read of each stored thread it looked at: the stamp
 // of the thread's document entry then, and each proposal record's id, title
 // and state, in the thread's order.

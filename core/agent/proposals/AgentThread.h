@@ -250,6 +250,26 @@ bool storedLiveProposals(const ProjectExtras* extras);
 u32 restoreProposals(AgentSong& song);
 void syncThreadVersions(AgentThread& thread, AgentSong& song);
 void syncThreadProposals(AgentThread& thread, AgentSong& song);
+// Where syncThreadProposals left a thread kept from call to call. A record
+// whose proposal was decided (accepted, rejected, not taken) keeps the state
+// it took then: such a proposal's title never changes again, and its state
+// moves again only where an applied proposal is taken back
+// (AgentSong::decidedMoves). So only the records added since, those whose
+// proposal was still live or stale, and those given a new title are looked
+// at again.
+struct ProposalSync {
+    Array<u32> open;  // indices of records whose proposal may still change
+    u32 seen;         // records before it are in `open` or settled
+    u32 decidedMoves; // AgentSong::decidedMoves then
+    u8 valid;
+    void init(Allocator* alloc);
+    void release();
+};
+// syncThreadProposals for such a thread: the same states, looking only at
+// the records that can still take a new one.
+void syncThreadProposals(AgentThread& thread, AgentSong& song, ProposalSync& sync);
+// Record `index` of the thread took a new title: the next sync looks at it.
+void proposalSyncRetitled(ProposalSync& sync, u32 index);
 // Brings the state of every stored thread's proposal record (the live
 // thread's apart) to that of the song's proposal of its id and title. A
 // thread whose stored document is as it was last read, and whose records

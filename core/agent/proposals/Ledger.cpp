@@ -738,6 +738,29 @@ u32 newestStep(const AgentSong& song) {
     return h.undoStack[h.undoStack.count - 1].serial;
 }
 
+// The ledger's undo steps as a sorted list: `held` says whether an entry has
+// the step, `setStep` gives entry `e` its step and keeps the list in step.
+bool heldStep(const AgentSong& song, u32 step) {
+    const u32* begin = song.ledgerSteps.items;
+    const u32* end = begin + song.ledgerSteps.count;
+    const u32* at = std::lower_bound(begin, end, step);
+    return at != end && *at == step;
+}
+
+void setStep(AgentSong& song, AnswerEntry& e, u32 step) {
+    Array<u32>& steps = song.ledgerSteps;
+    if (e.undoStep) {
+        u32* at = std::lower_bound(steps.items, steps.items + steps.count, e.undoStep);
+        if (at != steps.items + steps.count && *at == e.undoStep) steps.removeAt(u32(at - steps.items));
+    }
+    e.undoStep = step;
+    if (!step) return;
+    // Steps only grow, so the new one mostly goes at the end.
+    u32 at = steps.count;
+    while (at > 0 && steps[at - 1] > step) --at;
+    steps.insert(at, step);
+}
+
 AnswerEntry* addEntry(AgentSong& song, u8 kind, const char* threadId, u32 turn, const char* title, u64 beforeHash) {
     u64 after = answerKeepNow(song);
     AnswerEntry e{};
@@ -756,9 +779,7 @@ AnswerEntry* addEntry(AgentSong& song, u8 kind, const char* threadId, u32 turn, 
     e.afterVersion = versionOf(song, after);
     e.firstBar = e.lastBar = -1;
     u32 step = newestStep(song);
-    for (const AnswerEntry& other : song.ledger)
-        if (step && other.undoStep == step) step = 0;
-    e.undoStep = step;
+    if (step && heldStep(song, step)) step = 0;
     Allocator* alloc = songAlloc(song);
     const Document* before = answerImage(song, e.before, e.beforeVersion);
     if (before) fillDiff(e, *before, *song.document, alloc);
@@ -772,7 +793,9 @@ AnswerEntry* addEntry(AgentSong& song, u8 kind, const char* threadId, u32 turn, 
             if (lastAfter && before && findImage(song, last.after)) e.edits = personEdits(*lastAfter, *before, alloc);
         }
     }
-    return song.ledger.push(e);
+    AnswerEntry* made = song.ledger.push(e);
+    setStep(song, *made, step);
+    return made;
 }
 
 // The session's comparison view follows the newest entry: the song against
@@ -933,7 +956,14 @@ u32 revertStates(AgentSong& song, const AnswerEntry& entry, u64 beforeHash, i64 
             e->of = entry.id;
             newId = e->id;
             i64 at = nowSeconds(song);
-            for (AnswerEntry& other : song.ledger) {
+            // Only the reverted entry and (going back before it) later ones
+            // are marked: the walk starts at it, in id order.
+            AnswerEntry* end = song.ledger.items + song.ledger.count;
+            u32 from = u32(std::lower_bound(song.ledger.items, end, entry.id,
+                                            [](const AnswerEntry& a, u32 wanted) { return a.id < wanted; }) -
+                           song.ledger.items);
+            for (u32 i = from; i < song.ledger.count; ++i) {
+                AnswerEntry& other = song.ledger[i];
                 if (other.reverted || other.id == newId) continue;
                 bool later = toBefore && other.id > entry.id &&
                              (other.kind == kAnswerChange || other.kind == kAnswerAccept);
@@ -1051,7 +1081,7 @@ u32 answerAppCall(AgentSong& song, const char* threadId, u32 turn, u32 proposalI
         song.ledgerChanged.push(last->id);
         last->after = answerKeepNow(song);
         last->afterVersion = versionOf(song, last->after);
-        if (u32 step = newestStep(song)) last->undoStep = step;
+        if (u32 step = newestStep(song)) setStep(song, *last, step);
         joinTitle(last->title, song.turnTitle);
         id = last->id;
         AnswerEntry counts = *last;
