@@ -331,6 +331,11 @@ TEST(ToolCalls, RejectingAProposalThatWentIn) {
                            "history, one undo step)\n");
     EXPECT_EQ(d->document.hash(), start);
     EXPECT_EQ(d->editor.history.undoStack.count, steps + 1);
+    // A decided proposal moved again: the thread's record of it follows at
+    // once, not only when the whole thread is next read.
+    const AgentThread& thread = s.session.threads[0].thread;
+    ASSERT_EQ(thread.proposals.count, 1u);
+    EXPECT_EQ(u32(thread.proposals[0].state), u32(kProposalRejected));
 }
 
 // The number after "revert_change " in an answer: the change it names.

@@ -541,6 +541,131 @@ void ThreadPieces::write(char* out) const {
     addBytes(out, tail);
 }
 
+namespace {
+
+void decodeSteps(ThreadTurn& t, JsonValue* steps) {
+    if (!steps || steps->kind != kJsonArray) return;
+    for (JsonValue* s = steps->child; s; s = s->next) {
+        if (s->kind != kJsonObject) continue;
+        ThreadStep step{};
+        copyCut(step.tool, sizeof step.tool, s->str("tool", ""));
+        copyCut(step.said, sizeof step.said, s->str("said", ""));
+        step.proposal = u32Of(s, "proposal");
+        step.error = s->flag("error", false) ? 1 : 0;
+        t.steps.push(step);
+    }
+}
+
+void decodeTurns(AgentThread& thread, JsonValue* list) {
+    if (!list || list->kind != kJsonArray) return;
+    for (JsonValue* v = list->child; v; v = v->next) {
+        if (v->kind != kJsonObject) continue;
+        i64 kind = v->integer("kind", 0);
+        ThreadTurn* t = thread.addTurn(v->str("text", ""), u32(kind), v->integer("at", 0));
+        t->id = u32Of(v, "id") ? u32Of(v, "id") : t->id;
+        copyCut(t->outcome, sizeof t->outcome, v->str("outcome", ""));
+        copyCut(t->error, sizeof t->error, v->str("error", ""));
+        copyCut(t->service, sizeof t->service, v->str("service", ""));
+        t->automatic = v->flag("automatic", false) ? 1 : 0;
+        setText(t->answer, v->str("answer", ""));
+        decodeSteps(*t, v->get("steps"));
+    }
+}
+
+void decodeProposals(AgentThread& thread, JsonValue* list) {
+    if (!list || list->kind != kJsonArray) return;
+    for (JsonValue* v = list->child; v; v = v->next) {
+        if (v->kind != kJsonObject) continue;
+        ThreadProposal* p = thread.proposals.pushZeroed(1);
+        p->ops.init(thread.alloc);
+        p->id = u32Of(v, "id");
+        p->turn = u32Of(v, "turn");
+        p->state = u8(u32Of(v, "state"));
+        const char* origin = v->str("origin", "");
+        p->origin = std::strcmp(origin, "app") == 0 ? 1 : 0;
+        p->set = u32Of(v, "set");
+        if (p->set) {
+            const char* letter = v->str("alternative", "A");
+            int a = letter[0] - 'A';
+            p->alternative = a >= 0 && a < 3 ? u8(a) : 0;
+            copyCut(p->label, sizeof p->label, v->str("label", ""));
+        }
+        copyCut(p->title, sizeof p->title, v->str("title", ""));
+        p->base = hexOf(v->str("base", "0"));
+        jsonValueText(p->ops, v->get("ops"));
+        textCStr(p->ops);
+    }
+}
+
+// The nine numbers of an entry's "diff": six counts, the first and last bar,
+// the tempo changes.
+void decodeDiff(AnswerEntry& e, JsonValue* diff) {
+    e.firstBar = e.lastBar = -1;
+    if (!diff || diff->kind != kJsonArray) return;
+    u32* counts[7] = {&e.tracksAdded, &e.tracksRemoved, &e.notesAdded, &e.notesChanged,
+                      &e.notesRemoved, &e.otherChanges, nullptr};
+    u32 n = 0;
+    for (JsonValue* d = diff->child; d && n < 9; d = d->next, ++n) {
+        if (d->kind != kJsonNumber) continue;
+        double x = d->number;
+        if (!(x > -2147483648.0 && x < 4294967296.0)) continue;
+        if (n < 6) *counts[n] = x < 0 ? 0 : u32(x);
+        else if (n == 6) e.firstBar = x > 2147483647.0 ? -1 : i32(x);
+        else if (n == 7) e.lastBar = x > 2147483647.0 ? -1 : i32(x);
+        else e.tempoChanges = x < 0 ? 0 : u32(x);
+    }
+}
+
+void decodeEntry(AnswerEntry& e, JsonValue* v, const char* threadId) {
+    e.id = u32Of(v, "id");
+    e.turn = u32Of(v, "turn");
+    std::memcpy(e.thread, threadId, sizeof e.thread);
+    const char* kind = v->str("kind", "change");
+    for (u8 k = 0; k < 6; ++k)
+        if (std::strcmp(kind, kAnswerKindNames[k]) == 0) e.kind = k;
+    copyCut(e.title, sizeof e.title, v->str("title", ""));
+    e.at = v->integer("at", 0);
+    e.of = u32Of(v, "of");
+    e.toAfter = std::strcmp(v->str("to", "before"), "after") == 0 ? 1 : 0;
+    e.revertedBy = u32Of(v, "reverted_by");
+    e.reverted = e.revertedBy ? 1 : 0;
+    e.revertedAt = v->integer("reverted_at", 0);
+    e.soFar = v->flag("so_far", false) ? 1 : 0;
+    e.origin = std::strcmp(v->str("origin", ""), "app") == 0 ? 1 : 0;
+    e.asked = v->flag("asked", true) ? 1 : 0;
+    e.sent = v->flag("sent", true) ? 1 : 0;
+    const char* reason = v->str("reason", "");
+    for (u8 r = 1; r < 6; ++r)
+        if (std::strcmp(reason, kReasonNames[r]) == 0) e.reason = r;
+    copyCut(e.note, sizeof e.note, v->str("note", ""));
+    JsonValue* versions = v->get("versions");
+    if (versions && versions->kind == kJsonArray) {
+        u32 n = 0;
+        for (JsonValue* s = versions->child; s && n < 3; s = s->next, ++n)
+            copyCut(e.versions[n], kAnswerLabelBytes, s->kind == kJsonString ? s->string : "");
+        e.versionCount = n >= 2 ? u8(n) : 0;
+    }
+    int shown = v->str("shown", "A")[0] - 'A';
+    e.shown = shown >= 0 && shown < 3 ? u8(shown) : 0;
+    decodeDiff(e, v->get("diff"));
+    e.before = hexOf(v->str("before", "0"));
+    e.after = hexOf(v->str("after", "0"));
+    e.beforeVersion = v->integer("before_version", 0);
+    e.afterVersion = v->integer("after_version", 0);
+}
+
+void decodeEntries(AgentThread& thread, JsonValue* list) {
+    if (!list || list->kind != kJsonArray) return;
+    for (JsonValue* v = list->child; v; v = v->next) {
+        if (v->kind != kJsonObject) continue;
+        AnswerEntry e{};
+        decodeEntry(e, v, thread.id);
+        if (e.id) thread.entries.push(e);
+    }
+}
+
+}  // namespace
+
 bool AgentThread::decode(const char* bytes, u64 size) {
     Arena arena;
     arena.init(alloc, 16384);
@@ -553,110 +678,9 @@ bool AgentThread::decode(const char* bytes, u64 size) {
     copyCut(id, sizeof id, root->str("id", ""));
     copyCut(name, sizeof name, root->str("name", ""));
     created = root->integer("created", 0);
-    JsonValue* list = root->get("turns");
-    if (list && list->kind == kJsonArray)
-        for (JsonValue* v = list->child; v; v = v->next) {
-            if (v->kind != kJsonObject) continue;
-            i64 kind = v->integer("kind", 0);
-            ThreadTurn* t = addTurn(v->str("text", ""), u32(kind), v->integer("at", 0));
-            t->id = u32Of(v, "id") ? u32Of(v, "id") : t->id;
-            copyCut(t->outcome, sizeof t->outcome, v->str("outcome", ""));
-            copyCut(t->error, sizeof t->error, v->str("error", ""));
-            copyCut(t->service, sizeof t->service, v->str("service", ""));
-            t->automatic = v->flag("automatic", false) ? 1 : 0;
-            setText(t->answer, v->str("answer", ""));
-            JsonValue* steps = v->get("steps");
-            if (steps && steps->kind == kJsonArray)
-                for (JsonValue* s = steps->child; s; s = s->next) {
-                    if (s->kind != kJsonObject) continue;
-                    ThreadStep step{};
-                    copyCut(step.tool, sizeof step.tool, s->str("tool", ""));
-                    copyCut(step.said, sizeof step.said, s->str("said", ""));
-                    step.proposal = u32Of(s, "proposal");
-                    step.error = s->flag("error", false) ? 1 : 0;
-                    t->steps.push(step);
-                }
-        }
-    list = root->get("proposals");
-    if (list && list->kind == kJsonArray)
-        for (JsonValue* v = list->child; v; v = v->next) {
-            if (v->kind != kJsonObject) continue;
-            ThreadProposal* p = proposals.pushZeroed(1);
-            p->ops.init(alloc);
-            p->id = u32Of(v, "id");
-            p->turn = u32Of(v, "turn");
-            p->state = u8(u32Of(v, "state"));
-            const char* origin = v->str("origin", "");
-            p->origin = std::strcmp(origin, "app") == 0 ? 1 : 0;
-            p->set = u32Of(v, "set");
-            if (p->set) {
-                const char* letter = v->str("alternative", "A");
-                int a = letter[0] - 'A';
-                p->alternative = a >= 0 && a < 3 ? u8(a) : 0;
-                copyCut(p->label, sizeof p->label, v->str("label", ""));
-            }
-            copyCut(p->title, sizeof p->title, v->str("title", ""));
-            p->base = hexOf(v->str("base", "0"));
-            jsonValueText(p->ops, v->get("ops"));
-            textCStr(p->ops);
-        }
-    list = root->get("entries");
-    if (list && list->kind == kJsonArray)
-        for (JsonValue* v = list->child; v; v = v->next) {
-            if (v->kind != kJsonObject) continue;
-            AnswerEntry e{};
-            e.id = u32Of(v, "id");
-            e.turn = u32Of(v, "turn");
-            std::memcpy(e.thread, id, sizeof e.thread);
-            const char* kind = v->str("kind", "change");
-            for (u8 k = 0; k < 6; ++k)
-                if (std::strcmp(kind, kAnswerKindNames[k]) == 0) e.kind = k;
-            copyCut(e.title, sizeof e.title, v->str("title", ""));
-            e.at = v->integer("at", 0);
-            e.of = u32Of(v, "of");
-            e.toAfter = std::strcmp(v->str("to", "before"), "after") == 0 ? 1 : 0;
-            e.revertedBy = u32Of(v, "reverted_by");
-            e.reverted = e.revertedBy ? 1 : 0;
-            e.revertedAt = v->integer("reverted_at", 0);
-            e.soFar = v->flag("so_far", false) ? 1 : 0;
-            e.origin = std::strcmp(v->str("origin", ""), "app") == 0 ? 1 : 0;
-            e.asked = v->flag("asked", true) ? 1 : 0;
-            e.sent = v->flag("sent", true) ? 1 : 0;
-            const char* reason = v->str("reason", "");
-            for (u8 r = 1; r < 6; ++r)
-                if (std::strcmp(reason, kReasonNames[r]) == 0) e.reason = r;
-            copyCut(e.note, sizeof e.note, v->str("note", ""));
-            JsonValue* versions = v->get("versions");
-            if (versions && versions->kind == kJsonArray) {
-                u32 n = 0;
-                for (JsonValue* s = versions->child; s && n < 3; s = s->next, ++n)
-                    copyCut(e.versions[n], kAnswerLabelBytes, s->kind == kJsonString ? s->string : "");
-                e.versionCount = n >= 2 ? u8(n) : 0;
-            }
-            int shown = v->str("shown", "A")[0] - 'A';
-            e.shown = shown >= 0 && shown < 3 ? u8(shown) : 0;
-            e.firstBar = e.lastBar = -1;
-            JsonValue* diff = v->get("diff");
-            if (diff && diff->kind == kJsonArray) {
-                u32* counts[7] = {&e.tracksAdded, &e.tracksRemoved, &e.notesAdded, &e.notesChanged,
-                                  &e.notesRemoved, &e.otherChanges, nullptr};
-                u32 n = 0;
-                for (JsonValue* d = diff->child; d && n < 9; d = d->next, ++n) {
-                    if (d->kind != kJsonNumber) continue;
-                    double x = d->number;
-                    if (!(x > -2147483648.0 && x < 4294967296.0)) continue;
-                    if (n < 6) *counts[n] = x < 0 ? 0 : u32(x);
-                    else if (n == 6) e.firstBar = x > 2147483647.0 ? -1 : i32(x);
-                    else if (n == 7) e.lastBar = x > 2147483647.0 ? -1 : i32(x);
-                    else e.tempoChanges = x < 0 ? 0 : u32(x);
-                }
-            }
-            e.before = hexOf(v->str("before", "0"));
-            e.after = hexOf(v->str("after", "0"));
-            e.beforeVersion = v->integer("before_version", 0);
-            e.afterVersion = v->integer("after_version", 0);
-            if (e.id) entries.push(e);
-        }
+    decodeTurns(*this, root->get("turns"));
+    decodeProposals(*this, root->get("proposals"));
+    decodeEntries(*this, root->get("entries"));
     setText(summary, root->str("summary", ""));
     context = root->integer("context", 0);
     lastRound = root->integer("last_round", 0);

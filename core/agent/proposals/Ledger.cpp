@@ -582,33 +582,13 @@ void keepJoined(AgentSong& song, const AnswerImage& image, const AnswerEntry& en
     j.tables = tables;
 }
 
-// Brings the joined comparison of `e` (before state `before`, kept by
-// `image`) up to date with the song, comparing again only the bars of the
-// slots written since it last was, and fills e's counts. False, keeping
-// nothing, when it can't: the caller then compares as a whole.
-bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& before, AnswerEntry& e) {
-    JoinedBars& j = imagesOf(song)->joined;
-    const History* history = song.editor ? &song.editor->history : nullptr;
-    if (!j.entry || j.entry != e.id || j.before != e.before || j.image != image.serial || !history) return false;
-    const HistoryPlace now = history->place();
-    bool held = image.placeKnown && holdsPlace(*history, now, image.place, image.placeSteps, image.placeSerial) &&
-                onlyAdded(j, *history, now) &&
-                !(history->depth > 0 && history->open.diffs.count);
-    if (!held) {
-        j.reset();
-        return false;
-    }
-    Allocator* alloc = songAlloc(song);
-    const Document& live = *song.document;
-    // The slots written since, each once: those new to the comparison first
-    // get where the before state holds them (and so did the song until now).
-    const u32 stamp = ++j.stamp;
-    Array<u32> written, fresh, bars;
-    written.init(alloc);
-    fresh.init(alloc);
-    bars.init(alloc);
-    u64 tables = j.tables;
-    diffsSince(*history, now, j.done, [&](const Diff& d) {
+// The entity slots the history wrote since the comparison was last brought
+// up to date, each once (`written`); those new to the comparison are listed
+// in it and also go to `fresh` (their indices in j.slots). `tables` gains the
+// tables whose rows were written.
+void gatherWritten(JoinedBars& j, const History& history, const HistoryPlace& now, u32 stamp, u64& tables,
+                   Array<u32>& written, Array<u32>& fresh) {
+    diffsSince(history, now, j.done, [&](const Diff& d) {
         if (d.kind == kDiffRow) tables |= u64(1) << (d.table & 63);
         if (d.kind != kDiffEntity) return;
         const u32 slot = d.handle.index;
@@ -623,61 +603,67 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         j.slots.items[at].stamp = stamp;
         written.push(slot);
     });
-    bool apart = !(tables & kPlacingTables);
-    if (apart && fresh.count) {
-        Array<u32> slots;
-        slots.init(alloc);
-        for (u32 at : fresh) slots.push(j.slots.items[at].slot);
-        bars.pushZeroed(slots.count);
-        entityBars(before, j.places, slots.items, slots.count, bars.items);
-        for (u32 i = 0; i < fresh.count; ++i) {
-            JoinedSlot& s = j.slots.items[fresh.items[i]];
-            s.beforeBar = s.afterBar = bars.items[i];
-            if (s.beforeBar == kAnyBar) apart = false;
-            listSlot(j, s.beforeBar, s.slot);
-        }
-        slots.release();
+}
+
+// Slots new to the comparison get where the before state holds them (and so
+// did the song until now). False when one of them can't be placed in a bar.
+bool placeFresh(JoinedBars& j, const Document& before, const Array<u32>& fresh, Allocator* alloc) {
+    Array<u32> slots, bars;
+    slots.init(alloc);
+    bars.init(alloc);
+    for (u32 at : fresh) slots.push(j.slots.items[at].slot);
+    bars.pushZeroed(slots.count);
+    entityBars(before, j.places, slots.items, slots.count, bars.items);
+    bool apart = true;
+    for (u32 i = 0; i < fresh.count; ++i) {
+        JoinedSlot& s = j.slots.items[fresh.items[i]];
+        s.beforeBar = s.afterBar = bars.items[i];
+        if (s.beforeBar == kAnyBar) apart = false;
+        listSlot(j, s.beforeBar, s.slot);
     }
-    // The bars to compare again: where each written slot's entity was and is.
-    Array<u32> again;
-    again.init(alloc);
-    if (apart && written.count) {
-        bars.clear();
-        bars.pushZeroed(written.count);
-        entityBars(live, j.places, written.items, written.count, bars.items);
-        for (u32 i = 0; i < written.count && apart; ++i) {
-            u32 at = 0;
-            j.slotAt.find(keyOf(written.items[i]), &at);
-            JoinedSlot& s = j.slots.items[at];
-            if (bars.items[i] == kAnyBar) apart = false;
-            if (s.afterBar != kNoBar) again.push(s.afterBar);
-            if (bars.items[i] != kNoBar) again.push(bars.items[i]);
-            if (bars.items[i] != s.afterBar && bars.items[i] != s.beforeBar) listSlot(j, bars.items[i], s.slot);
-            s.afterBar = bars.items[i];
-        }
-    }
-    fresh.release();
+    slots.release();
     bars.release();
-    if (!apart) {
-        written.release();
-        again.release();
-        j.reset();
-        return false;
+    return apart;
+}
+
+// The bars to compare again (`again`, sorted, each once): where each written
+// slot's entity was and is. False when one of them can't be placed in a bar.
+bool placeWritten(JoinedBars& j, const Document& live, const Array<u32>& written, Array<u32>& again,
+                  Allocator* alloc) {
+    Array<u32> bars;
+    bars.init(alloc);
+    bars.pushZeroed(written.count);
+    entityBars(live, j.places, written.items, written.count, bars.items);
+    bool apart = true;
+    for (u32 i = 0; i < written.count && apart; ++i) {
+        u32 at = 0;
+        j.slotAt.find(keyOf(written.items[i]), &at);
+        JoinedSlot& s = j.slots.items[at];
+        if (bars.items[i] == kAnyBar) apart = false;
+        if (s.afterBar != kNoBar) again.push(s.afterBar);
+        if (bars.items[i] != kNoBar) again.push(bars.items[i]);
+        if (bars.items[i] != s.afterBar && bars.items[i] != s.beforeBar) listSlot(j, bars.items[i], s.slot);
+        s.afterBar = bars.items[i];
     }
+    bars.release();
     std::sort(again.begin(), again.end());
     again.count = u32(std::unique(again.begin(), again.end()) - again.begin());
-    // Slots whose entity is gone from both can't differ any more and leave:
-    // only a slot written now can have become one.
+    return apart;
+}
+
+// Slots whose entity is gone from both can't differ any more and leave: only
+// a slot written now can have become one.
+void dropGoneSlots(JoinedBars& j, const Array<u32>& written) {
     for (u32 i = 0; i < written.count; ++i) {
         u32 at;
         if (!j.slotAt.find(keyOf(written.items[i]), &at)) continue;
         if (j.slots.items[at].beforeBar == kNoBar && j.slots.items[at].afterBar == kNoBar) dropSlot(j, at);
     }
-    written.release();
-    // Every slot of those bars, in the before state or the song, each once;
-    // the bars' lists let go of those that left them.
-    Array<u32> compared;
-    compared.init(alloc);
+}
+
+// Every slot of the bars `again`, in the before state or the song, each once;
+// the bars' lists let go of those that left them.
+void slotsOfBars(JoinedBars& j, const Array<u32>& again, u32 stamp, Array<u32>& compared) {
     for (u32 bar : again) {
         u32 b;
         if (!j.barAt.find(keyOf(bar), &b) || !j.bars.items[b].list) continue;
@@ -695,21 +681,73 @@ bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& bef
         }
         list.count = kept;
     }
+}
+
+// The bars compared again take their new counts from `diff`, and e's counts
+// are those of every bar.
+void recountBars(JoinedBars& j, const Array<u32>& again, const SongDiff& diff, AnswerEntry& e) {
+    for (u32 bar : again) {
+        u32 at;
+        if (!j.barAt.find(keyOf(bar), &at)) continue;
+        BarChanges& b = j.bars.items[at];
+        b.notesAdded = b.notesChanged = b.notesRemoved = b.others = b.placed = 0;
+    }
+    countChanges(e, diff, true);
+    for (const DiffChange& c : diff.changes) addToBar(j, c);
+    addBars(j, e);
+}
+
+// Whether the joined comparison still stands on the history: the image's
+// place is still in it and since it only entities were added to the song.
+bool joinedHolds(const JoinedBars& j, const AnswerImage& image, const History& history, const HistoryPlace& now) {
+    return image.placeKnown && holdsPlace(history, now, image.place, image.placeSteps, image.placeSerial) &&
+           onlyAdded(j, history, now) && !(history.depth > 0 && history.open.diffs.count);
+}
+
+// Brings the joined comparison of `e` (before state `before`, kept by
+// `image`) up to date with the song, comparing again only the bars of the
+// slots written since it last was, and fills e's counts. False, keeping
+// nothing, when it can't: the caller then compares as a whole.
+bool updateJoined(AgentSong& song, const AnswerImage& image, const Document& before, AnswerEntry& e) {
+    JoinedBars& j = imagesOf(song)->joined;
+    const History* history = song.editor ? &song.editor->history : nullptr;
+    if (!j.entry || j.entry != e.id || j.before != e.before || j.image != image.serial || !history) return false;
+    const HistoryPlace now = history->place();
+    if (!joinedHolds(j, image, *history, now)) {
+        j.reset();
+        return false;
+    }
+    Allocator* alloc = songAlloc(song);
+    const Document& live = *song.document;
+    const u32 stamp = ++j.stamp;
+    Array<u32> written, fresh, again;
+    written.init(alloc);
+    fresh.init(alloc);
+    again.init(alloc);
+    u64 tables = j.tables;
+    gatherWritten(j, *history, now, stamp, tables, written, fresh);
+    bool apart = !(tables & kPlacingTables);
+    if (apart && fresh.count) apart = placeFresh(j, before, fresh, alloc);
+    if (apart && written.count) apart = placeWritten(j, live, written, again, alloc);
+    fresh.release();
+    if (!apart) {
+        written.release();
+        again.release();
+        j.reset();
+        return false;
+    }
+    dropGoneSlots(j, written);
+    written.release();
+    Array<u32> compared;
+    compared.init(alloc);
+    slotsOfBars(j, again, stamp, compared);
     SongDiff diff;
     diff.init(alloc);
     bool ok = diffBarsAt(before, live, j.places, compared.items, compared.count, again.items, again.count, alloc, &diff,
                          tables);
     compared.release();
     if (ok) {
-        for (u32 bar : again) {
-            u32 at;
-            if (!j.barAt.find(keyOf(bar), &at)) continue;
-            BarChanges& b = j.bars.items[at];
-            b.notesAdded = b.notesChanged = b.notesRemoved = b.others = b.placed = 0;
-        }
-        countChanges(e, diff, true);
-        for (const DiffChange& c : diff.changes) addToBar(j, c);
-        addBars(j, e);
+        recountBars(j, again, diff, e);
         ++j.updates;
         j.tables = tables;
         markDone(j, *history, now);
