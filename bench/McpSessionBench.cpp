@@ -136,6 +136,20 @@ int main(int argc, char** argv) {
     std::printf("heap grew %.0f bytes a call over calls 1001-%u; save with the thread: %.1f ms%s\n",
                 double(heapEnd - heapAfterFirst) / double(calls - 1000), calls, saveSeconds * 1e3,
                 saved ? "" : " (failed)");
+    // The calls whose answer does not grow with the session, on their own.
+    Window steadyFirst, steadyLast;
+    for (const ToolFigures& t : figures) {
+        if (std::string(t.name) == "list_proposals") continue;
+        steadyFirst.calls += t.first.calls;
+        steadyFirst.seconds += t.first.seconds;
+        steadyLast.calls += t.last.calls;
+        steadyLast.seconds += t.last.seconds;
+    }
+    if (steadyFirst.calls && steadyLast.calls) {
+        double a = steadyFirst.seconds * 1e3 / steadyFirst.calls, b = steadyLast.seconds * 1e3 / steadyLast.calls;
+        std::printf("without list_proposals (its answer grows to its 100-item lists): %.3f -> %.3f ms a call (%.2fx)\n",
+                    a, b, b / a);
+    }
     std::printf("per tool, first 1000 -> last 1000:\n");
     for (const ToolFigures& t : figures)
         if (t.first.calls || t.last.calls) printTool(t);
