@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
 
     static const char* const kReads[][2] = {
         {"read_song", "{}"}, {"read_bars", R"({"track":"t1","bars":"1-4"})"}, {"list_proposals", "{}"}};
-    ToolFigures figures[] = {{"read_song", {}, {}}, {"read_bars", {}, {}}, {"list_proposals", {}, {}}, {"edit", {}, {}}};
+    ToolFigures figures[] = {
+        {"read_song", {}, {}}, {"read_bars", {}, {}}, {"list_proposals", {}, {}}, {"edit", {}, {}}};
     double firstSum = 0, lastSum = 0;
     u64 heapAfterFirst = 0;
     u32 errors = 0;

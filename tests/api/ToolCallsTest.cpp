@@ -523,6 +523,24 @@ TEST(ToolCalls, FileModeEditsEndInOneOutcomeLine) {
     }
 }
 
+// The session's thread records hold what the song's proposals say after a
+// call that made or changed one: each record of a version its set, letter
+// and label, each record of the proposal's title its state.
+void expectRecordsInStep(FileSong& f) {
+    AgentSong& agent = *documentAgent(f.d);
+    ASSERT_EQ(f.s.session.threadCount, 1u);
+    for (const ThreadProposal& r : f.s.session.threads[0].thread.proposals) {
+        const Proposal* p = agent.proposal(r.id);
+        ASSERT_NE(p, nullptr) << r.id;
+        if (p->set) {
+            EXPECT_EQ(r.set, p->set) << r.id;
+            EXPECT_EQ(u32(r.alternative), u32(p->versionIndex)) << r.id;
+            EXPECT_STREQ(r.label, p->label) << r.id;
+        }
+        if (std::strcmp(r.title, p->title) == 0) EXPECT_EQ(u32(r.state), u32(p->state)) << r.id;
+    }
+}
+
 TEST(ToolCalls, VersionsWaitApartUntilOneIsPicked) {
     FileSong f;
     u64 start = f.d->document.hash();
@@ -560,9 +578,11 @@ TEST(ToolCalls, VersionsWaitApartUntilOneIsPicked) {
     Answer more = f.s.call("edit", writeBar("Keys", kSparse));
     EXPECT_TRUE(has(more.text, "added to proposal 3")) << more.text;
     EXPECT_EQ(f.d->document.hash(), start);
+    expectRecordsInStep(f);
 
     Answer pick = f.s.call("accept_proposal", R"({"proposal":3})");
     EXPECT_FALSE(pick.isError) << pick.text;
+    expectRecordsInStep(f);
     EXPECT_EQ(f.s.call("save").text, "saved");
     EXPECT_EQ(f.s.call("show_alternative", R"({"alternative":"A"})").text,
               "no versions to show: edit with alternative makes them (a label for each)\n");
@@ -572,6 +592,23 @@ TEST(ToolCalls, VersionsWaitApartUntilOneIsPicked) {
     EXPECT_FALSE(direct.s.call("edit", writeBar("Lead", kSparse)).isError);
     EXPECT_FALSE(direct.s.call("edit", writeBar("Keys", kSparse)).isError);
     EXPECT_EQ(reopenedHash(f.d), reopenedHash(direct.d));
+}
+
+TEST(ToolCalls, AProposalThatBecomesAVersionHasItsRecordFollow) {
+    FileSong f;
+    Answer made = f.s.call("edit", writeBar("Lead", kBusy, R"("mode":"propose",)"));
+    ASSERT_TRUE(has(made.text, "proposal 2: ")) << made.text;
+    // A version in the same turn makes the waiting proposal version A.
+    Answer version = f.s.call("edit", writeBar("Lead", kSparse, R"("alternative":"sparser",)"));
+    ASSERT_FALSE(version.isError) << version.text;
+    expectRecordsInStep(f);
+    const AgentThread& thread = f.s.session.threads[0].thread;
+    const ThreadProposal* first = nullptr;
+    for (const ThreadProposal& r : thread.proposals)
+        if (r.id == 2 && !first) first = &r;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->set, 2u);
+    EXPECT_EQ(u32(first->alternative), 0u);
 }
 
 TEST(ToolCalls, WhatWaitsEndsWithADecisionOrAGoBack) {

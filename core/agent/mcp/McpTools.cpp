@@ -645,7 +645,7 @@ void record(McpSession& s, McpThreadSlot& slot, AgentSong& song, const char* too
         kept->ops.clear();
         textAddBytes(kept->ops, p->ops.items, p->ops.count);
         textCStr(kept->ops);
-        syncThreadVersions(thread, song);
+        syncThreadVersions(thread, song, slot.proposalSync);
     }
     syncThreadProposals(thread, song, slot.proposalSync);
     // A call that wrote no entry leaves the thread's entries as they are,

@@ -1015,15 +1015,37 @@ struct ProposalWalk {
 
 }  // namespace
 
+namespace {
+
+void takeVersion(ThreadProposal& r, const Proposal* p) {
+    if (!p || !p->set) return;
+    r.set = p->set;
+    r.alternative = p->versionIndex;
+    std::memcpy(r.label, p->label, sizeof r.label);
+}
+
+}  // namespace
+
 void syncThreadVersions(AgentThread& thread, AgentSong& song) {
     if (!song.versionsMade) return;
     ProposalWalk walk{song};
-    for (ThreadProposal& r : thread.proposals) {
-        Proposal* p = walk.find(r.id);
-        if (!p || !p->set) continue;
-        r.set = p->set;
-        r.alternative = p->versionIndex;
-        std::memcpy(r.label, p->label, sizeof r.label);
+    for (ThreadProposal& r : thread.proposals) takeVersion(r, walk.find(r.id));
+}
+
+void syncThreadVersions(AgentThread& thread, AgentSong& song, const ProposalSync& sync) {
+    if (!song.versionsMade) return;
+    if (!sync.valid || sync.decidedMoves != song.decidedMoves || sync.seen > thread.proposals.count) {
+        syncThreadVersions(thread, song);
+        return;
+    }
+    // A proposal takes a set, letter and label only while undecided: the
+    // records left out were decided when the proposals' states were last
+    // taken, and theirs already hold for good.
+    ProposalWalk walk{song};
+    for (u32 index : sync.open) takeVersion(thread.proposals[index], walk.find(thread.proposals[index].id));
+    for (u32 i = sync.seen; i < thread.proposals.count; ++i) {
+        ThreadProposal& r = thread.proposals[i];
+        takeVersion(r, walk.find(r.id));
     }
 }
 

@@ -270,6 +270,9 @@ struct ProposalSync {
 void syncThreadProposals(AgentThread& thread, AgentSong& song, ProposalSync& sync);
 // Record `index` of the thread took a new title: the next sync looks at it.
 void proposalSyncRetitled(ProposalSync& sync, u32 index);
+// syncThreadVersions for such a thread, before `sync` takes the states of
+// this call: the same sets, letters and labels.
+void syncThreadVersions(AgentThread& thread, AgentSong& song, const ProposalSync& sync);
 // Brings the state of every stored thread's proposal record (the live
 // thread's apart) to that of the song's proposal of its id and title. A
 // thread whose stored document is as it was last read, and whose records
