@@ -12,6 +12,11 @@ constexpr double kMults[] = {0.5, 1, 2, 3, 4};
 constexpr double kDefaultSecondsPerBeat = 0.6;  // 100 beats a minute
 constexpr u32 kMinTrackedBeats = 8;
 constexpr u32 kMaxChordTimes = 4001;
+constexpr double kMinInterval = 0.08;  // s: closer starts are one onset heard twice
+constexpr double kPairSeconds = 8.0;   // s: pairs of starts compared when refining the period
+constexpr double kPairSpread = 0.025;  // s: how far a start may stray from the grid
+constexpr u32 kMaxPairs = 32;         // later starts a start is paired with, at most
+constexpr int kRefineSteps = 40;       // 0.1 % steps each side of the period refined
 
 // The largest of `base` + k · step (k any whole number) not above `limit`.
 double largestStepNotAbove(double base, double step, double limit) {
@@ -42,26 +47,74 @@ double beatAt(const Grid& grid, double t) {
     return lo + (t - times[lo]) / (times[hi] - times[lo]);
 }
 
+namespace {
+
+// The preference among tempos: log-normal around 105 beats a minute with a
+// spread of 0.9 octave. Wide enough to choose between metrical levels (a
+// tune in eighths has its beat at the quarter, not at 180 a minute), where a
+// narrow bump only broke near ties.
+double tempoPrior(double secondsPerBeat) {
+    double octaves = std::log2(60 / secondsPerBeat / 105);
+    return std::exp(-0.5 * octaves * octaves / 0.81);
+}
+
+// How well the starts of notes up to kPairSeconds (and kMaxPairs notes) apart fall on whole
+// multiples of half the period: each pair counts by a Gaussian of its gap's
+// distance from the nearest multiple. Pairs, not neighbours: an onset heard
+// late shortens one interval and lengthens the next, which averages out over
+// the pairs it is part of.
+double pairFit(const Array<HeardNote>& notes, double period) {
+    double half = period / 2, fit = 0;
+    for (u32 j = 0; j < notes.count; ++j)
+        for (u32 k = j + 1; k < notes.count && k <= j + kMaxPairs; ++k) {
+            double gap = notes[k].start - notes[j].start;
+            if (gap > kPairSeconds) break;
+            if (!(gap > kMinInterval)) continue;
+            double off = gap - half * std::floor(gap / half + 0.5);
+            fit += std::exp(-0.5 * off * off / (kPairSpread * kPairSpread));
+        }
+    return fit;
+}
+
+// The period within ±4 % of `coarse` (in steps of 0.1 %, inside 0.3-1.2 s)
+// that the pairs of starts fit best; `coarse` itself on ties. Neighbouring
+// intervals place the metrical level; the pairs over several seconds place
+// the period within it.
+double refinedPeriod(const Array<HeardNote>& notes, double coarse) {
+    double best = coarse, bestFit = pairFit(notes, coarse);
+    for (int k = -kRefineSteps; k <= kRefineSteps; ++k) {
+        double c = coarse * (1 + 0.001 * k);
+        if (k == 0 || c < 0.3 || c > 1.2) continue;
+        double fit = pairFit(notes, c);
+        if (fit > bestFit) {
+            best = c;
+            bestFit = fit;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
 double periodFromOnsets(const Array<HeardNote>& notes) {
     double best = kDefaultSecondsPerBeat, bestScore = -1;
     for (double c = 0.3; c <= 1.2; c += 0.005) {
         double score = 0;
         for (u32 j = 1; j < notes.count; ++j) {
             double ioi = notes[j].start - notes[j - 1].start;
-            if (!(ioi > 0.08)) continue;
+            if (!(ioi > kMinInterval)) continue;
             for (double m : kMults) {
                 double x = ioi / (c * m);
                 if (std::floor(x + 0.5) == 1) score += std::exp(-50 * (x - 1) * (x - 1)) * (m == 1 ? 1.0 : 0.6);
             }
         }
-        double d = (60 / c - 105) / 30;
-        double weighted = score * (1 + 0.15 * std::exp(-d * d));
+        double weighted = score * tempoPrior(c);
         if (weighted > bestScore) {
             best = c;
             bestScore = weighted;
         }
     }
-    return best;
+    return bestScore > 0 ? refinedPeriod(notes, best) : best;
 }
 
 BeatSource findBeatGrid(const float* stereo, u64 frames, double rate, unsigned numerator, double saidTempo,
@@ -99,6 +152,11 @@ BeatSource findBeatGrid(const float* stereo, u64 frames, double rate, unsigned n
                 grid->secondsPerBeat = periodFromOnsets(notes);
                 source = kBeatFromNotes;
                 *firstDownbeat = 0;
+            } else {
+                // The tracked median gap is measured in 10 ms frames from a
+                // few beats' onsets; the notes the grid was trusted on time
+                // the same level more finely.
+                grid->secondsPerBeat = refinedPeriod(notes, grid->secondsPerBeat);
             }
         }
     } else if (notes.count) {

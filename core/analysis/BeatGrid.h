@@ -33,13 +33,16 @@ double beatAt(const Grid& grid, double t);
 
 // Seconds per beat fitted to the notes' start intervals: candidates from 0.3
 // to 1.2 s, scored by how well the intervals fall on 0.5, 1, 2, 3 or 4 beats,
-// with a gentle preference for tempos near 105 a minute.
+// weighed by a preference for tempos near 105 a minute that chooses between
+// metrical levels; then refined within 4 % by how well the starts of notes up
+// to a few seconds apart fall on its half beats.
 double periodFromOnsets(const Array<HeardNote>& notes);
 
 // Fills `grid` (its times emptied first) and the index of the first downbeat.
 // A said tempo above 0 is used as it is; otherwise the stereo copy is beat
 // tracked with `numerator` beats a bar, and the grid is kept only when it has
-// at least 8 beats and 60 % of the notes start near one of its eighths.
+// at least 8 beats and 60 % of the notes start near one of its eighths; the
+// period of a kept grid is then refined on those notes' starts.
 BeatSource findBeatGrid(const float* stereo, u64 frames, double rate, unsigned numerator, double saidTempo,
                         const Array<HeardNote>& notes, Grid* grid, u32* firstDownbeat);
 

@@ -159,8 +159,12 @@ void tempoScores(Work& w, const float* novelty, u64 n, u64 blocks) {
         float best = 0;
         for (u32 lag = kMinLag; lag <= kMaxLag; ++lag) {
             double score = autocorrelation(novelty, start, end, lag) / double(len);
+            // The pulse at twice and at half the lag count alike: weighing the
+            // half lag less favoured the faster of two metrical levels, so
+            // that steady eighths (hi-hats, a tresillo's dotted eighths) won
+            // over the quarter-note beat they subdivide.
             if (2 * lag < len) score += 0.5 * autocorrelation(novelty, start, end, 2 * lag) / double(len);
-            if (lag % 2 == 0) score += 0.25 * autocorrelation(novelty, start, end, lag / 2) / double(len);
+            if (lag % 2 == 0) score += 0.5 * autocorrelation(novelty, start, end, lag / 2) / double(len);
             double octaves = std::log2(lag / 50.0);
             double weight = std::exp(-0.5 * octaves * octaves / 0.81);
             float value = score > 0 ? float(weight * score) : 0.0f;

@@ -119,6 +119,35 @@ TEST(BeatGrid, PeriodFromOnsetsTable) {
     }
 }
 
+// Tunes whose notes are mostly eighths: the beat is the quarter, and the
+// starts, heard up to 30 ms early or late, still time it within 1 %.
+TEST(BeatGrid, PeriodFromOnsetsOfTunesInEighths) {
+    struct Case {
+        const char* name;
+        std::vector<int> eighths;  // each note's length
+        double bpm;
+        double jitter;  // s, the most a start strays
+    };
+    const std::vector<int> jig = {1, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 4};
+    const std::vector<int> ode = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 1, 4};
+    const std::vector<int> reel = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2};
+    const Case kCases[] = {{"jig", jig, 92, 0},    {"jig", jig, 92, 0.03}, {"jig", jig, 84, 0.02},
+                           {"ode", ode, 126, 0.03}, {"reel", reel, 110, 0}, {"reel", reel, 110, 0.02}};
+    for (const Case& c : kCases) {
+        Array<HeardNote> notes;
+        notes.init(nullptr);
+        double eighth = 30 / c.bpm, at = 0.5;
+        for (int round = 0; round < 2; ++round)
+            for (int length : c.eighths) {
+                double start = at + c.jitter * std::sin(2.4 * notes.count);
+                notes.push(HeardNote{start, start + 0.9 * length * eighth, 60, 0, 1});
+                at += length * eighth;
+            }
+        EXPECT_NEAR(60 / periodFromOnsets(notes), c.bpm, 0.01 * c.bpm) << c.name << " jitter " << c.jitter;
+        notes.release();
+    }
+}
+
 TEST(BeatGrid, SourcesAndBarPhase) {
     Array<HeardNote> notes;
     notes.init(nullptr);

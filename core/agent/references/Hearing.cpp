@@ -498,8 +498,11 @@ bool referenceHearSamples(const float* samples, u64 frameCount, unsigned channel
     p.freeStereo();
     setProgress(progress, 950);
 
-    const Array<f64>& times = h.grid.times;
-    h.tempo = times.count >= 2 ? (times.count - 1) * 60.0 / (times[times.count - 1] - times[0]) : 60.0 / h.grid.secondsPerBeat;
+    // The grid's own beat period, not its beats counted over its span: a
+    // tune whose phrases shift by half a beat (or a held note the tracker
+    // drifts across) slips the grid by part of a beat, which over a short
+    // recording moves the span's tempo by several per cent.
+    h.tempo = 60.0 / h.grid.secondsPerBeat;
     if (h.notes.count == 0 && h.chords.count == 0) {
         if (!audible)
             formatError(error, errorSize, "neither a tune nor chords came clear from it: it is silent");

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -362,6 +364,53 @@ TEST(HearingQuality, RepeatedNotesRenderedWithFluidSynth) {
         if (!c.checked) continue;
         EXPECT_LE(v.notes.size(), truth.size() + 1) << c.name;
         EXPECT_EQ(matched, truth.size()) << c.name;
+    }
+}
+
+// A jig in eighths and quarters at a quarter of 92 bpm, rendered with
+// FluidSynth on a General MIDI program: each note's length in eighths.
+void renderJig(const std::string& path, const std::string& font, int program) {
+    static const int kPitches[] = {74, 76, 78, 67, 69, 71, 69, 67, 78, 76, 78, 74,
+                                   74, 76, 78, 67, 69, 71, 69, 67, 78, 76, 74};
+    static const unsigned kEighths[] = {1, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 4, 1, 1, 1, 2, 2, 1, 1, 2, 2, 2, 4};
+    const unsigned eighth = 240;
+    std::vector<test::SmfEvent> events;
+    unsigned micros = unsigned(std::lround(60e6 / 92));
+    events.push_back({0, -2, std::string{char(0xFF), char(0x51), char(3), char(micros >> 16), char(micros >> 8 & 0xFF),
+                                         char(micros & 0xFF)}});
+    events.push_back({0, -1, std::string{char(0xC0), char(program)}});
+    unsigned at = 0;
+    for (size_t i = 0; i < std::size(kPitches); ++i) {
+        unsigned length = kEighths[i] * eighth;
+        events.push_back({at, 1, std::string{char(0x90), char(kPitches[i]), char(90)}});
+        events.push_back({at + length * 95 / 100, 0, std::string{char(0x80), char(kPitches[i]), char(0)}});
+        at += length;
+    }
+    std::string midi = path + ".mid";
+    test::writeText(midi, test::smfFormat0(events, 2 * eighth));
+    std::string command = "fluidsynth -ni -q -g 0.6 -r 44100 -F " + path + " " + font + " " + midi + " 2>/dev/null";
+    EXPECT_EQ(test::runCommand(command), 0) << command;
+}
+
+// A tune mostly in eighths has its beat at the quarter, timed within 2 %:
+// on the violin, whose notes start late after leaps and whose beat tracking
+// finds no steady level, from its notes alone; on the flute and the clarinet
+// tracked, over a held note the tracked beats slip across by half a beat.
+TEST(HearingQuality, TempoOfAJigRenderedWithFluidSynth) {
+    std::string font = soundFont();
+    if (!haveAll({"fluidsynth"}) || font.empty()) GTEST_SKIP() << "fluidsynth or a General MIDI sound font is missing";
+    test::TempDir dir;
+    static const std::pair<const char*, int> kPrograms[] = {{"violin", 40}, {"flute", 73}, {"clarinet", 71}};
+    for (const auto& [name, program] : kPrograms) {
+        std::string path = dir.file("jig.wav");
+        renderJig(path, font, program);
+        Hearing h = hearMono(readWav(path), kHearVoice);
+        ASSERT_TRUE(h.ok) << name << ": " << h.error;
+        size_t at = h.summary.find("\"tempo\":");
+        ASSERT_NE(at, std::string::npos) << h.summary;
+        double tempo = std::atof(h.summary.c_str() + at + 8);
+        std::printf("jig (%s) at 92 bpm: heard at %.0f\n", name, tempo);
+        EXPECT_NEAR(tempo, 92, 0.02 * 92) << name << ": " << h.summary;
     }
 }
 
