@@ -5,6 +5,13 @@
 
 namespace vx {
 
+namespace {
+
+// How deep a dip at half the chosen period must be to be heard as the pitch.
+constexpr float kSubharmonicDip = 0.25f;
+
+}  // namespace
+
 void PitchDetector::init(float minHzValue, float maxHzValue) {
     minHz = minHzValue;
     maxHz = maxHzValue;
@@ -61,6 +68,21 @@ PitchEstimate PitchDetector::estimate(const float* samples, unsigned count, doub
         for (u32 t = minLag + 1; t < maxLag; ++t)
             if (normalized[t] < normalized[lag]) lag = t;
         if (normalized[lag] > 0.35f) return none;
+    }
+
+    // A period twice that of a dip nearly as deep is the subharmonic of a
+    // tone whose even harmonics are weak (a clarinet's): the half period
+    // repeats almost as well, and the ear hears that pitch, not the octave
+    // below. A tone that truly sounds the lower octave puts its fundamental
+    // in antiphase at half its period, where d′ rises far above this.
+    u32 half = lag / 2;
+    if (half >= minLag + 2) {
+        u32 best = half - 2;
+        for (u32 t = half - 1; t <= half + 2 && t < maxLag; ++t)
+            if (normalized[t] < normalized[best]) best = t;
+        if (normalized[best] < kSubharmonicDip && normalized[best] <= normalized[best - 1] &&
+            normalized[best] <= normalized[best + 1])
+            lag = best;
     }
 
     double refined = lag;

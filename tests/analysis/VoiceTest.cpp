@@ -50,6 +50,44 @@ TEST(PitchDetector, EstimatesTable) {
     }
 }
 
+// A reed tone's odd harmonics over a faint component at half its frequency
+// (left from the note before, or in the sample itself) repeat at twice the
+// period a little better than at the period: the tone is still heard at its
+// own pitch. A tone that truly sounds the lower octave, even with a weak
+// fundamental, keeps its pitch.
+TEST(PitchDetector, SubharmonicOfOddHarmonics) {
+    struct Case {
+        double hz;
+        float fundamental;  // of the lower tone's harmonics
+        float under;        // the level of the component at half hz
+        double expectHz;
+    };
+    static const Case kCases[] = {
+        {415.3, 1.0f, 0.0f, 415.3},
+        {415.3, 1.0f, 0.3f, 415.3},
+        {311.1, 1.0f, 0.35f, 311.1},
+        {415.3, 1.0f, 0.5f, 207.65},  // the lower octave sounds plainly
+        {207.65, 1.0f, 0.0f, 207.65},  // all harmonics: a sawtooth
+        {207.65, 0.3f, 0.0f, 207.65},  // a weak fundamental
+    };
+    for (const Case& c : kCases) {
+        std::vector<float> x(400);
+        bool odd = c.hz > 300;
+        for (unsigned i = 0; i < x.size(); ++i) {
+            double t = i / 11025.0, sum = 0;
+            for (int h = 1; h <= 9; ++h)
+                if (!odd || h % 2) sum += (h == 1 ? c.fundamental : 1.0f) * std::sin(2 * kPi * c.hz * h * t) / h;
+            sum += c.under * std::sin(kPi * c.hz * t);
+            x[i] = float(0.3 * sum);
+        }
+        PitchDetector d;
+        d.init(75, 1100);
+        PitchEstimate e = d.estimate(x.data(), 400, 11025);
+        EXPECT_NEAR(e.hz, c.expectHz, c.expectHz * 0.01) << c.hz << " under " << c.under;
+        EXPECT_GT(e.clarity, 0.75f) << c.hz << " under " << c.under;
+    }
+}
+
 TEST(PitchDetector, LagRangeAndSilence) {
     PitchDetector d;
     d.init(75, 1100);
