@@ -259,8 +259,10 @@ struct NoteScanner {
         if (!dipped || !sharp || held < kSwell * s.trough) return 0;
         // The new note starts where the fall first reached the dip's floor
         // (a new bow or breath may swell briefly and sag again before it
-        // speaks).
-        u32 onset = s.peakAt + 1;
+        // speaks), after the level last stood high above the dip: an earlier
+        // dip of a tremolo as low as this one is no part of it.
+        u32 onset = s.troughAt;
+        while (onset > s.peakAt + 1 && frames[onset - 1].rms * kDip < s.trough) --onset;
         while (onset < s.troughAt && frames[onset].rms > kFloorBand * s.trough) ++onset;
         return onset > i + 8 ? onset : 0;
     }
