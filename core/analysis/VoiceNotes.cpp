@@ -34,6 +34,14 @@ constexpr float kSpeakBand = 1.25f;
 constexpr u32 kFallFrames = 4;
 constexpr float kSharpFall = 1.45f;
 constexpr float kSharpRise = 1.9f;
+// A wind player's tremolo dips the level at a steady 3.3 to 7 Hz, and late
+// in a long note its dips deepen and sharpen like a new breath's. A dip that
+// comes that soon after a deep one the note held through, is not much deeper
+// (at least kDeepening of its depth) and rises out as it fell is the
+// tremolo's next.
+constexpr u32 kTremoloShortest = 14;  // frames
+constexpr u32 kTremoloLongest = 30;
+constexpr float kDeepening = 0.6f;
 // A dip below this share of the peak fell into silence: no note speaks in it.
 constexpr float kSoundingDip = 0.1f;
 constexpr float kShallowDip = 0.7f;
@@ -214,6 +222,9 @@ struct NoteScanner {
     u32 gap = 0, off = 0;
     // The steepest fall since the peak: the level's ratio over kFallFrames.
     float steepest = 1;
+    // The last dip the note held through and its depth (share of the peak).
+    u32 heldDipAt;
+    float heldDepth = 1;
 
     NoteScanner(const Array<PitchFrame>& framesIn, const Array<float>& smoothIn, u32 first, Array<float>& pitchesIn)
         : frames(framesIn), smooth(smoothIn), pitches(pitchesIn), n(framesIn.count), i(first) {
@@ -224,6 +235,7 @@ struct NoteScanner {
         float rms = frames[i].rms;
         s = {std::floor(smooth[i] + 0.5f), i, 0, 0, 0, rms, rms, i, i, 1, n, n, n};
         level = rms;
+        heldDipAt = n;
     }
 
     void followLevel(u32 k) {
@@ -248,6 +260,18 @@ struct NoteScanner {
         return k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level;
     }
 
+    // Whether the dip at troughAt is the next of a tremolo. A tremolo swings
+    // the level up as it swung it down, while a new breath or bow builds its
+    // tone more slowly than the old one fell away: the rise over kFallFrames
+    // is at least the square root of the fall's ratio.
+    bool tremolo() const {
+        if (heldDipAt == n) return false;
+        u32 since = s.troughAt - heldDipAt;
+        float rise = s.troughAt + kFallFrames < n ? frames[s.troughAt + kFallFrames].rms / s.trough : 1.0f;
+        return since >= kTremoloShortest && since <= kTremoloLongest && s.trough >= kDeepening * heldDepth * s.peak &&
+               rise * rise >= s.fallToTrough;
+    }
+
     // Where a note played again out of a dip starts, or 0 when frame k shows
     // none. `held`: the least of frames k, k + 2 and k + 4.
     u32 swellOnset(float held) const {
@@ -256,7 +280,7 @@ struct NoteScanner {
         // struck note's decay is slow, its next attack is not).
         bool sharp = s.fallToTrough >= kSharpFall ||
                      (s.troughAt + kFallFrames < n && frames[s.troughAt + kFallFrames].rms >= kSharpRise * s.trough);
-        if (!dipped || !sharp || held < kSwell * s.trough) return 0;
+        if (!dipped || !sharp || held < kSwell * s.trough || tremolo()) return 0;
         // The new note starts where the fall first reached the dip's floor
         // (a new bow or breath may swell briefly and sag again before it
         // speaks), after the level last stood high above the dip: an earlier
@@ -278,6 +302,19 @@ struct NoteScanner {
             --s.count;
         }
         s.last = onset - 1;
+    }
+
+    // A dip the note holds through: a tremolo's, or a repeat too smooth to
+    // tell. After a deep one has swelled out as far as a repeat would, the
+    // next dip is measured from there.
+    void heldThrough(u32 k, float held) {
+        if (s.doubtAt == n) s.doubtAt = k;
+        if (s.trough > kDip * s.peak || held < kSwell * s.trough) return;
+        heldDipAt = s.troughAt;
+        heldDepth = s.trough / s.peak;
+        s.peak = s.trough = frames[k].rms;
+        s.peakAt = s.troughAt = k;
+        s.fallToTrough = steepest = 1;
     }
 
     void followFloor(u32 k) {
@@ -319,8 +356,8 @@ struct NoteScanner {
         }
         // A shallower dip and swell may be a repeat played too smoothly to
         // tell apart.
-        if (s.doubtAt == n && s.trough <= kShallowDip * s.peak && held >= kShallowSwell * s.trough && s.troughAt > i + 4)
-            s.doubtAt = k;
+        if (s.trough <= kShallowDip * s.peak && held >= kShallowSwell * s.trough && s.troughAt > i + 4)
+            heldThrough(k, held);
         followFloor(k);
         gap = 0;
         if (std::fabs(smooth[k] - s.reference) > 0.6f) {
