@@ -36,9 +36,9 @@ constexpr float kSharpFall = 1.45f;
 constexpr float kSharpRise = 1.9f;
 // A wind player's tremolo dips the level at a steady 3.3 to 7 Hz, and late
 // in a long note its dips deepen and sharpen like a new breath's. A dip that
-// comes that soon after a deep one the note held through, is not much deeper
-// (at least kDeepening of its depth) and rises out as it fell is the
-// tremolo's next.
+// comes that soon after one the note held through, is not much deeper (at
+// least kDeepening of its depth) and rises out as it fell is the tremolo's
+// next.
 constexpr u32 kTremoloShortest = 14;  // frames
 constexpr u32 kTremoloLongest = 30;
 constexpr float kDeepening = 0.6f;
@@ -305,11 +305,12 @@ struct NoteScanner {
     }
 
     // A dip the note holds through: a tremolo's, or a repeat too smooth to
-    // tell. After a deep one has swelled out as far as a repeat would, the
-    // next dip is measured from there.
+    // tell. Once it has swelled out as far as a repeat would, the next dip is
+    // measured from there. A dip within kTremoloLongest of the note's start
+    // is its attack settling, not yet a tremolo.
     void heldThrough(u32 k, float held) {
         if (s.doubtAt == n) s.doubtAt = k;
-        if (s.trough > kDip * s.peak || held < kSwell * s.trough) return;
+        if (held < kSwell * s.trough || s.troughAt < i + kTremoloLongest) return;
         heldDipAt = s.troughAt;
         heldDepth = s.trough / s.peak;
         s.peak = s.trough = frames[k].rms;
