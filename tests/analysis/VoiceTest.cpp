@@ -239,6 +239,14 @@ std::vector<HeardNote> notesOfLevels(unsigned count, double (*level)(unsigned)) 
     return out;
 }
 
+// A blown note's share of its full level at frame j: its tone builds over
+// ten frames, and a tremolo dips it `depth` deep every 23 frames from frame 40.
+double blown(unsigned j, double depth) {
+    if (j < 10) return 0.1 + 0.09 * j;
+    if (j < 29) return 1;
+    return 1 - depth * (1 + std::cos(2 * kPi * (double(j) - 40) / 23)) / 2;
+}
+
 // A note played again at the same pitch with no gap (a bow change, a hum)
 // shows only as a dip in level and a swell out of it.
 TEST(VoiceNotes, RepeatsWithoutAGap) {
@@ -258,6 +266,17 @@ TEST(VoiceNotes, RepeatsWithoutAGap) {
          {0, 50, 100, 150}, false},
         {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
          false},
+        // A wind tremolo of 23 frames (4.4 Hz) that deepens to dips of a
+        // fifth of the level: its late dips fall as sharply as a new breath.
+        {"a deepening tremolo", 200, [](unsigned j) { return 0.06 * blown(j, 0.35 + 0.45 * j / 200.0); }, {0},
+         true},
+        // A breath between two tremolo dips: a quick fall and a slower swell.
+        {"a repeat inside a tremolo", 200,
+         [](unsigned j) {
+             double breath = j < 121 ? 1 : j < 125 ? 1 - 0.125 * (j - 121) : j < 145 ? 0.5 + 0.025 * (j - 125) : 1;
+             return 0.06 * blown(j, 0.45) * breath;
+         },
+         {0, 125}, true},
         {"a shallow dip and swell: unsure", 200,
          [](unsigned j) {
              return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;
