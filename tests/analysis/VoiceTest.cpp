@@ -50,25 +50,28 @@ TEST(PitchDetector, EstimatesTable) {
     }
 }
 
-// A reed tone's odd harmonics over a faint component at half its frequency
-// (left from the note before, or in the sample itself) repeat at twice the
-// period a little better than at the period: the tone is still heard at its
-// own pitch. A tone that truly sounds the lower octave, even with a weak
-// fundamental, keeps its pitch.
+// A reed tone's odd harmonics over a faint component at a half or a third of
+// its frequency (left from the note before, or in the sample itself) repeat
+// at two or three times the period a little better than at the period: the
+// tone is still heard at its own pitch. A tone that truly sounds the lower
+// pitch, even with a weak fundamental, keeps it.
 TEST(PitchDetector, SubharmonicOfOddHarmonics) {
     struct Case {
         double hz;
         float fundamental;  // of the lower tone's harmonics
-        float under;        // the level of the component at half hz
+        float under;        // the level of the component at hz / parts
+        int parts;
         double expectHz;
     };
     static const Case kCases[] = {
-        {415.3, 1.0f, 0.0f, 415.3},
-        {415.3, 1.0f, 0.3f, 415.3},
-        {311.1, 1.0f, 0.35f, 311.1},
-        {415.3, 1.0f, 0.5f, 207.65},  // the lower octave sounds plainly
-        {207.65, 1.0f, 0.0f, 207.65},  // all harmonics: a sawtooth
-        {207.65, 0.3f, 0.0f, 207.65},  // a weak fundamental
+        {415.3, 1.0f, 0.0f, 2, 415.3},
+        {415.3, 1.0f, 0.3f, 2, 415.3},
+        {311.1, 1.0f, 0.35f, 2, 311.1},
+        {415.3, 1.0f, 0.5f, 2, 207.65},  // the lower octave sounds plainly
+        {440.0, 1.0f, 0.4f, 3, 440.0},
+        {440.0, 1.0f, 0.6f, 3, 146.67},  // the twelfth below sounds plainly
+        {207.65, 1.0f, 0.0f, 2, 207.65},  // all harmonics: a sawtooth
+        {207.65, 0.3f, 0.0f, 2, 207.65},  // a weak fundamental
     };
     for (const Case& c : kCases) {
         std::vector<float> x(400);
@@ -77,7 +80,7 @@ TEST(PitchDetector, SubharmonicOfOddHarmonics) {
             double t = i / 11025.0, sum = 0;
             for (int h = 1; h <= 9; ++h)
                 if (!odd || h % 2) sum += (h == 1 ? c.fundamental : 1.0f) * std::sin(2 * kPi * c.hz * h * t) / h;
-            sum += c.under * std::sin(kPi * c.hz * t);
+            sum += c.under * std::sin(2 * kPi * c.hz / c.parts * t);
             x[i] = float(0.3 * sum);
         }
         PitchDetector d;
