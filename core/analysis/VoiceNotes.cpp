@@ -265,7 +265,7 @@ struct NoteScanner {
     // tone more slowly than the old one fell away: the rise over kFallFrames
     // is at least the square root of the fall's ratio.
     bool tremolo() const {
-        if (heldDipAt == n) return false;
+        if (heldDipAt == n || !(s.trough > 0)) return false;
         u32 since = s.troughAt - heldDipAt;
         float rise = s.troughAt + kFallFrames < n ? frames[s.troughAt + kFallFrames].rms / s.trough : 1.0f;
         return since >= kTremoloShortest && since <= kTremoloLongest && s.trough >= kDeepening * heldDepth * s.peak &&
@@ -310,7 +310,7 @@ struct NoteScanner {
     // is its attack settling, not yet a tremolo.
     void heldThrough(u32 k, float held) {
         if (s.doubtAt == n) s.doubtAt = k;
-        if (held < kSwell * s.trough || s.troughAt < i + kTremoloLongest) return;
+        if (held < kSwell * s.trough || s.troughAt < i + kTremoloLongest || !(s.peak > 0)) return;
         heldDipAt = s.troughAt;
         heldDepth = s.trough / s.peak;
         s.peak = s.trough = frames[k].rms;
