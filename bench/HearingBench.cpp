@@ -13,7 +13,7 @@
 // (root and third) is heard right against the chords written. Whole
 // General MIDI songs where a game's music is installed: the chords heard per
 // bar against the chords read from the same MIDI file (KIVO_BENCH_SONGS_ONLY
-// set runs this part alone).
+// set runs this part alone; KIVO_BENCH_LINES_ONLY the single lines alone).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -330,6 +330,50 @@ void printLine(const char* who, const LineScore& s) {
                 s.tempoRight, s.files);
 }
 
+// KIVO_BENCH_LINE_TRACE="tune:instrument" (say "ode:clarinet") prints that
+// file's written notes beside the notes heard, and the heard notes that match
+// none, to see where a line goes wrong; with KIVO_BENCH_FRAMES set, its pitch
+// frames too.
+bool traced(const char* tune, const char* voice) {
+    const char* want = std::getenv("KIVO_BENCH_LINE_TRACE");
+    return want && std::string(want) == std::string(tune) + ":" + voice;
+}
+
+void traceLine(const std::vector<Written>& written, const std::vector<HeardNote>& heard, const std::vector<int>& match,
+               const std::vector<float>& mono, double rate) {
+    std::vector<bool> used(heard.size(), false);
+    for (size_t w = 0; w < written.size(); ++w) {
+        std::printf("    written %6.3f-%6.3f %3d", written[w].start, written[w].start + written[w].seconds,
+                    written[w].pitch);
+        if (match[w] >= 0) {
+            const HeardNote& n = heard[size_t(match[w])];
+            used[size_t(match[w])] = true;
+            std::printf("  heard %6.3f-%6.3f %3u%s%s", n.start, n.end, n.pitch, n.unsure ? " unsure" : "",
+                        int(n.pitch) != written[w].pitch ? " WRONG PITCH" : "");
+        } else {
+            std::printf("  missed");
+        }
+        std::printf("\n");
+    }
+    for (size_t h = 0; h < heard.size(); ++h)
+        if (!used[h])
+            std::printf("    extra   heard %6.3f-%6.3f %3u%s\n", heard[h].start, heard[h].end, heard[h].pitch,
+                        heard[h].unsure ? " unsure" : "");
+    if (!std::getenv("KIVO_BENCH_FRAMES")) return;
+    std::vector<float> stereo = signals::stereoOf(mono);
+    u64 n = resampledFrames(mono.size(), rate, kVoiceRate);
+    std::vector<float> low(2 * n), lowMono(n);
+    resampleStereo(stereo.data(), mono.size(), rate, low.data(), kVoiceRate, nullptr);
+    for (u64 i = 0; i < n; ++i) lowMono[i] = (low[2 * i] + low[2 * i + 1]) * 0.5f;
+    Array<PitchFrame> frames;
+    frames.init(nullptr);
+    trackVoice(lowMono.data(), n, &frames, nullptr, nullptr);
+    for (u32 j = 0; j < frames.count; ++j)
+        std::printf("    frame %5u %7.3f s pitch %6.2f clarity %4.2f rms %.5f\n", j, j * kVoiceHop / kVoiceRate,
+                    double(frames[j].pitch), double(frames[j].clarity), double(frames[j].rms));
+    frames.release();
+}
+
 void singleLines(const std::string& font, bool aubio) {
     struct Tune {
         const char* name;
@@ -354,7 +398,7 @@ void singleLines(const std::string& font, bool aubio) {
         for (const Voice& v : kVoices) {
             std::vector<test::SmfEvent> events;
             std::vector<Written> written = writeTune(t.letters, t.base, t.bpm, v.program, &events);
-            std::string wav = "/tmp/kivo_hearing_bench_line.wav";
+            std::string wav = "/tmp/kivo_hearing_bench_line_" + std::to_string(getpid()) + ".wav";
             if (!render(wav, events, font)) {
                 std::printf("  %s on %s: FluidSynth failed\n", t.name, v.name);
                 continue;
@@ -365,6 +409,7 @@ void singleLines(const std::string& font, bool aubio) {
             std::vector<double> starts;
             for (const HeardNote& n : heard) starts.push_back(n.start);
             std::vector<int> match = matchOnsets(written, starts);
+            if (traced(t.name, v.name)) traceLine(written, heard, match, mono, rate);
             LineScore file;
             for (size_t w = 0; w < written.size(); ++w) {
                 if (match[w] < 0) continue;
@@ -630,7 +675,7 @@ void fullBand(const std::string& font) {
                     note(at, bar, 2, 48 + tone % 12, 60);
                 }
             }
-        std::string wav = "/tmp/kivo_hearing_bench_band.wav";
+        std::string wav = "/tmp/kivo_hearing_bench_band_" + std::to_string(getpid()) + ".wav";
         if (!render(wav, events, font)) {
             std::printf("  %s: FluidSynth failed\n", c.name);
             continue;
@@ -708,6 +753,7 @@ int main() {
     } else {
         if (!std::getenv("KIVO_BENCH_SONGS_ONLY")) {
             singleLines(font, have("aubioonset") && have("aubiopitch") && have("aubio"));
+            if (std::getenv("KIVO_BENCH_LINES_ONLY")) return 0;
             fullBand(font);
         }
         gmSongs(font);
@@ -715,7 +761,9 @@ int main() {
     }
 
     std::vector<float> chords = chordTrack(kSeconds), melody = tune(kSeconds);
-    std::string chordWav = "/tmp/kivo_hearing_bench_chords.wav", melodyWav = "/tmp/kivo_hearing_bench_melody.wav";
+    std::string run = std::to_string(getpid());
+    std::string chordWav = "/tmp/kivo_hearing_bench_chords_" + run + ".wav";
+    std::string melodyWav = "/tmp/kivo_hearing_bench_melody_" + run + ".wav";
     for (auto [path, mono] : {std::pair{chordWav, &chords}, std::pair{melodyWav, &melody}}) {
         std::vector<u8> bytes = signals::wavBytes(*mono, unsigned(kRate));
         FILE* f = std::fopen(path.c_str(), "wb");

@@ -5,6 +5,14 @@
 
 namespace vx {
 
+namespace {
+
+// How deep a dip at a half or a third of the chosen period must be to be
+// heard as the pitch.
+constexpr float kSubharmonicDip = 0.25f;
+
+}  // namespace
+
 void PitchDetector::init(float minHzValue, float maxHzValue) {
     minHz = minHzValue;
     maxHz = maxHzValue;
@@ -61,6 +69,26 @@ PitchEstimate PitchDetector::estimate(const float* samples, unsigned count, doub
         for (u32 t = minLag + 1; t < maxLag; ++t)
             if (normalized[t] < normalized[lag]) lag = t;
         if (normalized[lag] > 0.35f) return none;
+    }
+
+    // A period two or three times that of a dip nearly as deep is a
+    // subharmonic: a tone whose even harmonics are weak (a clarinet's) repeats
+    // almost as well at half its period, and the mixture of a note's release
+    // with the next one's attack may repeat best at three of its periods. The
+    // ear hears the shorter period. A tone that truly sounds the lower pitch
+    // keeps its fundamental out of step at a half or a third of its period,
+    // where d′ rises far above this.
+    for (u32 parts = 3; parts >= 2; --parts) {
+        u32 part = lag / parts;
+        if (part < minLag + 2) continue;
+        u32 best = part - 2;
+        for (u32 t = part - 1; t <= part + 2 && t < maxLag; ++t)
+            if (normalized[t] < normalized[best]) best = t;
+        if (normalized[best] < kSubharmonicDip && normalized[best] <= normalized[best - 1] &&
+            normalized[best] <= normalized[best + 1]) {
+            lag = best;
+            break;
+        }
     }
 
     double refined = lag;

@@ -34,6 +34,14 @@ constexpr float kSpeakBand = 1.25f;
 constexpr u32 kFallFrames = 4;
 constexpr float kSharpFall = 1.45f;
 constexpr float kSharpRise = 1.9f;
+// A wind player's tremolo dips the level at a steady 3.3 to 7 Hz, and late
+// in a long note its dips deepen and sharpen like a new breath's. A dip that
+// comes that soon after one the note held through, is not much deeper (at
+// least kDeepening of its depth) and rises out as it fell is the tremolo's
+// next.
+constexpr u32 kTremoloShortest = 14;  // frames
+constexpr u32 kTremoloLongest = 30;
+constexpr float kDeepening = 0.6f;
 // A dip below this share of the peak fell into silence: no note speaks in it.
 constexpr float kSoundingDip = 0.1f;
 constexpr float kShallowDip = 0.7f;
@@ -203,107 +211,175 @@ struct NoteScan {
     u32 dipUntil;  // the last frame the dip before the next note may lie in
 };
 
-NoteScan scanNote(const Array<PitchFrame>& frames, const Array<float>& smooth, u32 i, Array<float>& pitches) {
-    const u32 n = frames.count;
-    float reference = std::floor(smooth[i] + 0.5f);
-    float level = frames[i].rms;
-    u32 last = i, gap = 0, off = 0, count = 0;
-    double claritySum = 0, deviationSum = 0;
-    // The loudest frame so far and the quietest since it: a bowed or
-    // hummed note played again at the same pitch shows no gap and no
-    // sharp attack, only a swell out of a dip.
-    float peak = frames[i].rms, trough = frames[i].rms;
-    u32 troughAt = i, peakAt = i;
-    // The steepest fall since the peak, and as it stood when the trough
-    // was reached: the level's ratio over kFallFrames.
-    float steepest = 1, fallToTrough = 1;
-    u32 doubtAt = n;  // the first frame of a swell too shallow to split at
-    u32 changeAt = n;  // the first frame of the next pitch, or of a short silence
-    u32 dipUntil = n;  // the last frame the dip before the next note may lie in
-    for (u32 k = i; k < n; ++k) {
+// The scan of one note, a frame at a time.
+struct NoteScanner {
+    const Array<PitchFrame>& frames;
+    const Array<float>& smooth;
+    Array<float>& pitches;
+    const u32 n, i;
+    NoteScan s;
+    float level;
+    u32 gap = 0, off = 0;
+    // The steepest fall since the peak: the level's ratio over kFallFrames.
+    float steepest = 1;
+    // The last dip the note held through and its depth (share of the peak).
+    u32 heldDipAt;
+    float heldDepth = 1;
+
+    NoteScanner(const Array<PitchFrame>& framesIn, const Array<float>& smoothIn, u32 first, Array<float>& pitchesIn)
+        : frames(framesIn), smooth(smoothIn), pitches(pitchesIn), n(framesIn.count), i(first) {
+        // The loudest frame so far and the quietest since it: a bowed or
+        // hummed note played again at the same pitch shows no gap and no
+        // sharp attack, only a swell out of a dip. fallToTrough is the
+        // steepest fall as it stood when the trough was reached.
+        float rms = frames[i].rms;
+        s = {std::floor(smooth[i] + 0.5f), i, 0, 0, 0, rms, rms, i, i, 1, n, n, n};
+        level = rms;
+        heldDipAt = n;
+    }
+
+    void followLevel(u32 k) {
         float rms = frames[k].rms;
-        if (k > i) {
-            if (rms > peak) {
-                peak = trough = rms;
-                troughAt = peakAt = k;
-                steepest = fallToTrough = 1;
-            } else {
-                if (k >= peakAt + kFallFrames && rms > 0)
-                    steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
-                if (rms < trough) {
-                    trough = rms;
-                    troughAt = k;
-                    fallToTrough = steepest;
-                }
-            }
+        if (rms > s.peak) {
+            s.peak = s.trough = rms;
+            s.troughAt = s.peakAt = k;
+            steepest = s.fallToTrough = 1;
+            return;
         }
-        if (smooth[k] <= 0) {
-            if (gap == 2) {
-                changeAt = last;  // a dip that fell into the silence is no onset
-                dipUntil = k;
-                break;
-            }
-            ++gap;
-            continue;
+        if (k >= s.peakAt + kFallFrames && rms > 0) steepest = std::max(steepest, frames[k - kFallFrames].rms / rms);
+        if (rms < s.trough) {
+            s.trough = rms;
+            s.troughAt = k;
+            s.fallToTrough = steepest;
         }
-        // A fresh attack after a decay starts a new note, also right after
-        // a bridged gap (the frames of the gap belong to neither).
-        if (k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level) {
-            last = k - 1 - gap;
-            break;
-        }
-        // A swell that lasts: the frames two and four on are as loud again.
-        float held = k + 4 < n ? std::min({rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
-        bool dipped = trough <= kDip * peak && troughAt > i + 4;
+    }
+
+    // A fresh attack after a decay starts a new note, also right after a
+    // bridged gap (the frames of the gap belong to neither).
+    bool freshAttack(u32 k) const {
+        return k > i + 8 && frames[k].rms > 2.2f * level && i + 4 < n && 0.5f * frames[i + 4].rms > level;
+    }
+
+    // Whether the dip at troughAt is the next of a tremolo. A tremolo swings
+    // the level up as it swung it down, while a new breath or bow builds its
+    // tone more slowly than the old one fell away: the rise over kFallFrames
+    // is at least the square root of the fall's ratio.
+    bool tremolo() const {
+        if (heldDipAt == n || !(s.trough > 0)) return false;
+        u32 since = s.troughAt - heldDipAt;
+        float rise = s.troughAt + kFallFrames < n ? frames[s.troughAt + kFallFrames].rms / s.trough : 1.0f;
+        return since >= kTremoloShortest && since <= kTremoloLongest && s.trough >= kDeepening * heldDepth * s.peak &&
+               rise * rise >= s.fallToTrough;
+    }
+
+    // Where a note played again out of a dip starts, or 0 when frame k shows
+    // none. `held`: the least of frames k, k + 2 and k + 4.
+    u32 swellOnset(float held) const {
+        bool dipped = s.trough <= kDip * s.peak && s.troughAt > i + 4;
         // An onset falls sharply into its dip or rises sharply out of it (a
         // struck note's decay is slow, its next attack is not).
-        bool sharp = fallToTrough >= kSharpFall ||
-                     (troughAt + kFallFrames < n && frames[troughAt + kFallFrames].rms >= kSharpRise * trough);
-        if (dipped && sharp && held >= kSwell * trough) {
-            // The new note starts where the fall first reached the dip's
-            // floor (a new bow or breath may swell briefly and sag again
-            // before it speaks); the frames since were counted with this
-            // note and go back to the next.
-            u32 onset = peakAt + 1;
-            while (onset < troughAt && frames[onset].rms > kFloorBand * trough) ++onset;
-            if (onset > i + 8) {
-                for (u32 j = onset; j < k; ++j) {
-                    if (smooth[j] <= 0) continue;
-                    --pitches.count;
-                    claritySum -= frames[j].clarity;
-                    deviationSum -= std::fabs(frames[j].pitch - reference);
-                    --count;
-                }
-                last = onset - 1;
-                break;
-            }
+        bool sharp = s.fallToTrough >= kSharpFall ||
+                     (s.troughAt + kFallFrames < n && frames[s.troughAt + kFallFrames].rms >= kSharpRise * s.trough);
+        if (!dipped || !sharp || held < kSwell * s.trough || tremolo()) return 0;
+        // The new note starts where the fall first reached the dip's floor
+        // (a new bow or breath may swell briefly and sag again before it
+        // speaks), after the level last stood high above the dip: an earlier
+        // dip of a tremolo as low as this one is no part of it.
+        u32 onset = s.troughAt;
+        while (onset > s.peakAt + 1 && frames[onset - 1].rms * kDip < s.trough) --onset;
+        while (onset < s.troughAt && frames[onset].rms > kFloorBand * s.trough) ++onset;
+        return onset > i + 8 ? onset : 0;
+    }
+
+    // The frames from `onset` to k were counted with this note and go back
+    // to the next.
+    void giveBack(u32 onset, u32 k) {
+        for (u32 j = onset; j < k; ++j) {
+            if (smooth[j] <= 0) continue;
+            --pitches.count;
+            s.claritySum -= frames[j].clarity;
+            s.deviationSum -= std::fabs(frames[j].pitch - s.reference);
+            --s.count;
         }
-        // A shallower dip and swell may be a repeat played too smoothly
-        // to tell apart.
-        if (doubtAt == n && trough <= kShallowDip * peak && held >= kShallowSwell * trough && troughAt > i + 4)
-            doubtAt = k;
+        s.last = onset - 1;
+    }
+
+    // A dip the note holds through: a tremolo's, or a repeat too smooth to
+    // tell. Once it has swelled out as far as a repeat would, the next dip is
+    // measured from there. A dip within kTremoloLongest of the note's start
+    // is its attack settling, not yet a tremolo.
+    void heldThrough(u32 k, float held) {
+        if (s.doubtAt == n) s.doubtAt = k;
+        if (held < kSwell * s.trough || s.troughAt < i + kTremoloLongest || !(s.peak > 0)) return;
+        heldDipAt = s.troughAt;
+        heldDepth = s.trough / s.peak;
+        s.peak = s.trough = frames[k].rms;
+        s.peakAt = s.troughAt = k;
+        s.fallToTrough = steepest = 1;
+    }
+
+    void followFloor(u32 k) {
         if (k < i + 4)
             level = frames[k].rms;
         else
             level = frames[k].rms < level ? frames[k].rms : level + 0.02f * (frames[k].rms - level);
+    }
+
+    void add(u32 k) {
+        pitches.push(smooth[k]);
+        s.claritySum += frames[k].clarity;
+        s.deviationSum += std::fabs(frames[k].pitch - s.reference);
+        ++s.count;
+        s.last = k;
+    }
+
+    // Frame k: false where the note ended before it.
+    bool step(u32 k) {
+        if (k > i) followLevel(k);
+        if (smooth[k] <= 0) {
+            if (gap == 2) {
+                s.changeAt = s.last;  // a dip that fell into the silence is no onset
+                s.dipUntil = k;
+                return false;
+            }
+            ++gap;
+            return true;
+        }
+        if (freshAttack(k)) {
+            s.last = k - 1 - gap;
+            return false;
+        }
+        // A swell that lasts: the frames two and four on are as loud again.
+        float held = k + 4 < n ? std::min({frames[k].rms, frames[k + 2].rms, frames[k + 4].rms}) : 0.0f;
+        if (u32 onset = swellOnset(held)) {
+            giveBack(onset, k);
+            return false;
+        }
+        // A shallower dip and swell may be a repeat played too smoothly to
+        // tell apart.
+        if (s.trough <= kShallowDip * s.peak && held >= kShallowSwell * s.trough && s.troughAt > i + 4)
+            heldThrough(k, held);
+        followFloor(k);
         gap = 0;
-        if (std::fabs(smooth[k] - reference) > 0.6f) {
+        if (std::fabs(smooth[k] - s.reference) > 0.6f) {
             if (++off == 5) {
-                last = k - 5;
-                changeAt = dipUntil = k - 4;
-                break;
+                s.last = k - 5;
+                s.changeAt = s.dipUntil = k - 4;
+                return false;
             }
         } else {
             off = 0;
         }
-        pitches.push(smooth[k]);
-        claritySum += frames[k].clarity;
-        deviationSum += std::fabs(frames[k].pitch - reference);
-        ++count;
-        last = k;
+        add(k);
+        return true;
     }
-    return {reference, last, count, claritySum, deviationSum, peak, trough, troughAt, peakAt, fallToTrough, doubtAt,
-            changeAt, dipUntil};
+};
+
+NoteScan scanNote(const Array<PitchFrame>& frames, const Array<float>& smooth, u32 i, Array<float>& pitches) {
+    NoteScanner scanner(frames, smooth, i, pitches);
+    for (u32 k = i; k < frames.count && scanner.step(k); ++k) {
+    }
+    return scanner.s;
 }
 
 }  // namespace

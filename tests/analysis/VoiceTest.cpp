@@ -50,6 +50,47 @@ TEST(PitchDetector, EstimatesTable) {
     }
 }
 
+// A reed tone's odd harmonics over a faint component at a half or a third of
+// its frequency (left from the note before, or in the sample itself) repeat
+// at two or three times the period a little better than at the period: the
+// tone is still heard at its own pitch. A tone that truly sounds the lower
+// pitch, even with a weak fundamental, keeps it.
+TEST(PitchDetector, SubharmonicOfOddHarmonics) {
+    struct Case {
+        double hz;
+        float fundamental;  // of the lower tone's harmonics
+        float under;        // the level of the component at hz / parts
+        int parts;
+        double expectHz;
+    };
+    static const Case kCases[] = {
+        {415.3, 1.0f, 0.0f, 2, 415.3},
+        {415.3, 1.0f, 0.3f, 2, 415.3},
+        {311.1, 1.0f, 0.35f, 2, 311.1},
+        {415.3, 1.0f, 0.5f, 2, 207.65},  // the lower octave sounds plainly
+        {440.0, 1.0f, 0.4f, 3, 440.0},
+        {440.0, 1.0f, 0.6f, 3, 146.67},  // the twelfth below sounds plainly
+        {207.65, 1.0f, 0.0f, 2, 207.65},  // all harmonics: a sawtooth
+        {207.65, 0.3f, 0.0f, 2, 207.65},  // a weak fundamental
+    };
+    for (const Case& c : kCases) {
+        std::vector<float> x(400);
+        bool odd = c.hz > 300;
+        for (unsigned i = 0; i < x.size(); ++i) {
+            double t = i / 11025.0, sum = 0;
+            for (int h = 1; h <= 9; ++h)
+                if (!odd || h % 2) sum += (h == 1 ? c.fundamental : 1.0f) * std::sin(2 * kPi * c.hz * h * t) / h;
+            sum += c.under * std::sin(2 * kPi * c.hz / c.parts * t);
+            x[i] = float(0.3 * sum);
+        }
+        PitchDetector d;
+        d.init(75, 1100);
+        PitchEstimate e = d.estimate(x.data(), 400, 11025);
+        EXPECT_NEAR(e.hz, c.expectHz, c.expectHz * 0.01) << c.hz << " under " << c.under;
+        EXPECT_GT(e.clarity, 0.75f) << c.hz << " under " << c.under;
+    }
+}
+
 TEST(PitchDetector, LagRangeAndSilence) {
     PitchDetector d;
     d.init(75, 1100);
@@ -201,6 +242,14 @@ std::vector<HeardNote> notesOfLevels(unsigned count, double (*level)(unsigned)) 
     return out;
 }
 
+// A blown note's share of its full level at frame j: its tone builds over
+// ten frames, and a tremolo dips it `depth` deep every 23 frames from frame 40.
+double blown(unsigned j, double depth) {
+    if (j < 10) return 0.1 + 0.09 * j;
+    if (j < 29) return 1;
+    return 1 - depth * (1 + std::cos(2 * kPi * (double(j) - 40) / 23)) / 2;
+}
+
 // A note played again at the same pitch with no gap (a bow change, a hum)
 // shows only as a dip in level and a swell out of it.
 TEST(VoiceNotes, RepeatsWithoutAGap) {
@@ -220,6 +269,17 @@ TEST(VoiceNotes, RepeatsWithoutAGap) {
          {0, 50, 100, 150}, false},
         {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
          false},
+        // A wind tremolo of 23 frames (4.4 Hz) that deepens to dips of a
+        // fifth of the level: its late dips fall as sharply as a new breath.
+        {"a deepening tremolo", 200, [](unsigned j) { return 0.06 * blown(j, 0.35 + 0.45 * j / 200.0); }, {0},
+         true},
+        // A breath between two tremolo dips: a quick fall and a slower swell.
+        {"a repeat inside a tremolo", 200,
+         [](unsigned j) {
+             double breath = j < 121 ? 1 : j < 125 ? 1 - 0.125 * (j - 121) : j < 145 ? 0.5 + 0.025 * (j - 125) : 1;
+             return 0.06 * blown(j, 0.45) * breath;
+         },
+         {0, 125}, true},
         {"a shallow dip and swell: unsure", 200,
          [](unsigned j) {
              return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;

@@ -333,11 +333,10 @@ TEST(HearingQuality, RepeatedNotesRenderedWithFluidSynth) {
     struct Case {
         const char* name;
         int program;
-        bool checked;  // false: reported only
     };
-    // The flute's deep tremolo dips as low as its repeats do, and still
-    // splits some held notes: reported only.
-    static const Case kCases[] = {{"violin", 40, true}, {"flute", 73, false}, {"piano", 0, true}};
+    // The flute's tremolo dips late in its held notes as deep and as sharp
+    // as its repeats do.
+    static const Case kCases[] = {{"violin", 40}, {"flute", 73}, {"piano", 0}};
     for (const Case& c : kCases) {
         std::string path = dir.file(std::string(c.name) + ".wav");
         std::vector<Note> truth = renderTwinkle(path, font, c.program, 5);
@@ -361,7 +360,6 @@ TEST(HearingQuality, RepeatedNotesRenderedWithFluidSynth) {
         std::printf("repeats (%s): %zu notes heard of %zu played, %u of them within 50 ms and of the written pitch "
                     "(worst %.0f ms), %u unsure\n",
                     c.name, v.notes.size(), truth.size(), matched, 1000 * worst, unsure);
-        if (!c.checked) continue;
         EXPECT_LE(v.notes.size(), truth.size() + 1) << c.name;
         EXPECT_EQ(matched, truth.size()) << c.name;
     }
