@@ -7,9 +7,10 @@
 // The first byte picks the path: even, the rest are the bytes of a recording
 // (WAV or FLAC); odd, a small header chooses the rate, channels, length and
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
-// repeated to that length (a second or a little more, at most 24,000 frames:
-// at the high rates a take is cut under a second, which is refused). A
-// recording's own bytes are cut to 8 KiB.
+// repeated to that length: a second or a little more, at most 24,000 frames
+// (at the high rates a take is cut under a second, which is refused), or one
+// take in sixteen four seconds and a little more at 11,025 or 22,050 Hz, the
+// least the beat tracker hears. A recording's own bytes are cut to 8 KiB.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,12 @@ const double kTempos[] = {0,    std::numeric_limits<double>::quiet_NaN(), 1e-300
 constexpr vx::u64 kMostFrames = 24000;
 constexpr size_t kMostBytes = 8192;
 // 11,025 and 22,050 Hz are the pitch tracker's and the chord reader's own
-// rates: a take there skips one resampling.
-const double kRates[] = {3999, 4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 7000.5, 1e9};
+// rates: a take there skips one resampling and the other goes by a step of
+// two, whose kernel weights the resampler works out once (as both from
+// 5,512.5 Hz), so those rates come most often. At the others every output
+// sample is weighed anew, both ways.
+const double kRates[] = {3999,  4000,   8000,   11025, 16000, 22050, 44100, 48000,
+                         96000, 192000, 7000.5, 1e9,   11025, 11025, 22050, 5512.5};
 
 void checkResult(bool ok, const vx::ReferenceHeard& heard, const char* error) {
     check(std::strlen(error) < 400);
@@ -79,14 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(bytes);
     } else {
         unsigned channels = 1 + data[5] % 3;
-        double rate = kRates[data[6] % 12];
+        double rate = kRates[data[6] % 16];
         // Short takes: every stage of the hearing runs on a second of sound
         // (the least it hears) as on a song's length, and the stages work at
         // their own rates whatever the take's, so its seconds are what cost.
-        // Past the frames a high rate would take the take is cut.
-        double seconds = 1.0 + (data[7] % 8) * 0.0125;  // 1 s to 1.0875 s
+        // Past the frames a high rate would take the take is cut. Only the
+        // beat tracker wants more: four seconds at 8,000 Hz or more, given
+        // here at one of the analyses' own rates.
+        bool beats = data[7] % 16 == 15;
+        double seconds = (beats ? 4.0 : 1.0) + (data[7] % 8) * 0.0125;  // 1 s to 1.0875 s, or 4.0875 s
+        if (beats && rate != 22050) rate = 11025;
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
-        if (frames > kMostFrames) frames = kMostFrames;
+        if (!beats && frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
         std::vector<float> samples(frames * channels);
         for (size_t i = 0; i < samples.size() && count; ++i) {

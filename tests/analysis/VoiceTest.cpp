@@ -106,6 +106,71 @@ TEST(Resample, RemovesWhatLiesAboveTheNewNyquistFrequency) {
         EXPECT_NEAR(dst[2 * j], std::sin(2 * kPi * 1000 * double(j) / 11025), 0.01) << j;
 }
 
+// Noise from a fixed generator (no library functions, so the same floats
+// everywhere) and a hash of the bits of what comes out.
+std::vector<float> fixedNoise(size_t n, u64 seed) {
+    std::vector<float> out(n);
+    u64 s = seed;
+    for (float& v : out) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        v = float(double(s >> 40) / 8388608.0 - 1.0) * 0.8f;
+    }
+    return out;
+}
+
+u64 bitsHash(const void* data, size_t size, u64 h = 1469598103934665603ull) {
+    const u8* b = static_cast<const u8*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+// What a recording is heard as may not move when the resampler or the pitch
+// detector gets faster: these are the figures of the plain one-weight-at-a-
+// time resampler and one-lag-at-a-time difference function, to the bit. The
+// steps cover those whose weights repeat (a whole number, a half, a quarter)
+// and those that never do; the lag counts end on each part of a group of
+// lags summed together.
+TEST(Resample, FiguresAreThoseOfWeighingEachFrameInTurn) {
+    struct Case {
+        double from, to;
+        u64 hash;
+    };
+    static const Case kCases[] = {
+        {44100, 22050, 0x8ee5ca0e8fa0269cull}, {44100, 11025, 0x4bdc29c50f0e706dull},
+        {11025, 22050, 0x8483a955e941509aull}, {5512.5, 22050, 0x233a541b7aacd245ull},
+        {48000, 11025, 0xb4955d0d2f20b225ull}, {8000, 11025, 0x12228b97ecf6e1cfull},
+    };
+    std::vector<float> src = fixedNoise(2 * 9000, 1);
+    for (const Case& c : kCases) {
+        std::vector<float> dst(2 * resampledFrames(9000, c.from, c.to));
+        ASSERT_TRUE(resampleStereo(src.data(), 9000, c.from, dst.data(), c.to, nullptr));
+        EXPECT_EQ(bitsHash(dst.data(), dst.size() * sizeof(float)), c.hash) << c.from << " to " << c.to;
+    }
+}
+
+TEST(PitchDetector, FiguresAreThoseOfOneLagAtATime) {
+    struct Case {
+        float lowHz, highHz;
+        unsigned count;  // with 11,025 Hz, sets the longest lag: 147, 184, 111, 276
+        u64 hash;
+    };
+    static const Case kCases[] = {
+        {75, 1100, 400, 0xe719081dc7624615ull},
+        {60, 1100, 1000, 0x60ea99585f9388adull},
+        {100, 2000, 1200, 0xbbbdecd4ea9a65b1ull},
+        {40, 500, 700, 0xa792da0b088e77eeull},
+    };
+    std::vector<float> window = fixedNoise(1200, 2);
+    for (const Case& c : kCases) {
+        static PitchDetector d;
+        d.init(c.lowHz, c.highHz);
+        PitchEstimate e = d.estimate(window.data(), c.count, 11025);
+        u64 h = bitsHash(d.difference, sizeof d.difference);
+        h = bitsHash(d.normalized, sizeof d.normalized, h);
+        EXPECT_EQ(bitsHash(&e, sizeof e, h), c.hash) << c.lowHz << " " << c.count;
+    }
+}
+
 struct Heard {
     float pitched = 0;
     float tuning = 0;
@@ -171,9 +236,9 @@ TEST(VoiceNotes, LengthsAndGaps) {
         bool unsure;
     };
     static const Case kCases[] = {
-        {"....xxxxxx....", 1, 860 / 11025.0, true},   // six frames: short, unsure
-        {"....xxxxx.....", 0, 0, false},               // five frames: dropped
-        {"..xxxxxxxxxxx..", 1, 1410 / 11025.0, false},  // eleven frames escape the length test
+        {"....xxxxxx....", 1, 860 / 11025.0, true},            // six frames: short, unsure
+        {"....xxxxx.....", 0, 0, false},                       // five frames: dropped
+        {"..xxxxxxxxxxx..", 1, 1410 / 11025.0, false},         // eleven frames escape the length test
         {"xxxxxxxxxx..xxxxxxxxxx", 1, 2620 / 11025.0, false},  // two unvoiced frames are bridged
         {"xxxxxxxxxx...xxxxxxxxxx", 2, 1300 / 11025.0, true},  // a third ends the note
     };
@@ -212,19 +277,26 @@ TEST(VoiceNotes, RepeatsWithoutAGap) {
         bool unsure;
     };
     static const Case kCases[] = {
-        {"four legato repeats", 200,
+        {"four legato repeats",
+         200,
          [](unsigned j) {
              unsigned at = j % 50;  // a slow swell in, a fade out: never below a third
              return at < 8 ? 0.04 + 0.0075 * at : at >= 40 ? 0.1 - 0.0065 * (at - 39) : 0.1;
          },
-         {0, 50, 100, 150}, false},
-        {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
+         {0, 50, 100, 150},
          false},
-        {"a shallow dip and swell: unsure", 200,
+        {"a tremolo of 12%",
+         200,
+         [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); },
+         {0},
+         false},
+        {"a shallow dip and swell: unsure",
+         200,
          [](unsigned j) {
              return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;
          },
-         {0}, true},
+         {0},
+         true},
     };
     for (const Case& c : kCases) {
         std::vector<HeardNote> notes = notesOfLevels(c.frames, c.level);
@@ -275,10 +347,7 @@ TEST(VoiceNotes, LegatoChangesOfPitch) {
          {{40, 65, 0.1f}, {9, 53, 0.05f}, {40, 72, 0.1f}},
          {65, 72},
          {0, 40}},
-        {"G4 to C5 over their common C3",
-         {{40, 67, 0.1f}, {9, 48, 0.05f}, {40, 72, 0.1f}},
-         {67, 72},
-         {0, 40}},
+        {"G4 to C5 over their common C3", {{40, 67, 0.1f}, {9, 48, 0.05f}, {40, 72, 0.1f}}, {67, 72}, {0, 40}},
         {"a short note no harmonic below both stays",
          {{40, 65, 0.1f}, {9, 50, 0.05f}, {40, 72, 0.1f}},
          {65, 50, 72},
