@@ -7,10 +7,10 @@
 // The first byte picks the path: even, the rest are the bytes of a recording
 // (WAV or FLAC); odd, a small header chooses the rate, channels, length and
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
-// repeated to that length: a second or a little more, at most 24,000 frames
-// (at the high rates a take is cut under a second, which is refused), or one
-// take in sixteen four seconds and a little more at 11,025 or 22,050 Hz, the
-// least the beat tracker hears. A recording's own bytes are cut to 8 KiB.
+// repeated to that length (a second or a little more, at most 24,000 frames:
+// at the high rates a take is cut under a second, which is refused). A
+// recording's own bytes are cut to 8 KiB. Under four seconds the beat tracker
+// hears nothing: the beats target gives it takes of its own.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -88,14 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Short takes: every stage of the hearing runs on a second of sound
         // (the least it hears) as on a song's length, and the stages work at
         // their own rates whatever the take's, so its seconds are what cost.
-        // Past the frames a high rate would take the take is cut. Only the
-        // beat tracker wants more: four seconds at 8,000 Hz or more, given
-        // here at one of the analyses' own rates.
-        bool beats = data[7] % 16 == 15;
-        double seconds = (beats ? 4.0 : 1.0) + (data[7] % 8) * 0.0125;  // 1 s to 1.0875 s, or 4.0875 s
-        if (beats && rate != 22050) rate = 11025;
+        // Past the frames a high rate would take the take is cut.
+        double seconds = 1.0 + (data[7] % 8) * 0.0125;  // 1 s to 1.0875 s
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
-        if (!beats && frames > kMostFrames) frames = kMostFrames;
+        if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
         std::vector<float> samples(frames * channels);
         for (size_t i = 0; i < samples.size() && count; ++i) {
