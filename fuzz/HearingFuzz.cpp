@@ -11,6 +11,7 @@
 // at the high rates a take is cut under a second, which is refused). A
 // recording's own bytes are cut to 8 KiB. Under four seconds the beat tracker
 // hears nothing: the beats target gives it takes of its own.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,11 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
         if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
-        std::vector<float> samples(frames * channels);
-        for (size_t i = 0; i < samples.size() && count; ++i) {
-            size_t k = 8 + 2 * (i % count);
-            samples[i] = float(int16_t(data[k] | data[k + 1] << 8)) / 32768.0f;
-        }
+        // The input's samples once, then copied over and over to the length.
+        std::vector<float> samples(count ? frames * channels : 0);
+        size_t first = count < samples.size() ? count : samples.size();
+        for (size_t i = 0; i < first; ++i)
+            samples[i] = float(int16_t(data[8 + 2 * i] | data[9 + 2 * i] << 8)) / 32768.0f;
+        for (size_t at = first; at < samples.size(); at += first)
+            std::memcpy(samples.data() + at, samples.data(), sizeof(float) * std::min(first, samples.size() - at));
         bool ok = vx::referenceHearSamples(count ? samples.data() : nullptr, frames, channels, rate, entry, &heard,
                                            error, sizeof error, &progress, &stop);
         checkResult(ok, heard, error);
