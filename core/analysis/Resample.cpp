@@ -104,15 +104,15 @@ bool resampleStereo(const float* src, u64 frames, double fromRate, float* dst, d
             phase = &made;
         }
         double left = 0, right = 0, weights = 0;
-        if (phase) {
-            i64 first = i64(whole) + from;
-            for (i64 k = lo; k <= hi; ++k) {
-                float weight = phase->weights[k - first];
-                left += double(weight) * src[2 * k];
-                right += double(weight) * src[2 * k + 1];
-                weights += weight;
+        if (phase && lo <= hi) {
+            const float* w = phase->weights + (lo - (i64(whole) + from));
+            const float* s = src + 2 * lo;
+            for (u64 c = u64(hi - lo) + 1; c > 0; --c, ++w, s += 2) {
+                left += double(*w) * s[0];
+                right += double(*w) * s[1];
+                weights += *w;
             }
-        } else {
+        } else if (!phase) {
             for (i64 k = lo; k <= hi; ++k) {
                 float weight = weightAt(std::fabs(double(k) - x) * scale);
                 left += double(weight) * src[2 * k];
