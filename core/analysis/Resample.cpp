@@ -26,9 +26,8 @@ void makeSinc() {
     for (u32 i = 0; i < kSincPoints; ++i) {
         double x = i / kPointsPerCrossing;
         double sinc = i == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
-        double window = x < kCrossings
-                            ? 0.42 + 0.5 * std::cos(pi * x / kCrossings) + 0.08 * std::cos(2 * pi * x / kCrossings)
-                            : 0.0;
+        double window =
+            x < kCrossings ? 0.42 + 0.5 * std::cos(pi * x / kCrossings) + 0.08 * std::cos(2 * pi * x / kCrossings) : 0.0;
         gSinc[i] = float(sinc * window);
     }
 }

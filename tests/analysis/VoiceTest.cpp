@@ -236,9 +236,9 @@ TEST(VoiceNotes, LengthsAndGaps) {
         bool unsure;
     };
     static const Case kCases[] = {
-        {"....xxxxxx....", 1, 860 / 11025.0, true},            // six frames: short, unsure
-        {"....xxxxx.....", 0, 0, false},                       // five frames: dropped
-        {"..xxxxxxxxxxx..", 1, 1410 / 11025.0, false},         // eleven frames escape the length test
+        {"....xxxxxx....", 1, 860 / 11025.0, true},   // six frames: short, unsure
+        {"....xxxxx.....", 0, 0, false},               // five frames: dropped
+        {"..xxxxxxxxxxx..", 1, 1410 / 11025.0, false},  // eleven frames escape the length test
         {"xxxxxxxxxx..xxxxxxxxxx", 1, 2620 / 11025.0, false},  // two unvoiced frames are bridged
         {"xxxxxxxxxx...xxxxxxxxxx", 2, 1300 / 11025.0, true},  // a third ends the note
     };
@@ -277,26 +277,19 @@ TEST(VoiceNotes, RepeatsWithoutAGap) {
         bool unsure;
     };
     static const Case kCases[] = {
-        {"four legato repeats",
-         200,
+        {"four legato repeats", 200,
          [](unsigned j) {
              unsigned at = j % 50;  // a slow swell in, a fade out: never below a third
              return at < 8 ? 0.04 + 0.0075 * at : at >= 40 ? 0.1 - 0.0065 * (at - 39) : 0.1;
          },
-         {0, 50, 100, 150},
+         {0, 50, 100, 150}, false},
+        {"a tremolo of 12%", 200, [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); }, {0},
          false},
-        {"a tremolo of 12%",
-         200,
-         [](unsigned j) { return 0.1 * (1 + 0.12 * std::sin(2 * kPi * j / 17.0)); },
-         {0},
-         false},
-        {"a shallow dip and swell: unsure",
-         200,
+        {"a shallow dip and swell: unsure", 200,
          [](unsigned j) {
              return j < 90 ? 0.1 : j < 100 ? 0.1 - 0.0034 * (j - 89) : j < 110 ? 0.066 + 0.0014 * (j - 99) : 0.08;
          },
-         {0},
-         true},
+         {0}, true},
     };
     for (const Case& c : kCases) {
         std::vector<HeardNote> notes = notesOfLevels(c.frames, c.level);
@@ -347,7 +340,10 @@ TEST(VoiceNotes, LegatoChangesOfPitch) {
          {{40, 65, 0.1f}, {9, 53, 0.05f}, {40, 72, 0.1f}},
          {65, 72},
          {0, 40}},
-        {"G4 to C5 over their common C3", {{40, 67, 0.1f}, {9, 48, 0.05f}, {40, 72, 0.1f}}, {67, 72}, {0, 40}},
+        {"G4 to C5 over their common C3",
+         {{40, 67, 0.1f}, {9, 48, 0.05f}, {40, 72, 0.1f}},
+         {67, 72},
+         {0, 40}},
         {"a short note no harmonic below both stays",
          {{40, 65, 0.1f}, {9, 50, 0.05f}, {40, 72, 0.1f}},
          {65, 50, 72},
