@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/analysis/BeatGrid.h"
 #include "fuzz/FuzzBytes.h"
@@ -50,18 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
     size_t count = (r.size - r.at) / 2;
     const uint8_t* samples = r.data + r.at;
-    std::vector<float> stereo(2 * frames);
-    for (size_t i = 0; i < frames && count; ++i) {
-        size_t k = 2 * (i % count);
-        float x = float(int16_t(samples[k] | samples[k + 1] << 8)) / 32768.0f;
+    // Every sample is written, none zeroed first, in exactly the take's
+    // length, so that reading past it is caught.
+    std::unique_ptr<float[]> stereo(new float[2 * frames]);
+    for (size_t i = 0, k = 0; i < frames; ++i) {
+        float x = count ? float(int16_t(samples[2 * k] | samples[2 * k + 1] << 8)) / 32768.0f : 0.0f;
         stereo[2 * i] = x;
         stereo[2 * i + 1] = i % 3 ? x : -x;
+        if (++k == count) k = 0;
     }
 
     vx::Grid grid;
     grid.times.init(nullptr);
     vx::u32 firstDownbeat = 0;
-    vx::BeatSource source = vx::findBeatGrid(stereo.data(), frames, rate, numerator, 0, notes, &grid, &firstDownbeat);
+    vx::BeatSource source = vx::findBeatGrid(stereo.get(), frames, rate, numerator, 0, notes, &grid, &firstDownbeat);
     check(source == vx::kBeatTracked || source == vx::kBeatFromNotes);
     check(std::isfinite(grid.secondsPerBeat) && grid.secondsPerBeat > 0);
     for (vx::u32 i = 0; i < grid.times.count; ++i) {

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "core/agent/references/Hearing.h"
 
@@ -95,14 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
         // The input's samples once, then copied over and over to the length.
-        std::vector<float> samples(count ? frames * channels : 0);
-        size_t first = count < samples.size() ? count : samples.size();
+        // Every sample is written: no zeroing first, and exactly the take's
+        // length, so that reading past it is caught.
+        size_t total = count ? frames * channels : 0;
+        std::unique_ptr<float[]> samples(total ? new float[total] : nullptr);
+        size_t first = count < total ? count : total;
         for (size_t i = 0; i < first; ++i)
             samples[i] = float(int16_t(data[8 + 2 * i] | data[9 + 2 * i] << 8)) / 32768.0f;
-        for (size_t at = first; at < samples.size(); at += first)
-            std::memcpy(samples.data() + at, samples.data(), sizeof(float) * std::min(first, samples.size() - at));
-        bool ok = vx::referenceHearSamples(count ? samples.data() : nullptr, frames, channels, rate, entry, &heard,
-                                           error, sizeof error, &progress, &stop);
+        for (size_t at = first; at < total; at += first)
+            std::memcpy(samples.get() + at, samples.get(), sizeof(float) * std::min(first, total - at));
+        bool ok = vx::referenceHearSamples(samples.get(), frames, channels, rate, entry, &heard, error, sizeof error,
+                                           &progress, &stop);
         checkResult(ok, heard, error);
     }
     heard.destroy();
