@@ -9,14 +9,16 @@
 // the reference's hearing, meter and tempo, and the rest are 16-bit samples
 // repeated to that length (a second or a little more, at most 24,000 frames:
 // at the high rates a take is cut under a second, which is refused). A
-// recording's own bytes are cut to 8 KiB.
+// recording's own bytes are cut to 8 KiB. Under four seconds the beat tracker
+// hears nothing: the beats target gives it takes of its own.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 #include "core/agent/references/Hearing.h"
 
@@ -32,8 +34,12 @@ const double kTempos[] = {0,    std::numeric_limits<double>::quiet_NaN(), 1e-300
 constexpr vx::u64 kMostFrames = 24000;
 constexpr size_t kMostBytes = 8192;
 // 11,025 and 22,050 Hz are the pitch tracker's and the chord reader's own
-// rates: a take there skips one resampling.
-const double kRates[] = {3999, 4000, 8000, 11025, 16000, 22050, 44100, 48000, 96000, 192000, 7000.5, 1e9};
+// rates: a take there skips one resampling and the other goes by a step of
+// two, whose kernel weights the resampler works out once (as both from
+// 5,512.5 Hz), so those rates come most often. At the others every output
+// sample is weighed anew, both ways.
+const double kRates[] = {3999,  4000,   8000,   11025, 16000, 22050, 44100, 48000,
+                         96000, 192000, 7000.5, 1e9,   11025, 11025, 22050, 5512.5};
 
 void checkResult(bool ok, const vx::ReferenceHeard& heard, const char* error) {
     check(std::strlen(error) < 400);
@@ -79,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::free(bytes);
     } else {
         unsigned channels = 1 + data[5] % 3;
-        double rate = kRates[data[6] % 12];
+        double rate = kRates[data[6] % 16];
         // Short takes: every stage of the hearing runs on a second of sound
         // (the least it hears) as on a song's length, and the stages work at
         // their own rates whatever the take's, so its seconds are what cost.
@@ -88,13 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vx::u64 frames = rate > 1e6 ? 4096 : vx::u64(seconds * rate);
         if (frames > kMostFrames) frames = kMostFrames;
         size_t count = (size - 8) / 2;
-        std::vector<float> samples(frames * channels);
-        for (size_t i = 0; i < samples.size() && count; ++i) {
-            size_t k = 8 + 2 * (i % count);
-            samples[i] = float(int16_t(data[k] | data[k + 1] << 8)) / 32768.0f;
-        }
-        bool ok = vx::referenceHearSamples(count ? samples.data() : nullptr, frames, channels, rate, entry, &heard,
-                                           error, sizeof error, &progress, &stop);
+        // The input's samples once, then copied over and over to the length.
+        // Every sample is written: no zeroing first, and exactly the take's
+        // length, so that reading past it is caught.
+        size_t total = count ? frames * channels : 0;
+        std::unique_ptr<float[]> samples(total ? new float[total] : nullptr);
+        size_t first = count < total ? count : total;
+        for (size_t i = 0; i < first; ++i)
+            samples[i] = float(int16_t(data[8 + 2 * i] | data[9 + 2 * i] << 8)) / 32768.0f;
+        for (size_t at = first; at < total; at += first)
+            std::memcpy(samples.get() + at, samples.get(), sizeof(float) * std::min(first, total - at));
+        bool ok = vx::referenceHearSamples(samples.get(), frames, channels, rate, entry, &heard, error, sizeof error,
+                                           &progress, &stop);
         checkResult(ok, heard, error);
     }
     heard.destroy();

@@ -282,10 +282,15 @@ void placeBeats(Work& w, Allocator* alloc, const float* novelty, u64 n, i64 firs
         u64 c = beat;
         for (u64 f = beat >= 3 ? beat - 3 : 0; f <= std::min(u64(beat) + 3, n - 1); ++f)
             if (novelty[f] > novelty[c]) c = f;
+        // The parabola through the peak and its neighbours. At the edge of
+        // the search a neighbour may stand higher than the peak, and a
+        // parabola nearly flat there puts its top anywhere, even seconds off
+        // and before the beats around it: beyond a frame away it is not used.
         double position = double(c);
         if (c > 0 && c + 1 < n) {
             double den = double(novelty[c - 1]) - 2.0 * novelty[c] + novelty[c + 1];
-            if (den < 0) position = c + 0.5 * (double(novelty[c - 1]) - novelty[c + 1]) / den;
+            double shift = den < 0 ? 0.5 * (double(novelty[c - 1]) - novelty[c + 1]) / den : 0.0;
+            if (std::fabs(shift) < 1) position = c + shift;
         }
         track->times.push(position / 100.0 + 0.004);
         track->downbeats.push(0);

@@ -39,24 +39,65 @@ PitchEstimate PitchDetector::estimate(const float* samples, unsigned count, doub
     if (minLag + 2 >= maxLag) return none;
 
     // The difference function d and its cumulative-mean normalisation d′.
+    // Eight lags are summed side by side: each sum still adds its terms in
+    // the same order, so every figure is the one a lag at a time gives, but
+    // the eight chains of additions overlap where one would wait on each
+    // addition, and each later sample is read once and passed down a0..a7.
     u32 width = count - maxLag;
     normalized[0] = 1;
     difference[0] = 0;
     double running = 0;
-    for (u32 lag = 1; lag <= maxLag; ++lag) {
+    auto keep = [&](u32 lag, double sum) {
+        difference[lag] = float(sum);
+        running += sum;
+        normalized[lag] = running != 0 ? float(sum * lag / running) : 1.0f;
+    };
+    u32 lag = 1;
+    for (; lag + 7 <= maxLag; lag += 8) {
+        const float* ahead = samples + lag;
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0;
+        double a0 = ahead[0], a1 = ahead[1], a2 = ahead[2], a3 = ahead[3], a4 = ahead[4], a5 = ahead[5], a6 = ahead[6];
+        for (u32 j = 0; j < width; ++j) {
+            double x = samples[j], a7 = ahead[j + 7];
+            double d0 = x - a0, d1 = x - a1, d2 = x - a2, d3 = x - a3, d4 = x - a4, d5 = x - a5, d6 = x - a6,
+                   d7 = x - a7;
+            s0 += d0 * d0;
+            s1 += d1 * d1;
+            s2 += d2 * d2;
+            s3 += d3 * d3;
+            s4 += d4 * d4;
+            s5 += d5 * d5;
+            s6 += d6 * d6;
+            s7 += d7 * d7;
+            a0 = a1;
+            a1 = a2;
+            a2 = a3;
+            a3 = a4;
+            a4 = a5;
+            a5 = a6;
+            a6 = a7;
+        }
+        keep(lag, s0);
+        keep(lag + 1, s1);
+        keep(lag + 2, s2);
+        keep(lag + 3, s3);
+        keep(lag + 4, s4);
+        keep(lag + 5, s5);
+        keep(lag + 6, s6);
+        keep(lag + 7, s7);
+    }
+    for (; lag <= maxLag; ++lag) {
         double sum = 0;
         for (u32 j = 0; j < width; ++j) {
             double delta = double(samples[j]) - samples[j + lag];
             sum += delta * delta;
         }
-        difference[lag] = float(sum);
-        running += sum;
-        normalized[lag] = running != 0 ? float(sum * lag / running) : 1.0f;
+        keep(lag, sum);
     }
 
     // The first dip under the threshold, followed to its bottom; else the
     // deepest dip when it is deep enough.
-    u32 lag = maxLag;
+    lag = maxLag;
     for (u32 t = minLag; t < maxLag; ++t) {
         if (normalized[t] < threshold) {
             lag = t;

@@ -32,6 +32,31 @@ void makeSinc() {
     }
 }
 
+// The kernel's weight at a distance r from its centre, in table points.
+float weightAt(double r) {
+    u64 t = u64(r);
+    if (t > kSincPoints - 3) return 0;
+    float frac = float(r - double(t));
+    return gSinc[t] + (gSinc[t + 1] - gSinc[t]) * frac;
+}
+
+// A source frame's weight depends only on k − x, the distance from the output
+// frame's position x: for one fraction of x, only on k's offset from floor(x),
+// and k − x comes out to the same bits whatever the whole part of x. Where
+// the step is a whole number, a half or a quarter, x's fraction repeats every
+// one, two or four output frames (44,100 to 22,050 or 11,025 Hz, 11,025 to
+// 22,050 Hz), so each fraction's weights are worked out once. Other steps
+// find no repeat and weigh every frame as they go.
+constexpr u32 kMostPhases = 4;
+constexpr u32 kMostTaps = 160;
+
+struct Phase {
+    double fraction;
+    i64 from;  // offsets from floor(x) of the first and last frame weighed
+    i64 to;
+    float weights[kMostTaps];
+};
+
 }  // namespace
 
 u64 resampledFrames(u64 frames, double fromRate, double toRate) {
@@ -53,6 +78,8 @@ bool resampleStereo(const float* src, u64 frames, double fromRate, float* dst, d
     double step = fromRate / toRate;
     double scale = h * kPointsPerCrossing;
     i64 lastFrame = i64(frames) - 1;
+    Phase phases[kMostPhases];
+    u32 phaseCount = 0;
     for (u64 j = 0; j < n; ++j) {
         if (stop && (j & 0xFFFF) == 0 && stop->load(std::memory_order_relaxed) != 0) return false;
         double x = double(j) * step;
@@ -60,18 +87,37 @@ bool resampleStereo(const float* src, u64 frames, double fromRate, float* dst, d
         double hiEdge = std::floor(x + halfWidth);
         i64 lo = loEdge > 0 ? i64(loEdge) : 0;
         i64 hi = hiEdge < double(lastFrame) ? i64(hiEdge) : lastFrame;
+        double whole = std::floor(x);
+        double fraction = x - whole;
+        i64 from = i64(loEdge - whole), to = i64(hiEdge - whole);
+        const Phase* phase = nullptr;
+        for (u32 q = 0; q < phaseCount && !phase; ++q)
+            if (phases[q].fraction == fraction && phases[q].from == from && phases[q].to == to) phase = &phases[q];
+        if (!phase && phaseCount < kMostPhases && to >= from && u64(to - from) < kMostTaps) {
+            Phase& made = phases[phaseCount++];
+            made.fraction = fraction;
+            made.from = from;
+            made.to = to;
+            for (i64 o = from; o <= to; ++o)
+                made.weights[o - from] = weightAt(std::fabs(double(i64(whole) + o) - x) * scale);
+            phase = &made;
+        }
         double left = 0, right = 0, weights = 0;
-        for (i64 k = lo; k <= hi; ++k) {
-            double r = std::fabs(double(k) - x) * scale;
-            u64 t = u64(r);
-            float weight = 0;
-            if (t <= kSincPoints - 3) {
-                float frac = float(r - double(t));
-                weight = gSinc[t] + (gSinc[t + 1] - gSinc[t]) * frac;
+        if (phase && lo <= hi) {
+            const float* w = phase->weights + (lo - (i64(whole) + from));
+            const float* s = src + 2 * lo;
+            for (u64 c = u64(hi - lo) + 1; c > 0; --c, ++w, s += 2) {
+                left += double(*w) * s[0];
+                right += double(*w) * s[1];
+                weights += *w;
             }
-            left += double(weight) * src[2 * k];
-            right += double(weight) * src[2 * k + 1];
-            weights += weight;
+        } else if (!phase) {
+            for (i64 k = lo; k <= hi; ++k) {
+                float weight = weightAt(std::fabs(double(k) - x) * scale);
+                left += double(weight) * src[2 * k];
+                right += double(weight) * src[2 * k + 1];
+                weights += weight;
+            }
         }
         if (weights > 0) {
             dst[2 * j] = float(left / weights);

@@ -70,6 +70,37 @@ TEST(Beats, ClickTracksTable) {
     }
 }
 
+// A steady buzz (84 samples over and over at 8,000 Hz, the right channel
+// inverted on every third frame) leaves a novelty curve whose peaks sit at
+// the edge of a beat's search with a higher neighbour beside them: fitting a
+// parabola there once put a beat 2.2 s before its neighbours and before the
+// recording's start.
+TEST(Beats, BeatsStayInOrderWhereAPeakLeansOnItsNeighbour) {
+    static const i16 kBuzz[] = {
+        14153,  -20451, -11277, 15625,  4584,  -11924, -18471, -9222,  -8035, 11834,  18371, 10840,  14911, 15668,
+        13429,  14680,  16019,  -13621, -6001, -8157,  3294,   -257,   -4651, 10041,  -2946, -8330,  -6272, -1051,
+        2977,   1808,   -1555,  -7961,  -2434, -4267,  -7874,  1028,   -7152, 4763,   3503,  -7836,  2658,  -3369,
+        -1078,  2127,   5119,   7358,   4391,  -3530,  757,    -2915,  -8347, 892,    -490,  5997,   -2825, 5239,
+        217,    -6049,  3208,   -3122,  476,   -5970,  -6679,  5634,   4984,  -4512,  -25747, -11,   -4819,  -12508,
+        -5421,  -5912,  -20245, 16063,  -12579, 24065, 14275,  32747,  22475, -4621,  12816,  5095,  18402,  -17};
+    constexpr u64 kFrames = 32300;  // 4.0375 s
+    std::vector<float> stereo(2 * kFrames);
+    for (u64 i = 0; i < kFrames; ++i) {
+        float x = float(kBuzz[i % 84]) / 32768.0f;
+        stereo[2 * i] = x;
+        stereo[2 * i + 1] = i % 3 ? x : -x;
+    }
+    BeatTrack t = {};
+    t.times.init(nullptr);
+    t.downbeats.init(nullptr);
+    t.text.init(nullptr);
+    ASSERT_TRUE(findBeats(nullptr, stereo.data(), kFrames, 2, 8000, 3, &t));
+    ASSERT_GE(t.times.count, 8u);
+    EXPECT_GE(t.times[0], 0.0);
+    for (u32 i = 1; i < t.times.count; ++i) EXPECT_GT(t.times[i], t.times[i - 1]) << i;
+    t.destroy();
+}
+
 TEST(Beats, FewerBeatsThanABarFlagsNone) {
     Track t = track(signals::clickTrack(44100, 120, 6, 4), 44100, 99);
     ASSERT_TRUE(t.found);

@@ -147,6 +147,71 @@ TEST(Resample, RemovesWhatLiesAboveTheNewNyquistFrequency) {
         EXPECT_NEAR(dst[2 * j], std::sin(2 * kPi * 1000 * double(j) / 11025), 0.01) << j;
 }
 
+// Noise from a fixed generator (no library functions, so the same floats
+// everywhere) and a hash of the bits of what comes out.
+std::vector<float> fixedNoise(size_t n, u64 seed) {
+    std::vector<float> out(n);
+    u64 s = seed;
+    for (float& v : out) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        v = float(double(s >> 40) / 8388608.0 - 1.0) * 0.8f;
+    }
+    return out;
+}
+
+u64 bitsHash(const void* data, size_t size, u64 h = 1469598103934665603ull) {
+    const u8* b = static_cast<const u8*>(data);
+    for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+// What a recording is heard as may not move when the resampler or the pitch
+// detector gets faster: these are the figures of the plain one-weight-at-a-
+// time resampler and one-lag-at-a-time difference function, to the bit. The
+// steps cover those whose weights repeat (a whole number, a half, a quarter)
+// and those that never do; the lag counts end on each part of a group of
+// lags summed together.
+TEST(Resample, FiguresAreThoseOfWeighingEachFrameInTurn) {
+    struct Case {
+        double from, to;
+        u64 hash;
+    };
+    static const Case kCases[] = {
+        {44100, 22050, 0x8ee5ca0e8fa0269cull}, {44100, 11025, 0x4bdc29c50f0e706dull},
+        {11025, 22050, 0x8483a955e941509aull}, {5512.5, 22050, 0x233a541b7aacd245ull},
+        {48000, 11025, 0xb4955d0d2f20b225ull}, {8000, 11025, 0x12228b97ecf6e1cfull},
+    };
+    std::vector<float> src = fixedNoise(2 * 9000, 1);
+    for (const Case& c : kCases) {
+        std::vector<float> dst(2 * resampledFrames(9000, c.from, c.to));
+        ASSERT_TRUE(resampleStereo(src.data(), 9000, c.from, dst.data(), c.to, nullptr));
+        EXPECT_EQ(bitsHash(dst.data(), dst.size() * sizeof(float)), c.hash) << c.from << " to " << c.to;
+    }
+}
+
+TEST(PitchDetector, FiguresAreThoseOfOneLagAtATime) {
+    struct Case {
+        float lowHz, highHz;
+        unsigned count;  // with 11,025 Hz, sets the longest lag: 147, 184, 111, 276
+        u64 hash;
+    };
+    static const Case kCases[] = {
+        {75, 1100, 400, 0xe719081dc7624615ull},
+        {60, 1100, 1000, 0x60ea99585f9388adull},
+        {100, 2000, 1200, 0xbbbdecd4ea9a65b1ull},
+        {40, 500, 700, 0xa792da0b088e77eeull},
+    };
+    std::vector<float> window = fixedNoise(1200, 2);
+    for (const Case& c : kCases) {
+        static PitchDetector d;
+        d.init(c.lowHz, c.highHz);
+        PitchEstimate e = d.estimate(window.data(), c.count, 11025);
+        u64 h = bitsHash(d.difference, sizeof d.difference);
+        h = bitsHash(d.normalized, sizeof d.normalized, h);
+        EXPECT_EQ(bitsHash(&e, sizeof e, h), c.hash) << c.lowHz << " " << c.count;
+    }
+}
+
 struct Heard {
     float pitched = 0;
     float tuning = 0;
