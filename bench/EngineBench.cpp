@@ -13,9 +13,14 @@
 // `collectMeters` over 64 drum routes of the drum synth; recordings on 1 and
 // 8 recording lanes at speed 1 (frame by frame) and 0.8 and 1.25 (through
 // the clip stretchers), beside Rubber Band's command line (`rubberband -2`,
-// its faster engine) stretching the one lane's file at the same speed. Run by hand: bench_engine [count of openmsx songs];
+// its faster engine) stretching the one lane's file at the same speed. Run by hand:
+// bench_engine [count of openmsx songs] [sound [runs [part of a song's name]]];
 // the banks, the songs and fluidsynth come with scripts/deps --bench, and
 // whatever is missing is skipped with a message.
+//
+// Then, on each bank, the songs with the sound the import gives them (see
+// benchDefaultSound), medians of several runs beside FluidSynth's; "sound"
+// runs that table alone.
 //
 // A second table, on each bank, prices the effects: each song rendered with
 // no effects at all (no patch, no bus, no send) and then with every track's
@@ -170,7 +175,8 @@ Patched defaultPatches(Document& doc) {
         const Track& t = doc.tracks.items[i];
         u32 id = t.id;
         if (t.kind == kKindStrings) {
-            i32 preset = defaultInstrumentRole(t) == kRoleBass ? ampPresetIndex("Bass Drive") : ampPresetForProgram(t.program);
+            i32 preset =
+                defaultInstrumentRole(t) == kRoleBass ? ampPresetIndex("Bass Drive") : ampPresetForProgram(t.program);
             if (preset >= 0) {
                 applyAmpPreset(doc, id, preset);
                 made.amps += firstNode(doc, id, kProcessorAmp) != nullptr;
@@ -191,7 +197,7 @@ struct Rendered {
     f64 seconds;  // in render calls only
     f64 whole;    // from loading the bank to the engine's end
     f64 audio;
-    u64 bits;     // FNV-1a over every output sample's bits
+    u64 bits;  // FNV-1a over every output sample's bits
 };
 
 // The song rendered to its end plus a second, nothing written; only the
@@ -230,14 +236,111 @@ Rendered renderOnly(VXDocument* song, const char* bankPath) {
 }
 
 Timed fluid(const std::string& midiPath, const char* bankPath, const std::string& wavPath) {
-    std::string command = "fluidsynth -ni -R 0 -C 0 -F '" + wavPath + "' -r 44100 '" + bankPath + "' '" + midiPath +
-                          "' >/dev/null 2>&1";
+    std::string command =
+        "fluidsynth -ni -R 0 -C 0 -F '" + wavPath + "' -r 44100 '" + bankPath + "' '" + midiPath + "' >/dev/null 2>&1";
     f64 start = now();
     if (std::system(command.c_str()) != 0) return {0, 0};
     f64 spent = now() - start;
     std::string bytes = readFile(wavPath);
     f64 audio = bytes.size() > 44 ? f64(bytes.size() - 44) / 4 / kRate : 0;
     return {spent, audio};
+}
+
+f64 median(std::vector<f64> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What the import's default sound put into a song: amps on tracks, sends
+// into buses, and the effects on buses and on the master (a chain's source
+// output and mix nodes not counted).
+struct SoundMade {
+    u32 amps, sends, effects;
+};
+
+u32 effectNodes(const Document& doc, u32 owner) {
+    const PatchNode* nodes;
+    u32 n = patchNodes(doc, owner, &nodes), effects = 0;
+    for (u32 i = 0; i < n; ++i)
+        effects +=
+            nodes[i].type != kProcessorSource && nodes[i].type != kProcessorOutput && nodes[i].type != kProcessorMix;
+    return effects;
+}
+
+SoundMade soundMade(const Document& doc) {
+    SoundMade made{0, doc.sends.count, effectNodes(doc, 0)};
+    for (u32 i = 0; i < doc.tracks.count; ++i)
+        made.amps += firstNode(doc, doc.tracks.items[i].id, kProcessorAmp) != nullptr;
+    for (u32 i = 0; i < doc.buses.count; ++i) made.effects += effectNodes(doc, doc.buses.items[i].id);
+    return made;
+}
+
+// The songs as the import made them, with the sound the import gives (program
+// amps on electric guitars, the fully wet room bus and its sends, the master
+// compressor), every track on the SoundFont, beside FluidSynth on the same
+// file and bank. FluidSynth's speed swings from run to run, so both are run
+// `runs` times side by side and the medians count. "dry x" is the same song
+// with every effect removed (render calls only), "sound x" the render calls
+// with the default sound, "whole x" from loading the bank on (no file
+// written, as in the effects table), "ratio" whole x / fluid x. The renders
+// with the sound must give the same bits every time.
+bool benchDefaultSound(const std::vector<std::pair<std::string, std::string>>& midis, const char* bank,
+                       const std::string& dir, bool haveFluid, u32 runs) {
+    std::printf("\nthe import's default sound (program amps, room bus, master compressor), %s, medians of %u runs\n",
+                std::strrchr(bank, '/') + 1, runs);
+    std::printf("%-34s %5s %5s %5s %8s %9s %9s %9s %9s %7s  %s\n", "song", "amps", "sends", "fx", "audio s", "dry x",
+                "sound x", "whole x", "fluid x", "ratio", "bits");
+    bool allSame = true;
+    f64 wholeAll = 0, fluidAll = 0, audioAll = 0, fluidAudioAll = 0;
+    for (const auto& [name, path] : midis) {
+        std::string midi = readFile(path);
+        int result = 0;
+        VXDocument* wet = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
+        VXDocument* dry = vx_midi_import(midi.data(), midi.size(), &result, nullptr);
+        if (!wet || !dry) {
+            std::printf("%-34s import failed (%d)\n", name.c_str(), result);
+            if (wet) vx_document_destroy(wet);
+            if (dry) vx_document_destroy(dry);
+            continue;
+        }
+        soundFontTracks(wet);
+        soundFontTracks(dry);
+        stripEffects(dry->document);
+        SoundMade made = soundMade(wet->document);
+        std::vector<f64> dryX, soundX, wholeX, fluidX;
+        u64 bits = 0;
+        bool same = true;
+        f64 audio = 0, fluidAudio = 0;
+        for (u32 r = 0; r < runs; ++r) {
+            Rendered d = renderOnly(dry, bank);
+            Rendered w = renderOnly(wet, bank);
+            if (r == 0) bits = w.bits;
+            same = same && w.bits == bits && w.bits != d.bits;
+            audio = w.audio;
+            dryX.push_back(d.seconds > 0 ? d.audio / d.seconds : 0);
+            soundX.push_back(w.seconds > 0 ? w.audio / w.seconds : 0);
+            wholeX.push_back(w.whole > 0 ? w.audio / w.whole : 0);
+            if (haveFluid) {
+                Timed b = fluid(path, bank, dir + "/fluid.wav");
+                fluidAudio = b.audio;
+                fluidX.push_back(b.seconds > 0 ? b.audio / b.seconds : 0);
+            }
+        }
+        vx_document_destroy(wet);
+        vx_document_destroy(dry);
+        allSame = allSame && same;
+        f64 wx = median(wholeX), bx = median(fluidX);
+        if (wx > 0) wholeAll += audio / wx, audioAll += audio;
+        if (bx > 0) fluidAll += fluidAudio / bx, fluidAudioAll += fluidAudio;
+        std::printf("%-34s %5u %5u %5u %8.1f %8.1fx %8.1fx %8.1fx %8.1fx %7.2f  %s\n", name.c_str(), made.amps,
+                    made.sends, made.effects, audio, median(dryX), median(soundX), wx, bx, bx > 0 ? wx / bx : 0,
+                    same ? "same bits" : "DIFFERENT BITS");
+        std::fflush(stdout);
+    }
+    f64 wx = wholeAll > 0 ? audioAll / wholeAll : 0, bx = fluidAll > 0 ? fluidAudioAll / fluidAll : 0;
+    std::printf("%-34s %5s %5s %5s %8.1f %9s %9s %8.1fx %8.1fx %7.2f  %s\n", "all", "", "", "", audioAll, "", "", wx,
+                bx, bx > 0 ? wx / bx : 0, allSame ? "same bits" : "FAILED");
+    return allSame;
 }
 
 // 256 curves on one guitar route, each a saw from 0 to 127 every 0.25 s
@@ -332,8 +435,8 @@ f64 benchRecordings(f64 rate, u32 lanes, f64 speed, const std::string& wavPath) 
         f64 t = f64(i) / rate;
         state = state * 1664525u + 1013904223u;
         f64 noise = f64(state >> 8) / 8388608.0 - 1.0;
-        f64 chord = std::sin(2 * M_PI * 220 * t) + 0.6 * std::sin(2 * M_PI * 277.2 * t) +
-                    0.5 * std::sin(2 * M_PI * 329.6 * t);
+        f64 chord =
+            std::sin(2 * M_PI * 220 * t) + 0.6 * std::sin(2 * M_PI * 277.2 * t) + 0.5 * std::sin(2 * M_PI * 329.6 * t);
         take[2 * i] = f32(0.25 * chord + 0.02 * noise);
         take[2 * i + 1] = f32(0.25 * chord - 0.02 * noise);
     }
@@ -391,8 +494,8 @@ void benchRecordingsTable(const std::string& dir) {
                 f64 theirs = 0;
                 if (haveRubberBand && lanes == 1 && speed != 1) {
                     char command[512];
-                    std::snprintf(command, sizeof command, "rubberband -2 -T %g '%s' '%s/rb.wav' >/dev/null 2>&1", speed,
-                                  wav.c_str(), dir.c_str());
+                    std::snprintf(command, sizeof command, "rubberband -2 -T %g '%s' '%s/rb.wav' >/dev/null 2>&1",
+                                  speed, wav.c_str(), dir.c_str());
                     f64 start = now();
                     int status = std::system(command);
                     f64 spent = now() - start;
@@ -413,11 +516,18 @@ void benchRecordingsTable(const std::string& dir) {
 
 int main(int argc, char** argv) {
     int songs = argc > 1 ? std::atoi(argv[1]) : 6;
-    benchAutomation(44100);
-    benchAutomation(48000);
-    benchMix(44100);
-    benchMix(48000);
-    std::fflush(stdout);
+    // "sound" as the second argument runs only the table of the import's
+    // default sound, with the count of runs given third (3 without) and a
+    // part of the songs' names fourth.
+    bool soundOnly = argc > 2 && std::strcmp(argv[2], "sound") == 0;
+    u32 soundRuns = argc > 3 ? u32(std::max(1, std::atoi(argv[3]))) : 3;
+    if (!soundOnly) {
+        benchAutomation(44100);
+        benchAutomation(48000);
+        benchMix(44100);
+        benchMix(48000);
+        std::fflush(stdout);
+    }
     const char* banks[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
     bool haveFluid = std::system("command -v fluidsynth >/dev/null 2>&1") == 0;
     if (!haveFluid) std::printf("fluidsynth is not installed (scripts/deps --bench): its column stays empty\n");
@@ -425,7 +535,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> midis;  // name, path
     char dirTemplate[] = "/tmp/bench_engine_XXXXXX";
     std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
-    benchRecordingsTable(dir);
+    if (!soundOnly) benchRecordingsTable(dir);
     std::string generated = dir + "/200bars.mid";
     std::string bytes = twoHundredBars();
     writeFile(generated, reinterpret_cast<const u8*>(bytes.data()), bytes.size());
@@ -442,9 +552,37 @@ int main(int argc, char** argv) {
         std::printf("openttd-openmsx is not installed (scripts/deps --bench): only the generated song\n");
     }
     std::sort(names.begin(), names.end());
-    for (int i = 0; i < songs && i < int(names.size()); ++i) midis.push_back({names[i], std::string(folder) + "/" + names[i]});
+    for (int i = 0; i < songs && i < int(names.size()); ++i)
+        midis.push_back({names[i], std::string(folder) + "/" + names[i]});
 
-    std::printf("%-34s %-12s %10s %10s %10s %8s\n", "song", "bank", "audio s", "ours x", "fluid x", "ratio");
+    // The default sound's table: the same songs, then every other song
+    // whose import puts an amp on a track (the amp being the dearest part of
+    // that sound); a fourth argument keeps only the songs whose names
+    // contain it.
+    std::vector<std::pair<std::string, std::string>> soundSongs = midis;
+    for (int i = songs; i < int(names.size()); ++i) {
+        std::string path = std::string(folder) + "/" + names[i];
+        std::string midi = readFile(path);
+        int result = 0;
+        if (VXDocument* song = vx_midi_import(midi.data(), midi.size(), &result, nullptr)) {
+            if (soundMade(song->document).amps > 0) soundSongs.push_back({names[i], path});
+            vx_document_destroy(song);
+        }
+    }
+    if (argc > 4)
+        std::erase_if(soundSongs, [&](const auto& song) { return song.first.find(argv[4]) == std::string::npos; });
+    bool sameBits = true;
+    for (const char* bank : banks)
+        if (access(bank, R_OK) == 0)
+            sameBits = benchDefaultSound(soundSongs, bank, dir, haveFluid, soundRuns) && sameBits;
+    if (soundOnly) {
+        std::remove((dir + "/fluid.wav").c_str());
+        std::remove(generated.c_str());
+        rmdir(dir.c_str());
+        return sameBits ? 0 : 1;
+    }
+
+    std::printf("\n%-34s %-12s %10s %10s %10s %8s\n", "song", "bank", "audio s", "ours x", "fluid x", "ratio");
     f64 oursWork = 0, fluidWork = 0, oursAudio = 0, fluidAudio = 0;
     std::vector<Timed> fluidTimes[2];  // per bank, per song
     for (u32 bi = 0; bi < 2; ++bi) {
@@ -480,13 +618,13 @@ int main(int argc, char** argv) {
     std::printf("%-34s %-12s %10.1f %9.1fx %9.1fx %8.2f\n", "all", "", oursAudio, ax, bx, bx > 0 ? ax / bx : 0);
 
     // The cost of the effects, on each bank, beside FluidSynth.
-    bool sameBits = true;
     for (u32 bi = 0; bi < 2; ++bi) {
         const char* fxBank = banks[bi];
         if (access(fxBank, R_OK) != 0) continue;
-        std::printf("\neffects: every track's default patch (amp on fretted tracks, room, compressor) and the "
-                    "default mix, %s\n",
-                    std::strrchr(fxBank, '/') + 1);
+        std::printf(
+            "\neffects: every track's default patch (amp on fretted tracks, room, compressor) and the "
+            "default mix, %s\n",
+            std::strrchr(fxBank, '/') + 1);
         std::printf("%-34s %5s %5s %8s %9s %9s %10s %7s %9s %9s %7s  %s\n", "song", "amps", "fx", "audio s", "dry x",
                     "fx x", "fx ms/s", "fx %", "whole x", "fluid x", "ratio", "bits");
         f64 dryAll = 0, fxAll = 0, audioAll = 0, wholeAll = 0, fluidAll = 0, fluidAudioAll = 0;
@@ -525,7 +663,9 @@ int main(int argc, char** argv) {
                         made.amps, made.inserts, w1.audio, drySeconds > 0 ? d1.audio / drySeconds : 0,
                         fxSeconds > 0 ? w1.audio / fxSeconds : 0, w1.audio > 0 ? cost * 1000 / w1.audio : 0,
                         fxSeconds > 0 ? cost / fxSeconds * 100 : 0, wx, bx, bx > 0 ? wx / bx : 0,
-                        !same ? "DIFFERENT BITS" : differs ? "same bits" : "no effect heard");
+                        !same     ? "DIFFERENT BITS"
+                        : differs ? "same bits"
+                                  : "no effect heard");
         }
         f64 cost = fxAll - dryAll;
         f64 wx = wholeAll > 0 ? audioAll / wholeAll : 0, bx = fluidAll > 0 ? fluidAudioAll / fluidAll : 0;

@@ -121,10 +121,9 @@ struct Amp {
     Lane lanes[2];
 };
 
-// Square roots as the SSE instructions give them: the same bits as std::sqrt,
+// A square root as the SSE instruction gives it: the same bits as std::sqrt,
 // without the library call it keeps for errno on a negative argument, which
-// would make the loops that use them keep their values in memory around it.
-f32 root(f32 x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+// would make the loops that use it keep their values in memory around it.
 f64 root(f64 x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x))); }
 
 double shaper(double z) { return z > 0 ? z / root(z * z + 1) : z / root(z * z / 2.56 + 1); }
@@ -320,11 +319,12 @@ bool settled(f32 value, f32 target, f32 smooth) {
 //   in double lanes, two to an SSE2 register or four to an AVX one where the
 //   machine has it (sqrtpd and divpd round each lane exactly as sqrtsd and
 //   divsd do; multiply and add stay separate, with no fused form);
-// - the power stage's sag envelope feeds each sample's division from the one
-//   before, so it stays one sample at a time;
+// - the power stage's sag envelope follows at the input rate (see
+//   powerStage), so the four samples of an input sample share one division
+//   and the envelope's chain takes one step per input sample;
 // - the pieces run skewed (see runHighPipeline): the power stage of one input
 //   sample beside the tone stack of the next, the last preamp stage of the one
-//   after and so on, so the work beside the sag envelope's long chain never waits
+//   after and so on, so the work beside the sag envelope's chain never waits
 //   on that input sample's own earlier pieces.
 
 __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
@@ -469,12 +469,27 @@ struct StageRun {
     }
 };
 
-// One step of the power stage's sag envelope towards the magnitude of `y`:
-// envelope + (|y| − envelope)·rate, the rate rising or falling. The rate is
-// picked with a compare mask rather than a branch or a table: the step is on
-// the loop's longest chain, and the compare then runs beside the subtraction.
-f32 sagStep(f32 envelope, f32 y, __m128 rising, __m128 falling) {
-    __m128 e = _mm_set_ss(envelope), m = _mm_set_ss(std::fabs(y));
+// The power stage over the four high-rate samples of one input sample, in
+// place; answers the sag envelope after them. The envelope (10 ms attack,
+// 150 ms release) follows the stage's output at the input rate: it holds over
+// the four samples, which then run side by side, and takes one step towards
+// their mean magnitude, envelope + (mean − envelope)·rate, the rate rising or
+// falling. Followed at the high rate it moved by under a thousandth of the
+// gap within one input sample, so the sound is the same, while the chain of
+// dependent steps (division, root, division, envelope) is a quarter as long.
+// Every operation is a plain SSE one, in a fixed order, so the bits are the
+// same on every machine. The rate is picked with a compare mask rather than a
+// branch: the compare then runs beside the subtraction.
+f32 powerStage(f32* u, f32 envelope, f32 fourSag, __m128 rising, __m128 falling) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 e = _mm_set_ss(envelope);
+    __m128 d = _mm_add_ss(_mm_mul_ss(_mm_set_ss(fourSag), e), one);
+    __m128 y = _mm_div_ps(_mm_loadu_ps(u), _mm_shuffle_ps(d, d, 0));
+    y = _mm_div_ps(y, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(y, y), one)));
+    _mm_storeu_ps(u, y);
+    __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), y);
+    m = _mm_add_ps(m, _mm_movehl_ps(m, m));                                     // |y0| + |y2|, |y1| + |y3|
+    m = _mm_mul_ss(_mm_add_ss(m, _mm_shuffle_ps(m, m, 1)), _mm_set_ss(0.25f));  // their sum, a quarter
     __m128 up = _mm_cmplt_ss(e, m);
     __m128 rate = _mm_or_ps(_mm_and_ps(up, rising), _mm_andnot_ps(up, falling));
     return _mm_cvtss_f32(_mm_add_ss(e, _mm_mul_ss(_mm_sub_ss(m, e), rate)));
@@ -516,12 +531,7 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
     for (u32 at = 0; at < n + kPower; ++at) {
         if (at >= kPower) {
             f32* u = high + 4 * (at - kPower);
-            for (u32 j = 0; j < 4; ++j) {
-                f32 y = u[j] / (fourSag * envelope + 1.0f);
-                y = y / root(y * y + 1.0f);
-                envelope = sagStep(envelope, y, rising, falling);
-                u[j] = y;
-            }
+            envelope = powerStage(u, envelope, fourSag, rising, falling);
         }
         if (at >= kTone && at - kTone < n) {
             f32* u = high + 4 * (at - kTone);
@@ -754,43 +764,23 @@ void flushLane(Lane& lane) {
     flush(lane.gateGain);
 }
 
-void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
-    const f32 fs = amp->rate, fs4 = amp->rate4;
-    if (laneResting(*amp, lane, x, frames)) return;
+// The input stage over the block, in place: the noise gate (with its
+// lookahead), the pickup's resonance and level, the tight filter.
+void runInput(const Amp& amp, Lane& lane, f32* x, u32 frames) {
     // The amp's settings as locals: the block is written through `x`, which
     // the compiler must otherwise assume may change them.
-    const f32* p = amp->params;
-    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+    const f32 fs = amp.rate;
+    const f32* p = amp.params;
     const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
     const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
     const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
     const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
     u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
     if (holdSamples < 1) holdSamples = 1;
-    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs4)));
-    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs4)));
-    const u32 stages = amp->stageCount;
-    const f32 levelTarget = amp->levelTarget;
-    const f32 gateOpen = amp->gateOpen, gateClose = amp->gateClose;
-    const u32 lookahead = amp->lookahead;
-    const bool pickup = !amp->recordedPickup, boost = amp->boost;
-    const f32 pickupLevel = amp->pickupLevel;
-    const u32 cabinetSections = amp->cabinetSections;
-    const f32 ribbonMix = amp->ribbonMix;
-    const u32 ribbonDelay = amp->ribbonDelay;
-    f32 stageGain[4], rest[4];
-    double bias[4];
-    for (u32 k = 0; k < 4; ++k) {
-        stageGain[k] = amp->stageGain[k];
-        rest[k] = amp->rest[k];
-        bias[k] = double(amp->voicing->bias[k]);
-    }
-    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
-
-    HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
-    const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
-
-    // The input stage, in place.
+    const f32 gateOpen = amp.gateOpen, gateClose = amp.gateClose;
+    const u32 lookahead = amp.lookahead;
+    const bool pickup = !amp.recordedPickup;
+    const f32 pickupLevel = amp.pickupLevel;
     for (u32 i = 0; i < frames; ++i) {
         f32 s = x[i];
         if (gateOpen > 0) {
@@ -817,6 +807,34 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
         x[i] = lane.tight.run(s);
     }
+}
+
+void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
+    const f32 fs = amp->rate;
+    if (laneResting(*amp, lane, x, frames)) return;
+    // The amp's settings as locals: the block is written through `x`, which
+    // the compiler must otherwise assume may change them.
+    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs)));
+    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs)));
+    const u32 stages = amp->stageCount;
+    const f32 levelTarget = amp->levelTarget;
+    const bool boost = amp->boost;
+    const u32 cabinetSections = amp->cabinetSections;
+    const f32 ribbonMix = amp->ribbonMix;
+    const u32 ribbonDelay = amp->ribbonDelay;
+    f32 stageGain[4], rest[4];
+    double bias[4];
+    for (u32 k = 0; k < 4; ++k) {
+        stageGain[k] = amp->stageGain[k];
+        rest[k] = amp->rest[k];
+        bias[k] = double(amp->voicing->bias[k]);
+    }
+    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+
+    HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
+    const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
+    runInput(*amp, lane, x, frames);
     // Up, the high-rate chain and down, a stretch of the block at a time;
     // then the cabinet's sections over the whole block.
     constexpr u32 kStretch = 128;

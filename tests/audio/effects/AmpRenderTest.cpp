@@ -1,8 +1,9 @@
 // The amp's rendered bits, pinned: a table of inputs (noise, plucks, silence
 // and bursts), parameter changes between blocks, block sizes from 1 to 4096,
 // and left and right lanes that are equal, different, split apart, joined
-// again, or processed one at a time. Every row's output is hashed and must
-// never change: any rework of the amp's inner loops keeps each value exactly.
+// again, or processed one at a time. Every row's output is hashed: a rework
+// of the amp's inner loops keeps each value exactly, and only a change to the
+// sound on purpose updates the hashes and says so.
 // The inputs are made with plain float arithmetic (no libm), so they are the
 // same on every machine.
 #include <cstring>
@@ -161,24 +162,24 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
     };
     const std::vector<Change> resets = {{5, kResetAmp, 0}, {9, kAmpGain, 9}, {12, kResetAmp, 0}, {15, kAmpLevel, 4}};
     const Row rows[] = {
-        {"clean plucks, equal lanes", "Clean", 48000, kPlucks, kSame, 512, 1.5f, {}, 0xf57d7e6001411831ull},
-        {"crunch noise, blocks of 7", "Crunch", 48000, kNoise, kSame, 7, 0.5f, {}, 0xe1481cf0514ed6c1ull},
-        {"chime plucks, different lanes", "Chime", 48000, kPlucks, kOther, 64, 1.0f, {}, 0x13b6d197d1f0f52ull},
-        {"high gain gated, blocks of 4096", "Metal", 48000, kNoise, kOther, 4096, 1.5f, {}, 0xab480a0101845057ull},
-        {"lookahead gate and ribbon, blocks of 1", "Metalcore", 48000, kPlucks, kSame, 1, 0.3f, {}, 0x6ccd456b96db5589ull},
-        {"boosted high gain bursts", "Metal Boosted", 48000, kBurst, kSame, 512, 2.0f, {}, 0xa848958237dec575ull},
-        {"jazz bursts, blocks of 4096", "Jazz", 44100, kBurst, kSame, 4096, 2.0f, {}, 0xdb11ffad2bb73a1dull},
-        {"every parameter, split lanes", "Clean", 48000, kPlucks, kSplit, 2048, 1.5f, everything, 0x4c24fe8ff2f10c66ull},
-        {"every parameter, equal lanes", "Clean", 48000, kNoise, kSame, 2048, 1.5f, everything, 0x78ab57d7df3b0049ull},
-        {"miked cabinets, blocks of 7", "Clean, Miked", 48000, kPlucks, kSame, 7, 0.4f, miked, 0x8aa642bf099efe59ull},
-        {"miked cabinets, different lanes", "Crunch, Miked", 44100, kBurst, kOther, 4096, 2.0f, miked, 0xfd506e8dc55e401ull},
-        {"miked cabinets, split lanes", "Metal, Miked", 48000, kNoise, kSplit, 512, 1.2f, miked, 0x5fc5bf04b3a93099ull},
-        {"lanes stop apart and join again", "Blues Lead", 48000, kPlucks, kRejoin, 512, 2.0f, {}, 0x6c1479cd0a6533dull},
-        {"the left lane alone now and then", "Rock Rhythm", 48000, kPlucks, kOneAtATime, 512, 1.0f, {}, 0xca5302d68b4ea9d3ull},
-        {"resets, equal lanes", "Lead", 48000, kPlucks, kSame, 4096, 1.8f, resets, 0xad2d59e9f08492b5ull},
-        {"resets, different lanes", "Djent", 48000, kNoise, kOther, 4096, 1.8f, resets, 0x53b023718eb61e23ull},
-        {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x4e77d429ac1db422ull},
-        {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x1b84090457938af1ull},
+        {"clean plucks, equal lanes", "Clean", 48000, kPlucks, kSame, 512, 1.5f, {}, 0x5ff87065cadd9351ull},
+        {"crunch noise, blocks of 7", "Crunch", 48000, kNoise, kSame, 7, 0.5f, {}, 0xef87947f8798646dull},
+        {"chime plucks, different lanes", "Chime", 48000, kPlucks, kOther, 64, 1.0f, {}, 0x985ebb0a7a804063ull},
+        {"high gain gated, blocks of 4096", "Metal", 48000, kNoise, kOther, 4096, 1.5f, {}, 0x22af78172c7aadc0ull},
+        {"lookahead gate and ribbon, blocks of 1", "Metalcore", 48000, kPlucks, kSame, 1, 0.3f, {}, 0xf7286ca86aa4a991ull},
+        {"boosted high gain bursts", "Metal Boosted", 48000, kBurst, kSame, 512, 2.0f, {}, 0x9e94185be3c08501ull},
+        {"jazz bursts, blocks of 4096", "Jazz", 44100, kBurst, kSame, 4096, 2.0f, {}, 0x4b280ace571a2f2dull},
+        {"every parameter, split lanes", "Clean", 48000, kPlucks, kSplit, 2048, 1.5f, everything, 0xbe44cb18632dc1fdull},
+        {"every parameter, equal lanes", "Clean", 48000, kNoise, kSame, 2048, 1.5f, everything, 0xa4a0b3e2e2e1e069ull},
+        {"miked cabinets, blocks of 7", "Clean, Miked", 48000, kPlucks, kSame, 7, 0.4f, miked, 0x8df4d48c34bd4555ull},
+        {"miked cabinets, different lanes", "Crunch, Miked", 44100, kBurst, kOther, 4096, 2.0f, miked, 0x7bf61f479b7dd4a6ull},
+        {"miked cabinets, split lanes", "Metal, Miked", 48000, kNoise, kSplit, 512, 1.2f, miked, 0x8b4b338834cf349eull},
+        {"lanes stop apart and join again", "Blues Lead", 48000, kPlucks, kRejoin, 512, 2.0f, {}, 0x69f0bac6263857bcull},
+        {"the left lane alone now and then", "Rock Rhythm", 48000, kPlucks, kOneAtATime, 512, 1.0f, {}, 0x743e2d2e025e5bfdull},
+        {"resets, equal lanes", "Lead", 48000, kPlucks, kSame, 4096, 1.8f, resets, 0x501b006d455bf855ull},
+        {"resets, different lanes", "Djent", 48000, kNoise, kOther, 4096, 1.8f, resets, 0x12fbbc04fc897e67ull},
+        {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x7fecb5fab88734b6ull},
+        {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x478bbd2ac50a87b1ull},
     };
     // The wide vector paths where the machine has them (the preamp stages'
     // AVX lanes, the miked cabinets' convolver), then the plain ones.

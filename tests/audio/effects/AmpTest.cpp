@@ -245,6 +245,46 @@ TEST(Amp, PickupsAndGate) {
     EXPECT_GT(note, 0.05);
 }
 
+// Loud and quiet bursts of a two-note chord, a quarter second each, so the
+// power stage's sag rises and falls; the output's level and its bands
+// (whole spectrum, 48 kHz) for the presets that give the sag the most work.
+// The figures were measured when the sag envelope followed at the high rate;
+// following it at the input rate must leave them where they were.
+TEST(Amp, SagKeepsEachPresetsLevelAndBands) {
+    const struct {
+        const char* preset;
+        double rmsDb, bandsDb[4];  // 80-320 Hz, 320-1280, 1280-5120, 5120-20000
+    } kCases[] = {
+        {"Clean", -23.79, {21.35, -4.59, -12.04, -31.82}}, {"Jazz", -21.84, {23.30, -3.14, -14.52, -41.69}},
+        {"Crunch", -16.43, {28.08, 17.89, 16.19, -5.29}},  {"Hi-Gain Rhythm", -20.58, {23.93, 14.54, 10.46, -16.99}},
+        {"Metal", -15.47, {27.91, 19.49, 23.46, -0.23}},
+    };
+    const u32 n = 65536;
+    std::vector<f32> x(n);
+    for (u32 i = 0; i < n; ++i) {
+        f32 amplitude = (i / 12000) % 2 == 0 ? 0.6f : 0.04f;
+        x[i] =
+            amplitude * f32(0.6 * std::sin(2 * kPi * 196.0 * i / 48000) + 0.4 * std::sin(2 * kPi * 293.7 * i / 48000));
+    }
+    for (const auto& c : kCases) {
+        AmpHolder amp(48000, preset(c.preset));
+        std::vector<f32> y = amp.run(x);
+        double sum = 0;
+        for (f32 v : y) sum += double(v) * v;
+        double rmsDb = 10 * std::log10(sum / n);
+        std::vector<double> p = test::powerSpectrum(y.data(), n, n);
+        const double edges[5] = {80, 320, 1280, 5120, 20000};
+        double bandsDb[4];
+        for (u32 b = 0; b < 4; ++b) {
+            double s = 0;
+            for (u32 k = u32(edges[b] * n / 48000); k < u32(edges[b + 1] * n / 48000); ++k) s += p[k];
+            bandsDb[b] = 10 * std::log10(s / n);
+        }
+        EXPECT_NEAR(rmsDb, c.rmsDb, 0.05) << c.preset;
+        for (u32 b = 0; b < 4; ++b) EXPECT_NEAR(bandsDb[b], c.bandsDb[b], 0.1) << c.preset << " band " << b;
+    }
+}
+
 TEST(ToneStack, KnobsAtZeroStillPassAndHighStackNumbersUseTheFirst) {
     ToneStack a{}, b{};
     a.set(7, 0.3, 0.5, 0.9, 192000);
