@@ -267,17 +267,23 @@ std::vector<float> readMono(const std::string& path, double* rate) {
     return mono;
 }
 
-std::vector<HeardNote> voiceNotesOf(const std::vector<float>& mono, double rate) {
+// The pitch frames a voice is heard from: the recording at the voice rate,
+// as the hearing takes it.
+void voiceFramesOf(const std::vector<float>& mono, double rate, Array<PitchFrame>* frames) {
     std::vector<float> stereo = signals::stereoOf(mono);
     u64 n = resampledFrames(mono.size(), rate, kVoiceRate);
     std::vector<float> low(2 * n), lowMono(n);
     resampleStereo(stereo.data(), mono.size(), rate, low.data(), kVoiceRate, nullptr);
     for (u64 i = 0; i < n; ++i) lowMono[i] = (low[2 * i] + low[2 * i + 1]) * 0.5f;
+    trackVoice(lowMono.data(), n, frames, nullptr, nullptr);
+}
+
+std::vector<HeardNote> voiceNotesOf(const std::vector<float>& mono, double rate) {
     Array<PitchFrame> frames;
     frames.init(nullptr);
     Array<HeardNote> notes;
     notes.init(nullptr);
-    trackVoice(lowMono.data(), n, &frames, nullptr, nullptr);
+    voiceFramesOf(mono, rate, &frames);
     voiceNotes(&frames, &notes);
     std::vector<HeardNote> out(notes.begin(), notes.end());
     frames.release();
@@ -360,14 +366,9 @@ void traceLine(const std::vector<Written>& written, const std::vector<HeardNote>
             std::printf("    extra   heard %6.3f-%6.3f %3u%s\n", heard[h].start, heard[h].end, heard[h].pitch,
                         heard[h].unsure ? " unsure" : "");
     if (!std::getenv("KIVO_BENCH_FRAMES")) return;
-    std::vector<float> stereo = signals::stereoOf(mono);
-    u64 n = resampledFrames(mono.size(), rate, kVoiceRate);
-    std::vector<float> low(2 * n), lowMono(n);
-    resampleStereo(stereo.data(), mono.size(), rate, low.data(), kVoiceRate, nullptr);
-    for (u64 i = 0; i < n; ++i) lowMono[i] = (low[2 * i] + low[2 * i + 1]) * 0.5f;
     Array<PitchFrame> frames;
     frames.init(nullptr);
-    trackVoice(lowMono.data(), n, &frames, nullptr, nullptr);
+    voiceFramesOf(mono, rate, &frames);
     for (u32 j = 0; j < frames.count; ++j)
         std::printf("    frame %5u %7.3f s pitch %6.2f clarity %4.2f rms %.5f\n", j, j * kVoiceHop / kVoiceRate,
                     double(frames[j].pitch), double(frames[j].clarity), double(frames[j].rms));
