@@ -218,8 +218,13 @@ void refinePeriods(Work& w, const float* novelty, u64 n, u64 blocks) {
         double a = autocorrelation(novelty, start, end, period - 1) / len;
         double b = autocorrelation(novelty, start, end, period) / len;
         double c = autocorrelation(novelty, start, end, period + 1) / len;
+        // As with a beat's peak, a parabola nearly flat puts its top far
+        // outside the three lags it was fitted to (once at a seventh of the
+        // shortest period, which let beats cross): beyond a lag away it is
+        // not used.
         double den = a - 2 * b + c;
-        if (den < 0) w.blockPeriods[s] = float(period + 0.5 * (a - c) / den);
+        double shift = den < 0 ? 0.5 * (a - c) / den : 0.0;
+        if (std::fabs(shift) < 1) w.blockPeriods[s] = float(period + shift);
     }
     for (u64 p = 0; p < n; ++p) {
         double position = (double(p) - 300.0) / 100.0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/analysis/BeatGrid.h"
@@ -74,7 +75,8 @@ TEST(Beats, ClickTracksTable) {
 // inverted on every third frame) leaves a novelty curve whose peaks sit at
 // the edge of a beat's search with a higher neighbour beside them: fitting a
 // parabola there once put a beat 2.2 s before its neighbours and before the
-// recording's start.
+// recording's start. (With block periods kept near their lags the buzz is
+// now tracked at its own 95 a minute.)
 TEST(Beats, BeatsStayInOrderWhereAPeakLeansOnItsNeighbour) {
     static const i16 kBuzz[] = {
         14153,  -20451, -11277, 15625,  4584,  -11924, -18471, -9222,  -8035, 11834,  18371, 10840,  14911, 15668,
@@ -95,9 +97,38 @@ TEST(Beats, BeatsStayInOrderWhereAPeakLeansOnItsNeighbour) {
     t.downbeats.init(nullptr);
     t.text.init(nullptr);
     ASSERT_TRUE(findBeats(nullptr, stereo.data(), kFrames, 2, 8000, 3, &t));
-    ASSERT_GE(t.times.count, 8u);
+    ASSERT_GE(t.times.count, 2u);
     EXPECT_GE(t.times[0], 0.0);
     for (u32 i = 1; i < t.times.count; ++i) EXPECT_GT(t.times[i], t.times[i - 1]) << i;
+    t.destroy();
+}
+
+// A block's period is refined by a parabola through its lag and the lags
+// beside it. On this sound (the beat fuzz target's input: a header, eight
+// notes, then 16-bit samples repeated to four seconds at 8,000 Hz) the
+// parabola was nearly flat and moved one block's period to a seventh of the
+// shortest beat, so beats came 4 ms apart and out of order.
+TEST(Beats, ABlockPeriodStaysNearTheLagItWasFoundAt) {
+    std::string input = test::readText(KIVO_SOURCE_DIR "/fuzz/seeds/beats/period_refined_far");
+    constexpr size_t kSkip = 4 + 8 * 3;
+    ASSERT_GT(input.size(), kSkip + 2);
+    size_t count = (input.size() - kSkip) / 2;
+    constexpr u64 kFrames = 32000;
+    std::vector<float> stereo(2 * kFrames);
+    for (u64 i = 0; i < kFrames; ++i) {
+        size_t k = kSkip + 2 * (i % count);
+        float x = float(i16(u8(input[k]) | u8(input[k + 1]) << 8)) / 32768.0f;
+        stereo[2 * i] = x;
+        stereo[2 * i + 1] = i % 3 ? x : -x;
+    }
+    BeatTrack t = {};
+    t.times.init(nullptr);
+    t.downbeats.init(nullptr);
+    t.text.init(nullptr);
+    ASSERT_TRUE(findBeats(nullptr, stereo.data(), kFrames, 2, 8000, 4, &t));
+    // No beat closer to the last than half the shortest period (240 a minute).
+    for (u32 i = 1; i < t.times.count; ++i) EXPECT_GT(t.times[i] - t.times[i - 1], 0.125) << i;
+    EXPECT_LE(t.bpm, 240.5);
     t.destroy();
 }
 
