@@ -322,10 +322,9 @@ bool settled(f32 value, f32 target, f32 smooth) {
 // - the power stage's sag envelope follows at the input rate (see
 //   powerStage), so the four samples of an input sample share one division
 //   and the envelope's chain takes one step per input sample;
-// - the pieces run skewed (see runHighPipeline): the power stage of one input
-//   sample beside the tone stack of the next, the last preamp stage of the one
-//   after and so on, so the work beside the sag envelope's chain never waits
-//   on that input sample's own earlier pieces.
+// - the pieces run skewed (see runHighPipeline): preamp stage k over one
+//   input sample beside stage k + 1 over the one before, and the power stage
+//   of one input sample beside the tone stack of the next.
 
 __m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
 
@@ -507,16 +506,19 @@ struct HighRun {
 };
 
 // `n` input samples' worth of high-rate samples (4n) through the chain, in
-// place, as a pipeline: pass `at` of the loop runs the power stage over input
-// sample at − S − 2, the tone stack, depth and presence over at − S − 1,
-// preamp stage k over at − k − 1 (S stages) and the boost and drive over
-// `at`. Each piece takes its input samples in order and finds each one's
-// values where the piece before left them a pass earlier, so every piece
-// computes exactly what it would one input sample at a time; but within a
-// pass the pieces are independent, and the sag envelope's long chain of
-// dependent steps (the power stage goes first, as the oldest work) has all the
-// rest to run beside it. `kWide` takes the stages four samples at a time in
-// AVX registers; its instances are compiled for AVX (runHighWide).
+// place, in three loops over the stretch: the boost and drive; the preamp
+// stages as a pipeline, pass `at` running stage k over input sample at − k;
+// the tone stack, depth and presence over input sample `at` beside the power
+// stage over at − 1. Each piece takes its input samples in order and finds
+// each one's values where the piece before left them, so every piece computes
+// exactly what it would one input sample at a time; within a pass the pieces
+// are independent and run side by side. Apart, each loop holds fewer states
+// at once than the one loop that ran every piece did, and the whole chain
+// runs faster (the tone section had cost about a third of the amp there); the
+// sag envelope's chain of dependent steps has the tone section's shorter
+// chains beside it. `kWide` takes the stages four samples
+// at a time in AVX registers; its instances are compiled for AVX
+// (runHighWide).
 template <u32 kStages, bool kBoost, bool kWide>
 __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n) {
     StageRun st[kStages];
@@ -527,27 +529,37 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
     f32 bHp = r.boostHpState, bPrevious = r.boostPrevious, bLp = r.boostLpState;
     const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
     const f32 fourSag = r.fourSag;
-    constexpr u32 kTone = kStages + 1, kPower = kStages + 2;  // how many passes each lags the boost
-    for (u32 at = 0; at < n + kPower; ++at) {
-        if (at >= kPower) {
-            f32* u = high + 4 * (at - kPower);
-            envelope = powerStage(u, envelope, fourSag, rising, falling);
-        }
-        if (at >= kTone && at - kTone < n) {
-            f32* u = high + 4 * (at - kTone);
-            if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+    for (u32 at = 0; at < n; ++at) {
+        f32* u = high + 4 * at;
+        if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
+        alignas(16) f32 h[4];
+        if (kBoost) {
             for (u32 j = 0; j < 4; ++j) {
-                double t = toneStack.run(u[j]);
-                t = presence.run(depth.run(t));
-                u[j] = f32(t) * master;
+                bHp = (bHp + u[j] - bPrevious) * r.boostHighPass;
+                bPrevious = u[j];
+                h[j] = 25.0f * bHp;
             }
+            __m128 hv = _mm_load_ps(h);
+            __m128 lift = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.35f), hv),
+                                     _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_set1_ps(1.0f))));
+            _mm_store_ps(h, _mm_add_ps(_mm_loadu_ps(u), lift));
+            for (u32 j = 0; j < 4; ++j) {
+                bLp = h[j] + (bLp - h[j]) * r.boostLowPass;
+                h[j] = 1.8f * bLp;
+            }
+        } else {
+            _mm_store_ps(h, _mm_loadu_ps(u));
         }
+        // One store of the four, for the first stage's load.
+        _mm_storeu_ps(u, _mm_mul_ps(_mm_load_ps(h), _mm_set1_ps(drive)));
+    }
+    for (u32 at = 0; at + 1 < n + kStages; ++at) {
 #ifdef __clang__
 #pragma clang loop unroll(full)
 #endif
         for (u32 k = 0; k < kStages; ++k) {
-            if (at < k + 1 || at - (k + 1) >= n) continue;
-            f32* u = high + 4 * (at - (k + 1));
+            if (at < k || at - k >= n) continue;
+            f32* u = high + 4 * (at - k);
             if constexpr (kWide) {
                 st[k].quad(u, k == 0);
             } else {
@@ -555,29 +567,20 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
                 st[k].pair(u + 2, k == 0);
             }
         }
+    }
+    for (u32 at = 0; at < n + 1; ++at) {
+        if (at >= 1) {
+            f32* u = high + 4 * (at - 1);
+            envelope = powerStage(u, envelope, fourSag, rising, falling);
+        }
         if (at < n) {
             f32* u = high + 4 * at;
-            if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
-            alignas(16) f32 h[4];
-            if (kBoost) {
-                for (u32 j = 0; j < 4; ++j) {
-                    bHp = (bHp + u[j] - bPrevious) * r.boostHighPass;
-                    bPrevious = u[j];
-                    h[j] = 25.0f * bHp;
-                }
-                __m128 hv = _mm_load_ps(h);
-                __m128 lift = _mm_div_ps(_mm_mul_ps(_mm_set1_ps(0.35f), hv),
-                                         _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(hv, hv), _mm_set1_ps(1.0f))));
-                _mm_store_ps(h, _mm_add_ps(_mm_loadu_ps(u), lift));
-                for (u32 j = 0; j < 4; ++j) {
-                    bLp = h[j] + (bLp - h[j]) * r.boostLowPass;
-                    h[j] = 1.8f * bLp;
-                }
-            } else {
-                _mm_store_ps(h, _mm_loadu_ps(u));
+            if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+            for (u32 j = 0; j < 4; ++j) {
+                double t = toneStack.run(u[j]);
+                t = presence.run(depth.run(t));
+                u[j] = f32(t) * master;
             }
-            // One store of the four, for the first stage's load.
-            _mm_storeu_ps(u, _mm_mul_ps(_mm_load_ps(h), _mm_set1_ps(drive)));
         }
     }
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
