@@ -769,10 +769,8 @@ void readBatch(VoiceRun* runs, u32 count) {
         for (u32 j = 0; j < count; ++j)
             if (next[j] < reads[j] && (!to || runs[j].readTo[next[j]] < to)) to = runs[j].readTo[next[j]];
         if (!to) break;
-        if (count > 8) {
+        if (count > 4) {
             positions<kBatchVoices / 2>(at, pos, step, frame, to);
-        } else if (count > 4) {
-            positions<4>(at, pos, step, frame, to);
         } else {
             positions<2>(at, pos, step, frame, to);
         }
@@ -794,8 +792,8 @@ void readBatch(VoiceRun* runs, u32 count) {
 }
 
 // The filters and amplitude ramps of a batch run side by side, one voice in
-// each of up to sixteen lanes: a filter is a chain of dependent steps (and so
-// is a ramp), and many chains keep the processor busy where one leaves it
+// each of eight lanes: a filter is a chain of dependent steps (and so is a
+// ramp), and eight chains keep the processor busy where one leaves it
 // waiting. Each lane computes exactly the steps its voice computes alone:
 // y = b0·x + z1, z1 = b1·x − a1·y + z2, z2 = b2·x − a2·y for a filtered voice
 // (the sample point as it is for the others), then the amplitude steps by
@@ -980,45 +978,35 @@ struct Oct {
 };
 #undef KIVO_AVX
 
-// shapeFrames over `octs` groups of eight lanes in whole 256-bit registers.
-__attribute__((target("avx"))) void shapeFramesWide(Lanes& l, u32 octs, u32 from, u32 to) {
-    Oct p, q;
+// shapeFrames over all eight lanes in whole 256-bit registers.
+__attribute__((target("avx"))) void shapeFramesWide(Lanes& l, u32 from, u32 to) {
+    Oct p;
     p.load(l, 0);
     u32 i = from;
-    if (octs == 2) {
-        q.load(l, 8);
+    for (; i + 4 <= to; i += 4) p.four(i);
+    for (; i < to; ++i) p.one(i);
+    p.store(l, 0);
+}
+
+// Frames [from, to) of the first `quads` groups of four lanes.
+void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    if (quads == 2 && cpuHasAvx()) {
+        shapeFramesWide(l, from, to);
+        return;
+    }
+    Quad p, q;
+    p.load(l, 0);
+    u32 i = from;
+    if (quads == 2) {
+        q.load(l, 4);
         for (; i + 4 <= to; i += 4) p.four(i), q.four(i);
         for (; i < to; ++i) p.one(i), q.one(i);
-        q.store(l, 8);
+        q.store(l, 4);
     } else {
         for (; i + 4 <= to; i += 4) p.four(i);
         for (; i < to; ++i) p.one(i);
     }
     p.store(l, 0);
-}
-
-// Frames [from, to) of the first `quads` groups of four lanes (1, 2 or 4),
-// two groups side by side.
-void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
-    if (quads >= 2 && cpuHasAvx()) {
-        shapeFramesWide(l, quads / 2, from, to);
-        return;
-    }
-    for (u32 first = 0; first < 4 * quads; first += 8) {
-        Quad p, q;
-        p.load(l, first);
-        u32 i = from;
-        if (first + 4 < 4 * quads) {
-            q.load(l, first + 4);
-            for (; i + 4 <= to; i += 4) p.four(i), q.four(i);
-            for (; i < to; ++i) p.one(i), q.one(i);
-            q.store(l, first + 4);
-        } else {
-            for (; i + 4 <= to; i += 4) p.four(i);
-            for (; i < to; ++i) p.one(i);
-        }
-        p.store(l, first);
-    }
 }
 #else
 void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
@@ -1040,8 +1028,7 @@ void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
 void shapeBatch(VoiceRun* runs, u32 count) {
     Lanes l;
     std::memset(l.scratch, 0, sizeof l.scratch);
-    // Groups of four lanes: one, two, or four (eight lanes side by side twice).
-    u32 quads = count > 8 ? 4 : count > 4 ? 2 : 1;
+    u32 quads = count > 4 ? 2 : 1;
     for (u32 j = 0; j < 4 * quads; ++j) laneStart(l, j, j < count ? &runs[j] : nullptr);
     u32 frame = 0;
     for (;;) {
