@@ -24,4 +24,14 @@ inline bool cpuHasAvx() {
 #endif
 }
 
+// AVX2: whole-register integer steps and gathers.
+inline bool cpuHasAvx2() {
+#if defined(__x86_64__)
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && !gPlainVectorsOnly;
+#else
+    return false;
+#endif
+}
+
 }  // namespace vx

@@ -431,11 +431,38 @@ void controlTick(tsf* f, TsfVoice* v) {
     v->controlLeft = kControlFrames;
 }
 
+#if defined(__x86_64__)
+// interpolatePlain eight frames at a time, the point pairs fetched by one
+// gather: the same operations on each frame, so the same bits. Returns the
+// frames done (a multiple of eight).
+__attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double* at, f32* out, u32 count) {
+    const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
+    u32 k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m256d p0 = _mm256_loadu_pd(at + k), p1 = _mm256_loadu_pd(at + k + 4);
+        __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
+        __m128 f0 = _mm256_cvtpd_ps(_mm256_sub_pd(p0, _mm256_cvtepi32_pd(i0)));
+        __m128 f1 = _mm256_cvtpd_ps(_mm256_sub_pd(p1, _mm256_cvtepi32_pd(i1)));
+        __m256 frac = _mm256_set_m128(f1, f0);
+        // A point and its neighbour in one 32-bit word (2-byte scale: the
+        // indexes count points), the point low, the neighbour high.
+        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), _mm256_set_m128i(i1, i0), 2);
+        __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16)), scale);
+        __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(w, 16)), scale);
+        _mm256_storeu_ps(out + k, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)));
+    }
+    return k;
+}
+#endif
+
 // Interpolates 16-bit points at the positions `at` (each with its neighbour
 // before the sample's limit) into `out`: a + (b - a) * frac, as the careful
-// path works each frame out, four frames at a time.
+// path works each frame out, eight or four frames at a time.
 void interpolatePlain(const i16* s, const double* at, f32* out, u32 count) {
     u32 k = 0;
+#if defined(__x86_64__)
+    if (count >= 8 && cpuHasAvx2()) k = interpolateEights(s, at, out, count);
+#endif
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
     for (; k + 4 <= count; k += 4) {
@@ -776,10 +803,10 @@ void readBatch(VoiceRun* runs, u32 count) {
 constexpr u32 kLanes = kBatchVoices;
 
 struct Lanes {
-    alignas(16) f32 b0[kLanes], b1[kLanes], b2[kLanes], a1[kLanes], a2[kLanes];
-    alignas(16) f32 z1[kLanes], z2[kLanes];
-    alignas(16) f32 amp[kLanes], ampStep[kLanes];
-    alignas(16) u32 filtered[kLanes];  // all ones for a filtered voice's lane
+    alignas(32) f32 b0[kLanes], b1[kLanes], b2[kLanes], a1[kLanes], a2[kLanes];
+    alignas(32) f32 z1[kLanes], z2[kLanes];
+    alignas(32) f32 amp[kLanes], ampStep[kLanes];
+    alignas(32) u32 filtered[kLanes];  // all ones for a filtered voice's lane
     f32* x[kLanes];  // the lane's points
     alignas(16) f32 scratch[kControlFrames + 4];
     VoiceRun* run[kLanes];  // null for a lane with nothing more in the step
@@ -892,8 +919,81 @@ struct Quad {
     }
 };
 
+#define KIVO_AVX __attribute__((target("avx"), always_inline)) inline
+// Eight lanes' registers: lanes 0-3 in the low half, 4-7 in the high half,
+// each lane's steps exactly a Quad's.
+struct Oct {
+    __m256 b0, b1, b2, a1, a2, z1, z2, amp, ampStep, filtered;
+    f32* x[8];
+
+    KIVO_AVX void load(const Lanes& l, u32 first) {
+        b0 = _mm256_load_ps(l.b0 + first), b1 = _mm256_load_ps(l.b1 + first), b2 = _mm256_load_ps(l.b2 + first);
+        a1 = _mm256_load_ps(l.a1 + first), a2 = _mm256_load_ps(l.a2 + first);
+        z1 = _mm256_load_ps(l.z1 + first), z2 = _mm256_load_ps(l.z2 + first);
+        amp = _mm256_load_ps(l.amp + first), ampStep = _mm256_load_ps(l.ampStep + first);
+        filtered = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(l.filtered + first)));
+        for (u32 j = 0; j < 8; ++j) x[j] = l.x[first + j];
+    }
+    KIVO_AVX void store(Lanes& l, u32 first) const {
+        _mm256_store_ps(l.z1 + first, z1), _mm256_store_ps(l.z2 + first, z2), _mm256_store_ps(l.amp + first, amp);
+    }
+    KIVO_AVX __m256 step(__m256 in) {
+        __m256 y = _mm256_add_ps(_mm256_mul_ps(b0, in), z1);
+        z1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(b1, in), _mm256_mul_ps(a1, y)), z2);
+        z2 = _mm256_sub_ps(_mm256_mul_ps(b2, in), _mm256_mul_ps(a2, y));
+        __m256 shaped = _mm256_or_ps(_mm256_and_ps(filtered, y), _mm256_andnot_ps(filtered, in));
+        amp = _mm256_add_ps(amp, ampStep);
+        return _mm256_mul_ps(shaped, amp);
+    }
+    // Four rows of eight lanes' frames (lane j and j + 4 side by side) turned
+    // into four frames of eight lanes, in each half as _MM_TRANSPOSE4_PS.
+    KIVO_AVX static void transpose(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+        __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+        __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+        r0 = _mm256_shuffle_ps(t0, t1, 0x44), r1 = _mm256_shuffle_ps(t0, t1, 0xEE);
+        r2 = _mm256_shuffle_ps(t2, t3, 0x44), r3 = _mm256_shuffle_ps(t2, t3, 0xEE);
+    }
+    KIVO_AVX __m256 row(u32 j, u32 i) const {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x[j] + i)), _mm_loadu_ps(x[j + 4] + i), 1);
+    }
+    KIVO_AVX void putRow(u32 j, u32 i, __m256 r) {
+        _mm_storeu_ps(x[j] + i, _mm256_castps256_ps128(r));
+        _mm_storeu_ps(x[j + 4] + i, _mm256_extractf128_ps(r, 1));
+    }
+    KIVO_AVX void four(u32 i) {
+        __m256 r0 = row(0, i), r1 = row(1, i), r2 = row(2, i), r3 = row(3, i);
+        transpose(r0, r1, r2, r3);
+        r0 = step(r0);
+        r1 = step(r1);
+        r2 = step(r2);
+        r3 = step(r3);
+        transpose(r0, r1, r2, r3);
+        putRow(0, i, r0), putRow(1, i, r1), putRow(2, i, r2), putRow(3, i, r3);
+    }
+    KIVO_AVX void one(u32 i) {
+        alignas(32) f32 r[8];
+        _mm256_store_ps(r, step(_mm256_setr_ps(x[0][i], x[1][i], x[2][i], x[3][i], x[4][i], x[5][i], x[6][i], x[7][i])));
+        for (u32 j = 0; j < 8; ++j) x[j][i] = r[j];
+    }
+};
+#undef KIVO_AVX
+
+// shapeFrames over all eight lanes in whole 256-bit registers.
+__attribute__((target("avx"))) void shapeFramesWide(Lanes& l, u32 from, u32 to) {
+    Oct p;
+    p.load(l, 0);
+    u32 i = from;
+    for (; i + 4 <= to; i += 4) p.four(i);
+    for (; i < to; ++i) p.one(i);
+    p.store(l, 0);
+}
+
 // Frames [from, to) of the first `quads` groups of four lanes.
 void shapeFrames(Lanes& l, u32 quads, u32 from, u32 to) {
+    if (quads == 2 && cpuHasAvx()) {
+        shapeFramesWide(l, from, to);
+        return;
+    }
     Quad p, q;
     p.load(l, 0);
     u32 i = from;
@@ -946,6 +1046,33 @@ void shapeBatch(VoiceRun* runs, u32 count) {
     }
 }
 
+#if defined(__x86_64__)
+// mixRun's first frames, eight at a time in 256-bit registers: the same
+// product and sum per sample. Returns the frames done.
+template <int kMode>
+__attribute__((target("avx"))) u32 mixEights(const f32* y, float* left, float* right, f32 pl, f32 pr, u32 end) {
+    u32 i = 0;
+    __m256 l8 = _mm256_set1_ps(pl), r8 = _mm256_set1_ps(pr);
+    for (; i + 8 <= end; i += 8) {
+        __m256 yi = _mm256_loadu_ps(y + i);
+        if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
+            __m256 l = _mm256_mul_ps(yi, l8), r = _mm256_mul_ps(yi, r8);
+            // Frames 0, 1, 4, 5 and 2, 3, 6, 7 interleaved; the halves put in order.
+            __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+            float* o = left + 2 * i;
+            _mm256_storeu_ps(o, _mm256_add_ps(_mm256_loadu_ps(o), _mm256_permute2f128_ps(lo, hi, 0x20)));
+            _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_loadu_ps(o + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+        } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
+            _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(yi, l8)));
+            _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(yi, r8)));
+        } else {
+            _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), yi));
+        }
+    }
+    return i;
+}
+#endif
+
 // Adds a voice's shaped step into its destination from frame `at`, panned.
 template <int kMode>
 void mixRun(VoiceRun* run, u32 at) {
@@ -957,6 +1084,9 @@ void mixRun(VoiceRun* run, u32 at) {
     u32 i = 0;
     if constexpr (kMode == TSF_STEREO_INTERLEAVED) {
         float* out = run->dest.left + 2 * u64(at);
+#if defined(__x86_64__)
+        if (end >= 8 && cpuHasAvx()) i = mixEights<kMode>(y, out, nullptr, pl, pr, end);
+#endif
 #if defined(__SSE2__)
         __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
         for (; i + 4 <= end; i += 4) {
@@ -974,6 +1104,9 @@ void mixRun(VoiceRun* run, u32 at) {
     } else if constexpr (kMode == TSF_STEREO_UNWEAVED) {
         float* left = run->dest.left + at;
         float* right = run->dest.right + at;
+#if defined(__x86_64__)
+        if (end >= 8 && cpuHasAvx()) i = mixEights<kMode>(y, left, right, pl, pr, end);
+#endif
 #if defined(__SSE2__)
         __m128 l4 = _mm_set1_ps(pl), r4 = _mm_set1_ps(pr);
         for (; i + 4 <= end; i += 4) {
@@ -988,6 +1121,9 @@ void mixRun(VoiceRun* run, u32 at) {
         }
     } else {
         float* out = run->dest.left + at;
+#if defined(__x86_64__)
+        if (end >= 8 && cpuHasAvx()) i = mixEights<kMode>(y, out, nullptr, pl, pr, end);
+#endif
 #if defined(__SSE2__)
         for (; i + 4 <= end; i += 4) _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(y + i)));
 #endif

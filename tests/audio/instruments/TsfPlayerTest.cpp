@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/audio/dsp/Fft.h"
+#include "core/audio/dsp/Simd.h"
 #include "core/audio/instruments/TsfPlayer.h"
 #include "core/io/Wav.h"
 #include "tests/audio/instruments/TsfBankBuilder.h"
@@ -758,13 +759,20 @@ TEST(TsfPlayer, EveryPathOfTheVoiceLoopKeepsItsBits) {
         {false, TSF_MONO, 0xbe2a0b85b9eb8f4cull},               {true, TSF_STEREO_INTERLEAVED, 0xf893ece6b2f09fd7ull},
         {true, TSF_STEREO_UNWEAVED, 0x94e5f6ee5cf4c230ull},     {true, TSF_MONO, 0x25f028a989031f09ull},
     };
-    for (const Case& c : kCases) {
-        std::string bytes = build(everyPathBank(c.wide)).bytes;
-        tsf* bank = loadBytes(bytes);
-        ASSERT_NE(bank, nullptr);
-        EXPECT_EQ(everyPathHash(bank, c.mode), c.hash) << (c.wide ? "24-bit" : "16-bit") << ", mode " << int(c.mode);
-        tsf_close(bank);
+    // The wider vector paths (where this machine has them) and the plain
+    // ones must give the same bits.
+    for (bool plain : {false, true}) {
+        gPlainVectorsOnly = plain;
+        for (const Case& c : kCases) {
+            std::string bytes = build(everyPathBank(c.wide)).bytes;
+            tsf* bank = loadBytes(bytes);
+            ASSERT_NE(bank, nullptr);
+            EXPECT_EQ(everyPathHash(bank, c.mode), c.hash)
+                << (c.wide ? "24-bit" : "16-bit") << ", mode " << int(c.mode) << (plain ? ", plain vectors" : "");
+            tsf_close(bank);
+        }
     }
+    gPlainVectorsOnly = false;
 }
 
 TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
