@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,19 +21,34 @@ struct Track {
     double bpm = 0;
 };
 
-Track track(const std::vector<float>& mono, double rate, unsigned beatsPerBar) {
+Track trackStereo(const std::vector<float>& stereo, double rate, unsigned beatsPerBar) {
     BeatTrack t = {};
     t.times.init(nullptr);
     t.downbeats.init(nullptr);
     t.text.init(nullptr);
     Track out;
-    std::vector<float> stereo = signals::stereoOf(mono);
-    out.found = findBeats(nullptr, stereo.data(), mono.size(), 2, rate, beatsPerBar, &t);
+    out.found = findBeats(nullptr, stereo.data(), stereo.size() / 2, 2, rate, beatsPerBar, &t);
     out.times.assign(t.times.begin(), t.times.end());
     out.downbeats.assign(t.downbeats.begin(), t.downbeats.end());
     out.bpm = t.bpm;
     t.destroy();
     return out;
+}
+
+Track track(const std::vector<float>& mono, double rate, unsigned beatsPerBar) {
+    return trackStereo(signals::stereoOf(mono), rate, beatsPerBar);
+}
+
+// The beats of a take at 8,000 Hz whose right channel is the left turned
+// over on every third frame, as the beat fuzz target makes its takes.
+Track fuzzTake(u64 frames, unsigned beatsPerBar, const std::function<float(u64)>& sample) {
+    std::vector<float> stereo(2 * frames);
+    for (u64 i = 0; i < frames; ++i) {
+        float x = sample(i);
+        stereo[2 * i] = x;
+        stereo[2 * i + 1] = i % 3 ? x : -x;
+    }
+    return trackStereo(stereo, 8000, beatsPerBar);
 }
 
 TEST(Beats, RefusesShortSlowAndSilent) {
@@ -85,22 +101,11 @@ TEST(Beats, BeatsStayInOrderWhereAPeakLeansOnItsNeighbour) {
         -1078,  2127,   5119,   7358,   4391,  -3530,  757,    -2915,  -8347, 892,    -490,  5997,   -2825, 5239,
         217,    -6049,  3208,   -3122,  476,   -5970,  -6679,  5634,   4984,  -4512,  -25747, -11,   -4819,  -12508,
         -5421,  -5912,  -20245, 16063,  -12579, 24065, 14275,  32747,  22475, -4621,  12816,  5095,  18402,  -17};
-    constexpr u64 kFrames = 32300;  // 4.0375 s
-    std::vector<float> stereo(2 * kFrames);
-    for (u64 i = 0; i < kFrames; ++i) {
-        float x = float(kBuzz[i % 84]) / 32768.0f;
-        stereo[2 * i] = x;
-        stereo[2 * i + 1] = i % 3 ? x : -x;
-    }
-    BeatTrack t = {};
-    t.times.init(nullptr);
-    t.downbeats.init(nullptr);
-    t.text.init(nullptr);
-    ASSERT_TRUE(findBeats(nullptr, stereo.data(), kFrames, 2, 8000, 3, &t));
-    ASSERT_GE(t.times.count, 2u);
+    Track t = fuzzTake(32300, 3, [](u64 i) { return float(kBuzz[i % 84]) / 32768.0f; });  // 4.0375 s
+    ASSERT_TRUE(t.found);
+    ASSERT_GE(t.times.size(), 2u);
     EXPECT_GE(t.times[0], 0.0);
-    for (u32 i = 1; i < t.times.count; ++i) EXPECT_GT(t.times[i], t.times[i - 1]) << i;
-    t.destroy();
+    for (size_t i = 1; i < t.times.size(); ++i) EXPECT_GT(t.times[i], t.times[i - 1]) << i;
 }
 
 // A block's period is refined by a parabola through its lag and the lags
@@ -113,23 +118,14 @@ TEST(Beats, ABlockPeriodStaysNearTheLagItWasFoundAt) {
     constexpr size_t kSkip = 4 + 8 * 3;
     ASSERT_GT(input.size(), kSkip + 2);
     size_t count = (input.size() - kSkip) / 2;
-    constexpr u64 kFrames = 32000;
-    std::vector<float> stereo(2 * kFrames);
-    for (u64 i = 0; i < kFrames; ++i) {
+    Track t = fuzzTake(32000, 4, [&](u64 i) {
         size_t k = kSkip + 2 * (i % count);
-        float x = float(i16(u8(input[k]) | u8(input[k + 1]) << 8)) / 32768.0f;
-        stereo[2 * i] = x;
-        stereo[2 * i + 1] = i % 3 ? x : -x;
-    }
-    BeatTrack t = {};
-    t.times.init(nullptr);
-    t.downbeats.init(nullptr);
-    t.text.init(nullptr);
-    ASSERT_TRUE(findBeats(nullptr, stereo.data(), kFrames, 2, 8000, 4, &t));
+        return float(i16(u8(input[k]) | u8(input[k + 1]) << 8)) / 32768.0f;
+    });
+    ASSERT_TRUE(t.found);
     // No beat closer to the last than half the shortest period (240 a minute).
-    for (u32 i = 1; i < t.times.count; ++i) EXPECT_GT(t.times[i] - t.times[i - 1], 0.125) << i;
+    for (size_t i = 1; i < t.times.size(); ++i) EXPECT_GT(t.times[i] - t.times[i - 1], 0.125) << i;
     EXPECT_LE(t.bpm, 240.5);
-    t.destroy();
 }
 
 TEST(Beats, FewerBeatsThanABarFlagsNone) {
