@@ -614,14 +614,47 @@ constexpr HighChain kHighChains[2][3][2] = {
      {runHighWide<4, false>, runHighWide<4, true>}},
 };
 
+// What follows the cabinet, one sample at a time: the ribbon blend (with
+// `kRibbon`), low and high cut, and the output level (smoothed with
+// `kLevelMoves`). Its states are copied in for a block and back after it, so
+// they live in registers.
+struct PassTail {
+    f32 operator()(f32 s) { return s; }
+};
+
+template <bool kRibbon, bool kLevelMoves>
+struct OutputTail {
+    Biquad lowCut, highCut, ribbonShelf, ribbonPeak, ribbonLow;
+    f32 level, levelTarget, smooth, ribbonMix;
+    u32 ribbonIndex, ribbonDelay;
+    f32* ring;
+
+    f32 operator()(f32 s) {
+        if (kLevelMoves) level = smoothed(level, levelTarget, smooth);
+        if (kRibbon) {
+            ring[ribbonIndex] = s;
+            f32 r = ring[(ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
+            ribbonIndex = (ribbonIndex + 1) % kRibbonRing;
+            r = ribbonLow.run(ribbonPeak.run(ribbonShelf.run(r)));
+            s = (1 - ribbonMix) * s + ribbonMix * r;
+        }
+        s = highCut.run(lowCut.run(s));
+        return s * level;
+    }
+};
+
 // Up to eight biquad sections in series over `n` samples, in place, as a
 // wavefront in two SSE registers: lane k is section k, and at step t it
 // takes sample t − k, the output lane k − 1 made a step before. Each lane
 // does Biquad::run's operations in its order, so every value is what the
 // sections give one sample at a time; the sections' recursions then run side
 // by side instead of one after another. At the ends of the block the lanes
-// whose sample lies outside it keep their states.
-void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
+// whose sample lies outside it keep their states. Each sample the last
+// section gives goes through `tail` on its way back into the block, in the
+// same loop, so the tail's recursions overlap the sections' instead of
+// following them.
+template <typename Tail>
+void runCascade(Biquad* sections, u32 count, f32* x, u32 n, Tail& tail) {
     alignas(16) f32 c[7][8] = {};  // b0, b1, b2, a1, a2, z1, z2 by lane
     for (u32 k = 0; k < count; ++k) {
         const Biquad& q = sections[k];
@@ -664,7 +697,7 @@ void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
             alignas(16) f32 out[8];
             _mm_store_ps(out, y[0]);
             _mm_store_ps(out + 4, y[1]);
-            x[t - last] = out[last];
+            x[t - last] = tail(out[last]);
         }
     }
     for (u32 h = 0; h < 2; ++h) {
@@ -784,32 +817,74 @@ void runInput(const Amp& amp, Lane& lane, f32* x, u32 frames) {
     const u32 lookahead = amp.lookahead;
     const bool pickup = !amp.recordedPickup;
     const f32 pickupLevel = amp.pickupLevel;
+    // The gate's and the sections' states as locals, so their recursions run
+    // in registers rather than through the lane's memory every sample.
+    f32 envelope = lane.envelope, gateGain = lane.gateGain;
+    u32 hold = lane.hold, lookIndex = lane.lookIndex;
+    f32* const ring = lane.lookRing;
+    Biquad peak = lane.pickupPeak, low = lane.pickupLow, tight = lane.tight;
     for (u32 i = 0; i < frames; ++i) {
         f32 s = x[i];
         if (gateOpen > 0) {
             f32 passed = s;
             if (lookahead > 0) {
-                lane.lookRing[lane.lookIndex] = s;
-                passed = lane.lookRing[(lane.lookIndex + kGateRing - lookahead) % kGateRing];
-                lane.lookIndex = (lane.lookIndex + 1) % kGateRing;
+                ring[lookIndex] = s;
+                passed = ring[(lookIndex + kGateRing - lookahead) % kGateRing];
+                lookIndex = (lookIndex + 1) % kGateRing;
             }
             f32 level = std::fabs(s);
-            lane.envelope += (level - lane.envelope) * (1 - (lane.envelope < level ? attack : release));
-            f32 open = lane.hold == 0 ? gateOpen : gateClose;
+            envelope += (level - envelope) * (1 - (envelope < level ? attack : release));
+            f32 open = hold == 0 ? gateOpen : gateClose;
             f32 target;
-            if (lane.envelope >= open) {
-                lane.hold = holdSamples;
+            if (envelope >= open) {
+                hold = holdSamples;
                 target = 1;
             } else {
                 target = 0;
-                if (lane.hold > 0 && --lane.hold > 0) target = 1;
+                if (hold > 0 && --hold > 0) target = 1;
             }
-            lane.gateGain += (target - lane.gateGain) * (1 - (lane.gateGain < target ? opening : closing));
-            s = passed * lane.gateGain;
+            gateGain += (target - gateGain) * (1 - (gateGain < target ? opening : closing));
+            s = passed * gateGain;
         }
-        if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
-        x[i] = lane.tight.run(s);
+        if (pickup) s = low.run(peak.run(s)) * pickupLevel;
+        x[i] = tight.run(s);
     }
+    lane.envelope = envelope;
+    lane.gateGain = gateGain;
+    lane.hold = hold;
+    lane.lookIndex = lookIndex;
+    lane.pickupPeak = peak;
+    lane.pickupLow = low;
+    lane.tight = tight;
+}
+
+// The block after the high-rate chain: the cabinet (biquad sections or the
+// convolver), then the output tail.
+template <bool kRibbon, bool kLevelMoves>
+void finishLane(const Amp& amp, Lane& lane, f32* x, u32 frames, f32 smooth) {
+    OutputTail<kRibbon, kLevelMoves> tail{lane.lowCut,      lane.highCut,   lane.ribbonShelf, lane.ribbonPeak,
+                                          lane.ribbonLow,   lane.level,     amp.levelTarget,  smooth,
+                                          amp.ribbonMix,    lane.ribbonIndex, amp.ribbonDelay, lane.ribbonRing};
+    const u32 cabinetSections = amp.cabinetSections;
+    if (cabinetSections > 0 && !amp.convolverOn) {
+        runCascade(lane.cabinet, cabinetSections, x, frames, tail);
+    } else {
+        if (cabinetSections > 0) {
+            PassTail pass;
+            runCascade(lane.cabinet, cabinetSections, x, frames, pass);
+        }
+        // The miked cabinet over the whole block at once: the convolver's
+        // output does not depend on how its input is cut into blocks.
+        if (amp.convolverOn) lane.convolver.process(x, frames);
+        for (u32 i = 0; i < frames; ++i) x[i] = tail(x[i]);
+    }
+    lane.lowCut = tail.lowCut;
+    lane.highCut = tail.highCut;
+    lane.ribbonShelf = tail.ribbonShelf;
+    lane.ribbonPeak = tail.ribbonPeak;
+    lane.ribbonLow = tail.ribbonLow;
+    lane.level = tail.level;
+    lane.ribbonIndex = tail.ribbonIndex;
 }
 
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
@@ -823,9 +898,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const u32 stages = amp->stageCount;
     const f32 levelTarget = amp->levelTarget;
     const bool boost = amp->boost;
-    const u32 cabinetSections = amp->cabinetSections;
     const f32 ribbonMix = amp->ribbonMix;
-    const u32 ribbonDelay = amp->ribbonDelay;
     f32 stageGain[4], rest[4];
     double bias[4];
     for (u32 k = 0; k < 4; ++k) {
@@ -839,7 +912,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
     runInput(*amp, lane, x, frames);
     // Up, the high-rate chain and down, a stretch of the block at a time;
-    // then the cabinet's sections over the whole block.
+    // then the cabinet and the output tail over the whole block.
     constexpr u32 kStretch = 128;
     alignas(16) f32 high[4 * kStretch];
     for (u32 from = 0; from < frames; from += kStretch) {
@@ -848,24 +921,11 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         chain(run, high, n);
         lane.oversampler.downBlock(high, n, x + from);
     }
-    if (cabinetSections > 0) runCascade(lane.cabinet, cabinetSections, x, frames);
     storeRun(lane, run, stages);
-    // The miked cabinet over the whole block at once: the convolver's output
-    // does not depend on how its input is cut into blocks.
-    if (amp->convolverOn) lane.convolver.process(x, frames);
-    for (u32 i = 0; i < frames; ++i) {
-        if (levelMoves) lane.level = smoothed(lane.level, levelTarget, smooth);
-        f32 s = x[i];
-        if (ribbonMix > 0) {
-            lane.ribbonRing[lane.ribbonIndex] = s;
-            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
-            lane.ribbonIndex = (lane.ribbonIndex + 1) % kRibbonRing;
-            r = lane.ribbonLow.run(lane.ribbonPeak.run(lane.ribbonShelf.run(r)));
-            s = (1 - ribbonMix) * s + ribbonMix * r;
-        }
-        s = lane.highCut.run(lane.lowCut.run(s));
-        x[i] = s * lane.level;
-    }
+    using Finish = void (*)(const Amp&, Lane&, f32*, u32, f32);
+    constexpr Finish kFinish[2][2] = {{finishLane<false, false>, finishLane<false, true>},
+                                      {finishLane<true, false>, finishLane<true, true>}};
+    kFinish[ribbonMix > 0 ? 1 : 0][levelMoves ? 1 : 0](*amp, lane, x, frames, smooth);
     flushLane(lane);
 }
 
