@@ -494,6 +494,86 @@ f32 powerStage(f32* u, f32 envelope, f32 fourSag, __m128 rising, __m128 falling)
     return _mm_cvtss_f32(_mm_add_ss(e, _mm_mul_ss(_mm_sub_ss(m, e), rate)));
 }
 
+// The input stage, in place, one base-rate sample at a time: the noise gate
+// (with its lookahead), the pickup's resonance and level, the tight filter.
+// Its settings and states are copied in for a block and back after it, so
+// its recursions run in registers; `step` takes the next of the samples
+// [at, end) of `x`, and does nothing past them.
+struct InputStage {
+    f32 attack, release, opening, closing;
+    u32 holdSamples, lookahead;
+    f32 gateOpen, gateClose, pickupLevel;
+    bool pickup;
+    f32 envelope, gateGain;
+    u32 hold, lookIndex;
+    f32* ring;
+    Biquad peak, low, tight;
+    f32* x;
+    u32 at, end;
+
+    void load(const Amp& amp, Lane& lane) {
+        const f32 fs = amp.rate;
+        const f32* p = amp.params;
+        attack = f32(plainExp(-1.0 / (0.0005 * fs)));
+        release = f32(plainExp(-1.0 / (0.03 * fs)));
+        opening = f32(plainExp(-1.0 / (0.001 * fs)));
+        closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
+        holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
+        if (holdSamples < 1) holdSamples = 1;
+        gateOpen = amp.gateOpen;
+        gateClose = amp.gateClose;
+        lookahead = amp.lookahead;
+        pickup = !amp.recordedPickup;
+        pickupLevel = amp.pickupLevel;
+        envelope = lane.envelope;
+        gateGain = lane.gateGain;
+        hold = lane.hold;
+        lookIndex = lane.lookIndex;
+        ring = lane.lookRing;
+        peak = lane.pickupPeak;
+        low = lane.pickupLow;
+        tight = lane.tight;
+        x = nullptr;
+        at = end = 0;
+    }
+    void store(Lane& lane) const {
+        lane.envelope = envelope;
+        lane.gateGain = gateGain;
+        lane.hold = hold;
+        lane.lookIndex = lookIndex;
+        lane.pickupPeak = peak;
+        lane.pickupLow = low;
+        lane.tight = tight;
+    }
+    void step() {
+        if (at >= end) return;
+        f32 s = x[at];
+        if (gateOpen > 0) {
+            f32 passed = s;
+            if (lookahead > 0) {
+                ring[lookIndex] = s;
+                passed = ring[(lookIndex + kGateRing - lookahead) % kGateRing];
+                lookIndex = (lookIndex + 1) % kGateRing;
+            }
+            f32 level = std::fabs(s);
+            envelope += (level - envelope) * (1 - (envelope < level ? attack : release));
+            f32 open = hold == 0 ? gateOpen : gateClose;
+            f32 target;
+            if (envelope >= open) {
+                hold = holdSamples;
+                target = 1;
+            } else {
+                target = 0;
+                if (hold > 0 && --hold > 0) target = 1;
+            }
+            gateGain += (target - gateGain) * (1 - (gateGain < target ? opening : closing));
+            s = passed * gateGain;
+        }
+        if (pickup) s = low.run(peak.run(s)) * pickupLevel;
+        x[at++] = tight.run(s);
+    }
+};
+
 // What the high-rate chain reads and keeps over one block.
 struct HighRun {
     f32 drive, master, driveTarget, masterTarget, smooth;
@@ -520,7 +600,7 @@ struct HighRun {
 // at a time in AVX registers; its instances are compiled for AVX
 // (runHighWide).
 template <u32 kStages, bool kBoost, bool kWide>
-__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n) {
+__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n, InputStage& side) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
     ToneStack toneStack = r.toneStack;
@@ -568,7 +648,9 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
             }
         }
     }
+    InputStage input = side;  // a local copy, so its states stay in registers
     for (u32 at = 0; at < n + 1; ++at) {
+        input.step();
         if (at >= 1) {
             f32* u = high + 4 * (at - 1);
             envelope = powerStage(u, envelope, fourSag, rising, falling);
@@ -593,19 +675,20 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
     r.boostHpState = bHp;
     r.boostPrevious = bPrevious;
     r.boostLpState = bLp;
+    side = input;
 }
 
 template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n) {
-    runHighPipeline<kStages, kBoost, false>(r, high, n);
+void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
+    runHighPipeline<kStages, kBoost, false>(r, high, n, side);
 }
 
 template <u32 kStages, bool kBoost>
-__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n) {
-    runHighPipeline<kStages, kBoost, true>(r, high, n);
+__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n, InputStage& side) {
+    runHighPipeline<kStages, kBoost, true>(r, high, n, side);
 }
 
-using HighChain = void (*)(HighRun&, f32*, u32);
+using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
 // By SSE2 or AVX, stage count (2-4) and boost.
 constexpr HighChain kHighChains[2][3][2] = {
     {{runHigh<2, false>, runHigh<2, true>}, {runHigh<3, false>, runHigh<3, true>}, {runHigh<4, false>, runHigh<4, true>}},
@@ -800,64 +883,6 @@ void flushLane(Lane& lane) {
     flush(lane.gateGain);
 }
 
-// The input stage over the block, in place: the noise gate (with its
-// lookahead), the pickup's resonance and level, the tight filter.
-void runInput(const Amp& amp, Lane& lane, f32* x, u32 frames) {
-    // The amp's settings as locals: the block is written through `x`, which
-    // the compiler must otherwise assume may change them.
-    const f32 fs = amp.rate;
-    const f32* p = amp.params;
-    const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
-    const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
-    const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
-    const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
-    u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
-    if (holdSamples < 1) holdSamples = 1;
-    const f32 gateOpen = amp.gateOpen, gateClose = amp.gateClose;
-    const u32 lookahead = amp.lookahead;
-    const bool pickup = !amp.recordedPickup;
-    const f32 pickupLevel = amp.pickupLevel;
-    // The gate's and the sections' states as locals, so their recursions run
-    // in registers rather than through the lane's memory every sample.
-    f32 envelope = lane.envelope, gateGain = lane.gateGain;
-    u32 hold = lane.hold, lookIndex = lane.lookIndex;
-    f32* const ring = lane.lookRing;
-    Biquad peak = lane.pickupPeak, low = lane.pickupLow, tight = lane.tight;
-    for (u32 i = 0; i < frames; ++i) {
-        f32 s = x[i];
-        if (gateOpen > 0) {
-            f32 passed = s;
-            if (lookahead > 0) {
-                ring[lookIndex] = s;
-                passed = ring[(lookIndex + kGateRing - lookahead) % kGateRing];
-                lookIndex = (lookIndex + 1) % kGateRing;
-            }
-            f32 level = std::fabs(s);
-            envelope += (level - envelope) * (1 - (envelope < level ? attack : release));
-            f32 open = hold == 0 ? gateOpen : gateClose;
-            f32 target;
-            if (envelope >= open) {
-                hold = holdSamples;
-                target = 1;
-            } else {
-                target = 0;
-                if (hold > 0 && --hold > 0) target = 1;
-            }
-            gateGain += (target - gateGain) * (1 - (gateGain < target ? opening : closing));
-            s = passed * gateGain;
-        }
-        if (pickup) s = low.run(peak.run(s)) * pickupLevel;
-        x[i] = tight.run(s);
-    }
-    lane.envelope = envelope;
-    lane.gateGain = gateGain;
-    lane.hold = hold;
-    lane.lookIndex = lookIndex;
-    lane.pickupPeak = peak;
-    lane.pickupLow = low;
-    lane.tight = tight;
-}
-
 // The block after the high-rate chain: the cabinet (biquad sections or the
 // convolver), then the output tail.
 template <bool kRibbon, bool kLevelMoves>
@@ -910,17 +935,28 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
 
     HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
     const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
-    runInput(*amp, lane, x, frames);
     // Up, the high-rate chain and down, a stretch of the block at a time;
-    // then the cabinet and the output tail over the whole block.
+    // then the cabinet and the output tail over the whole block. The input
+    // stage runs one stretch ahead, its next stretch inside the high-rate
+    // chain's last loop (its recursions beside the sag envelope's), each
+    // stretch complete before it is raised.
     constexpr u32 kStretch = 128;
+    InputStage input;
+    input.load(*amp, lane);
+    input.x = x;
+    input.end = frames < kStretch ? frames : kStretch;
+    while (input.at < input.end) input.step();
     alignas(16) f32 high[4 * kStretch];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
+        const u32 next = from + n;
+        input.end = frames - next < kStretch ? frames : next + kStretch;
         lane.oversampler.upBlock(x + from, n, high);
-        chain(run, high, n);
+        chain(run, high, n, input);
+        while (input.at < input.end) input.step();
         lane.oversampler.downBlock(high, n, x + from);
     }
+    input.store(lane);
     storeRun(lane, run, stages);
     using Finish = void (*)(const Amp&, Lane&, f32*, u32, f32);
     constexpr Finish kFinish[2][2] = {{finishLane<false, false>, finishLane<false, true>},
