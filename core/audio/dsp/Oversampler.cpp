@@ -29,6 +29,21 @@ inline void halves(const float lanes[8], float* low, float* high) {
     *high = (lanes[4] + lanes[5]) + (lanes[6] + lanes[7]);
 }
 
+// A history ring of `size` entries stored twice (entry j of the ring at j
+// and j + size), its newest sample at `index`, after `count` more samples:
+// the bytes and index that storing them one at a time (index stepping down,
+// wrapping) leaves. `line` holds the newest `size` samples, newest first;
+// every entry of the ring is rewritten with the value it ends up holding.
+// Returns the new index.
+inline u32 storeRing(f32* ring, u32 size, u32 index, u32 count, const f32* line) {
+    const u32 at = (index + size - count % size) % size;  // the newest sample's place
+    const u32 first = size - at;                          // line[0..first) goes to ring[at..size)
+    std::memcpy(ring + at, line, first * sizeof(f32));
+    std::memcpy(ring, line + first, at * sizeof(f32));
+    std::memcpy(ring + size, ring, size * sizeof(f32));
+    return at;
+}
+
 // Where the machine has AVX, a 256-bit register carries two of the sums that
 // the SSE2 forms carry in 128-bit ones, each half the same four lanes with
 // the same operations in the same order, so the bits are the same.
@@ -152,11 +167,7 @@ void Oversampler::upBlock(const float* in, u32 n, float* out) {
         }
         for (; i < m; ++i)
             for (u32 p = 0; p < kFactor; ++p) y[kFactor * i + p] = oversamplerDot(phases[p], line + (m - 1 - i), kPhaseTaps);
-        for (u32 t = 0; t < m; ++t) {
-            upIndex = upIndex == 0 ? kPhaseTaps - 1 : upIndex - 1;
-            upHistory[upIndex] = x[t];
-            upHistory[upIndex + kPhaseTaps] = x[t];
-        }
+        upIndex = storeRing(upHistory, kPhaseTaps, upIndex, m, line);
     }
 }
 
@@ -190,11 +201,7 @@ void Oversampler::downBlock(const float* in, u32 n, float* out) {
             }
         }
         for (; i < m; ++i) out[from + i] = oversamplerDot(taps, line + kFactor * (m - 1 - i), kTaps);
-        for (u32 t = 0; t < kFactor * m; ++t) {
-            downIndex = downIndex == 0 ? kTaps - 1 : downIndex - 1;
-            downHistory[downIndex] = x[t];
-            downHistory[downIndex + kTaps] = x[t];
-        }
+        downIndex = storeRing(downHistory, kTaps, downIndex, kFactor * m, line);
     }
 }
 

@@ -494,6 +494,86 @@ f32 powerStage(f32* u, f32 envelope, f32 fourSag, __m128 rising, __m128 falling)
     return _mm_cvtss_f32(_mm_add_ss(e, _mm_mul_ss(_mm_sub_ss(m, e), rate)));
 }
 
+// The input stage, in place, one base-rate sample at a time: the noise gate
+// (with its lookahead), the pickup's resonance and level, the tight filter.
+// Its settings and states are copied in for a block and back after it, so
+// its recursions run in registers; `step` takes the next of the samples
+// [at, end) of `x`, and does nothing past them.
+struct InputStage {
+    f32 attack, release, opening, closing;
+    u32 holdSamples, lookahead;
+    f32 gateOpen, gateClose, pickupLevel;
+    bool pickup;
+    f32 envelope, gateGain;
+    u32 hold, lookIndex;
+    f32* ring;
+    Biquad peak, low, tight;
+    f32* x;
+    u32 at, end;
+
+    void load(const Amp& amp, Lane& lane) {
+        const f32 fs = amp.rate;
+        const f32* p = amp.params;
+        attack = f32(plainExp(-1.0 / (0.0005 * fs)));
+        release = f32(plainExp(-1.0 / (0.03 * fs)));
+        opening = f32(plainExp(-1.0 / (0.001 * fs)));
+        closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
+        holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
+        if (holdSamples < 1) holdSamples = 1;
+        gateOpen = amp.gateOpen;
+        gateClose = amp.gateClose;
+        lookahead = amp.lookahead;
+        pickup = !amp.recordedPickup;
+        pickupLevel = amp.pickupLevel;
+        envelope = lane.envelope;
+        gateGain = lane.gateGain;
+        hold = lane.hold;
+        lookIndex = lane.lookIndex;
+        ring = lane.lookRing;
+        peak = lane.pickupPeak;
+        low = lane.pickupLow;
+        tight = lane.tight;
+        x = nullptr;
+        at = end = 0;
+    }
+    void store(Lane& lane) const {
+        lane.envelope = envelope;
+        lane.gateGain = gateGain;
+        lane.hold = hold;
+        lane.lookIndex = lookIndex;
+        lane.pickupPeak = peak;
+        lane.pickupLow = low;
+        lane.tight = tight;
+    }
+    void step() {
+        if (at >= end) return;
+        f32 s = x[at];
+        if (gateOpen > 0) {
+            f32 passed = s;
+            if (lookahead > 0) {
+                ring[lookIndex] = s;
+                passed = ring[(lookIndex + kGateRing - lookahead) % kGateRing];
+                lookIndex = (lookIndex + 1) % kGateRing;
+            }
+            f32 level = std::fabs(s);
+            envelope += (level - envelope) * (1 - (envelope < level ? attack : release));
+            f32 open = hold == 0 ? gateOpen : gateClose;
+            f32 target;
+            if (envelope >= open) {
+                hold = holdSamples;
+                target = 1;
+            } else {
+                target = 0;
+                if (hold > 0 && --hold > 0) target = 1;
+            }
+            gateGain += (target - gateGain) * (1 - (gateGain < target ? opening : closing));
+            s = passed * gateGain;
+        }
+        if (pickup) s = low.run(peak.run(s)) * pickupLevel;
+        x[at++] = tight.run(s);
+    }
+};
+
 // What the high-rate chain reads and keeps over one block.
 struct HighRun {
     f32 drive, master, driveTarget, masterTarget, smooth;
@@ -520,7 +600,7 @@ struct HighRun {
 // at a time in AVX registers; its instances are compiled for AVX
 // (runHighWide).
 template <u32 kStages, bool kBoost, bool kWide>
-__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n) {
+__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n, InputStage& side) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
     ToneStack toneStack = r.toneStack;
@@ -568,7 +648,9 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
             }
         }
     }
+    InputStage input = side;  // a local copy, so its states stay in registers
     for (u32 at = 0; at < n + 1; ++at) {
+        input.step();
         if (at >= 1) {
             f32* u = high + 4 * (at - 1);
             envelope = powerStage(u, envelope, fourSag, rising, falling);
@@ -593,19 +675,20 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
     r.boostHpState = bHp;
     r.boostPrevious = bPrevious;
     r.boostLpState = bLp;
+    side = input;
 }
 
 template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n) {
-    runHighPipeline<kStages, kBoost, false>(r, high, n);
+void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
+    runHighPipeline<kStages, kBoost, false>(r, high, n, side);
 }
 
 template <u32 kStages, bool kBoost>
-__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n) {
-    runHighPipeline<kStages, kBoost, true>(r, high, n);
+__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n, InputStage& side) {
+    runHighPipeline<kStages, kBoost, true>(r, high, n, side);
 }
 
-using HighChain = void (*)(HighRun&, f32*, u32);
+using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
 // By SSE2 or AVX, stage count (2-4) and boost.
 constexpr HighChain kHighChains[2][3][2] = {
     {{runHigh<2, false>, runHigh<2, true>}, {runHigh<3, false>, runHigh<3, true>}, {runHigh<4, false>, runHigh<4, true>}},
@@ -614,14 +697,47 @@ constexpr HighChain kHighChains[2][3][2] = {
      {runHighWide<4, false>, runHighWide<4, true>}},
 };
 
+// What follows the cabinet, one sample at a time: the ribbon blend (with
+// `kRibbon`), low and high cut, and the output level (smoothed with
+// `kLevelMoves`). Its states are copied in for a block and back after it, so
+// they live in registers.
+struct PassTail {
+    f32 operator()(f32 s) { return s; }
+};
+
+template <bool kRibbon, bool kLevelMoves>
+struct OutputTail {
+    Biquad lowCut, highCut, ribbonShelf, ribbonPeak, ribbonLow;
+    f32 level, levelTarget, smooth, ribbonMix;
+    u32 ribbonIndex, ribbonDelay;
+    f32* ring;
+
+    f32 operator()(f32 s) {
+        if (kLevelMoves) level = smoothed(level, levelTarget, smooth);
+        if (kRibbon) {
+            ring[ribbonIndex] = s;
+            f32 r = ring[(ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
+            ribbonIndex = (ribbonIndex + 1) % kRibbonRing;
+            r = ribbonLow.run(ribbonPeak.run(ribbonShelf.run(r)));
+            s = (1 - ribbonMix) * s + ribbonMix * r;
+        }
+        s = highCut.run(lowCut.run(s));
+        return s * level;
+    }
+};
+
 // Up to eight biquad sections in series over `n` samples, in place, as a
 // wavefront in two SSE registers: lane k is section k, and at step t it
 // takes sample t − k, the output lane k − 1 made a step before. Each lane
 // does Biquad::run's operations in its order, so every value is what the
 // sections give one sample at a time; the sections' recursions then run side
 // by side instead of one after another. At the ends of the block the lanes
-// whose sample lies outside it keep their states.
-void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
+// whose sample lies outside it keep their states. Each sample the last
+// section gives goes through `tail` on its way back into the block, in the
+// same loop, so the tail's recursions overlap the sections' instead of
+// following them.
+template <typename Tail>
+void runCascade(Biquad* sections, u32 count, f32* x, u32 n, Tail& tail) {
     alignas(16) f32 c[7][8] = {};  // b0, b1, b2, a1, a2, z1, z2 by lane
     for (u32 k = 0; k < count; ++k) {
         const Biquad& q = sections[k];
@@ -664,7 +780,7 @@ void runCascade(Biquad* sections, u32 count, f32* x, u32 n) {
             alignas(16) f32 out[8];
             _mm_store_ps(out, y[0]);
             _mm_store_ps(out + 4, y[1]);
-            x[t - last] = out[last];
+            x[t - last] = tail(out[last]);
         }
     }
     for (u32 h = 0; h < 2; ++h) {
@@ -767,49 +883,33 @@ void flushLane(Lane& lane) {
     flush(lane.gateGain);
 }
 
-// The input stage over the block, in place: the noise gate (with its
-// lookahead), the pickup's resonance and level, the tight filter.
-void runInput(const Amp& amp, Lane& lane, f32* x, u32 frames) {
-    // The amp's settings as locals: the block is written through `x`, which
-    // the compiler must otherwise assume may change them.
-    const f32 fs = amp.rate;
-    const f32* p = amp.params;
-    const f32 attack = f32(plainExp(-1.0 / (0.0005 * fs)));
-    const f32 release = f32(plainExp(-1.0 / (0.03 * fs)));
-    const f32 opening = f32(plainExp(-1.0 / (0.001 * fs)));
-    const f32 closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
-    u32 holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
-    if (holdSamples < 1) holdSamples = 1;
-    const f32 gateOpen = amp.gateOpen, gateClose = amp.gateClose;
-    const u32 lookahead = amp.lookahead;
-    const bool pickup = !amp.recordedPickup;
-    const f32 pickupLevel = amp.pickupLevel;
-    for (u32 i = 0; i < frames; ++i) {
-        f32 s = x[i];
-        if (gateOpen > 0) {
-            f32 passed = s;
-            if (lookahead > 0) {
-                lane.lookRing[lane.lookIndex] = s;
-                passed = lane.lookRing[(lane.lookIndex + kGateRing - lookahead) % kGateRing];
-                lane.lookIndex = (lane.lookIndex + 1) % kGateRing;
-            }
-            f32 level = std::fabs(s);
-            lane.envelope += (level - lane.envelope) * (1 - (lane.envelope < level ? attack : release));
-            f32 open = lane.hold == 0 ? gateOpen : gateClose;
-            f32 target;
-            if (lane.envelope >= open) {
-                lane.hold = holdSamples;
-                target = 1;
-            } else {
-                target = 0;
-                if (lane.hold > 0 && --lane.hold > 0) target = 1;
-            }
-            lane.gateGain += (target - lane.gateGain) * (1 - (lane.gateGain < target ? opening : closing));
-            s = passed * lane.gateGain;
+// The block after the high-rate chain: the cabinet (biquad sections or the
+// convolver), then the output tail.
+template <bool kRibbon, bool kLevelMoves>
+void finishLane(const Amp& amp, Lane& lane, f32* x, u32 frames, f32 smooth) {
+    OutputTail<kRibbon, kLevelMoves> tail{lane.lowCut,      lane.highCut,   lane.ribbonShelf, lane.ribbonPeak,
+                                          lane.ribbonLow,   lane.level,     amp.levelTarget,  smooth,
+                                          amp.ribbonMix,    lane.ribbonIndex, amp.ribbonDelay, lane.ribbonRing};
+    const u32 cabinetSections = amp.cabinetSections;
+    if (cabinetSections > 0 && !amp.convolverOn) {
+        runCascade(lane.cabinet, cabinetSections, x, frames, tail);
+    } else {
+        if (cabinetSections > 0) {
+            PassTail pass;
+            runCascade(lane.cabinet, cabinetSections, x, frames, pass);
         }
-        if (pickup) s = lane.pickupLow.run(lane.pickupPeak.run(s)) * pickupLevel;
-        x[i] = lane.tight.run(s);
+        // The miked cabinet over the whole block at once: the convolver's
+        // output does not depend on how its input is cut into blocks.
+        if (amp.convolverOn) lane.convolver.process(x, frames);
+        for (u32 i = 0; i < frames; ++i) x[i] = tail(x[i]);
     }
+    lane.lowCut = tail.lowCut;
+    lane.highCut = tail.highCut;
+    lane.ribbonShelf = tail.ribbonShelf;
+    lane.ribbonPeak = tail.ribbonPeak;
+    lane.ribbonLow = tail.ribbonLow;
+    lane.level = tail.level;
+    lane.ribbonIndex = tail.ribbonIndex;
 }
 
 void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
@@ -823,9 +923,7 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const u32 stages = amp->stageCount;
     const f32 levelTarget = amp->levelTarget;
     const bool boost = amp->boost;
-    const u32 cabinetSections = amp->cabinetSections;
     const f32 ribbonMix = amp->ribbonMix;
-    const u32 ribbonDelay = amp->ribbonDelay;
     f32 stageGain[4], rest[4];
     double bias[4];
     for (u32 k = 0; k < 4; ++k) {
@@ -837,35 +935,33 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
 
     HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
     const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
-    runInput(*amp, lane, x, frames);
     // Up, the high-rate chain and down, a stretch of the block at a time;
-    // then the cabinet's sections over the whole block.
+    // then the cabinet and the output tail over the whole block. The input
+    // stage runs one stretch ahead, its next stretch inside the high-rate
+    // chain's last loop (its recursions beside the sag envelope's), each
+    // stretch complete before it is raised.
     constexpr u32 kStretch = 128;
+    InputStage input;
+    input.load(*amp, lane);
+    input.x = x;
+    input.end = frames < kStretch ? frames : kStretch;
+    while (input.at < input.end) input.step();
     alignas(16) f32 high[4 * kStretch];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
+        const u32 next = from + n;
+        input.end = frames - next < kStretch ? frames : next + kStretch;
         lane.oversampler.upBlock(x + from, n, high);
-        chain(run, high, n);
+        chain(run, high, n, input);
+        while (input.at < input.end) input.step();
         lane.oversampler.downBlock(high, n, x + from);
     }
-    if (cabinetSections > 0) runCascade(lane.cabinet, cabinetSections, x, frames);
+    input.store(lane);
     storeRun(lane, run, stages);
-    // The miked cabinet over the whole block at once: the convolver's output
-    // does not depend on how its input is cut into blocks.
-    if (amp->convolverOn) lane.convolver.process(x, frames);
-    for (u32 i = 0; i < frames; ++i) {
-        if (levelMoves) lane.level = smoothed(lane.level, levelTarget, smooth);
-        f32 s = x[i];
-        if (ribbonMix > 0) {
-            lane.ribbonRing[lane.ribbonIndex] = s;
-            f32 r = lane.ribbonRing[(lane.ribbonIndex + kRibbonRing - ribbonDelay) % kRibbonRing];
-            lane.ribbonIndex = (lane.ribbonIndex + 1) % kRibbonRing;
-            r = lane.ribbonLow.run(lane.ribbonPeak.run(lane.ribbonShelf.run(r)));
-            s = (1 - ribbonMix) * s + ribbonMix * r;
-        }
-        s = lane.highCut.run(lane.lowCut.run(s));
-        x[i] = s * lane.level;
-    }
+    using Finish = void (*)(const Amp&, Lane&, f32*, u32, f32);
+    constexpr Finish kFinish[2][2] = {{finishLane<false, false>, finishLane<false, true>},
+                                      {finishLane<true, false>, finishLane<true, true>}};
+    kFinish[ribbonMix > 0 ? 1 : 0][levelMoves ? 1 : 0](*amp, lane, x, frames, smooth);
     flushLane(lane);
 }
 
