@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Simd.h"
 
@@ -394,9 +395,30 @@ void endVoice(tsf* f, TsfVoice* v) {
     staleLevels(f);
 }
 
+// An amplitude target a control period leaves for its batch: the powers of
+// ten it needs (the decaying envelope's gain, the tremolo's) are worked out
+// for the batch's voices together (resolveGains), by the array exponential
+// that gives the one-at-a-time function's bits.
+struct GainWait {
+    bool waiting;
+    bool envelope;  // the envelope's gain waits for its power of ten
+    bool tremolo;
+    bool reachesTarget;  // the period ended within the step: amp is the target
+    u32 stretch;  // the stretch whose ramp step waits (kNoStretch: none)
+    f32 base;  // the channel's and the note's gains
+    f32 envelopeGain;  // when not waiting
+    f32 ampBefore;  // the amplitude the ramp starts from
+    f64 envelopeArg, tremoloArg;  // natural exponents of the powers of ten
+};
+constexpr u32 kNoStretch = ~u32(0);
+
+// cbGain's exponent, as plainPow10 forms it.
+f64 cbExponent(f32 cb) { return f64(-cb / 200.0f) * 2.30258509299404568402; }
+
 // Recomputes a voice's pitch, filter and amplitude target for its next control
-// period, then advances its envelopes and LFOs over it.
-void controlTick(tsf* f, TsfVoice* v) {
+// period, then advances its envelopes and LFOs over it. The amplitude target
+// may wait in `w` for its batch.
+void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
     const TsfChannel& c = *channelOf(f, v->channel);
     v->modLfoValue = lfoValue(v->modLfo);
     v->vibLfoValue = lfoValue(v->vibLfo);
@@ -424,12 +446,37 @@ void controlTick(tsf* f, TsfVoice* v) {
     lfoAdvance(&v->modLfo, kControlFrames);
     lfoAdvance(&v->vibLfo, kControlFrames);
 
-    f32 target = f->globalGain * c.volume * c.controllerGain * v->noteGain * envelopeGain(v->volEnv);
-    if (v->modLfoToVolumeCb != 0) target *= cbGain(-v->modLfoValue * v->modLfoToVolumeCb);
-    v->ampTarget = target;
-    v->ampStep = (target - v->amp) / f32(kControlFrames);
     v->controlLeft = kControlFrames;
+    f32 base = f->globalGain * c.volume * c.controllerGain * v->noteGain;
+    Envelope& e = v->volEnv;
+    bool envelopeWaits = e.segment != kEnvDelay && e.segment != kEnvAttack && e.segment != kEnvDone &&
+                         (e.gainSegment != e.segment || e.gainLevel != e.level);
+    bool tremolo = v->modLfoToVolumeCb != 0;
+    if (!envelopeWaits && !tremolo) {
+        f32 target = base * envelopeGain(e);
+        v->ampTarget = target;
+        v->ampStep = (target - v->amp) / f32(kControlFrames);
+        return;
+    }
+    w->waiting = true;
+    w->envelope = envelopeWaits;
+    w->tremolo = tremolo;
+    w->reachesTarget = false;
+    w->stretch = kNoStretch;
+    w->base = base;
+    w->ampBefore = v->amp;
+    if (envelopeWaits) {
+        // The gain itself follows when the batch's powers are worked out.
+        e.gainSegment = e.segment;
+        e.gainLevel = e.level;
+        w->envelopeArg = cbExponent(e.level);
+    } else {
+        w->envelopeGain = envelopeGain(e);
+    }
+    if (tremolo) w->tremoloArg = cbExponent(-v->modLfoValue * v->modLfoToVolumeCb);
+    v->ampTarget = v->ampStep = 0;  // until resolveGains
 }
+
 
 #if defined(__x86_64__)
 // interpolatePlain eight frames at a time, the point pairs fetched by one
@@ -634,7 +681,39 @@ struct VoiceRun {
     u32 readTo[2];
     double readStep[2];
     f32 points[kControlFrames];
+    GainWait gain;  // the amplitude target the step's control period left
 };
+
+// Finishes the amplitude targets that wait in `runs`: base * envelope gain
+// (* tremolo gain), as the voice alone would have worked it out, then the ramp
+// step into its stretch.
+void resolveGains(VoiceRun* runs, u32 count) {
+    f64 x[2 * kBatchVoices];
+    u32 m = 0;
+    for (u32 k = 0; k < count; ++k) {
+        const GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        if (w.envelope) x[m++] = w.envelopeArg;
+        if (w.tremolo) x[m++] = w.tremoloArg;
+    }
+    if (!m) return;
+    plainExpMany(x, x, m);
+    m = 0;
+    for (u32 k = 0; k < count; ++k) {
+        GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        w.waiting = false;
+        TsfVoice* v = runs[k].v;
+        f32 gain = w.envelopeGain;
+        if (w.envelope) gain = v->volEnv.gain = f32(x[m++]);
+        f32 target = w.base * gain;
+        if (w.tremolo) target *= f32(x[m++]);
+        v->ampTarget = target;
+        v->ampStep = (target - w.ampBefore) / f32(kControlFrames);
+        if (w.stretch != kNoStretch) runs[k].stretches[w.stretch].ampStep = v->ampStep;
+        if (w.reachesTarget) v->amp = target;
+    }
+}
 
 // Asks for the sample points the voice reads in its next step, so that they
 // arrive while the other voices render (a bank is far larger than the caches,
@@ -676,6 +755,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     run->v = v;
     run->stretchCount = 0;
     run->readCount = 0;
+    run->gain.waiting = false;
     // A read that stays clear of the sample's limit (no loop wrap, no end,
     // every neighbour inside) is positions and interpolation only: it waits
     // for the batch, whose voices' positions, each a chain of additions, are
@@ -686,13 +766,18 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     bool later = !v->low && limit < (u32(1) << 31);
     double reach = v->pos;
     u32 done = 0;
+    bool ticked = false;  // a control period started within the step
     while (done < frames && v->playing) {
         if (v->controlLeft == 0) {
             if (v->volEnv.segment == kEnvDone && v->amp <= 0) {
                 endVoice(f, v);
                 break;
             }
-            controlTick(f, v);
+            // At most one period starts within a step; a second would
+            // first finish the target the first left.
+            if (run->gain.waiting) resolveGains(run, 1);
+            controlTick(f, v, &run->gain);
+            ticked = true;
         }
         u32 n = frames - done < v->controlLeft ? frames - done : v->controlLeft;
         if (v->ending) {
@@ -702,6 +787,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         const Biquad& q = v->filter;
         run->stretches[run->stretchCount++] =
             Stretch{done, done + n, q.b0, q.b1, q.b2, q.a1, q.a2, v->amp, v->ampStep, v->controlLeft == n};
+        if (ticked && run->gain.waiting) run->gain.stretch = run->stretchCount - 1;
         double span = double(n) * v->step;
         if (later && v->step >= 0 && reach + span + 2.0 < double(limit)) {
             run->readTo[run->readCount] = done + n;
@@ -718,7 +804,10 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         }
         v->controlLeft -= n;
         // Within a period the mix leaves the amplitude where its ramp got to.
-        if (v->controlLeft == 0) v->amp = v->ampTarget;
+        if (v->controlLeft == 0) {
+            v->amp = v->ampTarget;
+            if (ticked) run->gain.reachesTarget = true;
+        }
         done += n;
         if (v->controlLeft == 0 && v->ending) endVoice(f, v);
     }
@@ -1134,6 +1223,7 @@ void mixRun(VoiceRun* run, u32 at) {
 // One batch of planned voices: filters and ramps, then the mix in voice order.
 void finishBatch(VoiceRun* runs, u32 count, u32 at) {
     if (!count) return;
+    resolveGains(runs, count);
     readBatch(runs, count);
     shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
