@@ -107,6 +107,7 @@ struct TsfVoice {
     f32 modLfoToFc, modEnvToFc, modLfoToVolumeCb;
     f32 filterCents, filterQ;
     f32 lastFilterCents;
+    f64 filterRadians;  // the cutoff the filter's coefficients are for
     bool filterOn;
     Biquad filter;
 
@@ -397,18 +398,20 @@ void endVoice(tsf* f, TsfVoice* v) {
 
 // An amplitude target a control period leaves for its batch: the powers of
 // ten it needs (the decaying envelope's gain, the tremolo's) are worked out
-// for the batch's voices together (resolveGains), by the array exponential
+// for the batch's voices together (resolveWaits), by the array exponential
 // that gives the one-at-a-time function's bits.
 struct GainWait {
     bool waiting;
     bool envelope;  // the envelope's gain waits for its power of ten
     bool tremolo;
+    bool filter;  // the filter waits for its new cutoff
     bool reachesTarget;  // the period ended within the step: amp is the target
     u32 stretch;  // the stretch whose ramp step waits (kNoStretch: none)
     f32 base;  // the channel's and the note's gains
     f32 envelopeGain;  // when not waiting
     f32 ampBefore;  // the amplitude the ramp starts from
     f64 envelopeArg, tremoloArg;  // natural exponents of the powers of ten
+    f64 filterArg;  // the cutoff's natural exponent over kCentsZeroHz
 };
 constexpr u32 kNoStretch = ~u32(0);
 
@@ -419,6 +422,7 @@ f64 cbExponent(f32 cb) { return f64(-cb / 200.0f) * 2.30258509299404568402; }
 // period, then advances its envelopes and LFOs over it. The amplitude target
 // may wait in `w` for its batch.
 void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
+    w->filter = false;
     const TsfChannel& c = *channelOf(f, v->channel);
     v->modLfoValue = lfoValue(v->modLfo);
     v->vibLfoValue = lfoValue(v->vibLfo);
@@ -432,12 +436,10 @@ void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
     if (v->filterOn) {
         f32 cents = v->filterCents + v->modLfoValue * v->modLfoToFc + modEnv * v->modEnvToFc;
         if (cents != v->lastFilterCents) {
+            // The cutoff (plainExp2's exponent) waits for the batch too.
             v->lastFilterCents = cents;
-            double hz = kCentsZeroHz * plainExp2(f64(cents) / 1200.0);
-            double nyquistish = 0.45 * f64(f->outSampleRate);
-            if (hz > nyquistish) hz = nyquistish;
-            if (hz < 5) hz = 5;
-            v->filter.lowPass(hz, f64(f->outSampleRate), 2.0 * f64(v->filterQ));
+            w->waiting = w->filter = true;
+            w->filterArg = (f64(cents) / 1200.0) * 0.69314718055994530942;
         }
     }
 
@@ -452,6 +454,10 @@ void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
     bool envelopeWaits = e.segment != kEnvDelay && e.segment != kEnvAttack && e.segment != kEnvDone &&
                          (e.gainSegment != e.segment || e.gainLevel != e.level);
     bool tremolo = v->modLfoToVolumeCb != 0;
+    w->envelope = envelopeWaits;
+    w->tremolo = tremolo;
+    w->reachesTarget = false;
+    w->stretch = kNoStretch;
     if (!envelopeWaits && !tremolo) {
         f32 target = base * envelopeGain(e);
         v->ampTarget = target;
@@ -459,10 +465,6 @@ void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
         return;
     }
     w->waiting = true;
-    w->envelope = envelopeWaits;
-    w->tremolo = tremolo;
-    w->reachesTarget = false;
-    w->stretch = kNoStretch;
     w->base = base;
     w->ampBefore = v->amp;
     if (envelopeWaits) {
@@ -474,7 +476,7 @@ void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
         w->envelopeGain = envelopeGain(e);
     }
     if (tremolo) w->tremoloArg = cbExponent(-v->modLfoValue * v->modLfoToVolumeCb);
-    v->ampTarget = v->ampStep = 0;  // until resolveGains
+    v->ampTarget = v->ampStep = 0;  // until resolveWaits
 }
 
 
@@ -684,34 +686,74 @@ struct VoiceRun {
     GainWait gain;  // the amplitude target the step's control period left
 };
 
-// Finishes the amplitude targets that wait in `runs`: base * envelope gain
-// (* tremolo gain), as the voice alone would have worked it out, then the ramp
-// step into its stretch.
-void resolveGains(VoiceRun* runs, u32 count) {
-    f64 x[2 * kBatchVoices];
+// Finishes what the control periods of `runs` left waiting: the amplitude
+// target, base * envelope gain (* tremolo gain), and the filter at its new
+// cutoff, each as the voice alone would have worked it out, into the voice
+// and the stretch the period starts.
+void resolveWaits(tsf* f, VoiceRun* runs, u32 count) {
+    f64 x[3 * kBatchVoices];
     u32 m = 0;
     for (u32 k = 0; k < count; ++k) {
         const GainWait& w = runs[k].gain;
         if (!w.waiting) continue;
         if (w.envelope) x[m++] = w.envelopeArg;
         if (w.tremolo) x[m++] = w.tremoloArg;
+        if (w.filter) x[m++] = w.filterArg;
     }
     if (!m) return;
     plainExpMany(x, x, m);
+    // Sines and cosines of the cutoffs that moved (a cosine is the sine a
+    // quarter turn on, as plainCosine has it).
+    f64 angles[2 * kBatchVoices];
+    u32 filters = 0;
+    f64 rate = f64(f->outSampleRate);
     m = 0;
     for (u32 k = 0; k < count; ++k) {
         GainWait& w = runs[k].gain;
         if (!w.waiting) continue;
-        w.waiting = false;
         TsfVoice* v = runs[k].v;
-        f32 gain = w.envelopeGain;
-        if (w.envelope) gain = v->volEnv.gain = f32(x[m++]);
-        f32 target = w.base * gain;
-        if (w.tremolo) target *= f32(x[m++]);
-        v->ampTarget = target;
-        v->ampStep = (target - w.ampBefore) / f32(kControlFrames);
-        if (w.stretch != kNoStretch) runs[k].stretches[w.stretch].ampStep = v->ampStep;
-        if (w.reachesTarget) v->amp = target;
+        if (w.envelope || w.tremolo) {
+            f32 gain = w.envelopeGain;
+            if (w.envelope) gain = v->volEnv.gain = f32(x[m++]);
+            f32 target = w.base * gain;
+            if (w.tremolo) target *= f32(x[m++]);
+            v->ampTarget = target;
+            v->ampStep = (target - w.ampBefore) / f32(kControlFrames);
+            if (w.stretch != kNoStretch) runs[k].stretches[w.stretch].ampStep = v->ampStep;
+            if (w.reachesTarget) v->amp = target;
+        }
+        if (w.filter) {
+            w.filter = false;
+            f64 hz = kCentsZeroHz * x[m++];
+            f64 nyquistish = 0.45 * rate;
+            if (hz > nyquistish) hz = nyquistish;
+            if (hz < 5) hz = 5;
+            // A cutoff held at a bound keeps its coefficients.
+            f64 radians = Biquad::radians(hz, rate);
+            if (radians != v->filterRadians) {
+                v->filterRadians = radians;
+                angles[2 * filters] = radians;
+                angles[2 * filters + 1] = radians + 1.57079632679489661923;
+                w.filter = true;
+                ++filters;
+            }
+        }
+    }
+    if (filters) plainSineMany(angles, angles, 2 * filters);
+    filters = 0;
+    for (u32 k = 0; k < count; ++k) {
+        GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        w.waiting = false;
+        if (!w.filter) continue;
+        TsfVoice* v = runs[k].v;
+        v->filter.lowPassAt(angles[2 * filters + 1], angles[2 * filters], 2.0 * f64(v->filterQ));
+        ++filters;
+        if (w.stretch != kNoStretch) {
+            Stretch& s = runs[k].stretches[w.stretch];
+            const Biquad& q = v->filter;
+            s.b0 = q.b0, s.b1 = q.b1, s.b2 = q.b2, s.a1 = q.a1, s.a2 = q.a2;
+        }
     }
 }
 
@@ -775,7 +817,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
             }
             // At most one period starts within a step; a second would
             // first finish the target the first left.
-            if (run->gain.waiting) resolveGains(run, 1);
+            if (run->gain.waiting) resolveWaits(f, run, 1);
             controlTick(f, v, &run->gain);
             ticked = true;
         }
@@ -1221,9 +1263,9 @@ void mixRun(VoiceRun* run, u32 at) {
 }
 
 // One batch of planned voices: filters and ramps, then the mix in voice order.
-void finishBatch(VoiceRun* runs, u32 count, u32 at) {
+void finishBatch(tsf* f, VoiceRun* runs, u32 count, u32 at) {
     if (!count) return;
-    resolveGains(runs, count);
+    resolveWaits(f, runs, count);
     readBatch(runs, count);
     shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
@@ -1255,11 +1297,11 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
             runs[count].dest = d;
             planVoice(f, v, &runs[count++], n);
             if (count == kBatchVoices) {
-                finishBatch(runs, count, at);
+                finishBatch(f, runs, count, at);
                 count = 0;
             }
         }
-        finishBatch(runs, count, at);
+        finishBatch(f, runs, count, at);
         // Voices only end while rendering.
         f->voiceEnd = end;
     }
@@ -1378,6 +1420,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->noteGain /= std::sqrt(v->filterQ);
     v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0 || g[kGenInitialFilterQ] > 0;
     v->lastFilterCents = -1e9f;
+    v->filterRadians = -1;
     v->filter.passThrough();
     v->filter.z1 = v->filter.z2 = 0;
     v->tunedCents = std::numeric_limits<f32>::quiet_NaN();
