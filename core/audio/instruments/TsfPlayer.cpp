@@ -388,7 +388,9 @@ void lfoAdvance(Lfo* l, u32 n) {
     n -= l->delayLeft;
     l->delayLeft = 0;
     l->phase += l->step * f32(n);
-    l->phase -= std::floor(l->phase);
+    // The phase is never negative: below 2^31 its floor is its truncation.
+    f32 p = l->phase;
+    l->phase = p - (p >= 0 && p < 2147483648.0f ? f32(i32(p)) : std::floor(p));
 }
 
 void endVoice(tsf* f, TsfVoice* v) {
@@ -594,8 +596,16 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
         double room = double(limit) - 1.0 - pos;
         u32 safe = 0;
         if (room > 0) {
-            double k = std::ceil(room / step);
-            safe = k >= double(n - i) ? n - i : u32(k);
+            // safe = min(ceil(room / step), n - i), the ceiling taken only
+            // below n - i, where truncation and a comparison give it (a
+            // library call otherwise).
+            double k = room / step;
+            if (k > double(n - i - 1)) {
+                safe = n - i;
+            } else {
+                safe = u32(k);
+                if (double(safe) < k) ++safe;
+            }
         }
         if constexpr (!kWide) {
             if (safe && step >= 0 && limit < (u32(1) << 31)) {
