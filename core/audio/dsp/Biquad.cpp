@@ -15,7 +15,7 @@ struct Angle {
 };
 
 Angle angleOf(double hz, double rate) {
-    double w = kTwoPi * hz / rate;
+    double w = Biquad::radians(hz, rate);
     return {plainCosine(w), plainSine(w)};
 }
 
@@ -35,10 +35,16 @@ void Biquad::passThrough() {
     z1 = z2 = 0;
 }
 
+double Biquad::radians(double hz, double rate) { return kTwoPi * hz / rate; }
+
 void Biquad::lowPass(double hz, double rate, double d) {
     Angle w = angleOf(hz, rate);
-    double alpha = w.s / d;
-    store(this, (1 - w.c) / 2, 1 - w.c, (1 - w.c) / 2, 1 + alpha, -2 * w.c, 1 - alpha);
+    lowPassAt(w.c, w.s, d);
+}
+
+void Biquad::lowPassAt(double cosW, double sinW, double d) {
+    double alpha = sinW / d;
+    store(this, (1 - cosW) / 2, 1 - cosW, (1 - cosW) / 2, 1 + alpha, -2 * cosW, 1 - alpha);
 }
 
 void Biquad::highPass(double hz, double rate, double d) {

@@ -23,6 +23,10 @@ struct Biquad {
     // Cookbook designs at `hz` for sample rate `rate`, with α = sin ω / d
     // (d = 2Q).
     void lowPass(double hz, double rate, double d);
+    // lowPass from cos ω and sin ω worked out elsewhere (ω = radians(hz,
+    // rate)): the same coefficients, bit for bit.
+    void lowPassAt(double cosW, double sinW, double d);
+    static double radians(double hz, double rate);
     void highPass(double hz, double rate, double d);
     void peaking(double hz, double rate, double d, double gainDb);
     // Shelf of slope 1: low shelf, or high shelf when `high`.

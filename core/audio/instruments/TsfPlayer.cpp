@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/ApproxMany.h"
 #include "core/audio/dsp/Biquad.h"
 #include "core/audio/dsp/Simd.h"
 
@@ -106,6 +107,7 @@ struct TsfVoice {
     f32 modLfoToFc, modEnvToFc, modLfoToVolumeCb;
     f32 filterCents, filterQ;
     f32 lastFilterCents;
+    f64 filterRadians;  // the cutoff the filter's coefficients are for
     bool filterOn;
     Biquad filter;
 
@@ -386,7 +388,9 @@ void lfoAdvance(Lfo* l, u32 n) {
     n -= l->delayLeft;
     l->delayLeft = 0;
     l->phase += l->step * f32(n);
-    l->phase -= std::floor(l->phase);
+    // The phase is never negative: below 2^31 its floor is its truncation.
+    f32 p = l->phase;
+    l->phase = p - (p >= 0 && p < 2147483648.0f ? f32(i32(p)) : std::floor(p));
 }
 
 void endVoice(tsf* f, TsfVoice* v) {
@@ -394,9 +398,33 @@ void endVoice(tsf* f, TsfVoice* v) {
     staleLevels(f);
 }
 
+// An amplitude target a control period leaves for its batch: the powers of
+// ten it needs (the decaying envelope's gain, the tremolo's) are worked out
+// for the batch's voices together (resolveWaits), by the array exponential
+// that gives the one-at-a-time function's bits.
+struct GainWait {
+    bool waiting;
+    bool envelope;  // the envelope's gain waits for its power of ten
+    bool tremolo;
+    bool filter;  // the filter waits for its new cutoff
+    bool reachesTarget;  // the period ended within the step: amp is the target
+    u32 stretch;  // the stretch whose ramp step waits (kNoStretch: none)
+    f32 base;  // the channel's and the note's gains
+    f32 envelopeGain;  // when not waiting
+    f32 ampBefore;  // the amplitude the ramp starts from
+    f64 envelopeArg, tremoloArg;  // natural exponents of the powers of ten
+    f64 filterArg;  // the cutoff's natural exponent over kCentsZeroHz
+};
+constexpr u32 kNoStretch = ~u32(0);
+
+// cbGain's exponent, as plainPow10 forms it.
+f64 cbExponent(f32 cb) { return f64(-cb / 200.0f) * 2.30258509299404568402; }
+
 // Recomputes a voice's pitch, filter and amplitude target for its next control
-// period, then advances its envelopes and LFOs over it.
-void controlTick(tsf* f, TsfVoice* v) {
+// period, then advances its envelopes and LFOs over it. The amplitude target
+// may wait in `w` for its batch.
+void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
+    w->filter = false;
     const TsfChannel& c = *channelOf(f, v->channel);
     v->modLfoValue = lfoValue(v->modLfo);
     v->vibLfoValue = lfoValue(v->vibLfo);
@@ -410,12 +438,10 @@ void controlTick(tsf* f, TsfVoice* v) {
     if (v->filterOn) {
         f32 cents = v->filterCents + v->modLfoValue * v->modLfoToFc + modEnv * v->modEnvToFc;
         if (cents != v->lastFilterCents) {
+            // The cutoff (plainExp2's exponent) waits for the batch too.
             v->lastFilterCents = cents;
-            double hz = kCentsZeroHz * plainExp2(f64(cents) / 1200.0);
-            double nyquistish = 0.45 * f64(f->outSampleRate);
-            if (hz > nyquistish) hz = nyquistish;
-            if (hz < 5) hz = 5;
-            v->filter.lowPass(hz, f64(f->outSampleRate), 2.0 * f64(v->filterQ));
+            w->waiting = w->filter = true;
+            w->filterArg = (f64(cents) / 1200.0) * 0.69314718055994530942;
         }
     }
 
@@ -424,12 +450,37 @@ void controlTick(tsf* f, TsfVoice* v) {
     lfoAdvance(&v->modLfo, kControlFrames);
     lfoAdvance(&v->vibLfo, kControlFrames);
 
-    f32 target = f->globalGain * c.volume * c.controllerGain * v->noteGain * envelopeGain(v->volEnv);
-    if (v->modLfoToVolumeCb != 0) target *= cbGain(-v->modLfoValue * v->modLfoToVolumeCb);
-    v->ampTarget = target;
-    v->ampStep = (target - v->amp) / f32(kControlFrames);
     v->controlLeft = kControlFrames;
+    f32 base = f->globalGain * c.volume * c.controllerGain * v->noteGain;
+    Envelope& e = v->volEnv;
+    bool envelopeWaits = e.segment != kEnvDelay && e.segment != kEnvAttack && e.segment != kEnvDone &&
+                         (e.gainSegment != e.segment || e.gainLevel != e.level);
+    bool tremolo = v->modLfoToVolumeCb != 0;
+    w->envelope = envelopeWaits;
+    w->tremolo = tremolo;
+    w->reachesTarget = false;
+    w->stretch = kNoStretch;
+    if (!envelopeWaits && !tremolo) {
+        f32 target = base * envelopeGain(e);
+        v->ampTarget = target;
+        v->ampStep = (target - v->amp) / f32(kControlFrames);
+        return;
+    }
+    w->waiting = true;
+    w->base = base;
+    w->ampBefore = v->amp;
+    if (envelopeWaits) {
+        // The gain itself follows when the batch's powers are worked out.
+        e.gainSegment = e.segment;
+        e.gainLevel = e.level;
+        w->envelopeArg = cbExponent(e.level);
+    } else {
+        w->envelopeGain = envelopeGain(e);
+    }
+    if (tremolo) w->tremoloArg = cbExponent(-v->modLfoValue * v->modLfoToVolumeCb);
+    v->ampTarget = v->ampStep = 0;  // until resolveWaits
 }
+
 
 #if defined(__x86_64__)
 // interpolatePlain eight frames at a time, the point pairs fetched by one
@@ -545,8 +596,16 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
         double room = double(limit) - 1.0 - pos;
         u32 safe = 0;
         if (room > 0) {
-            double k = std::ceil(room / step);
-            safe = k >= double(n - i) ? n - i : u32(k);
+            // safe = min(ceil(room / step), n - i), the ceiling taken only
+            // below n - i, where truncation and a comparison give it (a
+            // library call otherwise).
+            double k = room / step;
+            if (k > double(n - i - 1)) {
+                safe = n - i;
+            } else {
+                safe = u32(k);
+                if (double(safe) < k) ++safe;
+            }
         }
         if constexpr (!kWide) {
             if (safe && step >= 0 && limit < (u32(1) << 31)) {
@@ -634,7 +693,79 @@ struct VoiceRun {
     u32 readTo[2];
     double readStep[2];
     f32 points[kControlFrames];
+    GainWait gain;  // the amplitude target the step's control period left
 };
+
+// Finishes what the control periods of `runs` left waiting: the amplitude
+// target, base * envelope gain (* tremolo gain), and the filter at its new
+// cutoff, each as the voice alone would have worked it out, into the voice
+// and the stretch the period starts.
+void resolveWaits(tsf* f, VoiceRun* runs, u32 count) {
+    f64 x[3 * kBatchVoices];
+    u32 m = 0;
+    for (u32 k = 0; k < count; ++k) {
+        const GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        if (w.envelope) x[m++] = w.envelopeArg;
+        if (w.tremolo) x[m++] = w.tremoloArg;
+        if (w.filter) x[m++] = w.filterArg;
+    }
+    if (!m) return;
+    plainExpMany(x, x, m);
+    // Sines and cosines of the cutoffs that moved (a cosine is the sine a
+    // quarter turn on, as plainCosine has it).
+    f64 angles[2 * kBatchVoices];
+    u32 filters = 0;
+    f64 rate = f64(f->outSampleRate);
+    m = 0;
+    for (u32 k = 0; k < count; ++k) {
+        GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        TsfVoice* v = runs[k].v;
+        if (w.envelope || w.tremolo) {
+            f32 gain = w.envelopeGain;
+            if (w.envelope) gain = v->volEnv.gain = f32(x[m++]);
+            f32 target = w.base * gain;
+            if (w.tremolo) target *= f32(x[m++]);
+            v->ampTarget = target;
+            v->ampStep = (target - w.ampBefore) / f32(kControlFrames);
+            if (w.stretch != kNoStretch) runs[k].stretches[w.stretch].ampStep = v->ampStep;
+            if (w.reachesTarget) v->amp = target;
+        }
+        if (w.filter) {
+            w.filter = false;
+            f64 hz = kCentsZeroHz * x[m++];
+            f64 nyquistish = 0.45 * rate;
+            if (hz > nyquistish) hz = nyquistish;
+            if (hz < 5) hz = 5;
+            // A cutoff held at a bound keeps its coefficients.
+            f64 radians = Biquad::radians(hz, rate);
+            if (radians != v->filterRadians) {
+                v->filterRadians = radians;
+                angles[2 * filters] = radians;
+                angles[2 * filters + 1] = radians + 1.57079632679489661923;
+                w.filter = true;
+                ++filters;
+            }
+        }
+    }
+    if (filters) plainSineMany(angles, angles, 2 * filters);
+    filters = 0;
+    for (u32 k = 0; k < count; ++k) {
+        GainWait& w = runs[k].gain;
+        if (!w.waiting) continue;
+        w.waiting = false;
+        if (!w.filter) continue;
+        TsfVoice* v = runs[k].v;
+        v->filter.lowPassAt(angles[2 * filters + 1], angles[2 * filters], 2.0 * f64(v->filterQ));
+        ++filters;
+        if (w.stretch != kNoStretch) {
+            Stretch& s = runs[k].stretches[w.stretch];
+            const Biquad& q = v->filter;
+            s.b0 = q.b0, s.b1 = q.b1, s.b2 = q.b2, s.a1 = q.a1, s.a2 = q.a2;
+        }
+    }
+}
 
 // Asks for the sample points the voice reads in its next step, so that they
 // arrive while the other voices render (a bank is far larger than the caches,
@@ -676,6 +807,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     run->v = v;
     run->stretchCount = 0;
     run->readCount = 0;
+    run->gain.waiting = false;
     // A read that stays clear of the sample's limit (no loop wrap, no end,
     // every neighbour inside) is positions and interpolation only: it waits
     // for the batch, whose voices' positions, each a chain of additions, are
@@ -686,13 +818,18 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     bool later = !v->low && limit < (u32(1) << 31);
     double reach = v->pos;
     u32 done = 0;
+    bool ticked = false;  // a control period started within the step
     while (done < frames && v->playing) {
         if (v->controlLeft == 0) {
             if (v->volEnv.segment == kEnvDone && v->amp <= 0) {
                 endVoice(f, v);
                 break;
             }
-            controlTick(f, v);
+            // At most one period starts within a step; a second would
+            // first finish the target the first left.
+            if (run->gain.waiting) resolveWaits(f, run, 1);
+            controlTick(f, v, &run->gain);
+            ticked = true;
         }
         u32 n = frames - done < v->controlLeft ? frames - done : v->controlLeft;
         if (v->ending) {
@@ -702,6 +839,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         const Biquad& q = v->filter;
         run->stretches[run->stretchCount++] =
             Stretch{done, done + n, q.b0, q.b1, q.b2, q.a1, q.a2, v->amp, v->ampStep, v->controlLeft == n};
+        if (ticked && run->gain.waiting) run->gain.stretch = run->stretchCount - 1;
         double span = double(n) * v->step;
         if (later && v->step >= 0 && reach + span + 2.0 < double(limit)) {
             run->readTo[run->readCount] = done + n;
@@ -718,7 +856,10 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
         }
         v->controlLeft -= n;
         // Within a period the mix leaves the amplitude where its ramp got to.
-        if (v->controlLeft == 0) v->amp = v->ampTarget;
+        if (v->controlLeft == 0) {
+            v->amp = v->ampTarget;
+            if (ticked) run->gain.reachesTarget = true;
+        }
         done += n;
         if (v->controlLeft == 0 && v->ending) endVoice(f, v);
     }
@@ -1132,8 +1273,9 @@ void mixRun(VoiceRun* run, u32 at) {
 }
 
 // One batch of planned voices: filters and ramps, then the mix in voice order.
-void finishBatch(VoiceRun* runs, u32 count, u32 at) {
+void finishBatch(tsf* f, VoiceRun* runs, u32 count, u32 at) {
     if (!count) return;
+    resolveWaits(f, runs, count);
     readBatch(runs, count);
     shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
@@ -1165,11 +1307,11 @@ void renderVoices(tsf* f, u32 frames, Dest&& dest) {
             runs[count].dest = d;
             planVoice(f, v, &runs[count++], n);
             if (count == kBatchVoices) {
-                finishBatch(runs, count, at);
+                finishBatch(f, runs, count, at);
                 count = 0;
             }
         }
-        finishBatch(runs, count, at);
+        finishBatch(f, runs, count, at);
         // Voices only end while rendering.
         f->voiceEnd = end;
     }
@@ -1288,6 +1430,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     v->noteGain /= std::sqrt(v->filterQ);
     v->filterOn = v->filterCents < 13500.0f || v->modLfoToFc != 0 || v->modEnvToFc != 0 || g[kGenInitialFilterQ] > 0;
     v->lastFilterCents = -1e9f;
+    v->filterRadians = -1;
     v->filter.passThrough();
     v->filter.z1 = v->filter.z2 = 0;
     v->tunedCents = std::numeric_limits<f32>::quiet_NaN();
