@@ -69,7 +69,7 @@ struct Section {
 struct Stage {
     f32 highPass, hpState, hpPrevious;  // coupling: w = (w + q - qPrevious)·k
     f32 lowPass, lpState;
-    f64 previousInput, previousIntegral;
+    f32 previousInput, previousRoot;  // the last z and its root (see StageRun)
 };
 
 // Everything a lane holds. `silence` and the convolver come last: the bytes
@@ -121,13 +121,19 @@ struct Amp {
     Lane lanes[2];
 };
 
-// A square root as the SSE instruction gives it: the same bits as std::sqrt,
-// without the library call it keeps for errno on a negative argument, which
-// would make the loops that use it keep their values in memory around it.
-f64 root(f64 x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x))); }
-
-double shaper(double z) { return z > 0 ? z / root(z * z + 1) : z / root(z * z / 2.56 + 1); }
-double integral(double z) { return z > 0 ? std::sqrt(z * z + 1) - 1 : 2.56 * (std::sqrt(z * z / 2.56 + 1) - 1); }
+// The saturating stage's curve, z / sqrt(z² + 1) above zero and the softer
+// z / sqrt(z²/2.56 + 1) below, by way of its root S(z) (the square root).
+// Its antiderivative is z²/(1 + S(z)) on either side, so the difference
+// quotient between two inputs on one side is (z + z0)/(S + S0): no
+// cancellation however close the two are, and the curve itself when they
+// are equal. The stage's rest value and its states come from these same
+// single-precision operations, so exact silence stays exact.
+constexpr f32 kBelowKnee = 0.390625f;  // 1/2.56, exact in binary
+f32 stageRoot(f32 z) { return std::sqrt(z * z * (z > 0 ? 1.0f : kBelowKnee) + 1.0f); }
+f32 stageRest(f32 z) {
+    f32 root = stageRoot(z);
+    return (z + z) / (root + root);
+}
 
 f32 dbToGain(double db) { return f32(plainPow10(db / 20.0)); }
 
@@ -179,7 +185,7 @@ void resetLane(Lane& lane, const Amp& amp) {
         Stage& s = lane.stages[k];
         s.hpState = s.hpPrevious = s.lpState = 0;
         s.previousInput = amp.voicing->bias[k];
-        s.previousIntegral = integral(amp.voicing->bias[k]);
+        s.previousRoot = stageRoot(amp.voicing->bias[k]);
     }
     std::memset(lane.toneStack.s, 0, sizeof(lane.toneStack.s));
     lane.depth.z1 = lane.depth.z2 = lane.presence.z1 = lane.presence.z2 = 0;
@@ -230,7 +236,7 @@ void configure(Amp* amp) {
     amp->driveTarget = dbToGain(row.driveAt0 + (row.driveAt10 - row.driveAt0) * double(p[kAmpGain]) / 10.0);
     amp->stageGain[0] = 1;
     for (u32 k = 1; k < 4; ++k) amp->stageGain[k] = dbToGain(row.stageGain[k - 1]);
-    for (u32 k = 0; k < 4; ++k) amp->rest[k] = f32(shaper(row.bias[k]));
+    for (u32 k = 0; k < 4; ++k) amp->rest[k] = stageRest(row.bias[k]);
     amp->recordedPickup = p[kAmpPickup] >= 1.5f;
     bool humbucker = p[kAmpPickup] < 0.5f;
     amp->pickupLevel = amp->recordedPickup ? 1.0f : humbucker ? 1.25f : 0.8f;
@@ -309,162 +315,118 @@ bool settled(f32 value, f32 target, f32 smooth) {
 // --- The high-rate chain -----------------------------------------------------------
 //
 // The boost, the preamp stages, the tone stack, depth, presence and the power
-// stage run over the four high-rate samples of each input sample. Every value
-// comes from the same operations in the same order as one sample at a time
-// would give it; only the order in which independent work is done changes:
-// - each stage's recursive filters depend on that stage's own earlier values
-//   only, so a stage can take all four samples before the next stage starts;
-// - a stage's shaper and its antiderivative quotient depend on the stage's
-//   input alone, so its samples' square roots and divisions run side by side
-//   in double lanes, two to an SSE2 register or four to an AVX one where the
-//   machine has it (sqrtpd and divpd round each lane exactly as sqrtsd and
-//   divsd do; multiply and add stay separate, with no fused form);
+// stage run over the four high-rate samples of each input sample, each piece
+// taking all four before the next piece starts:
+// - a preamp stage works on the four in one SSE register (see StageRun): its
+//   curve and antiderivative quotient depend on the inputs alone, and its
+//   coupling filters take the four in one step (see FourStep);
 // - the power stage's sag envelope follows at the input rate (see
 //   powerStage), so the four samples of an input sample share one division
 //   and the envelope's chain takes one step per input sample;
-// - the pieces run skewed (see runHighPipeline): preamp stage k over one
-//   input sample beside stage k + 1 over the one before, and the power stage
-//   of one input sample beside the tone stack of the next.
+// - the pieces run skewed (see runHigh): preamp stage k over one input
+//   sample beside stage k + 1 over the one before, and the power stage of one
+//   input sample beside the tone stack of the next.
+// Every operation is a plain SSE one in a fixed order (multiply and add stay
+// separate, with no fused form), so the bits are the same on every machine.
 
-__m128d select(__m128d mask, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b)); }
+__m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
-// `integral` at two points, each lane as the scalar one computes it. The
-// division of the lower side is left out when neither point needs it (a
-// signal stays on one side for long runs, so the branch is well foreseen).
-__m128d integral2(__m128d z) {
-    const __m128d one = _mm_set1_pd(1.0), knee = _mm_set1_pd(2.56);
-    __m128d zz = _mm_mul_pd(z, z);
-    __m128d positive = _mm_cmpgt_pd(z, _mm_setzero_pd());
-    if (_mm_movemask_pd(positive) == 3) return _mm_sub_pd(_mm_sqrt_pd(_mm_add_pd(zz, one)), one);
-    __m128d above = _mm_add_pd(zz, one);
-    __m128d below = _mm_add_pd(_mm_div_pd(zz, knee), one);
-    __m128d r = _mm_sub_pd(_mm_sqrt_pd(select(positive, above, below)), one);
-    return select(positive, r, _mm_mul_pd(knee, r));
+// The lanes of `v` moved up by one, lane 0 taking `last`'s lane 3.
+__m128 after(__m128 last, __m128 v) {
+    __m128 t = _mm_shuffle_ps(last, v, _MM_SHUFFLE(0, 0, 3, 3));  // last3, last3, v0, v0
+    return _mm_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));          // last3, v0, v1, v2
 }
 
-// `shaper` at two points, each lane as the scalar one computes it.
-__m128d shaper2(__m128d z) {
-    const __m128d one = _mm_set1_pd(1.0), knee = _mm_set1_pd(2.56);
-    __m128d zz = _mm_mul_pd(z, z);
-    __m128d positive = _mm_cmpgt_pd(z, _mm_setzero_pd());
-    if (_mm_movemask_pd(positive) == 3) return _mm_div_pd(z, _mm_sqrt_pd(_mm_add_pd(zz, one)));
-    __m128d above = _mm_add_pd(zz, one);
-    __m128d below = _mm_add_pd(_mm_div_pd(zz, knee), one);
-    return _mm_div_pd(z, _mm_sqrt_pd(select(positive, above, below)));
+template <int kLane>
+__m128 broadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
 }
 
-// The same two at four points, in AVX registers (no AVX2, no FMA).
-__attribute__((target("avx"))) inline __m256d integral4(__m256d z) {
-    const __m256d one = _mm256_set1_pd(1.0), knee = _mm256_set1_pd(2.56);
-    __m256d zz = _mm256_mul_pd(z, z);
-    __m256d positive = _mm256_cmp_pd(z, _mm256_setzero_pd(), _CMP_GT_OQ);
-    if (_mm256_movemask_pd(positive) == 15) return _mm256_sub_pd(_mm256_sqrt_pd(_mm256_add_pd(zz, one)), one);
-    __m256d above = _mm256_add_pd(zz, one);
-    __m256d below = _mm256_add_pd(_mm256_div_pd(zz, knee), one);
-    __m256d r = _mm256_sub_pd(_mm256_sqrt_pd(_mm256_blendv_pd(below, above, positive)), one);
-    return _mm256_blendv_pd(_mm256_mul_pd(knee, r), r, positive);
-}
+// A first-order recursion w_i = p·w_(i−1) + g·x_i taken four samples at once:
+// w_1..w_4 = (p, p², p³, p⁴)·w_0 + the lower-triangular sum of g·p^(i−j)·x_j.
+// The chain from one block of four to the next is then one multiply and one
+// add instead of four of each, and the sums run beside it.
+struct FourStep {
+    __m128 powers;   // p, p², p³, p⁴
+    __m128 gain[4];  // column j: g·p^(i−j) in lane i ≥ j, else 0
 
-__attribute__((target("avx"))) inline __m256d shaper4(__m256d z) {
-    const __m256d one = _mm256_set1_pd(1.0), knee = _mm256_set1_pd(2.56);
-    __m256d zz = _mm256_mul_pd(z, z);
-    __m256d positive = _mm256_cmp_pd(z, _mm256_setzero_pd(), _CMP_GT_OQ);
-    if (_mm256_movemask_pd(positive) == 15) return _mm256_div_pd(z, _mm256_sqrt_pd(_mm256_add_pd(zz, one)));
-    __m256d above = _mm256_add_pd(zz, one);
-    __m256d below = _mm256_add_pd(_mm256_div_pd(zz, knee), one);
-    return _mm256_div_pd(z, _mm256_sqrt_pd(_mm256_blendv_pd(below, above, positive)));
-}
+    void set(f32 p, f32 g) {
+        alignas(16) f32 w[4], c[4][4] = {};
+        f32 pi = 1;
+        for (u32 i = 0; i < 4; ++i) {
+            pi *= p;
+            w[i] = pi;
+        }
+        for (u32 j = 0; j < 4; ++j) {
+            f32 t = g;
+            for (u32 i = j; i < 4; ++i, t *= p) c[j][i] = t;
+        }
+        powers = _mm_load_ps(w);
+        for (u32 j = 0; j < 4; ++j) gain[j] = _mm_load_ps(c[j]);
+    }
+    // The four new values from the last (in lane 3 of `last`) and the inputs.
+    __m128 run(__m128 last, __m128 x) const {
+        __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gain[0], broadcast<0>(x)), _mm_mul_ps(gain[1], broadcast<1>(x))),
+                                _mm_add_ps(_mm_mul_ps(gain[2], broadcast<2>(x)), _mm_mul_ps(gain[3], broadcast<3>(x))));
+        return _mm_add_ps(_mm_mul_ps(powers, broadcast<3>(last)), sum);
+    }
+};
 
-double upper(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-
-// A stage as the block runs it: its settings and states in locals, the
-// previous input and integral in the upper lanes of `lastZ` and `lastBig`.
-//
-// Where a step between inputs is too small for the antiderivative quotient,
-// the shaper at the midpoint stands in: (z + before)·0.5 is (z + before)/2 to
-// the bit (halving is exact, or rounds the same value either way).
+// A preamp stage over the four high-rate samples of one input sample, in
+// single precision, four to a register: the gain and bias, the saturating
+// curve with its antiderivative against aliasing (see stageRoot), then the
+// coupling filters, a low-pass w = out + (w − out)·a, i.e. a·w + (1 − a)·out,
+// and a high-pass v = (v + w − wPrevious)·b, each as a FourStep. Settings
+// and states are copied in for a block and back after it; the previous
+// input, root, low-pass and high-pass values sit in lane 3 of their vectors.
 struct StageRun {
-    __m128d bias, lastZ, lastBig;
-    f32 gain, rest, lowPass, highPass;
-    f32 lpState, hpState, hpPrevious;
+    __m128 bias, gain, rest;
+    __m128 lastZ, lastRoot, lastLow, lastHigh;
+    FourStep low, high;
 
-    void load(const Stage& st, double b, f32 g, f32 r) {
-        bias = _mm_set1_pd(b);
-        lastZ = _mm_set_pd(st.previousInput, 0.0);
-        lastBig = _mm_set_pd(st.previousIntegral, 0.0);
-        gain = g;
-        rest = r;
-        lowPass = st.lowPass;
-        highPass = st.highPass;
-        lpState = st.lpState;
-        hpState = st.hpState;
-        hpPrevious = st.hpPrevious;
+    void load(const Stage& st, f32 b, f32 g, f32 r) {
+        bias = _mm_set1_ps(b);
+        gain = _mm_set1_ps(g);
+        rest = _mm_set1_ps(r);
+        lastZ = _mm_set1_ps(st.previousInput);
+        lastRoot = _mm_set1_ps(st.previousRoot);
+        lastLow = _mm_set1_ps(st.lpState);
+        lastHigh = _mm_set1_ps(st.hpState);
+        low.set(st.lowPass, 1.0f - st.lowPass);
+        high.set(st.highPass, st.highPass);
     }
     void store(Stage& st) const {
-        st.previousInput = upper(lastZ);
-        st.previousIntegral = upper(lastBig);
-        st.lpState = lpState;
-        st.hpState = hpState;
-        st.hpPrevious = hpPrevious;
+        st.previousInput = _mm_cvtss_f32(broadcast<3>(lastZ));
+        st.previousRoot = _mm_cvtss_f32(broadcast<3>(lastRoot));
+        st.lpState = st.hpPrevious = _mm_cvtss_f32(broadcast<3>(lastLow));
+        st.hpState = _mm_cvtss_f32(broadcast<3>(lastHigh));
     }
-    // The coupling filters of one sample.
-    f32 couple(f32 y) {
-        f32 out = rest - y;
-        lpState = out + (lpState - out) * lowPass;
-        hpState = (hpState + lpState - hpPrevious) * highPass;
-        hpPrevious = lpState;
-        return hpState;
-    }
-    // Two consecutive samples through the stage, `u` in and out.
-    void pair(f32* u, bool first) {
-        f32 a = u[0], b = u[1];
-        if (!first) {
-            a *= gain;
-            b *= gain;
-        }
-        __m128d z = _mm_add_pd(bias, _mm_cvtps_pd(_mm_setr_ps(a, b, 0.0f, 0.0f)));
-        __m128d big = integral2(z);
-        __m128d zBefore = _mm_shuffle_pd(lastZ, z, 1);  // previous input, then z[0]
-        __m128d bigBefore = _mm_shuffle_pd(lastBig, big, 1);
-        __m128d step = _mm_sub_pd(z, zBefore);
-        __m128d y = _mm_div_pd(_mm_sub_pd(big, bigBefore), step);
-        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-        __m128d apart = _mm_cmpgt_pd(_mm_and_pd(step, magnitude), _mm_set1_pd(1e-5));
-        if (_mm_movemask_pd(apart) != 3)
-            y = select(apart, y, shaper2(_mm_mul_pd(_mm_add_pd(z, zBefore), _mm_set1_pd(0.5))));
-        lastZ = z;
-        lastBig = big;
-        __m128 yf = _mm_cvtpd_ps(y);
-        u[0] = couple(_mm_cvtss_f32(yf));
-        u[1] = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1)));
-    }
-    // Four consecutive samples through the stage, `u` in and out, in AVX
-    // registers: the same lanes' arithmetic as two pairs.
-    __attribute__((target("avx"))) void quad(f32* u, bool first) {
+    // Four consecutive samples through the stage, `u` in and out.
+    void run(f32* u, bool first) {
+        const __m128 one = _mm_set1_ps(1.0f);
         __m128 in = _mm_loadu_ps(u);
-        if (!first) in = _mm_mul_ps(in, _mm_set1_ps(gain));
-        __m256d z = _mm256_add_pd(_mm256_set_m128d(bias, bias), _mm256_cvtps_pd(in));
-        __m256d big = integral4(z);
-        // The previous input, then z[0..2]: lastZ's upper lane next to z's
-        // lower half, then each 128-bit half's upper lane beside the next one.
-        __m256d zBefore = _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_castpd128_pd256(lastZ), z, 0x20), z, 5);
-        __m256d bigBefore =
-            _mm256_shuffle_pd(_mm256_permute2f128_pd(_mm256_castpd128_pd256(lastBig), big, 0x20), big, 5);
-        __m256d step = _mm256_sub_pd(z, zBefore);
-        __m256d y = _mm256_div_pd(_mm256_sub_pd(big, bigBefore), step);
-        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-        __m256d apart = _mm256_cmp_pd(_mm256_and_pd(step, magnitude), _mm256_set1_pd(1e-5), _CMP_GT_OQ);
-        if (_mm256_movemask_pd(apart) != 15)
-            y = _mm256_blendv_pd(shaper4(_mm256_mul_pd(_mm256_add_pd(z, zBefore), _mm256_set1_pd(0.5))), y, apart);
-        lastZ = _mm256_extractf128_pd(z, 1);
-        lastBig = _mm256_extractf128_pd(big, 1);
-        __m128 yf = _mm256_cvtpd_ps(y);
-        f32 y0 = couple(_mm_cvtss_f32(yf));
-        f32 y1 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 1)));
-        f32 y2 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 2)));
-        f32 y3 = couple(_mm_cvtss_f32(_mm_shuffle_ps(yf, yf, 3)));
-        // One store, so the next stage's load of all four takes it whole.
-        _mm_storeu_ps(u, _mm_setr_ps(y0, y1, y2, y3));
+        if (!first) in = _mm_mul_ps(in, gain);
+        __m128 z = _mm_add_ps(bias, in);
+        __m128 zz = _mm_mul_ps(z, z);
+        __m128 above = _mm_cmpgt_ps(z, _mm_setzero_ps());
+        __m128 root = _mm_sqrt_ps(_mm_add_ps(select(above, zz, _mm_mul_ps(zz, _mm_set1_ps(kBelowKnee))), one));
+        __m128 zBefore = after(lastZ, z), rootBefore = after(lastRoot, root);
+        __m128 y = _mm_div_ps(_mm_add_ps(z, zBefore), _mm_add_ps(root, rootBefore));
+        // Across zero the two sides' antiderivatives differ: their plain
+        // difference quotient (the inputs are then apart, so it is exact).
+        __m128 side = _mm_xor_ps(above, _mm_cmpgt_ps(zBefore, _mm_setzero_ps()));
+        if (_mm_movemask_ps(side) != 0) {
+            __m128 big = _mm_div_ps(zz, _mm_add_ps(one, root));
+            __m128 bigBefore = _mm_div_ps(_mm_mul_ps(zBefore, zBefore), _mm_add_ps(one, rootBefore));
+            y = select(side, _mm_div_ps(_mm_sub_ps(big, bigBefore), _mm_sub_ps(z, zBefore)), y);
+        }
+        lastZ = z;
+        lastRoot = root;
+        __m128 w = low.run(lastLow, _mm_sub_ps(rest, y));
+        __m128 v = high.run(lastHigh, _mm_sub_ps(w, after(lastLow, w)));
+        lastLow = w;
+        lastHigh = v;
+        _mm_storeu_ps(u, v);
     }
 };
 
@@ -596,11 +558,9 @@ struct HighRun {
 // at once than the one loop that ran every piece did, and the whole chain
 // runs faster (the tone section had cost about a third of the amp there); the
 // sag envelope's chain of dependent steps has the tone section's shorter
-// chains beside it. `kWide` takes the stages four samples
-// at a time in AVX registers; its instances are compiled for AVX
-// (runHighWide).
-template <u32 kStages, bool kBoost, bool kWide>
-__attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high, u32 n, InputStage& side) {
+// chains beside it.
+template <u32 kStages, bool kBoost>
+void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
     ToneStack toneStack = r.toneStack;
@@ -639,13 +599,7 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
 #endif
         for (u32 k = 0; k < kStages; ++k) {
             if (at < k || at - k >= n) continue;
-            f32* u = high + 4 * (at - k);
-            if constexpr (kWide) {
-                st[k].quad(u, k == 0);
-            } else {
-                st[k].pair(u, k == 0);
-                st[k].pair(u + 2, k == 0);
-            }
+            st[k].run(high + 4 * (at - k), k == 0);
         }
     }
     InputStage input = side;  // a local copy, so its states stay in registers
@@ -678,23 +632,12 @@ __attribute__((always_inline)) inline void runHighPipeline(HighRun& r, f32* high
     side = input;
 }
 
-template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
-    runHighPipeline<kStages, kBoost, false>(r, high, n, side);
-}
-
-template <u32 kStages, bool kBoost>
-__attribute__((target("avx"))) void runHighWide(HighRun& r, f32* high, u32 n, InputStage& side) {
-    runHighPipeline<kStages, kBoost, true>(r, high, n, side);
-}
-
 using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
-// By SSE2 or AVX, stage count (2-4) and boost.
-constexpr HighChain kHighChains[2][3][2] = {
-    {{runHigh<2, false>, runHigh<2, true>}, {runHigh<3, false>, runHigh<3, true>}, {runHigh<4, false>, runHigh<4, true>}},
-    {{runHighWide<2, false>, runHighWide<2, true>},
-     {runHighWide<3, false>, runHighWide<3, true>},
-     {runHighWide<4, false>, runHighWide<4, true>}},
+// By stage count (2-4) and boost.
+constexpr HighChain kHighChains[3][2] = {
+    {runHigh<2, false>, runHigh<2, true>},
+    {runHigh<3, false>, runHigh<3, true>},
+    {runHigh<4, false>, runHigh<4, true>},
 };
 
 // What follows the cabinet, one sample at a time: the ribbon blend (with
@@ -816,7 +759,7 @@ bool laneResting(const Amp& amp, Lane& lane, f32* x, u32 frames) {
 }
 
 // The high-rate chain's state and settings, loaded from the lane for a block.
-HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32 sagRelease, const double* bias,
+HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32 sagRelease, const f32* bias,
                 const f32* stageGain, const f32* rest) {
     const f32 driveTarget = amp.driveTarget, masterTarget = amp.masterTarget, sag = amp.voicing->sag;
     const u32 stages = amp.stageCount;
@@ -925,16 +868,16 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
     const bool boost = amp->boost;
     const f32 ribbonMix = amp->ribbonMix;
     f32 stageGain[4], rest[4];
-    double bias[4];
+    f32 bias[4];
     for (u32 k = 0; k < 4; ++k) {
         stageGain[k] = amp->stageGain[k];
         rest[k] = amp->rest[k];
-        bias[k] = double(amp->voicing->bias[k]);
+        bias[k] = amp->voicing->bias[k];
     }
     const bool levelMoves = !settled(lane.level, levelTarget, smooth);
 
     HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
-    const HighChain chain = kHighChains[cpuHasAvx() ? 1 : 0][stages - 2][boost ? 1 : 0];
+    const HighChain chain = kHighChains[stages - 2][boost ? 1 : 0];
     // Up, the high-rate chain and down, a stretch of the block at a time;
     // then the cabinet and the output tail over the whole block. The input
     // stage runs one stretch ahead, its next stretch inside the high-rate

@@ -162,27 +162,27 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
     };
     const std::vector<Change> resets = {{5, kResetAmp, 0}, {9, kAmpGain, 9}, {12, kResetAmp, 0}, {15, kAmpLevel, 4}};
     const Row rows[] = {
-        {"clean plucks, equal lanes", "Clean", 48000, kPlucks, kSame, 512, 1.5f, {}, 0x5ff87065cadd9351ull},
-        {"crunch noise, blocks of 7", "Crunch", 48000, kNoise, kSame, 7, 0.5f, {}, 0xef87947f8798646dull},
-        {"chime plucks, different lanes", "Chime", 48000, kPlucks, kOther, 64, 1.0f, {}, 0x985ebb0a7a804063ull},
-        {"high gain gated, blocks of 4096", "Metal", 48000, kNoise, kOther, 4096, 1.5f, {}, 0x22af78172c7aadc0ull},
-        {"lookahead gate and ribbon, blocks of 1", "Metalcore", 48000, kPlucks, kSame, 1, 0.3f, {}, 0xf7286ca86aa4a991ull},
-        {"boosted high gain bursts", "Metal Boosted", 48000, kBurst, kSame, 512, 2.0f, {}, 0x9e94185be3c08501ull},
-        {"jazz bursts, blocks of 4096", "Jazz", 44100, kBurst, kSame, 4096, 2.0f, {}, 0x4b280ace571a2f2dull},
-        {"every parameter, split lanes", "Clean", 48000, kPlucks, kSplit, 2048, 1.5f, everything, 0xbe44cb18632dc1fdull},
-        {"every parameter, equal lanes", "Clean", 48000, kNoise, kSame, 2048, 1.5f, everything, 0xa4a0b3e2e2e1e069ull},
-        {"miked cabinets, blocks of 7", "Clean, Miked", 48000, kPlucks, kSame, 7, 0.4f, miked, 0x8df4d48c34bd4555ull},
-        {"miked cabinets, different lanes", "Crunch, Miked", 44100, kBurst, kOther, 4096, 2.0f, miked, 0x7bf61f479b7dd4a6ull},
-        {"miked cabinets, split lanes", "Metal, Miked", 48000, kNoise, kSplit, 512, 1.2f, miked, 0x8b4b338834cf349eull},
-        {"lanes stop apart and join again", "Blues Lead", 48000, kPlucks, kRejoin, 512, 2.0f, {}, 0x69f0bac6263857bcull},
-        {"the left lane alone now and then", "Rock Rhythm", 48000, kPlucks, kOneAtATime, 512, 1.0f, {}, 0x743e2d2e025e5bfdull},
-        {"resets, equal lanes", "Lead", 48000, kPlucks, kSame, 4096, 1.8f, resets, 0x501b006d455bf855ull},
-        {"resets, different lanes", "Djent", 48000, kNoise, kOther, 4096, 1.8f, resets, 0x12fbbc04fc897e67ull},
-        {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x7fecb5fab88734b6ull},
-        {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x478bbd2ac50a87b1ull},
+        {"clean plucks, equal lanes", "Clean", 48000, kPlucks, kSame, 512, 1.5f, {}, 0x65d0a6cac7d98ab9ull},
+        {"crunch noise, blocks of 7", "Crunch", 48000, kNoise, kSame, 7, 0.5f, {}, 0xd2a7d43c0198ae6dull},
+        {"chime plucks, different lanes", "Chime", 48000, kPlucks, kOther, 64, 1.0f, {}, 0x59c7121555b99f4eull},
+        {"high gain gated, blocks of 4096", "Metal", 48000, kNoise, kOther, 4096, 1.5f, {}, 0x901b7e4f3eeee333ull},
+        {"lookahead gate and ribbon, blocks of 1", "Metalcore", 48000, kPlucks, kSame, 1, 0.3f, {}, 0x046449d8cd7521edull},
+        {"boosted high gain bursts", "Metal Boosted", 48000, kBurst, kSame, 512, 2.0f, {}, 0xa0434fb84acd434dull},
+        {"jazz bursts, blocks of 4096", "Jazz", 44100, kBurst, kSame, 4096, 2.0f, {}, 0x136eca50581b3165ull},
+        {"every parameter, split lanes", "Clean", 48000, kPlucks, kSplit, 2048, 1.5f, everything, 0xade5bbc731832c95ull},
+        {"every parameter, equal lanes", "Clean", 48000, kNoise, kSame, 2048, 1.5f, everything, 0xc476caf687e463c5ull},
+        {"miked cabinets, blocks of 7", "Clean, Miked", 48000, kPlucks, kSame, 7, 0.4f, miked, 0xf80ef8b80c134531ull},
+        {"miked cabinets, different lanes", "Crunch, Miked", 44100, kBurst, kOther, 4096, 2.0f, miked, 0xbffc19f67ad32ad5ull},
+        {"miked cabinets, split lanes", "Metal, Miked", 48000, kNoise, kSplit, 512, 1.2f, miked, 0x211dacb7d237f391ull},
+        {"lanes stop apart and join again", "Blues Lead", 48000, kPlucks, kRejoin, 512, 2.0f, {}, 0xe1c45c72c0cd42baull},
+        {"the left lane alone now and then", "Rock Rhythm", 48000, kPlucks, kOneAtATime, 512, 1.0f, {}, 0x5fa42ba1a6b4ab39ull},
+        {"resets, equal lanes", "Lead", 48000, kPlucks, kSame, 4096, 1.8f, resets, 0xc63ba567714cb5ddull},
+        {"resets, different lanes", "Djent", 48000, kNoise, kOther, 4096, 1.8f, resets, 0xda47787c06534693ull},
+        {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x224b777a10d3172aull},
+        {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x3dcc8547b665d765ull},
     };
-    // The wide vector paths where the machine has them (the preamp stages'
-    // AVX lanes, the miked cabinets' convolver), then the plain ones.
+    // The wide vector paths where the machine has them (the miked cabinets'
+    // convolver), then the plain ones.
     for (bool plain : {false, true}) {
         gPlainVectorsOnly = plain;
         for (const Row& row : rows) {
