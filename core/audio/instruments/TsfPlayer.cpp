@@ -88,6 +88,11 @@ struct TsfVoice {
     double pos;
     double step;
 
+    // The output rate the voice started at. Its envelopes, LFOs, pitch step,
+    // filter and choke are all worked out for it, whatever rate is set while
+    // it plays: a rate can change between two of its control periods, and a
+    // voice half at the old rate and half at the new one would be at neither.
+    f32 rate;
     // Pitch in cents relative to playing the sample at its own rate, and the
     // sample rate over the output rate.
     f32 baseCents;
@@ -700,7 +705,7 @@ struct VoiceRun {
 // target, base * envelope gain (* tremolo gain), and the filter at its new
 // cutoff, each as the voice alone would have worked it out, into the voice
 // and the stretch the period starts.
-void resolveWaits(tsf* f, VoiceRun* runs, u32 count) {
+void resolveWaits(VoiceRun* runs, u32 count) {
     f64 x[3 * kBatchVoices];
     u32 m = 0;
     for (u32 k = 0; k < count; ++k) {
@@ -716,7 +721,6 @@ void resolveWaits(tsf* f, VoiceRun* runs, u32 count) {
     // quarter turn on, as plainCosine has it).
     f64 angles[2 * kBatchVoices];
     u32 filters = 0;
-    f64 rate = f64(f->outSampleRate);
     m = 0;
     for (u32 k = 0; k < count; ++k) {
         GainWait& w = runs[k].gain;
@@ -734,6 +738,7 @@ void resolveWaits(tsf* f, VoiceRun* runs, u32 count) {
         }
         if (w.filter) {
             w.filter = false;
+            f64 rate = f64(v->rate);
             f64 hz = kCentsZeroHz * x[m++];
             f64 nyquistish = 0.45 * rate;
             if (hz > nyquistish) hz = nyquistish;
@@ -827,7 +832,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
             }
             // At most one period starts within a step; a second would
             // first finish the target the first left.
-            if (run->gain.waiting) resolveWaits(f, run, 1);
+            if (run->gain.waiting) resolveWaits(run, 1);
             controlTick(f, v, &run->gain);
             ticked = true;
         }
@@ -1275,7 +1280,7 @@ void mixRun(VoiceRun* run, u32 at) {
 // One batch of planned voices: filters and ramps, then the mix in voice order.
 void finishBatch(tsf* f, VoiceRun* runs, u32 count, u32 at) {
     if (!count) return;
-    resolveWaits(f, runs, count);
+    resolveWaits(runs, count);
     readBatch(runs, count);
     shapeBatch(runs, count);
     for (u32 k = 0; k < count; ++k) {
@@ -1371,6 +1376,7 @@ void startVoice(tsf* f, int channel, int presetIndex, const TsfZone* pz, const T
     std::memset(v, 0, sizeof *v);
     staleLevels(f);
     v->playing = true;
+    v->rate = rate;
     if (u32(v - f->voices) >= f->voiceEnd) f->voiceEnd = u32(v - f->voices) + 1;
     v->channel = channel;
     v->presetIndex = presetIndex;
@@ -1471,7 +1477,7 @@ int noteOn(tsf* f, int channel, int presetIndex, int key, float vel, const NoteM
         for (u32 i = 0; i < f->voiceEnd; ++i) {
             TsfVoice* v = &f->voices[i];
             if (!v->playing || v->channel != channel || v->exclusiveClass != cls) continue;
-            v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * f->outSampleRate);
+            v->volEnv.releaseRate = kSilenceCb / (kChokeSeconds * v->rate);
             releaseNow(f, v);
         }
     });

@@ -775,6 +775,59 @@ TEST(TsfPlayer, EveryPathOfTheVoiceLoopKeepsItsBits) {
     gPlainVectorsOnly = false;
 }
 
+// A rate set while notes play reaches only notes started after it: voices
+// already playing render the bits they would have had the rate stayed, the
+// cutoff a modulation envelope sweeps after the change and the fade of a
+// choke that comes after it included (both are worked out as the voice
+// plays, not when it starts).
+TEST(TsfPlayer, PlayingVoicesKeepTheRateTheyStartedWith) {
+    BankSpec spec = everyPathBank(false);
+    // The held zone again in an exclusive class, as a fourth preset.
+    HeaderSpec choked = spec.instruments[2];
+    choked.name = "Choked";
+    choked.zones[0].insert(choked.zones[0].begin(), Gen{kGenExclusiveClass, 1});
+    spec.instruments.push_back(choked);
+    spec.presets.push_back(HeaderSpec{"P", 3, 0, {{Gen{kGenInstrument, 3}}}});
+    std::string bytes = build(spec).bytes;
+    tsf* bank = loadBytes(bytes);
+    ASSERT_NE(bank, nullptr);
+    for (int to : {44100, 11025, 96000}) {
+        tsf* moved = player(bank, 8, 22050);
+        tsf* kept = player(bank, 8, 22050);
+        for (tsf* f : {moved, kept}) {
+            tsf_channel_set_presetindex(f, 0, 2);  // the cutoff swept down from 9000 cents for 0.25 s
+            tsf_channel_set_presetindex(f, 1, 0);  // a low cutoff (7000 cents), resonant, with vibrato
+            tsf_channel_set_presetindex(f, 2, 3);
+            tsf_channel_note_on(f, 0, 60, 1.0f);
+            tsf_channel_note_on(f, 1, 48, 0.7f);
+            tsf_channel_note_on(f, 2, 72, 1.0f);
+        }
+        render(moved, 1000);
+        render(kept, 1000);
+        tsf_set_output(moved, TSF_STEREO_INTERLEAVED, to, -6.0f);
+        std::vector<float> a = render(moved, 6000), b = render(kept, 6000);
+        ASSERT_GT(peakOf(b, 0, 2000), 0.01f) << to;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0) << "to " << to << " Hz";
+        // A note of the class chokes the playing one over 5 ms of its own
+        // frames: it ends in the same control period in both.
+        ASSERT_EQ(tsf_active_voice_count(moved), 3);
+        tsf_channel_note_on(moved, 2, 74, 1.0f);
+        tsf_channel_note_on(kept, 2, 74, 1.0f);
+        int ended = -1;
+        for (int period = 0; period < 12; ++period) {
+            render(moved, 64);
+            render(kept, 64);
+            EXPECT_EQ(tsf_active_voice_count(moved), tsf_active_voice_count(kept))
+                << "to " << to << " Hz, period " << period;
+            if (ended < 0 && tsf_active_voice_count(kept) == 3) ended = period;
+        }
+        EXPECT_GE(ended, 0) << "the choked voice ended";
+        tsf_close(moved);
+        tsf_close(kept);
+    }
+    tsf_close(bank);
+}
+
 TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
 TEST(TsfPlayer, MatchesFluidSynthOnFluidR3) { compareWithFluidSynth(kFluidGm); }
 
