@@ -559,16 +559,10 @@ struct HighRun {
 // runs faster (the tone section had cost about a third of the amp there); the
 // sag envelope's chain of dependent steps has the tone section's shorter
 // chains beside it.
-template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
-    StageRun st[kStages];
-    for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    ToneStack toneStack = r.toneStack;
-    Section depth = r.depth, presence = r.presence;
-    f32 drive = r.drive, master = r.master, envelope = r.sagEnvelope;
+template <bool kBoost>
+void boostAndDrive(HighRun& r, f32* high, u32 n) {
+    f32 drive = r.drive;
     f32 bHp = r.boostHpState, bPrevious = r.boostPrevious, bLp = r.boostLpState;
-    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
-    const f32 fourSag = r.fourSag;
     for (u32 at = 0; at < n; ++at) {
         f32* u = high + 4 * at;
         if (r.driveMoves) drive = smoothed(drive, r.driveTarget, r.smooth);
@@ -593,6 +587,22 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
         // One store of the four, for the first stage's load.
         _mm_storeu_ps(u, _mm_mul_ps(_mm_load_ps(h), _mm_set1_ps(drive)));
     }
+    r.drive = drive;
+    r.boostHpState = bHp;
+    r.boostPrevious = bPrevious;
+    r.boostLpState = bLp;
+}
+
+template <u32 kStages, bool kBoost>
+void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
+    boostAndDrive<kBoost>(r, high, n);
+    StageRun st[kStages];
+    for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
+    ToneStack toneStack = r.toneStack;
+    Section depth = r.depth, presence = r.presence;
+    f32 master = r.master, envelope = r.sagEnvelope;
+    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
+    const f32 fourSag = r.fourSag;
     for (u32 at = 0; at + 1 < n + kStages; ++at) {
 #ifdef __clang__
 #pragma clang loop unroll(full)
@@ -623,12 +633,8 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     r.toneStack = toneStack;
     r.depth = depth;
     r.presence = presence;
-    r.drive = drive;
     r.master = master;
     r.sagEnvelope = envelope;
-    r.boostHpState = bHp;
-    r.boostPrevious = bPrevious;
-    r.boostLpState = bLp;
     side = input;
 }
 
@@ -638,6 +644,223 @@ constexpr HighChain kHighChains[3][2] = {
     {runHigh<2, false>, runHigh<2, true>},
     {runHigh<3, false>, runHigh<3, true>},
     {runHigh<4, false>, runHigh<4, true>},
+};
+
+// --- Two lanes apart at once ------------------------------------------------------
+//
+// A panned guitar into a stereo insert feeds the two lanes different signals,
+// so both run. Where the machine has AVX, the preamp stages, the tone section
+// and the power stage then take both lanes in one register: each lane's
+// single-precision values in its own 128-bit half, its double-precision ones
+// in its own element, and every operation is the one that lane would do
+// alone, in the same order, so each lane's bits are those of a run on its
+// own. Two lanes then cost little more than one in these pieces; the input
+// stages, the oversamplers and the cabinets run one lane after the other.
+
+__attribute__((target("avx"))) inline __m256 pairOf(__m128 a, __m128 b) { return _mm256_set_m128(b, a); }
+
+__attribute__((target("avx"))) inline __m256 afterPair(__m256 last, __m256 v) {
+    __m256 t = _mm256_shuffle_ps(last, v, _MM_SHUFFLE(0, 0, 3, 3));
+    return _mm256_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));
+}
+
+template <int kLane>
+__attribute__((target("avx"))) inline __m256 broadcastPair(__m256 v) {
+    return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
+}
+
+// FourStep over two lanes, the coefficients alike in both halves.
+struct FourStepPair {
+    __m256 powers, gain[4];
+
+    __attribute__((target("avx"))) void load(const FourStep& f) {
+        powers = pairOf(f.powers, f.powers);
+        for (u32 j = 0; j < 4; ++j) gain[j] = pairOf(f.gain[j], f.gain[j]);
+    }
+    __attribute__((target("avx"))) __m256 run(__m256 last, __m256 x) const {
+        __m256 sum = _mm256_add_ps(
+            _mm256_add_ps(_mm256_mul_ps(gain[0], broadcastPair<0>(x)), _mm256_mul_ps(gain[1], broadcastPair<1>(x))),
+            _mm256_add_ps(_mm256_mul_ps(gain[2], broadcastPair<2>(x)), _mm256_mul_ps(gain[3], broadcastPair<3>(x))));
+        return _mm256_add_ps(_mm256_mul_ps(powers, broadcastPair<3>(last)), sum);
+    }
+};
+
+// StageRun over two lanes: StageRun::run's operations on both halves.
+struct StagePair {
+    __m256 bias, gain, rest;
+    __m256 lastZ, lastRoot, lastLow, lastHigh;
+    FourStepPair low, high;
+
+    __attribute__((target("avx"))) void load(const StageRun& a, const StageRun& b) {
+        bias = pairOf(a.bias, b.bias);
+        gain = pairOf(a.gain, b.gain);
+        rest = pairOf(a.rest, b.rest);
+        lastZ = pairOf(a.lastZ, b.lastZ);
+        lastRoot = pairOf(a.lastRoot, b.lastRoot);
+        lastLow = pairOf(a.lastLow, b.lastLow);
+        lastHigh = pairOf(a.lastHigh, b.lastHigh);
+        low.load(a.low);
+        high.load(a.high);
+    }
+    __attribute__((target("avx"))) void store(StageRun& a, StageRun& b) const {
+        a.lastZ = _mm256_castps256_ps128(lastZ), b.lastZ = _mm256_extractf128_ps(lastZ, 1);
+        a.lastRoot = _mm256_castps256_ps128(lastRoot), b.lastRoot = _mm256_extractf128_ps(lastRoot, 1);
+        a.lastLow = _mm256_castps256_ps128(lastLow), b.lastLow = _mm256_extractf128_ps(lastLow, 1);
+        a.lastHigh = _mm256_castps256_ps128(lastHigh), b.lastHigh = _mm256_extractf128_ps(lastHigh, 1);
+    }
+    __attribute__((target("avx"))) void run(f32* ua, f32* ub, bool first) {
+        const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+        __m256 in = pairOf(_mm_loadu_ps(ua), _mm_loadu_ps(ub));
+        if (!first) in = _mm256_mul_ps(in, gain);
+        __m256 z = _mm256_add_ps(bias, in);
+        __m256 zz = _mm256_mul_ps(z, z);
+        __m256 above = _mm256_cmp_ps(z, zero, _CMP_GT_OQ);
+        __m256 root = _mm256_sqrt_ps(
+            _mm256_add_ps(_mm256_blendv_ps(_mm256_mul_ps(zz, _mm256_set1_ps(kBelowKnee)), zz, above), one));
+        __m256 zBefore = afterPair(lastZ, z), rootBefore = afterPair(lastRoot, root);
+        __m256 y = _mm256_div_ps(_mm256_add_ps(z, zBefore), _mm256_add_ps(root, rootBefore));
+        __m256 side = _mm256_xor_ps(above, _mm256_cmp_ps(zBefore, zero, _CMP_GT_OQ));
+        if (_mm256_movemask_ps(side) != 0) {
+            __m256 big = _mm256_div_ps(zz, _mm256_add_ps(one, root));
+            __m256 bigBefore = _mm256_div_ps(_mm256_mul_ps(zBefore, zBefore), _mm256_add_ps(one, rootBefore));
+            y = _mm256_blendv_ps(y, _mm256_div_ps(_mm256_sub_ps(big, bigBefore), _mm256_sub_ps(z, zBefore)), side);
+        }
+        lastZ = z;
+        lastRoot = root;
+        __m256 w = low.run(lastLow, _mm256_sub_ps(rest, y));
+        __m256 v = high.run(lastHigh, _mm256_sub_ps(w, afterPair(lastLow, w)));
+        lastLow = w;
+        lastHigh = v;
+        _mm_storeu_ps(ua, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(ub, _mm256_extractf128_ps(v, 1));
+    }
+};
+
+// ToneStack::run and Section::run for two lanes, one to an element.
+struct TonePair {
+    __m128d b[4], a[4], s[3];
+
+    void load(const ToneStack& x, const ToneStack& y) {
+        for (u32 i = 0; i < 4; ++i) b[i] = _mm_set_pd(y.b[i], x.b[i]), a[i] = _mm_set_pd(y.a[i], x.a[i]);
+        for (u32 i = 0; i < 3; ++i) s[i] = _mm_set_pd(y.s[i], x.s[i]);
+    }
+    void store(ToneStack& x, ToneStack& y) const {
+        for (u32 i = 0; i < 3; ++i) _mm_storel_pd(&x.s[i], s[i]), _mm_storeh_pd(&y.s[i], s[i]);
+    }
+    __m128d run(__m128d x) {
+        __m128d y = _mm_add_pd(_mm_mul_pd(b[0], x), s[0]);
+        s[0] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b[1], x), _mm_mul_pd(a[1], y)), s[1]);
+        s[1] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b[2], x), _mm_mul_pd(a[2], y)), s[2]);
+        s[2] = _mm_sub_pd(_mm_mul_pd(b[3], x), _mm_mul_pd(a[3], y));
+        return y;
+    }
+};
+
+struct SectionPair {
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+
+    void load(const Section& x, const Section& y) {
+        b0 = _mm_set_pd(y.b0, x.b0), b1 = _mm_set_pd(y.b1, x.b1), b2 = _mm_set_pd(y.b2, x.b2);
+        a1 = _mm_set_pd(y.a1, x.a1), a2 = _mm_set_pd(y.a2, x.a2);
+        z1 = _mm_set_pd(y.z1, x.z1), z2 = _mm_set_pd(y.z2, x.z2);
+    }
+    void store(Section& x, Section& y) const {
+        _mm_storel_pd(&x.z1, z1), _mm_storeh_pd(&y.z1, z1);
+        _mm_storel_pd(&x.z2, z2), _mm_storeh_pd(&y.z2, z2);
+    }
+    __m128d run(__m128d x) {
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+};
+
+// powerStage for two lanes: `e` holds their envelopes in elements 0 and 1,
+// and so does the answer.
+__attribute__((target("avx"))) inline __m128 powerPair(f32* ua, f32* ub, __m128 e, __m128 fourSag, __m128 rising,
+                                                        __m128 falling) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 d = _mm_add_ps(_mm_mul_ps(fourSag, e), one);
+    __m256 y = _mm256_div_ps(pairOf(_mm_loadu_ps(ua), _mm_loadu_ps(ub)),
+                             pairOf(_mm_shuffle_ps(d, d, 0), _mm_shuffle_ps(d, d, 0x55)));
+    const __m256 wide = _mm256_set1_ps(1.0f);
+    y = _mm256_div_ps(y, _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(y, y), wide)));
+    _mm_storeu_ps(ua, _mm256_castps256_ps128(y));
+    _mm_storeu_ps(ub, _mm256_extractf128_ps(y, 1));
+    __m256 m = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), y);
+    m = _mm256_add_ps(m, _mm256_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));  // |y0| + |y2|, |y1| + |y3|
+    m = _mm256_add_ps(m, _mm256_shuffle_ps(m, m, _MM_SHUFFLE(1, 1, 1, 1)));  // their sum
+    __m128 mean = _mm_mul_ps(_mm_unpacklo_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1)), _mm_set1_ps(0.25f));
+    __m128 up = _mm_cmplt_ps(e, mean);
+    __m128 rate = _mm_or_ps(_mm_and_ps(up, rising), _mm_andnot_ps(up, falling));
+    return _mm_add_ps(e, _mm_mul_ps(_mm_sub_ps(mean, e), rate));
+}
+
+// runHigh over two lanes, `a` and `b` each with its own run, samples and
+// input stage.
+template <u32 kStages, bool kBoost>
+__attribute__((target("avx"))) void runHighPair(HighRun& ra, HighRun& rb, f32* highA, f32* highB, u32 n,
+                                                InputStage& sideA, InputStage& sideB) {
+    boostAndDrive<kBoost>(ra, highA, n);
+    boostAndDrive<kBoost>(rb, highB, n);
+    StagePair st[kStages];
+    for (u32 k = 0; k < kStages; ++k) st[k].load(ra.stages[k], rb.stages[k]);
+    for (u32 at = 0; at + 1 < n + kStages; ++at) {
+#ifdef __clang__
+#pragma clang loop unroll(full)
+#endif
+        for (u32 k = 0; k < kStages; ++k) {
+            if (at < k || at - k >= n) continue;
+            st[k].run(highA + 4 * (at - k), highB + 4 * (at - k), k == 0);
+        }
+    }
+    for (u32 k = 0; k < kStages; ++k) st[k].store(ra.stages[k], rb.stages[k]);
+    TonePair toneStack;
+    toneStack.load(ra.toneStack, rb.toneStack);
+    SectionPair depth, presence;
+    depth.load(ra.depth, rb.depth);
+    presence.load(ra.presence, rb.presence);
+    f32 masterA = ra.master, masterB = rb.master;
+    __m128 envelope = _mm_setr_ps(ra.sagEnvelope, rb.sagEnvelope, 0.0f, 0.0f);
+    const __m128 fourSag = _mm_set1_ps(ra.fourSag);
+    const __m128 rising = _mm_set1_ps(ra.sagRising), falling = _mm_set1_ps(ra.sagFalling);
+    InputStage inputA = sideA, inputB = sideB;
+    for (u32 at = 0; at < n + 1; ++at) {
+        inputA.step();
+        inputB.step();
+        if (at >= 1) envelope = powerPair(highA + 4 * (at - 1), highB + 4 * (at - 1), envelope, fourSag, rising, falling);
+        if (at < n) {
+            f32* ua = highA + 4 * at;
+            f32* ub = highB + 4 * at;
+            if (ra.masterMoves) masterA = smoothed(masterA, ra.masterTarget, ra.smooth);
+            if (rb.masterMoves) masterB = smoothed(masterB, rb.masterTarget, rb.smooth);
+            const __m128 master = _mm_setr_ps(masterA, masterB, 0.0f, 0.0f);
+            for (u32 j = 0; j < 4; ++j) {
+                __m128d t = toneStack.run(_mm_cvtps_pd(_mm_setr_ps(ua[j], ub[j], 0.0f, 0.0f)));
+                t = presence.run(depth.run(t));
+                __m128 out = _mm_mul_ps(_mm_cvtpd_ps(t), master);
+                ua[j] = _mm_cvtss_f32(out);
+                ub[j] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
+            }
+        }
+    }
+    toneStack.store(ra.toneStack, rb.toneStack);
+    depth.store(ra.depth, rb.depth);
+    presence.store(ra.presence, rb.presence);
+    ra.master = masterA;
+    rb.master = masterB;
+    ra.sagEnvelope = _mm_cvtss_f32(envelope);
+    rb.sagEnvelope = _mm_cvtss_f32(_mm_shuffle_ps(envelope, envelope, 1));
+    sideA = inputA;
+    sideB = inputB;
+}
+
+using PairChain = void (*)(HighRun&, HighRun&, f32*, f32*, u32, InputStage&, InputStage&);
+constexpr PairChain kPairChains[3][2] = {
+    {runHighPair<2, false>, runHighPair<2, true>},
+    {runHighPair<3, false>, runHighPair<3, true>},
+    {runHighPair<4, false>, runHighPair<4, true>},
 };
 
 // What follows the cabinet, one sample at a time: the ribbon blend (with
@@ -855,40 +1078,97 @@ void finishLane(const Amp& amp, Lane& lane, f32* x, u32 frames, f32 smooth) {
     lane.ribbonIndex = tail.ribbonIndex;
 }
 
-void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
-    const f32 fs = amp->rate;
-    if (laneResting(*amp, lane, x, frames)) return;
-    // The amp's settings as locals: the block is written through `x`, which
-    // the compiler must otherwise assume may change them.
-    const f32 smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
-    const f32 sagAttack = f32(plainExp(-1.0 / (0.01 * fs)));
-    const f32 sagRelease = f32(plainExp(-1.0 / (0.15 * fs)));
-    const u32 stages = amp->stageCount;
-    const f32 levelTarget = amp->levelTarget;
-    const bool boost = amp->boost;
-    const f32 ribbonMix = amp->ribbonMix;
-    f32 stageGain[4], rest[4];
-    f32 bias[4];
-    for (u32 k = 0; k < 4; ++k) {
-        stageGain[k] = amp->stageGain[k];
-        rest[k] = amp->rest[k];
-        bias[k] = amp->voicing->bias[k];
-    }
-    const bool levelMoves = !settled(lane.level, levelTarget, smooth);
+// What a lane's block needs from the amp, read once: the amp's settings as
+// locals (the block is written through the lanes' samples, which the
+// compiler must otherwise assume may change them).
+struct BlockSettings {
+    f32 smooth, sagAttack, sagRelease;
+    u32 stages;
+    bool boost;
+    f32 stageGain[4], rest[4], bias[4];
 
-    HighRun run = loadRun(lane, *amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
-    const HighChain chain = kHighChains[stages - 2][boost ? 1 : 0];
-    // Up, the high-rate chain and down, a stretch of the block at a time;
-    // then the cabinet and the output tail over the whole block. The input
-    // stage runs one stretch ahead, its next stretch inside the high-rate
-    // chain's last loop (its recursions beside the sag envelope's), each
-    // stretch complete before it is raised.
-    constexpr u32 kStretch = 128;
+    explicit BlockSettings(const Amp& amp) {
+        const f32 fs = amp.rate;
+        smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+        sagAttack = f32(plainExp(-1.0 / (0.01 * fs)));
+        sagRelease = f32(plainExp(-1.0 / (0.15 * fs)));
+        stages = amp.stageCount;
+        boost = amp.boost;
+        for (u32 k = 0; k < 4; ++k) {
+            stageGain[k] = amp.stageGain[k];
+            rest[k] = amp.rest[k];
+            bias[k] = amp.voicing->bias[k];
+        }
+    }
+    HighRun load(const Lane& lane, const Amp& amp) const {
+        return loadRun(lane, amp, smooth, sagAttack, sagRelease, bias, stageGain, rest);
+    }
+};
+
+// The cabinet and output tail of a lane after its high-rate chain, and the
+// lane's states back from the block.
+void finishBlock(Amp* amp, Lane& lane, f32* x, u32 frames, HighRun& run, InputStage& input,
+                 const BlockSettings& settings, bool levelMoves) {
+    input.store(lane);
+    storeRun(lane, run, settings.stages);
+    using Finish = void (*)(const Amp&, Lane&, f32*, u32, f32);
+    constexpr Finish kFinish[2][2] = {{finishLane<false, false>, finishLane<false, true>},
+                                      {finishLane<true, false>, finishLane<true, true>}};
+    kFinish[amp->ribbonMix > 0 ? 1 : 0][levelMoves ? 1 : 0](*amp, lane, x, frames, settings.smooth);
+    flushLane(lane);
+}
+
+constexpr u32 kStretch = 128;
+
+// The input stage of a lane, loaded and run over the block's first stretch.
+InputStage startInput(const Amp& amp, Lane& lane, f32* x, u32 frames) {
     InputStage input;
-    input.load(*amp, lane);
+    input.load(amp, lane);
     input.x = x;
     input.end = frames < kStretch ? frames : kStretch;
     while (input.at < input.end) input.step();
+    return input;
+}
+
+// Both lanes' blocks, each with its own samples, through the high-rate chain
+// together (see runHighPair); neither lane rests this block.
+void processPair(Amp* amp, f32* xa, f32* xb, u32 frames) {
+    const BlockSettings settings(*amp);
+    Lane& a = amp->lanes[0];
+    Lane& b = amp->lanes[1];
+    const bool levelMovesA = !settled(a.level, amp->levelTarget, settings.smooth);
+    const bool levelMovesB = !settled(b.level, amp->levelTarget, settings.smooth);
+    HighRun runA = settings.load(a, *amp), runB = settings.load(b, *amp);
+    const PairChain chain = kPairChains[settings.stages - 2][settings.boost ? 1 : 0];
+    InputStage inputA = startInput(*amp, a, xa, frames), inputB = startInput(*amp, b, xb, frames);
+    alignas(16) f32 highA[4 * kStretch], highB[4 * kStretch];
+    for (u32 from = 0; from < frames; from += kStretch) {
+        const u32 n = frames - from < kStretch ? frames - from : kStretch;
+        const u32 next = from + n;
+        inputA.end = inputB.end = frames - next < kStretch ? frames : next + kStretch;
+        a.oversampler.upBlock(xa + from, n, highA);
+        b.oversampler.upBlock(xb + from, n, highB);
+        chain(runA, runB, highA, highB, n, inputA, inputB);
+        while (inputA.at < inputA.end) inputA.step();
+        while (inputB.at < inputB.end) inputB.step();
+        a.oversampler.downBlock(highA, n, xa + from);
+        b.oversampler.downBlock(highB, n, xb + from);
+    }
+    finishBlock(amp, a, xa, frames, runA, inputA, settings, levelMovesA);
+    finishBlock(amp, b, xb, frames, runB, inputB, settings, levelMovesB);
+}
+
+// Up, the high-rate chain and down, a stretch of the block at a time; then
+// the cabinet and the output tail over the whole block. The input stage runs
+// one stretch ahead, its next stretch inside the high-rate chain's last loop
+// (its recursions beside the sag envelope's), each stretch complete before
+// it is raised.
+void runLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
+    const BlockSettings settings(*amp);
+    const bool levelMoves = !settled(lane.level, amp->levelTarget, settings.smooth);
+    HighRun run = settings.load(lane, *amp);
+    const HighChain chain = kHighChains[settings.stages - 2][settings.boost ? 1 : 0];
+    InputStage input = startInput(*amp, lane, x, frames);
     alignas(16) f32 high[4 * kStretch];
     for (u32 from = 0; from < frames; from += kStretch) {
         const u32 n = frames - from < kStretch ? frames - from : kStretch;
@@ -899,13 +1179,36 @@ void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
         while (input.at < input.end) input.step();
         lane.oversampler.downBlock(high, n, x + from);
     }
-    input.store(lane);
-    storeRun(lane, run, stages);
-    using Finish = void (*)(const Amp&, Lane&, f32*, u32, f32);
-    constexpr Finish kFinish[2][2] = {{finishLane<false, false>, finishLane<false, true>},
-                                      {finishLane<true, false>, finishLane<true, true>}};
-    kFinish[ribbonMix > 0 ? 1 : 0][levelMoves ? 1 : 0](*amp, lane, x, frames, smooth);
-    flushLane(lane);
+    finishBlock(amp, lane, x, frames, run, input, settings, levelMoves);
+}
+
+void processLane(Amp* amp, Lane& lane, f32* x, u32 frames) {
+    if (!laneResting(*amp, lane, x, frames)) runLane(amp, lane, x, frames);
+}
+
+// Both lanes, each on its own: together where the machine has AVX and the
+// two have separate samples, else one after the other (a lane given the
+// other's buffer takes what the first left there).
+void processLanes(Amp* amp, f32* const* channels, u32 frames) {
+    f32* a = channels[0];
+    f32* b = channels[1];
+    if (a == b || !cpuHasAvx()) {
+        processLane(amp, amp->lanes[0], a, frames);
+        processLane(amp, amp->lanes[1], b, frames);
+        return;
+    }
+    bool restA = laneResting(*amp, amp->lanes[0], a, frames);
+    bool restB = laneResting(*amp, amp->lanes[1], b, frames);
+    if (!restA && !restB) {
+        processPair(amp, a, b, frames);
+        return;
+    }
+    // One lane rests: the other alone (its resting check is done, so it
+    // skips straight to the work).
+    Lane& lane = restA ? amp->lanes[1] : amp->lanes[0];
+    f32* x = restA ? b : a;
+    if (restA && restB) return;
+    runLane(amp, lane, x, frames);
 }
 
 // Lane 0's state into lane 1, keeping lane 1's own convolver memory.
@@ -954,7 +1257,10 @@ void ampProcess(void* self, f32* const* channels, u32 channelCount, u32 frames) 
         copyLane(amp->lanes[1], amp->lanes[0]);
         amp->lockstep = 0;
     }
-    for (u32 c = 0; c < count; ++c) processLane(amp, amp->lanes[c], channels[c], frames);
+    if (count == 2)
+        processLanes(amp, channels, frames);
+    else
+        processLane(amp, amp->lanes[0], channels[0], frames);
 }
 
 void ampSetParam(void* self, u32 index, f32 value) {

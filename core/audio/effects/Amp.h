@@ -17,8 +17,9 @@
 // stereo insert) are computed once: from a new amp, a reset of both, or both
 // stopped with equal states, until the first block whose two inputs differ in
 // any bit or that runs one lane alone; then lane 1 takes lane 0's state and
-// each runs on its own until both are reset again. The output bits are the
-// same either way.
+// each runs on its own until both are reset again. Two lanes running apart
+// share the high-rate chain's registers where the machine has AVX (see
+// processPair). The output bits are the same either way.
 //
 // Memory: one block from the allocator with both convolvers reserved for the
 // whole cabinet length; parameter changes only recompute coefficients and

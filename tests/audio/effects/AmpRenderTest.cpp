@@ -181,8 +181,8 @@ TEST(AmpRender, EveryRowKeepsItsBits) {
         {"one buffer for both lanes", "Crunch", 48000, kBurst, kShared, 512, 2.0f, {}, 0x224b777a10d3172aull},
         {"a low rate", "Lead", 22050, kPlucks, kSame, 64, 1.0f, {}, 0x3dcc8547b665d765ull},
     };
-    // The wide vector paths where the machine has them (the miked cabinets'
-    // convolver), then the plain ones.
+    // The wide vector paths where the machine has them (two lanes apart in
+    // one register, the miked cabinets' convolver), then the plain ones.
     for (bool plain : {false, true}) {
         gPlainVectorsOnly = plain;
         for (const Row& row : rows) {
