@@ -86,7 +86,7 @@ struct Lane {
     Stage stages[4];
     ToneStack toneStack;
     Section depth, presence;
-    f32 sagEnvelope;
+    f32 sagEnvelope, sagBefore[2];  // the envelope now, one and two input samples ago
     Biquad cabinet[7];
     Biquad lowCut, highCut;
     Biquad ribbonShelf, ribbonPeak, ribbonLow;
@@ -193,7 +193,7 @@ void resetLane(Lane& lane, const Amp& amp) {
     lane.envelope = lane.gateGain = 0;
     lane.hold = lane.lookIndex = 0;
     std::memset(lane.lookRing, 0, sizeof(lane.lookRing));
-    lane.sagEnvelope = 0;
+    lane.sagEnvelope = lane.sagBefore[0] = lane.sagBefore[1] = 0;
     std::memset(lane.ribbonRing, 0, sizeof(lane.ribbonRing));
     lane.ribbonIndex = 0;
 }
@@ -438,13 +438,16 @@ struct StageRun {
 // falling. Followed at the high rate it moved by under a thousandth of the
 // gap within one input sample, so the sound is the same, while the chain of
 // dependent steps (division, root, division, envelope) is a quarter as long.
+// The supply's droop divides the samples by the envelope as it stood two
+// input samples earlier (`earlier`, some 45 µs, against a 10 ms attack), so
+// that chain spans three input samples and runs beside the next ones.
 // Every operation is a plain SSE one, in a fixed order, so the bits are the
 // same on every machine. The rate is picked with a compare mask rather than a
 // branch: the compare then runs beside the subtraction.
-f32 powerStage(f32* u, f32 envelope, f32 fourSag, __m128 rising, __m128 falling) {
+f32 powerStage(f32* u, f32 envelope, f32 earlier, f32 fourSag, __m128 rising, __m128 falling) {
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 e = _mm_set_ss(envelope);
-    __m128 d = _mm_add_ss(_mm_mul_ss(_mm_set_ss(fourSag), e), one);
+    __m128 d = _mm_add_ss(_mm_mul_ss(_mm_set_ss(fourSag), _mm_set_ss(earlier)), one);
     __m128 y = _mm_div_ps(_mm_loadu_ps(u), _mm_shuffle_ps(d, d, 0));
     y = _mm_div_ps(y, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(y, y), one)));
     _mm_storeu_ps(u, y);
@@ -536,15 +539,56 @@ struct InputStage {
     }
 };
 
+// A recursive section of the tone section (the tone stack, depth, presence)
+// as the high-rate chain runs it: the transposed direct form with the output
+// folded into the state updates, s0 ← (c1·x + s1) − a1·s0 with c1 = b1 − a1·b0,
+// and so on down the states. The same filter (y = b0·x + s0 as before), but
+// each sample's dependent chain through s0 is one multiply and one
+// subtraction instead of the four steps through y, which had held the whole
+// last loop of the chain back.
+template <u32 kOrder>
+struct FastSection {
+    f64 b0, c[kOrder], a[kOrder], s[kOrder];
+
+    // `b` and `a` (a[0] = 1 unused) of order kOrder, and its states.
+    void load(const f64* b, const f64* feedback, const f64* states) {
+        b0 = b[0];
+        for (u32 i = 0; i < kOrder; ++i) {
+            a[i] = feedback[i + 1];
+            c[i] = b[i + 1] - a[i] * b0;
+            s[i] = states[i];
+        }
+    }
+    void store(f64* states) const {
+        for (u32 i = 0; i < kOrder; ++i) states[i] = s[i];
+    }
+    double run(double x) {
+        double y = b0 * x + s[0];
+        double s0 = s[0];
+        for (u32 i = 0; i + 1 < kOrder; ++i) s[i] = (c[i] * x + s[i + 1]) - a[i] * s0;
+        s[kOrder - 1] = c[kOrder - 1] * x - a[kOrder - 1] * s0;
+        return y;
+    }
+};
+
+void loadSection(FastSection<2>& to, const Section& from) {
+    const f64 b[3] = {from.b0, from.b1, from.b2}, a[3] = {1, from.a1, from.a2}, z[2] = {from.z1, from.z2};
+    to.load(b, a, z);
+}
+void storeSection(const FastSection<2>& from, Section& to) {
+    to.z1 = from.s[0];
+    to.z2 = from.s[1];
+}
+
 // What the high-rate chain reads and keeps over one block.
 struct HighRun {
     f32 drive, master, driveTarget, masterTarget, smooth;
     bool driveMoves, masterMoves;
     f32 boostHighPass, boostLowPass, boostHpState, boostPrevious, boostLpState;
     StageRun stages[4];
-    ToneStack toneStack;
-    Section depth, presence;
-    f32 fourSag, sagEnvelope, sagRising, sagFalling;  // the last two: 1 − attack, 1 − release
+    FastSection<3> toneStack;
+    FastSection<2> depth, presence;
+    f32 fourSag, sagEnvelope, sagBefore[2], sagRising, sagFalling;  // the last two: 1 − attack, 1 − release
 };
 
 // `n` input samples' worth of high-rate samples (4n) through the chain, in
@@ -598,9 +642,9 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     boostAndDrive<kBoost>(r, high, n);
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    ToneStack toneStack = r.toneStack;
-    Section depth = r.depth, presence = r.presence;
-    f32 master = r.master, envelope = r.sagEnvelope;
+    FastSection<3> toneStack = r.toneStack;
+    FastSection<2> depth = r.depth, presence = r.presence;
+    f32 master = r.master, envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
     const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
     const f32 fourSag = r.fourSag;
     for (u32 at = 0; at + 1 < n + kStages; ++at) {
@@ -617,7 +661,10 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
         input.step();
         if (at >= 1) {
             f32* u = high + 4 * (at - 1);
-            envelope = powerStage(u, envelope, fourSag, rising, falling);
+            f32 next = powerStage(u, envelope, earlier, fourSag, rising, falling);
+            earlier = before;
+            before = envelope;
+            envelope = next;
         }
         if (at < n) {
             f32* u = high + 4 * at;
@@ -635,6 +682,8 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     r.presence = presence;
     r.master = master;
     r.sagEnvelope = envelope;
+    r.sagBefore[0] = before;
+    r.sagBefore[1] = earlier;
     side = input;
 }
 
@@ -736,52 +785,38 @@ struct StagePair {
     }
 };
 
-// ToneStack::run and Section::run for two lanes, one to an element.
-struct TonePair {
-    __m128d b[4], a[4], s[3];
+// FastSection for two lanes, one to an element.
+template <u32 kOrder>
+struct FastSectionPair {
+    __m128d b0, c[kOrder], a[kOrder], s[kOrder];
 
-    void load(const ToneStack& x, const ToneStack& y) {
-        for (u32 i = 0; i < 4; ++i) b[i] = _mm_set_pd(y.b[i], x.b[i]), a[i] = _mm_set_pd(y.a[i], x.a[i]);
-        for (u32 i = 0; i < 3; ++i) s[i] = _mm_set_pd(y.s[i], x.s[i]);
+    void load(const FastSection<kOrder>& x, const FastSection<kOrder>& y) {
+        b0 = _mm_set_pd(y.b0, x.b0);
+        for (u32 i = 0; i < kOrder; ++i) {
+            c[i] = _mm_set_pd(y.c[i], x.c[i]);
+            a[i] = _mm_set_pd(y.a[i], x.a[i]);
+            s[i] = _mm_set_pd(y.s[i], x.s[i]);
+        }
     }
-    void store(ToneStack& x, ToneStack& y) const {
-        for (u32 i = 0; i < 3; ++i) _mm_storel_pd(&x.s[i], s[i]), _mm_storeh_pd(&y.s[i], s[i]);
+    void store(FastSection<kOrder>& x, FastSection<kOrder>& y) const {
+        for (u32 i = 0; i < kOrder; ++i) _mm_storel_pd(&x.s[i], s[i]), _mm_storeh_pd(&y.s[i], s[i]);
     }
     __m128d run(__m128d x) {
-        __m128d y = _mm_add_pd(_mm_mul_pd(b[0], x), s[0]);
-        s[0] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b[1], x), _mm_mul_pd(a[1], y)), s[1]);
-        s[1] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b[2], x), _mm_mul_pd(a[2], y)), s[2]);
-        s[2] = _mm_sub_pd(_mm_mul_pd(b[3], x), _mm_mul_pd(a[3], y));
-        return y;
-    }
-};
-
-struct SectionPair {
-    __m128d b0, b1, b2, a1, a2, z1, z2;
-
-    void load(const Section& x, const Section& y) {
-        b0 = _mm_set_pd(y.b0, x.b0), b1 = _mm_set_pd(y.b1, x.b1), b2 = _mm_set_pd(y.b2, x.b2);
-        a1 = _mm_set_pd(y.a1, x.a1), a2 = _mm_set_pd(y.a2, x.a2);
-        z1 = _mm_set_pd(y.z1, x.z1), z2 = _mm_set_pd(y.z2, x.z2);
-    }
-    void store(Section& x, Section& y) const {
-        _mm_storel_pd(&x.z1, z1), _mm_storeh_pd(&y.z1, z1);
-        _mm_storel_pd(&x.z2, z2), _mm_storeh_pd(&y.z2, z2);
-    }
-    __m128d run(__m128d x) {
-        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
-        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
-        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s[0]);
+        __m128d s0 = s[0];
+        for (u32 i = 0; i + 1 < kOrder; ++i)
+            s[i] = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c[i], x), s[i + 1]), _mm_mul_pd(a[i], s0));
+        s[kOrder - 1] = _mm_sub_pd(_mm_mul_pd(c[kOrder - 1], x), _mm_mul_pd(a[kOrder - 1], s0));
         return y;
     }
 };
 
 // powerStage for two lanes: `e` holds their envelopes in elements 0 and 1,
 // and so does the answer.
-__attribute__((target("avx"))) inline __m128 powerPair(f32* ua, f32* ub, __m128 e, __m128 fourSag, __m128 rising,
-                                                        __m128 falling) {
+__attribute__((target("avx"))) inline __m128 powerPair(f32* ua, f32* ub, __m128 e, __m128 earlier, __m128 fourSag,
+                                                        __m128 rising, __m128 falling) {
     const __m128 one = _mm_set1_ps(1.0f);
-    __m128 d = _mm_add_ps(_mm_mul_ps(fourSag, e), one);
+    __m128 d = _mm_add_ps(_mm_mul_ps(fourSag, earlier), one);
     __m256 y = _mm256_div_ps(pairOf(_mm_loadu_ps(ua), _mm_loadu_ps(ub)),
                              pairOf(_mm_shuffle_ps(d, d, 0), _mm_shuffle_ps(d, d, 0x55)));
     const __m256 wide = _mm256_set1_ps(1.0f);
@@ -816,20 +851,27 @@ __attribute__((target("avx"))) void runHighPair(HighRun& ra, HighRun& rb, f32* h
         }
     }
     for (u32 k = 0; k < kStages; ++k) st[k].store(ra.stages[k], rb.stages[k]);
-    TonePair toneStack;
+    FastSectionPair<3> toneStack;
     toneStack.load(ra.toneStack, rb.toneStack);
-    SectionPair depth, presence;
+    FastSectionPair<2> depth, presence;
     depth.load(ra.depth, rb.depth);
     presence.load(ra.presence, rb.presence);
     f32 masterA = ra.master, masterB = rb.master;
     __m128 envelope = _mm_setr_ps(ra.sagEnvelope, rb.sagEnvelope, 0.0f, 0.0f);
+    __m128 before = _mm_setr_ps(ra.sagBefore[0], rb.sagBefore[0], 0.0f, 0.0f);
+    __m128 earlier = _mm_setr_ps(ra.sagBefore[1], rb.sagBefore[1], 0.0f, 0.0f);
     const __m128 fourSag = _mm_set1_ps(ra.fourSag);
     const __m128 rising = _mm_set1_ps(ra.sagRising), falling = _mm_set1_ps(ra.sagFalling);
     InputStage inputA = sideA, inputB = sideB;
     for (u32 at = 0; at < n + 1; ++at) {
         inputA.step();
         inputB.step();
-        if (at >= 1) envelope = powerPair(highA + 4 * (at - 1), highB + 4 * (at - 1), envelope, fourSag, rising, falling);
+        if (at >= 1) {
+            __m128 next = powerPair(highA + 4 * (at - 1), highB + 4 * (at - 1), envelope, earlier, fourSag, rising, falling);
+            earlier = before;
+            before = envelope;
+            envelope = next;
+        }
         if (at < n) {
             f32* ua = highA + 4 * at;
             f32* ub = highB + 4 * at;
@@ -852,6 +894,10 @@ __attribute__((target("avx"))) void runHighPair(HighRun& ra, HighRun& rb, f32* h
     rb.master = masterB;
     ra.sagEnvelope = _mm_cvtss_f32(envelope);
     rb.sagEnvelope = _mm_cvtss_f32(_mm_shuffle_ps(envelope, envelope, 1));
+    ra.sagBefore[0] = _mm_cvtss_f32(before);
+    rb.sagBefore[0] = _mm_cvtss_f32(_mm_shuffle_ps(before, before, 1));
+    ra.sagBefore[1] = _mm_cvtss_f32(earlier);
+    rb.sagBefore[1] = _mm_cvtss_f32(_mm_shuffle_ps(earlier, earlier, 1));
     sideA = inputA;
     sideB = inputB;
 }
@@ -1000,11 +1046,13 @@ HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32
     run.boostPrevious = lane.boostPrevious;
     run.boostLpState = lane.boostLpState;
     for (u32 k = 0; k < stages; ++k) run.stages[k].load(lane.stages[k], bias[k], stageGain[k], rest[k]);
-    run.toneStack = lane.toneStack;
-    run.depth = lane.depth;
-    run.presence = lane.presence;
+    run.toneStack.load(lane.toneStack.b, lane.toneStack.a, lane.toneStack.s);
+    loadSection(run.depth, lane.depth);
+    loadSection(run.presence, lane.presence);
     run.fourSag = 4.0f * sag;
     run.sagEnvelope = lane.sagEnvelope;
+    run.sagBefore[0] = lane.sagBefore[0];
+    run.sagBefore[1] = lane.sagBefore[1];
     run.sagRising = 1 - sagAttack;
     run.sagFalling = 1 - sagRelease;
     return run;
@@ -1018,10 +1066,12 @@ void storeRun(Lane& lane, HighRun& run, u32 stages) {
     lane.boostPrevious = run.boostPrevious;
     lane.boostLpState = run.boostLpState;
     for (u32 k = 0; k < stages; ++k) run.stages[k].store(lane.stages[k]);
-    lane.toneStack = run.toneStack;
-    lane.depth = run.depth;
-    lane.presence = run.presence;
+    run.toneStack.store(lane.toneStack.s);
+    storeSection(run.depth, lane.depth);
+    storeSection(run.presence, lane.presence);
     lane.sagEnvelope = run.sagEnvelope;
+    lane.sagBefore[0] = run.sagBefore[0];
+    lane.sagBefore[1] = run.sagBefore[1];
 }
 
 // Every state that decays between blocks set to zero once it is too small
@@ -1045,6 +1095,8 @@ void flushLane(Lane& lane) {
     flush(lane.presence.z1);
     flush(lane.presence.z2);
     flush(lane.sagEnvelope);
+    flush(lane.sagBefore[0]);
+    flush(lane.sagBefore[1]);
     flush(lane.envelope);
     flush(lane.gateGain);
 }

@@ -214,7 +214,7 @@ TEST(EngineSong, RendersAreTheSameBitsTwiceAndInAnotherProcess) {
         // Instruments, effects and the engine compute with our own maths
         // functions only, so another machine renders these bits too; a change
         // to the sound on purpose updates the constants and says so.
-        EXPECT_EQ(h, withBank ? 0x5f29556d67f6a561ull : 0x2d3c715888b68053ull)
+        EXPECT_EQ(h, withBank ? 0xc29b9ee6ac00e788ull : 0x958c95c70c223bc8ull)
             << (withBank ? "with" : "without") << " the bank: " << std::hex << h;
         std::string self = selfPath();
         if (self.empty() || std::getenv("VX_ENGINE_CHILD")) continue;
