@@ -66,6 +66,49 @@ struct Section {
     }
 };
 
+__m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
+
+// The lanes of `v` moved up by one, lane 0 taking `last`'s lane 3.
+__m128 after(__m128 last, __m128 v) {
+    __m128 t = _mm_shuffle_ps(last, v, _MM_SHUFFLE(0, 0, 3, 3));  // last3, last3, v0, v0
+    return _mm_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));          // last3, v0, v1, v2
+}
+
+template <int kLane>
+__m128 broadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
+}
+
+// A first-order recursion w_i = p·w_(i−1) + g·x_i taken four samples at once:
+// w_1..w_4 = (p, p², p³, p⁴)·w_0 + the lower-triangular sum of g·p^(i−j)·x_j.
+// The chain from one block of four to the next is then one multiply and one
+// add instead of four of each, and the sums run beside it.
+struct FourStep {
+    __m128 powers;   // p, p², p³, p⁴
+    __m128 gain[4];  // column j: g·p^(i−j) in lane i ≥ j, else 0
+
+    void set(f32 p, f32 g) {
+        alignas(16) f32 w[4], c[4][4] = {};
+        f32 pi = 1;
+        for (u32 i = 0; i < 4; ++i) {
+            pi *= p;
+            w[i] = pi;
+        }
+        for (u32 j = 0; j < 4; ++j) {
+            f32 t = g;
+            for (u32 i = j; i < 4; ++i, t *= p) c[j][i] = t;
+        }
+        powers = _mm_load_ps(w);
+        for (u32 j = 0; j < 4; ++j) gain[j] = _mm_load_ps(c[j]);
+    }
+    // The four new values from the last (in lane 3 of `last`) and the inputs.
+    __m128 run(__m128 last, __m128 x) const {
+        __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gain[0], broadcast<0>(x)), _mm_mul_ps(gain[1], broadcast<1>(x))),
+                                _mm_add_ps(_mm_mul_ps(gain[2], broadcast<2>(x)), _mm_mul_ps(gain[3], broadcast<3>(x))));
+        return _mm_add_ps(_mm_mul_ps(powers, broadcast<3>(last)), sum);
+    }
+};
+
 struct Stage {
     f32 highPass, hpState, hpPrevious;  // coupling: w = (w + q - qPrevious)·k
     f32 lowPass, lpState;
@@ -118,6 +161,13 @@ struct Amp {
     // While set, lane 1 is not run: its state is lane 0's by definition (see
     // ampProcess), and its own fields other than the coefficients are stale.
     u8 lockstep;
+    // What every block reads that only the rate and the settings change,
+    // worked out when they do rather than on each block (the engine's blocks
+    // end at every note, so they are often only a few dozen frames).
+    f32 smooth, sagAttack, sagRelease;
+    f32 gateAttack, gateRelease, gateOpening, gateClosing;
+    u32 gateHold;
+    FourStep stageLow[4], stageHigh[4];
     Lane lanes[2];
 };
 
@@ -256,6 +306,16 @@ void configure(Amp* amp) {
     amp->lookahead = amp->gateOpen > 0 ? u32(look < 1000 ? look : 1000) : 0;
     amp->node.latency = amp->lookahead + kAmpOversamplerLatency;
 
+    amp->smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
+    amp->sagAttack = f32(plainExp(-1.0 / (0.01 * fs)));
+    amp->sagRelease = f32(plainExp(-1.0 / (0.15 * fs)));
+    const f32 rate = amp->rate;
+    amp->gateAttack = f32(plainExp(-1.0 / (0.0005 * rate)));
+    amp->gateRelease = f32(plainExp(-1.0 / (0.03 * rate)));
+    amp->gateOpening = f32(plainExp(-1.0 / (0.001 * rate)));
+    amp->gateClosing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * rate)));
+    u32 hold = u32(double(p[kAmpGateHold]) / 1000.0 * rate);
+    amp->gateHold = hold < 1 ? 1 : hold;
     double tight = p[kAmpTight];
     double pickupHz = humbucker ? 2600 : 4200;
     for (Lane& lane : amp->lanes) {
@@ -263,6 +323,8 @@ void configure(Amp* amp) {
             double s = k == 0 ? 1.0 : 0.25 + 0.075 * tight;
             lane.stages[k].highPass = f32(plainExp(-kTwoPi * s * row.couplingHz[k] / fs4));
             lane.stages[k].lowPass = f32(plainExp(-kTwoPi * row.lowPassHz[k] / fs4));
+            amp->stageLow[k].set(lane.stages[k].lowPass, 1.0f - lane.stages[k].lowPass);
+            amp->stageHigh[k].set(lane.stages[k].highPass, lane.stages[k].highPass);
         }
         lane.tight.highPass(inBand((0.6 + 0.04 * tight) * row.tightHz, fs), fs, 1.414);
         lane.pickupPeak.peaking(inBand(pickupHz, fs), fs, humbucker ? 3.6 : 2.8, humbucker ? 5.0 : 3.0);
@@ -329,49 +391,6 @@ bool settled(f32 value, f32 target, f32 smooth) {
 // Every operation is a plain SSE one in a fixed order (multiply and add stay
 // separate, with no fused form), so the bits are the same on every machine.
 
-__m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-
-// The lanes of `v` moved up by one, lane 0 taking `last`'s lane 3.
-__m128 after(__m128 last, __m128 v) {
-    __m128 t = _mm_shuffle_ps(last, v, _MM_SHUFFLE(0, 0, 3, 3));  // last3, last3, v0, v0
-    return _mm_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));          // last3, v0, v1, v2
-}
-
-template <int kLane>
-__m128 broadcast(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
-}
-
-// A first-order recursion w_i = p·w_(i−1) + g·x_i taken four samples at once:
-// w_1..w_4 = (p, p², p³, p⁴)·w_0 + the lower-triangular sum of g·p^(i−j)·x_j.
-// The chain from one block of four to the next is then one multiply and one
-// add instead of four of each, and the sums run beside it.
-struct FourStep {
-    __m128 powers;   // p, p², p³, p⁴
-    __m128 gain[4];  // column j: g·p^(i−j) in lane i ≥ j, else 0
-
-    void set(f32 p, f32 g) {
-        alignas(16) f32 w[4], c[4][4] = {};
-        f32 pi = 1;
-        for (u32 i = 0; i < 4; ++i) {
-            pi *= p;
-            w[i] = pi;
-        }
-        for (u32 j = 0; j < 4; ++j) {
-            f32 t = g;
-            for (u32 i = j; i < 4; ++i, t *= p) c[j][i] = t;
-        }
-        powers = _mm_load_ps(w);
-        for (u32 j = 0; j < 4; ++j) gain[j] = _mm_load_ps(c[j]);
-    }
-    // The four new values from the last (in lane 3 of `last`) and the inputs.
-    __m128 run(__m128 last, __m128 x) const {
-        __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(gain[0], broadcast<0>(x)), _mm_mul_ps(gain[1], broadcast<1>(x))),
-                                _mm_add_ps(_mm_mul_ps(gain[2], broadcast<2>(x)), _mm_mul_ps(gain[3], broadcast<3>(x))));
-        return _mm_add_ps(_mm_mul_ps(powers, broadcast<3>(last)), sum);
-    }
-};
-
 // A preamp stage over the four high-rate samples of one input sample, in
 // single precision, four to a register: the gain and bias, the saturating
 // curve with its antiderivative against aliasing (see stageRoot), then the
@@ -384,7 +403,7 @@ struct StageRun {
     __m128 lastZ, lastRoot, lastLow, lastHigh;
     FourStep low, high;
 
-    void load(const Stage& st, f32 b, f32 g, f32 r) {
+    void load(const Stage& st, f32 b, f32 g, f32 r, const FourStep& lowPass, const FourStep& highPass) {
         bias = _mm_set1_ps(b);
         gain = _mm_set1_ps(g);
         rest = _mm_set1_ps(r);
@@ -392,8 +411,8 @@ struct StageRun {
         lastRoot = _mm_set1_ps(st.previousRoot);
         lastLow = _mm_set1_ps(st.lpState);
         lastHigh = _mm_set1_ps(st.hpState);
-        low.set(st.lowPass, 1.0f - st.lowPass);
-        high.set(st.highPass, st.highPass);
+        low = lowPass;
+        high = highPass;
     }
     void store(Stage& st) const {
         st.previousInput = _mm_cvtss_f32(broadcast<3>(lastZ));
@@ -477,14 +496,11 @@ struct InputStage {
     u32 at, end;
 
     void load(const Amp& amp, Lane& lane) {
-        const f32 fs = amp.rate;
-        const f32* p = amp.params;
-        attack = f32(plainExp(-1.0 / (0.0005 * fs)));
-        release = f32(plainExp(-1.0 / (0.03 * fs)));
-        opening = f32(plainExp(-1.0 / (0.001 * fs)));
-        closing = f32(plainExp(-1.0 / (double(p[kAmpGateRelease]) / 1000.0 * fs)));
-        holdSamples = u32(double(p[kAmpGateHold]) / 1000.0 * fs);
-        if (holdSamples < 1) holdSamples = 1;
+        attack = amp.gateAttack;
+        release = amp.gateRelease;
+        opening = amp.gateOpening;
+        closing = amp.gateClosing;
+        holdSamples = amp.gateHold;
         gateOpen = amp.gateOpen;
         gateClose = amp.gateClose;
         lookahead = amp.lookahead;
@@ -1045,7 +1061,8 @@ HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32
     run.boostHpState = lane.boostHpState;
     run.boostPrevious = lane.boostPrevious;
     run.boostLpState = lane.boostLpState;
-    for (u32 k = 0; k < stages; ++k) run.stages[k].load(lane.stages[k], bias[k], stageGain[k], rest[k]);
+    for (u32 k = 0; k < stages; ++k)
+        run.stages[k].load(lane.stages[k], bias[k], stageGain[k], rest[k], amp.stageLow[k], amp.stageHigh[k]);
     run.toneStack.load(lane.toneStack.b, lane.toneStack.a, lane.toneStack.s);
     loadSection(run.depth, lane.depth);
     loadSection(run.presence, lane.presence);
@@ -1140,10 +1157,9 @@ struct BlockSettings {
     f32 stageGain[4], rest[4], bias[4];
 
     explicit BlockSettings(const Amp& amp) {
-        const f32 fs = amp.rate;
-        smooth = 1.0f - f32(plainExp(-1.0 / (0.01 * fs)));
-        sagAttack = f32(plainExp(-1.0 / (0.01 * fs)));
-        sagRelease = f32(plainExp(-1.0 / (0.15 * fs)));
+        smooth = amp.smooth;
+        sagAttack = amp.sagAttack;
+        sagRelease = amp.sagRelease;
         stages = amp.stageCount;
         boost = amp.boost;
         for (u32 k = 0; k < 4; ++k) {
