@@ -17,9 +17,10 @@
 // Conventions: channels 0-15 (every operation ignores a channel above 15); a
 // drum channel has up to 16 elements, one per lane of its track. Audio is
 // 32-bit float; `render`, `mixSplit` and tap buffers are interleaved stereo,
-// `renderSplit`'s per-channel buffers planar. While the song plays the engine
-// renders at most 64 frames a call (the automation grid), otherwise at most
-// the block size the instrument was made for.
+// `renderSplit`'s per-channel buffers planar. While the song plays a call
+// ends at the next note start or end and at the next step of the 64-frame
+// automation grid that changes something; every call is at most the block
+// size the instrument was made for.
 #pragma once
 
 #include "core/base/Types.h"

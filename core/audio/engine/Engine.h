@@ -401,6 +401,7 @@ struct Engine {
     void setRegion();
     i32 stepAt(f64 t) const;
     void takeGrid(f64 t);
+    bool gridStepIdle(f64 t) const;
     void hold();
     void endPlayback();
     void clearStretchStates();

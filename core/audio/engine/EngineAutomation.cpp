@@ -38,6 +38,20 @@ u8 laneByte(u8 kind, i32 v) {
     }
 }
 
+// A curve's rounded value at t (`kCurveNoValue` before its first point), as
+// the grid reads it.
+i32 curveRoundedAt(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t, bool* has) {
+    const CurvePoint* points = nullptr;
+    u32 count = 0;
+    if (curve.firstPoint <= s.curvePoints.count && curve.pointCount <= s.curvePoints.count - curve.firstPoint) {
+        points = s.curvePoints.items + curve.firstPoint;
+        count = curve.pointCount;
+    }
+    f64 x = 0;
+    *has = curveValue(points, count, t + 1e-7, &x);
+    return *has ? roundedValue(x) : kCurveNoValue;
+}
+
 }  // namespace
 
 void Engine::sendRouteMix(Instrument* in, const TrackRoute& route) {
@@ -64,18 +78,11 @@ void Engine::applyAutomation(f64 t, u16 channels) {
         const CurveRoute& curve = s.curves[i];
         const CurveTarget& target = curve.target;
         if (target.route >= s.routes.count) continue;
-        const CurvePoint* points = nullptr;
-        u32 count = 0;
-        if (curve.firstPoint <= s.curvePoints.count && curve.pointCount <= s.curvePoints.count - curve.firstPoint) {
-            points = s.curvePoints.items + curve.firstPoint;
-            count = curve.pointCount;
-        }
         const TrackRoute& route = s.routes[target.route];
         u8 c = route.channel;
         if (channels != kAllChannels && (c > 15 || !(channels >> c & 1))) continue;
-        f64 x = 0;
-        bool has = curveValue(points, count, t + 1e-7, &x);
-        i32 v = has ? roundedValue(x) : kCurveNoValue;
+        bool has = false;
+        i32 v = curveRoundedAt(s, curve, t, &has);
         if (v == curveLast[i]) continue;
         curveLast[i] = v;
         switch (target.kind) {
@@ -153,6 +160,29 @@ void Engine::applyAutomation(f64 t, u16 channels) {
             std::memset(&elementSent[c][e], 0xFF, sizeof(DrumMix));
         }
     }
+}
+
+// Whether the grid step at `t` would bring nothing: no curve's rounded value
+// moves, no layer ramp runs and the synthesizer's tempo stays, so the step can
+// join the render call before it.
+bool Engine::gridStepIdle(f64 t) const {
+    if (!current || rampLength > 0) return false;
+    const PlaybackSnapshot& s = *current;
+    if (const Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo) {
+        // The call sends the tempo at its own grid step.
+        auto bpm = [&](f64 at) {
+            f64 tick = s.tempo.tickAt(at);
+            return s.tempo.bpmAt(tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15)) : 0);
+        };
+        if (bpm(t) != bpm(gridTime)) return false;
+    }
+    u32 n = s.curves.count < kMaxAutomatedCurves ? s.curves.count : kMaxAutomatedCurves;
+    for (u32 i = 0; i < n; ++i) {
+        if (s.curves[i].target.route >= s.routes.count) continue;
+        bool has = false;
+        if (curveRoundedAt(s, s.curves[i], t, &has) != curveLast[i]) return false;
+    }
+    return true;
 }
 
 f32 Engine::setNodeFromCurve(const CurveRoute& curve, const TrackRoute& route, u8 channel, f32 x) {

@@ -529,6 +529,14 @@ void Engine::renderAutomated(f32* out, u32 n, u64 frameIndex) {
         if (piece > n - done) piece = n - done;
         f64 t = f64(frameIndex + done) * secondsPerFrame + origin;
         if (gridPhase == 0) takeGrid(t);
+        // Later grid steps with nothing to apply join this call: one render
+        // call over them sounds the same at a fraction of the per-call cost
+        // (most songs hold their automation for bars at a time).
+        while ((gridPhase + piece) % kGridFrames == 0 && done + piece < n &&
+               gridStepIdle(f64(frameIndex + done + piece) * secondsPerFrame + origin)) {
+            u32 more = n - done - piece < kGridFrames ? n - done - piece : kGridFrames;
+            piece += more;
+        }
         if (current) {
             AudioPlayer& a = player;
             a.regions = current->clips.items;

@@ -108,6 +108,37 @@ TEST(EngineAutomation, ALinearCurveSendsEachRoundedValueOnceAtItsGridStep) {
     EXPECT_EQ(last, 127);
 }
 
+TEST(EngineAutomation, GridStepsWithNothingToApplyJoinOneRenderCall) {
+    // A second of a held note in 512-frame blocks: a grid step that changes
+    // nothing does not cut the instrument's render call; one that changes a
+    // value ends the call before it, so the value still lands on its step.
+    struct Case {
+        const char* name;
+        std::vector<CurvePoint> points;  // a volume curve on the note's track; none without
+        u32 extraCalls;                  // render calls beyond one a block
+    };
+    const u32 blocks = u32(std::ceil(kRate / kBlock));
+    const Case cases[] = {
+        {"no curve", {}, 0},
+        {"one value from the start", {point(0, 90)}, 0},
+        {"a step at 0.5 s", {point(0, 90), point(0.5, 40)}, 1},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        PlaybackSnapshot* s = songWith();
+        if (!c.points.empty()) addCurve(s, kCurveVolume, 0, c.points);
+        test::handOver(*r.e, s);
+        r.e->play(0);
+        r.frames(u32(kRate));
+        EXPECT_EQ(r.probe.renders, blocks + c.extraCalls) << c.name;
+        if (c.points.size() == 2) {
+            auto mixes = r.probe.only('m');
+            ASSERT_FALSE(mixes.empty());
+            EXPECT_EQ(mixes.back().frame, u64(std::ceil(0.5 * kRate / 64)) * 64) << c.name;
+        }
+    }
+}
+
 TEST(EngineAutomation, PointsUpToANotesStartReachItBeforeItSounds) {
     // A note off the 64-frame grid, with a program change, a controller and a
     // bend on its very tick or a little before it: each value is sent at the
@@ -236,8 +267,10 @@ TEST(EngineAutomation, ALayerSwitchRampsAlongTheSquareRootAndEndsExactly) {
     EXPECT_EQ(r.probe.only('m').back().value, 0.0f) << "a ramp of 0 s jumps";
     u64 from = r.probe.frames;
     size_t seen = r.probe.only('m').size();
+    u32 renders = r.probe.renders;
     r.e->setLayer(2, 2.0);
     r.frames(u32(2.1 * kRate));
+    EXPECT_GE(r.probe.renders - renders, u32(2.0 * kRate / 64)) << "a ramp keeps every grid step";
     auto mixes = r.probe.only('m');
     ASSERT_GT(mixes.size(), seen + 1000);
     for (size_t i = seen; i + 1 < mixes.size(); ++i) {

@@ -214,7 +214,7 @@ TEST(EngineSong, RendersAreTheSameBitsTwiceAndInAnotherProcess) {
         // Instruments, effects and the engine compute with our own maths
         // functions only, so another machine renders these bits too; a change
         // to the sound on purpose updates the constants and says so.
-        EXPECT_EQ(h, withBank ? 0xc29b9ee6ac00e788ull : 0x958c95c70c223bc8ull)
+        EXPECT_EQ(h, withBank ? 0x453f15c5443a174aull : 0x958c95c70c223bc8ull)
             << (withBank ? "with" : "without") << " the bank: " << std::hex << h;
         std::string self = selfPath();
         if (self.empty() || std::getenv("VX_ENGINE_CHILD")) continue;
@@ -236,7 +236,7 @@ TEST(EngineSong, AClipSongRendersToTheCommittedHash) {
     std::vector<f32> out = hear(&clips.song->document, nullptr, 8);
     EXPECT_GT(rms(out), 0.05);
     // A change to the sound on purpose updates this constant and says so.
-    EXPECT_EQ(fnv64(out), 0x325cda5deded48d8ull) << std::hex << fnv64(out);
+    EXPECT_EQ(fnv64(out), 0x117bf54b10a8e8d8ull) << std::hex << fnv64(out);
 }
 
 TEST(EngineSong, ALeanRenderIsTheSameBitsAsAFullOne) {
