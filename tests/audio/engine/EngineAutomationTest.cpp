@@ -139,6 +139,31 @@ TEST(EngineAutomation, GridStepsWithNothingToApplyJoinOneRenderCall) {
     }
 }
 
+TEST(EngineAutomation, ATempoChangeStillReachesTheSynthesizerOnItsGridStep) {
+    // 120 bpm, then 60 from beat 2 (0.5 s): the synthesizer's tempo is sent
+    // once at the start and once at the first grid step at or after the
+    // change, though no curve moves there.
+    struct TempoProbe : Probe {
+        TempoProbe() {
+            table.setTempo = [](void* p, f64 bpm) {
+                test::Probe::of(p)->calls.push_back({'t', 0, 0, 0, 0, test::Probe::of(p)->frames, f32(bpm)});
+            };
+        }
+    };
+    test::ProbeRig<TempoProbe> r(kRate, kBlock, kSlotSynth);
+    PlaybackSnapshot* s = songWith(kSlotSynth);
+    s->tempo.setTempo(960, 60.0, false);
+    test::handOver(*r.e, s);
+    r.e->play(0);
+    r.frames(u32(kRate));
+    auto sent = r.probe.only('t');
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].value, 120.0f);
+    EXPECT_EQ(sent[0].frame, 0u);
+    EXPECT_EQ(sent[1].value, 60.0f);
+    EXPECT_EQ(sent[1].frame, u64(std::ceil(0.5 * kRate / 64)) * 64);
+}
+
 TEST(EngineAutomation, PointsUpToANotesStartReachItBeforeItSounds) {
     // A note off the 64-frame grid, with a program change, a controller and a
     // bend on its very tick or a little before it: each value is sent at the
