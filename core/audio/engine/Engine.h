@@ -323,6 +323,13 @@ struct Engine {
 
     // --- automation (audio side)
     i32 curveLast[kMaxAutomatedCurves];
+    // Each curve's last reading and the stretch of time [from, until) over
+    // which it holds (empty: read at every step).
+    struct CurveSteady {
+        f64 from, until;
+        i32 value;
+    };
+    CurveSteady curveSteady[kMaxAutomatedCurves];
     i32 volumeOverride[16], panOverride[16];
     // The volume and pan curves of routes that share their channel, by route
     // index: they reach only that route's notes, as they start.

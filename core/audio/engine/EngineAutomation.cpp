@@ -3,6 +3,7 @@
 // lane mix or a processor only when its rounded value changes. Layers give
 // each channel a gain; a new target layer ramps the gains along an
 // equal-power curve.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -39,17 +40,43 @@ u8 laneByte(u8 kind, i32 v) {
 }
 
 // A curve's rounded value at t (`kCurveNoValue` before its first point), as
-// the grid reads it.
-i32 curveRoundedAt(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t, bool* has) {
+// the grid reads it, with the stretch of time [from, until) over which that
+// reading cannot change: before the first point, after the last one, or a
+// segment that holds, releases or joins two equal values (until <= from
+// where the value moves).
+struct CurveReading {
+    i32 value;
+    bool has;
+    f64 from, until;
+};
+
+CurveReading readCurve(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t) {
     const CurvePoint* points = nullptr;
     u32 count = 0;
     if (curve.firstPoint <= s.curvePoints.count && curve.pointCount <= s.curvePoints.count - curve.firstPoint) {
         points = s.curvePoints.items + curve.firstPoint;
         count = curve.pointCount;
     }
+    const f64 at = t + 1e-7;
+    const f64 never = std::numeric_limits<f64>::infinity();
+    CurveReading r{kCurveNoValue, false, -never, never};
     f64 x = 0;
-    *has = curveValue(points, count, t + 1e-7, &x);
-    return *has ? roundedValue(x) : kCurveNoValue;
+    r.has = curveValue(points, count, at, &x);
+    if (r.has) r.value = roundedValue(x);
+    if (count == 0) return r;
+    // The first point after `at` ends the stretch; the one before starts it.
+    const CurvePoint* next = std::upper_bound(points, points + count, at,
+                                              [](f64 v, const CurvePoint& p) { return v < p.time; });
+    if (next == points) {
+        r.until = points[0].time;
+        return r;
+    }
+    const CurvePoint& p = next[-1];
+    r.from = p.time;
+    r.until = next < points + count ? next->time : never;
+    if (next < points + count && p.shape != kShapeHold && p.shape != kShapeRelease && p.value != next->value)
+        r.until = r.from;
+    return r;
 }
 
 }  // namespace
@@ -81,8 +108,16 @@ void Engine::applyAutomation(f64 t, u16 channels) {
         const TrackRoute& route = s.routes[target.route];
         u8 c = route.channel;
         if (channels != kAllChannels && (c > 15 || !(channels >> c & 1))) continue;
-        bool has = false;
-        i32 v = curveRoundedAt(s, curve, t, &has);
+        const f64 at = t + 1e-7;
+        bool has;
+        i32 v;
+        if (curveSteady[i].from <= at && at < curveSteady[i].until) {
+            v = curveSteady[i].value, has = v != kCurveNoValue;
+        } else {
+            CurveReading r = readCurve(s, curve, t);
+            v = r.value, has = r.has;
+            curveSteady[i] = {r.from, r.until, r.value};
+        }
         if (v == curveLast[i]) continue;
         curveLast[i] = v;
         switch (target.kind) {
@@ -176,11 +211,15 @@ bool Engine::gridStepIdle(f64 t) const {
         };
         if (bpm(t) != bpm(gridTime)) return false;
     }
+    // A curve read at its last grid step holds its value over a stretch of
+    // time: within it, nothing is read again.
+    const f64 at = t + 1e-7;
     u32 n = s.curves.count < kMaxAutomatedCurves ? s.curves.count : kMaxAutomatedCurves;
     for (u32 i = 0; i < n; ++i) {
         if (s.curves[i].target.route >= s.routes.count) continue;
-        bool has = false;
-        if (curveRoundedAt(s, s.curves[i], t, &has) != curveLast[i]) return false;
+        const CurveSteady& steady = curveSteady[i];
+        i32 v = steady.from <= at && at < steady.until ? steady.value : readCurve(s, s.curves[i], t).value;
+        if (v != curveLast[i]) return false;
     }
     return true;
 }
@@ -230,6 +269,8 @@ void Engine::resetAutomation(bool full) {
         }
     }
     for (i32& v : curveLast) v = kCurveNotYet;
+    // A new snapshot brings new curves: every stretch is read again.
+    for (CurveSteady& steady : curveSteady) steady = {0, 0, kCurveNoValue};
     if (!full || !automationApplied) return;
     clearAutomatedMix();
     applyPrograms();

@@ -164,6 +164,28 @@ TEST(EngineAutomation, ATempoChangeStillReachesTheSynthesizerOnItsGridStep) {
     EXPECT_EQ(sent[1].frame, u64(std::ceil(0.5 * kRate / 64)) * 64);
 }
 
+TEST(EngineAutomation, ALoopBackIntoAnEarlierHeldValueSendsItAgain) {
+    // A controller holds 10 from the start and 20 from 0.5 s, in a loop of
+    // 0-1 s: each pass sends 10 at the loop's start and 20 at 0.5 s, though
+    // the grid had last read 20 there.
+    Rig r;
+    PlaybackSnapshot* s = songWith();
+    addCurve(s, kCurveCc, 1, {point(0, 10), point(0.5, 20)});
+    s->loopOn = 1;
+    s->loopStart = 0;
+    s->loopEnd = 1;
+    test::handOver(*r.e, s);
+    r.e->play(0);
+    r.frames(u32(2.6 * kRate));
+    auto sent = r.probe.only('c');
+    const u64 half = u64(std::ceil(0.5 * kRate / 64)) * 64;
+    ASSERT_EQ(sent.size(), 6u);
+    for (u32 k = 0; k < 6; ++k) {
+        EXPECT_EQ(sent[k].value, k % 2 ? 20.0f : 10.0f) << k;
+        EXPECT_EQ(sent[k].frame, (k / 2) * u64(kRate) + (k % 2 ? half : 0)) << k;
+    }
+}
+
 TEST(EngineAutomation, PointsUpToANotesStartReachItBeforeItSounds) {
     // A note off the 64-frame grid, with a program change, a controller and a
     // bend on its very tick or a little before it: each value is sent at the
