@@ -408,7 +408,9 @@ struct Engine {
     void setRegion();
     i32 stepAt(f64 t) const;
     void takeGrid(f64 t);
-    bool gridStepIdle(f64 t) const;
+    bool gridStepIdle(f64 t);
+    i32 curveAt(u32 curve, f64 t);
+    f64 tempoAt(f64 t) const;  // the current snapshot's tempo (bpm) at a time
     void hold();
     void endPlayback();
     void clearStretchStates();

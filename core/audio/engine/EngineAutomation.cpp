@@ -39,18 +39,12 @@ u8 laneByte(u8 kind, i32 v) {
     }
 }
 
-// A curve's rounded value at t (`kCurveNoValue` before its first point), as
-// the grid reads it, with the stretch of time [from, until) over which that
-// reading cannot change: before the first point, after the last one, or a
-// segment that holds, releases or joins two equal values (until <= from
-// where the value moves).
-struct CurveReading {
-    i32 value;
-    bool has;
-    f64 from, until;
-};
-
-CurveReading readCurve(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t) {
+// A curve's rounded value at t (`kCurveNoValue` without one: before its first
+// point or after a release), as the grid reads it, with the stretch of time
+// [from, until) over which that reading cannot change: before the first
+// point, after the last one, or a segment that holds, releases or joins two
+// equal values (until <= from where the value moves).
+Engine::CurveSteady readCurve(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t) {
     const CurvePoint* points = nullptr;
     u32 count = 0;
     if (curve.firstPoint <= s.curvePoints.count && curve.pointCount <= s.curvePoints.count - curve.firstPoint) {
@@ -59,10 +53,9 @@ CurveReading readCurve(const PlaybackSnapshot& s, const CurveRoute& curve, f64 t
     }
     const f64 at = t + 1e-7;
     const f64 never = std::numeric_limits<f64>::infinity();
-    CurveReading r{kCurveNoValue, false, -never, never};
+    Engine::CurveSteady r{-never, never, kCurveNoValue};
     f64 x = 0;
-    r.has = curveValue(points, count, at, &x);
-    if (r.has) r.value = roundedValue(x);
+    if (curveValue(points, count, at, &x)) r.value = roundedValue(x);
     if (count == 0) return r;
     // The first point after `at` ends the stretch; the one before starts it.
     const CurvePoint* next = std::upper_bound(points, points + count, at,
@@ -108,16 +101,8 @@ void Engine::applyAutomation(f64 t, u16 channels) {
         const TrackRoute& route = s.routes[target.route];
         u8 c = route.channel;
         if (channels != kAllChannels && (c > 15 || !(channels >> c & 1))) continue;
-        const f64 at = t + 1e-7;
-        bool has;
-        i32 v;
-        if (curveSteady[i].from <= at && at < curveSteady[i].until) {
-            v = curveSteady[i].value, has = v != kCurveNoValue;
-        } else {
-            CurveReading r = readCurve(s, curve, t);
-            v = r.value, has = r.has;
-            curveSteady[i] = {r.from, r.until, r.value};
-        }
+        const i32 v = curveAt(i, t);
+        const bool has = v != kCurveNoValue;
         if (v == curveLast[i]) continue;
         curveLast[i] = v;
         switch (target.kind) {
@@ -197,30 +182,27 @@ void Engine::applyAutomation(f64 t, u16 channels) {
     }
 }
 
+// Curve i's rounded value at t. A reading holds over a stretch of time:
+// within it, the curve's points are not searched again.
+i32 Engine::curveAt(u32 i, f64 t) {
+    const f64 at = t + 1e-7;
+    CurveSteady& steady = curveSteady[i];
+    if (!(steady.from <= at && at < steady.until)) steady = readCurve(*current, current->curves[i], t);
+    return steady.value;
+}
+
 // Whether the grid step at `t` would bring nothing: no curve's rounded value
 // moves, no layer ramp runs and the synthesizer's tempo stays, so the step can
 // join the render call before it.
-bool Engine::gridStepIdle(f64 t) const {
+bool Engine::gridStepIdle(f64 t) {
     if (!current || rampLength > 0) return false;
+    // The call before sends the tempo at its own grid step.
+    if (const Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo && tempoAt(t) != tempoAt(gridTime))
+        return false;
     const PlaybackSnapshot& s = *current;
-    if (const Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo) {
-        // The call sends the tempo at its own grid step.
-        auto bpm = [&](f64 at) {
-            f64 tick = s.tempo.tickAt(at);
-            return s.tempo.bpmAt(tick > 0 ? (tick < 9e15 ? i64(tick) : i64(9e15)) : 0);
-        };
-        if (bpm(t) != bpm(gridTime)) return false;
-    }
-    // A curve read at its last grid step holds its value over a stretch of
-    // time: within it, nothing is read again.
-    const f64 at = t + 1e-7;
     u32 n = s.curves.count < kMaxAutomatedCurves ? s.curves.count : kMaxAutomatedCurves;
-    for (u32 i = 0; i < n; ++i) {
-        if (s.curves[i].target.route >= s.routes.count) continue;
-        const CurveSteady& steady = curveSteady[i];
-        i32 v = steady.from <= at && at < steady.until ? steady.value : readCurve(s, s.curves[i], t).value;
-        if (v != curveLast[i]) return false;
-    }
+    for (u32 i = 0; i < n; ++i)
+        if (s.curves[i].target.route < s.routes.count && curveAt(i, t) != curveLast[i]) return false;
     return true;
 }
 

@@ -510,6 +510,8 @@ void Engine::renderPlaying(f32* out, u32 n, u32 offset) {
     }
 }
 
+f64 Engine::tempoAt(f64 t) const { return current->tempo.bpmAt(tickNumber(current->tempo.tickAt(t))); }
+
 void Engine::takeGrid(f64 t) {
     applyAutomation(t);
     if (rampLength > 0) stepLayer();
@@ -570,7 +572,7 @@ void Engine::renderChunk(f32* out, u32 n) {
     for (u32 c = 0; c < 16; ++c)
         if (sends >> c & 1) std::memset(taps[c], 0, sizeof(f32) * 2 * n);
     if (Instrument* synth = instruments[kSlotSynth]; synth && synth->setTempo && current) {
-        f64 bpm = current->tempo.bpmAt(tickNumber(current->tempo.tickAt(gridTime)));
+        f64 bpm = tempoAt(gridTime);
         if (bpm != tempoSent) {
             synth->setTempo(synth->object, bpm);
             tempoSent = bpm;
