@@ -789,6 +789,22 @@ void prefetchNextStep(const TsfVoice* v) {
     }
 }
 
+// Whether a released voice can no longer reach one step of a 16-bit sample
+// (2^-16 of full scale): its gain where its last period left it, raised by
+// the most its tremolo and its filter's resonance could add. Its release
+// only falls from there, so the rest of it would be inaudible; the voice
+// fades out over its next period and ends instead of running on until its
+// envelope alone is 96 dB down (in a dense song, a tenth of the voices a
+// block are such tails).
+bool belowFloor(const TsfVoice& v) {
+    constexpr f32 kFloor = 1.0f / 65536.0f;
+    if (!(v.amp < kFloor)) return false;
+    f32 reach = v.amp;
+    if (v.modLfoToVolumeCb != 0) reach *= cbGain(-std::fabs(f32(v.modLfoToVolumeCb)) * 2.0f);
+    if (v.filterOn && v.filterQ > 1) reach *= v.filterQ;
+    return reach < kFloor;
+}
+
 // Runs the voice over the step's `frames` (at most a control period): its
 // control periods, its sample read into run->points and the stretches the
 // filter and the mix will need. Ends the voice as rendering it would.
@@ -833,6 +849,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
             // At most one period starts within a step; a second would
             // first finish the target the first left.
             if (run->gain.waiting) resolveWaits(run, 1);
+            if (v->volEnv.segment == kEnvRelease && belowFloor(*v)) v->volEnv.segment = kEnvDone;
             controlTick(f, v, &run->gain);
             ticked = true;
         }

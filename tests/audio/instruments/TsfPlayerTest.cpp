@@ -828,6 +828,65 @@ TEST(TsfPlayer, PlayingVoicesKeepTheRateTheyStartedWith) {
     tsf_close(bank);
 }
 
+// A released voice ends once its whole gain (channel volume, velocity,
+// envelope, with what its tremolo and its filter's resonance could add) is
+// below one step of a 16-bit sample, instead of running on for as long as its
+// envelope alone takes to fall 96 dB. Two notes with a 20-s release, one at
+// full volume and one 50 dB down: the quiet one must end within 15 s while
+// the loud one plays on, and its output in the period before it ends is
+// below the floor, so nothing audible is cut.
+int keepChannel(void* user, int channel) { return channel == *static_cast<int*>(user); }
+
+TEST(TsfPlayer, AReleasedVoiceEndsBelowTheSixteenBitFloor) {
+    struct Case {
+        const char* name;
+        std::vector<Gen> extra;
+    };
+    const Case kCases[] = {
+        {"plain", {}},
+        {"tremolo of 24 dB", {Gen{kGenModLfoToVolume, 240}, Gen{kGenFreqModLfo, u16(i16(-1200))}}},
+        {"resonant filter", {Gen{kGenInitialFilterFc, 9000}, Gen{kGenInitialFilterQ, 200}}},
+    };
+    constexpr f32 kFloor = 1.0f / 65536.0f;
+    for (const Case& c : kCases) {
+        BankSpec spec = sineBank(100, 44100);
+        std::vector<Gen>& zone = spec.instruments[0].zones[0];
+        zone.insert(zone.begin(), Gen{kGenReleaseVolEnv, 5186});  // 20 s
+        zone.insert(zone.begin(), c.extra.begin(), c.extra.end());
+        std::string bytes = build(spec).bytes;
+        tsf* bank = loadBytes(bytes);
+        ASSERT_NE(bank, nullptr) << c.name;
+        tsf* f = player(bank, 8);
+        for (int ch : {0, 1}) {
+            tsf_channel_set_presetindex(f, ch, 0);
+            tsf_channel_set_volume(f, ch, ch == 0 ? 1.0f : 0.003f);
+            tsf_channel_note_on(f, ch, 69, 1.0f);
+        }
+        render(f, 4410);
+        tsf_channel_note_off(f, 0, 69);
+        tsf_channel_note_off(f, 1, 69);
+        int quiet = 1, loud = 0;
+        float lastPeak = 0, firstPeak = -1;
+        u32 endedAt = 0;
+        std::vector<float> q(128), l(128);
+        for (u32 period = 1; period <= 44100 * 15 / 64 && !endedAt; ++period) {
+            std::fill(q.begin(), q.end(), 0.0f);
+            std::fill(l.begin(), l.end(), 0.0f);
+            tsf_render_float_where(f, q.data(), 64, keepChannel, &quiet);
+            tsf_render_float_where(f, l.data(), 64, keepChannel, &loud);
+            if (firstPeak < 0) firstPeak = peakOf(q);
+            if (tsf_active_voice_count(f) == 1) endedAt = period;
+            if (!endedAt) lastPeak = peakOf(q);
+        }
+        ASSERT_NE(endedAt, 0u) << c.name << ": the quiet voice still plays after 15 s";
+        EXPECT_GT(firstPeak, 10 * kFloor) << c.name << ": the quiet voice starts well above the floor";
+        EXPECT_LT(lastPeak, kFloor) << c.name << ": its last period before it ends";
+        EXPECT_GT(peakOf(l), 0.0f) << c.name << ": the loud voice plays on";
+        tsf_close(f);
+        tsf_close(bank);
+    }
+}
+
 TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
 TEST(TsfPlayer, MatchesFluidSynthOnFluidR3) { compareWithFluidSynth(kFluidGm); }
 
