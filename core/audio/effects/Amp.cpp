@@ -139,6 +139,21 @@ struct Lane {
     Convolver convolver;
 };
 
+// The tone stack, depth and presence together are one linear system of seven
+// states (the tone stack's three, then depth's two and presence's two, as the
+// sections keep them), run four high-rate samples at a time: the four outputs
+// and the seven states after them, each a sum over the seven states before
+// and the four inputs (see toneBlock). The sums for one input sample are
+// independent of each other, where the sections one sample at a time are a
+// chain of dependent steps per sample; the chain from one input sample to the
+// next is one multiply and three additions deep.
+struct ToneBlock {
+    alignas(32) f64 out[7][4];     // state i's part of the four outputs
+    alignas(32) f64 direct[4][4];  // input j's part of the four outputs (0 before j)
+    alignas(32) f64 next[7][8];    // state i's part of the seven states after the four
+    alignas(32) f64 feed[4][8];    // input j's part of the states after the four
+};
+
 struct Amp {
     ProcessorNode node;
     Allocator* alloc;
@@ -168,6 +183,7 @@ struct Amp {
     f32 gateAttack, gateRelease, gateOpening, gateClosing;
     u32 gateHold;
     FourStep stageLow[4], stageHigh[4];
+    ToneBlock tone;
     Lane lanes[2];
 };
 
@@ -276,6 +292,8 @@ void loadCabinet(Amp* amp) {
     ++amp->loads;
 }
 
+void setToneBlock(ToneBlock& t, const Lane& lane);
+
 void configure(Amp* amp) {
     const f32* p = amp->params;
     double fs = amp->rate, fs4 = amp->rate4;
@@ -360,6 +378,7 @@ void configure(Amp* amp) {
         else
             passCoefficients(lane.highCut);
     }
+    setToneBlock(amp->tone, amp->lanes[0]);
 }
 
 // Samples of exact silence after which a lane stops.
@@ -385,11 +404,14 @@ bool settled(f32 value, f32 target, f32 smooth) {
 // - the power stage's sag envelope follows at the input rate (see
 //   powerStage), so the four samples of an input sample share one division
 //   and the envelope's chain takes one step per input sample;
-// - the pieces run skewed (see runHigh): preamp stage k over one input
-//   sample beside stage k + 1 over the one before, and the power stage of one
-//   input sample beside the tone stack of the next.
-// Every operation is a plain SSE one in a fixed order (multiply and add stay
-// separate, with no fused form), so the bits are the same on every machine.
+// - the tone stack, depth and presence take the four at once as one linear
+//   system (see ToneBlock), four to an AVX register where the machine has it;
+// - the preamp stages run skewed (see runHigh): stage k over one input
+//   sample beside stage k + 1 over the one before.
+// Every operation is a plain vector one in a fixed order (multiply and add
+// stay separate, with no fused form), and a wider path does each element's
+// operations in the same order as the plain one, so the bits are the same on
+// every machine.
 
 // A preamp stage over the four high-rate samples of one input sample, in
 // single precision, four to a register: the gain and bias, the saturating
@@ -587,38 +609,150 @@ struct FastSection {
     }
 };
 
-void loadSection(FastSection<2>& to, const Section& from) {
-    const f64 b[3] = {from.b0, from.b1, from.b2}, a[3] = {1, from.a1, from.a2}, z[2] = {from.z1, from.z2};
-    to.load(b, a, z);
-}
-void storeSection(const FastSection<2>& from, Section& to) {
-    to.z1 = from.s[0];
-    to.z2 = from.s[1];
-}
-
 // What the high-rate chain reads and keeps over one block.
 struct HighRun {
     f32 drive, master, driveTarget, masterTarget, smooth;
     bool driveMoves, masterMoves;
     f32 boostHighPass, boostLowPass, boostHpState, boostPrevious, boostLpState;
     StageRun stages[4];
-    FastSection<3> toneStack;
-    FastSection<2> depth, presence;
+    const ToneBlock* tone;
+    alignas(32) f64 toneStates[8];  // the seven, then a zero
     f32 fourSag, sagEnvelope, sagBefore[2], sagRising, sagFalling;  // the last two: 1 − attack, 1 − release
 };
 
+// Four outputs and the states after them from the seven states `s` and the
+// four inputs `x`, for a section of the chain as the sections run it; the
+// columns of a ToneBlock are these for one state or one input set to 1.
+void toneSteps(const Lane& lane, const f64* s, const f64* x, f64* y, f64* after) {
+    FastSection<3> toneStack;
+    FastSection<2> depth, presence;
+    toneStack.load(lane.toneStack.b, lane.toneStack.a, s);
+    const f64 db[3] = {lane.depth.b0, lane.depth.b1, lane.depth.b2}, da[3] = {1, lane.depth.a1, lane.depth.a2};
+    const f64 pb[3] = {lane.presence.b0, lane.presence.b1, lane.presence.b2};
+    const f64 pa[3] = {1, lane.presence.a1, lane.presence.a2};
+    depth.load(db, da, s + 3);
+    presence.load(pb, pa, s + 5);
+    for (u32 k = 0; k < 4; ++k) y[k] = presence.run(depth.run(toneStack.run(x[k])));
+    toneStack.store(after);
+    depth.store(after + 3);
+    presence.store(after + 5);
+}
+
+void setToneBlock(ToneBlock& t, const Lane& lane) {
+    std::memset(&t, 0, sizeof t);
+    for (u32 i = 0; i < 11; ++i) {
+        f64 s[7] = {}, x[4] = {}, y[4], after[7];
+        if (i < 7) s[i] = 1;
+        else x[i - 7] = 1;
+        toneSteps(lane, s, x, y, after);
+        for (u32 k = 0; k < 4; ++k) (i < 7 ? t.out[i][k] : t.direct[i - 7][k]) = y[k];
+        for (u32 r = 0; r < 7; ++r) (i < 7 ? t.next[i][r] : t.feed[i - 7][r]) = after[r];
+    }
+}
+
+// The tone section over `n` input samples' worth of high-rate samples, in
+// place, then the master level. Every element is worked out in this order,
+// with x the four inputs and S the states before them:
+//   F = (f0·x0 + f1·x1) + (f2·x2 + f3·x3) for the feed, D likewise for the
+//   direct part, then S' = ((n0·S0 + n1·S1) + (n2·S2 + n3·S3)) +
+//   ((n4·S4 + n5·S5) + (n6·S6 + F)) and y = the same over `out` with D,
+// so the plain loop below and the AVX one give the same bits.
+void toneBlockPlain(HighRun& r, f32* high, u32 n) {
+    const ToneBlock& t = *r.tone;
+    f64* S = r.toneStates;
+    f32 master = r.master;
+    for (u32 at = 0; at < n; ++at) {
+        f32* u = high + 4 * at;
+        if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+        const f64 x[4] = {u[0], u[1], u[2], u[3]};
+        f64 after[8];
+        for (u32 q = 0; q < 8; ++q) {
+            f64 f = (t.feed[0][q] * x[0] + t.feed[1][q] * x[1]) + (t.feed[2][q] * x[2] + t.feed[3][q] * x[3]);
+            after[q] = ((t.next[0][q] * S[0] + t.next[1][q] * S[1]) + (t.next[2][q] * S[2] + t.next[3][q] * S[3])) +
+                       ((t.next[4][q] * S[4] + t.next[5][q] * S[5]) + (t.next[6][q] * S[6] + f));
+        }
+        for (u32 k = 0; k < 4; ++k) {
+            f64 d = (t.direct[0][k] * x[0] + t.direct[1][k] * x[1]) + (t.direct[2][k] * x[2] + t.direct[3][k] * x[3]);
+            f64 y = ((t.out[0][k] * S[0] + t.out[1][k] * S[1]) + (t.out[2][k] * S[2] + t.out[3][k] * S[3])) +
+                    ((t.out[4][k] * S[4] + t.out[5][k] * S[5]) + (t.out[6][k] * S[6] + d));
+            u[k] = f32(y) * master;
+        }
+        for (u32 q = 0; q < 8; ++q) S[q] = after[q];
+    }
+    r.master = master;
+}
+
+#if defined(__x86_64__)
+#define KIVO_AVX __attribute__((target("avx"), always_inline)) inline
+// Each element of `v` alone across a register.
+KIVO_AVX void spread(__m256d v, __m256d* e) {
+    __m256d low = _mm256_permute2f128_pd(v, v, 0x00), high = _mm256_permute2f128_pd(v, v, 0x11);
+    e[0] = _mm256_permute_pd(low, 0x0), e[1] = _mm256_permute_pd(low, 0xF);
+    e[2] = _mm256_permute_pd(high, 0x0), e[3] = _mm256_permute_pd(high, 0xF);
+}
+KIVO_AVX __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+KIVO_AVX __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+KIVO_AVX __m256d load(const f64* p) { return _mm256_load_pd(p); }
+
+// toneBlockPlain four elements to a register; inlined into the lanes' AVX
+// chains.
+KIVO_AVX void toneBlockWide(HighRun& r, f32* high, u32 n) {
+    const ToneBlock& t = *r.tone;
+    __m256d lo = _mm256_load_pd(r.toneStates), hi = _mm256_load_pd(r.toneStates + 4);
+    f32 master = r.master;
+    for (u32 at = 0; at < n; ++at) {
+        f32* u = high + 4 * at;
+        if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+        __m256d x[4], s[8];
+        spread(_mm256_cvtps_pd(_mm_loadu_ps(u)), x);
+        spread(lo, s);
+        spread(hi, s + 4);
+        __m256d fLo = add(add(mul(load(t.feed[0]), x[0]), mul(load(t.feed[1]), x[1])),
+                          add(mul(load(t.feed[2]), x[2]), mul(load(t.feed[3]), x[3])));
+        __m256d fHi = add(add(mul(load(t.feed[0] + 4), x[0]), mul(load(t.feed[1] + 4), x[1])),
+                          add(mul(load(t.feed[2] + 4), x[2]), mul(load(t.feed[3] + 4), x[3])));
+        __m256d d = add(add(mul(load(t.direct[0]), x[0]), mul(load(t.direct[1]), x[1])),
+                        add(mul(load(t.direct[2]), x[2]), mul(load(t.direct[3]), x[3])));
+        __m256d y = add(add(add(mul(load(t.out[0]), s[0]), mul(load(t.out[1]), s[1])),
+                            add(mul(load(t.out[2]), s[2]), mul(load(t.out[3]), s[3]))),
+                        add(add(mul(load(t.out[4]), s[4]), mul(load(t.out[5]), s[5])), add(mul(load(t.out[6]), s[6]), d)));
+        lo = add(add(add(mul(load(t.next[0]), s[0]), mul(load(t.next[1]), s[1])),
+                     add(mul(load(t.next[2]), s[2]), mul(load(t.next[3]), s[3]))),
+                 add(add(mul(load(t.next[4]), s[4]), mul(load(t.next[5]), s[5])), add(mul(load(t.next[6]), s[6]), fLo)));
+        hi = add(add(add(mul(load(t.next[0] + 4), s[0]), mul(load(t.next[1] + 4), s[1])),
+                     add(mul(load(t.next[2] + 4), s[2]), mul(load(t.next[3] + 4), s[3]))),
+                 add(add(mul(load(t.next[4] + 4), s[4]), mul(load(t.next[5] + 4), s[5])),
+                     add(mul(load(t.next[6] + 4), s[6]), fHi)));
+        _mm_storeu_ps(u, _mm_mul_ps(_mm256_cvtpd_ps(y), _mm_set1_ps(master)));
+    }
+    _mm256_store_pd(r.toneStates, lo);
+    _mm256_store_pd(r.toneStates + 4, hi);
+    r.master = master;
+}
+#undef KIVO_AVX
+
+__attribute__((target("avx"))) void toneBlockAvx(HighRun& r, f32* high, u32 n) { toneBlockWide(r, high, n); }
+#endif
+
+void toneBlock(HighRun& r, f32* high, u32 n) {
+#if defined(__x86_64__)
+    if (cpuHasAvx()) {
+        toneBlockAvx(r, high, n);
+        return;
+    }
+#endif
+    toneBlockPlain(r, high, n);
+}
+
 // `n` input samples' worth of high-rate samples (4n) through the chain, in
-// place, in three loops over the stretch: the boost and drive; the preamp
+// place, in four loops over the stretch: the boost and drive; the preamp
 // stages as a pipeline, pass `at` running stage k over input sample at − k;
-// the tone stack, depth and presence over input sample `at` beside the power
-// stage over at − 1. Each piece takes its input samples in order and finds
-// each one's values where the piece before left them, so every piece computes
-// exactly what it would one input sample at a time; within a pass the pieces
-// are independent and run side by side. Apart, each loop holds fewer states
-// at once than the one loop that ran every piece did, and the whole chain
-// runs faster (the tone section had cost about a third of the amp there); the
-// sag envelope's chain of dependent steps has the tone section's shorter
-// chains beside it.
+// the tone section; the power stage beside the input stage of the next
+// stretch. Each piece takes its input samples in order and finds each one's
+// values where the piece before left them, so every piece computes exactly
+// what it would one input sample at a time; within a pass the pieces are
+// independent and run side by side. Apart, each loop holds fewer states at
+// once than one loop running every piece would.
 template <bool kBoost>
 void boostAndDrive(HighRun& r, f32* high, u32 n) {
     f32 drive = r.drive;
@@ -658,9 +792,7 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     boostAndDrive<kBoost>(r, high, n);
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    FastSection<3> toneStack = r.toneStack;
-    FastSection<2> depth = r.depth, presence = r.presence;
-    f32 master = r.master, envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
+    f32 envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
     const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
     const f32 fourSag = r.fourSag;
     for (u32 at = 0; at + 1 < n + kStages; ++at) {
@@ -672,31 +804,17 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
             st[k].run(high + 4 * (at - k), k == 0);
         }
     }
+    toneBlock(r, high, n);
     InputStage input = side;  // a local copy, so its states stay in registers
-    for (u32 at = 0; at < n + 1; ++at) {
+    for (u32 at = 0; at < n; ++at) {
         input.step();
-        if (at >= 1) {
-            f32* u = high + 4 * (at - 1);
-            f32 next = powerStage(u, envelope, earlier, fourSag, rising, falling);
-            earlier = before;
-            before = envelope;
-            envelope = next;
-        }
-        if (at < n) {
-            f32* u = high + 4 * at;
-            if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
-            for (u32 j = 0; j < 4; ++j) {
-                double t = toneStack.run(u[j]);
-                t = presence.run(depth.run(t));
-                u[j] = f32(t) * master;
-            }
-        }
+        f32 next = powerStage(high + 4 * at, envelope, earlier, fourSag, rising, falling);
+        earlier = before;
+        before = envelope;
+        envelope = next;
     }
+    input.step();
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
-    r.toneStack = toneStack;
-    r.depth = depth;
-    r.presence = presence;
-    r.master = master;
     r.sagEnvelope = envelope;
     r.sagBefore[0] = before;
     r.sagBefore[1] = earlier;
@@ -714,13 +832,13 @@ constexpr HighChain kHighChains[3][2] = {
 // --- Two lanes apart at once ------------------------------------------------------
 //
 // A panned guitar into a stereo insert feeds the two lanes different signals,
-// so both run. Where the machine has AVX, the preamp stages, the tone section
-// and the power stage then take both lanes in one register: each lane's
-// single-precision values in its own 128-bit half, its double-precision ones
-// in its own element, and every operation is the one that lane would do
-// alone, in the same order, so each lane's bits are those of a run on its
-// own. Two lanes then cost little more than one in these pieces; the input
-// stages, the oversamplers and the cabinets run one lane after the other.
+// so both run. Where the machine has AVX, the preamp stages and the power
+// stage then take both lanes in one register, each lane's values in its own
+// 128-bit half, and every operation is the one that lane would do alone, in
+// the same order, so each lane's bits are those of a run on its own. Two
+// lanes then cost little more than one in these pieces; the tone sections,
+// the input stages, the oversamplers and the cabinets run one lane after the
+// other.
 
 __attribute__((target("avx"))) inline __m256 pairOf(__m128 a, __m128 b) { return _mm256_set_m128(b, a); }
 
@@ -801,32 +919,6 @@ struct StagePair {
     }
 };
 
-// FastSection for two lanes, one to an element.
-template <u32 kOrder>
-struct FastSectionPair {
-    __m128d b0, c[kOrder], a[kOrder], s[kOrder];
-
-    void load(const FastSection<kOrder>& x, const FastSection<kOrder>& y) {
-        b0 = _mm_set_pd(y.b0, x.b0);
-        for (u32 i = 0; i < kOrder; ++i) {
-            c[i] = _mm_set_pd(y.c[i], x.c[i]);
-            a[i] = _mm_set_pd(y.a[i], x.a[i]);
-            s[i] = _mm_set_pd(y.s[i], x.s[i]);
-        }
-    }
-    void store(FastSection<kOrder>& x, FastSection<kOrder>& y) const {
-        for (u32 i = 0; i < kOrder; ++i) _mm_storel_pd(&x.s[i], s[i]), _mm_storeh_pd(&y.s[i], s[i]);
-    }
-    __m128d run(__m128d x) {
-        __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s[0]);
-        __m128d s0 = s[0];
-        for (u32 i = 0; i + 1 < kOrder; ++i)
-            s[i] = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c[i], x), s[i + 1]), _mm_mul_pd(a[i], s0));
-        s[kOrder - 1] = _mm_sub_pd(_mm_mul_pd(c[kOrder - 1], x), _mm_mul_pd(a[kOrder - 1], s0));
-        return y;
-    }
-};
-
 // powerStage for two lanes: `e` holds their envelopes in elements 0 and 1,
 // and so does the answer.
 __attribute__((target("avx"))) inline __m128 powerPair(f32* ua, f32* ub, __m128 e, __m128 earlier, __m128 fourSag,
@@ -867,47 +959,24 @@ __attribute__((target("avx"))) void runHighPair(HighRun& ra, HighRun& rb, f32* h
         }
     }
     for (u32 k = 0; k < kStages; ++k) st[k].store(ra.stages[k], rb.stages[k]);
-    FastSectionPair<3> toneStack;
-    toneStack.load(ra.toneStack, rb.toneStack);
-    FastSectionPair<2> depth, presence;
-    depth.load(ra.depth, rb.depth);
-    presence.load(ra.presence, rb.presence);
-    f32 masterA = ra.master, masterB = rb.master;
+    toneBlockWide(ra, highA, n);
+    toneBlockWide(rb, highB, n);
     __m128 envelope = _mm_setr_ps(ra.sagEnvelope, rb.sagEnvelope, 0.0f, 0.0f);
     __m128 before = _mm_setr_ps(ra.sagBefore[0], rb.sagBefore[0], 0.0f, 0.0f);
     __m128 earlier = _mm_setr_ps(ra.sagBefore[1], rb.sagBefore[1], 0.0f, 0.0f);
     const __m128 fourSag = _mm_set1_ps(ra.fourSag);
     const __m128 rising = _mm_set1_ps(ra.sagRising), falling = _mm_set1_ps(ra.sagFalling);
     InputStage inputA = sideA, inputB = sideB;
-    for (u32 at = 0; at < n + 1; ++at) {
+    for (u32 at = 0; at < n; ++at) {
         inputA.step();
         inputB.step();
-        if (at >= 1) {
-            __m128 next = powerPair(highA + 4 * (at - 1), highB + 4 * (at - 1), envelope, earlier, fourSag, rising, falling);
-            earlier = before;
-            before = envelope;
-            envelope = next;
-        }
-        if (at < n) {
-            f32* ua = highA + 4 * at;
-            f32* ub = highB + 4 * at;
-            if (ra.masterMoves) masterA = smoothed(masterA, ra.masterTarget, ra.smooth);
-            if (rb.masterMoves) masterB = smoothed(masterB, rb.masterTarget, rb.smooth);
-            const __m128 master = _mm_setr_ps(masterA, masterB, 0.0f, 0.0f);
-            for (u32 j = 0; j < 4; ++j) {
-                __m128d t = toneStack.run(_mm_cvtps_pd(_mm_setr_ps(ua[j], ub[j], 0.0f, 0.0f)));
-                t = presence.run(depth.run(t));
-                __m128 out = _mm_mul_ps(_mm_cvtpd_ps(t), master);
-                ua[j] = _mm_cvtss_f32(out);
-                ub[j] = _mm_cvtss_f32(_mm_shuffle_ps(out, out, 1));
-            }
-        }
+        __m128 next = powerPair(highA + 4 * at, highB + 4 * at, envelope, earlier, fourSag, rising, falling);
+        earlier = before;
+        before = envelope;
+        envelope = next;
     }
-    toneStack.store(ra.toneStack, rb.toneStack);
-    depth.store(ra.depth, rb.depth);
-    presence.store(ra.presence, rb.presence);
-    ra.master = masterA;
-    rb.master = masterB;
+    inputA.step();
+    inputB.step();
     ra.sagEnvelope = _mm_cvtss_f32(envelope);
     rb.sagEnvelope = _mm_cvtss_f32(_mm_shuffle_ps(envelope, envelope, 1));
     ra.sagBefore[0] = _mm_cvtss_f32(before);
@@ -1063,9 +1132,10 @@ HighRun loadRun(const Lane& lane, const Amp& amp, f32 smooth, f32 sagAttack, f32
     run.boostLpState = lane.boostLpState;
     for (u32 k = 0; k < stages; ++k)
         run.stages[k].load(lane.stages[k], bias[k], stageGain[k], rest[k], amp.stageLow[k], amp.stageHigh[k]);
-    run.toneStack.load(lane.toneStack.b, lane.toneStack.a, lane.toneStack.s);
-    loadSection(run.depth, lane.depth);
-    loadSection(run.presence, lane.presence);
+    run.tone = &amp.tone;
+    const f64 states[8] = {lane.toneStack.s[0], lane.toneStack.s[1], lane.toneStack.s[2], lane.depth.z1,
+                           lane.depth.z2,       lane.presence.z1,    lane.presence.z2,    0};
+    std::memcpy(run.toneStates, states, sizeof states);
     run.fourSag = 4.0f * sag;
     run.sagEnvelope = lane.sagEnvelope;
     run.sagBefore[0] = lane.sagBefore[0];
@@ -1083,9 +1153,10 @@ void storeRun(Lane& lane, HighRun& run, u32 stages) {
     lane.boostPrevious = run.boostPrevious;
     lane.boostLpState = run.boostLpState;
     for (u32 k = 0; k < stages; ++k) run.stages[k].store(lane.stages[k]);
-    run.toneStack.store(lane.toneStack.s);
-    storeSection(run.depth, lane.depth);
-    storeSection(run.presence, lane.presence);
+    const f64* states = run.toneStates;
+    for (u32 i = 0; i < 3; ++i) lane.toneStack.s[i] = states[i];
+    lane.depth.z1 = states[3], lane.depth.z2 = states[4];
+    lane.presence.z1 = states[5], lane.presence.z2 = states[6];
     lane.sagEnvelope = run.sagEnvelope;
     lane.sagBefore[0] = run.sagBefore[0];
     lane.sagBefore[1] = run.sagBefore[1];
