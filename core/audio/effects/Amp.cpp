@@ -694,54 +694,101 @@ KIVO_AVX __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
 KIVO_AVX __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
 KIVO_AVX __m256d load(const f64* p) { return _mm256_load_pd(p); }
 
-// toneBlockPlain four elements to a register; inlined into the lanes' AVX
-// chains.
-KIVO_AVX void toneBlockWide(HighRun& r, f32* high, u32 n) {
+// One input sample of toneBlockPlain, four elements to a register: the four
+// high-rate samples at `u` through the section (its states in `lo` and
+// `hi`), then the master level.
+KIVO_AVX void toneStepWide(const ToneBlock& t, __m256d& lo, __m256d& hi, f32* u, f32 master) {
+    __m256d x[4], s[8];
+    spread(_mm256_cvtps_pd(_mm_loadu_ps(u)), x);
+    spread(lo, s);
+    spread(hi, s + 4);
+    __m256d fLo = add(add(mul(load(t.feed[0]), x[0]), mul(load(t.feed[1]), x[1])),
+                      add(mul(load(t.feed[2]), x[2]), mul(load(t.feed[3]), x[3])));
+    __m256d fHi = add(add(mul(load(t.feed[0] + 4), x[0]), mul(load(t.feed[1] + 4), x[1])),
+                      add(mul(load(t.feed[2] + 4), x[2]), mul(load(t.feed[3] + 4), x[3])));
+    __m256d d = add(add(mul(load(t.direct[0]), x[0]), mul(load(t.direct[1]), x[1])),
+                    add(mul(load(t.direct[2]), x[2]), mul(load(t.direct[3]), x[3])));
+    __m256d y = add(add(add(mul(load(t.out[0]), s[0]), mul(load(t.out[1]), s[1])),
+                        add(mul(load(t.out[2]), s[2]), mul(load(t.out[3]), s[3]))),
+                    add(add(mul(load(t.out[4]), s[4]), mul(load(t.out[5]), s[5])), add(mul(load(t.out[6]), s[6]), d)));
+    lo = add(add(add(mul(load(t.next[0]), s[0]), mul(load(t.next[1]), s[1])),
+                 add(mul(load(t.next[2]), s[2]), mul(load(t.next[3]), s[3]))),
+             add(add(mul(load(t.next[4]), s[4]), mul(load(t.next[5]), s[5])), add(mul(load(t.next[6]), s[6]), fLo)));
+    hi = add(add(add(mul(load(t.next[0] + 4), s[0]), mul(load(t.next[1] + 4), s[1])),
+                 add(mul(load(t.next[2] + 4), s[2]), mul(load(t.next[3] + 4), s[3]))),
+             add(add(mul(load(t.next[4] + 4), s[4]), mul(load(t.next[5] + 4), s[5])),
+                 add(mul(load(t.next[6] + 4), s[6]), fHi)));
+    _mm_storeu_ps(u, _mm_mul_ps(_mm256_cvtpd_ps(y), _mm_set1_ps(master)));
+}
+#undef KIVO_AVX
+#endif
+
+// The power stage over the stretch beside the input stage of the next (see
+// runHigh), after the tone section.
+void powerLoop(HighRun& r, f32* high, u32 n, InputStage& side) {
+    f32 envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
+    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
+    const f32 fourSag = r.fourSag;
+    InputStage input = side;  // a local copy, so its states stay in registers
+    for (u32 at = 0; at < n; ++at) {
+        input.step();
+        f32 next = powerStage(high + 4 * at, envelope, earlier, fourSag, rising, falling);
+        earlier = before;
+        before = envelope;
+        envelope = next;
+    }
+    input.step();
+    r.sagEnvelope = envelope;
+    r.sagBefore[0] = before;
+    r.sagBefore[1] = earlier;
+    side = input;
+}
+
+#if defined(__x86_64__)
+// toneBlockPlain and powerLoop in one loop: the tone section of input sample
+// `at` beside the power stage of at − 1. The power stage's chain of
+// dependent steps (the sag envelope's) then runs under the tone section's
+// sums, which are many but independent.
+__attribute__((target("avx"))) void toneAndPowerAvx(HighRun& r, f32* high, u32 n, InputStage& side) {
     const ToneBlock& t = *r.tone;
     __m256d lo = _mm256_load_pd(r.toneStates), hi = _mm256_load_pd(r.toneStates + 4);
-    f32 master = r.master;
-    for (u32 at = 0; at < n; ++at) {
-        f32* u = high + 4 * at;
-        if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
-        __m256d x[4], s[8];
-        spread(_mm256_cvtps_pd(_mm_loadu_ps(u)), x);
-        spread(lo, s);
-        spread(hi, s + 4);
-        __m256d fLo = add(add(mul(load(t.feed[0]), x[0]), mul(load(t.feed[1]), x[1])),
-                          add(mul(load(t.feed[2]), x[2]), mul(load(t.feed[3]), x[3])));
-        __m256d fHi = add(add(mul(load(t.feed[0] + 4), x[0]), mul(load(t.feed[1] + 4), x[1])),
-                          add(mul(load(t.feed[2] + 4), x[2]), mul(load(t.feed[3] + 4), x[3])));
-        __m256d d = add(add(mul(load(t.direct[0]), x[0]), mul(load(t.direct[1]), x[1])),
-                        add(mul(load(t.direct[2]), x[2]), mul(load(t.direct[3]), x[3])));
-        __m256d y = add(add(add(mul(load(t.out[0]), s[0]), mul(load(t.out[1]), s[1])),
-                            add(mul(load(t.out[2]), s[2]), mul(load(t.out[3]), s[3]))),
-                        add(add(mul(load(t.out[4]), s[4]), mul(load(t.out[5]), s[5])), add(mul(load(t.out[6]), s[6]), d)));
-        lo = add(add(add(mul(load(t.next[0]), s[0]), mul(load(t.next[1]), s[1])),
-                     add(mul(load(t.next[2]), s[2]), mul(load(t.next[3]), s[3]))),
-                 add(add(mul(load(t.next[4]), s[4]), mul(load(t.next[5]), s[5])), add(mul(load(t.next[6]), s[6]), fLo)));
-        hi = add(add(add(mul(load(t.next[0] + 4), s[0]), mul(load(t.next[1] + 4), s[1])),
-                     add(mul(load(t.next[2] + 4), s[2]), mul(load(t.next[3] + 4), s[3]))),
-                 add(add(mul(load(t.next[4] + 4), s[4]), mul(load(t.next[5] + 4), s[5])),
-                     add(mul(load(t.next[6] + 4), s[6]), fHi)));
-        _mm_storeu_ps(u, _mm_mul_ps(_mm256_cvtpd_ps(y), _mm_set1_ps(master)));
+    f32 master = r.master, envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
+    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
+    const f32 fourSag = r.fourSag;
+    InputStage input = side;
+    for (u32 at = 0; at < n + 1; ++at) {
+        input.step();
+        if (at >= 1) {
+            f32 next = powerStage(high + 4 * (at - 1), envelope, earlier, fourSag, rising, falling);
+            earlier = before;
+            before = envelope;
+            envelope = next;
+        }
+        if (at < n) {
+            if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
+            toneStepWide(t, lo, hi, high + 4 * at, master);
+        }
     }
     _mm256_store_pd(r.toneStates, lo);
     _mm256_store_pd(r.toneStates + 4, hi);
     r.master = master;
+    r.sagEnvelope = envelope;
+    r.sagBefore[0] = before;
+    r.sagBefore[1] = earlier;
+    side = input;
 }
-#undef KIVO_AVX
-
-__attribute__((target("avx"))) void toneBlockAvx(HighRun& r, f32* high, u32 n) { toneBlockWide(r, high, n); }
 #endif
 
-void toneBlock(HighRun& r, f32* high, u32 n) {
+// The tone section, then the power stage beside the input stage.
+void toneAndPower(HighRun& r, f32* high, u32 n, InputStage& side) {
 #if defined(__x86_64__)
     if (cpuHasAvx()) {
-        toneBlockAvx(r, high, n);
+        toneAndPowerAvx(r, high, n, side);
         return;
     }
 #endif
     toneBlockPlain(r, high, n);
+    powerLoop(r, high, n, side);
 }
 
 // `n` input samples' worth of high-rate samples (4n) through the chain, in
@@ -792,9 +839,6 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
     boostAndDrive<kBoost>(r, high, n);
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    f32 envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
-    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
-    const f32 fourSag = r.fourSag;
     for (u32 at = 0; at + 1 < n + kStages; ++at) {
 #ifdef __clang__
 #pragma clang loop unroll(full)
@@ -804,21 +848,8 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
             st[k].run(high + 4 * (at - k), k == 0);
         }
     }
-    toneBlock(r, high, n);
-    InputStage input = side;  // a local copy, so its states stay in registers
-    for (u32 at = 0; at < n; ++at) {
-        input.step();
-        f32 next = powerStage(high + 4 * at, envelope, earlier, fourSag, rising, falling);
-        earlier = before;
-        before = envelope;
-        envelope = next;
-    }
-    input.step();
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
-    r.sagEnvelope = envelope;
-    r.sagBefore[0] = before;
-    r.sagBefore[1] = earlier;
-    side = input;
+    toneAndPower(r, high, n, side);
 }
 
 using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
@@ -959,24 +990,39 @@ __attribute__((target("avx"))) void runHighPair(HighRun& ra, HighRun& rb, f32* h
         }
     }
     for (u32 k = 0; k < kStages; ++k) st[k].store(ra.stages[k], rb.stages[k]);
-    toneBlockWide(ra, highA, n);
-    toneBlockWide(rb, highB, n);
+    const ToneBlock& tone = *ra.tone;
+    __m256d loA = _mm256_load_pd(ra.toneStates), hiA = _mm256_load_pd(ra.toneStates + 4);
+    __m256d loB = _mm256_load_pd(rb.toneStates), hiB = _mm256_load_pd(rb.toneStates + 4);
+    f32 masterA = ra.master, masterB = rb.master;
     __m128 envelope = _mm_setr_ps(ra.sagEnvelope, rb.sagEnvelope, 0.0f, 0.0f);
     __m128 before = _mm_setr_ps(ra.sagBefore[0], rb.sagBefore[0], 0.0f, 0.0f);
     __m128 earlier = _mm_setr_ps(ra.sagBefore[1], rb.sagBefore[1], 0.0f, 0.0f);
     const __m128 fourSag = _mm_set1_ps(ra.fourSag);
     const __m128 rising = _mm_set1_ps(ra.sagRising), falling = _mm_set1_ps(ra.sagFalling);
     InputStage inputA = sideA, inputB = sideB;
-    for (u32 at = 0; at < n; ++at) {
+    for (u32 at = 0; at < n + 1; ++at) {
         inputA.step();
         inputB.step();
-        __m128 next = powerPair(highA + 4 * at, highB + 4 * at, envelope, earlier, fourSag, rising, falling);
-        earlier = before;
-        before = envelope;
-        envelope = next;
+        if (at >= 1) {
+            __m128 next =
+                powerPair(highA + 4 * (at - 1), highB + 4 * (at - 1), envelope, earlier, fourSag, rising, falling);
+            earlier = before;
+            before = envelope;
+            envelope = next;
+        }
+        if (at < n) {
+            if (ra.masterMoves) masterA = smoothed(masterA, ra.masterTarget, ra.smooth);
+            if (rb.masterMoves) masterB = smoothed(masterB, rb.masterTarget, rb.smooth);
+            toneStepWide(tone, loA, hiA, highA + 4 * at, masterA);
+            toneStepWide(tone, loB, hiB, highB + 4 * at, masterB);
+        }
     }
-    inputA.step();
-    inputB.step();
+    _mm256_store_pd(ra.toneStates, loA);
+    _mm256_store_pd(ra.toneStates + 4, hiA);
+    _mm256_store_pd(rb.toneStates, loB);
+    _mm256_store_pd(rb.toneStates + 4, hiB);
+    ra.master = masterA;
+    rb.master = masterB;
     ra.sagEnvelope = _mm_cvtss_f32(envelope);
     rb.sagEnvelope = _mm_cvtss_f32(_mm_shuffle_ps(envelope, envelope, 1));
     ra.sagBefore[0] = _mm_cvtss_f32(before);
