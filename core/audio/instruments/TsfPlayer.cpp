@@ -789,17 +789,32 @@ void prefetchNextStep(const TsfVoice* v) {
     }
 }
 
-// Whether a released voice can no longer reach one step of a 16-bit sample
-// (2^-16 of full scale): its gain where its last period left it, raised by
-// the most its tremolo and its filter's resonance could add. Its release
-// only falls from there, so the rest of it would be inaudible; the voice
-// fades out over its next period and ends instead of running on until its
-// envelope alone is 96 dB down (in a dense song, a tenth of the voices a
-// block are such tails).
-bool belowFloor(const TsfVoice& v) {
+// Whether a voice whose volume envelope can only fall from here (released,
+// or decaying towards a quieter sustain) can no longer reach one step of a
+// 16-bit sample (2^-16 of full scale): the rest of it would be inaudible, so
+// the voice fades out over its next period and ends, instead of running on
+// until its envelope alone is 96 dB down (in a dense song, a fifth of the
+// voices a block are such tails). Its gain where its last period left it is
+// raised by the most its tremolo and its filter's resonance could add. A
+// held note's gain is taken apart from its channel's volume and controllers,
+// at the most they give, so a swell on the channel still finds it playing.
+bool belowFloor(const tsf* f, const TsfVoice& v) {
     constexpr f32 kFloor = 1.0f / 65536.0f;
-    if (!(v.amp < kFloor)) return false;
-    f32 reach = v.amp;
+    constexpr f32 kLoudestChannel = 2.0f;  // a fader at its top, controllers full
+    f32 reach;
+    if (v.volEnv.segment == kEnvRelease) {
+        if (!(v.amp < kFloor)) return false;
+        reach = v.amp;
+    } else if (v.volEnv.segment == kEnvDecay) {
+        // The envelope's gain as its last period worked it out (the period's
+        // amplitude may still hold an older channel volume).
+        const Envelope& e = v.volEnv;
+        if (e.gainSegment != e.segment || e.gainLevel != e.level) return false;
+        reach = f->globalGain * v.noteGain * e.gain * kLoudestChannel;
+        if (!(reach < kFloor)) return false;
+    } else {
+        return false;
+    }
     if (v.modLfoToVolumeCb != 0) reach *= cbGain(-std::fabs(f32(v.modLfoToVolumeCb)) * 2.0f);
     if (v.filterOn && v.filterQ > 1) reach *= v.filterQ;
     return reach < kFloor;
@@ -849,7 +864,7 @@ void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
             // At most one period starts within a step; a second would
             // first finish the target the first left.
             if (run->gain.waiting) resolveWaits(run, 1);
-            if (v->volEnv.segment == kEnvRelease && belowFloor(*v)) v->volEnv.segment = kEnvDone;
+            if (belowFloor(f, *v)) v->volEnv.segment = kEnvDone;
             controlTick(f, v, &run->gain);
             ticked = true;
         }

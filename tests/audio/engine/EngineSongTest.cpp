@@ -214,7 +214,7 @@ TEST(EngineSong, RendersAreTheSameBitsTwiceAndInAnotherProcess) {
         // Instruments, effects and the engine compute with our own maths
         // functions only, so another machine renders these bits too; a change
         // to the sound on purpose updates the constants and says so.
-        EXPECT_EQ(h, withBank ? 0x153fc4c0beb44055ull : 0x2877e5e0fd894191ull)
+        EXPECT_EQ(h, withBank ? 0xa0a42fa65391ff39ull : 0x2877e5e0fd894191ull)
             << (withBank ? "with" : "without") << " the bank: " << std::hex << h;
         std::string self = selfPath();
         if (self.empty() || std::getenv("VX_ENGINE_CHILD")) continue;

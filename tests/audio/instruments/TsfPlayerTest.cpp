@@ -828,30 +828,35 @@ TEST(TsfPlayer, PlayingVoicesKeepTheRateTheyStartedWith) {
     tsf_close(bank);
 }
 
-// A released voice ends once its whole gain (channel volume, velocity,
-// envelope, with what its tremolo and its filter's resonance could add) is
-// below one step of a 16-bit sample, instead of running on for as long as its
-// envelope alone takes to fall 96 dB. Two notes with a 20-s release, one at
-// full volume and one 50 dB down: the quiet one must end within 15 s while
-// the loud one plays on, and its output in the period before it ends is
-// below the floor, so nothing audible is cut.
+// A voice whose envelope can only fall ends once its gain (with what its
+// tremolo and its filter's resonance could add) is below one step of a 16-bit
+// sample, instead of running on for as long as its envelope alone takes to
+// fall 96 dB. Two notes with a 20-s release (or, held, a 20-s decay to
+// silence), one at full gain and one 50 dB down: the quiet one must end
+// within 15 s while the loud one plays on, and its output in the period
+// before it ends is below the floor, so nothing audible is cut. A released
+// note is quiet by its channel's volume; a held one by its own gain, as its
+// channel's volume and controllers may still rise.
 int keepChannel(void* user, int channel) { return channel == *static_cast<int*>(user); }
 
-TEST(TsfPlayer, AReleasedVoiceEndsBelowTheSixteenBitFloor) {
+TEST(TsfPlayer, AVoiceEndsWhenItFallsBelowTheSixteenBitFloor) {
     struct Case {
         const char* name;
+        bool held;
         std::vector<Gen> extra;
     };
     const Case kCases[] = {
-        {"plain", {}},
-        {"tremolo of 24 dB", {Gen{kGenModLfoToVolume, 240}, Gen{kGenFreqModLfo, u16(i16(-1200))}}},
-        {"resonant filter", {Gen{kGenInitialFilterFc, 9000}, Gen{kGenInitialFilterQ, 200}}},
+        {"released", false, {}},
+        {"released, tremolo of 24 dB", false, {Gen{kGenModLfoToVolume, 240}, Gen{kGenFreqModLfo, u16(i16(-1200))}}},
+        {"released, resonant filter", false, {Gen{kGenInitialFilterFc, 9000}, Gen{kGenInitialFilterQ, 200}}},
+        {"held, decaying", true, {}},
     };
     constexpr f32 kFloor = 1.0f / 65536.0f;
     for (const Case& c : kCases) {
         BankSpec spec = sineBank(100, 44100);
         std::vector<Gen>& zone = spec.instruments[0].zones[0];
-        zone.insert(zone.begin(), Gen{kGenReleaseVolEnv, 5186});  // 20 s
+        zone.insert(zone.begin(), {Gen{kGenReleaseVolEnv, 5186}, Gen{kGenDecayVolEnv, 5186}});  // 20 s each
+        if (c.held) zone.insert(zone.begin(), Gen{kGenSustainVolEnv, 1000});
         zone.insert(zone.begin(), c.extra.begin(), c.extra.end());
         std::string bytes = build(spec).bytes;
         tsf* bank = loadBytes(bytes);
@@ -859,12 +864,15 @@ TEST(TsfPlayer, AReleasedVoiceEndsBelowTheSixteenBitFloor) {
         tsf* f = player(bank, 8);
         for (int ch : {0, 1}) {
             tsf_channel_set_presetindex(f, ch, 0);
-            tsf_channel_set_volume(f, ch, ch == 0 ? 1.0f : 0.003f);
-            tsf_channel_note_on(f, ch, 69, 1.0f);
+            f32 quiet = ch == 1 ? 0.003f : 1.0f;
+            tsf_channel_set_volume(f, ch, c.held ? 1.0f : quiet);
+            tsf_channel_note_on_mixed(f, ch, 69, 1.0f, c.held ? quiet : 1.0f, 0.0f);
         }
         render(f, 4410);
-        tsf_channel_note_off(f, 0, 69);
-        tsf_channel_note_off(f, 1, 69);
+        if (!c.held) {
+            tsf_channel_note_off(f, 0, 69);
+            tsf_channel_note_off(f, 1, 69);
+        }
         int quiet = 1, loud = 0;
         float lastPeak = 0, firstPeak = -1;
         u32 endedAt = 0;
@@ -885,6 +893,29 @@ TEST(TsfPlayer, AReleasedVoiceEndsBelowTheSixteenBitFloor) {
         tsf_close(f);
         tsf_close(bank);
     }
+}
+
+// A held, decaying note on a channel turned all the way down is not below
+// the floor: its channel may swell (a fade-in on the expression controller),
+// and the note must still be there to be heard.
+TEST(TsfPlayer, AHeldNoteOnAMutedChannelWaitsForItsSwell) {
+    BankSpec spec = sineBank(100, 44100);
+    std::vector<Gen>& zone = spec.instruments[0].zones[0];
+    zone.insert(zone.begin(), {Gen{kGenDecayVolEnv, 5186}, Gen{kGenSustainVolEnv, 1000}});  // 20 s to silence
+    std::string bytes = build(spec).bytes;
+    tsf* bank = loadBytes(bytes);
+    ASSERT_NE(bank, nullptr);
+    tsf* f = player(bank, 8);
+    tsf_channel_set_presetindex(f, 0, 0);
+    tsf_channel_set_volume(f, 0, 1e-6f);
+    tsf_channel_note_on(f, 0, 69, 1.0f);
+    std::vector<float> before = render(f, 44100);
+    EXPECT_LT(peakOf(before), 1.0f / 65536.0f);
+    EXPECT_EQ(tsf_active_voice_count(f), 1);
+    tsf_channel_set_volume(f, 0, 1.0f);
+    EXPECT_GT(peakOf(render(f, 4410), 2000), 0.05f);
+    tsf_close(f);
+    tsf_close(bank);
 }
 
 TEST(TsfPlayer, MatchesFluidSynthOnTimGm6mb) { compareWithFluidSynth(kTimGm); }
