@@ -1,7 +1,8 @@
 // The amp simulator alone (a small main; nothing here is a test): presets
 // from clean to high gain and a miked cabinet, 20 s of plucked-string-like
-// input at 44.1 kHz in 512-frame blocks, as one lane (a mono guitar, as the
-// engine feeds it), two equal lanes and two different lanes. Figures are
+// input at 44.1 kHz in 512-frame blocks with subnormals flushed (as the
+// engine runs every processor), as one lane (a mono guitar, as the engine
+// feeds it), two equal lanes and two different lanes. Figures are
 // nanoseconds per frame and the realtime factor on one core, from the process
 // CPU time, best of three. No tool among the yardsticks simulates an amp; the
 // nearest, sox's one-waveshaper `overdrive`, stands beside our drive effect in
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/audio/FlushToZero.h"
 #include "core/audio/effects/Amp.h"
 #include "core/model/AmpPresets.h"
 
@@ -71,9 +73,14 @@ double seconds(const f32* params, u32 lanes, const std::vector<f32>& left, const
 }  // namespace
 
 int main() {
+    // Subnormals flushed, as the engine runs every processor.
+    FlushToZero flush;
     std::vector<f32> left = plucks(1), right = plucks(2);
     double frames = double(left.size());
-    const char* presets[] = {"Clean", "Blues Lead", "Crunch", "Metal", "Metalcore", "Crunch, Miked"};
+    // The first two and Hi-Gain Rhythm are what a MIDI import puts on guitar
+    // programs.
+    const char* presets[] = {"Clean",         "Jazz",  "Crunch",    "Hi-Gain Rhythm", "Blues Lead",
+                             "Metal",         "Metalcore", "Crunch, Miked"};
     std::printf("%-14s %22s %22s %22s\n", "amp preset", "one lane ns/f (x rt)", "equal lanes ns/f (x rt)",
                 "two lanes ns/f (x rt)");
     for (const char* name : presets) {
