@@ -195,7 +195,7 @@ Patched defaultPatches(Document& doc) {
 
 struct Rendered {
     f64 seconds;  // in render calls only
-    f64 whole;    // from loading the bank to the engine's end
+    f64 whole;    // from loading the bank to the engine's end, the hashing left out
     f64 audio;
     u64 bits;  // FNV-1a over every output sample's bits
 };
@@ -219,20 +219,23 @@ Rendered renderOnly(VXDocument* song, const char* bankPath) {
         spent += now() - start;
         left -= n;
     }
+    f64 hashing = 0;  // the bench's own check, not the engine's work
     for (u32 at = 0; at < frames; at += kBlock) {
         u32 n = std::min(kBlock, frames - at);
         f64 start = now();
         e->render(block.data(), n, 0);
-        spent += now() - start;
+        f64 rendered = now();
+        spent += rendered - start;
         for (u32 k = 0; k < 2 * n; ++k) {
             u32 word;
             std::memcpy(&word, &block[k], sizeof word);
             bits = (bits ^ word) * 0x100000001b3ull;
         }
+        hashing += now() - rendered;
     }
     e->destroy();
     delete e;
-    return {spent, now() - began, frames / kRate, bits};
+    return {spent, now() - began - hashing, frames / kRate, bits};
 }
 
 Timed fluid(const std::string& midiPath, const char* bankPath, const std::string& wavPath) {
