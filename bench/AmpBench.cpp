@@ -79,8 +79,8 @@ int main() {
     double frames = double(left.size());
     // The first two and Hi-Gain Rhythm are what a MIDI import puts on guitar
     // programs.
-    const char* presets[] = {"Clean",         "Jazz",  "Crunch",    "Hi-Gain Rhythm", "Blues Lead",
-                             "Metal",         "Metalcore", "Crunch, Miked"};
+    const char* presets[] = {"Clean",      "Jazz",  "Crunch",    "Hi-Gain Rhythm",
+                             "Blues Lead", "Metal", "Metalcore", "Crunch, Miked"};
     std::printf("%-14s %22s %22s %22s\n", "amp preset", "one lane ns/f (x rt)", "equal lanes ns/f (x rt)",
                 "two lanes ns/f (x rt)");
     for (const char* name : presets) {

@@ -143,7 +143,7 @@ struct Lane {
 // states (the tone stack's three, then depth's two and presence's two, as the
 // sections keep them), run four high-rate samples at a time: the four outputs
 // and the seven states after them, each a sum over the seven states before
-// and the four inputs (see toneBlock). The sums for one input sample are
+// and the four inputs (see toneBlockPlain). The sums for one input sample are
 // independent of each other, where the sections one sample at a time are a
 // chain of dependent steps per sample; the chain from one input sample to the
 // next is one multiply and three additions deep.
@@ -623,15 +623,17 @@ struct HighRun {
 // Four outputs and the states after them from the seven states `s` and the
 // four inputs `x`, for a section of the chain as the sections run it; the
 // columns of a ToneBlock are these for one state or one input set to 1.
+void loadSection(FastSection<2>& to, const Section& from, const f64* states) {
+    const f64 b[3] = {from.b0, from.b1, from.b2}, a[3] = {1, from.a1, from.a2};
+    to.load(b, a, states);
+}
+
 void toneSteps(const Lane& lane, const f64* s, const f64* x, f64* y, f64* after) {
     FastSection<3> toneStack;
     FastSection<2> depth, presence;
     toneStack.load(lane.toneStack.b, lane.toneStack.a, s);
-    const f64 db[3] = {lane.depth.b0, lane.depth.b1, lane.depth.b2}, da[3] = {1, lane.depth.a1, lane.depth.a2};
-    const f64 pb[3] = {lane.presence.b0, lane.presence.b1, lane.presence.b2};
-    const f64 pa[3] = {1, lane.presence.a1, lane.presence.a2};
-    depth.load(db, da, s + 3);
-    presence.load(pb, pa, s + 5);
+    loadSection(depth, lane.depth, s + 3);
+    loadSection(presence, lane.presence, s + 5);
     for (u32 k = 0; k < 4; ++k) y[k] = presence.run(depth.run(toneStack.run(x[k])));
     toneStack.store(after);
     depth.store(after + 3);
@@ -723,24 +725,43 @@ KIVO_AVX void toneStepWide(const ToneBlock& t, __m256d& lo, __m256d& hi, f32* u,
 #undef KIVO_AVX
 #endif
 
-// The power stage over the stretch beside the input stage of the next (see
-// runHigh), after the tone section.
-void powerLoop(HighRun& r, f32* high, u32 n, InputStage& side) {
-    f32 envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
-    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
-    const f32 fourSag = r.fourSag;
-    InputStage input = side;  // a local copy, so its states stay in registers
-    for (u32 at = 0; at < n; ++at) {
-        input.step();
-        f32 next = powerStage(high + 4 * at, envelope, earlier, fourSag, rising, falling);
+// The power stage of one lane over a stretch: its sag envelope now and one
+// and two input samples ago as locals, so they stay in registers.
+struct PowerRun {
+    f32 envelope, before, earlier, fourSag;
+    __m128 rising, falling;
+
+    explicit PowerRun(const HighRun& r)
+        : envelope(r.sagEnvelope),
+          before(r.sagBefore[0]),
+          earlier(r.sagBefore[1]),
+          fourSag(r.fourSag),
+          rising(_mm_set_ss(r.sagRising)),
+          falling(_mm_set_ss(r.sagFalling)) {}
+    void step(f32* u) {
+        f32 next = powerStage(u, envelope, earlier, fourSag, rising, falling);
         earlier = before;
         before = envelope;
         envelope = next;
     }
+    void store(HighRun& r) const {
+        r.sagEnvelope = envelope;
+        r.sagBefore[0] = before;
+        r.sagBefore[1] = earlier;
+    }
+};
+
+// The power stage over the stretch beside the input stage of the next (see
+// runHigh), after the tone section.
+void powerLoop(HighRun& r, f32* high, u32 n, InputStage& side) {
+    PowerRun power(r);
+    InputStage input = side;  // a local copy, so its states stay in registers
+    for (u32 at = 0; at < n; ++at) {
+        input.step();
+        power.step(high + 4 * at);
+    }
     input.step();
-    r.sagEnvelope = envelope;
-    r.sagBefore[0] = before;
-    r.sagBefore[1] = earlier;
+    power.store(r);
     side = input;
 }
 
@@ -752,18 +773,12 @@ void powerLoop(HighRun& r, f32* high, u32 n, InputStage& side) {
 __attribute__((target("avx"))) void toneAndPowerAvx(HighRun& r, f32* high, u32 n, InputStage& side) {
     const ToneBlock& t = *r.tone;
     __m256d lo = _mm256_load_pd(r.toneStates), hi = _mm256_load_pd(r.toneStates + 4);
-    f32 master = r.master, envelope = r.sagEnvelope, before = r.sagBefore[0], earlier = r.sagBefore[1];
-    const __m128 rising = _mm_set_ss(r.sagRising), falling = _mm_set_ss(r.sagFalling);
-    const f32 fourSag = r.fourSag;
+    f32 master = r.master;
+    PowerRun power(r);
     InputStage input = side;
     for (u32 at = 0; at < n + 1; ++at) {
         input.step();
-        if (at >= 1) {
-            f32 next = powerStage(high + 4 * (at - 1), envelope, earlier, fourSag, rising, falling);
-            earlier = before;
-            before = envelope;
-            envelope = next;
-        }
+        if (at >= 1) power.step(high + 4 * (at - 1));
         if (at < n) {
             if (r.masterMoves) master = smoothed(master, r.masterTarget, r.smooth);
             toneStepWide(t, lo, hi, high + 4 * at, master);
@@ -772,9 +787,7 @@ __attribute__((target("avx"))) void toneAndPowerAvx(HighRun& r, f32* high, u32 n
     _mm256_store_pd(r.toneStates, lo);
     _mm256_store_pd(r.toneStates + 4, hi);
     r.master = master;
-    r.sagEnvelope = envelope;
-    r.sagBefore[0] = before;
-    r.sagBefore[1] = earlier;
+    power.store(r);
     side = input;
 }
 #endif

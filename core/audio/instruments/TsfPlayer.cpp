@@ -793,7 +793,7 @@ void prefetchNextStep(const TsfVoice* v) {
 // or decaying towards a quieter sustain) can no longer reach one step of a
 // 16-bit sample (2^-16 of full scale): the rest of it would be inaudible, so
 // the voice fades out over its next period and ends, instead of running on
-// until its envelope alone is 96 dB down (in a dense song, a fifth of the
+// until its envelope alone is 96 dB down (in a dense song, a sixth of the
 // voices a block are such tails). Its gain where its last period left it is
 // raised by the most its tremolo and its filter's resonance could add. A
 // held note's gain is taken apart from its channel's volume and controllers,
