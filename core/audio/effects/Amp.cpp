@@ -406,8 +406,9 @@ bool settled(f32 value, f32 target, f32 smooth) {
 //   and the envelope's chain takes one step per input sample;
 // - the tone stack, depth and presence take the four at once as one linear
 //   system (see ToneBlock), four to an AVX register where the machine has it;
-// - the preamp stages run skewed (see runHigh): stage k over one input
-//   sample beside stage k + 1 over the one before.
+// - the preamp stages run skewed (see runStages): stage k over one input
+//   sample beside stage k + 1 over an earlier one, two stages to an AVX
+//   register where the machine has it (see stagesInPairs).
 // Every operation is a plain vector one in a fixed order (multiply and add
 // stay separate, with no fused form), and a wider path does each element's
 // operations in the same order as the plain one, so the bits are the same on
@@ -804,15 +805,7 @@ void toneAndPower(HighRun& r, f32* high, u32 n, InputStage& side) {
     powerLoop(r, high, n, side);
 }
 
-// `n` input samples' worth of high-rate samples (4n) through the chain, in
-// place, in four loops over the stretch: the boost and drive; the preamp
-// stages as a pipeline, pass `at` running stage k over input sample at − k;
-// the tone section; the power stage beside the input stage of the next
-// stretch. Each piece takes its input samples in order and finds each one's
-// values where the piece before left them, so every piece computes exactly
-// what it would one input sample at a time; within a pass the pieces are
-// independent and run side by side. Apart, each loop holds fewer states at
-// once than one loop running every piece would.
+// The boost and the drive over the stretch, the first of runHigh's loops.
 template <bool kBoost>
 void boostAndDrive(HighRun& r, f32* high, u32 n) {
     f32 drive = r.drive;
@@ -847,9 +840,10 @@ void boostAndDrive(HighRun& r, f32* high, u32 n) {
     r.boostLpState = bLp;
 }
 
-template <u32 kStages, bool kBoost>
-void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
-    boostAndDrive<kBoost>(r, high, n);
+// The preamp stages over the stretch as a pipeline: pass `at` runs stage k
+// over input sample at − k.
+template <u32 kStages>
+void runStages(HighRun& r, f32* high, u32 n) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
     for (u32 at = 0; at + 1 < n + kStages; ++at) {
@@ -862,16 +856,7 @@ void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
         }
     }
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
-    toneAndPower(r, high, n, side);
 }
-
-using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
-// By stage count (2-4) and boost.
-constexpr HighChain kHighChains[3][2] = {
-    {runHigh<2, false>, runHigh<2, true>},
-    {runHigh<3, false>, runHigh<3, true>},
-    {runHigh<4, false>, runHigh<4, true>},
-};
 
 // --- Two lanes apart at once ------------------------------------------------------
 //
@@ -896,13 +881,13 @@ __attribute__((target("avx"))) inline __m256 broadcastPair(__m256 v) {
     return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(kLane, kLane, kLane, kLane));
 }
 
-// FourStep over two lanes, the coefficients alike in both halves.
+// FourStep over two halves, each with its own coefficients.
 struct FourStepPair {
     __m256 powers, gain[4];
 
-    __attribute__((target("avx"))) void load(const FourStep& f) {
-        powers = pairOf(f.powers, f.powers);
-        for (u32 j = 0; j < 4; ++j) gain[j] = pairOf(f.gain[j], f.gain[j]);
+    __attribute__((target("avx"))) void load(const FourStep& a, const FourStep& b) {
+        powers = pairOf(a.powers, b.powers);
+        for (u32 j = 0; j < 4; ++j) gain[j] = pairOf(a.gain[j], b.gain[j]);
     }
     __attribute__((target("avx"))) __m256 run(__m256 last, __m256 x) const {
         __m256 sum = _mm256_add_ps(
@@ -912,7 +897,9 @@ struct FourStepPair {
     }
 };
 
-// StageRun over two lanes: StageRun::run's operations on both halves.
+// StageRun over two halves: StageRun::run's operations on both. The halves
+// are two lanes' runs of one stage, or two stages of one lane (see
+// stagesInPairs).
 struct StagePair {
     __m256 bias, gain, rest;
     __m256 lastZ, lastRoot, lastLow, lastHigh;
@@ -926,8 +913,8 @@ struct StagePair {
         lastRoot = pairOf(a.lastRoot, b.lastRoot);
         lastLow = pairOf(a.lastLow, b.lastLow);
         lastHigh = pairOf(a.lastHigh, b.lastHigh);
-        low.load(a.low);
-        high.load(a.high);
+        low.load(a.low, b.low);
+        high.load(a.high, b.high);
     }
     __attribute__((target("avx"))) void store(StageRun& a, StageRun& b) const {
         a.lastZ = _mm256_castps256_ps128(lastZ), b.lastZ = _mm256_extractf128_ps(lastZ, 1);
@@ -1051,6 +1038,71 @@ constexpr PairChain kPairChains[3][2] = {
     {runHighPair<2, false>, runHighPair<2, true>},
     {runHighPair<3, false>, runHighPair<3, true>},
     {runHighPair<4, false>, runHighPair<4, true>},
+};
+
+// runStages with two stages to a 256-bit register where every stage has an
+// input sample in the pass: stage 2q in the low half and 2q + 1 in the high
+// half, each half doing what its stage does alone (the first stage's gain is
+// 1 there, which changes no value), so the bits are the same, and one
+// operation serves two stages. Stage k runs over input sample at − k·kSkew:
+// a register's high half reads what its low half wrote kSkew passes before,
+// so the passes in flight do not wait on each other's whole chain.
+template <u32 kStages>
+__attribute__((target("avx"))) void stagesInPairs(HighRun& r, f32* high, u32 n) {
+    constexpr u32 kSkew = 4, kLast = (kStages - 1) * kSkew;
+    StageRun st[kStages];
+    for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
+    auto alone = [&](u32 at) {
+        for (u32 k = 0; k < kStages; ++k)
+            if (at >= k * kSkew && at - k * kSkew < n) st[k].run(high + 4 * (at - k * kSkew), k == 0);
+    };
+    u32 at = 0;
+    for (; at < kLast; ++at) alone(at);
+    if (at < n) {
+        constexpr u32 kPairs = kStages / 2;
+        StagePair pairs[kPairs];
+        StageRun first = st[0];
+        first.gain = _mm_set1_ps(1.0f);
+        for (u32 q = 0; q < kPairs; ++q) pairs[q].load(q == 0 ? first : st[2 * q], st[2 * q + 1]);
+        for (; at < n; ++at) {
+#ifdef __clang__
+#pragma clang loop unroll(full)
+#endif
+            for (u32 q = 0; q < kPairs; ++q)
+                pairs[q].run(high + 4 * (at - 2 * q * kSkew), high + 4 * (at - (2 * q + 1) * kSkew), false);
+            if constexpr (kStages % 2 == 1) st[kStages - 1].run(high + 4 * (at - kLast), false);
+        }
+        for (u32 q = 0; q < kPairs; ++q) pairs[q].store(st[2 * q], st[2 * q + 1]);
+    }
+    for (; at < n + kLast; ++at) alone(at);
+    for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
+}
+
+// `n` input samples' worth of high-rate samples (4n) through the chain, in
+// place, in loops over the stretch: the boost and drive; the preamp stages
+// as a pipeline (stagesInPairs, or runStages); the tone section and the
+// power stage beside the input stage of the next stretch. Each piece takes
+// its input samples in order and finds each one's values where the piece
+// before left them, so every piece computes exactly what it would one input
+// sample at a time; within a pass the pieces are independent and run side
+// by side. Apart, each loop holds fewer states at once than one loop
+// running every piece would.
+template <u32 kStages, bool kBoost>
+void runHigh(HighRun& r, f32* high, u32 n, InputStage& side) {
+    boostAndDrive<kBoost>(r, high, n);
+    if (cpuHasAvx())
+        stagesInPairs<kStages>(r, high, n);
+    else
+        runStages<kStages>(r, high, n);
+    toneAndPower(r, high, n, side);
+}
+
+using HighChain = void (*)(HighRun&, f32*, u32, InputStage&);
+// By stage count (2-4) and boost.
+constexpr HighChain kHighChains[3][2] = {
+    {runHigh<2, false>, runHigh<2, true>},
+    {runHigh<3, false>, runHigh<3, true>},
+    {runHigh<4, false>, runHigh<4, true>},
 };
 
 // What follows the cabinet, one sample at a time: the ribbon blend (with
