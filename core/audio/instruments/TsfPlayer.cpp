@@ -488,10 +488,15 @@ void controlTick(tsf* f, TsfVoice* v, GainWait* w) {
 
 
 #if defined(__x86_64__)
-// interpolatePlain eight frames at a time, the point pairs fetched by one
-// gather: the same operations on each frame, so the same bits. Returns the
-// frames done (a multiple of eight).
-__attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double* at, f32* out, u32 count) {
+// interpolatePlain eight frames at a time: the same operations on each
+// frame, so the same bits. Returns the frames done (a multiple of eight).
+// Where the eight read within 16 points of the first (a step under two, as
+// most are) and the points up to 16 past it may be read (before `readable`),
+// the pairs come from two loads of the 16 points, as 32-bit words at even
+// and at odd offsets, each frame taking its word by a permute; otherwise by
+// one gather.
+__attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double* at, f32* out, u32 count,
+                                                      u32 readable) {
     const __m256 scale = _mm256_set1_ps(1.0f / 32768.0f);
     u32 k = 0;
     for (; k + 8 <= count; k += 8) {
@@ -500,9 +505,24 @@ __attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double
         __m128 f0 = _mm256_cvtpd_ps(_mm256_sub_pd(p0, _mm256_cvtepi32_pd(i0)));
         __m128 f1 = _mm256_cvtpd_ps(_mm256_sub_pd(p1, _mm256_cvtepi32_pd(i1)));
         __m256 frac = _mm256_set_m128(f1, f0);
-        // A point and its neighbour in one 32-bit word (2-byte scale: the
-        // indexes count points), the point low, the neighbour high.
-        __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), _mm256_set_m128i(i1, i0), 2);
+        __m256i index = _mm256_set_m128i(i1, i0);
+        // A point and its neighbour in one 32-bit word, the point low, the
+        // neighbour high.
+        __m256i w;
+        const u32 first = u32(_mm_cvtsi128_si32(i0));
+        const __m256i offset = _mm256_sub_epi32(index, _mm256_set1_epi32(i32(first)));
+        if (first + 17 <= readable && _mm256_testz_si256(offset, _mm256_set1_epi32(~15))) {
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + first));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + first + 1));
+            const __m256i word = _mm256_srli_epi32(offset, 1);
+            w = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(even, word)),
+                                 _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(odd, word)),
+                                 _mm256_castsi256_ps(_mm256_slli_epi32(offset, 31))));  // odd offsets
+        } else {
+            // 2-byte scale: the indexes count points.
+            w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s), index, 2);
+        }
         __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16)), scale);
         __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(w, 16)), scale);
         _mm256_storeu_ps(out + k, _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac)));
@@ -514,10 +534,10 @@ __attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double
 // Interpolates 16-bit points at the positions `at` (each with its neighbour
 // before the sample's limit) into `out`: a + (b - a) * frac, as the careful
 // path works each frame out, eight or four frames at a time.
-void interpolatePlain(const i16* s, const double* at, f32* out, u32 count) {
+void interpolatePlain(const i16* s, const double* at, f32* out, u32 count, u32 readable) {
     u32 k = 0;
 #if defined(__x86_64__)
-    if (count >= 8 && cpuHasAvx2()) k = interpolateEights(s, at, out, count);
+    if (count >= 8 && cpuHasAvx2()) k = interpolateEights(s, at, out, count, readable);
 #endif
 #if defined(__SSE2__)
     const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
@@ -555,7 +575,7 @@ void interpolatePlain(const i16* s, const double* at, f32* out, u32 count) {
 // positions of the next. A position that rounding brings onto the limit's
 // last point stops the run there; the frames done are returned and `pos` is
 // left at the first frame not done, as the frame-by-frame read leaves it.
-u32 readPlainRun(const i16* s, u32 limit, double* pos, double step, f32* out, u32 count) {
+u32 readPlainRun(const i16* s, u32 limit, u32 readable, double* pos, double step, f32* out, u32 count) {
     constexpr u32 kChunk = 16;
     alignas(16) double at[kChunk];
     double p = *pos;
@@ -570,11 +590,11 @@ u32 readPlainRun(const i16* s, u32 limit, double* pos, double step, f32* out, u3
         if (u32(at[m - 1]) + 1 >= limit) {
             u32 clear = 0;
             while (u32(at[clear]) + 1 < limit) ++clear;
-            interpolatePlain(s, at, out + done, clear);
+            interpolatePlain(s, at, out + done, clear, readable);
             *pos = at[clear];
             return done + clear;
         }
-        interpolatePlain(s, at, out + done, m);
+        interpolatePlain(s, at, out + done, m, readable);
         done += m;
     }
     *pos = p;
@@ -614,7 +634,7 @@ void readSample(TsfVoice* v, f32* out, u32 n) {
         }
         if constexpr (!kWide) {
             if (safe && step >= 0 && limit < (u32(1) << 31)) {
-                u32 done = readPlainRun(s, limit, &pos, step, out + i, safe);
+                u32 done = readPlainRun(s, limit, v->end, &pos, step, out + i, safe);
                 i += done;
                 safe -= done;
             }
@@ -834,7 +854,7 @@ void readNow(VoiceRun* run) {
             at[frame] = p;
             p += run->readStep[r];
         }
-    interpolatePlain(v->samples, at, run->points, frame);
+    interpolatePlain(v->samples, at, run->points, frame, v->end);
     v->pos = p;
     run->readCount = 0;
 }
@@ -962,7 +982,7 @@ void readBatch(VoiceRun* runs, u32 count) {
     for (u32 j = 0; j < count; ++j) {
         VoiceRun* r = &runs[j];
         if (!reads[j]) continue;
-        interpolatePlain(r->v->samples, at[j], r->points, r->readTo[reads[j] - 1]);
+        interpolatePlain(r->v->samples, at[j], r->points, r->readTo[reads[j] - 1], r->v->end);
         r->v->pos = pos[j];
         r->readCount = 0;
         if (r->v->playing) prefetchNextStep(r->v);

@@ -775,6 +775,48 @@ TEST(TsfPlayer, EveryPathOfTheVoiceLoopKeepsItsBits) {
     gPlainVectorsOnly = false;
 }
 
+// A sample that ends where the bank's points end (no padding after it, as a
+// careless writer leaves it) read at slow and fast steps up to its last
+// point: the reads that take sixteen points at once must stay inside the
+// points (the sanitizer faults on one past them), and every step gives the
+// bits the plain read gives.
+TEST(TsfPlayer, ReadsStayInsideASampleThatEndsTheBank) {
+    std::vector<i16> pcm(3000);
+    u32 seed = 11;
+    for (i16& point : pcm) {
+        seed = seed * 1103515245u + 12345u;
+        point = i16(i32(seed >> 16) - 32768);
+    }
+    BankSpec spec;
+    spec.smpl = sampleChunk(pcm);
+    spec.samples.push_back(SampleSpec{0, 3000, 0, 0});  // 22050 Hz at key 60: half a point a frame there
+    spec.instruments.push_back(HeaderSpec{"Last", 0, 0, {{Gen{kGenSampleId, 0}}}});
+    spec.presets.push_back(HeaderSpec{"Last", 0, 0, {{Gen{kGenInstrument, 0}}}});
+    std::string bytes = build(spec).bytes;
+    // Steps of 0.5, 1, 2 (the widest the sixteen-point reads take) and 2.8.
+    for (int key : {60, 72, 84, 90}) {
+        std::vector<float> renders[2];
+        for (bool plain : {false, true}) {
+            gPlainVectorsOnly = plain;
+            tsf* f = loadBytes(bytes);
+            ASSERT_NE(f, nullptr);
+            tsf_set_output(f, TSF_MONO, 44100, 0.0f);
+            tsf_set_max_voices(f, 4);
+            tsf_channel_set_presetindex(f, 0, 0);
+            tsf_channel_note_on(f, 0, key, 1.0f);
+            std::vector<float>& out = renders[plain ? 1 : 0];
+            out.assign(7000, 0.0f);
+            for (u32 at = 0; at < out.size(); at += 700) tsf_render_float(f, out.data() + at, 700, 0);
+            EXPECT_EQ(tsf_active_voice_count(f), 0) << "key " << key << ": the sample has run out";
+            tsf_close(f);
+        }
+        gPlainVectorsOnly = false;
+        EXPECT_EQ(std::memcmp(renders[0].data(), renders[1].data(), renders[0].size() * sizeof(float)), 0)
+            << "key " << key;
+        EXPECT_GT(*std::max_element(renders[0].begin(), renders[0].end()), 0.1f) << "key " << key;
+    }
+}
+
 // A rate set while notes play reaches only notes started after it: voices
 // already playing render the bits they would have had the rate stayed, the
 // cutoff a modulation envelope sweeps after the change and the fade of a
