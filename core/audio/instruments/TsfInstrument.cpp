@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/audio/dsp/Approx.h"
+#include "core/audio/dsp/Simd.h"
 
 namespace vx {
 namespace {
@@ -301,7 +302,40 @@ void tsfMixSplit(void* object, f32* out, u32 frames, u16 mask, u16 stereoMask) {
         const f32* right = hasBit(stereoMask, c) ? splitRight(s, c) : left;
         f32 peakLeft = s->splitPeakLeft[c];
         f32 peakRight = s->splitPeakRight[c];
-        for (u32 k = 0; k < frames; ++k) {
+        u32 k = 0;
+#if defined(__SSE2__)
+        // Four frames at a time: each sample's operations as below, and the
+        // peaks as maxima kept per element, then taken together (a maximum
+        // does not depend on the order, and a NaN sample leaves a peak as
+        // std::max does).
+        {
+            const __m128 lp = _mm_set1_ps(leftPan), rp = _mm_set1_ps(rightPan), sign = _mm_set1_ps(-0.0f);
+            const __m128 start = _mm_set1_ps(from), span = _mm_set1_ps(to - from), count = _mm_set1_ps(f32(frames));
+            __m128 pl = _mm_set1_ps(peakLeft), pr = _mm_set1_ps(peakRight);
+            for (; k + 4 <= frames; k += 4) {
+                __m128 g = _mm_set1_ps(to);
+                if (from != to) {
+                    __m128 at = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i32(k)), _mm_setr_epi32(0, 1, 2, 3)));
+                    g = _mm_add_ps(start, _mm_div_ps(_mm_mul_ps(at, span), count));
+                }
+                __m128 l = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(left + k), g), lp);
+                __m128 r = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(right + k), g), rp);
+                f32* o = dst + 2 * k;
+                _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(l, r)));
+                _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(l, r)));
+                pl = _mm_max_ps(_mm_andnot_ps(sign, l), pl);
+                pr = _mm_max_ps(_mm_andnot_ps(sign, r), pr);
+            }
+            alignas(16) f32 lanes[8];
+            _mm_store_ps(lanes, pl);
+            _mm_store_ps(lanes + 4, pr);
+            for (u32 j = 0; j < 4; ++j) {
+                peakLeft = std::max(peakLeft, lanes[j]);
+                peakRight = std::max(peakRight, lanes[4 + j]);
+            }
+        }
+#endif
+        for (; k < frames; ++k) {
             f32 g = from == to ? to : from + f32(k) * (to - from) / f32(frames);
             f32 l = left[k] * g * leftPan;
             f32 r = right[k] * g * rightPan;

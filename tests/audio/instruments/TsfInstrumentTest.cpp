@@ -332,14 +332,20 @@ TEST(TsfInstrument, AChannelLeavingTheSplitGetsItsPanAndGainBack) {
     std::vector<f32> mixed(2 * kBlock, 0.0f);
     split->mixSplit(split.self(), mixed.data(), kBlock, 1u << 3, 1u << 3);
     double left = 0, right = 0;
+    f32 highestLeft = 0, highestRight = 0;
     for (u32 k = 0; k < kBlock; ++k) {
         left += std::fabs(mixed[2 * k]);
         right += std::fabs(mixed[2 * k + 1]);
+        highestLeft = std::max(highestLeft, std::fabs(mixed[2 * k]));
+        highestRight = std::max(highestRight, std::fabs(mixed[2 * k + 1]));
     }
     EXPECT_GT(left, 1.5 * right);
+    // Its meter holds the highest sample it mixed on each side.
     f32 peakLeft = 0, peakRight = 0;
     split->channelPeak(split.self(), 3, &peakLeft, &peakRight);
     EXPECT_GT(peakLeft, 0.0f);
+    EXPECT_EQ(peakLeft, highestLeft);
+    EXPECT_EQ(peakRight, highestRight);
     split->channelPeak(split.self(), 3, &peakLeft, &peakRight);
     EXPECT_EQ(peakLeft, 0.0f);  // read and cleared
 
