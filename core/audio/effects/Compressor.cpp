@@ -97,6 +97,11 @@ void compressorProcess(void* self, f32* const* channels, u32 channelCount, u32 f
     bool haveStep = false;
     for (u32 at = 0; at < frames;) {
         const u32 n = frames - at < kRun ? frames - at : kRun;
+        // A reduction this small already leaves the gain at its makeup alone
+        // (see releasedFully); it stops here rather than decaying on through
+        // subnormal numbers, which cost many times as much to step where
+        // they are not flushed.
+        if (std::fabs(v) < 1e-20f) v = 0.0f;
         f32 peak[kRun], over[kRun], reduction[kRun], gain[kRun];
         f64 wide[kRun];
         for (u32 j = 0; j < n; ++j) {
