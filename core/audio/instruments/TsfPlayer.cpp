@@ -949,33 +949,37 @@ void positions(double (*at)[kControlFrames], double* pos, const double* step, u3
 // The reads the batch's voices left (planVoice): positions for every voice
 // side by side, then each voice's points.
 void readBatch(VoiceRun* runs, u32 count) {
+    constexpr u32 kNoEnd = ~u32(0);
     alignas(16) double at[kBatchVoices][kControlFrames];
     alignas(16) double pos[kBatchVoices], step[kBatchVoices];
-    u32 reads[kBatchVoices], next[kBatchVoices];  // the lane's reads, and the current one
+    // The lane's reads, the current one, and where it ends (kNoEnd past the
+    // last, its step then 0 so its position holds).
+    u32 reads[kBatchVoices], next[kBatchVoices], end[kBatchVoices];
     bool any = false;
     for (u32 j = 0; j < kBatchVoices; ++j) {
         reads[j] = j < count ? runs[j].readCount : 0;
         next[j] = 0;
         pos[j] = reads[j] ? runs[j].v->pos : 0;
         step[j] = reads[j] ? runs[j].readStep[0] : 0;
+        end[j] = reads[j] ? runs[j].readTo[0] : kNoEnd;
         any = any || reads[j];
     }
     if (!any) return;
     u32 frame = 0;
     for (;;) {
-        u32 to = 0;  // the nearest end of a lane's read
-        for (u32 j = 0; j < count; ++j)
-            if (next[j] < reads[j] && (!to || runs[j].readTo[next[j]] < to)) to = runs[j].readTo[next[j]];
-        if (!to) break;
+        u32 to = kNoEnd;  // the nearest end of a lane's read
+        for (u32 j = 0; j < count; ++j) to = end[j] < to ? end[j] : to;
+        if (to == kNoEnd) break;
         if (count > 4) {
             positions<kBatchVoices / 2>(at, pos, step, frame, to);
         } else {
             positions<2>(at, pos, step, frame, to);
         }
         for (u32 j = 0; j < count; ++j) {
-            if (next[j] >= reads[j] || runs[j].readTo[next[j]] != to) continue;
-            ++next[j];
-            step[j] = next[j] < reads[j] ? runs[j].readStep[next[j]] : 0;
+            if (end[j] != to) continue;
+            bool more = ++next[j] < reads[j];
+            step[j] = more ? runs[j].readStep[next[j]] : 0;
+            end[j] = more ? runs[j].readTo[next[j]] : kNoEnd;
         }
         frame = to;
     }
