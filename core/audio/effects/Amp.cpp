@@ -621,14 +621,15 @@ struct HighRun {
     f32 fourSag, sagEnvelope, sagBefore[2], sagRising, sagFalling;  // the last two: 1 − attack, 1 − release
 };
 
-// Four outputs and the states after them from the seven states `s` and the
-// four inputs `x`, for a section of the chain as the sections run it; the
-// columns of a ToneBlock are these for one state or one input set to 1.
+// A second-order section as the high-rate chain runs it, from `states`.
 void loadSection(FastSection<2>& to, const Section& from, const f64* states) {
     const f64 b[3] = {from.b0, from.b1, from.b2}, a[3] = {1, from.a1, from.a2};
     to.load(b, a, states);
 }
 
+// Four outputs and the states after them from the seven states `s` and the
+// four inputs `x`, as the sections run them one sample at a time; the
+// columns of a ToneBlock are these for one state or one input set to 1.
 void toneSteps(const Lane& lane, const f64* s, const f64* x, f64* y, f64* after) {
     FastSection<3> toneStack;
     FastSection<2> depth, presence;
@@ -840,21 +841,24 @@ void boostAndDrive(HighRun& r, f32* high, u32 n) {
     r.boostLpState = bLp;
 }
 
+// Pass `at` of the preamp stages' pipeline, each stage on its own: stage k
+// over input sample at − k·skew, where that lies in the stretch.
+template <u32 kStages>
+void stagesAlone(StageRun* st, f32* high, u32 n, u32 at, u32 skew) {
+#ifdef __clang__
+#pragma clang loop unroll(full)
+#endif
+    for (u32 k = 0; k < kStages; ++k)
+        if (at >= k * skew && at - k * skew < n) st[k].run(high + 4 * (at - k * skew), k == 0);
+}
+
 // The preamp stages over the stretch as a pipeline: pass `at` runs stage k
 // over input sample at − k.
 template <u32 kStages>
 void runStages(HighRun& r, f32* high, u32 n) {
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    for (u32 at = 0; at + 1 < n + kStages; ++at) {
-#ifdef __clang__
-#pragma clang loop unroll(full)
-#endif
-        for (u32 k = 0; k < kStages; ++k) {
-            if (at < k || at - k >= n) continue;
-            st[k].run(high + 4 * (at - k), k == 0);
-        }
-    }
+    for (u32 at = 0; at + 1 < n + kStages; ++at) stagesAlone<kStages>(st, high, n, at, 1);
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
 }
 
@@ -1052,12 +1056,8 @@ __attribute__((target("avx"))) void stagesInPairs(HighRun& r, f32* high, u32 n) 
     constexpr u32 kSkew = 4, kLast = (kStages - 1) * kSkew;
     StageRun st[kStages];
     for (u32 k = 0; k < kStages; ++k) st[k] = r.stages[k];
-    auto alone = [&](u32 at) {
-        for (u32 k = 0; k < kStages; ++k)
-            if (at >= k * kSkew && at - k * kSkew < n) st[k].run(high + 4 * (at - k * kSkew), k == 0);
-    };
     u32 at = 0;
-    for (; at < kLast; ++at) alone(at);
+    for (; at < kLast; ++at) stagesAlone<kStages>(st, high, n, at, kSkew);
     if (at < n) {
         constexpr u32 kPairs = kStages / 2;
         StagePair pairs[kPairs];
@@ -1074,7 +1074,7 @@ __attribute__((target("avx"))) void stagesInPairs(HighRun& r, f32* high, u32 n) 
         }
         for (u32 q = 0; q < kPairs; ++q) pairs[q].store(st[2 * q], st[2 * q + 1]);
     }
-    for (; at < n + kLast; ++at) alone(at);
+    for (; at < n + kLast; ++at) stagesAlone<kStages>(st, high, n, at, kSkew);
     for (u32 k = 0; k < kStages; ++k) r.stages[k] = st[k];
 }
 

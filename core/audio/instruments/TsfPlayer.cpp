@@ -533,7 +533,8 @@ __attribute__((target("avx2"))) u32 interpolateEights(const i16* s, const double
 
 // Interpolates 16-bit points at the positions `at` (each with its neighbour
 // before the sample's limit) into `out`: a + (b - a) * frac, as the careful
-// path works each frame out, eight or four frames at a time.
+// path works each frame out, eight or four frames at a time. Points of `s`
+// before `readable` (the sample's end) may be read beyond those asked for.
 void interpolatePlain(const i16* s, const double* at, f32* out, u32 count, u32 readable) {
     u32 k = 0;
 #if defined(__x86_64__)
@@ -840,9 +841,6 @@ bool belowFloor(const tsf* f, const TsfVoice& v) {
     return reach < kFloor;
 }
 
-// Runs the voice over the step's `frames` (at most a control period): its
-// control periods, its sample read into run->points and the stretches the
-// filter and the mix will need. Ends the voice as rendering it would.
 // The voice's reads left for the batch, done now for this voice alone.
 void readNow(VoiceRun* run) {
     alignas(16) double at[kControlFrames];
@@ -859,6 +857,9 @@ void readNow(VoiceRun* run) {
     run->readCount = 0;
 }
 
+// Runs the voice over the step's `frames` (at most a control period): its
+// control periods, its sample read into run->points and the stretches the
+// filter and the mix will need. Ends the voice as rendering it would.
 void planVoice(tsf* f, TsfVoice* v, VoiceRun* run, u32 frames) {
     run->v = v;
     run->stretchCount = 0;
